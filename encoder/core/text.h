@@ -1,0 +1,49 @@
+#pragma once
+// Bounded formatting and copying: nothing is formatted or copied into a
+// buffer without its size.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#define QV_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+int vsplprintf(char* buffer, size_t size, size_t position, const char* format, va_list args);
+int splprintf(char* buffer, size_t size, const char* format, ...) QV_PRINTF(3, 4);
+int splprintf_at(char* buffer, size_t size, size_t position, const char* format, ...) QV_PRINTF(4, 5);
+int splcatprintf(char* buffer, size_t size, const char* format, ...) QV_PRINTF(3, 4);
+int vsnprintf_len(char* buffer, size_t size, const char* format, va_list args);
+int snprintf_len(char* buffer, size_t size, const char* format, ...) QV_PRINTF(3, 4);
+long vsplprintf_s(char* out, long size, const char* format, va_list args);
+
+// Fixed-size forms: the array's size is part of the name.
+#define QV_FIXED_PRINTF(n)                                                        \
+    int splprintf_##n(char (&buffer)[n], const char* format, ...) QV_PRINTF(2, 3);
+QV_FIXED_PRINTF(16)
+QV_FIXED_PRINTF(20)
+QV_FIXED_PRINTF(32)
+QV_FIXED_PRINTF(64)
+QV_FIXED_PRINTF(128)
+QV_FIXED_PRINTF(256)
+QV_FIXED_PRINTF(1024)
+QV_FIXED_PRINTF(4096)
+#undef QV_FIXED_PRINTF
+int splprintf_at_1024(char (&buffer)[1024], size_t position, const char* format, ...) QV_PRINTF(3, 4);
+int splcatprintf_64(char (&buffer)[64], const char* format, ...) QV_PRINTF(2, 3);
+
+extern "C" size_t strlcpy(char* destination, const char* source, size_t size) noexcept;
+extern "C" size_t strlcat(char* destination, const char* source, size_t size) noexcept;
+size_t safecpy(char* destination, const char* source, size_t size);
+
+template <size_t N> inline size_t strlcpy_n(char (&d)[N], const char* s) { return strlcpy(d, s, N); }
+inline size_t strlcpy_16(char (&d)[16], const char* s) { return strlcpy(d, s, 16); }
+inline size_t strlcpy_20(char (&d)[20], const char* s) { return strlcpy(d, s, 20); }
+inline size_t strlcpy_32(char (&d)[32], const char* s) { return strlcpy(d, s, 32); }
+inline size_t strlcat_32(char (&d)[32], const char* s) { return strlcat(d, s, 32); }
+inline size_t strlcpy_64(char (&d)[64], const char* s) { return strlcpy(d, s, 64); }
+inline size_t strlcat_64(char (&d)[64], const char* s) { return strlcat(d, s, 64); }
+inline size_t strlcat_128(char (&d)[128], const char* s) { return strlcat(d, s, 128); }
+inline size_t strlcpy_256(char (&d)[256], const char* s) { return strlcpy(d, s, 256); }
+inline size_t strlcpy_1024(char (&d)[1024], const char* s) { return strlcpy(d, s, 1024); }
+inline size_t strlcat_1024(char (&d)[1024], const char* s) { return strlcat(d, s, 1024); }
+inline size_t safecpy_200(char (&d)[200], const char* s) { return safecpy(d, s, 200); }
+inline size_t safecpy_4096(char (&d)[4096], const char* s) { return safecpy(d, s, 4096); }

@@ -1,0 +1,29 @@
+#include "platform/net.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace plat {
+namespace {
+std::atomic<int> startups{0};
+}
+
+bool SocketStartup() {
+    if (startups.fetch_add(1) == 0) signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void SocketCleanup() {
+    if (startups.load() > 0) startups.fetch_sub(1);
+}
+
+int LastSocketError() { return errno; }
+
+void CloseSocket(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+}  // namespace plat

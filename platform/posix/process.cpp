@@ -1,0 +1,84 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int DecodeStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, uint32_t timeoutMs, size_t maxOutput) {
+    ProcessResult r;
+    if (argv.empty() || argv[0].empty()) return r;
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return r;
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pipefd[1]);
+    if (rc != 0) {
+        close(pipefd[0]);
+        return r;
+    }
+    r.started = true;
+
+    const int64_t deadline = NowMs() + timeoutMs;
+    char buf[4096];
+    for (;;) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            r.timedOut = true;
+            break;
+        }
+        pollfd p{pipefd[0], POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(left));
+        if (n < 0) continue;
+        if (n == 0) continue;
+        ssize_t got = read(pipefd[0], buf, sizeof buf);
+        if (got <= 0) break;
+        size_t room = maxOutput > r.output.size() ? maxOutput - r.output.size() : 0;
+        r.output.append(buf, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
+    }
+    close(pipefd[0]);
+    if (r.timedOut) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    r.exitStatus = DecodeStatus(status);
+    // posix_spawnp reports a missing program through the child's exit code 127
+    if (r.exitStatus == 127 && r.output.empty()) r.started = false;
+    return r;
+}
+
+}  // namespace plat

@@ -1,0 +1,173 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+namespace plat {
+
+struct Thread {
+    pthread_t handle{};
+    ThreadRoutine routine = nullptr;
+    void* argument = nullptr;
+    void* result = nullptr;
+    bool detached = false;
+    std::atomic<uint32_t> tid{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false;  // creator filled in the handle
+    bool done = false;     // routine returned (joinable threads)
+};
+
+namespace {
+
+void* Trampoline(void* p) {
+    Thread* t = static_cast<Thread*>(p);
+    t->tid.store(CurrentThreadId());
+    {
+        // The record's handle must be complete before a detached thread frees it.
+        std::unique_lock<std::mutex> lk(t->m);
+        t->cv.wait(lk, [t] { return t->started; });
+    }
+    t->cv.notify_all();  // ThreadId may be waiting for the tid
+    void* r = t->routine(t->argument);
+    if (t->detached) {
+        delete t;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lk(t->m);
+    t->result = r;
+    t->done = true;
+    t->cv.notify_all();
+    return r;
+}
+
+}  // namespace
+
+Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached) {
+    if (!routine) return nullptr;
+    Thread* t = new (std::nothrow) Thread;
+    if (!t) return nullptr;
+    t->routine = routine;
+    t->argument = argument;
+    t->detached = detached;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = pthread_create(&t->handle, &attr, Trampoline, t);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete t;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lk(t->m);
+        t->started = true;
+    }
+    t->cv.notify_all();
+    return t;
+}
+
+bool ThreadJoin(Thread* t, void** result) {
+    if (!t || t->detached) return false;
+    pthread_join(t->handle, nullptr);
+    if (result) *result = t->result;
+    delete t;
+    return true;
+}
+
+bool ThreadJoinTimed(Thread* t, uint32_t timeoutMs, void** result) {
+    if (!t || t->detached) return false;
+    {
+        std::unique_lock<std::mutex> lk(t->m);
+        if (!t->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [t] { return t->done; })) return false;
+    }
+    return ThreadJoin(t, result);
+}
+
+uint32_t ThreadId(const Thread* t) {
+    if (!t) return 0;
+    Thread* m = const_cast<Thread*>(t);
+    std::unique_lock<std::mutex> lk(m->m);
+    m->cv.wait(lk, [m] { return m->tid.load() != 0; });
+    return m->tid.load();
+}
+
+namespace {
+
+bool ApplyPriority(pthread_t h, pid_t tid, ThreadPriority p) {
+    if (p == ThreadPriority::TimeCritical || p == ThreadPriority::Highest) {
+        sched_param sp{};
+        sp.sched_priority = p == ThreadPriority::TimeCritical ? sched_get_priority_max(SCHED_FIFO)
+                                                              : sched_get_priority_min(SCHED_FIFO) + 1;
+        if (pthread_setschedparam(h, SCHED_FIFO, &sp) == 0) return true;
+    }
+    int nice = 0;
+    switch (p) {
+        case ThreadPriority::Idle: nice = 19; break;
+        case ThreadPriority::Lowest: nice = 10; break;
+        case ThreadPriority::BelowNormal: nice = 5; break;
+        case ThreadPriority::Normal: nice = 0; break;
+        case ThreadPriority::AboveNormal: nice = -5; break;
+        case ThreadPriority::Highest: nice = -10; break;
+        case ThreadPriority::TimeCritical: nice = -15; break;
+    }
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+}
+
+}  // namespace
+
+bool SetThreadPriority(Thread* t, ThreadPriority p) {
+    if (!t) return false;
+    return ApplyPriority(t->handle, static_cast<pid_t>(ThreadId(t)), p);
+}
+
+bool SetCurrentThreadPriority(ThreadPriority p) {
+    return ApplyPriority(pthread_self(), static_cast<pid_t>(CurrentThreadId()), p);
+}
+
+bool SetCurrentThreadAffinity(uint64_t mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (mask == 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+    } else {
+        for (int i = 0; i < 64; ++i)
+            if (mask & (uint64_t{1} << i)) CPU_SET(i, &set);
+    }
+    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+uint64_t GetProcessAffinity() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
+    return mask;
+}
+
+bool SetCurrentThreadName(const char* name) {
+    if (!name) return false;
+    char shortName[16] = {};
+    for (int i = 0; i < 15 && name[i]; ++i) shortName[i] = name[i];
+    return pthread_setname_np(pthread_self(), shortName) == 0;
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+int CurrentProcessor() { return sched_getcpu(); }
+int ProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace plat

@@ -1,0 +1,38 @@
+#pragma once
+// Threads as the encoder's components use them: a start routine with one
+// argument, best-effort priorities and processor affinity.
+#include <cstdint>
+
+namespace plat {
+
+using ThreadRoutine = void* (*)(void*);
+
+enum class ThreadPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+
+struct Thread;  // opaque
+
+// Starts a thread; null when the system refuses. A detached thread frees its
+// own record when the routine returns.
+Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached = false);
+// Waits for a joinable thread, hands out its result and frees the record.
+// false for a null or detached thread.
+bool ThreadJoin(Thread* thread, void** result = nullptr);
+// Timed join: false when the thread did not end within the time.
+bool ThreadJoinTimed(Thread* thread, uint32_t timeoutMs, void** result = nullptr);
+uint32_t ThreadId(const Thread* thread);
+
+// Best effort: without the privilege to change scheduling the call is a no-op
+// that reports false; callers log and carry on.
+bool SetThreadPriority(Thread* thread, ThreadPriority priority);
+bool SetCurrentThreadPriority(ThreadPriority priority);
+// Affinity over the first 64 processors; 0 = every processor.
+bool SetCurrentThreadAffinity(uint64_t mask);
+uint64_t GetProcessAffinity();
+bool SetCurrentThreadName(const char* name);
+
+uint32_t CurrentThreadId();
+uint32_t CurrentProcessId();
+int CurrentProcessor();
+int ProcessorCount();
+
+}  // namespace plat

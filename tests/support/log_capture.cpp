@@ -1,0 +1,33 @@
+#include "tests/support/log_capture.h"
+
+#include "encoder/core/log.h"
+
+LogCapture::LogCapture() { LogSetConsoleSink(&LogCapture::Sink, this); }
+LogCapture::~LogCapture() { LogSetConsoleSink(nullptr, nullptr); }
+
+void LogCapture::Sink(const char* line, int length, void* context) {
+    auto* self = static_cast<LogCapture*>(context);
+    std::string s(line, static_cast<size_t>(length));
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    std::lock_guard<std::mutex> lk(self->m_);
+    self->lines_.push_back(std::move(s));
+}
+
+std::vector<std::string> LogCapture::Lines() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return lines_;
+}
+
+bool LogCapture::Contains(const std::string& text) const { return Find(text) >= 0; }
+
+int LogCapture::Find(const std::string& text, int from) const {
+    std::lock_guard<std::mutex> lk(m_);
+    for (size_t i = from < 0 ? 0 : static_cast<size_t>(from); i < lines_.size(); ++i)
+        if (lines_[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+void LogCapture::Clear() {
+    std::lock_guard<std::mutex> lk(m_);
+    lines_.clear();
+}
