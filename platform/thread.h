@@ -1,6 +1,7 @@
 #pragma once
 // Threads as the encoder's components use them: a start routine with one
 // argument, best-effort priorities and processor affinity.
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -14,6 +15,8 @@ struct Thread;  // opaque
 // Starts a thread; null when the system refuses. A detached thread frees its
 // own record when the routine returns.
 Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached = false);
+// The same with a stack of the given size in bytes (0 = the default).
+Thread* ThreadStartWithStack(ThreadRoutine routine, void* argument, size_t stackBytes);
 // Waits for a joinable thread, hands out its result and frees the record.
 // false for a null or detached thread.
 bool ThreadJoin(Thread* thread, void** result = nullptr);

@@ -49,9 +49,7 @@ void* Trampoline(void* p) {
     return r;
 }
 
-}  // namespace
-
-Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached) {
+Thread* ThreadStartImpl(ThreadRoutine routine, void* argument, bool detached, size_t stackBytes) {
     if (!routine) return nullptr;
     Thread* t = new (std::nothrow) Thread;
     if (!t) return nullptr;
@@ -61,6 +59,10 @@ Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackBytes) {
+        size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attr, stackBytes < minimum ? minimum : stackBytes);
+    }
     int rc = pthread_create(&t->handle, &attr, Trampoline, t);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -73,6 +75,16 @@ Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached) {
     }
     t->cv.notify_all();
     return t;
+}
+
+}  // namespace
+
+Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached) {
+    return ThreadStartImpl(routine, argument, detached, 0);
+}
+
+Thread* ThreadStartWithStack(ThreadRoutine routine, void* argument, size_t stackBytes) {
+    return ThreadStartImpl(routine, argument, false, stackBytes);
 }
 
 bool ThreadJoin(Thread* t, void** result) {
