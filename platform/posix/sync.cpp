@@ -18,17 +18,19 @@ struct Waiter {
     int count = 0;
 };
 
+// Both live until the process ends (never destroyed): events held by static
+// objects are still set and waited on while exit runs the static destructors.
 std::mutex& Lock() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 struct Registry {
     std::vector<std::pair<const Event*, Waiter*>> entries;
 };
 Registry& Waiters() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 int IndexOf(const Waiter* w, const Event* e) {

@@ -1,0 +1,127 @@
+#include "encoder/core/watchdog.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "encoder/core/log.h"
+#include "encoder/core/sysutil.h"
+#include "platform/crash.h"
+
+namespace {
+
+double NowSeconds() { return static_cast<double>(MonotonicUs()) / 1e6; }
+
+void CrashReporter(const plat::CrashInfo& info) {
+    std::printf("Exeption error: !\n ");
+    std::printf("Address=0x%p\n", info.address);
+    std::printf("Address=0x%x\n", info.code);
+    std::printf("Address=0x%p\n", info.dataAddress);
+    std::fflush(stdout);
+    LogPrint(5, AppTimeMs(), "DERR", "Exeption error");
+    LogPrint(5, AppTimeMs(), "DERR", "Address=0x%p", info.address);
+    LogPrint(5, AppTimeMs(), "DERR", "Address=0x%x", info.code);
+    LogPrint(5, AppTimeMs(), "DERR", "Address=0x%p", info.dataAddress);
+    // A crashed process must not look like a clean end to whoever started it.
+    plat::ExitProcessNow(128 + info.signal);
+}
+
+int RefuseShutdown(int) { return 0; }
+std::atomic<SystemShutdownHook> shutdownHook{&RefuseShutdown};
+
+}  // namespace
+
+void InstallCrashReporter() { plat::InstallCrashHandler(&CrashReporter); }
+
+WatchDog::WatchDog(uint32_t seconds, Callback callback, intptr_t argument)
+    : callback_(callback), argument_(argument) {
+    if (seconds != kDisarmed) {
+        std::lock_guard<std::mutex> lk(m_);
+        StartLocked(seconds);
+    }
+}
+
+WatchDog::~WatchDog() {
+    stop_.Set();
+    std::lock_guard<std::mutex> lk(m_);
+    if (thread_) {
+        // An expiry that ends the process runs the static destructors on the
+        // watcher itself, which must not wait for its own end.
+        if (watcherTid_.load() == plat::CurrentThreadId()) return;
+        plat::ThreadJoin(thread_);
+        thread_ = nullptr;
+    }
+}
+
+void WatchDog::StartLocked(uint32_t seconds) {
+    stop_.Reset();
+    seconds_.store(seconds);
+    deadline_.store(NowSeconds() + seconds);
+    if (thread_) {
+        plat::ThreadJoin(thread_);  // the old watcher has ended
+        thread_ = nullptr;
+    }
+    // Marked running before the thread exists, so two quick arms never start
+    // two watchers.
+    running_.store(1);
+    thread_ = plat::ThreadStart(&WatchDog::Watcher, this);
+    if (!thread_) running_.store(0);
+}
+
+void WatchDog::Arm(uint32_t seconds) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (Running()) {
+        seconds_.store(seconds);
+        const double d = NowSeconds() + seconds;
+        if (d < deadline_.load()) deadline_.store(d);
+        return;
+    }
+    StartLocked(seconds);
+}
+
+uint32_t WatchDog::Kick() {
+    if (!Running()) {
+        Arm(seconds_.load());
+        return seconds_.load();
+    }
+    deadline_.store(NowSeconds() + seconds_.load());
+    return seconds_.load();
+}
+
+void WatchDog::Cancel() { stop_.Set(); }
+
+void* WatchDog::Watcher(void* self) { return static_cast<WatchDog*>(self)->Watch(); }
+
+void* WatchDog::Watch() {
+    watcherTid_.store(plat::CurrentThreadId());
+    running_.store(1);
+    InstallCrashReporter();
+    for (;;) {
+        if (stop_.Wait(10) == plat::kWaitObject0) {
+            running_.store(0);
+            return nullptr;
+        }
+        if (NowSeconds() > deadline_.load()) break;
+    }
+    running_.store(0);
+    LogPrint(5, AppTimeMs(), "DERR", "WatchDog expired :%u seconds!", seconds_.load());
+    if (callback_) return reinterpret_cast<void*>(callback_(argument_));
+    LogPrint(5, AppTimeMs(), "FRWK", "SystemEmergencyExit called");
+    std::exit(128);
+}
+
+WatchDog& ApplicationWatchDog() {
+    static WatchDog dog(WatchDog::kDisarmed);
+    return dog;
+}
+
+void SetSystemShutdownHook(SystemShutdownHook hook) { shutdownHook.store(hook ? hook : &RefuseShutdown); }
+
+int SystemShutdownWindows(int kind) {
+    const char* what = kind == 1 ? "shut down" : kind == 2 ? "reboot" : kind == 3 ? "log off" : nullptr;
+    if (!what) {
+        LogPrint(5, AppTimeMs(), "DERR", "System shutdown kind %i unknown", kind);
+        return 0;
+    }
+    LogPrint(4, AppTimeMs(), "DERR", "System %s requested (forced)", what);
+    return shutdownHook.load()(kind);
+}
