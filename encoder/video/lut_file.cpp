@@ -1,0 +1,318 @@
+// Readers of the LUT text files (1D and 3D .cube files and colour files).
+// The files come from operators and from the control program's LUT manager,
+// so every count they give is checked before it sizes anything.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder/core/log.h"
+#include "encoder/core/text.h"
+#include "encoder/video/lut.h"
+
+namespace {
+
+constexpr int kLineSize = 249;
+// A colour file of more records than this is refused (24 MB of records).
+constexpr int kColourMaxRecords = 1048576;
+
+bool IsDataStart(char c) { return c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || (c >= '0' && c <= '9'); }
+
+bool IsKeyword(const char* line, const char* keyword) { return std::strncmp(line, keyword, std::strlen(keyword)) == 0; }
+
+void TrimTitle(char* text) {
+    size_t n = std::strlen(text);
+    size_t end = n;
+    while (end > 0 && !std::isalnum(static_cast<unsigned char>(text[end - 1]))) --end;
+    size_t start = 0;
+    while (start < end && !std::isalnum(static_cast<unsigned char>(text[start]))) ++start;
+    std::memmove(text, text + start, end - start);
+    text[end - start] = 0;
+}
+
+void TitleFromPath(char (&title)[200], const char* path) {
+    const char* name = std::strrchr(path, '/');
+    if (!name) name = std::strrchr(path, '\\');
+    safecpy_200(title, name ? name + 1 : path);
+}
+
+const char* SkipBlanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+// The reader's log: silent unless verbose.
+struct ReaderLog {
+    const char* tag;
+    bool verbose;
+    void operator()(unsigned level, const char* format, ...) const __attribute__((format(printf, 3, 4))) {
+        if (!verbose) return;
+        va_list ap;
+        va_start(ap, format);
+        LogPrintV(level, AppTimeMs(), tag, format, ap);
+        va_end(ap);
+    }
+};
+
+void ReadTitle(char (&title)[200], const char* line, const ReaderLog& log) {
+    safecpy_200(title, SkipBlanks(line + 5));
+    log(3, "New Title %s", title);
+}
+
+FILE* OpenLutFile(const char* path, const ReaderLog& log) {
+    if (!path || !*path) return nullptr;
+    FILE* f = std::fopen(path, "r");
+    if (!f) log(5, "File %s not opened", path);
+    return f;
+}
+
+}  // namespace
+
+int ReadDataLine(FILE* file, char* buffer, int size) {
+    if (!file || !buffer || size < 2) return -1;
+    for (;;) {
+        int n = 0;
+        int c;
+        bool any = false;
+        while ((c = std::getc(file)) != EOF) {
+            any = true;
+            if (c == '\n') break;
+            // Over-long lines are cut, and the rest of the line dropped, so
+            // that its tail is never taken for a line of its own.
+            if (n < size - 1) buffer[n++] = static_cast<char>(c);
+        }
+        if (c == EOF && std::ferror(file)) return -1;
+        if (!any) return 0;
+        // Files written on Windows keep their CR here.
+        while (n > 0 && buffer[n - 1] == '\r') --n;
+        buffer[n] = 0;
+        // An embedded NUL ends the text there.
+        n = static_cast<int>(std::strlen(buffer));
+        if (n > 0 && buffer[0] != '\r' && buffer[0] != '#') return n;
+        if (c == EOF) return 0;
+    }
+}
+
+bool ReadLut1DFile(Lut1DSet* set, const char* path, bool verbose) {
+    if (!set) return false;
+    set->Clear();
+    ReaderLog log{"LUT1", verbose};
+    FILE* f = OpenLutFile(path, log);
+    if (!f) return false;
+    TitleFromPath(set->title, path);
+    int size = 0;
+    float domainMin = 0.0f, domainMax = 1.0f;
+    int read = 0;
+    bool ok = true;
+    char line[kLineSize];
+    int len;
+    while (ok && (len = ReadDataLine(f, line, sizeof line)) > 0) {
+        if (!IsDataStart(line[0])) {
+            if (IsKeyword(line, "TITLE")) {
+                ReadTitle(set->title, line, log);
+            } else if (IsKeyword(line, "LUT_1D_SIZE")) {
+                if (std::sscanf(line, "%*s %i", &size) != 1) log(5, "Err 1D Lut"), ok = false;
+            } else if (IsKeyword(line, "LUT_1D_INPUT_RANGE")) {
+                if (std::sscanf(line, "%*s %f %f", &domainMin, &domainMax) != 2) log(5, "Err read Range"), ok = false;
+            } else if (IsKeyword(line, "DOMAIN_MIN")) {
+                if (std::sscanf(line, "%*s %f", &domainMin) != 1) log(5, "Err read Min"), ok = false;
+            } else if (IsKeyword(line, "DOMAIN_MAX")) {
+                if (std::sscanf(line, "%*s %f", &domainMax) != 1) log(5, "Err read Max"), ok = false;
+            } else if (IsKeyword(line, "LUT_3D_SIZE")) {
+                log(5, "Err read Dim");
+                ok = false;
+            }
+            continue;
+        }
+        if (!set->block) {
+            // An empty domain (or NaN) would divide by zero where the table
+            // is applied; the size has an upper bound as well as a lower one.
+            if (size < 2 || size > kLut1DMaxEntries || !(domainMin < domainMax)) {
+                log(5, "Err param check");
+                ok = false;
+                break;
+            }
+            if (set->Alloc(size, 32, false) == 0) {
+                log(5, "Allocation error of %i points", size);
+                ok = false;
+                break;
+            }
+        }
+        // Bounded by what was allocated, whatever a later size line says.
+        if (read >= set->entries) {
+            log(5, "Err Data size Dim=%i await=%i read=%i", set->entries, set->entries, read + 1);
+            ok = false;
+            break;
+        }
+        float r, g, b;
+        if (std::sscanf(line, "%f %f %f", &r, &g, &b) != 3) {
+            log(5, "Err read Data #%i", read);
+            ok = false;
+            break;
+        }
+        set->channels[0].Floats()[read] = r;
+        set->channels[1].Floats()[read] = g;
+        set->channels[2].Floats()[read] = b;
+        ++read;
+    }
+    if (ok && len < 0) ok = false;
+    if (ok && !(set->block && read == set->entries)) ok = false;
+    std::fclose(f);
+    if (!ok) {
+        set->Clear();
+        return false;
+    }
+    set->domainMin = domainMin;
+    set->domainMax = domainMax;
+    TrimTitle(set->title);
+    return true;
+}
+
+bool ReadLut3DFile(Lut3D* cube, const char* path, bool verbose) {
+    if (!cube) return false;
+    cube->Clear();
+    ReaderLog log{"LUT3", verbose};
+    FILE* f = OpenLutFile(path, log);
+    if (!f) return false;
+    TitleFromPath(cube->title, path);
+    int size = 0;
+    float dmin[3] = {0.0f, 0.0f, 0.0f}, dmax[3] = {1.0f, 1.0f, 1.0f};
+    int64_t points = 0;
+    int64_t read = 0;
+    bool ok = true;
+    char line[kLineSize];
+    int len;
+    while (ok && (len = ReadDataLine(f, line, sizeof line)) > 0) {
+        if (!IsDataStart(line[0])) {
+            if (IsKeyword(line, "TITLE")) {
+                ReadTitle(cube->title, line, log);
+            } else if (IsKeyword(line, "LUT_3D_SIZE")) {
+                if (std::sscanf(line, "%*s %i", &size) != 1) log(5, "Err read Dim"), ok = false;
+            } else if (IsKeyword(line, "DOMAIN_MIN")) {
+                if (std::sscanf(line, "%*s %f %f %f", &dmin[0], &dmin[1], &dmin[2]) != 3) log(5, "Err read Min"), ok = false;
+            } else if (IsKeyword(line, "DOMAIN_MAX")) {
+                if (std::sscanf(line, "%*s %f %f %f", &dmax[0], &dmax[1], &dmax[2]) != 3) log(5, "Err read Max"), ok = false;
+            } else if (IsKeyword(line, "LUT_1D_SIZE")) {
+                log(5, "Err 1D Lut");
+                ok = false;
+            }
+            continue;
+        }
+        if (!cube->data) {
+            bool params = size >= 2 && size <= kLut3DMaxSize;
+            for (int i = 0; i < 3; ++i) params = params && dmin[i] < dmax[i];
+            if (!params) {
+                log(5, "Err param check");
+                ok = false;
+                break;
+            }
+            points = static_cast<int64_t>(size) * size * size;
+            cube->data = static_cast<float*>(std::malloc(static_cast<size_t>(points) * 3 * sizeof(float)));
+            if (!cube->data) {
+                log(5, "Allocation error of %i points", static_cast<int>(points));
+                ok = false;
+                break;
+            }
+            cube->size = size;
+        }
+        if (read >= points) {
+            log(5, "Err Data size Dim=%i await=%i read=%i", cube->size, static_cast<int>(points),
+                static_cast<int>(read + 1));
+            ok = false;
+            break;
+        }
+        float* e = cube->data + 3 * read;
+        if (std::sscanf(line, "%f %f %f", &e[0], &e[1], &e[2]) != 3) {
+            log(5, "Err read Data #%i", static_cast<int>(read));
+            ok = false;
+            break;
+        }
+        ++read;
+    }
+    if (ok && len < 0) ok = false;
+    if (ok && !(cube->data && cube->size > 0 && read == points)) ok = false;
+    std::fclose(f);
+    if (!ok) {
+        cube->Clear();
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        cube->domainMin[i] = dmin[i];
+        cube->domainMax[i] = dmax[i];
+    }
+    TrimTitle(cube->title);
+    return true;
+}
+
+bool ReadColourFile(ColourRecordFile* file, const char* path, bool verbose) {
+    if (!file) return false;
+    file->Clear();
+    ReaderLog log{"FCOL", verbose};
+    FILE* f = OpenLutFile(path, log);
+    if (!f) return false;
+    char title[200];
+    TitleFromPath(title, path);
+    float alpha = 1.0f;
+    int capacity = 0;
+    bool ok = true;
+    char buffer[kLineSize];
+    int len;
+    while (ok && (len = ReadDataLine(f, buffer, sizeof buffer)) > 0) {
+        const char* line = SkipBlanks(buffer);
+        if (!IsDataStart(line[0])) {
+            if (IsKeyword(line, "TITLE")) {
+                ReadTitle(title, line, log);
+            } else if (IsKeyword(line, "ALPHA")) {
+                if (std::sscanf(line + 5, "%f", &alpha) != 1) log(5, "Err FC ALPHA"), ok = false;
+            }
+            continue;
+        }
+        if (file->count >= capacity) {
+            int grown = capacity + 32;
+            void* more = grown <= kColourMaxRecords
+                             ? std::realloc(file->records, sizeof(float[6]) * static_cast<size_t>(grown))
+                             : nullptr;
+            if (!more) {
+                log(5, "Err FC allocation of %i records fails", grown);
+                ok = false;
+                break;
+            }
+            file->records = static_cast<float(*)[6]>(more);
+            capacity = grown;
+        }
+        float* r = file->records[file->count];
+        int n = std::sscanf(line, "%f %f %f %f %f %f %*s", &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]);
+        if (n < 5) {
+            log(5, "Err read Data #%i, only %i values", file->count, n < 0 ? 0 : n);
+            ok = false;
+            break;
+        }
+        if (n == 5) r[5] = 1.0f;
+        ++file->count;
+    }
+    if (ok && len < 0) ok = false;
+    if (ok && file->count < 1) ok = false;
+    std::fclose(f);
+    if (!ok) {
+        file->Clear();
+        return false;
+    }
+    for (int i = 0; i < file->count; ++i) file->records[i][5] *= alpha;
+    return true;
+}
+
+bool CheckLut1DFile(const char* path) {
+    Lut1DSet set;
+    return ReadLut1DFile(&set, path, true);
+}
+
+bool CheckLut3DFile(const char* path) {
+    Lut3D cube;
+    return ReadLut3DFile(&cube, path, true);
+}
+
+bool CheckColourFile(const char* path) {
+    ColourRecordFile file;
+    return ReadColourFile(&file, path, true);
+}
