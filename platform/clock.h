@@ -10,6 +10,8 @@ int64_t PerformanceFrequency();
 uint32_t MultimediaTimeMs();
 // Wall clock since 1970-01-01 UTC.
 int64_t WallClockMicros();
+// Wall clock since 1970-01-01 UTC in 100-ns ticks.
+int64_t WallClockTicks();
 // Local time broken down.
 struct LocalTime { int year, month, day, hour, minute, second, millisecond; };
 LocalTime GetLocalTime();

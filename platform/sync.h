@@ -2,9 +2,11 @@
 // Synchronisation objects in the shape the encoder's components expect:
 // events with Set/Reset/Pulse, re-entrant critical sections, condition
 // variables and counting semaphores.
-#include <cstdint>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace plat {
 
@@ -54,6 +56,8 @@ public:
     void Reset();
     void Pulse();
     bool IsSet() const;
+    // Threads blocked on this event right now (for diagnosis and tests).
+    int WaitingThreads() const;
     // kWaitObject0 when signalled, kWaitTimeout when the time ran out.
     int Wait(uint32_t timeoutMs = kInfinite);
     bool ManualReset() const { return manual_; }
@@ -65,7 +69,6 @@ private:
     const bool manual_;
     bool signalled_;
     uint64_t pulseGeneration_ = 0;
-    int waiters_ = 0;
 };
 
 // Waits until one of the events is signalled: returns kWaitObject0 + index of
@@ -83,6 +86,40 @@ public:
     void WakeAll();
 private:
     std::condition_variable_any cv_;
+};
+
+// Plain (not re-entrant) mutex that knows its owner, for code written against
+// POSIX-style mutexes: unlocking from a thread that does not hold it is refused
+// instead of being undefined.
+class Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void Lock();
+    bool TryLock();
+    // false (and nothing changes) when the calling thread does not own it.
+    bool Unlock();
+    bool OwnedByCaller() const;
+
+private:
+    friend class MutexCondition;
+    std::mutex m_;
+    std::atomic<std::thread::id> owner_{};
+};
+
+// Condition variable over a Mutex held once by the waiter.
+class MutexCondition {
+public:
+    void Wait(Mutex& m);
+    // Waits at most until the wall-clock time (microseconds since 1970 UTC);
+    // false when that time passed. The mutex is held again in both cases.
+    bool WaitUntilWallMicros(Mutex& m, int64_t deadlineUs);
+    void Signal();
+    void Broadcast();
+
+private:
+    std::condition_variable cv_;
 };
 
 // Counting semaphore with a maximum count.

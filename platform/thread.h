@@ -13,7 +13,8 @@ enum class ThreadPriority { Idle, Lowest, BelowNormal, Normal, AboveNormal, High
 struct Thread;  // opaque
 
 // Starts a thread; null when the system refuses. A detached thread frees its
-// own record when the routine returns.
+// own record when the routine returns, so for a detached start the result is
+// only a success mark and must not be used afterwards.
 Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached = false);
 // The same with a stack of the given size in bytes (0 = the default).
 Thread* ThreadStartWithStack(ThreadRoutine routine, void* argument, size_t stackBytes);
@@ -24,8 +25,11 @@ bool ThreadJoin(Thread* thread, void** result = nullptr);
 bool ThreadJoinTimed(Thread* thread, uint32_t timeoutMs, void** result = nullptr);
 uint32_t ThreadId(const Thread* thread);
 
-// Best effort: without the privilege to change scheduling the call is a no-op
-// that reports false; callers log and carry on.
+// Best effort, through the thread's nice value only: real-time classes are
+// never used, since a millisecond loop at real-time priority can starve the
+// machine (and the superuser would be granted it). Without the privilege to
+// raise priority the call changes nothing and reports false; callers log and
+// carry on.
 bool SetThreadPriority(Thread* thread, ThreadPriority priority);
 bool SetCurrentThreadPriority(ThreadPriority priority);
 // Affinity over the first 64 processors; 0 = every processor.
@@ -34,6 +38,8 @@ uint64_t GetProcessAffinity();
 bool SetCurrentThreadName(const char* name);
 
 uint32_t CurrentThreadId();
+// The calling thread's system handle (comparable between threads).
+uint64_t CurrentThreadHandle();
 uint32_t CurrentProcessId();
 int CurrentProcessor();
 int ProcessorCount();

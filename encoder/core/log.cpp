@@ -1,11 +1,14 @@
 #include "encoder/core/log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "encoder/core/byte_fifo.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
 #include "platform/clock.h"
@@ -13,9 +16,17 @@
 
 namespace {
 
-int logFd = -1;
-LogConsoleSink consoleSink = nullptr;
-void* consoleContext = nullptr;
+constexpr size_t kTextSize = 4096;
+constexpr unsigned kForwardIdleMs = 5000;
+
+// Read and written by every thread without a lock; relaxed atomics keep that
+// behaviour without a data race.
+std::atomic<int> logFd{-1};
+std::atomic<int> forwarding{0};
+std::atomic<unsigned> lastSendMs{0};
+std::atomic<unsigned> clockSkewMs{0};
+std::atomic<LogConsoleSink> consoleSink{nullptr};
+std::atomic<void*> consoleContext{nullptr};
 
 const char* MarkText(unsigned level) {
     switch (level) {
@@ -26,49 +37,81 @@ const char* MarkText(unsigned level) {
     }
 }
 
+// Cut lines keep their line end so the next line does not run into them.
+int Terminate(char* line, int len, size_t size, const char* end) {
+    const size_t endLen = std::strlen(end);
+    if (len < 0) return 0;
+    if (static_cast<size_t>(len) <= size - 1) return len;
+    std::memcpy(line + size - 1 - endLen, end, endLen + 1);
+    return static_cast<int>(size - 1);
+}
+
+void WriteFileLine(unsigned level, unsigned ms, const char* tag, const char* text, int fd, bool toFifo) {
+    plat::LocalTime t = plat::GetLocalTime();
+    char line[kTextSize];
+    int len = snprintf_len(line, sizeof line, "%c[%d.%02d.%02d %02d:%02d:%02d] %03u.%03u %s: %s\r\n",
+                           MarkText(level)[0], t.year, t.month, t.day, t.hour, t.minute, t.second, ms / 1000,
+                           ms % 1000, tag, text);
+    len = Terminate(line, len, sizeof line, "\r\n");
+    if (len <= 0) return;
+    if (toFifo) LogFifo().Write(line, static_cast<uint64_t>(len));
+    if (fd >= 0) {
+        ssize_t w = write(fd, line, static_cast<size_t>(len));
+        (void)w;  // a short or failed write is not retried
+    }
+}
+
 }  // namespace
+
+ByteFifo& LogFifo() {
+    static ByteFifoStorage<16384> fifo;
+    return fifo;
+}
 
 unsigned AppTimeMs() {
     static const int64_t origin = MonotonicMs();
-    return static_cast<unsigned>(MonotonicMs() - origin);
+    const unsigned now = static_cast<unsigned>(MonotonicMs() - origin) + clockSkewMs.load(std::memory_order_relaxed);
+    if (forwarding.load(std::memory_order_relaxed) &&
+        now - lastSendMs.load(std::memory_order_relaxed) > kForwardIdleMs) {
+        forwarding.store(0, std::memory_order_relaxed);
+        LogFifo().Clear();
+    }
+    return now;
 }
 
+void AppTimeAdvanceForTest(unsigned ms) { clockSkewMs.fetch_add(ms, std::memory_order_relaxed); }
+
 void LogSetConsoleSink(LogConsoleSink sink, void* context) {
-    consoleContext = context;
-    consoleSink = sink;
+    consoleContext.store(context);
+    consoleSink.store(sink);
 }
 
 int LogPrintV(unsigned level, unsigned ms, const char* tag, const char* format, va_list args) {
     if (level < 3) return 0;
-    char text[4096];
+    char text[kTextSize];
     int n = vsnprintf_len(text, sizeof text, format ? format : "", args);
     if (n < 0) {
+        // An invalid format logs the line with an empty text.
         text[0] = 0;
-        n = 0;
     } else if (n >= static_cast<int>(sizeof text)) {
-        n = sizeof text - 1;
+        text[sizeof text - 1] = 0;  // cut to 4095 characters
     } else if (n > 0 && text[n - 1] == '\n') {
-        text[--n] = 0;
+        text[n - 1] = 0;
     }
     if (!tag) tag = "LOG-";
     const char* mark = MarkText(level);
-    if (logFd >= 0) {
-        plat::LocalTime t = plat::GetLocalTime();
-        char line[4096];
-        int len = snprintf_len(line, sizeof line, "%c[%d.%02d.%02d %02d:%02d:%02d] %03u.%03u %s: %s\r\n", mark[0],
-                               t.year, t.month, t.day, t.hour, t.minute, t.second, ms / 1000, ms % 1000, tag, text);
-        if (len > static_cast<int>(sizeof line) - 1) len = sizeof line - 1;
-        int fd = logFd;
-        if (len > 0 && fd >= 0) {
-            ssize_t w = write(fd, line, static_cast<size_t>(len));
-            (void)w;
-        }
-    }
-    char console[4096 + 64];
-    int clen = snprintf_len(console, sizeof console, "%s%03u.%03u: %s: %s%s\n", mark, ms / 1000, ms % 1000, tag, text, "");
-    if (clen > static_cast<int>(sizeof console) - 1) clen = sizeof console - 1;
-    if (consoleSink) {
-        consoleSink(console, clen, consoleContext);
+
+    const int fd = logFd.load(std::memory_order_relaxed);
+    const bool toFifo = forwarding.load(std::memory_order_relaxed) != 0;
+    if (toFifo || fd >= 0) WriteFileLine(level, ms, tag, text, fd, toFifo);
+
+    char console[kTextSize + 128];
+    int clen = snprintf_len(console, sizeof console, "%s%03u.%03u: %s: %s%s\n", mark, ms / 1000, ms % 1000, tag, text,
+                            "");
+    clen = Terminate(console, clen, sizeof console, "\n");
+    LogConsoleSink sink = consoleSink.load();
+    if (sink) {
+        sink(console, clen, consoleContext.load());
         return clen;
     }
     return static_cast<int>(fwrite(console, 1, static_cast<size_t>(clen), stdout));
@@ -82,12 +125,11 @@ int LogPrint(unsigned level, unsigned ms, const char* tag, const char* format, .
     return r;
 }
 
-int LogFileDescriptor() { return logFd; }
+int LogFileDescriptor() { return logFd.load(std::memory_order_relaxed); }
 
 void LogCloseFile() {
-    int fd = logFd;
+    int fd = logFd.exchange(-1);
     if (fd < 0) return;
-    logFd = -1;
     ssize_t w = write(fd, "Log file closed", 15);
     (void)w;
     close(fd);
@@ -97,15 +139,34 @@ int LogOpenFile(const char* path, int append) {
     LogCloseFile();
     if (!path) return -1;
     char expanded[321];
-    plat::ExpandEnvironment(path, expanded, sizeof expanded);
+    // A path cut by the expansion would name another file: refuse it.
+    if (plat::ExpandEnvironment(path, expanded, sizeof expanded) == 0) return -1;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     int fd = open(expanded, flags, 0600);
     if (fd < 0) return -1;
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        AtExit(LogCloseFile);
-    }
-    logFd = fd;
+    static std::atomic<bool> registered{false};
+    if (!registered.exchange(true)) AtExit(LogCloseFile);
+    int old = logFd.exchange(fd);
+    if (old >= 0) close(old);
     return fd;
+}
+
+int LogForwarding() { return forwarding.load(std::memory_order_relaxed); }
+
+int LogSendBuffered(int socket) {
+    lastSendMs.store(AppTimeMs(), std::memory_order_relaxed);
+    forwarding.store(1, std::memory_order_relaxed);
+    ByteFifo& fifo = LogFifo();
+    char copy[16384];
+    uint64_t n;
+    {
+        plat::LockGuard g(fifo.Lock());
+        n = fifo.Count();
+        if (n == 0) return 0;
+        std::memcpy(copy, fifo.PointerAt(0), n);
+    }
+    ssize_t sent = send(socket, copy, n, MSG_NOSIGNAL);
+    if (sent <= 0) return 0;
+    fifo.Drop(static_cast<uint64_t>(sent));
+    return static_cast<int>(sent);
 }

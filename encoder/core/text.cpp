@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "encoder/core/log.h"
 
 int vsnprintf_len(char* buffer, size_t size, const char* format, va_list args) {
     if (!format) return -1;
+    if (!buffer) size = 0;
     return vsnprintf(size ? buffer : nullptr, size, format, args);
 }
 
@@ -110,7 +112,12 @@ long vsplprintf_s(char* out, long size, const char* format, va_list args) {
         out[0] = 0;
         return 0;
     }
-    char* tmp = new char[static_cast<size_t>(size)];
+    // The caller's buffer stays untouched unless the whole text fits.
+    char* tmp = new (std::nothrow) char[static_cast<size_t>(size)];
+    if (!tmp) {
+        errno = ENOMEM;
+        return -1;
+    }
     int n = vsplprintf(tmp, static_cast<size_t>(size), 0, format, args);
     long r = 0;
     if (n != 0) r = static_cast<long>(safecpy(out, tmp, static_cast<size_t>(size)));
@@ -130,7 +137,8 @@ extern "C" size_t strlcpy(char* d, const char* s, size_t size) noexcept {
 
 extern "C" size_t strlcat(char* d, const char* s, size_t size) noexcept {
     size_t slen = s ? std::strlen(s) : 0;
-    size_t dlen = d ? strnlen(d, size) : 0;
+    if (!d) return slen;
+    size_t dlen = strnlen(d, size);
     if (dlen == size) return size + slen;
     size_t room = size - dlen - 1;
     size_t n = slen < room ? slen : room;

@@ -47,3 +47,37 @@ inline size_t strlcpy_1024(char (&d)[1024], const char* s) { return strlcpy(d, s
 inline size_t strlcat_1024(char (&d)[1024], const char* s) { return strlcat(d, s, 1024); }
 inline size_t safecpy_200(char (&d)[200], const char* s) { return safecpy(d, s, 200); }
 inline size_t safecpy_4096(char (&d)[4096], const char* s) { return safecpy(d, s, 4096); }
+
+// Text utilities. All tolerate absent texts and zero sizes.
+
+// The value in five characters: "%5i" up to 9999, else with a unit letter
+// (K, M, G, T, P, E): 12.3K, 123.K, 1.23M. With no buffer a 16-byte buffer of
+// the calling thread is used (valid until its next call).
+char* FormatWithUnit(int64_t value, char* buffer, size_t size);
+// Dotted text of an address stored with the first octet in the low byte.
+char* FormatIP4(uint32_t address, char* buffer, size_t size);
+// Lower-case hex pairs while they fit with a terminator; characters written.
+size_t BytesToHex(char* out, size_t size, const void* bytes, size_t count);
+// Bytes a hex text holds: length / 2 when even and all hex digits, else 0.
+size_t HexTextBytes(const char* text);
+size_t HexToBytes(const char* text, void* out, size_t n);
+// Copies source into out, writing each byte of the set as "%XX". Returns the
+// characters written plus one, or size - 1 when plain characters filled out.
+size_t PercentEncode(char* out, const char* source, size_t size, const char* set);
+// The same with every ASCII byte that is not a letter or digit escaped.
+size_t PercentEncodeAlnum(char* out, const char* source, size_t size);
+// Appends that encoding behind the text in the buffer (size counts all of it).
+size_t PercentEncodeAlnumAppend(char* text, const char* source, size_t size);
+size_t CountLines(const char* text);
+size_t FirstLineLength(const char* text);
+size_t MaxLineLength(const char* text);
+// First occurrence of the pattern in the data, or null.
+const uint8_t* FindBytes(const void* data, size_t length, const void* pattern, size_t patternLength);
+char* StripNonAlnum(char* text);
+char* TrimNonAlnum(char* text);
+char* TrimChars(char* text, const char* set);
+char* ReplaceChars(char* text, const char* set, char character);
+// Replaces the characters a settings key may not hold by "_".
+char* CleanKeyChars(char* text);
+size_t StrToLower(char* text);
+size_t StrToUpper(char* text);

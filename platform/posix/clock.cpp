@@ -26,6 +26,12 @@ int64_t WallClockMicros() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+int64_t WallClockTicks() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+}
+
 LocalTime GetLocalTime() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);

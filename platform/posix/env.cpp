@@ -22,9 +22,9 @@ size_t ExpandEnvironment(const char* in, char* out, size_t size) {
                     p = end + 1;
                     continue;
                 }
-                // unknown names stay as written, closing "%" included
-                r.append(p, end + 1);
-                p = end + 1;
+                // An unknown name stays as written; its closing "%" may
+                // still open a name that follows ("50% of %DIR%").
+                r += *p++;
                 continue;
             }
         }

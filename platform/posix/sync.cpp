@@ -117,6 +117,14 @@ bool Event::IsSet() const {
     return signalled_;
 }
 
+int Event::WaitingThreads() const {
+    std::lock_guard<std::mutex> lk(Lock());
+    int n = 0;
+    for (auto& [e, w] : Waiters().entries)
+        if (e == this && w->released < 0) ++n;
+    return n;
+}
+
 int Event::Wait(uint32_t timeoutMs) {
     Event* self = this;
     return WaitForAnyEvent(&self, 1, timeoutMs);
@@ -213,5 +221,52 @@ long Semaphore::Count() const {
     std::lock_guard<std::mutex> lk(m_);
     return count_;
 }
+
+}  // namespace plat
+
+namespace plat {
+
+void Mutex::Lock() {
+    m_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool Mutex::TryLock() {
+    if (!m_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+}
+
+bool Mutex::Unlock() {
+    if (!OwnedByCaller()) return false;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    m_.unlock();
+    return true;
+}
+
+bool Mutex::OwnedByCaller() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+void MutexCondition::Wait(Mutex& m) {
+    std::unique_lock<std::mutex> lk(m.m_, std::adopt_lock);
+    m.owner_.store(std::thread::id(), std::memory_order_relaxed);
+    cv_.wait(lk);
+    m.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lk.release();
+}
+
+bool MutexCondition::WaitUntilWallMicros(Mutex& m, int64_t deadlineUs) {
+    // system_clock waits map onto the realtime clock, so a change of the
+    // wall clock moves the deadline as the absolute-time contract expects.
+    const auto deadline = std::chrono::system_clock::time_point(std::chrono::microseconds(deadlineUs));
+    std::unique_lock<std::mutex> lk(m.m_, std::adopt_lock);
+    m.owner_.store(std::thread::id(), std::memory_order_relaxed);
+    const bool inTime = cv_.wait_until(lk, deadline) != std::cv_status::timeout;
+    m.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lk.release();
+    return inTime;
+}
+
+void MutexCondition::Signal() { cv_.notify_one(); }
+void MutexCondition::Broadcast() { cv_.notify_all(); }
 
 }  // namespace plat

@@ -70,10 +70,12 @@ Thread* ThreadStartImpl(ThreadRoutine routine, void* argument, bool detached, si
         return nullptr;
     }
     {
+        // Notified under the lock: a detached thread may free the record as
+        // soon as it sees the flag, and this thread must not touch it after.
         std::lock_guard<std::mutex> lk(t->m);
         t->started = true;
+        t->cv.notify_all();
     }
-    t->cv.notify_all();
     return t;
 }
 
@@ -114,13 +116,7 @@ uint32_t ThreadId(const Thread* t) {
 
 namespace {
 
-bool ApplyPriority(pthread_t h, pid_t tid, ThreadPriority p) {
-    if (p == ThreadPriority::TimeCritical || p == ThreadPriority::Highest) {
-        sched_param sp{};
-        sp.sched_priority = p == ThreadPriority::TimeCritical ? sched_get_priority_max(SCHED_FIFO)
-                                                              : sched_get_priority_min(SCHED_FIFO) + 1;
-        if (pthread_setschedparam(h, SCHED_FIFO, &sp) == 0) return true;
-    }
+bool ApplyPriority(pid_t tid, ThreadPriority p) {
     int nice = 0;
     switch (p) {
         case ThreadPriority::Idle: nice = 19; break;
@@ -138,11 +134,11 @@ bool ApplyPriority(pthread_t h, pid_t tid, ThreadPriority p) {
 
 bool SetThreadPriority(Thread* t, ThreadPriority p) {
     if (!t) return false;
-    return ApplyPriority(t->handle, static_cast<pid_t>(ThreadId(t)), p);
+    return ApplyPriority(static_cast<pid_t>(ThreadId(t)), p);
 }
 
 bool SetCurrentThreadPriority(ThreadPriority p) {
-    return ApplyPriority(pthread_self(), static_cast<pid_t>(CurrentThreadId()), p);
+    return ApplyPriority(static_cast<pid_t>(CurrentThreadId()), p);
 }
 
 bool SetCurrentThreadAffinity(uint64_t mask) {
@@ -175,6 +171,7 @@ bool SetCurrentThreadName(const char* name) {
 }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint64_t CurrentThreadHandle() { return static_cast<uint64_t>(pthread_self()); }
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 int CurrentProcessor() { return sched_getcpu(); }
 int ProcessorCount() {

@@ -9,6 +9,10 @@
 
 namespace {
 
+void WaitUntilWaiting(const plat::Event& e, int n) {
+    while (e.WaitingThreads() < n) plat::YieldThread();
+}
+
 TEST(Event, AutoResetReleasesOneWaitAndClears) {
     plat::Event e(false, false);
     EXPECT_EQ(e.Wait(0), plat::kWaitTimeout);
@@ -24,6 +28,15 @@ TEST(Event, ManualResetStaysSetUntilReset) {
     EXPECT_EQ(e.Wait(0), plat::kWaitObject0);
     e.Reset();
     EXPECT_EQ(e.Wait(0), plat::kWaitTimeout);
+    plat::Event initiallySet(true, true);
+    EXPECT_TRUE(initiallySet.IsSet());
+}
+
+TEST(Event, TimedWaitRunsOutAfterItsTime) {
+    plat::Event e(false, false);
+    const int64_t start = plat::PerformanceCounter();
+    EXPECT_EQ(e.Wait(30), plat::kWaitTimeout);
+    EXPECT_GE(plat::PerformanceCounter() - start, 30 * 10000);
 }
 
 TEST(Event, PulseWithoutWaiterIsLost) {
@@ -32,38 +45,70 @@ TEST(Event, PulseWithoutWaiterIsLost) {
     m.Pulse();
     EXPECT_EQ(a.Wait(0), plat::kWaitTimeout);
     EXPECT_EQ(m.Wait(0), plat::kWaitTimeout);
+    // A pulse also clears a set event.
+    m.Set();
+    m.Pulse();
+    EXPECT_FALSE(m.IsSet());
 }
 
-struct PulseCtx {
+struct Waiters {
     plat::Event* e;
-    plat::Event* ready;
     std::atomic<int> woke{0};
 };
 
 void* WaitAndCount(void* p) {
-    auto* c = static_cast<PulseCtx*>(p);
-    c->ready->Set();
-    if (c->e->Wait(10000) == plat::kWaitObject0) c->woke++;
+    auto* c = static_cast<Waiters*>(p);
+    if (c->e->Wait(20000) == plat::kWaitObject0) c->woke++;
     return nullptr;
 }
 
-TEST(Event, PulseReleasesTheWaiterAndLeavesClear) {
-    plat::Event e(true, false), ready(false, false);
-    PulseCtx ctx{&e, &ready};
-    plat::Thread* t = plat::ThreadStart(WaitAndCount, &ctx);
-    ASSERT_NE(t, nullptr);
-    ASSERT_EQ(ready.Wait(10000), plat::kWaitObject0);
-    // Pulse until the waiter has registered; each lost pulse leaves the event clear.
-    while (ctx.woke.load() == 0) {
-        e.Pulse();
-        plat::YieldThread();
-    }
-    ASSERT_TRUE(plat::ThreadJoin(t));
-    EXPECT_EQ(ctx.woke.load(), 1);
+TEST(Event, PulseOnManualEventWakesEveryWaiterAndLeavesItClear) {
+    plat::Event e(true, false);
+    Waiters ctx{&e};
+    plat::Thread* a = plat::ThreadStart(WaitAndCount, &ctx);
+    plat::Thread* b = plat::ThreadStart(WaitAndCount, &ctx);
+    ASSERT_TRUE(a && b);
+    WaitUntilWaiting(e, 2);
+    e.Pulse();
+    ASSERT_TRUE(plat::ThreadJoin(a));
+    ASSERT_TRUE(plat::ThreadJoin(b));
+    EXPECT_EQ(ctx.woke.load(), 2);
+    EXPECT_FALSE(e.IsSet());
+    EXPECT_EQ(e.Wait(0), plat::kWaitTimeout);
+}
+
+TEST(Event, PulseOnAutoEventWakesOneWaiterOnly) {
+    plat::Event e(false, false);
+    Waiters ctx{&e};
+    plat::Thread* a = plat::ThreadStart(WaitAndCount, &ctx);
+    plat::Thread* b = plat::ThreadStart(WaitAndCount, &ctx);
+    ASSERT_TRUE(a && b);
+    WaitUntilWaiting(e, 2);
+    e.Pulse();
+    while (ctx.woke.load() < 1) plat::YieldThread();
+    EXPECT_EQ(e.WaitingThreads(), 1);
+    EXPECT_FALSE(e.IsSet());
+    // A Set with a waiter hands the event over: it stays clear.
+    e.Set();
+    ASSERT_TRUE(plat::ThreadJoin(a));
+    ASSERT_TRUE(plat::ThreadJoin(b));
+    EXPECT_EQ(ctx.woke.load(), 2);
     EXPECT_FALSE(e.IsSet());
 }
 
-TEST(Event, WaitForAnyReportsLowestSignalled) {
+struct SetLater {
+    plat::Event* watch;
+    plat::Event* target;
+};
+
+void* SetWhenWaited(void* p) {
+    auto* s = static_cast<SetLater*>(p);
+    WaitUntilWaiting(*s->watch, 1);
+    s->target->Set();
+    return nullptr;
+}
+
+TEST(Event, WaitForAnyReportsLowestSignalledAndWakesOnAnyOne) {
     plat::Event a(false, false), b(true, false), c(false, false);
     plat::Event* list[] = {&a, &b, &c};
     EXPECT_EQ(plat::WaitForAnyEvent(list, 3, 0), plat::kWaitTimeout);
@@ -73,13 +118,23 @@ TEST(Event, WaitForAnyReportsLowestSignalled) {
     b.Reset();
     EXPECT_EQ(plat::WaitForAnyEvent(list, 3, 0), plat::kWaitObject0 + 2);
     EXPECT_EQ(plat::WaitForAnyEvent(list, 3, 0), plat::kWaitTimeout);
+
+    SetLater s{&a, &c};
+    plat::Thread* t = plat::ThreadStart(SetWhenWaited, &s);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(plat::WaitForAnyEvent(list, 3, 20000), plat::kWaitObject0 + 2);
+    ASSERT_TRUE(plat::ThreadJoin(t));
+    EXPECT_FALSE(c.IsSet());  // consumed by the wait
 }
 
 TEST(Semaphore, CountsAndRespectsMaximum) {
     plat::Semaphore s(0, 2);
     EXPECT_EQ(s.Wait(0), plat::kWaitTimeout);
-    EXPECT_TRUE(s.Release(2));
+    long previous = -1;
+    EXPECT_TRUE(s.Release(2, &previous));
+    EXPECT_EQ(previous, 0);
     EXPECT_FALSE(s.Release(1));
+    EXPECT_EQ(s.Count(), 2);
     EXPECT_EQ(s.Wait(0), plat::kWaitObject0);
     EXPECT_EQ(s.Wait(0), plat::kWaitObject0);
     EXPECT_EQ(s.Wait(0), plat::kWaitTimeout);
@@ -91,6 +146,58 @@ TEST(CriticalSection, IsReentrant) {
     EXPECT_TRUE(cs.TryEnter());
     cs.Leave();
     cs.Leave();
+}
+
+struct CvCtx {
+    plat::CriticalSection cs;
+    plat::ConditionVariable cv;
+    bool ready = false;
+};
+
+void* MakeReady(void* p) {
+    auto* c = static_cast<CvCtx*>(p);
+    plat::LockGuard g(c->cs);
+    c->ready = true;
+    c->cv.WakeAll();
+    return nullptr;
+}
+
+TEST(ConditionVariable, SleepTimesOutAndWakes) {
+    CvCtx c;
+    c.cs.Enter();
+    EXPECT_FALSE(c.cv.Sleep(c.cs, 10));
+    plat::Thread* t = plat::ThreadStart(MakeReady, &c);
+    ASSERT_NE(t, nullptr);
+    while (!c.ready) c.cv.Sleep(c.cs, 20000);
+    c.cs.Leave();
+    EXPECT_TRUE(plat::ThreadJoin(t));
+}
+
+struct MutexCtx {
+    plat::Mutex m;
+    bool tried = false, unlocked = true;
+};
+
+void* TryFromOtherThread(void* p) {
+    auto* c = static_cast<MutexCtx*>(p);
+    c->tried = c->m.TryLock();
+    c->unlocked = c->m.Unlock();
+    return nullptr;
+}
+
+TEST(Mutex, RefusesUnlockByNonOwnerAndTimedWaitKeepsItHeld) {
+    MutexCtx c;
+    c.m.Lock();
+    plat::Thread* t = plat::ThreadStart(TryFromOtherThread, &c);
+    ASSERT_TRUE(plat::ThreadJoin(t));
+    EXPECT_FALSE(c.tried);
+    EXPECT_FALSE(c.unlocked);
+
+    plat::MutexCondition cond;
+    EXPECT_FALSE(cond.WaitUntilWallMicros(c.m, plat::WallClockMicros() - 1000000));
+    EXPECT_TRUE(c.m.OwnedByCaller());
+    EXPECT_TRUE(c.m.Unlock());
+    EXPECT_FALSE(c.m.Unlock());
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dynlib.h"
+#include "platform/net.h"
+#include "platform/shm.h"
+#include "platform/thread.h"
+
+namespace {
+
+std::string UniqueName(const char* base) { return std::string(base) + std::to_string(plat::CurrentProcessId()); }
+
+TEST(SharedMemory, CreatorAndOpenerShareBytesAndCreatorRemovesTheName) {
+    const std::string name = UniqueName("Global\\QvShmTest");
+    plat::SharedMemory owner, user;
+    ASSERT_TRUE(plat::SharedMemoryCreate(owner, name.c_str(), 4096));
+    ASSERT_TRUE(plat::SharedMemoryOpen(user, name.c_str(), 4096));
+    std::memcpy(owner.base, "hello", 6);
+    EXPECT_STREQ(static_cast<const char*>(user.base), "hello");
+    plat::SharedMemory tooBig;
+    EXPECT_FALSE(plat::SharedMemoryOpen(tooBig, name.c_str(), 8192));
+    plat::SharedMemoryClose(user);
+    EXPECT_TRUE(plat::SharedMemoryExists(name.c_str()));
+    plat::SharedMemoryClose(owner);
+    EXPECT_FALSE(plat::SharedMemoryExists(name.c_str()));
+    EXPECT_FALSE(plat::SharedMemoryOpen(user, name.c_str(), 4096));
+}
+
+TEST(DynamicLibrary, LoadsBindsAndReportsMissingPieces) {
+    plat::Library lib = plat::LibraryLoad("libm.so.6");
+    ASSERT_NE(lib, nullptr);
+    auto cosine = reinterpret_cast<double (*)(double)>(plat::LibrarySymbol(lib, "cos"));
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+    EXPECT_EQ(plat::LibrarySymbol(lib, "no_such_entry_point"), nullptr);
+    plat::LibraryFree(lib);
+    EXPECT_EQ(plat::LibraryLoad("libQvNoSuchLibrary.so"), nullptr);
+    EXPECT_STRNE(plat::LibraryError(), "");
+}
+
+TEST(Sockets, StartupTurnsABrokenPipeIntoAnError) {
+    ASSERT_TRUE(plat::SocketStartup());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    plat::CloseSocket(sv[1]);
+    errno = 0;
+    EXPECT_LT(write(sv[0], "x", 1), 0);
+    EXPECT_EQ(errno, EPIPE);
+    plat::CloseSocket(sv[0]);
+    plat::SocketCleanup();
+}
+
+TEST(Adapters, LoopbackIsListedWithItsAddress) {
+    std::vector<plat::NetAdapter> list;
+    ASSERT_EQ(plat::ListNetworkAdapters(list), 0);
+    auto lo = std::find_if(list.begin(), list.end(), [](const plat::NetAdapter& a) { return a.name == "lo"; });
+    ASSERT_NE(lo, list.end());
+    EXPECT_EQ(lo->kind, plat::kAdapterLoopback);
+    EXPECT_NE(std::find(lo->addresses.begin(), lo->addresses.end(), "127.0.0.1"), lo->addresses.end());
+    EXPECT_EQ(lo->gateway, "0.0.0.0");
+}
+
+}  // namespace
