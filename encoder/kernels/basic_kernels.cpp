@@ -1,0 +1,309 @@
+#include "encoder/kernels/basic_kernels.h"
+
+#include <cstring>
+
+#include "encoder/kernels/clamp.h"
+#include "encoder/kernels/kernel_families.h"
+
+namespace {
+
+int DepthSamples(int count) { return count > 0 ? ((count - 1) / 8 + 1) * 8 : 0; }
+
+}  // namespace
+
+void* FillBytes_c(void* destination, int value, int count) {
+    if (count > 0) std::memset(destination, value & 0xFF, static_cast<size_t>(count));
+    return destination;
+}
+
+void FillWords_c(void* destination, int value, int count) {
+    auto* d = static_cast<uint16_t*>(destination);
+    const auto v = static_cast<uint16_t>(value);
+    for (int i = 0; i < count; ++i) d[i] = v;
+}
+
+void* CopyBytes_c(void* destination, const void* source, int count) {
+    if (count <= 0) return destination;
+    std::memcpy(destination, source, static_cast<size_t>(count));
+    return static_cast<uint8_t*>(destination) + count;
+}
+
+void* CopyWords_c(void* destination, const void* source, int count) {
+    if (count <= 0) return destination;
+    std::memcpy(destination, source, static_cast<size_t>(count) * 2);
+    return static_cast<uint16_t*>(destination) + count;
+}
+
+void* BytesToWords_c(void* destination, const void* source, int count) {
+    auto* d = static_cast<uint16_t*>(destination);
+    const auto* s = static_cast<const uint8_t*>(source);
+    const int n = DepthSamples(count);
+    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] << 8);
+    return d + n;
+}
+
+void* Bytes8To12_c(void* destination, const void* source, int count) {
+    auto* d = static_cast<uint16_t*>(destination);
+    const auto* s = static_cast<const uint8_t*>(source);
+    const int n = DepthSamples(count);
+    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] << 4);
+    return d + n;
+}
+
+void* Words12To8_c(void* destination, const void* source, int count) {
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* s = static_cast<const uint16_t*>(source);
+    const int n = DepthSamples(count);
+    for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(SaturateU8((s[i] + 8) >> 4));
+    return d + n;
+}
+
+void* Words12To16_c(void* destination, const void* source, int count) {
+    auto* d = static_cast<uint16_t*>(destination);
+    const auto* s = static_cast<const uint16_t*>(source);
+    const int n = DepthSamples(count);
+    // 16-bit arithmetic: a word above 4095 loses its top bits, as the vector
+    // shift does.
+    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] << 4);
+    return d + n;
+}
+
+void* Words16To12_c(void* destination, const void* source, int count) {
+    auto* d = static_cast<uint16_t*>(destination);
+    const auto* s = static_cast<const uint16_t*>(source);
+    const int n = DepthSamples(count);
+    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(SaturateU12((s[i] + 8) >> 4));
+    return d + n;
+}
+
+void* Words16To8_c(void* destination, const void* source, int count) {
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* s = static_cast<const uint16_t*>(source);
+    const int n = DepthSamples(count);
+    for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(SaturateU8((s[i] + 128) >> 8));
+    return d + n;
+}
+
+void SwapBytePairs_c(const void* source, void* destination, int count) {
+    if (count <= 0) return;
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(destination);
+    const int bytes = ((count - 1) / 4 + 1) * 4;
+    for (int i = 0; i < bytes; i += 2) {
+        const uint8_t low = s[i];
+        d[i] = s[i + 1];
+        d[i + 1] = low;
+    }
+}
+
+void JoinNibbles16_c(const void* mainLuma, const void* nibbles, const void* mainChroma, int count,
+                     void* luma, void* cb, void* cr) {
+    const auto* m = static_cast<const uint16_t*>(mainLuma);
+    const auto* e = static_cast<const uint16_t*>(nibbles);
+    const auto* c = static_cast<const uint16_t*>(mainChroma);
+    auto* y = static_cast<uint16_t*>(luma);
+    auto* u = static_cast<uint16_t*>(cb);
+    auto* v = static_cast<uint16_t*>(cr);
+    auto lumaOf = [&](int i) { return static_cast<uint16_t>((m[i] & 0xFFF0) | ((e[i] >> 4) & 0xF)); };
+    if (!u || !v) {
+        for (int i = 0; i < count; ++i) y[i] = lumaOf(i);
+        return;
+    }
+    const int pairs = count > 0 ? (count + 1) / 2 : 0;
+    for (int k = 0; k < pairs; ++k) {
+        y[2 * k] = lumaOf(2 * k);
+        y[2 * k + 1] = lumaOf(2 * k + 1);
+        u[k] = static_cast<uint16_t>((c[2 * k] & 0xFFF0) | (e[2 * k] >> 8));
+        v[k] = static_cast<uint16_t>((c[2 * k + 1] & 0xFFF0) | (e[2 * k + 1] >> 8));
+    }
+}
+
+void JoinNibbles8_c(const void* mainLuma, const void* nibbles, const void* mainChroma, int count,
+                    void* luma, void* cb, void* cr) {
+    const auto* m = static_cast<const uint8_t*>(mainLuma);
+    const auto* e = static_cast<const uint8_t*>(nibbles);
+    const auto* c = static_cast<const uint8_t*>(mainChroma);
+    auto* y = static_cast<uint16_t*>(luma);
+    auto* u = static_cast<uint16_t*>(cb);
+    auto* v = static_cast<uint16_t*>(cr);
+    auto lumaOf = [&](int i) { return static_cast<uint16_t>((m[i] << 4) | (e[i] & 0xF)); };
+    if (!u || !v) {
+        for (int i = 0; i < count; ++i) y[i] = lumaOf(i);
+        return;
+    }
+    const int pairs = count > 0 ? (count + 1) / 2 : 0;
+    for (int k = 0; k < pairs; ++k) {
+        y[2 * k] = lumaOf(2 * k);
+        y[2 * k + 1] = lumaOf(2 * k + 1);
+        u[k] = static_cast<uint16_t>((c[2 * k] << 4) | (e[2 * k] >> 4));
+        v[k] = static_cast<uint16_t>((c[2 * k + 1] << 4) | (e[2 * k + 1] >> 4));
+    }
+}
+
+void SplitSemiPlanar8_c(const void* mainLuma, const void*, const void* mainChroma, int count,
+                        void* luma, void* cb, void* cr) {
+    const auto* m = static_cast<const uint8_t*>(mainLuma);
+    const auto* c = static_cast<const uint8_t*>(mainChroma);
+    auto* y = static_cast<uint8_t*>(luma);
+    auto* u = static_cast<uint8_t*>(cb);
+    auto* v = static_cast<uint8_t*>(cr);
+    if (count <= 0) return;
+    if (!u || !v) {
+        std::memcpy(y, m, static_cast<size_t>(count));
+        return;
+    }
+    const int pairs = (count + 1) / 2;
+    std::memcpy(y, m, static_cast<size_t>(pairs) * 2);
+    for (int k = 0; k < pairs; ++k) {
+        u[k] = c[2 * k];
+        v[k] = c[2 * k + 1];
+    }
+}
+
+void NoOpKernel_c() {}
+
+uint64_t LineSsd8(const uint8_t* a, const uint8_t* b, int count) {
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const int d = a[i] - b[i];
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return sum;
+}
+
+uint64_t LineSsd16(const uint16_t* a, const uint16_t* b, int count) {
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i) {
+        // The difference wraps to a signed 16-bit value: exact for 12-bit
+        // samples, which is all the working form holds.
+        const int d = static_cast<int16_t>(static_cast<uint16_t>(a[i] - b[i]));
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return sum;
+}
+
+uint16_t LineMaxDiff8(const uint8_t* a, const uint8_t* b, int count) {
+    int best = 0;
+    for (int i = 0; i < count; ++i) {
+        const int d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+        if (d > best) best = d;
+    }
+    return static_cast<uint16_t>(best);
+}
+
+uint16_t LineMaxDiff16(const uint16_t* a, const uint16_t* b, int count) {
+    int best = 0;
+    for (int i = 0; i < count; ++i) {
+        const int d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+        if (d > best) best = d;
+    }
+    return static_cast<uint16_t>(best);
+}
+
+namespace {
+
+template <class Sample, class LineFn>
+double PlaneMse(const void* a, int width, int rows, int pitchA, const void* b, int pitchB,
+                LineFn line) {
+    // An empty plane has no error; dividing by its zero size would hand NaN
+    // to the quality meter.
+    const int64_t samples = static_cast<int64_t>(width) * rows;
+    if (samples <= 0) return 0.0;
+    const auto* pa = static_cast<const uint8_t*>(a);
+    const auto* pb = static_cast<const uint8_t*>(b);
+    double total = 0.0;
+    for (int r = 0; r < rows; ++r) {
+        total += static_cast<double>(line(reinterpret_cast<const Sample*>(pa),
+                                          reinterpret_cast<const Sample*>(pb), width));
+        pa += pitchA;
+        pb += pitchB;
+    }
+    return total / static_cast<double>(samples);
+}
+
+template <class Sample, class LineFn>
+uint16_t PlaneMaxDiff(const void* a, int width, int rows, int pitchA, const void* b, int pitchB,
+                      LineFn line) {
+    const auto* pa = static_cast<const uint8_t*>(a);
+    const auto* pb = static_cast<const uint8_t*>(b);
+    uint16_t best = 0;
+    for (int r = 0; r < rows; ++r) {
+        const uint16_t d = line(reinterpret_cast<const Sample*>(pa),
+                                reinterpret_cast<const Sample*>(pb), width);
+        if (d > best) best = d;
+        pa += pitchA;
+        pb += pitchB;
+    }
+    return best;
+}
+
+}  // namespace
+
+double PlaneMse8_c(const void* a, int width, int rows, int pitchA, const void* b, int pitchB) {
+    return PlaneMse<uint8_t>(a, width, rows, pitchA, b, pitchB, LineSsd8);
+}
+
+double PlaneMse16_c(const void* a, int width, int rows, int pitchA, const void* b, int pitchB) {
+    // Byte pitches become word pitches (halved, rounding down).
+    return PlaneMse<uint16_t>(a, width, rows, pitchA / 2 * 2, b, pitchB / 2 * 2, LineSsd16);
+}
+
+uint16_t PlaneMaxDiff8_c(const void* a, int width, int rows, int pitchA, const void* b, int pitchB) {
+    return PlaneMaxDiff<uint8_t>(a, width, rows, pitchA, b, pitchB, LineMaxDiff8);
+}
+
+uint16_t PlaneMaxDiff16_c(const void* a, int width, int rows, int pitchA, const void* b,
+                          int pitchB) {
+    return PlaneMaxDiff<uint16_t>(a, width, rows, pitchA / 2 * 2, b, pitchB / 2 * 2, LineMaxDiff16);
+}
+
+void* FillBytesViaTable(void* destination, int value, int count) {
+    return Kernel(line::StreamFillBytes)(destination, value, count);
+}
+
+void FillWordsViaTable(void* destination, int value, int count) {
+    Kernel(line::StreamFillWords)(destination, value, count);
+}
+
+void InstallBasicKernels(KernelInstaller& k) {
+    switch (k.Level()) {
+    case KernelLevel::Portable:
+        k.Set(line::FillBytes, FillBytes_c);
+        k.Set(line::FillWords, FillWords_c);
+        k.Set(line::CopyBytes, CopyBytes_c);
+        k.Set(line::CopyWords, CopyWords_c);
+        k.Set(line::StreamFillBytes, FillBytes_c);
+        k.Set(line::StreamFillWords, FillWords_c);
+        k.Set(line::StreamCopyBytes, CopyBytes_c);
+        k.Set(line::StreamCopyWords, CopyWords_c);
+        k.Set(line::BytesToWords, BytesToWords_c);
+        k.Set(line::Bytes8To12, Bytes8To12_c);
+        k.Set(line::Words12To8, Words12To8_c);
+        k.Set(line::Words12To16, Words12To16_c);
+        k.Set(line::Words16To12, Words16To12_c);
+        k.Set(line::Words16To8, Words16To8_c);
+        k.Set(line::JoinNibbles16, JoinNibbles16_c);
+        k.Set(line::JoinNibbles8, JoinNibbles8_c);
+        k.Set(line::SplitSemiPlanar8, SplitSemiPlanar8_c);
+        k.Set(line::SwapBytePairs, SwapBytePairs_c);
+        k.Set(line::SwapBytePairs2, SwapBytePairs_c);
+        k.Set(line::NoOpKernel, NoOpKernel_c);
+        k.Set(metric::PlaneMse8, PlaneMse8_c);
+        k.Set(metric::PlaneMse16, PlaneMse16_c);
+        k.Set(metric::PlaneMaxDiff8, PlaneMaxDiff8_c);
+        k.Set(metric::PlaneMaxDiff16, PlaneMaxDiff16_c);
+        break;
+    case KernelLevel::Sse2:
+        k.Set(line::CopyBytes, CopyBytes_sse2);
+        k.Set(line::StreamCopyBytes, StreamCopyBytes_sse2);
+        k.Set(line::Words12To8, Words12To8_sse2);
+        k.Set(line::SwapBytePairs, SwapBytePairs_sse2);
+        k.Set(line::SwapBytePairs2, SwapBytePairs_sse2);
+        break;
+    case KernelLevel::Avx2:
+        k.Set(line::Words12To8, Words12To8_avx2);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,144 @@
+#include <cpuid.h>
+
+#include <cstring>
+
+#include "encoder/kernels/kernel_install.h"
+
+namespace {
+
+PixelKernelTable MakePortableTables() {
+    PixelKernelTable tables;
+    BuildPortableKernelTable(tables);
+    return tables;
+}
+
+bool PortableOnly(KernelTableId table, int slot) {
+    return table == KernelTableId::Convert && slot >= kConvertEmptySlot;
+}
+
+// The AVX2 one-plane look-ups with 16-bit output gather from their table;
+// gathers are slow enough on AMD processors that the portable loop wins.
+bool GatherSlot(KernelTableId table, int slot) {
+    return table == KernelTableId::Convert && (slot == 204 || slot == 206);
+}
+
+}  // namespace
+
+// Portable kernels from before main: code that runs ahead of
+// PixelKernelsInit (and every test) finds a working kernel in each slot.
+PixelKernelTable g_pixelKernels = MakePortableTables();
+
+AnyKernel* PixelKernelTable::Entries(KernelTableId table) {
+    switch (table) {
+    case KernelTableId::Line: return line.data();
+    case KernelTableId::Convert: return convert.data();
+    case KernelTableId::Resample: return resample.data();
+    case KernelTableId::Metric: return metric.data();
+    }
+    return nullptr;
+}
+
+const AnyKernel* PixelKernelTable::Entries(KernelTableId table) const {
+    return const_cast<PixelKernelTable*>(this)->Entries(table);
+}
+
+int PixelKernelTable::EntryCount(KernelTableId table) {
+    switch (table) {
+    case KernelTableId::Line: return kLineKernelSlots;
+    case KernelTableId::Convert: return kConvertTableEntries;
+    case KernelTableId::Resample: return kResampleKernelSlots;
+    case KernelTableId::Metric: return kFrameMetricKernelSlots;
+    }
+    return 0;
+}
+
+AnyKernel PixelKernelTable::At(KernelTableId table, int slot) const {
+    if (slot < 0 || slot >= EntryCount(table)) return nullptr;
+    return Entries(table)[slot];
+}
+
+const char* KernelLevelName(KernelLevel level) {
+    switch (level) {
+    case KernelLevel::Portable: return "c";
+    case KernelLevel::Sse2: return "sse2";
+    case KernelLevel::Sse3: return "sse3";
+    case KernelLevel::Ssse3: return "ssse3";
+    case KernelLevel::Sse41: return "sse41";
+    case KernelLevel::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+bool KernelLevelAvailable(const KernelCpu& cpu, KernelLevel level) {
+    switch (level) {
+    case KernelLevel::Portable: return true;
+    case KernelLevel::Sse2: return cpu.sse2;
+    case KernelLevel::Sse3: return cpu.sse3;
+    case KernelLevel::Ssse3: return cpu.ssse3;
+    case KernelLevel::Sse41: return cpu.sse41;
+    case KernelLevel::Avx2: return cpu.avx2;
+    }
+    return false;
+}
+
+bool KernelInstaller::SetEntry(KernelTableId table, int slot, AnyKernel kernel) {
+    if (slot < 0 || slot >= PixelKernelTable::EntryCount(table)) return false;
+    if (level_ != KernelLevel::Portable) {
+        if (PortableOnly(table, slot)) return false;
+        if (level_ == KernelLevel::Avx2 && cpu_.amd && GatherSlot(table, slot)) return false;
+    }
+    if (table == KernelTableId::Convert && slot == kConvertEmptySlot) return false;
+    tables_.Entries(table)[slot] = kernel;
+    return true;
+}
+
+void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
+                           std::span<const KernelFamilyInstall> families) {
+    tables = PixelKernelTable{};
+    for (int l = 0; l < kKernelLevelCount; ++l) {
+        const auto level = static_cast<KernelLevel>(l);
+        if (!KernelLevelAvailable(cpu, level)) continue;
+        KernelInstaller installer(tables, level, cpu);
+        for (KernelFamilyInstall install : families) install(installer);
+    }
+}
+
+void BuildPortableKernelTable(PixelKernelTable& tables,
+                              std::span<const KernelFamilyInstall> families) {
+    BuildPixelKernelTable(tables, KernelCpu{}, families);
+}
+
+KernelCpu KernelCpuOfProcessor() {
+    KernelCpu cpu;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return cpu;
+    const unsigned highest = a;
+    char vendor[13];
+    std::memcpy(vendor, &b, 4);
+    std::memcpy(vendor + 4, &d, 4);
+    std::memcpy(vendor + 8, &c, 4);
+    vendor[12] = 0;
+    cpu.amd = std::strcmp(vendor, "AuthenticAMD") == 0;
+    if (highest < 1) return cpu;
+    __cpuid(1, a, b, c, d);
+    cpu.sse2 = (d >> 26) & 1;
+    cpu.sse3 = c & 1;
+    cpu.ssse3 = (c >> 9) & 1;
+    cpu.sse41 = (c >> 19) & 1;
+    const bool osAvx = ((c >> 27) & 1) && ((c >> 28) & 1);
+    if (highest > 6 && osAvx) {
+        __cpuid_count(7, 0, a, b, c, d);
+        cpu.avx2 = (b >> 5) & 1;
+    }
+    return cpu;
+}
+
+int PixelKernelsInitFor(const KernelCpu& cpu) {
+    // Build aside and copy, so no slot is ever seen empty.
+    PixelKernelTable tables;
+    BuildPixelKernelTable(tables, cpu);
+    g_pixelKernels = tables;
+    return 0;
+}
+
+int PixelKernelsInit() { return PixelKernelsInitFor(KernelCpuOfProcessor()); }
