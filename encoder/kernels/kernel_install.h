@@ -93,7 +93,9 @@ void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
 void BuildPortableKernelTable(PixelKernelTable& tables,
                               std::span<const KernelFamilyInstall> families = AllKernelFamilies());
 
-// The processor's kernel flags as CPU control reports them.
+struct CpuFeatures;
+KernelCpu KernelCpuFrom(const CpuFeatures& features);
+// The processor's kernel flags as CPU control reports them (GetCpuFeatures).
 KernelCpu KernelCpuOfProcessor();
 
 // Start-up: installs the vector sets into the process's tables for this

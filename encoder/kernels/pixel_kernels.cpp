@@ -1,7 +1,4 @@
-#include <cpuid.h>
-
-#include <cstring>
-
+#include "encoder/core/cpu_features.h"
 #include "encoder/kernels/kernel_install.h"
 
 namespace {
@@ -108,29 +105,21 @@ void BuildPortableKernelTable(PixelKernelTable& tables,
     BuildPixelKernelTable(tables, KernelCpu{}, families);
 }
 
-KernelCpu KernelCpuOfProcessor() {
+KernelCpu KernelCpuFrom(const CpuFeatures& f) {
     KernelCpu cpu;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(0, &a, &b, &c, &d)) return cpu;
-    const unsigned highest = a;
-    char vendor[13];
-    std::memcpy(vendor, &b, 4);
-    std::memcpy(vendor + 4, &d, 4);
-    std::memcpy(vendor + 8, &c, 4);
-    vendor[12] = 0;
-    cpu.amd = std::strcmp(vendor, "AuthenticAMD") == 0;
-    if (highest < 1) return cpu;
-    __cpuid(1, a, b, c, d);
-    cpu.sse2 = (d >> 26) & 1;
-    cpu.sse3 = c & 1;
-    cpu.ssse3 = (c >> 9) & 1;
-    cpu.sse41 = (c >> 19) & 1;
-    const bool osAvx = ((c >> 27) & 1) && ((c >> 28) & 1);
-    if (highest > 6 && osAvx) {
-        __cpuid_count(7, 0, a, b, c, d);
-        cpu.avx2 = (b >> 5) & 1;
-    }
+    cpu.sse2 = f.sse2 != 0;
+    cpu.sse3 = f.sse3 != 0;
+    cpu.ssse3 = f.ssse3 != 0;
+    cpu.sse41 = f.sse41 != 0;
+    cpu.avx2 = f.avx2 != 0;  // already clear under "CpuDisableAvx2"
+    cpu.amd = f.amd != 0;
     return cpu;
+}
+
+KernelCpu KernelCpuOfProcessor() {
+    CpuFeatures features{};
+    GetCpuFeatures(&features);
+    return KernelCpuFrom(features);
 }
 
 int PixelKernelsInitFor(const KernelCpu& cpu) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "encoder/core/cpu_features.h"
 #include "encoder/kernels/basic_kernels.h"
 #include "tests/encoder/kernels/kernel_checker.h"
 
@@ -134,6 +135,20 @@ TEST(KernelInstall, ProcessTablesStartPortableAndInitInstallsForTheProcessor) {
     EXPECT_EQ(g_pixelKernels.convert, expected.convert);
     EXPECT_EQ(PixelKernelsInitFor(KernelCpu{}), 0);
     EXPECT_EQ(Kernel(line::Words12To8), Words12To8_c);
+}
+
+TEST(KernelInstall, InitReadsTheProcessFeatureRecord) {
+    CpuFeatures f{};
+    f.sse = f.sse2 = f.sse3 = f.ssse3 = f.sse41 = f.sse42 = f.avx = f.x64 = 1;
+    for (int avx2 : {1, 0}) {
+        SCOPED_TRACE(avx2 ? "avx2" : "avx2 off");
+        f.avx2 = static_cast<uint8_t>(avx2);
+        CpuFeaturesInjectForTest(f);
+        EXPECT_EQ(PixelKernelsInit(), 0);
+        EXPECT_EQ(Kernel(line::Words12To8), avx2 ? Words12To8_avx2 : Words12To8_sse2);
+    }
+    CpuFeaturesResetForTest();
+    PixelKernelsInit();
 }
 
 TEST(KernelInstall, SelectorsPickNarrowForEightBitsOrLess) {
