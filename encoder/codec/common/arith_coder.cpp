@@ -1,0 +1,387 @@
+#include "encoder/codec/common/arith_coder.h"
+
+#include <cstring>
+
+namespace qvcodec {
+
+namespace {
+
+struct BitLengths {
+    uint8_t v[8193];
+    constexpr BitLengths() : v() {
+        for (int n = 1; n <= 8192; ++n) {
+            int len = 0;
+            while ((n >> (len + 1)) != 0) ++len;
+            v[n] = static_cast<uint8_t>(len);
+        }
+    }
+};
+constexpr BitLengths kBitLengths{};
+
+inline int Count0(uint16_t c) { return c >> 8; }
+inline int Count1(uint16_t c) { return c & 0xFF; }
+
+// Counts of a context after coding bit b: a count at its limit halves both
+// and the coded bit is not counted.
+inline uint16_t UpdateContext(uint16_t c, int bit) {
+    int c0 = Count0(c), c1 = Count1(c);
+    int& mine = bit ? c1 : c0;
+    if (mine == 255) {
+        c0 >>= 1;
+        c1 >>= 1;
+    } else {
+        ++mine;
+    }
+    return static_cast<uint16_t>((c0 << 8) | c1);
+}
+
+inline int LpsBit(uint16_t c) { return Count0(c) >= Count1(c) ? 1 : 0; }
+
+inline int LpsRange(uint16_t c, int range) {
+    int c0 = Count0(c), c1 = Count1(c);
+    int cl = c0 >= c1 ? c1 : c0;
+    return ArithExpTable[ArithLogTable[cl] + ArithLogTable[range - 1] - ArithLogTable[c0 + c1 + 1] + 68];
+}
+
+inline void PutOutputByte(ArithCoder* coder, uint32_t byte) {
+    if (coder->position < coder->capacity) coder->buffer[coder->position] = static_cast<uint8_t>(byte);
+    ++coder->position;
+}
+
+// The coder state is held in locals across a batch so it stays in registers.
+struct EncoderState {
+    int32_t range;
+    uint32_t low;
+    int32_t bitCounter;
+
+    inline void Code(ArithCoder* coder, uint16_t* contexts, int context, int bit) {
+        uint16_t c = contexts[context];
+        int v = LpsRange(c, range);
+        if (bit == LpsBit(c)) {
+            low += static_cast<uint32_t>(range - v);
+            range = v;
+        } else {
+            range -= v;
+        }
+        contexts[context] = UpdateContext(c, bit);
+        while (range < 128) {
+            range <<= 1;
+            low <<= 1;
+            if (++bitCounter == 0) {
+                bitCounter = -8;
+                PutOutputByte(coder, low >> 24);
+                low &= 0xFFFFFF;
+                int room = static_cast<int>(0xFFFFFF - low);
+                if (room < range) range = room;
+            }
+        }
+    }
+};
+
+inline EncoderState Load(const ArithCoder* c) { return {c->range, c->low, c->bitCounter}; }
+inline void Store(ArithCoder* c, const EncoderState& s) {
+    c->range = s.range;
+    c->low = s.low;
+    c->bitCounter = s.bitCounter;
+}
+
+void ClearContexts(ArithCoder* coder, bool allContexts) {
+    std::memset(coder->contexts, 0, sizeof(uint16_t) * (allContexts ? kArithContexts : kByteContexts));
+}
+
+uint32_t NextInputByte(ArithCoder* coder) {
+    if (coder->position < coder->capacity) return coder->buffer[coder->position++];
+    ++coder->overread;
+    return 0;
+}
+
+}  // namespace
+
+const uint8_t (&BitLengthTable)[8193] = kBitLengths.v;
+
+// The table is constant-initialised, so it is valid before any codec
+// initialisation has run; nothing is left to fill.
+void BuildBitLengthTable() {}
+
+int ArithLpsRange(uint16_t context, int range) { return LpsRange(context, range); }
+
+void ArithEncoderInit(ArithCoder* coder, uint8_t* buffer, int32_t capacity, bool allContexts) {
+    coder->buffer = buffer;
+    coder->capacity = capacity;
+    coder->position = 0;
+    ArithEncoderReset(coder, allContexts);
+}
+
+void ArithEncoderReset(ArithCoder* coder, bool allContexts) {
+    coder->range = 255;
+    coder->low = 0;
+    coder->bitCounter = -24;
+    coder->position = 0;
+    coder->overread = 0;
+    ClearContexts(coder, allContexts);
+}
+
+void ArithEncodeSymbols(ArithCoder* coder, const ArithSymbol* symbols, int32_t count) {
+    EncoderState s = Load(coder);
+    uint16_t* contexts = coder->contexts;
+    for (int32_t i = 0; i < count; ++i) {
+        ArithSymbol sym = symbols[i];
+        s.Code(coder, contexts, (sym >> 1) & 0x3FF, sym & 1);
+    }
+    Store(coder, s);
+}
+
+void ArithEncodeBit(ArithCoder* coder, int bit, int context) {
+    EncoderState s = Load(coder);
+    s.Code(coder, coder->contexts, context & 0x3FF, bit & 1);
+    Store(coder, s);
+}
+
+void ArithEncodeFlush(ArithCoder* coder) {
+    uint32_t low = coder->low << (-coder->bitCounter);
+    PutOutputByte(coder, low >> 24);
+    PutOutputByte(coder, low >> 16);
+    PutOutputByte(coder, low >> 8);
+    PutOutputByte(coder, low);
+}
+
+void ArithEncodeBytes(ArithCoder* coder, const uint8_t* bytes, int32_t count) {
+    EncoderState s = Load(coder);
+    uint16_t* contexts = coder->contexts;
+    for (int32_t i = 0; i < count; ++i) {
+        int node = 1;
+        for (int b = 7; b >= 0; --b) {
+            int bit = (bytes[i] >> b) & 1;
+            s.Code(coder, contexts, node, bit);
+            node = node * 2 + bit;
+        }
+    }
+    Store(coder, s);
+}
+
+void ArithDecoderInit(ArithCoder* coder, const uint8_t* buffer, int32_t size, bool allContexts) {
+    // The decoder never writes through buffer.
+    coder->buffer = const_cast<uint8_t*>(buffer);
+    coder->capacity = size;
+    coder->position = 0;
+    ArithDecoderReset(coder, allContexts);
+}
+
+void ArithDecoderReset(ArithCoder* coder, bool allContexts) {
+    coder->range = 255;
+    coder->low = 0;
+    coder->bitCounter = -8;
+    coder->position = 0;
+    coder->overread = 0;
+    ClearContexts(coder, allContexts);
+    coder->code = NextInputByte(coder);
+    coder->nextByte = NextInputByte(coder);
+}
+
+int ArithDecodeBit(ArithCoder* coder, int context) {
+    context &= 0x3FF;
+    uint16_t c = coder->contexts[context];
+    int range = coder->range;
+    int v = LpsRange(c, range);
+    uint32_t boundary = coder->low + static_cast<uint32_t>(range - v);
+    int lps = LpsBit(c);
+    int bit;
+    if (coder->code >= boundary) {
+        bit = lps;
+        coder->low = boundary;
+        range = v;
+    } else {
+        bit = lps ^ 1;
+        range -= v;
+    }
+    coder->contexts[context] = UpdateContext(c, bit);
+    while (range < 128) {
+        int taken = coder->bitCounter + 8;
+        range <<= 1;
+        coder->low <<= 1;
+        coder->code = (coder->code << 1) | (coder->nextByte >> (7 - taken));
+        if (++coder->bitCounter == 0) {
+            coder->bitCounter = -8;
+            coder->nextByte = NextInputByte(coder);
+            coder->low &= 0xFFFFFF;
+            coder->code &= 0xFFFFFF;
+            int room = static_cast<int>(0xFFFFFF - coder->low);
+            if (room < range) range = room;
+        }
+    }
+    coder->range = range;
+    return bit;
+}
+
+int32_t ArithDecodeBytes(ArithCoder* coder, ByteOutput* output, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        // The decoder names each tree node by the bits above it plus a
+        // marker bit at the current place; the encoder's numbering differs
+        // but gives every node its own context as well.
+        int value = 0;
+        for (int b = 7; b >= 0; --b) {
+            int bit = ArithDecodeBit(coder, value | (1 << b));
+            value |= bit << b;
+        }
+        if (output->position < output->size) output->buffer[output->position] = static_cast<uint8_t>(value);
+        ++output->position;
+    }
+    return coder->position;
+}
+
+int32_t ArithCompressBuffer(const uint8_t* input, int32_t count, uint8_t* output, int32_t outputCapacity) {
+    ArithCoder coder;
+    ArithEncoderInit(&coder, output, outputCapacity, false);
+    ArithEncodeBytes(&coder, input, count);
+    ArithEncodeFlush(&coder);
+    return coder.position;
+}
+
+int32_t ArithDecompressBuffer(const uint8_t* input, int32_t inputSize, int32_t count, uint8_t* output) {
+    ArithCoder coder;
+    ArithDecoderInit(&coder, input, inputSize, false);
+    ByteOutput out{output, 0, count};
+    int32_t used = ArithDecodeBytes(&coder, &out, count);
+    return used < 4 ? 4 : used;
+}
+
+// ---- symbol-coded sections ----
+
+void CodedSectionInit(ArithCoder* coder, uint8_t* output, int32_t outputSize, ArithSymbol* queueStorage,
+                      int32_t threshold) {
+    ArithEncoderInit(coder, output + 2, outputSize - 2, true);
+    coder->queue.begin = queueStorage;
+    coder->queue.end = queueStorage;
+    coder->queue.threshold = threshold;
+}
+
+void SymbolQueueFlush(ArithCoder* coder) {
+    SymbolQueue& q = coder->queue;
+    ArithEncodeSymbols(coder, q.begin, q.Count());
+    q.end = q.begin;
+}
+
+void SymbolQueueFlushAtLeast(ArithCoder* coder, int32_t n) {
+    if (coder->queue.Count() >= n) SymbolQueueFlush(coder);
+}
+
+bool SymbolQueueIsFull(const ArithCoder* coder) { return coder->queue.Count() >= coder->queue.threshold; }
+
+void SymbolQueueFlushIfFull(ArithCoder* coder) {
+    if (SymbolQueueIsFull(coder)) SymbolQueueFlush(coder);
+}
+
+bool SymbolQueueFlushCheckRoom(ArithCoder* coder) {
+    SymbolQueueFlush(coder);
+    return coder->capacity - coder->position < 4;
+}
+
+int32_t CodedSectionFinish(ArithCoder* coder) {
+    SymbolQueueFlush(coder);
+    ArithEncodeFlush(coder);
+    if (coder->position & 1) PutOutputByte(coder, 0);
+    uint32_t h = (static_cast<uint32_t>(coder->position / 2) & 0x7FFF) | 0x8000;
+    coder->buffer[-2] = static_cast<uint8_t>(h);
+    coder->buffer[-1] = static_cast<uint8_t>(h >> 8);
+    return coder->position + 2;
+}
+
+int32_t CodedSectionCopy(ArithCoder* coder, uint8_t* destination, int32_t* lengthOut) {
+    if (coder->position > kMaxSectionPayload || coder->position > coder->capacity) return kSectionOverflow;
+    if (lengthOut) *lengthOut = coder->position;
+    std::memcpy(destination, coder->buffer - 2, static_cast<size_t>(coder->position) + 2);
+    return coder->position + 2;
+}
+
+int32_t CodedSectionFinishCopy(ArithCoder* coder, uint8_t* destination, int32_t* lengthOut) {
+    CodedSectionFinish(coder);
+    return CodedSectionCopy(coder, destination, lengthOut);
+}
+
+// ---- binarisations ----
+
+namespace {
+
+// Unary length prefix on the group's contexts, then the bits of n below its
+// implied top bit on the shared value contexts.
+inline void AppendMagnitude(SymbolQueue* q, unsigned n, int group) {
+    int len = BitLengthTable[n];
+    for (int k = 0; k < len; ++k) q->Append(16 * group + k, 0);
+    q->Append(16 * group + len, 1);
+    for (int j = 0; j < len; ++j) q->Append(512 + j, (n >> j) & 1);
+}
+
+inline int Abs(int v) { return v < 0 ? -v : v; }
+
+}  // namespace
+
+void BinarizeSigned(int value, SymbolQueue* magnitudeQueue, SymbolQueue* signQueue, int group) {
+    if (value != 0) signQueue->Append(group, value < 0 ? 1 : 0);
+    AppendMagnitude(magnitudeQueue, static_cast<unsigned>(Abs(value)) + 1, group);
+}
+
+void BinarizeVectorDifference(int vx, int vy, int px, int py, SymbolQueue* signQueue, SymbolQueue* flagQueue,
+                              SymbolQueue* xQueue, SymbolQueue* yQueue, int bias) {
+    int group;
+    if (Abs(vx - px) + Abs(vy - py) + 2 > Abs(vx - bias) + Abs(vy - bias)) {
+        flagQueue->Append(0, 1);
+        px = bias;
+        py = bias;
+        group = 1;
+    } else {
+        flagQueue->Append(0, 0);
+        group = (px < bias ? 4 : 0) + (py < bias ? 2 : 0);
+    }
+    BinarizeSigned(vx - px, xQueue, signQueue, group);
+    BinarizeSigned(vy - py, yQueue, signQueue, group);
+}
+
+void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int kind) {
+    int g, e;
+    if (Abs(value - prediction) > 2 * Abs(value) + 1) {
+        queue->Append(1023, 1);
+        g = 4 * kind + 1;
+        e = value;
+    } else {
+        queue->Append(1023, 0);
+        g = 4 * kind + (prediction < 0 ? 2 : 0);
+        e = value - prediction;
+    }
+    AppendMagnitude(queue, static_cast<unsigned>(Abs(e)) + 1, g);
+    if (e != 0) queue->Append(1022 - g, e < 0 ? 1 : 0);
+}
+
+int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken) {
+    // 13 zeros is the prefix of |value| = 4095..8191; anything longer is not
+    // a value the encoder can write, and exhausted input (read as zeros)
+    // would otherwise never end the prefix.
+    constexpr int kMaxPrefix = 13;
+    int base, f;
+    if (ArithDecodeBit(decoder, 1023)) {
+        base = 0;
+        f = 1;
+    } else {
+        base = prediction;
+        f = prediction < 0 ? 2 : 0;
+    }
+    int q = 4 * kind + f;
+    int len = 0;
+    while (ArithDecodeBit(decoder, 16 * q + len) == 0) {
+        if (++len > kMaxPrefix) {
+            if (broken) *broken = true;
+            return prediction;
+        }
+    }
+    int m = 1 << len;
+    for (int j = 0; j < len; ++j)
+        if (ArithDecodeBit(decoder, 512 + j)) m |= 1 << j;
+    m -= 1;
+    if (m > kMaxBinarizedMagnitude) {
+        if (broken) *broken = true;
+        return prediction;
+    }
+    if (m != 0 && ArithDecodeBit(decoder, 1022 - q)) m = -m;
+    return base + m;
+}
+
+}  // namespace qvcodec

@@ -1,0 +1,218 @@
+#include "encoder/codec/common/arith_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace qvcodec;
+
+namespace {
+
+std::vector<uint8_t> Encode(const std::vector<ArithSymbol>& symbols, int32_t* written) {
+    std::vector<uint8_t> out(symbols.size() / 4 + 64);
+    ArithCoder c;
+    ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
+    ArithEncodeSymbols(&c, symbols.data(), static_cast<int32_t>(symbols.size()));
+    ArithEncodeFlush(&c);
+    *written = c.position;
+    out.resize(static_cast<size_t>(c.position));
+    return out;
+}
+
+// Skewed random streams over a few contexts, so that both the adaptive
+// path and the count halving at 255 are exercised.
+std::vector<ArithSymbol> RandomSymbols(uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::vector<ArithSymbol> s(count);
+    std::uniform_int_distribution<int> ctx(0, 1023), pick(0, 99);
+    std::vector<int> bias(1024);
+    for (auto& b : bias) b = pick(rng);
+    for (auto& v : s) {
+        int k = (pick(rng) < 70) ? ctx(rng) % 8 : ctx(rng);
+        v = MakeSymbol(k, pick(rng) < bias[k] ? 1 : 0);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(ArithCoder, FlushOfNothingIsFourZeroBytes) {
+    uint8_t out[8];
+    std::memset(out, 0xAA, sizeof out);
+    ArithCoder c;
+    ArithEncoderInit(&c, out, sizeof out, true);
+    ArithEncodeFlush(&c);
+    EXPECT_EQ(c.position, 4);
+    const uint8_t expect[8] = {0, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA};
+    EXPECT_EQ(0, std::memcmp(out, expect, 8));
+}
+
+TEST(ArithCoder, SubRangeAndCountUpdate) {
+    EXPECT_EQ(ArithLpsRange(0, 255), 129);
+    EXPECT_EQ(ArithLpsRange(0, 128), 65);
+
+    // With equal counts the one is the less probable symbol and takes the
+    // top of the range.
+    uint8_t out[8];
+    ArithCoder c;
+    ArithEncoderInit(&c, out, sizeof out, true);
+    ArithEncodeBit(&c, 1, 5);
+    EXPECT_EQ(c.low, (255u - 129u) << 0);  // 129 >= 128: no renormalisation
+    EXPECT_EQ(c.range, 129);
+    EXPECT_EQ(c.contexts[5], 0x0001);
+
+    // A count at 255 halves both counts and the coded bit is not counted.
+    c.contexts[7] = (255 << 8) | 10;
+    ArithEncodeBit(&c, 0, 7);
+    EXPECT_EQ(c.contexts[7], (127 << 8) | 5);
+}
+
+TEST(ArithCoder, RandomStreamsDecodeWithinTheWrittenBytes) {
+    for (size_t count : {size_t(0), size_t(1), size_t(7), size_t(24), size_t(1000), size_t(200000)}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            auto symbols = RandomSymbols(seed * 7919 + static_cast<uint32_t>(count), count);
+            int32_t written = 0;
+            auto bytes = Encode(symbols, &written);
+            ArithCoder d;
+            ArithDecoderInit(&d, bytes.data(), written, true);
+            size_t bad = 0;
+            for (ArithSymbol s : symbols)
+                if (ArithDecodeBit(&d, (s >> 1) & 0x3FF) != (s & 1)) ++bad;
+            ASSERT_EQ(bad, 0u) << "count " << count << " seed " << seed;
+            EXPECT_EQ(d.overread, 0) << "decoder asked for bytes past the stream";
+            EXPECT_LE(d.position, written);
+        }
+    }
+}
+
+TEST(ArithCoder, ByteCoderRoundTripAndOneShotBuffers) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> plain(5000);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 7 == 0 ? rng() : i & 3);
+    std::vector<uint8_t> packed(plain.size() + 64);
+    int32_t size = ArithCompressBuffer(plain.data(), static_cast<int32_t>(plain.size()), packed.data(),
+                                       static_cast<int32_t>(packed.size()));
+    ASSERT_GT(size, 4);
+    ASSERT_LT(size, static_cast<int32_t>(plain.size()));
+    std::vector<uint8_t> back(plain.size());
+    int32_t used = ArithDecompressBuffer(packed.data(), size, static_cast<int32_t>(back.size()), back.data());
+    EXPECT_LE(used, size);
+    EXPECT_EQ(back, plain);
+
+    // Nothing to code still consumes the 4 flush bytes.
+    EXPECT_EQ(ArithCompressBuffer(plain.data(), 0, packed.data(), 8), 4);
+    EXPECT_EQ(ArithDecompressBuffer(packed.data(), 4, 0, back.data()), 4);
+}
+
+TEST(ArithCoder, OutputPastCapacityIsCountedNotStored) {
+    std::vector<uint8_t> out(16 + 8, 0xAA);
+    ArithCoder c;
+    ArithEncoderInit(&c, out.data(), 16, true);
+    auto symbols = RandomSymbols(3, 4000);
+    ArithEncodeSymbols(&c, symbols.data(), static_cast<int32_t>(symbols.size()));
+    ArithEncodeFlush(&c);
+    EXPECT_GT(c.position, 16);
+    for (size_t i = 16; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA);
+}
+
+TEST(CodedSection, HeaderAndOverflowLimit) {
+    std::vector<uint8_t> out(70000);
+    std::vector<ArithSymbol> queue(1 << 20);
+    ArithCoder c;
+    CodedSectionInit(&c, out.data(), 64, queue.data(), 128);
+    // Nothing coded: the flush alone, header 0x8002.
+    EXPECT_EQ(CodedSectionFinish(&c), 6);
+    EXPECT_EQ(out[0], 0x02);
+    EXPECT_EQ(out[1], 0x80);
+    uint8_t copy[8];
+    int32_t len = -1;
+    EXPECT_EQ(CodedSectionCopy(&c, copy, &len), 6);
+    EXPECT_EQ(len, 4);
+
+    // Equiprobable bits cost a bit each: 600,000 of them exceed 65534 bytes.
+    CodedSectionInit(&c, out.data(), static_cast<int32_t>(out.size()), queue.data(), 1 << 20);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 600000; ++i) {
+        c.queue.Append(0, rng() & 1);
+        SymbolQueueFlushIfFull(&c);
+    }
+    CodedSectionFinish(&c);
+    ASSERT_GT(c.position, 0xFFFE);
+    EXPECT_EQ(CodedSectionCopy(&c, copy, &len), kSectionOverflow);
+}
+
+TEST(Binarize, SignedAndPredictedValueSymbols) {
+    ArithSymbol mag[64], sign[8];
+    SymbolQueue m{mag, mag, 0}, s{sign, sign, 0};
+    BinarizeSigned(0, &m, &s, 3);
+    ASSERT_EQ(m.Count(), 1);
+    EXPECT_EQ(s.Count(), 0);
+    EXPECT_EQ(mag[0], MakeSymbol(48, 1));
+
+    m.end = mag;
+    BinarizeSigned(-1, &m, &s, 2);
+    ASSERT_EQ(s.Count(), 1);
+    EXPECT_EQ(sign[0], MakeSymbol(2, 1));
+    ASSERT_EQ(m.Count(), 3);
+    EXPECT_EQ(mag[0], MakeSymbol(32, 0));
+    EXPECT_EQ(mag[1], MakeSymbol(33, 1));
+    EXPECT_EQ(mag[2], MakeSymbol(512, 0));
+
+    // d = 0 against p = 100 is coded directly, group 4k + 1, without a sign.
+    ArithSymbol q[64];
+    SymbolQueue pq{q, q, 0};
+    BinarizePredictedValue(0, 100, &pq, 1);
+    ASSERT_EQ(pq.Count(), 2);
+    EXPECT_EQ(q[0], MakeSymbol(1023, 1));
+    EXPECT_EQ(q[1], MakeSymbol(16 * 5, 1));
+}
+
+TEST(Binarize, PredictedValuesDecodeBack) {
+    struct Case { int value, prediction, kind; };
+    const Case cases[] = {{0, 0, 0},     {5, 4, 0},       {-5, 4, 1},    {0, 100, 1},  {100, -4, 0},
+                          {8191, 0, 1},  {-8191, 0, 0},   {-3, -8, 1},   {4095, 12, 0}, {1, 1, 1}};
+    std::vector<ArithSymbol> symbols(4096);
+    std::vector<uint8_t> out(4096);
+    ArithCoder c;
+    CodedSectionInit(&c, out.data(), static_cast<int32_t>(out.size()), symbols.data(), 4096);
+    for (const Case& k : cases) BinarizePredictedValue(k.value, k.prediction, &c.queue, k.kind);
+    int32_t size = CodedSectionFinish(&c);
+    ArithCoder d;
+    ArithDecoderInit(&d, out.data() + 2, size - 2, true);
+    for (const Case& k : cases) {
+        bool broken = false;
+        EXPECT_EQ(ArithDecodeSigned(k.prediction, &d, k.kind, &broken), k.value);
+        EXPECT_FALSE(broken);
+    }
+    EXPECT_EQ(d.overread, 0);
+}
+
+TEST(Binarize, ExhaustedInputEndsTheUnaryPrefix) {
+    // Exhausted input reads as zeros, and zeros are what a fresh context
+    // decodes forever: the prefix must stop at the longest legal one.
+    ArithCoder d;
+    ArithDecoderInit(&d, nullptr, 0, true);
+    bool broken = false;
+    EXPECT_EQ(ArithDecodeSigned(7, &d, 0, &broken), 7);
+    EXPECT_TRUE(broken);
+    EXPECT_GT(d.overread, 0);
+}
+
+TEST(Binarize, VectorDifferenceChoosesPredictionOrZero) {
+    ArithSymbol sign[8], flag[8], x[64], y[64];
+    SymbolQueue s{sign, sign, 0}, f{flag, flag, 0}, qx{x, x, 0}, qy{y, y, 0};
+    // Prediction far from the vector, vector near zero motion: coded
+    // against (4096, 4096) in group 1.
+    BinarizeVectorDifference(4097, 4096, 4200, 4200, &s, &f, &qx, &qy);
+    EXPECT_EQ(flag[0], MakeSymbol(0, 1));
+    EXPECT_EQ(x[0], MakeSymbol(16, 0));  // |1| + 1 = 2: one zero on 16, then 1 on 17
+    EXPECT_EQ(y[0], MakeSymbol(16, 1));
+    // Good prediction left and up of zero: group 4 + 2.
+    f.end = flag;
+    qx.end = x;
+    BinarizeVectorDifference(4000, 4000, 4000, 4001, &s, &f, &qx, &qy);
+    EXPECT_EQ(flag[0], MakeSymbol(0, 0));
+    EXPECT_EQ(x[0], MakeSymbol(96, 1));
+}
