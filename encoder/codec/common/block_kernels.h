@@ -1,0 +1,61 @@
+#pragma once
+// The generation-independent block kernels, one function per instruction
+// set level: _c portable, then _sse2, _sse41, _avx2. Every variant of a
+// kernel gives the portable result for the inputs its callers pass (8-bit
+// samples; coefficient blocks within 16 bits).
+#include <cstdint>
+
+#include "encoder/codec/common/block_kernel_types.h"
+
+namespace qvcodec {
+
+#define QV_SAD_KERNELS(X)                                                         \
+    X(Sad16x16) X(Sad16x8) X(Sad8x8) X(SadH16x16) X(SadH16x8) X(SadH8x8) X(SadV16x16) \
+    X(SadV16x8) X(SadV8x8) X(SadHV16x16) X(SadHV16x8) X(SadHV8x8)
+#define QV_PRED_KERNELS(X)                                                                       \
+    X(Copy16x16) X(Copy8x16) X(Copy8x8) X(Copy8x4) X(PredH16x16) X(PredH8x8) X(PredH8x4)         \
+    X(PredV16x16) X(PredV8x8) X(PredV8x4) X(PredHV16x16) X(PredHV8x8) X(PredHV8x4)
+#define QV_PRED4_KERNELS(X) X(Copy4x4) X(PredH4x4) X(PredV4x4) X(PredHV4x4)
+
+#define QV_DECLARE_SAD(name, suffix) uint32_t name##_##suffix(const uint8_t* ref, const uint8_t* packed, int refStep);
+#define QV_DECLARE_PRED(name, suffix) \
+    void name##_##suffix(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+
+#define QV_DECLARE_LEVEL(suffix)                                                                  \
+    QV_SAD_KERNELS(QV_SAD_##suffix)                                                              \
+    QV_PRED_KERNELS(QV_PRED_##suffix)                                                            \
+    void Copy16x16Packed_##suffix(const uint8_t* src, uint8_t* packed, int srcStep);              \
+    void Copy16x8Packed_##suffix(const uint8_t* src, uint8_t* packed, int srcStep);               \
+    void Average8x8_##suffix(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);      \
+    int InterlaceTest16x16_##suffix(const uint8_t* packed);                                       \
+    void RowDiffAdjacent_##suffix(int16_t* out, const int16_t* a, const int16_t* b);              \
+    void RowDiffStride2_##suffix(int16_t* out, const int16_t* a, const int16_t* b);               \
+    void CopyCoeffs_##suffix(int16_t* dst, const int16_t* src);                                   \
+    void OrCoeffs_##suffix(const int16_t* src, int16_t* dst);                                     \
+    void ZeroCoeffs_##suffix(int16_t* block);                                                     \
+    void AccumulateCoeffMask_##suffix(const int16_t* levels, int16_t* mask);                      \
+    uint32_t SumSquares8x8_##suffix(const int16_t* block);                                        \
+    void Residual8x8_##suffix(const int16_t* src, const uint8_t* pred, int16_t* out, int predStep); \
+    uint32_t ResidualEnergy8x8_##suffix(const int16_t* src, const uint8_t* pred, int16_t* out, int predStep);
+
+#define QV_SAD_c(name) QV_DECLARE_SAD(name, c)
+#define QV_PRED_c(name) QV_DECLARE_PRED(name, c)
+#define QV_SAD_sse2(name) QV_DECLARE_SAD(name, sse2)
+#define QV_PRED_sse2(name) QV_DECLARE_PRED(name, sse2)
+
+QV_DECLARE_LEVEL(c)
+QV_DECLARE_LEVEL(sse2)
+QV_PRED4_KERNELS(QV_PRED_c)
+
+uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep);
+uint32_t SadDcRemoved16x16_sse41(const uint8_t* ref, const uint8_t* packed, int refStep);
+uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
+uint32_t Sad16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
+
+// Called directly, portable only.
+// Sum over 16x16 of |a - ((p + q + 1) >> 1)|, all packed.
+uint32_t SadAverage16x16(const uint8_t* a, const uint8_t* p, const uint8_t* q);
+void Copy8x8ToPacked(const uint8_t* src, uint8_t* packed, int srcStep);
+void Average4x4(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
+
+}  // namespace qvcodec

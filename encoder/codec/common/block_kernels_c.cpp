@@ -1,0 +1,202 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder/codec/common/block_kernels.h"
+
+namespace qvcodec {
+
+namespace {
+
+inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
+
+// Half-sample prediction at one position; the diagonal rounds the two
+// horizontal pairs first and then their average, as the byte-average
+// vector kernels do.
+inline int PredAt(const uint8_t* s, int step, int hx, int hy) {
+    if (hx && hy) return Avg(Avg(s[-1 - step], s[-step]), Avg(s[-1], s[0]));
+    if (hx) return Avg(s[-1], s[0]);
+    if (hy) return Avg(s[-step], s[0]);
+    return s[0];
+}
+
+template <int W, int H, int HX, int HY>
+uint32_t SadT(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    uint32_t sum = 0;
+    for (int r = 0; r < H; ++r) {
+        const uint8_t* s = ref + r * refStep;
+        for (int c = 0; c < W; ++c) sum += static_cast<uint32_t>(std::abs(packed[r * W + c] - PredAt(s + c, refStep, HX, HY)));
+    }
+    return sum;
+}
+
+template <int W, int H, int HX, int HY>
+void PredT(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c)
+            dst[r * dstStep + c] = static_cast<uint8_t>(PredAt(src + r * srcStep + c, srcStep, HX, HY));
+}
+
+}  // namespace
+
+uint32_t Sad16x16_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 0, 0>(r, p, s); }
+uint32_t Sad16x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 0, 0>(r, p, s); }
+uint32_t Sad8x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 0, 0>(r, p, s); }
+uint32_t SadH16x16_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 1, 0>(r, p, s); }
+uint32_t SadH16x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 0>(r, p, s); }
+uint32_t SadH8x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 0>(r, p, s); }
+uint32_t SadV16x16_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 0, 1>(r, p, s); }
+uint32_t SadV16x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 0, 1>(r, p, s); }
+uint32_t SadV8x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 0, 1>(r, p, s); }
+uint32_t SadHV16x16_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 1, 1>(r, p, s); }
+uint32_t SadHV16x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 1>(r, p, s); }
+uint32_t SadHV8x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 1>(r, p, s); }
+
+void Copy16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0, 0>(s, d, ss, ds); }
+void Copy8x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 16, 0, 0>(s, d, ss, ds); }
+void Copy8x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 0, 0>(s, d, ss, ds); }
+void Copy8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 0, 0>(s, d, ss, ds); }
+void Copy4x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<4, 4, 0, 0>(s, d, ss, ds); }
+void PredH16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 1, 0>(s, d, ss, ds); }
+void PredH8x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 1, 0>(s, d, ss, ds); }
+void PredH8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 1, 0>(s, d, ss, ds); }
+void PredV16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0, 1>(s, d, ss, ds); }
+void PredV8x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 0, 1>(s, d, ss, ds); }
+void PredV8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 0, 1>(s, d, ss, ds); }
+void PredHV16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 1, 1>(s, d, ss, ds); }
+void PredHV8x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 1, 1>(s, d, ss, ds); }
+void PredHV8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 1, 1>(s, d, ss, ds); }
+
+// The 4-wide predictions round a half up only for large sums: decoders of
+// the format reproduce exactly this.
+void PredH4x4_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const uint8_t* s = src + r * srcStep + c;
+            int t = s[-1] + s[0];
+            dst[r * dstStep + c] = static_cast<uint8_t>((t + (t >> 8)) >> 1);
+        }
+}
+
+void PredV4x4_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const uint8_t* s = src + r * srcStep + c;
+            int t = s[-srcStep] + s[0];
+            dst[r * dstStep + c] = static_cast<uint8_t>((t + (t >> 8)) >> 1);
+        }
+}
+
+void PredHV4x4_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const uint8_t* s = src + r * srcStep + c;
+            int t = s[-1 - srcStep] + s[-srcStep] + s[-1] + s[0];
+            dst[r * dstStep + c] = static_cast<uint8_t>((t + (t >> 9) + 1) >> 2);
+        }
+}
+
+void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
+}
+
+void Copy16x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 8; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
+}
+
+void Copy8x8ToPacked(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 8; ++r) std::memcpy(packed + 8 * r, src + r * srcStep, 8);
+}
+
+void Average8x8_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) dst[r * dstStep + c] = static_cast<uint8_t>(Avg(a[8 * r + c], b[8 * r + c]));
+}
+
+void Average4x4(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) dst[r * dstStep + c] = static_cast<uint8_t>(Avg(a[4 * r + c], b[4 * r + c]));
+}
+
+uint32_t SadAverage16x16(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
+    uint32_t sum = 0;
+    for (int i = 0; i < 256; ++i) sum += static_cast<uint32_t>(std::abs(a[i] - Avg(p[i], q[i])));
+    return sum;
+}
+
+uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    int sumB = 0, sumR = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            sumB += packed[16 * r + c];
+            sumR += ref[r * refStep + c];
+        }
+    // Arithmetic shift: rounds toward minus infinity.
+    int d = (sumB - sumR) >> 8;
+    uint32_t sum = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) sum += static_cast<uint32_t>(std::abs(ref[r * refStep + c] - packed[16 * r + c] + d));
+    return sum;
+}
+
+int InterlaceTest16x16_c(const uint8_t* packed) {
+    auto rowSad = [packed](int i, int j) {
+        uint32_t s = 0;
+        for (int c = 0; c < 16; ++c) s += static_cast<uint32_t>(std::abs(packed[16 * i + c] - packed[16 * j + c]));
+        return s;
+    };
+    uint32_t field = 0, frame = 0;
+    for (int k = 0; k < 4; ++k) field += rowSad(4 * k, 4 * k + 2) + rowSad(4 * k + 1, 4 * k + 3);
+    for (int k = 0; k < 8; ++k) frame += rowSad(2 * k, 2 * k + 1);
+    return field < frame ? 1 : 0;
+}
+
+namespace {
+void RowDiff(int16_t* out, const int16_t* a, const int16_t* b, const int (&plan)[8][3]) {
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* src = plan[r][0] ? b : a;
+        for (int c = 0; c < 8; ++c)
+            out[8 * r + c] = static_cast<int16_t>(src[8 * plan[r][1] + c] - src[8 * plan[r][2] + c]);
+    }
+}
+}  // namespace
+
+void RowDiffAdjacent_c(int16_t* out, const int16_t* a, const int16_t* b) {
+    static const int plan[8][3] = {{0, 0, 1}, {1, 0, 1}, {0, 2, 3}, {1, 2, 3}, {0, 4, 5}, {1, 4, 5}, {0, 6, 7}, {1, 6, 7}};
+    RowDiff(out, a, b, plan);
+}
+
+void RowDiffStride2_c(int16_t* out, const int16_t* a, const int16_t* b) {
+    static const int plan[8][3] = {{0, 0, 2}, {0, 4, 6}, {1, 0, 2}, {1, 4, 6}, {0, 1, 3}, {0, 5, 7}, {1, 1, 3}, {1, 5, 7}};
+    RowDiff(out, a, b, plan);
+}
+
+void CopyCoeffs_c(int16_t* dst, const int16_t* src) { std::memcpy(dst, src, 128); }
+
+void OrCoeffs_c(const int16_t* src, int16_t* dst) {
+    for (int i = 0; i < 64; ++i) dst[i] = static_cast<int16_t>(dst[i] | src[i]);
+}
+
+void ZeroCoeffs_c(int16_t* block) { std::memset(block, 0, 128); }
+
+void AccumulateCoeffMask_c(const int16_t* levels, int16_t* mask) {
+    for (int i = 0; i < 64; ++i) mask[i] = static_cast<int16_t>(mask[i] | levels[i]);
+}
+
+// 32-bit wrapping sum, as the vector kernel's lanes give it for any input.
+uint32_t SumSquares8x8_c(const int16_t* block) {
+    uint32_t sum = 0;
+    for (int i = 0; i < 64; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(block[i]) * block[i]);
+    return sum;
+}
+
+void Residual8x8_c(const int16_t* src, const uint8_t* pred, int16_t* out, int predStep) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) out[8 * r + c] = static_cast<int16_t>(src[8 * r + c] - pred[r * predStep + c]);
+}
+
+uint32_t ResidualEnergy8x8_c(const int16_t* src, const uint8_t* pred, int16_t* out, int predStep) {
+    Residual8x8_c(src, pred, out, predStep);
+    return SumSquares8x8_c(out);
+}
+
+}  // namespace qvcodec

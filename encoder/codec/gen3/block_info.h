@@ -1,0 +1,14 @@
+#pragma once
+// The per-8x8-block record of a slice picture.
+#include <cstdint>
+
+namespace qvel3 {
+
+struct BlockInfo {
+    uint32_t flags;     // Active, intra, Progressive, Chroma, Recycle, Quant, extent class
+    int16_t storedDc;   // quantised DC
+    uint16_t activity;  // transform-stage activity, not coded
+};
+static_assert(sizeof(BlockInfo) == 8, "block info layout");
+
+}  // namespace qvel3

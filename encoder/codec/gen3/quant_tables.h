@@ -1,0 +1,35 @@
+#pragma once
+// Quantiser tables: built once at start-up for 16 levels and three sets,
+// with the scale of whichever forward DCT the kernel table offers folded
+// in. Set 0 serves intra chroma blocks, set 1 inter blocks, set 2 intra luma.
+#include <cstdint>
+
+#include "encoder/codec/gen3/kernels.h"
+
+namespace qvel3 {
+
+struct CSlice;
+
+constexpr int kQuantSets = 3;
+constexpr int kQuantLevels = 16;
+
+extern const int16_t QuantLevelSteps[kQuantLevels];
+extern uint16_t DctScaleFactors[64];
+extern int32_t ScaleReciprocals[64];
+// Per set and level one row of 64 raster entries; entry 0 (the DC, which is
+// quantised apart) is step 0, multiplier 0, threshold 0xFFFF.
+extern int16_t QuantSteps[kQuantSets][kQuantLevels][64];
+extern int16_t QuantMultipliers[kQuantSets][kQuantLevels][64];
+extern uint16_t QuantThresholds[kQuantSets][kQuantLevels][64];
+// The forward transform the transform stage calls.
+extern ForwardDctKernel ActiveForwardDct;
+
+void InitTransformAndQuantTables();
+void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,
+                           const int16_t* matrix);
+// Per-slice copies: the step rows into dequantTables; multipliers and plain
+// thresholds into quantTables (384 bytes per set and level).
+void CopyDequantTables(CSlice* s);
+void CopyQuantTables(CSlice* s);
+
+}  // namespace qvel3

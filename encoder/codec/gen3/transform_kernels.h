@@ -1,0 +1,48 @@
+#pragma once
+// Generation-3 kernels beyond the shared block kernels: transforms, the
+// quantisers and dequantisers, byte/coefficient moves and the variances.
+// One function per instruction-set level (_c, _sse2, _ssse3, _avx2).
+#include <cstdint>
+
+namespace qvel3 {
+
+// Q15 scale linking the true-scaled and the scaled forward DCT.
+extern const uint16_t kDctScaleTable[64];
+// Q15 prescale of the scaled inverse DCTs.
+extern const uint16_t kIdctPrescale[64];
+
+void ForwardDctScaled8x8_c(const int16_t* samples, int rowStep, int16_t* out);
+void ForwardDct8x8_c(const int16_t* samples, int rowStep, int16_t* out);
+void ForwardDctScaled8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
+void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
+
+#define QV_GEN3_IDCT(suffix)                                          \
+    void InverseDct8x8_##suffix(const int16_t* in, int16_t* out);       \
+    void InverseDctLow_##suffix(const int16_t* in, int16_t* out);       \
+    void InverseDctScaled8x8_##suffix(const int16_t* in, int16_t* out); \
+    void InverseDctLowScaled_##suffix(const int16_t* in, int16_t* out);
+QV_GEN3_IDCT(c)
+QV_GEN3_IDCT(sse2)
+
+#define QV_GEN3_MOVES(suffix)                                                          \
+    void LoadBlock8x8_##suffix(const uint8_t* src, int16_t* block, int srcStep);       \
+    void StoreBlock8x8_##suffix(const int16_t* block, uint8_t* dst, int dstStep);      \
+    void AddResidual8x8_##suffix(uint8_t* dst, const int16_t* block, int dstStep);     \
+    void LoadBorderBlock8x8_##suffix(uint8_t* dst, const uint8_t* src, int srcStep);   \
+    uint32_t Variance8x8_##suffix(const int16_t* block);                               \
+    uint32_t VarianceBlock8x8_##suffix(const uint8_t* src, int16_t* scratch, int srcStep);
+QV_GEN3_MOVES(c)
+QV_GEN3_MOVES(sse2)
+
+#define QV_GEN3_QUANT(suffix)                                                                   \
+    int QuantizeBlock_##suffix(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, \
+                               int16_t* levels);                                                \
+    int QuantizeBlockAccumA_##suffix(const int16_t* x, const int16_t* table, int16_t* levels, int16_t* mask); \
+    int QuantizeBlockAccumB_##suffix(const int16_t* x, const int16_t* table, int16_t* levels, int16_t* mask); \
+    void Dequantize8x8_##suffix(const int16_t* levels, const uint16_t* steps, int16_t* out);    \
+    void Dequantize4x4_##suffix(const int16_t* levels, const uint16_t* steps, int16_t* out);
+QV_GEN3_QUANT(c)
+QV_GEN3_QUANT(ssse3)
+QV_GEN3_QUANT(avx2)
+
+}  // namespace qvel3
