@@ -1,5 +1,6 @@
 #include "encoder/codec/gen3/codec_tables.h"
 
+#include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/common/clamp.h"
 
 namespace qvel3 {
@@ -19,19 +20,13 @@ int Sign(int d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 int Abs(int d) { return d < 0 ? -d : d; }
 }  // namespace
 
-uint8_t BitLengthTable[8193];
 const uint8_t* const ClipTable = clipStore + 512;
 const uint8_t* const HalfDiffTable = halfDiffStore + 256;
 const uint8_t* const QuarterDiffTable = quarterDiffStore + 512;
 uint8_t InverseScan[64];
 
 void BuildGlobalTables() {
-    BitLengthTable[0] = 0;
-    for (int k = 1; k <= 8192; ++k) {
-        int n = 0;
-        while ((k >> (n + 1)) != 0) ++n;
-        BitLengthTable[k] = static_cast<uint8_t>(n);
-    }
+    qvcodec::BuildBitLengthTable();
     for (int v = -512; v < 640; ++v) clipStore[v + 512] = ClampToByte(v);
     for (int d = -256; d < 256; ++d) halfDiffStore[d + 256] = ClampToByte(128 + Sign(d) * ((Abs(d) + 1) >> 1));
     for (int d = -512; d < 512; ++d) quarterDiffStore[d + 512] = ClampToByte(128 + Sign(d) * ((Abs(d) + 2) >> 2));

@@ -5,8 +5,7 @@
 
 namespace qvel3 {
 
-// floor(log2 k) for k = 1..8192 (entry 0 unused).
-extern uint8_t BitLengthTable[8193];
+// The bit-length table is the arithmetic coder's (qvcodec::BitLengthTable).
 // v clamped to 0..255 for v = -512..639; index with the value itself.
 extern const uint8_t* const ClipTable;
 // 128 + sign(d) ((|d| + 1) >> 1), clamped, for d = -256..255.

@@ -1,6 +1,7 @@
 #include "encoder/codec/gen3/kernels.h"
 
 #include "encoder/codec/common/block_kernels.h"
+#include "encoder/core/cpu_features.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -86,13 +87,9 @@ SadKernel HalfPelSad16x8[4] = {SadHV16x8_c, SadV16x8_c, SadH16x8_c, Sad16x8_c};
 SadKernel HalfPelSad8x8[4] = {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c};
 
 CodecCpuLevels CodecCpuLevelsOfProcessor() {
-    __builtin_cpu_init();
-    CodecCpuLevels l{};
-    l.sse2 = __builtin_cpu_supports("sse2");
-    l.ssse3 = __builtin_cpu_supports("ssse3");
-    l.sse41 = __builtin_cpu_supports("sse4.1");
-    l.avx2 = __builtin_cpu_supports("avx2");
-    return l;
+    CpuFeatures f{};
+    GetCpuFeatures(&f);
+    return CodecCpuLevels{f.sse2 != 0, f.ssse3 != 0, f.sse41 != 0, f.avx2 != 0};
 }
 
 int InstallSimdKernels(const CodecCpuLevels& levels) {

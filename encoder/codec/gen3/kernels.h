@@ -143,7 +143,7 @@ struct CodecCpuLevels {
     bool avx2;  // already false when "CpuDisableAvx2" is on
 };
 
-// The levels of this processor.
+// The levels of the process's CpuFeatures ("CpuDisableAvx2" already applied).
 CodecCpuLevels CodecCpuLevelsOfProcessor();
 // The portable table.
 CodecKernels PortableKernels();
