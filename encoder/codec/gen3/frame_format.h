@@ -3,18 +3,21 @@
 // are drawn in frame_format.md beside this file.
 #include <cstdint>
 
+#include "encoder/codec/gen3/slice.h"
+
 namespace qvel3 {
+
+using qvcodec::kFrameI;
+using qvcodec::kFrameP;
+using qvcodec::kFrameR;
+using qvcodec::kFrameS;
 
 constexpr uint8_t kFrameKind = 0xD7;
 constexpr int32_t kFrameHeaderBytes = 7;     // length word, kind, header word
-constexpr int32_t kFrameSizeLimit = 510000;  // largest length word a reader takes
-constexpr int32_t kMaxPackets = 255;
-constexpr int32_t kMaxPacketSize = 2000;
+constexpr int32_t kMaxPacketSize = kPacketSlotBytes;
 constexpr int32_t kPacketHeaderBytes = 16;
 constexpr int32_t kPieceHeaderBytes = 8;
 constexpr int32_t kPacketOverhead = 26;  // packet header + piece header + section header
-
-enum FrameType { kFrameI = 0, kFrameP = 1, kFrameR = 2, kFrameS = 3 };
 
 // Section ids.
 enum SectionId {

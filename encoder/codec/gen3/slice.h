@@ -100,6 +100,21 @@ struct CSlice : qvcodec::SliceCore {
     int32_t* motionSaveSizes;  // its section sizes
     uint8_t* work65536[3];
     uint8_t* work327680;
+
+    // Bitstream stages (rate control, residual pass, block information,
+    // refresh map; see frame_control.h, residual.h, block_coding.h).
+    int32_t motionPenaltyBase;
+    double refreshFronts[3];       // current, previous and older R-frame fronts, in macroblock columns
+    int32_t refreshLimits[3][3];   // per front: full-column edge, right limit, partial-column rows (pixels)
+    uint16_t refreshEnd, refreshCount;
+    uint16_t dcSteps[3];           // inter, intra chroma, intra luma
+    int32_t coeffExtent;           // X: 1 + last non-zero scan position of the mask
+    int32_t maskSize;              // QMATRIX section size
+    int32_t acSizes[3];            // AC section sizes by component (0 luma)
+    int32_t dcPartSize;            // block-information and DCVAL sections
+    int32_t residualSize;
+    int32_t headerSectionsSize;    // frame header, refresh and motion sections before QMATRIX
+    uint8_t parallelResidual;      // the residual pass splits into task-pool jobs
 };
 
 }  // namespace qvel3
