@@ -114,7 +114,11 @@ int LogPrintV(unsigned level, unsigned ms, const char* tag, const char* format, 
         sink(console, clen, consoleContext.load());
         return clen;
     }
-    return static_cast<int>(fwrite(console, 1, static_cast<size_t>(clen), stdout));
+    // Flushed per line: a supervisor reading a pipe sees each line when it
+    // happens, and an immediate process end loses none.
+    const int written = static_cast<int>(fwrite(console, 1, static_cast<size_t>(clen), stdout));
+    fflush(stdout);
+    return written;
 }
 
 int LogPrint(unsigned level, unsigned ms, const char* tag, const char* format, ...) {

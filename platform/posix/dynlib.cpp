@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace plat {
 namespace {
-thread_local const char* lastError = "";
+// Copied: dlerror's own text is overwritten by the next loader call.
+thread_local char lastError[512] = "";
 }
 
 Library LibraryLoad(const char* name) {
@@ -12,7 +15,7 @@ Library LibraryLoad(const char* name) {
     void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* e = dlerror();
-        lastError = e ? e : "unknown";
+        snprintf(lastError, sizeof lastError, "%s", e ? e : "unknown");
     }
     return h;
 }

@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +25,29 @@ int DecodeStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+// true once the child has ended (it is left to be reaped), false at the deadline.
+bool WaitForExit(pid_t pid, int64_t deadline) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            break;
+        int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left));
+        } else {
+            usleep(1000);  // no process descriptors on this kernel
+        }
+    }
+    if (fd >= 0) close(fd);
+    return true;
 }
 
 }  // namespace
@@ -71,9 +96,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, uint32_t timeoutM
         r.output.append(buf, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
     }
     close(pipefd[0]);
+    // A program may close its output and keep running: the time limit holds
+    // for its end too.
+    if (!r.timedOut && !WaitForExit(pid, deadline)) r.timedOut = true;
     if (r.timedOut) kill(pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.exitStatus = DecodeStatus(status);
     // posix_spawnp reports a missing program through the child's exit code 127

@@ -31,3 +31,13 @@ TEST(RunProcess, ReportsExitStatusMissingProgramCapAndTimeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunProcess, TimeLimitHoldsForAProgramThatClosedItsOutput) {
+    plat::ProcessResult r = plat::RunProcess({"sh", "-c", "exec >&-; exec sleep 30"}, 200);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+}
+
+}  // namespace
