@@ -22,8 +22,11 @@ QV_FIXED_PRINTF(16)
 QV_FIXED_PRINTF(20)
 QV_FIXED_PRINTF(32)
 QV_FIXED_PRINTF(64)
+QV_FIXED_PRINTF(100)
 QV_FIXED_PRINTF(128)
 QV_FIXED_PRINTF(256)
+QV_FIXED_PRINTF(260)
+QV_FIXED_PRINTF(320)
 QV_FIXED_PRINTF(1024)
 QV_FIXED_PRINTF(4096)
 #undef QV_FIXED_PRINTF
@@ -42,7 +45,11 @@ inline size_t strlcat_32(char (&d)[32], const char* s) { return strlcat(d, s, 32
 inline size_t strlcpy_64(char (&d)[64], const char* s) { return strlcpy(d, s, 64); }
 inline size_t strlcat_64(char (&d)[64], const char* s) { return strlcat(d, s, 64); }
 inline size_t strlcat_128(char (&d)[128], const char* s) { return strlcat(d, s, 128); }
+inline size_t strlcpy_100(char (&d)[100], const char* s) { return strlcpy(d, s, 100); }
 inline size_t strlcpy_256(char (&d)[256], const char* s) { return strlcpy(d, s, 256); }
+inline size_t strlcat_256(char (&d)[256], const char* s) { return strlcat(d, s, 256); }
+inline size_t strlcpy_260(char (&d)[260], const char* s) { return strlcpy(d, s, 260); }
+inline size_t strlcat_260(char (&d)[260], const char* s) { return strlcat(d, s, 260); }
 inline size_t strlcpy_1024(char (&d)[1024], const char* s) { return strlcpy(d, s, 1024); }
 inline size_t strlcat_1024(char (&d)[1024], const char* s) { return strlcat(d, s, 1024); }
 inline size_t safecpy_200(char (&d)[200], const char* s) { return safecpy(d, s, 200); }
