@@ -374,7 +374,12 @@ int CpuControl::ModuleCreate(ProfileSection* pSect, CommandLine*) {
         if (fastCpus & (uint64_t{1} << cpu)) fastOrdinals |= uint64_t{1} << ordinal;
         ++ordinal;
     }
-    for (unsigned i = ordinal; i < kMaxUsed; ++i) Put(state.used[i].number, -1);
+    for (unsigned i = 0; i < kMaxUsed; ++i) {
+        if (i >= ordinal) Put(state.used[i].number, -1);
+        Put(state.used[i].ratio, 1.0);
+        Put(state.used[i].load, 0.1);
+        Put(state.used[i].absLoad, 0.1);
+    }
     Put(state.fastMask, fastOrdinals);
     Put(state.slowMask, uint64_t{0});
     Put(state.usedCount, ordinal);

@@ -1,6 +1,7 @@
 #include "encoder/core/profile.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -159,6 +160,9 @@ void XmlProfile::Open(bool storeFirst) {
             if (backup.status == 0 && backup.IsValid() && !backup.ReadFailed()) {
                 PROF_LOG(3, "Restored from backup");
                 if (humanReadable_) backup.SetFormatting(&formatting_);
+                // The store never shrinks a file, and one too large to load
+                // would stay unloadable: it goes, the backup is in memory.
+                if (XmlFileSize(path_) > kXmlMaxFileBytes) std::remove(path_);
                 backup.Store(path_, true, 0);
             }
         }

@@ -291,6 +291,8 @@ private:
 // The file's bytes as text (UTF-16 files converted to UTF-8); false when it
 // cannot be read.
 bool XmlReadFile(const char* name, bool wide, std::string* out);
+// Size of a file in bytes, -1 when it cannot be opened.
+long XmlFileSize(const char* name);
 
 long XmlGetString(const char* section, const char* key, const char* def, char* out, size_t size,
                   const char* fileName, const XmlDocument* document);

@@ -156,6 +156,14 @@ bool XmlReadFile(const char* name, bool wide, std::string* out) {
     return true;
 }
 
+long XmlFileSize(const char* name) {
+    FILE* f = name ? std::fopen(name, "rb") : nullptr;
+    if (!f) return -1;
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    std::fclose(f);
+    return size;
+}
+
 // ---- document ------------------------------------------------------------
 
 void XmlDocument::Init() {

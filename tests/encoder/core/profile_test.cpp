@@ -1,0 +1,217 @@
+#include "encoder/core/profile.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char kSection[] = "KV_HD_ENCODER";
+
+std::string Binary() {
+    std::string b;
+    for (int i = 0; i < 600; ++i) b += static_cast<char>((i * 37 + 11) & 0xFF);
+    return b;
+}
+
+std::string SettingsText(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n" + body + "</root>\r\n";
+}
+
+// A profile over settings.xml in a fresh folder.
+class ProfileTest : public ::testing::Test {
+protected:
+    std::string Path() const { return dir.File("settings.xml"); }
+    XmlProfile* Open() {
+        profile = std::make_unique<XmlProfile>(Path().c_str(), kSection, true);
+        profile->Open(true);
+        section = std::make_unique<ProfileSection>(profile.get(), nullptr, nullptr);
+        return profile.get();
+    }
+    void TearDown() override {
+        section.reset();
+        profile.reset();
+    }
+    TempDir dir;
+    std::unique_ptr<XmlProfile> profile;
+    std::unique_ptr<ProfileSection> section;
+};
+
+TEST_F(ProfileTest, FirstWriteStoresTheExactFile) {
+    Open();
+    section->SetInt("TargetBitrate", 3000);
+    std::string text = SettingsText(" <KV_HD_ENCODER TargetBitrate=\"3000\"/>\r\n");
+    EXPECT_EQ(dir.Read("settings.xml"), text + std::string(2048, '\0'));
+    EXPECT_EQ(section->GetInt("TargetBitrate", 0), 3000);
+
+    // Another program's view: the same value by path.
+    char out[16];
+    EXPECT_EQ(XmlGetString(kSection, "TargetBitrate", "", out, sizeof out, Path().c_str(), nullptr), 4);
+}
+
+TEST_F(ProfileTest, NumbersAndDefaults) {
+    Open();
+    struct Case {
+        const char* stored;
+        int expected;
+    } cases[] = {{"0x10", 16}, {"010", 8}, {"12abc", -5}, {"", -5}, {"-42", -42}, {" 7", 7}};
+    for (const auto& c : cases) {
+        section->SetString("V", c.stored);
+        EXPECT_EQ(section->GetInt("V", -5), c.expected) << c.stored;
+    }
+    // Cut to 31 characters before parsing: 31 digits overflow, "1" + 31 zeros
+    // is read as its first 31 characters.
+    section->SetString("Long", ("1" + std::string(31, '0') + "x").c_str());
+    EXPECT_EQ(section->GetInt("Long", 3), static_cast<int>(std::strtol(("1" + std::string(30, '0')).c_str(), nullptr, 0)));
+    section->SetString("D", "2.5");
+    EXPECT_DOUBLE_EQ(section->GetDouble("D", 1.0), 2.5);
+    section->SetString("D", "2.5x");
+    EXPECT_DOUBLE_EQ(section->GetDouble("D", 1.0), 1.0);
+    EXPECT_DOUBLE_EQ(section->GetDouble("Absent", 1.25), 1.25);
+
+    char out[4];
+    EXPECT_STREQ(section->GetString("Absent", out, "dflt", sizeof out), "dfl");
+    EXPECT_FALSE(section->HasKey("Absent"));
+    EXPECT_TRUE(section->HasKey("D"));
+    section->SetString("D", nullptr);
+    EXPECT_FALSE(section->HasKey("D"));
+}
+
+TEST_F(ProfileTest, KeysAreCleanedAndCut) {
+    Open();
+    LogCapture log;
+    section->SetInt("Bad Key", 1);
+    int first = log.Find("Forbidden symbol in XML key name - ' ' key name Bad Key");
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(log.Find("Forbidden", first + 1), -1);  // one line for the key
+    EXPECT_EQ(section->GetInt("Bad_Key", 0), 1);
+    EXPECT_EQ(section->GetInt("Bad Key", 0), 0);  // reads do not clean keys
+    section->SetInt("a/b<c", 2);
+    EXPECT_TRUE(log.Contains("- '/' key name a/b<c"));
+    EXPECT_EQ(section->GetInt("a_b_c", 0), 2);
+    section->SetInt("ok-key.x:y_z", 3);
+    EXPECT_EQ(section->GetInt("ok-key.x:y_z", 0), 3);
+
+    std::string key70(70, 'k');
+    section->SetInt(key70.c_str(), 4);
+    EXPECT_EQ(section->GetInt(key70.c_str(), 0), 0);
+    EXPECT_EQ(section->GetInt(key70.substr(0, 63).c_str(), 0), 4);
+
+    // A prefix section reads and writes its own keys.
+    ProfileSection prefixed(profile.get(), nullptr, "Pre");
+    prefixed.SetInt("X", 5);
+    EXPECT_EQ(section->GetInt("PreX", 0), 5);
+}
+
+TEST_F(ProfileTest, CorruptFileIsRestoredFromTheBackup) {
+    dir.Write("settings.xml", SettingsText(" <KV_HD_ENCODER A=\"1\"/>\r\n"));
+    Open();  // good file: backed up
+    EXPECT_EQ(dir.Read("settings.xml.bak").substr(0, 20), SettingsText("").substr(0, 20));
+    profile.reset();
+    section.reset();
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"cut in the middle", SettingsText(" <KV_HD_ENCODER A=\"1\"/>\r\n").substr(0, 70)},
+        {"binary", Binary()},
+        {"too short", "<?xml?><root/>"},
+        {"no root", SettingsText("").substr(0, 60) + "garbage"},
+    };
+    for (const auto& c : cases) {
+        dir.Write("settings.xml", c.bytes);
+        LogCapture log;
+        Open();
+        EXPECT_EQ(log.Lines()[static_cast<size_t>(log.Find("Corrupted XML, will rewritten"))][0], '*') << c.what;
+        EXPECT_TRUE(log.Contains("Restored from backup")) << c.what;
+        EXPECT_EQ(section->GetInt("A", 0), 1) << c.what;
+        section.reset();
+        profile.reset();
+        // The backup still holds the good state.
+        EXPECT_NE(dir.Read("settings.xml.bak").find("A=\"1\""), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(ProfileTest, HugeFileKeepsTheBackup) {
+    dir.Write("settings.xml", SettingsText(" <KV_HD_ENCODER A=\"1\"/>\r\n"));
+    Open();
+    section.reset();
+    profile.reset();
+    {
+        FILE* f = std::fopen(Path().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, kXmlMaxFileBytes, SEEK_SET), 0);  // sparse
+        std::fputc('x', f);
+        std::fclose(f);
+    }
+    LogCapture log;
+    Open();
+    EXPECT_TRUE(log.Contains("File too large"));
+    EXPECT_TRUE(log.Contains("Restored from backup"));
+    EXPECT_EQ(section->GetInt("A", 0), 1);
+    EXPECT_LT(dir.Read("settings.xml").size(), 4096u);
+}
+
+TEST_F(ProfileTest, CorruptFileWithoutBackupIsReplacedByTheNextWrite) {
+    dir.Write("settings.xml", "<?xml?><root><KV_HD_ENCODER A=\"1\">");
+    LogCapture log;
+    Open();
+    EXPECT_TRUE(log.Contains("Corrupted XML, will rewritten"));
+    EXPECT_FALSE(log.Contains("Restored from backup"));
+    section->SetInt("B", 2);
+    XmlDocument back(Path().c_str(), kXmlLoadFile);
+    EXPECT_EQ(back.status, 0u);
+    EXPECT_EQ(XmlGetInt(kSection, "B", 0, nullptr, &back), 2);
+}
+
+TEST_F(ProfileTest, WriteProtectedFileGivesDefaults) {
+    dir.Write("settings.xml", SettingsText(" <KV_HD_ENCODER A=\"1\"/>\r\n"));
+    chmod(Path().c_str(), 0444);
+    LogCapture log;
+    Open();
+    EXPECT_TRUE(log.Contains("write protected"));
+    EXPECT_FALSE(profile->IsOpen());
+    EXPECT_EQ(section->GetInt("A", 9), 9);
+    EXPECT_EQ(profile->SetString(kSection, "A", "2"), 0);
+    chmod(Path().c_str(), 0644);
+}
+
+TEST_F(ProfileTest, DeletedFileIsWrittenAgainFromMemory) {
+    Open();
+    section->SetInt("A", 1);
+    std::remove(Path().c_str());
+    section->SetInt("B", 2);
+    std::string bytes = dir.Read("settings.xml");
+    EXPECT_NE(bytes.find("A=\"1\" B=\"2\""), std::string::npos);
+}
+
+TEST(ProfileGlobalTest, InitOnceAndClose) {
+    TempDir dir;
+    std::string folder = dir.Path() + "/";
+    LogCapture log;
+    ProfileSection* s = ProfileInit(folder.c_str(), nullptr, kSection, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(log.Contains("Init profile from file \"" + folder + "settings.xml\" Section \"KV_HD_ENCODER\" (HR1)"));
+    s->SetInt("A", 1);
+    EXPECT_EQ(ProfileInit(nullptr, "other.xml", nullptr, 0), s);  // the second call changes nothing
+    EXPECT_EQ(ProfileGlobal(), s);
+    ProfileClose();
+    EXPECT_TRUE(log.Contains("exit ProfileClose"));
+    EXPECT_NE(dir.Read("settings.xml.bak").find("A=\"1\""), std::string::npos);
+
+    ProfileSection* none = ProfileInit(nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(none->GetInt("A", 7), 7);
+    none->SetInt("A", 1);  // does nothing
+    ProfileClose();
+}
+
+}  // namespace
