@@ -64,8 +64,9 @@ void WriteFileLine(unsigned level, unsigned ms, const char* tag, const char* tex
 }  // namespace
 
 ByteFifo& LogFifo() {
-    static ByteFifoStorage<16384> fifo;
-    return fifo;
+    // Never destroyed: threads may still log while exit runs the destructors.
+    static ByteFifo* fifo = new ByteFifoStorage<16384>;
+    return *fifo;
 }
 
 unsigned AppTimeMs() {

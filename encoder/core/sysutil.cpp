@@ -152,13 +152,14 @@ struct Registry {
     int nextId = 1;
 };
 
+// Never destroyed, like the log: a dump may run while exit is under way.
 Registry<ThreadEntry>& Threads() {
-    static Registry<ThreadEntry> r;
-    return r;
+    static auto* r = new Registry<ThreadEntry>;
+    return *r;
 }
 Registry<HandleEntry>& Handles() {
-    static Registry<HandleEntry> r;
-    return r;
+    static auto* r = new Registry<HandleEntry>;
+    return *r;
 }
 
 template <typename Entry>
