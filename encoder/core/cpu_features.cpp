@@ -100,8 +100,7 @@ int CheckAvxSupport() {
              "The application was build for use AVX extention instead of SSE but the CPU not supports AVX.\n"
              "Further execution will cause unsupported instruction exception.\n"
              "Please use SSE build instead\n");
-    LogPrint(5, AppTimeMs(), "CPUC", "SystemEmergencyExit called, reason \"%s\"", "No AVX extention");
-    std::_Exit(128);
+    SystemEmergencyExit("No AVX extention");
     return 0;
 }
 

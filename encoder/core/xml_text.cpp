@@ -86,13 +86,19 @@ XmlElement* XmlHeader::ParseElements(XmlElement* E, std::string_view t, XmlDocum
         if (!E && R && R != e) delete R;
         R = e;
     };
+    // An element begun here whose end tag never came still belongs to E.
+    auto finish = [&]() {
+        if (E && R && pending) E->InsertElement(E->ChildCount(), R);
+        pending = false;
+        return R;
+    };
     size_t p = 0;
     for (;;) {
         uint32_t here = E ? E->ChildCount() : 0;
         size_t lt = t.find('<', p);
         if (lt == npos) {
             XmlAddContentText(E, t.substr(p), here);
-            return R;
+            return finish();
         }
         XmlAddContentText(E, t.substr(p, lt - p), here);
         bool cdata = At(t, lt, "<![CDATA[");
@@ -103,7 +109,7 @@ XmlElement* XmlHeader::ParseElements(XmlElement* E, std::string_view t, XmlDocum
         } else {
             gt = t.find('>', lt + 1);
         }
-        if (gt == npos) return R;
+        if (gt == npos) return finish();
         if (At(t, lt, "<?") || (At(t, lt, "<!--") && gt > lt + 4)) {
             size_t from = lt + (t[lt + 1] == '?' ? 2 : 4);
             size_t to = gt - (t[lt + 1] == '?' ? 1 : 2);
@@ -133,7 +139,7 @@ XmlElement* XmlHeader::ParseElements(XmlElement* E, std::string_view t, XmlDocum
             size_t endGt = depth < kXmlMaxDepth ? XmlFindElementEnd(t, lt, &endLt) : npos;
             if (endGt == npos) {
                 if (doc) doc->status = 2;
-                return R;
+                return finish();
             }
             if (E && R && pending) E->InsertElement(E->ChildCount(), R);  // never closed
             XmlElement* e = new XmlElement(E, t.substr(lt + 1, gt - lt - 1));
@@ -155,7 +161,7 @@ XmlElement* XmlHeader::ParseElements(XmlElement* E, std::string_view t, XmlDocum
                     E->InsertElement(E->ChildCount(), e);
                     pending = false;
                 }
-                return R;
+                return finish();
             }
             p = endLt;
             continue;

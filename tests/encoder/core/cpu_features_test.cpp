@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/core/sysutil.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -38,6 +39,24 @@ TEST_F(CpuFeaturesTest, DisablingAvx2ClearsItForEveryLaterReader) {
     ReadCpuFeatures(&f, 1);
     EXPECT_EQ(f.avx2, 0);
     EXPECT_TRUE(log.Contains("AVX2[ ]"));
+}
+
+int exitCode = -1;
+void RecordExit(int code) { exitCode = code; }
+
+TEST_F(CpuFeaturesTest, NoAvxEndsTheProcessWithCode128) {
+    CpuFeatures f{};
+    f.sse = f.sse2 = f.x64 = 1;
+    CpuFeaturesInjectForTest(f);
+    SetSystemExitHook(&RecordExit);
+    LogCapture log;
+    CheckAvxSupport();
+    SetSystemExitHook(nullptr);
+    EXPECT_EQ(exitCode, 128);
+    EXPECT_TRUE(log.Contains("CPUC: AVX build"));
+    EXPECT_TRUE(log.Contains("The application was build for use AVX extention instead of SSE but the CPU not supports AVX."));
+    EXPECT_TRUE(log.Contains("Please use SSE build instead"));
+    EXPECT_TRUE(log.Contains("SystemEmergencyExit called, reason \"No AVX extention\""));
 }
 
 }  // namespace

@@ -195,6 +195,18 @@ TEST(XmlTextTest, StatusOfBadTexts) {
     EXPECT_EQ(noDecl.GetHeader()->Text().substr(0, 3), "\xEF\xBB\xBF");
 }
 
+TEST(XmlTextTest, ElementWhoseEndSearchStopsAtAnEmptyTagStaysInTheTree) {
+    // Found by the fuzzer: "<!-->" reads as a start tag, and its end search
+    // stops at the empty tag <p .../>; the element must not be lost (ASan
+    // reports it as a leak otherwise).
+    const char* text =
+        "<?xml version=\"1.0\"?>\n<<ro>text<!-- note -->\x06   kind=\"pull\">\n  <!-->&#x41;&#66;&lt;</key>-  "
+        "<![CDATA[<raw>]]>\n  <p a=\"x>y\"/>text<!-- note -->\n  <e/>\n</req>\n<?pi after?>\n";
+    XmlDocument d(text, kXmlLoadText);
+    ASSERT_NE(d.GetRoot(), nullptr);
+    EXPECT_EQ(d.GetRoot()->CountDescendants(-1), 3u);
+}
+
 TEST(XmlTextTest, NestingDeeperThanTheCapIsAParseError) {
     auto nest = [](int n) {
         std::string s = "<?xml?>";
