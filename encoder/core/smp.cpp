@@ -1,0 +1,424 @@
+#include "encoder/core/smp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "encoder/capture/capture_task.h"
+#include "encoder/core/command_line.h"
+#include "encoder/core/log.h"
+
+namespace {
+
+#define SMP_LOG(level, ...) LogPrint(level, AppTimeMs(), "SMPU", __VA_ARGS__)
+
+int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
+
+// Critical and normal queues hold the callers' own tasks, ordered by class
+// (highest first, first-in first-out within a class).
+struct LinkedQueue {
+    SmpTask* head = nullptr;
+    unsigned count = 0;
+    unsigned waiters = 0;
+    plat::ConditionVariable cv;
+    bool hasSlow = false;
+
+    void Insert(SmpTask* t) {
+        t->next = nullptr;
+        SmpTask** p = &head;
+        while (*p && (*p)->cls >= t->cls) p = &(*p)->next;
+        t->next = *p;
+        *p = t;
+        ++count;
+    }
+    // First task when any is wanted, else the first of class 1.
+    SmpTask* Take(bool classOneOnly) {
+        for (SmpTask** p = &head; *p; p = &(*p)->next) {
+            if (classOneOnly && (*p)->cls != 1) continue;
+            SmpTask* t = *p;
+            *p = t->next;
+            t->next = nullptr;
+            --count;
+            return t;
+        }
+        return nullptr;
+    }
+    void Signal() {
+        // A slow thread may take only class-1 tasks: wake every waiter so the
+        // task is never left waiting while a thread that may take it sleeps.
+        if (hasSlow) cv.WakeAll();
+        else cv.Wake();
+    }
+};
+
+// The common queue copies tasks into recycled ring slots, so the caller's
+// array may be reused at once.
+struct RingQueue {
+    std::vector<SmpTask> slots = std::vector<SmpTask>(16);
+    size_t first = 0, count = 0;
+    unsigned waiters = 0;
+    plat::ConditionVariable cv;
+
+    void Push(const SmpTask& t) {
+        if (count == slots.size()) {
+            std::vector<SmpTask> grown(slots.size() * 2);
+            for (size_t i = 0; i < count; ++i) grown[i] = slots[(first + i) % slots.size()];
+            slots.swap(grown);
+            first = 0;
+        }
+        slots[(first + count) % slots.size()] = t;
+        slots[(first + count) % slots.size()].next = nullptr;
+        ++count;
+    }
+    SmpTask Pop() {
+        SmpTask t = slots[first];
+        first = (first + 1) % slots.size();
+        --count;
+        return t;
+    }
+};
+
+enum class Kind { Critical, Normal, Common };
+
+class SmpThread;
+
+struct Pool {
+    plat::CriticalSection lock;
+    std::atomic<unsigned> total{0};
+    std::atomic<int> on{0};
+    int useSlow = 0;
+    std::atomic<int> disabled{0};
+    std::unique_ptr<LinkedQueue> normal, critical;
+    std::unique_ptr<RingQueue> common;
+    std::vector<std::unique_ptr<SmpThread>> normalThreads, criticalThreads, commonThreads;
+};
+
+Pool& P() {
+    static Pool* p = new Pool;  // outlives every static module
+    return *p;
+}
+
+// Until the CPU-control module reports a topology the pool sees none.
+unsigned NoCount() { return 0; }
+int NoOrdinal(int) { return -1; }
+bool AllFast(int) { return true; }
+int PinNothing(int) { return 0; }
+int NotUsed() { return -1; }
+const SmpTopology& DefaultSmpTopology() {
+    static const SmpTopology t{&NoCount, &NoCount, &NoOrdinal, &NoOrdinal, &AllFast,
+                               &PinNothing, &PinNothing, &NoOrdinal, &NotUsed};
+    return t;
+}
+
+std::atomic<const SmpTopology*> topology{nullptr};
+const SmpTopology& Topo() {
+    const SmpTopology* t = topology.load();
+    return t ? *t : DefaultSmpTopology();
+}
+
+class SmpThread : public CaptureTask {
+public:
+    SmpThread(Kind kind, int index, int usedOrdinal) : kind_(kind), index_(index), ordinal_(usedOrdinal) {
+        fast_ = usedOrdinal < 0 || Topo().isUsedOrdinalFast(usedOrdinal);
+    }
+    ~SmpThread() override { Stop(plat::kInfinite); }
+
+    int TaskInit() override {
+        if (kind_ == Kind::Common) {
+            SMP_LOG(3, "COMM thread #%i started", index_);
+            return 0;
+        }
+        int rc = fast_ ? Topo().pinToFast(-1) : Topo().pinToSlow(-1);
+        if (rc != 0) {
+            SMP_LOG(5, "CPU fix failed");
+        } else {
+            SMP_LOG(3, "%s thread of %s CPU#%i (Phys %i) started", kind_ == Kind::Critical ? "CRIT" : "NORM",
+                    fast_ ? "FAST" : "SLOW", ordinal_, ordinal_ >= 0 ? Topo().cpuNumberOfUsed(ordinal_) : -1);
+        }
+        return 0;
+    }
+
+    int TaskStep() override {
+        Pool& p = P();
+        SmpTask copy;
+        SmpTask* task = nullptr;
+        p.lock.Enter();
+        if (kind_ == Kind::Common) {
+            RingQueue& q = *p.common;
+            while (q.count == 0) {
+                ++q.waiters;
+                q.cv.Sleep(p.lock);
+                --q.waiters;
+            }
+            copy = q.Pop();
+            task = &copy;
+        } else {
+            LinkedQueue& q = kind_ == Kind::Critical ? *p.critical : *p.normal;
+            task = q.Take(!fast_);
+            if (!task) {
+                ++q.waiters;
+                q.cv.Sleep(p.lock);
+                --q.waiters;
+                task = q.Take(!fast_);
+            }
+        }
+        p.lock.Leave();
+        if (!task) return 0;  // woken with nothing for this thread: wait again
+        const bool stop = task->function == &StopMarker;
+        task->Run(true);
+        return stop ? -2 : 0;
+    }
+
+    int TaskFinish(int last) override {
+        if (kind_ == Kind::Common) {
+            SMP_LOG(3, "COMM task #%i exit", index_);
+        } else {
+            int now = Topo().currentUsedOrdinal();
+            SMP_LOG(3, "%s task of %s CPU#%i exit, runned on CPU %i", kind_ == Kind::Critical ? "Critical" : "Normal",
+                    fast_ ? "Fast" : "Slow", ordinal_, now);
+        }
+        return last;
+    }
+
+    bool fast() const { return fast_; }
+
+private:
+    Kind kind_;
+    int index_;
+    int ordinal_;
+    bool fast_;
+};
+
+// Windows priority numbers, as the worker object takes them.
+constexpr int kTimeCritical = 15, kHighest = 2, kAboveNormal = 1;
+
+bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int index, int ordinal, int priority) {
+    auto t = std::make_unique<SmpThread>(kind, index, ordinal);
+    if (!t->Create(0, 0, priority)) return false;
+    t->Run();
+    list.push_back(std::move(t));
+    return true;
+}
+
+void QueueByClass(SmpTask* tasks, int n) {
+    Pool& p = P();
+    plat::LockGuard lk(p.lock);
+    bool woke[3] = {false, false, false};
+    for (int i = 0; i < n; ++i) {
+        SmpTask* t = &tasks[i];
+        if (t->cls <= 0) {
+            p.common->Push(*t);
+            woke[2] = true;
+        } else if (t->cls >= 3 && !p.criticalThreads.empty()) {
+            p.critical->Insert(t);
+            woke[0] = true;
+        } else {
+            p.normal->Insert(t);
+            woke[1] = true;
+        }
+    }
+    if (woke[0]) p.critical->Signal();
+    if (woke[1]) p.normal->Signal();
+    if (woke[2]) {
+        if (n > 1) p.common->cv.WakeAll();
+        else p.common->cv.Wake();
+    }
+}
+
+void RunHighestClassFirst(SmpTask* tasks, int n, bool release) {
+    std::vector<int> order(static_cast<size_t>(n > 0 ? n : 0));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return tasks[a].cls > tasks[b].cls; });
+    for (int i : order) tasks[i].Run(release);
+}
+
+void StopClass(std::vector<std::unique_ptr<SmpThread>>& threads, const char* what, int cls) {
+    // Threads that already ended (a second stop) take no marker.
+    size_t alive = 0;
+    for (auto& t : threads) alive += t->running.load() ? 1 : 0;
+    SMP_LOG(3, "Close %u %s threads...", static_cast<unsigned>(alive), what);
+    for (size_t i = 0; i < alive; ++i) {
+        plat::Semaphore done(0, 1);
+        SmpTask marker;
+        marker.cls = cls;
+        marker.function = &StopMarker;
+        marker.semaphore = &done;
+        QueueByClass(&marker, 1);
+        done.Wait();
+    }
+    for (auto& t : threads) t->Stop(plat::kInfinite);
+}
+
+}  // namespace
+
+void SmpTask::Run(bool release) {
+    if (function) {
+        result = function(args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7]);
+        if (resultOut) *resultOut = result;
+    }
+    if (release && semaphore) semaphore->Release(1);
+}
+
+void SmpSetTopology(const SmpTopology* t) { topology.store(t); }
+
+bool SmpIsOn() { return P().on.load(std::memory_order_relaxed) != 0; }
+
+void SmpPutTasks(SmpTask* tasks, int n) {
+    if (!SmpIsOn()) {
+        for (int i = 0; i < n; ++i) tasks[i].Run(true);
+        return;
+    }
+    Pool& p = P();
+    plat::LockGuard lk(p.lock);
+    for (int i = 0; i < n; ++i) p.common->Push(tasks[i]);
+    if (n > 1) p.common->cv.WakeAll();
+    else if (n == 1) p.common->cv.Wake();
+}
+
+void SmpRunTasks(SmpTask* tasks, int n) {
+    if (n <= 0) return;
+    if (!SmpIsOn()) {
+        for (int i = 0; i < n; ++i) tasks[i].Run(false);
+        return;
+    }
+    plat::Semaphore done(0, n);
+    SmpSetTaskSemaphore(tasks, n, &done);
+    SmpPutTasks(tasks, n);
+    for (int i = 0; i < n; ++i) done.Wait();
+}
+
+void SmpPutTasksByClass(SmpTask* tasks, int n) {
+    if (!SmpIsOn()) {
+        RunHighestClassFirst(tasks, n, true);
+        return;
+    }
+    QueueByClass(tasks, n);
+}
+
+void SmpRunTasksByClass(SmpTask* tasks, int n) {
+    if (n <= 0) return;
+    if (!SmpIsOn()) {
+        RunHighestClassFirst(tasks, n, false);
+        return;
+    }
+    plat::Semaphore done(0, n);
+    SmpSetTaskSemaphore(tasks, n, &done);
+    QueueByClass(tasks, n);
+    for (int i = 0; i < n; ++i) done.Wait();
+}
+
+int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore) {
+    for (int i = 0; i < n; ++i) tasks[i].semaphore = semaphore;
+    return n;
+}
+
+int SmpReleaseTasks(SmpTask* tasks, int n) {
+    for (int i = 0; i < n; ++i)
+        if (tasks[i].semaphore) tasks[i].semaphore->Release(1);
+    return n;
+}
+
+int SmpWaitTasks(SmpTask* tasks, int n) {
+    for (int i = 0; i < n; ++i)
+        if (tasks[i].semaphore) tasks[i].semaphore->Wait();
+    return n;
+}
+
+int SmpRunInline(SmpTask* tasks, int n, bool release, int cls) {
+    for (int i = 0; i < n; ++i)
+        if (cls == -1 || tasks[i].cls == cls) tasks[i].Run(release);
+    return n;
+}
+
+unsigned SmpCriticalThreadCount() { return SmpIsOn() ? static_cast<unsigned>(P().criticalThreads.size()) : 0; }
+unsigned SmpNormalThreadCount() { return SmpIsOn() ? static_cast<unsigned>(P().normalThreads.size()) : 0; }
+unsigned SmpCommonThreadCount() { return SmpIsOn() ? static_cast<unsigned>(P().commonThreads.size()) : 0; }
+
+SmpUtils::SmpUtils() : Module(1) {}
+SmpUtils::~SmpUtils() = default;
+
+int SmpUtils::ModuleCreate(ProfileSection* pSect, CommandLine* pLine) {
+    Pool& p = P();
+    p.disabled = 0;
+    if (pLine && (pLine->Has("recv") || pLine->Has("test"))) {
+        p.disabled = 1;
+        SMP_LOG(4, "SMP service disabled");
+        return 0;
+    }
+    plat::LockGuard lk(p.lock);
+    p.normal = std::make_unique<LinkedQueue>();
+    p.critical = std::make_unique<LinkedQueue>();
+    p.common = std::make_unique<RingQueue>();
+    p.useSlow = 0;  // "SmpUseSlow"
+    return p.normal && p.critical ? 0 : 1;
+}
+
+int SmpUtils::ModuleInit() {
+    Pool& p = P();
+    if (p.disabled || !p.normal) return 0;
+    const SmpTopology& topo = Topo();
+    unsigned fast = topo.fastCount();
+    unsigned slow = p.useSlow ? topo.slowCount() : 0;
+    if (fast == 0 && slow == 0) fast = 4;
+    p.total = fast + slow;
+    SMP_LOG(3, "Init for %u CPUs = %u Fast + %u Slow", p.total.load(), fast, slow);
+    p.criticalThreads.reserve(p.total);
+    p.normalThreads.reserve(p.total);
+    p.commonThreads.reserve(p.total);
+    for (unsigned i = 0; i < fast; ++i)
+        if (!StartThread(p.criticalThreads, Kind::Critical, static_cast<int>(i),
+                         topo.fastOrdinalToUsed(static_cast<int>(i)), kTimeCritical))
+            SMP_LOG(5, "Create Fast::CRIT TSK ERR");
+    for (unsigned i = 0; i < fast; ++i)
+        if (!StartThread(p.normalThreads, Kind::Normal, static_cast<int>(i),
+                         topo.fastOrdinalToUsed(static_cast<int>(i)), kHighest))
+            SMP_LOG(5, "Create Fast::NORM TSK ERR");
+    for (unsigned i = 0; i < slow; ++i) {
+        int ordinal = topo.slowOrdinalToUsed(static_cast<int>(i));
+        if (!StartThread(p.normalThreads, Kind::Normal, static_cast<int>(fast + i), ordinal, kHighest))
+            SMP_LOG(5, "Create Slow::NORM TSK ERR");
+        else if (!p.normalThreads.back()->fast())
+            p.normal->hasSlow = true;
+    }
+    for (unsigned i = 0; i < p.total; ++i)
+        if (!StartThread(p.commonThreads, Kind::Common, static_cast<int>(i), -1, kAboveNormal))
+            SMP_LOG(5, "Create Common TSK ERR");
+    const unsigned nc = static_cast<unsigned>(p.criticalThreads.size());
+    const unsigned nn = static_cast<unsigned>(p.normalThreads.size());
+    if (nc == 0 && nn == 0) {
+        SMP_LOG(5, "SMP service initialization FAILs");
+    } else if (nc) {
+        SMP_LOG(3, "SMP service starts with %uc+%un config", nc, nn);
+    } else {
+        SMP_LOG(4, "SMP service Critical tasks are disabled, %un threads only", nn);
+    }
+    SMP_LOG(3, "SMP %u Common threads", static_cast<unsigned>(p.commonThreads.size()));
+    p.on = nn > 0 ? 1 : 0;
+    return 0;
+}
+
+void SmpUtils::ModuleStopEvent() { P().on = 0; }
+
+void SmpUtils::ModuleStopWait() {
+    Pool& p = P();
+    if (p.normal) {
+        StopClass(p.criticalThreads, "Critical", kSmpCritical);
+        StopClass(p.normalThreads, "Normal", kSmpNormal);
+        StopClass(p.commonThreads, "Common", kSmpCommon);
+    }
+    if (!p.disabled) SMP_LOG(3, "Service stopped");
+}
+
+void SmpUtils::ModuleDestroy() {
+    Pool& p = P();
+    p.on = 0;
+    p.criticalThreads.clear();
+    p.normalThreads.clear();
+    p.commonThreads.clear();
+    plat::LockGuard lk(p.lock);
+    p.normal.reset();
+    p.critical.reset();
+    p.common.reset();
+    p.total = 0;
+}

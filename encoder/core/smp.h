@@ -1,0 +1,84 @@
+#pragma once
+// The task pool: small units of work (SmpTask) run on worker threads made
+// once at start-up, placed by the processor topology. Critical and normal
+// threads are pinned to a processor cluster; common threads are not. With
+// the pool off every operation runs the tasks on the caller's thread, so
+// callers need no second code path.
+#include <cstdint>
+
+#include "encoder/core/module.h"
+#include "platform/sync.h"
+
+using SmpFunction = int (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+
+struct SmpTask {
+    SmpTask* next = nullptr;          // link while queued on a critical or normal queue
+    int cls = 0;                      // <= 0 common; 1, 2 normal; >= 3 critical
+    int result = 0;
+    int* resultOut = nullptr;         // receives the result too
+    plat::Semaphore* semaphore = nullptr;  // released once after the run
+    SmpFunction function = nullptr;
+    intptr_t args[8] = {};
+
+    // Runs the function (when there is one) and, with release, releases the
+    // semaphore once.
+    void Run(bool release);
+};
+
+// Classes of task: the queue a task goes to.
+constexpr int kSmpCommon = 0;
+constexpr int kSmpNormal = 1;
+constexpr int kSmpNormalFast = 2;  // normal, but only on fast processors
+constexpr int kSmpCritical = 3;
+
+// Pool on: copies the tasks into the common queue and returns. Off: runs
+// them in order here, releasing their semaphores.
+void SmpPutTasks(SmpTask* tasks, int n);
+// Runs the tasks on the common queue and waits for all of them.
+void SmpRunTasks(SmpTask* tasks, int n);
+// Pool on: queues each task by class (critical and normal tasks must stay
+// valid until they have run). Off: runs every task here, highest class first
+// (array order within a class), releasing their semaphores.
+void SmpPutTasksByClass(SmpTask* tasks, int n);
+void SmpRunTasksByClass(SmpTask* tasks, int n);
+int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore);
+int SmpReleaseTasks(SmpTask* tasks, int n);
+int SmpWaitTasks(SmpTask* tasks, int n);
+// Runs here the tasks of one class, or all of them for cls -1.
+int SmpRunInline(SmpTask* tasks, int n, bool release, int cls);
+// 0 while the pool is off.
+unsigned SmpCriticalThreadCount();
+unsigned SmpNormalThreadCount();
+unsigned SmpCommonThreadCount();
+bool SmpIsOn();
+
+// Processor topology as the pool sees it; CPU control answers by default.
+// Tests put in their own.
+struct SmpTopology {
+    unsigned (*fastCount)();
+    unsigned (*slowCount)();
+    int (*fastOrdinalToUsed)(int k);   // -1 when none
+    int (*slowOrdinalToUsed)(int k);
+    bool (*isUsedOrdinalFast)(int i);
+    int (*pinToFast)(int k);           // 0 success, -1 failure
+    int (*pinToSlow)(int k);
+    int (*cpuNumberOfUsed)(int i);     // logical number, -1 for a bad ordinal
+    int (*currentUsedOrdinal)();       // -1 when not a used processor
+};
+// null restores the default.
+void SmpSetTopology(const SmpTopology* topology);
+
+class SmpUtils : public Module {
+public:
+    SmpUtils();
+    ~SmpUtils() override;
+    const char* ModuleName() override { return "SmpUtils"; }
+    int ModuleCreate(ProfileSection* pSect, CommandLine* pLine) override;
+    int ModuleInit() override;
+    void ModuleStopEvent() override;
+    void ModuleStopWait() override;
+    void ModuleDestroy() override;
+};
+
+// The process's pool module.
+SmpUtils& SmpUtilsModule();

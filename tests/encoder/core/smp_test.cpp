@@ -1,0 +1,169 @@
+#include "encoder/core/smp.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "encoder/core/command_line.h"
+#include "platform/thread.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+std::mutex orderLock;
+std::vector<int> order;
+std::set<uint32_t> threadIds;
+
+int Record(intptr_t value, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    std::lock_guard<std::mutex> lk(orderLock);
+    order.push_back(static_cast<int>(value));
+    threadIds.insert(plat::CurrentThreadId());
+    return static_cast<int>(value) * 10;
+}
+
+// Holds its thread until the test lets it go, so queued tasks pile up.
+int Block(intptr_t started, intptr_t release, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    reinterpret_cast<plat::Event*>(started)->Set();
+    reinterpret_cast<plat::Event*>(release)->Wait();
+    return 0;
+}
+
+SmpTask MakeTask(int cls, int value, int* out = nullptr) {
+    SmpTask t;
+    t.cls = cls;
+    t.function = &Record;
+    t.args[0] = value;
+    t.resultOut = out;
+    return t;
+}
+
+class SmpTest : public ::testing::Test {
+protected:
+    void Start(std::vector<const char*> args) {
+        args.insert(args.begin(), "encoder");
+        argv_ = args;
+        line_.Set(static_cast<int>(argv_.size()), const_cast<char**>(argv_.data()));
+        SmpUtilsModule().ModuleCreate(nullptr, &line_);
+        SmpUtilsModule().ModuleInit();
+        order.clear();
+        threadIds.clear();
+    }
+    void TearDown() override {
+        SmpUtilsModule().ModuleStopEvent();
+        SmpUtilsModule().ModuleStopWait();
+        SmpUtilsModule().ModuleDestroy();
+        SmpSetTopology(nullptr);
+    }
+    std::vector<const char*> argv_;
+    CommandLine line_;
+};
+
+TEST_F(SmpTest, TestOptionKeepsThePoolOff) {
+    LogCapture log;
+    Start({"-test"});
+    EXPECT_TRUE(log.Contains("SMP service disabled"));
+    EXPECT_FALSE(SmpIsOn());
+    EXPECT_EQ(SmpNormalThreadCount(), 0u);
+    EXPECT_EQ(SmpCriticalThreadCount(), 0u);
+    int out = 0;
+    SmpTask tasks[3] = {MakeTask(0, 1, &out), MakeTask(0, 2), MakeTask(0, 3)};
+    SmpRunTasks(tasks, 3);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(threadIds, std::set<uint32_t>{plat::CurrentThreadId()});
+    EXPECT_EQ(out, 10);
+    EXPECT_EQ(tasks[2].result, 30);
+}
+
+// With the pool off every class runs, highest first, and every semaphore is
+// released (classes 0 and above 3 used to be skipped, leaving their waiters
+// stuck).
+TEST_F(SmpTest, PoolOffRunsEveryClassHighestFirst) {
+    Start({"-test"});
+    plat::Semaphore done(0, 16);
+    SmpTask tasks[] = {MakeTask(0, 0), MakeTask(3, 3), MakeTask(1, 1), MakeTask(5, 5),
+                       MakeTask(2, 2), MakeTask(-1, -1), MakeTask(2, 22)};
+    const int n = static_cast<int>(std::size(tasks));
+    SmpSetTaskSemaphore(tasks, n, &done);
+    SmpPutTasksByClass(tasks, n);
+    EXPECT_EQ(order, (std::vector<int>{5, 3, 2, 22, 1, 0, -1}));
+    EXPECT_EQ(done.Count(), n);
+
+    order.clear();
+    SmpRunTasksByClass(tasks, n);
+    EXPECT_EQ(order, (std::vector<int>{5, 3, 2, 22, 1, 0, -1}));
+    EXPECT_EQ(done.Count(), n);  // the Run form does not release
+
+    order.clear();
+    SmpRunInline(tasks, n, false, 2);
+    EXPECT_EQ(order, (std::vector<int>{2, 22}));
+}
+
+TEST_F(SmpTest, WithoutTopologyRunsFourOfEachOnItsThreads) {
+    LogCapture log;
+    Start({});
+    EXPECT_TRUE(log.Contains("Init for 4 CPUs = 4 Fast + 0 Slow"));
+    EXPECT_TRUE(log.Contains("SMP service starts with 4c+4n config"));
+    EXPECT_TRUE(log.Contains("SMP 4 Common threads"));
+    ASSERT_TRUE(SmpIsOn());
+    EXPECT_EQ(SmpCriticalThreadCount(), 4u);
+    EXPECT_EQ(SmpNormalThreadCount(), 4u);
+
+    std::vector<SmpTask> tasks;
+    std::vector<int> out(32);
+    for (int i = 0; i < 32; ++i) tasks.push_back(MakeTask(i % 5, i, &out[static_cast<size_t>(i)]));
+    SmpRunTasksByClass(tasks.data(), 32);
+    SmpRunTasks(tasks.data(), 32);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], i * 10);
+    EXPECT_EQ(order.size(), 64u);
+    EXPECT_EQ(threadIds.count(plat::CurrentThreadId()), 0u);
+
+    log.Clear();
+    SmpUtilsModule().ModuleStopEvent();
+    SmpUtilsModule().ModuleStopWait();
+    EXPECT_TRUE(log.Contains("Close 4 Critical threads..."));
+    EXPECT_TRUE(log.Contains("Close 4 Normal threads..."));
+    EXPECT_TRUE(log.Contains("Close 4 Common threads..."));
+    EXPECT_EQ(log.Find("COMM task #3 exit") >= 0, true);
+    EXPECT_TRUE(log.Contains("Service stopped"));
+    EXPECT_FALSE(SmpIsOn());
+}
+
+unsigned One() { return 1; }
+unsigned Zero() { return 0; }
+int Ordinal(int k) { return k; }
+bool Fast(int) { return true; }
+int Pin(int) { return 0; }
+int Number(int i) { return i; }
+int Current() { return 0; }
+
+// One normal thread: while it is held, queued tasks wait in class order,
+// highest first and first-in first-out within a class.
+TEST_F(SmpTest, NormalQueueTakesHigherClassesFirst) {
+    static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&one);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 1u);
+    plat::Event started(true, false), release(true, false);
+    SmpTask blocker;
+    blocker.cls = 1;
+    blocker.function = &Block;
+    blocker.args[0] = reinterpret_cast<intptr_t>(&started);
+    blocker.args[1] = reinterpret_cast<intptr_t>(&release);
+    plat::Semaphore blockerDone(0, 1);
+    blocker.semaphore = &blockerDone;
+    SmpPutTasksByClass(&blocker, 1);
+    ASSERT_EQ(started.Wait(10000), plat::kWaitObject0);
+
+    plat::Semaphore done(0, 8);
+    SmpTask tasks[] = {MakeTask(1, 1), MakeTask(2, 2), MakeTask(1, 11), MakeTask(2, 22)};
+    SmpSetTaskSemaphore(tasks, 4, &done);
+    SmpPutTasksByClass(tasks, 4);
+    release.Set();
+    SmpWaitTasks(tasks, 4);
+    blockerDone.Wait();
+    EXPECT_EQ(order, (std::vector<int>{2, 22, 1, 11}));
+}
+
+}  // namespace
