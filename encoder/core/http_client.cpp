@@ -1,7 +1,6 @@
 #include "encoder/core/http_client.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -30,10 +29,6 @@ std::string curlPath = "/usr/bin/curl";
 
 #define HLOG(level, ...) LogPrint(level, AppTimeMs(), "HTTP", __VA_ARGS__)
 
-bool IsAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Finds a header field by name at the start of a line (names are matched
 // without regard to case, as HTTP defines them) and returns the text after
 // the first blank behind the name, up to the CR.
@@ -54,11 +49,10 @@ bool HeaderValue(const std::string& header, const char* name, std::string& value
     return false;
 }
 
-std::string TrimAlnumEnds(std::string s) {
-    size_t b = 0, e = s.size();
-    while (b < e && !IsAlnum(s[b])) ++b;
-    while (e > b && !IsAlnum(s[e - 1])) --e;
-    return s.substr(b, e - b);
+std::string TrimAlnumEnds(const std::string& s) {
+    char text[260];
+    strlcpy(text, s.c_str(), sizeof text);
+    return TrimNonAlnum(text);
 }
 
 // One connection's receive side: a 4096-byte buffer with unread bytes in
@@ -207,24 +201,6 @@ int ReadLength(Reader& r, int fd, std::vector<char>& body, size_t length) {
         return 0;
     }
     return 2;
-}
-
-// First IPv4 address of a host name as dotted text.
-bool ResolveHostIP4(const char* host, char* out, size_t size) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &res);
-    if (rc != 0 || !res) {
-        LogPrint(5, AppTimeMs(), "FRWK", "AddrInfo err: %i - %s", rc, gai_strerror(rc));
-        return false;
-    }
-    char text[INET_ADDRSTRLEN];
-    bool ok = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(res);
-    if (ok) strlcpy(out, text, size);
-    return ok;
 }
 
 void CloseConnection(int fd) {
@@ -391,7 +367,6 @@ int HttpGetRaw(const char* ip, int port, std::vector<char>& body, std::string* h
     int result;
     std::string value;
     if (HeaderValue(head, "Transfer-Encoding:", value)) {
-        if (value.size() > 259) value.resize(259);
         value = TrimAlnumEnds(value);
         if (value == "chunked") {
             result = ReadChunked(r, body, lim.maxBody);
@@ -443,7 +418,7 @@ int HttpGetUrl(const char* url, std::vector<char>& body, std::string* header) {
         return -1;
     }
     char ip[64];
-    if (!ResolveHostIP4(host, ip, sizeof ip)) {
+    if (!GetHostIP4(host, ip, sizeof ip)) {
         HLOG(5, "GetHostIP4 err, name is %s", host);
         return -6;
     }

@@ -7,6 +7,8 @@
 
 #include "encoder/capture/capture_task.h"
 #include "encoder/core/command_line.h"
+#include "encoder/core/cpu_control.h"
+#include "encoder/core/profile.h"
 #include "encoder/core/log.h"
 
 namespace {
@@ -99,15 +101,11 @@ Pool& P() {
     return *p;
 }
 
-// Until the CPU-control module reports a topology the pool sees none.
-unsigned NoCount() { return 0; }
-int NoOrdinal(int) { return -1; }
-bool AllFast(int) { return true; }
-int PinNothing(int) { return 0; }
-int NotUsed() { return -1; }
+bool FastOrdinal(int i) { return IsUsedOrdinalFast(i) != 0; }
 const SmpTopology& DefaultSmpTopology() {
-    static const SmpTopology t{&NoCount, &NoCount, &NoOrdinal, &NoOrdinal, &AllFast,
-                               &PinNothing, &PinNothing, &NoOrdinal, &NotUsed};
+    static const SmpTopology t{&CpuFastCount,       &CpuSlowCount,       &FastOrdinalToUsed,
+                               &SlowOrdinalToUsed,  &FastOrdinal,        &PinThreadToFastCpu,
+                               &PinThreadToSlowCpu, &CpuNumberOfUsed,    &CurrentUsedOrdinal};
     return t;
 }
 
@@ -350,7 +348,7 @@ int SmpUtils::ModuleCreate(ProfileSection* pSect, CommandLine* pLine) {
     p.normal = std::make_unique<LinkedQueue>();
     p.critical = std::make_unique<LinkedQueue>();
     p.common = std::make_unique<RingQueue>();
-    p.useSlow = 0;  // "SmpUseSlow"
+    p.useSlow = pSect ? pSect->GetInt("SmpUseSlow", 0) : 0;
     return p.normal && p.critical ? 0 : 1;
 }
 

@@ -105,8 +105,8 @@ void* WatchDog::Watch() {
     running_.store(0);
     LogPrint(5, AppTimeMs(), "DERR", "WatchDog expired :%u seconds!", seconds_.load());
     if (callback_) return reinterpret_cast<void*>(callback_(argument_));
-    LogPrint(5, AppTimeMs(), "FRWK", "SystemEmergencyExit called");
-    std::exit(128);
+    SystemEmergencyExit(nullptr);
+    return nullptr;  // only when a test hook took the exit
 }
 
 WatchDog& ApplicationWatchDog() {

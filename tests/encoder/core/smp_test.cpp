@@ -100,7 +100,18 @@ TEST_F(SmpTest, PoolOffRunsEveryClassHighestFirst) {
     EXPECT_EQ(order, (std::vector<int>{2, 22}));
 }
 
+unsigned One() { return 1; }
+unsigned Zero() { return 0; }
+int Ordinal(int k) { return k; }
+int NoOrdinal(int) { return -1; }
+bool Fast(int) { return true; }
+int Pin(int) { return 0; }
+int Number(int i) { return i; }
+int Current() { return 0; }
+
 TEST_F(SmpTest, WithoutTopologyRunsFourOfEachOnItsThreads) {
+    static const SmpTopology none{&Zero, &Zero, &NoOrdinal, &NoOrdinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&none);
     LogCapture log;
     Start({});
     EXPECT_TRUE(log.Contains("Init for 4 CPUs = 4 Fast + 0 Slow"));
@@ -129,14 +140,6 @@ TEST_F(SmpTest, WithoutTopologyRunsFourOfEachOnItsThreads) {
     EXPECT_TRUE(log.Contains("Service stopped"));
     EXPECT_FALSE(SmpIsOn());
 }
-
-unsigned One() { return 1; }
-unsigned Zero() { return 0; }
-int Ordinal(int k) { return k; }
-bool Fast(int) { return true; }
-int Pin(int) { return 0; }
-int Number(int i) { return i; }
-int Current() { return 0; }
 
 // One normal thread: while it is held, queued tasks wait in class order,
 // highest first and first-in first-out within a class.
