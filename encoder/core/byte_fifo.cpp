@@ -1,8 +1,35 @@
 #include "encoder/core/byte_fifo.h"
 
 #include <cstring>
+#include <functional>
 
 using plat::LockGuard;
+
+namespace {
+
+// Operations on two FIFOs hold both locks, always taken in address order so
+// that moves in opposite directions cannot deadlock; the sections are
+// re-entrant, so the calls made inside take them again freely.
+class PairGuard {
+public:
+    PairGuard(plat::CriticalSection* a, plat::CriticalSection* b)
+        : first_(std::less<>()(a, b) ? a : b), second_(std::less<>()(a, b) ? b : a) {
+        first_->Enter();
+        if (second_ != first_) second_->Enter();
+    }
+    ~PairGuard() {
+        if (second_ != first_) second_->Leave();
+        first_->Leave();
+    }
+    PairGuard(const PairGuard&) = delete;
+    PairGuard& operator=(const PairGuard&) = delete;
+
+private:
+    plat::CriticalSection* first_;
+    plat::CriticalSection* second_;
+};
+
+}  // namespace
 
 ByteFifo::ByteFifo(uint8_t* buffer, uint64_t capacity, plat::CriticalSection* lock)
     : read_(buffer), write_(buffer), start_(buffer), capacity_(buffer ? capacity : 0), lock_(lock ? lock : &section_) {}
@@ -76,7 +103,7 @@ uint64_t ByteFifo::Commit(uint64_t n) {
 
 int ByteFifo::TransferFrom(ByteFifo* source, uint64_t n) {
     if (!source || source == this) return 0;
-    LockGuard g(lock_);
+    PairGuard g(lock_, source->lock_);
     if (FreeLocked() < n || source->Count() < n) return 0;
     // Counted by what the source really delivered, in case it shrank meanwhile.
     uint64_t got = source->ReadUpTo(write_, n);
@@ -118,7 +145,7 @@ uint64_t ByteFifo::WriteSome(const void* data, uint64_t n) {
 
 uint64_t ByteFifo::TransferAllFrom(ByteFifo* source) {
     if (!source || source == this) return 0;
-    LockGuard g(lock_);
+    PairGuard g(lock_, source->lock_);
     uint64_t avail = source->Count();
     uint64_t k = avail < FreeLocked() ? avail : FreeLocked();
     if (k == 0) return 0;
@@ -130,7 +157,7 @@ uint64_t ByteFifo::TransferAllFrom(ByteFifo* source) {
 
 int ByteFifo::TransferTo(ByteFifo* target, uint64_t n) {
     if (!target || target == this) return 0;
-    LockGuard g(lock_);
+    PairGuard g(lock_, target->lock_);
     if (TargetFree(target) < n || length_ < n) return 0;
     // Only what the target took leaves here, so nothing is lost in between.
     uint64_t put = target->WriteSome(start_, n);
@@ -157,7 +184,7 @@ int ByteFifo::ReadBack(void* out, uint64_t n) {
 
 uint64_t ByteFifo::TransferAllTo(ByteFifo* target) {
     if (!target || target == this) return 0;
-    LockGuard g(lock_);
+    PairGuard g(lock_, target->lock_);
     uint64_t room = TargetFree(target);
     uint64_t k = length_ < room ? length_ : room;
     if (k == 0) return 0;
@@ -178,7 +205,7 @@ uint64_t ByteFifo::ReadUpTo(void* out, uint64_t n) {
 
 int ByteFifo::CopyTo(ByteFifo* target, uint64_t n) {
     if (!target || target == this) return 0;
-    LockGuard g(lock_);
+    PairGuard g(lock_, target->lock_);
     if (TargetFree(target) < n || length_ < n) return 0;
     return target->WriteSome(start_, n) != 0;
 }
@@ -192,7 +219,7 @@ int ByteFifo::PeekAt(void* out, uint64_t n, uint64_t offset) {
 
 uint64_t ByteFifo::CopyAllTo(ByteFifo* target) {
     if (!target || target == this) return 0;
-    LockGuard g(lock_);
+    PairGuard g(lock_, target->lock_);
     uint64_t room = TargetFree(target);
     uint64_t k = length_ < room ? length_ : room;
     if (k == 0) return 0;

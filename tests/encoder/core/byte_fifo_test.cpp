@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -92,6 +93,24 @@ TEST(ByteFifo, SharedLockIsUsedByBothQueues) {
     EXPECT_NE(b.Lock(), &shared);
     a.Write("ab", 2);
     EXPECT_EQ(a.TransferAllTo(&b), 2u);
+}
+
+// Each move holds both queues' locks; moves in opposite directions at once
+// must not deadlock.
+TEST(ByteFifo, OppositeMovesAtOnceDoNotDeadlock) {
+    ByteFifoStorage<64> a, b;
+    a.Write("0123456789", 10);
+    b.Write("abcdefghij", 10);
+    auto shuffle = [](ByteFifo* from, ByteFifo* to) {
+        for (int i = 0; i < 200000; ++i) {
+            from->TransferTo(to, 1);
+            from->CopyTo(to, 0);
+        }
+    };
+    std::thread t1(shuffle, &a, &b), t2(shuffle, &b, &a);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a.Count() + b.Count(), 20u);
 }
 
 }  // namespace
