@@ -20,6 +20,11 @@
 //     });
 //     }  // namespace
 //
+// Kernels over several planes, with or without state, use CheckPlanes: a
+// PlanesShape lists each input and output plane (sample size, range, samples
+// per pixel count, absent = passed as null), the call adapts the slot's
+// type, and makeState runs the variant's own set-up call.
+//
 // Rules:
 //  - Draw inputs only inside the contract: sample range (12-bit planes hold
 //    0..4095), lengths, alignment. The Context gives the widths and start
@@ -203,6 +208,76 @@ void CheckUnaryLine(Context& ctx, AnyKernel installed, AnyKernel portable, const
             }
         }
     }
+}
+
+// Contract of a kernel over several planes (packers, unpackers, matrices,
+// level maps, blends). Each plane has its sample size, value range and a
+// sample count as a function of the pixel count; a null-plane mode (luma
+// only) is a separate contract run with a shape whose plane is `absent`.
+struct PlaneSpec {
+    int bytes = 1;
+    uint32_t max = 255;
+    OutSamplesFn samples = SameCount;
+    bool absent = false;  // passed as a null pointer
+};
+
+struct PlanesShape {
+    std::vector<PlaneSpec> in;
+    std::vector<PlaneSpec> out;
+    int widthMultiple = 1;
+    bool unalignedStarts = false;
+    std::vector<CompareRule> rules;  // per output plane; missing ones are exact
+};
+
+// `call(fn, out, in, count, state)` runs one line; `makeState(fn, storage)`
+// builds the state of that variant in storage (the set-up call of the
+// kernel's family) and returns it, or null for stateless kernels. Each
+// variant gets the state it built itself.
+template <class Fn, class Call, class MakeState>
+void CheckPlanes(Context& ctx, AnyKernel installed, AnyKernel portable, const PlanesShape& shape, Call call,
+                 MakeState makeState) {
+    auto fi = reinterpret_cast<Fn>(installed);
+    auto fp = reinterpret_cast<Fn>(portable);
+    std::vector<uint8_t> storageI(1024), storageP(1024);
+    const void* stateI = makeState(fi, storageI);
+    const void* stateP = makeState(fp, storageP);
+    for (int width : ctx.Widths(shape.widthMultiple)) {
+        for (size_t off : ctx.Offsets(shape.unalignedStarts, 2)) {
+            for (Pattern pattern : kPatterns) {
+                ctx.SetCase("width " + std::to_string(width) + " +" + std::to_string(off) + " " + PatternName(pattern));
+                std::vector<GuardedBuffer> ins, outsP, outsI;
+                std::vector<const void*> inPtrs;
+                std::vector<void*> outP, outI;
+                for (const PlaneSpec& ps : shape.in) {
+                    const int n = ps.samples(width);
+                    ins.emplace_back(static_cast<size_t>(n) * ps.bytes, off * static_cast<size_t>(ps.bytes));
+                    ctx.Fill(ins.back().data(), n, ps.bytes, ps.max, pattern);
+                }
+                for (const PlaneSpec& ps : shape.out) {
+                    const size_t bytes = static_cast<size_t>(ps.samples(width)) * ps.bytes;
+                    outsP.emplace_back(bytes, off * static_cast<size_t>(ps.bytes));
+                    outsI.emplace_back(bytes, off * static_cast<size_t>(ps.bytes));
+                }
+                for (size_t i = 0; i < ins.size(); ++i) inPtrs.push_back(shape.in[i].absent ? nullptr : ins[i].data());
+                for (size_t i = 0; i < outsP.size(); ++i) {
+                    outP.push_back(shape.out[i].absent ? nullptr : outsP[i].data());
+                    outI.push_back(shape.out[i].absent ? nullptr : outsI[i].data());
+                }
+                call(fp, outP.data(), inPtrs.data(), width, stateP);
+                call(fi, outI.data(), inPtrs.data(), width, stateI);
+                for (size_t i = 0; i < outsP.size(); ++i) {
+                    const CompareRule rule = i < shape.rules.size() ? shape.rules[i] : Exact();
+                    const std::string what = "output plane " + std::to_string(i);
+                    if (!ctx.Compare(what.c_str(), outsP[i], outsI[i], shape.out[i].bytes, rule)) return;
+                }
+            }
+        }
+    }
+}
+
+template <class Fn, class Call>
+void CheckPlanes(Context& ctx, AnyKernel installed, AnyKernel portable, const PlanesShape& shape, Call call) {
+    CheckPlanes<Fn>(ctx, installed, portable, shape, call, [](Fn, std::vector<uint8_t>&) -> const void* { return nullptr; });
 }
 
 }  // namespace kcheck

@@ -199,3 +199,67 @@ TEST(KernelChecker, CatchesWrongValuesOverrunsAndResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in state-holding kernel pair: the "portable" one keeps its gain as
+// an int, the "vector" one as a float at another offset, and rounds where
+// the portable one truncates. The checker must build each state with its own
+// kernel and accept the one-code difference only under a Within(1) rule.
+void* GainPortable(const void* in, int count, void* out, const void* state) {
+    if (!in) {
+        if (!state && count == 4) *static_cast<int32_t*>(out) = 4;
+        else if (count >= 4) *static_cast<int32_t*>(out) = 3;
+        return out;
+    }
+    const int gain = *static_cast<const int32_t*>(state);
+    for (int i = 0; i < count; ++i)
+        static_cast<uint8_t*>(out)[i] = static_cast<uint8_t>(static_cast<const uint8_t*>(in)[i] * gain / 4);
+    return nullptr;
+}
+void* GainVector(const void* in, int count, void* out, const void* state) {
+    if (!in) {
+        if (!state && count == 4) *static_cast<int32_t*>(out) = 8;
+        else if (count >= 8) static_cast<float*>(out)[1] = 0.75f;
+        return out;
+    }
+    const float gain = static_cast<const float*>(state)[1];
+    for (int i = 0; i < count; ++i)
+        static_cast<uint8_t*>(out)[i] = static_cast<uint8_t>(static_cast<const uint8_t*>(in)[i] * gain + 0.5f);
+    return nullptr;
+}
+
+void CheckGain(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable, const kcheck::CompareRule& rule) {
+    kcheck::PlanesShape shape;
+    shape.in = {kcheck::PlaneSpec{}};
+    shape.out = {kcheck::PlaneSpec{}};
+    shape.unalignedStarts = true;
+    shape.rules = {rule};
+    kcheck::CheckPlanes<OnePlaneMapFn>(
+        ctx, installed, portable, shape,
+        [](OnePlaneMapFn f, void* const* out, const void* const* in, int n, const void* state) {
+            f(in[0], n, out[0], state);
+        },
+        [](OnePlaneMapFn f, std::vector<uint8_t>& storage) -> const void* {
+            int32_t size = 0;
+            f(nullptr, 4, &size, nullptr);
+            storage.assign(static_cast<size_t>(size), 0);
+            return f(nullptr, size, storage.data(), "description");
+        });
+}
+
+TEST(KernelChecker, StatesAreBuiltPerVariantAndRulesArePerSlot) {
+    for (bool tolerant : {true, false}) {
+        kcheck::Context ctx(5, "self-test");
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            CheckGain(ctx, reinterpret_cast<AnyKernel>(GainVector), reinterpret_cast<AnyKernel>(GainPortable),
+                      tolerant ? kcheck::Within(1) : kcheck::Exact());
+        }
+        EXPECT_EQ(ctx.Failures() == 0, tolerant);
+    }
+}
+
+}  // namespace
