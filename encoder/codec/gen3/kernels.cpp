@@ -1,4 +1,5 @@
 #include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/loop_filter.h"
 
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/core/cpu_features.h"
@@ -61,8 +62,10 @@ CodecKernels PortableKernels() {
     k.FdctDcGain = 1024;
     k.Dequantize8x8 = Dequantize8x8_c;
     k.QuantizeBlockAccumB = QuantizeBlockAccumB_c;
-    // Deringing, edge filters and edge smoothers join with the in-loop
-    // filter and motion compensation.
+    k.DeringFilter = DeringFilter_c;
+    k.EdgeFilterVertical = EdgeFilterVertical_c;
+    k.EdgeFilterHorizontal = EdgeFilterHorizontal_c;
+    // The prediction edge smoothers join with motion compensation.
     k.ForwardDct8x8 = ForwardDct8x8_c;
     k.InverseDct8x8 = InverseDct8x8_c;
     k.DctScaleTable = kDctScaleTable;

@@ -1,0 +1,37 @@
+#pragma once
+// In-loop deblocking and deringing of generation 3. The filtered picture is
+// the reference, so encoder and decoders filter identically: the visiting
+// order, the tables, the thresholds and the rounding are part of the format.
+#include <cstdint>
+
+#include "encoder/codec/gen3/block_info.h"
+
+namespace qvel3 {
+
+extern const uint8_t EdgeFlatTable[16];
+extern const uint8_t EdgeClipTable[16];
+
+// Portable kernels of the kernel table's filter slots. edge points at the
+// first sample after the edge (q0) of the first of the 8 positions.
+void EdgeFilterVertical_c(uint8_t* edge, int step, int strength, int luma);
+void EdgeFilterHorizontal_c(uint8_t* edge, int step, int strength, int luma);
+void DeringFilter_c(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
+
+// One plane being filtered: its records and pixels (pitch 8 x cols).
+struct FilterPlane {
+    const BlockInfo* records;
+    uint8_t* pixels;
+    int cols, rows;
+    int chromaFormat;
+    const int32_t* refreshLimits;  // X0, X1, Y1 of the current picture
+};
+
+void DeblockLumaBlock(const FilterPlane& p, int column, int row);
+void DeblockChromaBlock(const FilterPlane& p, int column, int row);
+// After block (row i, column j) is final.
+void DeblockScheduleLuma(const FilterPlane& p, int j, int i);
+void DeblockScheduleChroma(const FilterPlane& p, int j, int i);
+void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i);
+void RefreshDeblockScheduleChroma(const FilterPlane& p, int j, int i);
+
+}  // namespace qvel3

@@ -1,0 +1,193 @@
+#include "encoder/codec/gen3/reconstruct.h"
+
+#include <cstring>
+
+#include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/loop_filter.h"
+
+namespace qvel3 {
+
+using qvcodec::kFrameI;
+
+ReconSource EncoderReconSource(CSlice* s) {
+    return {s->planeBlockInfo[0], {s->encCoefficients[0], s->encCoefficients[1], s->encCoefficients[2]}};
+}
+
+ReconSource DecoderReconSource(CSlice* s) {
+    return {s->planeBlockInfo[0], {s->coefficients[0], s->coefficients[1], s->coefficients[2]}};
+}
+
+namespace {
+
+const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return dequant + (set * 16 + level) * 64; }
+
+// Dequantised values into out by the block's extent class E: all 64, the
+// top-left 4x4, or the DC level alone.
+void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
+    const int E = BlockExtent(info.flags);
+    if (E >= 5) {
+        gKernels.Dequantize8x8(coefficients, row, out);
+    } else if (E >= 2) {
+        std::memset(out, 0, 64 * sizeof(int16_t));
+        gKernels.Dequantize4x4(coefficients, row, out);
+    } else {
+        std::memset(out, 0, 64 * sizeof(int16_t));
+        out[0] = static_cast<int16_t>((info.storedDc * static_cast<int>(row[0])) >> 3);
+    }
+}
+
+const uint16_t* Steps(const CSlice* s) { return reinterpret_cast<const uint16_t*>(s->dequantTables); }
+
+}  // namespace
+
+void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& info, const int16_t* coefficients,
+                           uint8_t* destination, int lineStep) {
+    alignas(32) int16_t values[64];
+    alignas(32) int16_t pixels[64];
+    Dequantize(DequantRow(dequant, set, BlockLevel(info.flags)), info, coefficients, values);
+    if (info.flags & kBlockChroma) values[0] = static_cast<int16_t>(values[0] + 1024);
+    if (BlockExtent(info.flags) >= 5) gKernels.InverseDct8x8(values, pixels);
+    else gKernels.InverseDctLow(values, pixels);
+    gKernels.StoreBlock8x8(pixels, destination, lineStep);
+}
+
+void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
+                           uint8_t* destination, int lineStep) {
+    alignas(32) int16_t values[64];
+    alignas(32) int16_t pixels[64];
+    const int L = BlockLevel(info.flags);
+    Dequantize(DequantRow(dequant, kSetInter, L), info, coefficients, values);
+    if (BlockExtent(info.flags) >= 5) (L == 0 ? gKernels.InverseDct8x8 : gKernels.InverseDctScaled8x8)(values, pixels);
+    else (L == 0 ? gKernels.InverseDctLow : gKernels.InverseDctLowScaled)(values, pixels);
+    gKernels.AddResidual8x8(destination, pixels, lineStep);
+}
+
+namespace {
+
+// One block of a plane: reconstructed by the frame type's rule, then the
+// edge filter runs for what became final.
+struct PlaneRun {
+    CSlice* s;
+    BlockInfo* records;
+    const int16_t* coefficients;
+    uint8_t* pixels;
+    int cols, rows, pitch;
+    int plane;
+    bool intraFrame;
+    FilterPlane filter;
+
+    void Block(int row, int col, uint8_t* dst, int step) {
+        BlockInfo& b = records[row * cols + col];
+        const int16_t* c = coefficients + 64 * (row * cols + col);
+        const int intraSet = plane == 0 ? kSetIntraLuma : kSetIntraChroma;
+        if (intraFrame) {
+            ReconstructIntraBlock(Steps(s), intraSet, b, c, dst, step);
+        } else if (b.flags & kBlockActive) {
+            if (b.flags & kBlockIntra) ReconstructIntraBlock(Steps(s), intraSet, b, c, dst, step);
+            else ReconstructInterBlock(Steps(s), b, c, dst, step);
+        } else {
+            b.flags &= ~(15u << kBlockQuantShift);
+        }
+        const bool luma = plane == 0;
+        if (intraFrame || !s->refreshActive) {
+            if (luma) DeblockScheduleLuma(filter, col, row);
+            else DeblockScheduleChroma(filter, col, row);
+        } else {
+            if (luma) RefreshDeblockScheduleLuma(filter, col, row);
+            else RefreshDeblockScheduleChroma(filter, col, row);
+        }
+    }
+};
+
+PlaneRun MakeRun(CSlice* s, const ReconSource& src, int plane, uint8_t* destination) {
+    const BlockPlanes g = SliceBlockPlanes(s);
+    PlaneRun r;
+    r.s = s;
+    r.records = PlaneRecords(s, src.records, plane);
+    r.coefficients = src.coefficients[plane];
+    r.pixels = destination;
+    r.cols = g.cols[plane];
+    r.rows = g.rows[plane];
+    r.pitch = plane == 0 ? s->width : s->chromaWidth;
+    r.plane = plane;
+    r.intraFrame = s->frameType == kFrameI;
+    r.filter = FilterPlane{r.records, destination, r.cols, r.rows, s->chromaFormat, s->refreshLimits[0]};
+    return r;
+}
+
+}  // namespace
+
+void ReconstructLumaRows(CSlice* s, const ReconSource& src, uint8_t* destination, int firstBand, int endBand) {
+    PlaneRun run = MakeRun(s, src, 0, destination);
+    const int P = run.pitch;
+    for (int band = firstBand; band < endBand; ++band) {
+        const int r0 = 2 * band;
+        if (r0 + 1 >= run.rows) break;
+        uint8_t* top = destination + static_cast<ptrdiff_t>(band) * 16 * P;
+        for (int x = 0; x < run.cols; ++x)
+            for (int half = 0; half < 2; ++half) {
+                if (qvcodec::SliceAbortRequested(s)) return;
+                const int row = r0 + half;
+                const uint32_t flags = run.records[row * run.cols + x].flags;
+                // Field blocks interleave the band's lines: the even block
+                // takes lines 0, 2, ..., the odd one lines 1, 3, ...
+                if (flags & kBlockProgressive) run.Block(row, x, top + half * 8 * P + 8 * x, P);
+                else run.Block(row, x, top + half * P + 8 * x, 2 * P);
+            }
+    }
+}
+
+void ReconstructChromaRows(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
+                           int endBand) {
+    PlaneRun run = MakeRun(s, src, plane, destination);
+    const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
+    for (int row = firstBand * perBand; row < endBand * perBand && row < run.rows; ++row)
+        for (int x = 0; x < run.cols; ++x) {
+            if (qvcodec::SliceAbortRequested(s)) return;
+            run.Block(row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x, run.pitch);
+        }
+}
+
+void ReconstructPlaneJob(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
+                         int endBand) {
+    if (plane == 0) ReconstructLumaRows(s, src, destination, firstBand, endBand);
+    else ReconstructChromaRows(s, src, plane, destination, firstBand, endBand);
+}
+
+namespace {
+
+void PlaneGeometry(const CSlice* s, int plane, uint8_t** base, int* pitch, int* height) {
+    const PictureSet& p = s->pictures[kSlotCurrent];
+    *base = plane == 0 ? p.y : (plane == 1 ? p.u : p.v);
+    *pitch = plane == 0 ? s->width : s->chromaWidth;
+    *height = plane == 0 ? s->height : s->chromaHeight;
+}
+
+}  // namespace
+
+void MirrorTopRows(CSlice* s, int plane) {
+    uint8_t* b;
+    int p, h;
+    PlaneGeometry(s, plane, &b, &p, &h);
+    if (h < 4) return;
+    for (int k = 1; k <= 3; ++k) std::memcpy(b - k * p, b + k * p, static_cast<size_t>(p));
+}
+
+void MirrorBottomRows(CSlice* s, int plane) {
+    uint8_t* b;
+    int p, h;
+    PlaneGeometry(s, plane, &b, &p, &h);
+    if (h < 4) return;
+    for (int k = 0; k < 3; ++k)
+        std::memcpy(b + static_cast<ptrdiff_t>(h + k) * p, b + static_cast<ptrdiff_t>(h - 2 - k) * p, static_cast<size_t>(p));
+}
+
+void MirrorPictureEdgeRows(CSlice* s) {
+    for (int plane = 0; plane < 3; ++plane) {
+        MirrorTopRows(s, plane);
+        MirrorBottomRows(s, plane);
+    }
+}
+
+}  // namespace qvel3

@@ -1,0 +1,46 @@
+#pragma once
+// Picture reconstruction of generation 3, the same in the encoder's local
+// decoding and in every decoder: dequantise, level-shift, inverse-transform
+// and store or add each 8x8 block, filtering each edge in the loop as soon as
+// the blocks on both sides are final.
+#include <cstdint>
+
+#include "encoder/codec/gen3/slice.h"
+
+namespace qvel3 {
+
+// Dequantisation sets.
+constexpr int kSetIntraChroma = 0;
+constexpr int kSetInter = 1;
+constexpr int kSetIntraLuma = 2;
+
+// Where the blocks of a picture come from: the slice's records (whose flags
+// reconstruction rewrites) and the coefficient planes.
+struct ReconSource {
+    BlockInfo* records;          // laid out as the slice's array (Y, U, V)
+    int16_t* coefficients[3];
+};
+// The encoder's: its own records and quantised levels.
+ReconSource EncoderReconSource(CSlice* s);
+// The decoder's.
+ReconSource DecoderReconSource(CSlice* s);
+
+void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& info, const int16_t* coefficients,
+                           uint8_t* destination, int lineStep);
+void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
+                           uint8_t* destination, int lineStep);
+
+// Bands of 16 luma lines [firstBand, endBand). The destination is the plane
+// of the current picture.
+void ReconstructLumaRows(CSlice* s, const ReconSource& src, uint8_t* destination, int firstBand, int endBand);
+void ReconstructChromaRows(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
+                           int endBand);
+void ReconstructPlaneJob(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
+                         int endBand);
+
+// Three mirrored rows above and below every plane of the current picture.
+void MirrorPictureEdgeRows(CSlice* s);
+void MirrorTopRows(CSlice* s, int plane);
+void MirrorBottomRows(CSlice* s, int plane);
+
+}  // namespace qvel3
