@@ -293,6 +293,7 @@ TEST(ResidualPass, DecoderRefusesTruncatedAndBrokenSections) {
 }
 
 TEST(AcBlock, SymbolsOfTheEdgeCases) {
+    CodecInitOnce();  // the scan table
     int16_t mask[64];
     for (int i = 0; i < 64; ++i) mask[i] = -1;
     int16_t block[64] = {};
@@ -323,6 +324,7 @@ TEST(AcBlock, SymbolsOfTheEdgeCases) {
 }
 
 TEST(AcBlock, ExhaustedInputEndsTheMagnitudeReader) {
+    CodecInitOnce();
     int16_t mask[64];
     for (int i = 0; i < 64; ++i) mask[i] = -1;
     int16_t block[64] = {};
