@@ -73,11 +73,13 @@ void CaptureTask::Halt() {
 }
 
 int CaptureTask::Stop(uint32_t timeoutMs) {
+    bool own = workerId_.load() != 0 && workerId_.load() == plat::CurrentThreadId();
     if (running.load()) {
         restart = 0;
         waitMode = 0;
         stopRequest = 1;
         startEvent.Set();
+        if (own) return running.load();  // a thread cannot wait for itself
         if (thread_) {
             bool ended = timeoutMs == plat::kInfinite ? plat::ThreadJoin(thread_)
                                                       : plat::ThreadJoinTimed(thread_, timeoutMs);
@@ -87,7 +89,7 @@ int CaptureTask::Stop(uint32_t timeoutMs) {
             }
         }
     }
-    if (thread_ && !running.load()) {
+    if (thread_ && !running.load() && !own) {
         // The routine has cleared running and is returning: collect it.
         plat::ThreadJoin(thread_);
         thread_ = nullptr;
@@ -97,9 +99,16 @@ int CaptureTask::Stop(uint32_t timeoutMs) {
 
 void* CaptureTask::CaptureTaskThread(void* arg) {
     CaptureTask* t = static_cast<CaptureTask*>(arg);
+    t->workerId_ = plat::CurrentThreadId();
     t->result = 0;
     for (;;) {
-        if (t->startEvent.Wait(plat::kInfinite) != plat::kWaitObject0 || t->stopRequest.load()) break;
+        if (t->startEvent.Wait(plat::kInfinite) != plat::kWaitObject0) break;
+        if (t->stopRequest.load()) {
+            // Stop clears restart; a signal that finds restart still set is
+            // a late one of Halt (or a Wake before Run) and the thread stays.
+            if (!t->restart.load()) break;
+            continue;
+        }
         t->busy = 1;
         int r = t->TaskInit();
         t->result = r;
@@ -128,6 +137,7 @@ void* CaptureTask::CaptureTaskThread(void* arg) {
         t->busy = 0;
         if (!t->restart.load()) break;
     }
+    t->workerId_ = 0;
     t->running = 0;
     return reinterpret_cast<void*>(static_cast<intptr_t>(t->result.load()));
 }

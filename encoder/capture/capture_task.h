@@ -45,7 +45,8 @@ public:
     // Ends the current run but keeps the thread; waits until it has ended.
     void Halt();
     // Ends the thread; waits up to timeoutMs (plat::kInfinite = no limit).
-    // Returns the running flag afterwards (0 = the thread has ended).
+    // Returns the running flag afterwards (0 = the thread has ended). Called
+    // on the task's own thread it only asks: the run ends after the step.
     int Stop(uint32_t timeoutMs);
 
     // Thread routine; the argument is the task.
@@ -68,4 +69,5 @@ protected:
 
 private:
     plat::Thread* thread_ = nullptr;
+    std::atomic<uint32_t> workerId_{0};
 };

@@ -138,6 +138,10 @@ public:
     void ReloadAll();
     void DeleteTemporaryFile(unsigned index);
 
+    // Writes the element with its children in stored form, without header,
+    // into the clipboard; the text's length.
+    static size_t CopyToClipboard(const XmlElement* element);
+
     // Writes the element (level 0) between header parts 0 and 1.
     size_t Export(std::string& out, bool withChildren, bool raw, int mode, const class XmlHeader* header) const;
 
@@ -310,6 +314,12 @@ int XmlSetInt64(const char* section, const char* key, long long value, const cha
 int XmlSetFloat(const char* section, const char* key, float value, const char* fileName, XmlDocument* document);
 int XmlSetWideString(const char* section, const char* key, const char16_t* value, const char* fileName,
                      XmlDocument* document);
+// Windows code pages through iconv: 65001 is UTF-8, others "CP<n>"; the
+// ANSI code page is 1252. The converted byte count, or 0 (nothing written)
+// when the value is the default.
+long XmlGetStringInCodePage(const char* section, const char* key, const char* def, char* out, size_t size,
+                            const char* fileName, const XmlDocument* document, unsigned codePage);
+int XmlSetAnsiString(const char* section, const char* key, const char* value, const char* fileName);
 int XmlRenameElement(const char* path, const char* newName, const char* fileName, XmlDocument* document);
 unsigned XmlGetChildNames(const char* path, std::vector<std::string>* names, const char* fileName);
 unsigned XmlGetAttributes(const char* path, std::vector<std::string>* names, std::vector<std::string>* values,
@@ -317,7 +327,6 @@ unsigned XmlGetAttributes(const char* path, std::vector<std::string>* names, std
 
 // The clipboard is an in-process text buffer on this platform.
 XmlElement* XmlElementFromClipboard();
-size_t XmlCopyToClipboard(const XmlElement* element);
 
 // UTF-8 <-> UTF-16 little-endian code units.
 std::u16string XmlUtf8ToUtf16(std::string_view text);

@@ -1,3 +1,5 @@
+#include <iconv.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -530,6 +532,50 @@ int XmlSetWideString(const char* section, const char* key, const char16_t* value
     return XmlSetString(section, key, value ? v.c_str() : nullptr, fileName, document);
 }
 
+namespace {
+
+std::string CodePageName(unsigned codePage) {
+    return codePage == 65001 ? std::string("UTF-8") : "CP" + std::to_string(codePage);
+}
+
+// false when iconv does not know the code page or a character cannot be
+// converted.
+bool Convert(const char* to, const char* from, const std::string& in, std::string* out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out->assign(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out->data();
+    size_t dstLeft = out->size();
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) return false;
+    out->resize(out->size() - dstLeft);
+    return true;
+}
+
+}  // namespace
+
+long XmlGetStringInCodePage(const char* section, const char* key, const char* def, char* out, size_t size,
+                            const char* fileName, const XmlDocument* document, unsigned codePage) {
+    std::string utf8(size * 2 + 1000, '\0');
+    XmlGetString(section, key, def, utf8.data(), utf8.size(), fileName, document);
+    utf8.resize(std::strlen(utf8.c_str()));
+    if (utf8 == (def ? def : "")) return 0;
+    std::string converted;
+    if (!Convert(CodePageName(codePage).c_str(), "UTF-8", utf8, &converted)) return 0;
+    if (out && size) strlcpy(out, converted.c_str(), size);
+    return static_cast<long>(converted.size() < size ? converted.size() : (size ? size - 1 : 0));
+}
+
+int XmlSetAnsiString(const char* section, const char* key, const char* value, const char* fileName) {
+    if (!value) return XmlSetString(section, key, nullptr, fileName, nullptr);
+    std::string utf8;
+    if (!Convert("UTF-8", "CP1252", value, &utf8)) return 0;
+    return XmlSetString(section, key, utf8.c_str(), fileName, nullptr);
+}
+
 int XmlRenameElement(const char* path, const char* newName, const char* fileName, XmlDocument* document) {
     XmlDocument loaded;
     if (!document) {
@@ -636,7 +682,7 @@ XmlElement* XmlElementFromClipboard() {
     return d.root->Clone(nullptr);
 }
 
-size_t XmlCopyToClipboard(const XmlElement* e) {
+size_t XmlElement::CopyToClipboard(const XmlElement* e) {
     clipboardText.clear();
     if (!e) return 0;
     return XmlWriteElement(clipboardText, e, 0, true, true, 0);

@@ -20,6 +20,7 @@ public:
     }
     int TaskStep() override {
         int n = ++steps;
+        if (stopFromStep) stopFromStepResult = Stop(plat::kInfinite);  // must not wait for itself
         stepped.Release();
         if (blockSteps) gate.Wait();
         return n == endAfter ? 7 : 0;
@@ -34,6 +35,8 @@ public:
     int initResult = 0;
     int endAfter = -1;
     bool blockSteps = false;
+    bool stopFromStep = false;
+    std::atomic<int> stopFromStepResult{-1};
     plat::Semaphore stepped{0, 1000};
     plat::Event finished{false, false};
     plat::Event gate{false, false};
@@ -114,6 +117,17 @@ TEST(CaptureTaskTest, StopWithATimeOutReportsAThreadStillBusy) {
     EXPECT_EQ(t.Stop(plat::kInfinite), 0);
     EXPECT_EQ(t.steps.load(), 1);
     EXPECT_EQ(t.finishes.load(), 1);
+}
+
+TEST(CaptureTaskTest, StopFromTheTaskItselfEndsTheRun) {
+    ProbeTask t;
+    t.stopFromStep = true;
+    ASSERT_TRUE(t.Create(1));
+    t.Run();
+    ASSERT_EQ(t.finished.Wait(10000), plat::kWaitObject0);
+    EXPECT_EQ(t.stopFromStepResult.load(), 1);  // still running when it asked
+    EXPECT_EQ(t.Stop(plat::kInfinite), 0);
+    EXPECT_EQ(t.steps.load(), 1);
 }
 
 }  // namespace

@@ -322,6 +322,16 @@ TEST(XmlStoreTest, PathAccess) {
     EXPECT_EQ(XmlGetInt("X", "n", -7, nullptr, &d), -7);
     XmlSetUInt("X", "n", 42, nullptr, &d);
     EXPECT_EQ(XmlGetInt("X", "n", -7, nullptr, &d), 42);
+
+    // Code pages: the value in CP1252 and back.
+    TempDir dir;
+    std::string path = dir.File("cp.xml");
+    ASSERT_EQ(XmlSetAnsiString("S", "k", "caf\xE9", path.c_str()), 1);
+    EXPECT_EQ(XmlGetString("S", "k", "", out, sizeof out, path.c_str(), nullptr), 5);  // UTF-8 in the file
+    char ansi[16];
+    EXPECT_EQ(XmlGetStringInCodePage("S", "k", "", ansi, sizeof ansi, path.c_str(), nullptr, 1252), 4);
+    EXPECT_STREQ(ansi, "caf\xE9");
+    EXPECT_EQ(XmlGetStringInCodePage("S", "absent", "dflt", ansi, sizeof ansi, path.c_str(), nullptr, 1252), 0);
 }
 
 TEST(XmlStoreTest, UnloadedChildComesBackWhenWritten) {
