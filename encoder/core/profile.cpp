@@ -214,6 +214,7 @@ char* ProfileSection::GetString(const char* key, char* out, const char* def, siz
         return out;
     }
     char b[1024];
+    if (!key) strlcpy(out, def ? def : "", size);  // the profile only logs the bad request
     profile_->GetString(section_, FullKey(key, b), def, out, size);
     return out;
 }
@@ -258,8 +259,9 @@ ProfileSection* ProfileInit(const char* directory, const char* fileName, const c
         return globalSection;
     }
     AtExit(ProfileEmergencyClose);
-    char path[4096];
-    splprintf(path, sizeof path, "%s%s", directory ? directory : "", fileName ? fileName : "settings.xml");
+    char path[4096];  // cut to 4095 characters, never emptied
+    strlcpy(path, directory ? directory : "", sizeof path);
+    strlcat(path, fileName ? fileName : "settings.xml", sizeof path);
     PROF_LOG(3, "Init profile from file \"%s\" Section \"%s\" (HR%i)", path, section ? section : "", humanReadable);
     globalProfile = new XmlProfile(path, section ? section : "", humanReadable != 0);
     ProfileOpen(globalProfile, 1);

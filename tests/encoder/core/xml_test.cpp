@@ -122,6 +122,21 @@ TEST(XmlTextTest, WriterLayouts) {
     root.SetFormatting(&tabs);
     EXPECT_EQ(Write(&root), "<root>\r\n\t<a\r\n\t\tk=\"v\"/>\r\n\t<b>\r\n\t\thi\r\n\t</b>\r\n</root>\r\n");
 
+    // A content and a comment between two children come back in place.
+    XmlElement mixed(nullptr, "r");
+    mixed.AddElement("a");
+    mixed.AddElement("b");
+    mixed.AddContent("t<", 1);
+    mixed.AddComment("c", 1);
+    std::string doc = "<?xml?>" + Write(&mixed);
+    EXPECT_EQ(Write(&mixed), "<r>\r\n <a/>\r\n <!--c-->\r\nt&lt; <b/>\r\n</r>\r\n");
+    XmlDocument back(doc.c_str(), kXmlLoadText);
+    ASSERT_EQ(back.GetRoot()->Contents().size(), 1u);
+    EXPECT_EQ(back.GetRoot()->Contents()[0]->position, 1u);
+    EXPECT_EQ(back.GetRoot()->Contents()[0]->GetText(), "t<");
+    EXPECT_EQ(back.GetRoot()->Comments()[0]->position, 1u);
+    EXPECT_EQ(back.GetRoot()->CompareTo(&mixed), 0);
+
     // Without children an element holding only children is written empty.
     std::string out;
     XmlWriteElement(out, &root, 0, false, true, 1);
