@@ -5,6 +5,7 @@ namespace {
 // (they should not); the levels themselves run in rising order for all.
 constexpr KernelFamilyInstall kFamilies[] = {
     InstallBasicKernels,
+    InstallColourKernels,
 };
 }  // namespace
 

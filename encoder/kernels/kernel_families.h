@@ -6,3 +6,7 @@
 // Fills, copies, depth changes, byte swaps, nibble joins and the difference
 // metrics (basic_kernels.h).
 void InstallBasicKernels(KernelInstaller& k);
+
+// Floating-point colour matrices, level maps, the half-float matrix and the
+// 1D look-ups of table 2, slots 174 to 210 (colour_kernels.h).
+void InstallColourKernels(KernelInstaller& k);
