@@ -6,6 +6,7 @@ namespace {
 constexpr KernelFamilyInstall kFamilies[] = {
     InstallBasicKernels,
     InstallColourKernels,
+    InstallColourFixedKernels,
 };
 }  // namespace
 

@@ -10,3 +10,7 @@ void InstallBasicKernels(KernelInstaller& k);
 // Floating-point colour matrices, level maps, the half-float matrix and the
 // 1D look-ups of table 2, slots 174 to 210 (colour_kernels.h).
 void InstallColourKernels(KernelInstaller& k);
+
+// Fixed-point RGB/YCbCr matrices of table 1, slots 14 to 25 and 29 to 36
+// (colour_fixed.h).
+void InstallColourFixedKernels(KernelInstaller& k);
