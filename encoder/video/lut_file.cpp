@@ -1,7 +1,6 @@
 // Readers of the LUT text files (1D and 3D .cube files and colour files).
 // The files come from operators and from the control program's LUT manager,
 // so every count they give is checked before it sizes anything.
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +19,6 @@ constexpr int kColourMaxRecords = 1048576;
 bool IsDataStart(char c) { return c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || (c >= '0' && c <= '9'); }
 
 bool IsKeyword(const char* line, const char* keyword) { return std::strncmp(line, keyword, std::strlen(keyword)) == 0; }
-
-void TrimTitle(char* text) {
-    size_t n = std::strlen(text);
-    size_t end = n;
-    while (end > 0 && !std::isalnum(static_cast<unsigned char>(text[end - 1]))) --end;
-    size_t start = 0;
-    while (start < end && !std::isalnum(static_cast<unsigned char>(text[start]))) ++start;
-    std::memmove(text, text + start, end - start);
-    text[end - start] = 0;
-}
 
 void TitleFromPath(char (&title)[200], const char* path) {
     const char* name = std::strrchr(path, '/');
@@ -165,7 +154,7 @@ bool ReadLut1DFile(Lut1DSet* set, const char* path, bool verbose) {
     }
     set->domainMin = domainMin;
     set->domainMax = domainMax;
-    TrimTitle(set->title);
+    TrimNonAlnum(set->title);
     return true;
 }
 
@@ -241,7 +230,7 @@ bool ReadLut3DFile(Lut3D* cube, const char* path, bool verbose) {
         cube->domainMin[i] = dmin[i];
         cube->domainMax[i] = dmax[i];
     }
-    TrimTitle(cube->title);
+    TrimNonAlnum(cube->title);
     return true;
 }
 
