@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl
+  libswscale-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
