@@ -1,5 +1,6 @@
 #include "encoder/codec/gen3/block_coding.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -267,7 +268,7 @@ int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output) {
 
     int32_t total = 0;
     auto overflow = [&]() {
-        s->abortRequest = 1;
+        std::atomic_ref<int32_t>(s->abortRequest).store(1, std::memory_order_relaxed);
         s->dcPartSize = kSectionOverflow;
         return 1;
     };

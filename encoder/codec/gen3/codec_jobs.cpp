@@ -1,18 +1,28 @@
 #include "encoder/codec/gen3/codec_jobs.h"
 
-#include <initializer_list>
+#include "encoder/core/smp.h"
 
 namespace qvel3 {
 
+namespace {
+
+int RunJob(intptr_t job, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    CodecJob* j = reinterpret_cast<CodecJob*>(job);
+    return j->run ? j->run(j->arg) : 0;
+}
+
+}  // namespace
+
 void RunCodecJobs(CodecJob* jobs, int count) {
-    for (int cls : {3, 2, 1}) {
-        for (int i = 0; i < count; ++i) {
-            CodecJob& j = jobs[i];
-            const int c = j.taskClass >= 3 ? 3 : (j.taskClass >= 1 ? (j.taskClass == 2 ? 2 : 1) : 1);
-            if (c != cls) continue;
-            j.result = j.run ? j.run(j.arg) : 0;
-        }
+    if (count > kMaxCodecJobs) count = kMaxCodecJobs;
+    SmpTask tasks[kMaxCodecJobs];
+    for (int i = 0; i < count; ++i) {
+        tasks[i].cls = jobs[i].taskClass;
+        tasks[i].function = RunJob;
+        tasks[i].args[0] = reinterpret_cast<intptr_t>(&jobs[i]);
+        tasks[i].resultOut = &jobs[i].result;
     }
+    SmpRunTasksByClass(tasks, count);
 }
 
 }  // namespace qvel3

@@ -1,8 +1,7 @@
 #pragma once
-// The split of a coding stage into parallel jobs. Jobs of one call write
-// disjoint data; the call returns when all of them are done. Until the
-// task pool is wired in, the jobs run on the caller in class order (3, then
-// 2, then 1), as the pool does when it is switched off.
+// The split of a coding stage into parallel jobs on the task pool. Jobs of
+// one call write disjoint data; the call returns when all of them are done.
+// With the pool off they run on the caller, highest class first.
 #include <cstdint>
 
 namespace qvel3 {
@@ -14,6 +13,9 @@ struct CodecJob {
     int result;
 };
 
+constexpr int kMaxCodecJobs = 16;
+
+// At most kMaxCodecJobs jobs.
 void RunCodecJobs(CodecJob* jobs, int count);
 
 }  // namespace qvel3

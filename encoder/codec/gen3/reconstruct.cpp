@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "encoder/codec/gen3/ac_coding.h"
 #include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/codec_jobs.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/loop_filter.h"
 
@@ -153,6 +155,47 @@ void ReconstructPlaneJob(CSlice* s, const ReconSource& src, int plane, uint8_t* 
                          int endBand) {
     if (plane == 0) ReconstructLumaRows(s, src, destination, firstBand, endBand);
     else ReconstructChromaRows(s, src, plane, destination, firstBand, endBand);
+}
+
+bool ReconstructPlane(CSlice* s, qvcodec::ArithCoder* decoder, int plane, uint8_t* destination) {
+    const ReconSource src = DecoderReconSource(s);
+    if (s->coeffExtent > 0 &&
+        !DecodeCoefficients(s, plane, src.records, src.coefficients[plane], decoder, s->coefficientMask, s->coeffExtent))
+        return false;
+    // Mirrored from the prediction before any band is rebuilt, as the
+    // encoder's residual pass does, so that both filter the same margins.
+    MirrorTopRows(s, plane);
+    MirrorBottomRows(s, plane);
+    ReconstructPlaneJob(s, src, plane, destination, 0, s->height / 16);
+    return true;
+}
+
+namespace {
+
+struct PictureJobArg {
+    CSlice* s;
+    qvcodec::ArithCoder* decoder;
+    int plane;
+};
+
+int PictureJob(void* p) {
+    auto* a = static_cast<PictureJobArg*>(p);
+    const PictureSet& pic = a->s->pictures[kSlotCurrent];
+    uint8_t* dst = a->plane == 0 ? pic.y : (a->plane == 1 ? pic.u : pic.v);
+    return ReconstructPlane(a->s, a->decoder, a->plane, dst) ? 0 : 1;
+}
+
+}  // namespace
+
+bool ReconstructPicture(CSlice* s, qvcodec::ArithCoder* decoders) {
+    PictureJobArg args[3] = {{s, &decoders[0], 0}, {s, &decoders[1], 1}, {s, &decoders[2], 2}};
+    CodecJob jobs[3] = {{2, PictureJob, &args[0], 0}, {1, PictureJob, &args[1], 0}, {1, PictureJob, &args[2], 0}};
+    if (s->threadMode) {
+        RunCodecJobs(jobs, 3);
+    } else {
+        for (CodecJob& j : jobs) j.result = j.run(j.arg);
+    }
+    return (jobs[0].result | jobs[1].result | jobs[2].result) == 0;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // the blocks on both sides are final.
 #include <cstdint>
 
+#include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/gen3/slice.h"
 
 namespace qvel3 {
@@ -37,6 +38,13 @@ void ReconstructChromaRows(CSlice* s, const ReconSource& src, int plane, uint8_t
                            int endBand);
 void ReconstructPlaneJob(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
                          int endBand);
+
+// Decoder side: decodes the plane's coefficients with its AC decoder (when
+// the frame carries coefficients: the slice's extent is 2 or more), then
+// reconstructs the plane over all bands. false on a broken AC section.
+bool ReconstructPlane(CSlice* s, qvcodec::ArithCoder* decoder, int plane, uint8_t* destination);
+// All three planes: in turn, or as three task-pool jobs with threadMode.
+bool ReconstructPicture(CSlice* s, qvcodec::ArithCoder* decoders);
 
 // Three mirrored rows above and below every plane of the current picture.
 void MirrorPictureEdgeRows(CSlice* s);

@@ -115,6 +115,7 @@ bool DecodeResidual(CSlice* d, const uint8_t* data, int32_t size) {
     if (used == 0) return false;
     if (extent == 0) {
         FillUncodedBlockInfo(d, d->planeBlockInfo[0]);
+        d->coeffExtent = 0;
         return true;
     }
     const int32_t part = DecodeBlockInfoAndDc(d, data + used, size - used, d->planeBlockInfo[0]);
@@ -128,17 +129,9 @@ bool DecodeResidual(CSlice* d, const uint8_t* data, int32_t size) {
         qvcodec::ArithDecoderInit(&coders[c], data + used + 2, n, true);
         used += n + 2;
     }
-    for (int c = 0; c < 3; ++c)
-        if (!DecodeCoefficients(d, c, d->planeBlockInfo[0], d->coefficients[c], &coders[c], d->coefficientMask, extent))
-            return false;
-    return used == size;
-}
-
-void ReconstructDecoded(CSlice* d) {
-    MirrorPictureEdgeRows(d);
-    const PictureSet& p = d->pictures[kSlotCurrent];
-    uint8_t* planes[3] = {p.y, p.u, p.v};
-    for (int c = 0; c < 3; ++c) ReconstructPlaneJob(d, DecoderReconSource(d), c, planes[c], 0, d->height / 16);
+    d->coeffExtent = extent;
+    // Coefficients and reconstruction plane by plane, as the decoder does.
+    return ReconstructPicture(d, coders) && used == size;
 }
 
 void FillPrediction(CSlice* s, uint32_t seed) {
@@ -197,6 +190,8 @@ TEST_P(ResidualRoundTrip, SectionsDecodeToTheSameBlocksAndPlanes) {
     EXPECT_FALSE(log.Contains("ACHTUNG"));
 
     ASSERT_TRUE(DecodeResidual(dec.get(), out.data(), n));
+    // (Uncoded blocks report level 0 after reconstruction on both sides;
+    // the comparison leaves their level out.)
     const BlockPlanes g = SliceBlockPlanes(enc.get());
     for (int p = 0; p < 3; ++p)
         for (int i = 0; i < g.cols[p] * g.rows[p]; ++i) {
@@ -216,7 +211,6 @@ TEST_P(ResidualRoundTrip, SectionsDecodeToTheSameBlocksAndPlanes) {
         for (int i = 0; i < k.width * k.height; ++i) changed += pe.y[i] != 128;
         EXPECT_GT(changed, k.width * k.height / 4);
     }
-    ReconstructDecoded(dec.get());
     std::string where;
     EXPECT_TRUE(PlanesEqual(enc.get(), dec.get(), &where)) << where;
 }
