@@ -171,6 +171,13 @@ int EncodeAcPart(CSlice* s, int component) {
     return r;
 }
 
+int EncodeAcPartTask(CSlice* s, int component, SmpTask* followUps, int count) {
+    const int r = EncodeAcPart(s, component);
+    if (SliceAbortRequested(s)) SmpReleaseTasks(followUps, count);
+    else SmpPutTasksByClass(followUps, count);
+    return r;
+}
+
 bool DecodeCoefficientRows(CSlice* s, int component, BlockInfo* records, int16_t* coefficients,
                            ArithCoder* decoder, const int16_t* mask, int extent, int firstBand, int endBand) {
     const BlockPlanes g = SliceBlockPlanes(s);

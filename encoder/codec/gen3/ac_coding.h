@@ -5,6 +5,8 @@
 // slice's coefficient mask allows.
 #include <cstdint>
 
+#include "encoder/core/smp.h"
+
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/gen3/slice.h"
 
@@ -30,6 +32,10 @@ int DecodeAcBlock(int firstContext, int extent, int16_t* block, ArithCoder* deco
 int EncodeAcPart(CSlice* s, int component);
 int EncodeAcPartByDc(CSlice* s, int component, int extent);
 int EncodeAcPartByClass(CSlice* s, int component, int extent);
+// The chaining form for the task pool: codes the component, then queues the
+// follow-up tasks, or releases their completion unrun when the slice's stop
+// flag is set. Returns EncodeAcPart's result.
+int EncodeAcPartTask(CSlice* s, int component, SmpTask* followUps, int count);
 // The AC section of a component as the encoder left it in its buffer.
 inline uint8_t* AcSection(CSlice* s, int component) { return s->work65536[component]; }
 
@@ -39,5 +45,14 @@ bool DecodeCoefficients(CSlice* s, int component, BlockInfo* records, int16_t* c
                         const int16_t* mask, int extent);
 bool DecodeCoefficientRows(CSlice* s, int component, BlockInfo* records, int16_t* coefficients,
                            ArithCoder* decoder, const int16_t* mask, int extent, int firstBand, int endBand);
+// The forms by frame type (DecodeCoefficients picks them itself).
+inline bool DecodeIntraCoefficients(CSlice* s, int component, BlockInfo* records, int16_t* coefficients,
+                                    ArithCoder* decoder, const int16_t* mask, int extent) {
+    return DecodeCoefficients(s, component, records, coefficients, decoder, mask, extent);
+}
+inline bool DecodeInterCoefficients(CSlice* s, int component, BlockInfo* records, int16_t* coefficients,
+                                    ArithCoder* decoder, const int16_t* mask, int extent) {
+    return DecodeCoefficients(s, component, records, coefficients, decoder, mask, extent);
+}
 
 }  // namespace qvel3

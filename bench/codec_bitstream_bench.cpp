@@ -1,0 +1,139 @@
+// Generation-3 bitstream speed: the arithmetic coder in symbols per second
+// (encode and decode), and the residual pass and the in-loop filter on a
+// 1920 x 272 slice.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "encoder/codec/common/arith_coder.h"
+#include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/codec_tables.h"
+#include "encoder/codec/gen3/loop_filter.h"
+#include "encoder/codec/gen3/residual.h"
+#include "encoder/codec/gen3/slice.h"
+#include "encoder/core/sysutil.h"
+
+using namespace qvcodec;
+
+namespace {
+
+std::vector<ArithSymbol> Symbols(size_t n) {
+    std::mt19937 rng(1);
+    std::vector<ArithSymbol> s(n);
+    for (auto& v : s) {
+        const int ctx = static_cast<int>(rng() % 64);
+        v = MakeSymbol(ctx, (rng() % 100) < static_cast<unsigned>(ctx) ? 1 : 0);
+    }
+    return s;
+}
+
+void BM_ArithEncode(benchmark::State& state) {
+    const auto symbols = Symbols(1 << 20);
+    std::vector<uint8_t> out(symbols.size());
+    ArithCoder c;
+    for (auto _ : state) {
+        ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
+        ArithEncodeSymbols(&c, symbols.data(), static_cast<int32_t>(symbols.size()));
+        ArithEncodeFlush(&c);
+        benchmark::DoNotOptimize(c.position);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(symbols.size()));
+}
+BENCHMARK(BM_ArithEncode);
+
+void BM_ArithDecode(benchmark::State& state) {
+    const auto symbols = Symbols(1 << 20);
+    std::vector<uint8_t> out(symbols.size());
+    ArithCoder c;
+    ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
+    ArithEncodeSymbols(&c, symbols.data(), static_cast<int32_t>(symbols.size()));
+    ArithEncodeFlush(&c);
+    const int32_t size = c.position;
+    for (auto _ : state) {
+        ArithCoder d;
+        ArithDecoderInit(&d, out.data(), size, true);
+        int sum = 0;
+        for (ArithSymbol s : symbols) sum += ArithDecodeBit(&d, (s >> 1) & 0x3FF);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(symbols.size()));
+}
+BENCHMARK(BM_ArithDecode);
+
+struct Slice {
+    struct Free {
+        void operator()(void* p) const { AlignedFree(p); }
+    };
+    std::unique_ptr<void, Free> block;
+    std::unique_ptr<qvel3::CSlice> s = std::make_unique<qvel3::CSlice>();
+    std::vector<int16_t> mask;
+
+    Slice() {
+        qvel3::CodecInitOnce();
+        block.reset(AlignedAlloc(static_cast<size_t>(qvel3::CodecEncMemSize()), 64));
+        qvel3::CodecEncOpen(s.get(), block.get(), qvel3::CodecEncMemSize());
+        qvel3::CodecEncInitSlice(s.get(), 1920, 272, 0, 0, 8, 0, nullptr);
+        Fill();
+    }
+
+    // An I frame of moderately busy blocks: a DC, a few low AC levels.
+    void Fill() {
+        std::mt19937 rng(7);
+        s->frameType = kFrameI;
+        s->dcSteps[0] = s->dcSteps[1] = s->dcSteps[2] = 8;
+        const qvel3::BlockPlanes g = qvel3::SliceBlockPlanes(s.get());
+        mask.assign(64, 0);
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < g.cols[p] * g.rows[p]; ++i) {
+                qvel3::BlockInfo& b = s->planeBlockInfo[p][i];
+                int16_t* c = s->encCoefficients[p] + 64 * i;
+                std::memset(c, 0, 128);
+                const int dc = static_cast<int>(rng() % 200) - 100;
+                b.storedDc = static_cast<int16_t>(dc);
+                c[0] = static_cast<int16_t>(dc < 0 ? (0x8000 | -dc) : dc);
+                for (int n = 0; n < 6; ++n) c[qvel3::InverseScan[1 + rng() % 20]] = static_cast<int16_t>(1 + rng() % 6);
+                b.flags = qvel3::kBlockActive | qvel3::kBlockIntra | qvel3::kBlockProgressive |
+                          (p ? qvel3::kBlockChroma : 0) | (8u << qvel3::kBlockQuantShift) | (8u << qvel3::kBlockExtentShift);
+                for (int k = 0; k < 64; ++k) mask[k] = static_cast<int16_t>(mask[k] | c[k]);
+            }
+    }
+};
+
+void BM_ResidualPass1920x272(benchmark::State& state) {
+    Slice slice;
+    std::vector<uint8_t> out(600000);
+    qvel3::CSlice* s = slice.s.get();
+    for (auto _ : state) {
+        std::memcpy(s->coefficientMask, slice.mask.data(), 128);
+        s->frameSize = s->headerSectionsSize = 7;
+        benchmark::DoNotOptimize(qvel3::EncodeResidual(s, out.data()));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 272);
+}
+BENCHMARK(BM_ResidualPass1920x272)->Unit(benchmark::kMillisecond);
+
+void BM_LoopFilter1920x272(benchmark::State& state) {
+    Slice slice;
+    qvel3::CSlice* s = slice.s.get();
+    const qvel3::BlockPlanes g = qvel3::SliceBlockPlanes(s);
+    std::mt19937 rng(3);
+    const qvel3::PictureSet& pic = s->pictures[qvel3::kSlotCurrent];
+    for (int i = 0; i < 1920 * 272; ++i) pic.y[i] = static_cast<uint8_t>(100 + (i / 8 % 2) * 6 + rng() % 3);
+    for (auto _ : state) {
+        uint8_t* planes[3] = {pic.y, pic.u, pic.v};
+        for (int p = 0; p < 3; ++p) {
+            qvel3::FilterPlane f{s->planeBlockInfo[p], planes[p], g.cols[p], g.rows[p], 0, s->refreshLimits[0]};
+            for (int i = 0; i < g.rows[p]; ++i)
+                for (int j = 0; j < g.cols[p]; ++j)
+                    p == 0 ? qvel3::DeblockScheduleLuma(f, j, i) : qvel3::DeblockScheduleChroma(f, j, i);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 272);
+}
+BENCHMARK(BM_LoopFilter1920x272)->Unit(benchmark::kMillisecond);
+
+}  // namespace
