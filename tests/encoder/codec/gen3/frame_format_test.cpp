@@ -233,7 +233,7 @@ TEST(Packetizer, NeverMoreThan255Packets) {
     // once for a section split, once after a piece that leaves 7 bytes or
     // fewer and once for the terminator; every path must stop at 255 slots
     // (ASan would see a write past them) with the same line.
-    int limited = 0, fitted = 0;
+    int limited = 0, fitted = 0, afterAllData = 0;
     for (int32_t total = 19200; total < 19500; total += 2) {
         PacketSlots slots;
         FrameBuilder keep(0, 16, 16);
@@ -243,6 +243,9 @@ TEST(Packetizer, NeverMoreThan255Packets) {
         if (n == -1) {
             ++limited;
             EXPECT_TRUE(log.Contains("packetizer overflow npackets=256(MAX=255)")) << total;
+            // With all data cut the 256th packet was wanted only to close
+            // the last section or for the terminating byte.
+            if (log.Contains("CurSize=0 Sect=7 - AC_Y")) ++afterAllData;
         } else {
             ASSERT_GT(n, 0) << total;
             ASSERT_LE(n, 255);
@@ -252,6 +255,7 @@ TEST(Packetizer, NeverMoreThan255Packets) {
     }
     EXPECT_GT(limited, 0);
     EXPECT_GT(fitted, 0);
+    EXPECT_GT(afterAllData, 0);
 }
 
 TEST(Packetizer, RefusesFramesThatDoNotAddUp) {

@@ -1,0 +1,93 @@
+#include "encoder/codec/gen3/block_coding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "encoder/codec/gen3/frame_format.h"
+#include "tests/encoder/codec/gen3/open_slice.h"
+
+using namespace qvel3;
+using qvel3test::OpenSlice;
+
+TEST(DcPrediction, IntraAndInterNeighbours) {
+    BlockInfo rec[4 * 8] = {};
+    // Intra: the first block predicts 0; a first-row block with left DC 13
+    // gives s = 52 and the prediction 12.
+    EXPECT_EQ(PredictIntraDc(rec, 0, 0, 8), 0);
+    rec[0].storedDc = 13;
+    EXPECT_EQ(PredictIntraDc(rec, 1, 0, 8), 12);
+    rec[0].storedDc = -13;
+    EXPECT_EQ(PredictIntraDc(rec, 1, 0, 8), -12) << "rounded toward zero";
+
+    // Inter: the left candidate 5 blocks away, the upper one adjacent: the
+    // upper DC weighs three times.
+    std::memset(rec, 0, sizeof rec);
+    rec[1 * 8 + 0] = {kBlockActive, 40, 0};   // row 1, column 0: 5 to the left of (5, 1)
+    rec[0 * 8 + 5] = {kBlockActive, 100, 0};  // directly above (5, 1)
+    rec[1 * 8 + 5] = {kBlockActive, 0, 0};
+    EXPECT_EQ(PredictDc(rec, 5, 1, 8), ((40 + 300) >> 2) & ~3);
+    // A neighbour of the other kind (intra) does not count.
+    rec[0 * 8 + 5].flags |= kBlockIntra;
+    EXPECT_EQ(PredictDc(rec, 5, 1, 8), ((2 * (40 + 40)) >> 2) & ~3);
+}
+
+TEST(BlockFlags, InterMacroblockWithOnlyCbCoded) {
+    OpenSlice s(16, 16);
+    ASSERT_TRUE(s.ok);
+    s->frameType = kFrameP;
+    BlockInfo* rec = s->planeBlockInfo[0];
+    for (int i = 0; i < 6; ++i) rec[i].flags = kBlockProgressive | (7u << kBlockQuantShift);
+    s->planeBlockInfo[1][0].flags |= kBlockActive | kBlockIntra;  // Cb
+    uint8_t so[64], ss[64], po[64], ps[64], io[64], is[64], co[64];
+    SectionWriter quant, present, interlace;
+    SectionWriterInit(&quant, so, 64, ss, 64);
+    SectionWriterInit(&present, po, 64, ps, 64);
+    SectionWriterInit(&interlace, io, 64, is, 64);
+    qvcodec::ArithSymbol q[32];
+    qvcodec::ArithCoder intra;
+    CodedSectionInit(&intra, co, 64, q, 128);
+    EncodeInterBlockFlags(s.get(), rec, &quant, &present, &interlace, &intra);
+    EXPECT_EQ(present.bytePosition, 1);
+    EXPECT_EQ(ps[0], 0x02);
+    EXPECT_EQ(interlace.bytePosition + interlace.bitPosition, 0) << "no INTERLACE bits";
+    EXPECT_EQ(quant.bitPosition, 4);
+    EXPECT_EQ(ss[0] & 15, 7);
+    ASSERT_EQ(intra.queue.Count(), 1);
+    EXPECT_EQ(q[0], qvcodec::MakeSymbol(128 + 7, 1));
+}
+
+TEST(RefreshMap, CycleEndAndBrokenSections) {
+    OpenSlice s(64, 32);  // 4 x 2 macroblocks
+    ASSERT_TRUE(s.ok);
+    s->refreshActive = 1;
+    s->frameType = kFrameR;
+    s->refreshFronts[0] = 4.0;  // the whole slice: the cycle completes
+    s->refreshFronts[1] = 2.5;
+    s->refreshFronts[2] = 1.0;
+    SetupRefreshMap(s.get());
+    EXPECT_EQ(s->refreshEnd, 0);
+    EXPECT_EQ(s->refreshCount, 3);
+    const uint8_t expect[8] = {1, 1, 1, 1, 1, 3, 3, 3};
+    EXPECT_EQ(0, std::memcmp(s->refreshMap, expect, 8));
+    EXPECT_EQ(s->refreshLimits[1][0], 32);
+    EXPECT_EQ(s->refreshLimits[1][1], 48);
+    EXPECT_EQ(s->refreshLimits[1][2], 16);
+    uint8_t sect[6];
+    ASSERT_EQ(WriteRefreshHeader(s.get(), sect), 6);
+    EXPECT_EQ(SectionHeaderAt(sect), 0x8002);
+    EXPECT_EQ(sect[2] | sect[3] << 8, 0);
+
+    OpenSlice d(64, 32);
+    d->frameType = kFrameR;
+    EXPECT_EQ(ReadRefreshHeader(sect, 6, d.get()), 6);
+    EXPECT_EQ(0, std::memcmp(d->refreshMap, expect, 8));
+    const uint8_t beyond[6] = {0x02, 0x80, 8, 0, 1, 0};  // e = n
+    EXPECT_EQ(ReadRefreshHeader(beyond, 6, d.get()), 0);
+    const uint8_t third[8] = {0x03, 0x80, 2, 0, 1, 0, 5, 0};  // a third value that is not 0
+    EXPECT_EQ(ReadRefreshHeader(third, 8, d.get()), 0);
+    d->frameType = kFrameP;
+    EXPECT_EQ(ReadRefreshHeader(sect, 6, d.get()), 0);
+    EXPECT_EQ(d->refreshActive, 0);
+}
