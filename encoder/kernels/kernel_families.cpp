@@ -7,6 +7,8 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallBasicKernels,
     InstallColourKernels,
     InstallColourFixedKernels,
+    InstallPackingKernels,
+    InstallResampleKernels,
 };
 }  // namespace
 

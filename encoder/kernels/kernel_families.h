@@ -14,3 +14,10 @@ void InstallColourKernels(KernelInstaller& k);
 // Fixed-point RGB/YCbCr matrices of table 1, slots 14 to 25 and 29 to 36
 // (colour_fixed.h).
 void InstallColourFixedKernels(KernelInstaller& k);
+
+// Packers and unpackers, chroma split and join, semi-planar lines and depth
+// copies of the conversion table (convert_kernels.h).
+void InstallPackingKernels(KernelInstaller& k);
+
+// Line resampling kernels (resample_kernels.h).
+void InstallResampleKernels(KernelInstaller& k);

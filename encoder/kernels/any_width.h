@@ -1,0 +1,120 @@
+#pragma once
+// "Any width" wrappers: a vector kernel handles whole blocks of N samples or
+// pixels; the wrapper runs it on the whole blocks in place and finishes the
+// remainder through a small zeroed scratch block, so that no kernel carries
+// tail code of its own and every variant touches precisely the samples of
+// its portable twin.
+//
+// Included only by vector files, each compiled for its own instruction set:
+// everything here has internal linkage so that no instantiation is shared
+// between files of different sets.
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Packers of two-pixel layouts from 8-bit 4:2:2 planes (4 bytes per pair).
+using PackBlockFn = void (*)(uint8_t* packed, const uint8_t* y, const uint8_t* cb,
+                             const uint8_t* cr);
+template <int N, PackBlockFn Block>
+void PackPairsAnyWidth(void* packed, const void* p0, const void* p1, const void* p2, int count) {
+    auto* out = static_cast<uint8_t*>(packed);
+    auto* y = static_cast<const uint8_t*>(p0);
+    auto* cb = static_cast<const uint8_t*>(p1);
+    auto* cr = static_cast<const uint8_t*>(p2);
+    const int pixels = count > 0 ? (count + 1) & ~1 : 0;  // whole pairs
+    int i = 0;
+    for (; i + N <= pixels; i += N) Block(out + 2 * i, y + i, cb + i / 2, cr + i / 2);
+    const int rest = pixels - i;
+    if (rest > 0) {
+        alignas(32) uint8_t sy[N] = {}, scb[N / 2] = {}, scr[N / 2] = {}, so[2 * N];
+        std::memcpy(sy, y + i, size_t(rest));
+        std::memcpy(scb, cb + i / 2, size_t(rest / 2));
+        std::memcpy(scr, cr + i / 2, size_t(rest / 2));
+        Block(so, sy, scb, scr);
+        std::memcpy(out + 2 * i, so, size_t(2 * rest));
+    }
+}
+
+// Unpackers of two-pixel layouts to 8-bit 4:2:2 planes; a null chroma plane
+// selects the luma-only block.
+using UnpackBlockFn = void (*)(const uint8_t* packed, uint8_t* y, uint8_t* cb, uint8_t* cr);
+template <int N, UnpackBlockFn Block, UnpackBlockFn LumaBlock>
+void UnpackPairsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
+    auto* in = static_cast<const uint8_t*>(packed);
+    auto* y = static_cast<uint8_t*>(p0);
+    auto* cb = static_cast<uint8_t*>(p1);
+    auto* cr = static_cast<uint8_t*>(p2);
+    const bool lumaOnly = !cb || !cr;
+    const UnpackBlockFn block = lumaOnly ? LumaBlock : Block;
+    const int pixels = count > 0 ? (count + 1) & ~1 : 0;
+    int i = 0;
+    for (; i + N <= pixels; i += N)
+        block(in + 2 * i, y + i, lumaOnly ? nullptr : cb + i / 2, lumaOnly ? nullptr : cr + i / 2);
+    const int rest = pixels - i;
+    if (rest > 0) {
+        alignas(32) uint8_t si[2 * N] = {}, sy[N], scb[N / 2], scr[N / 2];
+        std::memcpy(si, in + 2 * i, size_t(2 * rest));
+        block(si, sy, scb, scr);
+        std::memcpy(y + i, sy, size_t(rest));
+        if (!lumaOnly) {
+            std::memcpy(cb + i / 2, scb, size_t(rest / 2));
+            std::memcpy(cr + i / 2, scr, size_t(rest / 2));
+        }
+    }
+}
+
+// Line doublers: Block(p, out) reads p[-1] to p[N + 1] and writes the 2N
+// outputs of the N samples from p. Blocks at the line's start and end are
+// formed in scratch with the edge samples repeated (s[-1] = s[0], samples
+// past the end = s[n - 1]), as the portable kernel treats them.
+template <class T, int N, void (*Block)(const T* p, T* out)>
+void* DoubleAnyWidth(void* dst, int dstLen, const void* src, int srcLen) {
+    int n = srcLen;
+    if (dstLen > 0 && dstLen / 2 < n) n = dstLen / 2;
+    if (n <= 0) return dst;
+    auto* out = static_cast<T*>(dst);
+    auto* s = static_cast<const T*>(src);
+    for (int i = 0; i < n; i += N) {
+        if (i >= 1 && i + N + 2 <= n) {
+            Block(s + i, out + 2 * i);
+            continue;
+        }
+        alignas(32) T edge[N + 3];
+        alignas(32) T result[2 * N];
+        for (int j = 0; j < N + 3; ++j) {
+            int at = i - 1 + j;
+            at = at < 0 ? 0 : at > n - 1 ? n - 1 : at;
+            edge[j] = s[at];
+        }
+        Block(edge + 1, result);
+        const int rest = n - i < N ? n - i : N;
+        std::memcpy(out + 2 * i, result, sizeof(T) * size_t(2 * rest));
+    }
+    return out + 2 * n;
+}
+
+// Vertical filters over four lines: Block handles N samples.
+template <class T, int N,
+          void (*Block)(const T* a, const T* b, const T* c, const T* d, T* out)>
+void FourLinesAnyWidth(const void* la, const void* lb, const void* lc, const void* ld, void* output,
+                       int count) {
+    auto *a = static_cast<const T*>(la), *b = static_cast<const T*>(lb);
+    auto *c = static_cast<const T*>(lc), *d = static_cast<const T*>(ld);
+    auto* out = static_cast<T*>(output);
+    int i = 0;
+    for (; i + N <= count; i += N) Block(a + i, b + i, c + i, d + i, out + i);
+    const int rest = count - i;
+    if (rest > 0) {
+        alignas(32) T sa[N] = {}, sb[N] = {}, sc[N] = {}, sd[N] = {}, so[N];
+        const size_t bytes = sizeof(T) * size_t(rest);
+        std::memcpy(sa, a + i, bytes);
+        std::memcpy(sb, b + i, bytes);
+        std::memcpy(sc, c + i, bytes);
+        std::memcpy(sd, d + i, bytes);
+        Block(sa, sb, sc, sd, so);
+        std::memcpy(out + i, so, bytes);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Slots of the packing family in the conversion table: packers and unpackers,
+// chroma split and join, semi-planar lines and depth copies (0 to 173).
+#include "encoder/kernels/convert_kernels.h"
+#include "encoder/kernels/kernel_families.h"
+#include "encoder/kernels/vector_kernels.h"
+
+namespace {
+
+void InstallPortable(KernelInstaller& k) {
+    using namespace convert;
+    k.SetPair(PackR12BFrom422, PackR12BFrom422_c, PackR12BFrom42216_c);
+    k.SetPair(SplitChromaUV, SplitChromaUV_c, SplitChromaUV16_c);
+    k.SetPair(SplitChromaVU, SplitChromaVU_c, SplitChromaVU16_c);
+    k.SetPair(SplitChromaP216, SplitChromaP216_c, SplitChromaP21616_c);
+    k.SetPair(SplitChromaP216VU, SplitChromaP216VU_c, SplitChromaP216VU16_c);
+    k.SetPair(SplitChromaUVTo422, SplitChromaUVTo422_c, SplitChromaUVTo42216_c);
+    k.SetPair(SplitChromaVUTo422, SplitChromaVUTo422_c, SplitChromaVUTo42216_c);
+    k.SetPair(JoinChromaUV, JoinChromaUV_c, JoinChromaUV16_c);
+    k.SetPair(JoinChromaVU, JoinChromaVU_c, JoinChromaVU16_c);
+    k.SetPair(JoinChromaP216, JoinChromaP216_c, JoinChromaP21616_c);
+    k.SetPair(JoinChromaP216VU, JoinChromaP216VU_c, JoinChromaP216VU16_c);
+    k.SetPair(JoinChromaUVFrom422, JoinChromaUVFrom422_c, JoinChromaUVFrom42216_c);
+    k.SetPair(JoinChromaVUFrom422, JoinChromaVUFrom422_c, JoinChromaVUFrom42216_c);
+    k.SetPair(PackUYVY, PackUYVY_c, PackUYVY16_c);
+    k.SetPair(PackUYVYFrom444, PackUYVYFrom444_c, PackUYVYFrom44416_c);
+    k.SetPair(UnpackUYVY, UnpackUYVY_c, UnpackUYVY16_c);
+    k.SetPair(PackYUY2, PackYUY2_c, PackYUY216_c);
+    k.SetPair(UnpackYUY2, UnpackYUY2_c, UnpackYUY216_c);
+    k.SetPair(PackV210, PackV210_c, PackV21016_c);
+    k.SetPair(UnpackV210, UnpackV210_c, UnpackV21016_c);
+    k.SetPair(PackP210, PackP210_c, PackP21016_c);
+    k.SetPair(UnpackP210, UnpackP210_c, UnpackP21016_c);
+    k.SetPair(PackP212, PackP212_c, PackP21216_c);
+    k.SetPair(UnpackP212, UnpackP212_c, UnpackP21216_c);
+    // UYV8 and BGR8 share byte positions: one packer and one unpacker each.
+    k.SetPair(PackUYV8, PackBGR8_c, PackBGR816_c);
+    k.SetPair(UnpackUYV8, UnpackBGR8_c, UnpackBGR816_c);
+    k.SetPair(UnpackUYV8To422, UnpackUYV8To422_c, UnpackUYV8To42216_c);
+    k.SetPair(PackP410, PackP410_c, PackP41016_c);
+    k.SetPair(UnpackP410, UnpackP410_c, UnpackP41016_c);
+    k.SetPair(UnpackP410To422, UnpackP410To422_c, UnpackP410To42216_c);
+    k.SetPair(PackP412, PackP412_c, PackP41216_c);
+    k.SetPair(UnpackP412, UnpackP412_c, UnpackP41216_c);
+    k.SetPair(UnpackP412To422, UnpackP412To422_c, UnpackP412To42216_c);
+    k.SetPair(PackBGR8, PackBGR8_c, PackBGR816_c);
+    k.SetPair(UnpackBGR8, UnpackBGR8_c, UnpackBGR816_c);
+    k.SetPair(PackRGB8, PackRGB8_c, PackRGB816_c);
+    k.SetPair(UnpackRGB8, UnpackRGB8_c, UnpackRGB816_c);
+    k.SetPair(PackARGB, PackARGB_c, PackARGB16_c);
+    k.SetPair(UnpackARGB, UnpackARGB_c, UnpackARGB16_c);
+    k.SetPair(PackBGRA, PackBGRA_c, PackBGRA16_c);
+    k.SetPair(UnpackBGRA, UnpackBGRA_c, UnpackBGRA16_c);
+    k.SetPair(PackRGBA, PackRGBA_c, PackRGBA16_c);
+    k.SetPair(UnpackRGBA, UnpackRGBA_c, UnpackRGBA16_c);
+    k.SetPair(PackR10L, PackR10L_c, PackR10L16_c);
+    k.SetPair(UnpackR10L, UnpackR10L_c, UnpackR10L16_c);
+    k.SetPair(PackR10B, PackR10B_c, PackR10B16_c);
+    k.SetPair(UnpackR10B, UnpackR10B_c, UnpackR10B16_c);
+    k.SetPair(PackR210, PackR210_c, PackR21016_c);
+    k.SetPair(UnpackR210, UnpackR210_c, UnpackR21016_c);
+    k.SetPair(PackAR30, PackAR30_c, PackAR3016_c);
+    k.SetPair(UnpackAR30, UnpackAR30_c, UnpackAR3016_c);
+    k.SetPair(PackAB30, PackAB30_c, PackAB3016_c);
+    k.SetPair(UnpackAB30, UnpackAB30_c, UnpackAB3016_c);
+    k.SetPair(PackPR10, PackPR10_c, PackPR1016_c);
+    k.SetPair(UnpackPR10, UnpackPR10_c, UnpackPR1016_c);
+    k.SetPair(PackR12L, PackR12L_c, PackR12L16_c);
+    k.SetPair(UnpackR12L, UnpackR12L_c, UnpackR12L16_c);
+    k.SetPair(PackR12B, PackR12B_c, PackR12B16_c);
+    k.SetPair(UnpackR12B, UnpackR12B_c, UnpackR12B16_c);
+    k.SetPair(UnpackL64A, UnpackL64A_c, UnpackL64A16_c);
+    k.SetPair(PackL64A, PackL64A_c, PackL64A16_c);
+    k.SetPair(UnpackA46L, UnpackA46L_c, UnpackA46L16_c);
+    k.SetPair(PackA46L, PackA46L_c, PackA46L16_c);
+    k.SetPair(UnpackB64A, UnpackB64A_c, UnpackB64A16_c);
+    k.SetPair(UnpackL48R, UnpackL48R_c, UnpackL48R16_c);
+    k.SetPair(PackL48R, PackL48R_c, PackL48R16_c);
+    k.SetPair(UnpackB48R, UnpackB48R_c, UnpackB48R16_c);
+    k.SetPair(UnpackRF16, UnpackRF16_c, UnpackRF1616_c);
+    k.SetPair(PackRF16, PackRF16_c, PackRF1616_c);
+    k.SetPair(PackRGBAPlanes, PackRGBAPlanes_c, PackRGBAPlanes16_c);
+    k.SetPair(UnpackRGBAPlanes, UnpackRGBAPlanes_c, UnpackRGBAPlanes16_c);
+    k.Set(LineToPlane8From8, LineToPlane8From8_c);
+    k.Set(LineToPlane12From8, LineToPlane12From8_c);
+    k.Set(LineToPlane8From16, LineToPlane8From16_c);
+    k.Set(LineToPlane12From16, LineToPlane12From16_c);
+    k.Set(PlaneToLine8From8, PlaneToLine8From8_c);
+    k.Set(PlaneToLine8From12, PlaneToLine8From12_c);
+    k.Set(PlaneToLine16From8, PlaneToLine16From8_c);
+    k.Set(PlaneToLine16From12, PlaneToLine16From12_c);
+    k.SetPair(SemiPlanarToPlanarP216, SemiPlanarToPlanarP216_c, SemiPlanarToPlanarP21616_c);
+    k.SetPair(SemiPlanarToPlanarUV, SemiPlanarToPlanarUV_c, SemiPlanarToPlanarUV16_c);
+    k.SetPair(SemiPlanarToPlanarVU, SemiPlanarToPlanarVU_c, SemiPlanarToPlanarVU16_c);
+    k.SetPair(SemiPlanarToPlanarUV444, SemiPlanarToPlanarUV444_c, SemiPlanarToPlanarUV44416_c);
+    k.SetPair(SemiPlanarToPlanarVU444, SemiPlanarToPlanarVU444_c, SemiPlanarToPlanarVU44416_c);
+    k.SetPair(SemiPlanarToPlanarUV444To422, SemiPlanarToPlanarUV444To422_c,
+              SemiPlanarToPlanarUV444To42216_c);
+    k.SetPair(SemiPlanarToPlanarVU444To422, SemiPlanarToPlanarVU444To422_c,
+              SemiPlanarToPlanarVU444To42216_c);
+    k.SetPair(PlanarToSemiPlanarP216, PlanarToSemiPlanarP216_c, PlanarToSemiPlanarP21616_c);
+    k.SetPair(PlanarToSemiPlanarUV, PlanarToSemiPlanarUV_c, PlanarToSemiPlanarUV16_c);
+    k.SetPair(PlanarToSemiPlanarVU, PlanarToSemiPlanarVU_c, PlanarToSemiPlanarVU16_c);
+    k.SetPair(PlanarToSemiPlanarUV444, PlanarToSemiPlanarUV444_c, PlanarToSemiPlanarUV44416_c);
+    k.SetPair(PlanarToSemiPlanarVU444, PlanarToSemiPlanarVU444_c, PlanarToSemiPlanarVU44416_c);
+}
+
+}  // namespace
+
+void InstallPackingKernels(KernelInstaller& k) {
+    switch (k.Level()) {
+    case KernelLevel::Portable: InstallPortable(k); break;
+    case KernelLevel::Sse2:
+        k.Set(convert::PackUYVY.narrow, PackUYVY_sse2);
+        k.Set(convert::UnpackUYVY.narrow, UnpackUYVY_sse2);
+        k.Set(convert::PackYUY2.narrow, PackYUY2_sse2);
+        k.Set(convert::UnpackYUY2.narrow, UnpackYUY2_sse2);
+        break;
+    default: break;
+    }
+}
