@@ -39,29 +39,34 @@ void PackPairsAnyWidth(void* packed, const void* p0, const void* p1, const void*
 // Unpackers of two-pixel layouts to 8-bit 4:2:2 planes; a null chroma plane
 // selects the luma-only block.
 using UnpackBlockFn = void (*)(const uint8_t* packed, uint8_t* y, uint8_t* cb, uint8_t* cr);
-template <int N, UnpackBlockFn Block, UnpackBlockFn LumaBlock>
-void UnpackPairsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
-    auto* in = static_cast<const uint8_t*>(packed);
-    auto* y = static_cast<uint8_t*>(p0);
-    auto* cb = static_cast<uint8_t*>(p1);
-    auto* cr = static_cast<uint8_t*>(p2);
+template <int N, UnpackBlockFn Block>
+void UnpackPairsBlocks(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, int pixels) {
     const bool lumaOnly = !cb || !cr;
-    const UnpackBlockFn block = lumaOnly ? LumaBlock : Block;
-    const int pixels = count > 0 ? (count + 1) & ~1 : 0;
     int i = 0;
     for (; i + N <= pixels; i += N)
-        block(in + 2 * i, y + i, lumaOnly ? nullptr : cb + i / 2, lumaOnly ? nullptr : cr + i / 2);
+        Block(in + 2 * i, y + i, lumaOnly ? nullptr : cb + i / 2, lumaOnly ? nullptr : cr + i / 2);
     const int rest = pixels - i;
     if (rest > 0) {
         alignas(32) uint8_t si[2 * N] = {}, sy[N], scb[N / 2], scr[N / 2];
         std::memcpy(si, in + 2 * i, size_t(2 * rest));
-        block(si, sy, scb, scr);
+        Block(si, sy, scb, scr);
         std::memcpy(y + i, sy, size_t(rest));
         if (!lumaOnly) {
             std::memcpy(cb + i / 2, scb, size_t(rest / 2));
             std::memcpy(cr + i / 2, scr, size_t(rest / 2));
         }
     }
+}
+
+template <int N, UnpackBlockFn Block, UnpackBlockFn LumaBlock>
+void UnpackPairsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
+    auto* in = static_cast<const uint8_t*>(packed);
+    auto* y = static_cast<uint8_t*>(p0);
+    auto* cb = static_cast<uint8_t*>(p1);
+    auto* cr = static_cast<uint8_t*>(p2);
+    const int pixels = count > 0 ? (count + 1) & ~1 : 0;
+    if (!cb || !cr) UnpackPairsBlocks<N, LumaBlock>(in, y, nullptr, nullptr, pixels);
+    else UnpackPairsBlocks<N, Block>(in, y, cb, cr, pixels);
 }
 
 // Line doublers: Block(p, out) reads p[-1] to p[N + 1] and writes the 2N

@@ -12,7 +12,7 @@ inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 
 // 32 pixels: 32 luma, 16 Cb and 16 Cr bytes into 64 packed bytes.
 template <bool ChromaFirst>
-void PackBlock(uint8_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+inline __attribute__((always_inline)) void PackBlock(uint8_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
     const __m128i y0 = Load(y), y1 = Load(y + 16);
     const __m128i u = Load(cb), v = Load(cr);
     const __m128i uvLo = _mm_unpacklo_epi8(u, v), uvHi = _mm_unpackhi_epi8(u, v);
@@ -41,7 +41,7 @@ inline __m128i OddBytes(__m128i a, __m128i b) {
 // 64 packed bytes into 32 luma and 16 of each chroma sample. LumaOdd: UYVY
 // (luma in the odd bytes), else YUY2.
 template <bool LumaOdd, bool Chroma>
-void UnpackBlock(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+inline __attribute__((always_inline)) void UnpackBlock(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     const __m128i q0 = Load(in), q1 = Load(in + 16), q2 = Load(in + 32), q3 = Load(in + 48);
     if constexpr (LumaOdd) {
         Store(y, OddBytes(q0, q1));
@@ -60,7 +60,7 @@ void UnpackBlock(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr) {
 
 // The packed source is streamed once; fetch ahead without polluting the cache.
 template <bool LumaOdd, bool Chroma>
-void UnpackBlockPrefetch(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+inline __attribute__((always_inline)) void UnpackBlockPrefetch(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     _mm_prefetch(reinterpret_cast<const char*>(in + 256), _MM_HINT_NTA);
     UnpackBlock<LumaOdd, Chroma>(in, y, cb, cr);
 }

@@ -43,7 +43,13 @@ template <class T> void* Nearest(void* dst, int dstLen, const void* src, int src
     auto* s = static_cast<const T*>(src);
     const int64_t step = int64_t(srcLen) * 65536 / dstLen;
     int64_t position = step / 2;
-    for (int i = 0; i < dstLen; ++i, position += step) out[i] = s[position >> 16];
+    int i = 0;
+    // Two outputs per turn: the loads of a pair do not wait on each other.
+    for (; i + 1 < dstLen; i += 2, position += 2 * step) {
+        out[i] = s[position >> 16];
+        out[i + 1] = s[(position + step) >> 16];
+    }
+    if (i < dstLen) out[i] = s[position >> 16];
     return out + dstLen;
 }
 

@@ -12,7 +12,7 @@ inline __m128i Load(const uint16_t* p) { return _mm_lddqu_si128(reinterpret_cast
 inline void Store(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 template <bool Limited>
-void FourBlock(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d,
+inline __attribute__((always_inline)) void FourBlock(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d,
                uint16_t* out) {
     Store(out, WideHalf<WideForm::Interpolator, Limited>(Load(a), Load(b), Load(c), Load(d)));
 }

@@ -32,7 +32,7 @@ template <bool Limited> inline __m128i Half8(__m128i a, __m128i b, __m128i c, __
 }
 
 // 16 source samples into 32 outputs: s[i] and the point after it.
-template <bool Limited> void DoubleBlock(const uint8_t* p, uint8_t* out) {
+template <bool Limited> inline __attribute__((always_inline)) void DoubleBlock(const uint8_t* p, uint8_t* out) {
     const __m128i a = Load(p - 1), b = Load(p), c = Load(p + 1), d = Load(p + 2);
     const __m128i v = Half8<Limited>(a, b, c, d);
     Store(out, _mm_unpacklo_epi8(b, v));
@@ -40,7 +40,7 @@ template <bool Limited> void DoubleBlock(const uint8_t* p, uint8_t* out) {
 }
 
 template <bool Limited>
-void FourBlock(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* out) {
+inline __attribute__((always_inline)) void FourBlock(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* out) {
     Store(out, Half8<Limited>(Load(a), Load(b), Load(c), Load(d)));
 }
 

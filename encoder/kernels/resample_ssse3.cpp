@@ -11,7 +11,7 @@ namespace {
 inline __m128i Load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-template <bool Limited> void DoubleBlock(const uint16_t* p, uint16_t* out) {
+template <bool Limited> inline __attribute__((always_inline)) void DoubleBlock(const uint16_t* p, uint16_t* out) {
     const __m128i a = Load(p - 1);  // p[-1] .. p[6]
     const __m128i b = Load(p);      // p[0] .. p[7]
     const __m128i c = Load(p + 1);
