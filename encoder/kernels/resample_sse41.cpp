@@ -1,6 +1,6 @@
-// SSE4.1 line doublers and four-line filters for 8-bit samples. Samples are
-// widened to 16-bit lanes, so the half-sample filter is formed exactly:
-// (9 (b + c) + 7 - (a + d)) >> 4, saturated to 0..255, and these variants give
+// SSE4.1 line doublers and four-line filters for 8-bit samples. The
+// half-sample filter is formed exactly in 16-bit lanes,
+// (9 (b + c) + 7 - (a + d)) >> 4, saturated to 0..255, so these variants give
 // the portable samples.
 #include <smmintrin.h>
 
@@ -12,20 +12,18 @@ namespace {
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-inline __m128i Half16(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i e = _mm_add_epi16(b, c);
-    const __m128i nine = _mm_add_epi16(_mm_slli_epi16(e, 3), e);
-    const __m128i sum = _mm_sub_epi16(_mm_add_epi16(nine, _mm_set1_epi16(7)), _mm_add_epi16(a, d));
-    return _mm_srai_epi16(sum, 4);
+// 9 (b + c) - (a + d) + 7 of byte pairs, in 16-bit lanes: the multiply-adds
+// of interleaved bytes form both sums at once (at most 4590, no overflow).
+inline __m128i HalfLanes(__m128i bc, __m128i ad) {
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(bc, _mm_set1_epi8(9)),
+                                      _mm_maddubs_epi16(ad, _mm_set1_epi8(-1)));
+    return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(7)), 4);
 }
 
 // Sixteen half-sample points from four vectors of bytes.
 template <bool Limited> inline __m128i Half8(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo = Half16(_mm_cvtepu8_epi16(a), _mm_cvtepu8_epi16(b), _mm_cvtepu8_epi16(c),
-                              _mm_cvtepu8_epi16(d));
-    const __m128i hi = Half16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
-                              _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero));
+    const __m128i lo = HalfLanes(_mm_unpacklo_epi8(b, c), _mm_unpacklo_epi8(a, d));
+    const __m128i hi = HalfLanes(_mm_unpackhi_epi8(b, c), _mm_unpackhi_epi8(a, d));
     __m128i v = _mm_packus_epi16(lo, hi);
     if constexpr (Limited) v = _mm_max_epu8(_mm_min_epu8(v, _mm_max_epu8(b, c)), _mm_min_epu8(b, c));
     return v;
