@@ -59,10 +59,12 @@ template <class T, bool Limited> void* Double(void* dst, int dstLen, const void*
     auto* out = static_cast<T*>(dst);
     auto* s = static_cast<const T*>(src);
     auto at = [&](int i) -> int { return s[std::clamp(i, 0, n - 1)]; };
+    auto point = [&](int a, int b, int c, int d) { return Limited ? HalfLimited<T>(a, b, c, d) : Half<T>(a, b, c, d); };
+    // Edges repeat their end samples; the inside needs no limits.
     for (int i = 0; i < n; ++i) {
         out[2 * i] = s[i];
-        out[2 * i + 1] = Limited ? HalfLimited<T>(at(i - 1), s[i], at(i + 1), at(i + 2))
-                                 : Half<T>(at(i - 1), s[i], at(i + 1), at(i + 2));
+        if (i >= 1 && i + 2 < n) out[2 * i + 1] = point(s[i - 1], s[i], s[i + 1], s[i + 2]);
+        else out[2 * i + 1] = point(at(i - 1), s[i], at(i + 1), at(i + 2));
     }
     return out + 2 * n;
 }
