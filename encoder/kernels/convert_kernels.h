@@ -11,6 +11,7 @@
 
 #include "encoder/kernels/clamp.h"
 #include "encoder/kernels/kernel_types.h"
+#include "encoder/video/pixel_format.h"
 
 
 #define QV_PACK_PAIR(name)                                                                     \
@@ -144,12 +145,12 @@ void* PlaneToLine16From12_c(void* destination, const void* source, int32_t count
 // Selectors: the kernel now in the slot for a pixel format, the planar bits
 // (8 or less: the 8-bit-plane slot) and, where taken, the planar sampling
 // (0 = 4:2:0, 1 = 4:2:2, 2 = 4:4:4); null for an unsupported conversion.
-PackLineFn PackLineKernel(uint32_t format, int planarBits, int sampling);
-UnpackLineFn UnpackLineKernel(uint32_t format, int planarBits, int sampling);
-ChromaSplitFn SemiPlanarUnpackKernel(uint32_t format, int planarBits, int sampling);
-ChromaJoinFn SemiPlanarPackKernel(uint32_t format, int planarBits, int sampling);
-SemiToPlanarFn SemiPlanarToPlanarKernel(uint32_t format, int planarBits, int sampling);
-PlanarToSemiFn PlanarToSemiPlanarKernel(uint32_t format, int planarBits, int sampling);
-LineToPlaneFn LineToPlaneKernel(uint32_t format, int planarBits);
-LineCopyFn PlaneToLineKernel(uint32_t format, int planarBits);
+PackLineFn PackLineKernel(PixelFormat format, int planarBits, int sampling);
+UnpackLineFn UnpackLineKernel(PixelFormat format, int planarBits, int sampling);
+ChromaSplitFn SemiPlanarUnpackKernel(PixelFormat format, int planarBits, int sampling);
+ChromaJoinFn SemiPlanarPackKernel(PixelFormat format, int planarBits, int sampling);
+SemiToPlanarFn SemiPlanarToPlanarKernel(PixelFormat format, int planarBits, int sampling);
+PlanarToSemiFn PlanarToSemiPlanarKernel(PixelFormat format, int planarBits, int sampling);
+LineToPlaneFn LineToPlaneKernel(PixelFormat format, int planarBits);
+LineCopyFn PlaneToLineKernel(PixelFormat format, int planarBits);
 

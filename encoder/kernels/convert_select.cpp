@@ -4,16 +4,14 @@
 // conversion that has no kernel.
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/pixel_format.h"
 
 namespace {
 
-constexpr uint32_t Code(const char (&t)[5]) {
-    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
-           uint32_t(uint8_t(t[3])) << 24;
-}
+constexpr PixelFormat Code(const char (&t)[5]) { return MakeFourcc(t); }
 
 struct FormatSlot {
-    uint32_t format;
+    PixelFormat format;
     int slot;
 };
 
@@ -41,7 +39,7 @@ constexpr FormatSlot kUnpackOther[] = {
     {Code("P212"), 46}, {Code("UYV8"), 52}, {Code("P410"), 58}, {Code("P412"), 64},
 };
 
-template <size_t N> int Find(const FormatSlot (&list)[N], uint32_t format) {
+template <size_t N> int Find(const FormatSlot (&list)[N], PixelFormat format) {
     for (const FormatSlot& e : list)
         if (e.format == format) return e.slot;
     return -1;
@@ -54,36 +52,23 @@ template <class Fn> Fn PairAt(int evenSlot, int planarBits) {
     return reinterpret_cast<Fn>(g_pixelKernels.At(KernelTableId::Convert, slot));
 }
 
-bool Is(uint32_t format, const char (&t)[5]) { return format == Code(t); }
-
-// Formats of more than 8 bits per component in the catalogue.
-bool WideFormat(uint32_t format) {
-    static constexpr uint32_t kWide[] = {
-        Code("V210"), Code("P210"), Code("P212"), Code("V410"), Code("P410"), Code("P412"),
-        Code("R10B"), Code("R10L"), Code("R210"), Code("PR10"), Code("AB30"), Code("AR30"),
-        Code("R12B"), Code("R12L"), Code("B48R"), Code("L48R"), Code("B64A"), Code("L64A"),
-        Code("A46L"), Code("RF16"), Code("P216"),
-    };
-    for (uint32_t c : kWide)
-        if (c == format) return true;
-    return false;
-}
+bool Is(PixelFormat format, const char (&t)[5]) { return format == Code(t); }
 
 }  // namespace
 
-PackLineFn PackLineKernel(uint32_t format, int planarBits, int sampling) {
+PackLineFn PackLineKernel(PixelFormat format, int planarBits, int sampling) {
     int slot = -1;
     if (sampling == 1) slot = Find(kPack422, format);
     else if (sampling == 2) slot = Find(kPack444, format);
     return PairAt<PackLineFn>(slot, planarBits);
 }
 
-UnpackLineFn UnpackLineKernel(uint32_t format, int planarBits, int sampling) {
+UnpackLineFn UnpackLineKernel(PixelFormat format, int planarBits, int sampling) {
     const int slot = sampling == 2 ? Find(kUnpack444, format) : Find(kUnpackOther, format);
     return PairAt<UnpackLineFn>(slot, planarBits);
 }
 
-ChromaSplitFn SemiPlanarUnpackKernel(uint32_t format, int planarBits, int sampling) {
+ChromaSplitFn SemiPlanarUnpackKernel(PixelFormat format, int planarBits, int sampling) {
     int slot = -1;
     if (Is(format, "NV12") || Is(format, "NV16")) slot = 2;
     else if (Is(format, "NV21") || Is(format, "NV61")) slot = 4;
@@ -93,7 +78,7 @@ ChromaSplitFn SemiPlanarUnpackKernel(uint32_t format, int planarBits, int sampli
     return PairAt<ChromaSplitFn>(slot, planarBits);
 }
 
-ChromaJoinFn SemiPlanarPackKernel(uint32_t format, int planarBits, int sampling) {
+ChromaJoinFn SemiPlanarPackKernel(PixelFormat format, int planarBits, int sampling) {
     int slot = -1;
     if (Is(format, "NV12") || Is(format, "NV16")) slot = 14;
     else if (Is(format, "NV21") || Is(format, "NV61")) slot = 16;
@@ -103,7 +88,7 @@ ChromaJoinFn SemiPlanarPackKernel(uint32_t format, int planarBits, int sampling)
     return PairAt<ChromaJoinFn>(slot, planarBits);
 }
 
-SemiToPlanarFn SemiPlanarToPlanarKernel(uint32_t format, int planarBits, int sampling) {
+SemiToPlanarFn SemiPlanarToPlanarKernel(PixelFormat format, int planarBits, int sampling) {
     int slot = -1;
     if (sampling == 2) {
         if (Is(format, "NV24")) slot = 156;
@@ -122,7 +107,7 @@ SemiToPlanarFn SemiPlanarToPlanarKernel(uint32_t format, int planarBits, int sam
     return PairAt<SemiToPlanarFn>(slot, planarBits);
 }
 
-PlanarToSemiFn PlanarToSemiPlanarKernel(uint32_t format, int planarBits, int sampling) {
+PlanarToSemiFn PlanarToSemiPlanarKernel(PixelFormat format, int planarBits, int sampling) {
     int slot = -1;
     if (sampling == 2) {
         if (Is(format, "NV24")) slot = 170;
@@ -137,8 +122,8 @@ PlanarToSemiFn PlanarToSemiPlanarKernel(uint32_t format, int planarBits, int sam
     return PairAt<PlanarToSemiFn>(slot, planarBits);
 }
 
-LineToPlaneFn LineToPlaneKernel(uint32_t format, int planarBits) {
-    const bool wideFormat = WideFormat(format);
+LineToPlaneFn LineToPlaneKernel(PixelFormat format, int planarBits) {
+    const bool wideFormat = PixelFormatBits(format) > 8;
     const bool widePlanes = planarBits > 8;
     if (!wideFormat) return widePlanes ? Kernel(convert::LineToPlane12From8) : Kernel(convert::LineToPlane8From8);
     return widePlanes ? Kernel(convert::LineToPlane12From16) : Kernel(convert::LineToPlane8From16);
@@ -146,8 +131,8 @@ LineToPlaneFn LineToPlaneKernel(uint32_t format, int planarBits) {
 
 // Hands out the line-table kernels themselves, not the conversion-table slots
 // that forward to them.
-LineCopyFn PlaneToLineKernel(uint32_t format, int planarBits) {
-    const bool wideFormat = WideFormat(format);
+LineCopyFn PlaneToLineKernel(PixelFormat format, int planarBits) {
+    const bool wideFormat = PixelFormatBits(format) > 8;
     const bool widePlanes = planarBits > 8;
     if (!wideFormat) return widePlanes ? Kernel(line::Words12To8) : Kernel(line::CopyBytes);
     return widePlanes ? Kernel(line::Words12To16) : Kernel(line::BytesToWords);

@@ -105,10 +105,7 @@ TEST(SemiPlanar, Nv24To422AndBack) {
     EXPECT_EQ(c, Bytes({20, 10, 21, 11, 22, 12, 23, 13}));
 }
 
-constexpr uint32_t Fourcc(const char (&t)[5]) {
-    return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
-           uint32_t(uint8_t(t[3])) << 24;
-}
+constexpr PixelFormat Fourcc(const char (&t)[5]) { return MakeFourcc(t); }
 
 AnyKernel Slot(int slot) { return g_pixelKernels.At(KernelTableId::Convert, slot); }
 template <class Fn> AnyKernel Any(Fn f) { return reinterpret_cast<AnyKernel>(f); }
