@@ -16,6 +16,8 @@
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/section.h"
 #include "tests/encoder/codec/gen3/open_slice.h"
+#include "encoder/core/command_line.h"
+#include "encoder/core/smp.h"
 #include "tests/support/log_capture.h"
 
 using namespace qvel3;
@@ -328,4 +330,71 @@ TEST(AcBlock, ExhaustedInputEndsTheMagnitudeReader) {
     qvcodec::ArithDecoderInit(&d, nullptr, 0, true);
     EXPECT_GE(DecodeAcBlock(0, 64, block, &d, mask), -1);  // terminates
     EXPECT_GT(d.overread, 0);
+}
+
+namespace {
+
+unsigned NoCpus() { return 0; }
+int NoOrdinal(int) { return -1; }
+bool AllFast(int) { return true; }
+int PinOk(int) { return 0; }
+int SameNumber(int i) { return i; }
+int FirstUsed() { return 0; }
+
+}  // namespace
+
+// With the task pool running, the seven jobs of the residual pass code the
+// same bytes and rebuild the same picture as the pass in turn.
+TEST(ResidualPass, PoolJobsMatchTheSequentialPass) {
+    static const SmpTopology none{&NoCpus, &NoCpus, &NoOrdinal, &NoOrdinal, &AllFast, &PinOk, &PinOk, &SameNumber, &FirstUsed};
+    SmpSetTopology(&none);
+    const char* argv[] = {"encoder"};
+    CommandLine line;
+    line.Set(1, const_cast<char**>(argv));
+    SmpUtilsModule().ModuleCreate(nullptr, &line);
+    SmpUtilsModule().ModuleInit();
+    ASSERT_TRUE(SmpIsOn());
+
+    for (int type : {kFrameI, kFrameP}) {
+        OpenSlice a(1920, 64), b(1920, 64);
+        ASSERT_TRUE(a.ok && b.ok);
+        FillFrame(a.get(), type, 99);
+        FillFrame(b.get(), type, 99);
+        if (type == kFrameP) {
+            FillPrediction(a.get(), 3);
+            FillPrediction(b.get(), 3);
+        }
+        a->parallelResidual = 1;
+        b->parallelResidual = 0;
+        std::vector<uint8_t> outA(600000), outB(600000);
+        a->frameSize = a->headerSectionsSize = b->frameSize = b->headerSectionsSize = 7;
+        const int32_t na = EncodeResidual(a.get(), outA.data());
+        const int32_t nb = EncodeResidual(b.get(), outB.data());
+        ASSERT_EQ(na, nb);
+        EXPECT_EQ(0, std::memcmp(outA.data(), outB.data(), static_cast<size_t>(na)));
+        std::string where;
+        EXPECT_TRUE(PlanesEqual(a.get(), b.get(), &where)) << where;
+    }
+
+    SmpUtilsModule().ModuleStopEvent();
+    SmpUtilsModule().ModuleStopWait();
+    SmpUtilsModule().ModuleDestroy();
+    SmpSetTopology(nullptr);
+}
+
+TEST(ResidualPass, RunningTotalAtTheLimitIsAnOverflow) {
+    OpenSlice enc(64, 32);
+    ASSERT_TRUE(enc.ok);
+    FillFrame(enc.get(), kFrameI, 5);
+    std::vector<uint8_t> out(600000);
+    enc->frameSize = enc->headerSectionsSize = 7;
+    ASSERT_LT(EncodeResidual(enc.get(), out.data()), qvcodec::kSectionOverflow);
+    // The same sections behind a frame that already holds nearly 510,000 bytes.
+    enc->frameSize = qvcodec::kSectionOverflow - enc->dcPartSize - enc->acSizes[0] - enc->acSizes[1] - enc->acSizes[2];
+    enc->headerSectionsSize = enc->frameSize - enc->maskSize;
+    EXPECT_EQ(AppendResidualSections(enc.get(), out.data(), 0), qvcodec::kSectionOverflow);
+    EXPECT_EQ(enc->residualSize, qvcodec::kSectionOverflow);
+    enc->frameSize -= 1;
+    enc->headerSectionsSize -= 1;
+    EXPECT_LT(AppendResidualSections(enc.get(), out.data(), 0), qvcodec::kSectionOverflow);
 }
