@@ -280,6 +280,13 @@ TEST(Packetizer, RefusesFramesThatDoNotAddUp) {
         EXPECT_TRUE(log.Contains("Packet integrity crash: Size 2 Sect 8 of 8 "));
     }
     {
+        // A packet too small for a piece header and a data byte after a
+        // continuation could never carry the frame.
+        LogCapture log;
+        EXPECT_EQ(slots.Packetize(24, frame, keep.sectionSizes), 0);
+        EXPECT_TRUE(log.Contains("Bad compressed data stream!!!"));
+    }
+    {
         auto bad = frame;
         bad[4] = 0x11;
         LogCapture log;
