@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "encoder/kernels/convert_kernels.h"
-#include "encoder/kernels/half_float.h"
 #include "encoder/kernels/sample_io.h"
+#include "encoder/video/colour_science.h"
 
 namespace {
 
@@ -193,6 +193,8 @@ void UnpackRgbaPlanes(const void* packed, void* p0, void* p1, void* p2, void* p3
 
 // ---- RF16: four half floats R, G, B, A ----------------------------------------
 
+constexpr uint16_t kHalfOne = 0x3C00;
+
 template <class T> constexpr float kFullScale = sizeof(T) == 1 ? 255.0f : 4095.0f;
 template <class T> constexpr float kInverseScale = sizeof(T) == 1 ? 1.0f / 255.0f : 1.0f / 4095.0f;
 
@@ -203,9 +205,9 @@ void PackRf16(void* packed, const void* p0, const void* p1, const void* p2, int3
     auto* b = static_cast<const T*>(p1);
     auto* r = static_cast<const T*>(p2);
     for (int32_t i = 0; i < count; ++i, out += 8) {
-        Store16LE(out + 0, HalfFromFloat(float(r[i]) * kInverseScale<T>));
-        Store16LE(out + 2, HalfFromFloat(float(g[i]) * kInverseScale<T>));
-        Store16LE(out + 4, HalfFromFloat(float(b[i]) * kInverseScale<T>));
+        Store16LE(out + 0, FloatToHalf(float(r[i]) * kInverseScale<T>));
+        Store16LE(out + 2, FloatToHalf(float(g[i]) * kInverseScale<T>));
+        Store16LE(out + 4, FloatToHalf(float(b[i]) * kInverseScale<T>));
         Store16LE(out + 6, kHalfOne);
     }
 }
@@ -214,7 +216,7 @@ void PackRf16(void* packed, const void* p0, const void* p1, const void* p2, int3
 // (which a file or a peer may hold) are limited too, instead of reaching an
 // undefined float-to-integer conversion.
 template <class T> T SampleFromHalf(uint16_t half) {
-    float v = FloatFromHalf(half) * kFullScale<T>;
+    float v = HalfToFloat(half) * kFullScale<T>;
     if (!(v > 0.0f)) return 0;
     if (v >= kFullScale<T>) return T(kFullScale<T>);
     return T(int32_t(v));

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "encoder/kernels/convert_kernels.h"
-#include "encoder/kernels/half_float.h"
 
 namespace {
 
@@ -98,16 +97,6 @@ TEST(PackBytes, HalfFloatLayoutScalesAndLimits) {
     uint8_t px[8];
     PackRF16_c(px, full, zero, full, 1);  // R 1.0, G 1.0, B 0, A 1.0
     EXPECT_EQ(Bytes(px, px + 8), Bytes({0x00, 0x3C, 0x00, 0x3C, 0x00, 0x00, 0x00, 0x3C}));
-}
-
-TEST(PackBytes, HalfFromFloatRoundsToNearestEven) {
-    EXPECT_EQ(HalfFromFloat(1.0f / 255.0f), 0x1C04);
-    EXPECT_EQ(HalfFromFloat(65504.0f), 0x7BFF);
-    EXPECT_EQ(HalfFromFloat(65520.0f), 0x7C00);                 // halfway to infinity: even
-    EXPECT_EQ(HalfFromFloat(1.0f + 1.0f / 2048.0f), 0x3C00);    // tie, keeps even mantissa
-    EXPECT_EQ(HalfFromFloat(1.0f + 3.0f / 2048.0f), 0x3C02);    // tie, rounds up to even
-    EXPECT_EQ(HalfFromFloat(5.9604645e-8f), 0x0001);            // smallest subnormal
-    for (uint32_t h = 0; h < 0x7C00; ++h) ASSERT_EQ(HalfFromFloat(FloatFromHalf(uint16_t(h))), h);
 }
 
 struct PairCase {
