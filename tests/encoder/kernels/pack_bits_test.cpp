@@ -34,7 +34,9 @@ TEST(PackBits, V210ToBytesRoundsLumaOnly) {
     struct Case {
         uint32_t luma, chroma;
         uint8_t y, c;
-    } cases[] = {{1019, 1023, 255, 255}, {1023, 3, 255, 0}, {1, 1, 0, 0}, {2, 2, 1, 0}, {940, 512, 235, 128}};
+    } cases[] = {{1019, 1023, 255, 255}, {1020, 1022, 255, 255}, {1021, 4, 255, 1}, {1022, 5, 255, 1},
+                 {1023, 3, 255, 0},       {1, 1, 0, 0},           {2, 2, 1, 0},         {940, 512, 235, 128},
+                 {1018, 1018, 255, 254}};
     for (const Case& k : cases) {
         uint8_t in[16] = {};
         const uint32_t w0 = k.chroma | k.luma << 10 | k.chroma << 20;

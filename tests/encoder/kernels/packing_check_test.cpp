@@ -20,10 +20,17 @@ std::string Case(int width, size_t offset, Pattern pattern, const char* extra = 
 
 // ---- UYVY and YUY2 from and to 8-bit 4:2:2 planes (even pixel counts) -------
 
+// The context's even widths, and whole 32-pixel steps followed by short tails.
+std::vector<int> PairWidths(const Context& ctx) {
+    std::vector<int> widths = ctx.Widths(2);
+    for (int w : {34, 36, 46, 62, 66, 1922, 1934}) widths.push_back(w);
+    return widths;
+}
+
 void CheckPackPairs(Context& ctx, AnyKernel installed, AnyKernel portable) {
     auto fi = reinterpret_cast<PackLineFn>(installed);
     auto fp = reinterpret_cast<PackLineFn>(portable);
-    for (int width : ctx.Widths(2)) {
+    for (int width : PairWidths(ctx)) {
         for (size_t off : ctx.Offsets(true)) {
             for (Pattern pattern : kcheck::kPatterns) {
                 ctx.SetCase(Case(width, off, pattern));
@@ -43,7 +50,7 @@ void CheckPackPairs(Context& ctx, AnyKernel installed, AnyKernel portable) {
 void CheckUnpackPairs(Context& ctx, AnyKernel installed, AnyKernel portable) {
     auto fi = reinterpret_cast<UnpackLineFn>(installed);
     auto fp = reinterpret_cast<UnpackLineFn>(portable);
-    for (int width : ctx.Widths(2)) {
+    for (int width : PairWidths(ctx)) {
         for (size_t off : ctx.Offsets(true)) {
             for (Pattern pattern : kcheck::kPatterns) {
                 for (int mode = 0; mode < 3; ++mode) {  // all planes, no Cb, no Cr
