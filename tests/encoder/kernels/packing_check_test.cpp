@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <vector>
 
 #include "encoder/kernels/resample_kernels.h"
 #include "tests/encoder/kernels/kernel_checker.h"
@@ -199,6 +201,46 @@ TEST(VectorResample, AverageFormsRoundAsSpecified) {
     EXPECT_EQ(v, 2);
     Interpolate4Lines16_c(a, b, c, d, &v, 1);
     EXPECT_EQ(v, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Over uniform 12-bit inputs the average forms round as their construction
+// implies: the doubler form equals the exact filter in about 72 % of cases
+// (22 % one lower, 6 % one higher), the interpolator form in about 29 % and
+// is one higher otherwise. A variant built on another formula that also
+// stays within one code shows here.
+TEST(VectorResample, AverageFormsDifferFromTheExactFilterInTheirOwnWay) {
+    if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "no SSSE3";
+    constexpr int n = 1 << 16;
+    std::mt19937 rng(9);
+    std::vector<uint16_t> line(n), a(n), b(n), c(n), d(n);
+    for (auto* v : {&line, &a, &b, &c, &d})
+        for (uint16_t& s : *v) s = uint16_t(rng() & 4095);
+    std::vector<uint16_t> exact(2 * n), vector(2 * n);
+    Double4Tap16_c(exact.data(), 2 * n, line.data(), n);
+    Double4Tap16_ssse3(vector.data(), 2 * n, line.data(), n);
+    int same = 0, lower = 0, higher = 0;
+    for (int i = 1; i < 2 * n; i += 2) {
+        const int diff = vector[i] - exact[i];
+        same += diff == 0, lower += diff == -1, higher += diff == 1;
+    }
+    EXPECT_NEAR(same / double(n), 0.72, 0.02);
+    EXPECT_NEAR(lower / double(n), 0.22, 0.02);
+    EXPECT_NEAR(higher / double(n), 0.06, 0.02);
+
+    std::vector<uint16_t> exact4(n), vector4(n);
+    Interpolate4Lines16_c(a.data(), b.data(), c.data(), d.data(), exact4.data(), n);
+    Interpolate4Lines16_sse3(a.data(), b.data(), c.data(), d.data(), vector4.data(), n);
+    int equal4 = 0, higher4 = 0;
+    for (int i = 0; i < n; ++i) {
+        equal4 += vector4[i] == exact4[i];
+        higher4 += vector4[i] == exact4[i] + 1;
+    }
+    EXPECT_NEAR(equal4 / double(n), 0.29, 0.02);
+    EXPECT_EQ(equal4 + higher4, n);
 }
 
 }  // namespace
