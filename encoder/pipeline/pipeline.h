@@ -1,0 +1,80 @@
+#pragma once
+// What the encoder core uses of the encoding pipeline: codec generation,
+// the capture system, the encoder objects and their status figures, and the
+// process-wide values the pipeline owns.
+#include <atomic>
+#include <cstddef>
+
+#include "encoder/video/video_format.h"
+
+class ProfileSection;
+
+// Codec generation.
+int CodecVersionNumber(int generation);
+void ApplyCodecGeneration(int generation);
+// The program registers its linked generation before anything asks.
+void RegisterBuildCodec(int generation, int version);
+
+// Capture system.
+int CaptureSystemInit(ProfileSection* profile);
+void CaptureSystemShutdown();
+int CaptureOpen();
+// 0 usable, 1 unsupported, 3 detecting or no device, 4 no connection,
+// 5 differs from the stream's format.
+int CaptureUpdateResolution();
+int CaptureGetInputFormat(VideoFormat* format);
+int CaptureStart();
+int CaptureStop();
+void CaptureClose();
+int CaptureFrameCount();
+const char* CaptureDeviceDescription();
+const char* CaptureDriverDisplayName();
+int CaptureQueueDepth();
+int CaptureDroppedFrames();
+void ShowCaptureStatus(int status, const char* description, const char* driver);
+void ShowStatusPicture(const char* line1, const char* line2, const char* line3);
+
+// Process-wide values owned by the pipeline.
+VideoFormat& CaptureFormat();
+VideoFormat& StreamVideoFormat();
+double MaxBufferTime();
+int InputSoundChannels();
+int InputHasSound();
+int DownconvertActive();
+int ResolutionMode();
+
+struct EncoderSettings {
+    int minMaxF, softF, odctF, line21, deinterlace, swapFields, monitorCpu, livePreview, captureVanc,
+        recycleIntra, sd169, sdOnly;
+};
+EncoderSettings& EncoderSettingsInEffect();
+
+extern std::atomic<int> PacketPayloadSize;
+extern std::atomic<int> KeyFrameRequest;
+extern std::atomic<int> AvCheckValue;
+extern std::atomic<int> PsnrEnabled;
+extern std::atomic<int> FrameStatsFile;
+
+// The two per-frame average quality figures shown as "QC=%d,%d".
+void VideoEncoderQuality(int* first, int* second);
+
+// Encoder objects.
+void Encoder_Init();
+int Encoder_Open();
+void Encoder_Start();
+void Encoder_Stop();
+void Encoder_Close();
+void Encoder_Exit();
+int Encoder_AudioInfo(char* buffer, size_t size);
+int Encoder_VideoInfo(char* buffer, size_t size);
+
+// Audio settings as the encoder reads them: codec 0 AAC, 1 GSM, 2 SPX, 3 PCM.
+struct AudioSettings {
+    int codec;
+    unsigned rate;
+    int channels;
+    int lowBitrate;
+};
+AudioSettings CurrentAudioSettings();
+double AudioCodecDelay(const AudioSettings& audio);
+int AudioStreamBitrate(const AudioSettings& audio, int targetKbps);
