@@ -45,7 +45,11 @@ int PrintLine(int which, const char* format, va_list args) {
     std::string s(text, static_cast<size_t>(n));
     while (s.size() <= 16) s.push_back(' ');
     std::lock_guard<std::mutex> lk(panelLock);
-    lines[which] = s;
+    if (lines[which] != s) {
+        // Without a display the log shows what the panel would.
+        LogPrint(3, AppTimeMs(), "PHPP", "LCD line %d: %s", which + 1, s.c_str());
+        lines[which] = s;
+    }
     return static_cast<int>(s.size());
 }
 }  // namespace

@@ -44,26 +44,6 @@ struct LoopState {
     int lastFrames = 0;
 };
 
-void RunScheduledCalls() {
-    SetMainLoopMarker(31);
-    if (RestartInProgress.load() || AbnRunning.load()) return;
-    if (StopMark.load()) {
-        MAIN_LOG(3, "Sheduled call StopStream");
-        SetMainLoopMarker(34);
-        StopStream();
-    }
-    if (NetSetupMark.load()) {
-        MAIN_LOG(3, "Sheduled call SetUpNetworkMenu");
-        SetMainLoopMarker(32);
-        SetUpNetworkMenu();
-    }
-    if (StartMark.load() && !RestartCode.load()) {
-        MAIN_LOG(3, "Sheduled call StartStream");
-        SetMainLoopMarker(33);
-        StartStream_Internal();
-    }
-}
-
 void RefreshStatusLines(LoopState& st) {
     static const char* const modeNames[] = {"IP", "T1", "ASI"};
     static const char spin[] = {'|', '/', '-', '+'};
@@ -99,7 +79,47 @@ void RefreshStatusLines(LoopState& st) {
                   CaptureDroppedFrames());
 }
 
-void MainLoop(int ttl) {
+void Shutdown() {
+    MAIN_LOG(3, "Encoder close and finalization");
+    CaptureStop();
+    Encoder_Close();
+    EnableNetworkSend = 0;
+    CloseRecordFile();
+    NET_LayerClose();
+    StopModules();
+    CaptureClose();
+    const int stats = FrameStatsFile.exchange(-1);
+    if (stats >= 0) close(stats);
+    EncCloseLCD(0, 1);
+    Encoder_Exit();
+    CloseModules();
+    CaptureSystemShutdown();
+    ProfileClose();
+}
+
+}  // namespace
+
+void RunScheduledCalls() {
+    SetMainLoopMarker(31);
+    if (RestartInProgress.load() || AbnRunning.load()) return;
+    if (StopMark.load()) {
+        MAIN_LOG(3, "Sheduled call StopStream");
+        SetMainLoopMarker(34);
+        StopStream();
+    }
+    if (NetSetupMark.load()) {
+        MAIN_LOG(3, "Sheduled call SetUpNetworkMenu");
+        SetMainLoopMarker(32);
+        SetUpNetworkMenu();
+    }
+    if (StartMark.load() && !RestartCode.load()) {
+        MAIN_LOG(3, "Sheduled call StartStream");
+        SetMainLoopMarker(33);
+        StartStream_Internal();
+    }
+}
+
+void RunMainLoop(int ttl) {
     LoopState st;
     for (int i = 0; (ttl == 0 || i < ttl) && !ExitFlag.load(); ++i) {
         SetMainLoopMarker(1);
@@ -129,26 +149,6 @@ void MainLoop(int ttl) {
         SetMainLoopMarker(25);
     }
 }
-
-void Shutdown() {
-    MAIN_LOG(3, "Encoder close and finalization");
-    CaptureStop();
-    Encoder_Close();
-    EnableNetworkSend = 0;
-    CloseRecordFile();
-    NET_LayerClose();
-    StopModules();
-    CaptureClose();
-    const int stats = FrameStatsFile.exchange(-1);
-    if (stats >= 0) close(stats);
-    EncCloseLCD(0, 1);
-    Encoder_Exit();
-    CloseModules();
-    CaptureSystemShutdown();
-    ProfileClose();
-}
-
-}  // namespace
 
 CommandLine& GlobalCommandLine() {
     static CommandLine line;
@@ -252,7 +252,7 @@ int EncoderMain(int argc, char** argv) {
     OfflineFlag = EnableNetworkSend.load() ? 0 : 1;
     RestartVideoEncoder(EnableNetworkSend.load());
 
-    MainLoop(ttl);
+    RunMainLoop(ttl);
     Shutdown();
     return 0;
 }

@@ -10,6 +10,10 @@ int EncoderMain(int argc, char** argv);
 // the "ttl" cycle limit (0 = none).
 int ApplyCommandLineOptions(const CommandLine& line);
 CommandLine& GlobalCommandLine();
+// The calls other threads scheduled, as the main loop runs them each cycle.
+void RunScheduledCalls();
+// Cycles of 100 ms until the exit flag or the cycle limit (0 = none).
+void RunMainLoop(int ttl);
 
 // Test hook: the result of COM initialisation (0 = success).
 void EncoderMainSetComResultForTest(unsigned result);

@@ -78,3 +78,7 @@ struct AudioSettings {
 AudioSettings CurrentAudioSettings();
 double AudioCodecDelay(const AudioSettings& audio);
 int AudioStreamBitrate(const AudioSettings& audio, int targetKbps);
+
+// Test hook of the stand-in: the input state and format the capture reports
+// (state -1 restores the stand-in's own answer).
+void PipelineStandInScriptInput(int state, const VideoFormat* format);

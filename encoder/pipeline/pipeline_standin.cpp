@@ -31,6 +31,9 @@ char driverName[64] = "";
 VideoFormat captureFormat, streamFormat, detected;
 EncoderSettings inEffect{};
 
+std::atomic<int> scriptedState{-1};
+VideoFormat scriptedFormat;
+
 std::atomic<int> encInit{0}, encOpen{0}, encStarted{0};
 plat::Event* observerStop = nullptr;
 plat::Thread* observer = nullptr;
@@ -93,8 +96,21 @@ int CaptureOpen() {
     return 1;
 }
 
+void PipelineStandInScriptInput(int state, const VideoFormat* format) {
+    if (format) scriptedFormat = *format;
+    else scriptedFormat.Reset();
+    scriptedState = state;
+}
+
 int CaptureGetInputFormat(VideoFormat* format) {
-    if (!deviceOpen) return 3;
+    if (scriptedState.load() >= 0) {
+        if (format) *format = scriptedFormat;
+        return scriptedState.load();
+    }
+    if (!deviceOpen) {
+        if (format) format->Reset();
+        return 3;
+    }
     if (format) *format = detected;
     return 0;
 }

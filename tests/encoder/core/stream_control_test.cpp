@@ -1,0 +1,197 @@
+#include "encoder/core/stream_control.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "encoder/control/front_panel.h"
+#include "encoder/core/encoder_main.h"
+#include "encoder/core/watchdog.h"
+#include "encoder/net/net_layer.h"
+#include "encoder/pipeline/pipeline.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scoped_profile.h"
+
+namespace {
+
+std::vector<unsigned> pauses;
+void RecordPause(unsigned ms) { pauses.push_back(ms); }
+
+// Stream control over a fresh profile, the stand-in pipeline and send layer,
+// and pauses that are recorded instead of slept.
+class StreamControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pauses.clear();
+        StreamControlSetSleepForTest(&RecordPause);
+        ExitFlag = 0;
+        RestartCode = 0;
+        RestartInProgress = 0;
+        StartMark = StopMark = NetSetupMark = 0;
+        OfflineFlag = 1;
+        EnableNetworkSend = 0;
+        PipelineStandInScriptInput(-1, nullptr);
+        Encoder_Init();
+    }
+    void TearDown() override {
+        Encoder_Exit();
+        CaptureClose();
+        NET_LayerClose();
+        PipelineStandInScriptInput(-1, nullptr);
+        StreamControlSetSleepForTest(nullptr);
+        ApplicationWatchDog().Cancel();
+    }
+    void UseStandInCapture() { profile_->SetString("StreamVideoDriver", "StandIn"); }
+    ScopedProfile profile_;
+    LogCapture log_;
+};
+
+TEST_F(StreamControlTest, RestartWithoutCaptureDriverPausesAndAsksAgain) {
+    EXPECT_EQ(RestartVideoEncoder(1), 0);  // sending off: refused
+    EXPECT_TRUE(log_.Contains("RestartVideoEncoder Aborted.----- Net=1 , EnableNetworkSend==0"));
+    EXPECT_EQ(RestartVideoEncoder(2), 1);
+    EXPECT_TRUE(log_.Contains("Opening of capture device fail, sleep some time"));
+    EXPECT_EQ(pauses, std::vector<unsigned>{3000});
+    EXPECT_EQ(GetRestartCode(), 1);
+    EXPECT_EQ(IsEncoderRestarting(), 0);
+
+    RestartInProgress = 1;
+    EXPECT_EQ(RestartVideoEncoder(2), 0);
+    EXPECT_TRUE(log_.Contains("Already restarting!"));
+    RestartInProgress = 0;
+}
+
+TEST_F(StreamControlTest, RestartOpensEverythingAndTheNetworkOnlyWhenAsked) {
+    UseStandInCapture();
+    EXPECT_EQ(RestartVideoEncoder(2), 1);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(GetRestartCode(), 0);
+    EXPECT_TRUE(log_.Contains("  Target bitrate.... 3000 Kbps"));
+    EXPECT_EQ(profile_.Get("PresetCurrentName"), "custom");
+    EXPECT_EQ(LcdLine(2).rfind("Video capture", 0), 0u);
+    log_.Clear();
+    EnableNetworkSend = 1;
+    EXPECT_EQ(RestartVideoEncoder(1), 1);
+    NET_LayerClose();
+    EXPECT_TRUE(log_.Contains("NET_LayerClose: IP closed"));
+}
+
+TEST_F(StreamControlTest, BufferTimeRules) {
+    UseStandInCapture();
+    profile_->SetString("BufferSuze", "0.01");
+    RestartVideoEncoder(2);
+    EXPECT_EQ(LowDelayFlag.load(), 1);
+    // One frame at 25 fps plus the AAC delay of 4096 samples at 48 kHz.
+    EXPECT_NEAR(GetEncoderBufferTime(), 0.04 + 4096.0 / 48000, 1e-9);
+    EXPECT_TRUE(log_.Contains("Encoder VBR adjusted by AudioDelay(0.09)! => 0.13"));
+
+    profile_->SetString("BufferSuze", "100");
+    RestartVideoEncoder(2);
+    EXPECT_EQ(LowDelayFlag.load(), 0);
+    EXPECT_DOUBLE_EQ(GetEncoderBufferTime(), MaxBufferTime());
+}
+
+TEST_F(StreamControlTest, TargetBitrateCorrections) {
+    VideoFormat saved = CaptureFormat();
+    struct Case {
+        uint32_t w, h;
+        int requested, expected;
+    } cases[] = {{720, 576, 30000, 25600}, {1920, 1080, 30000, 30000}, {1920, 1080, 10, 64}};
+    for (const auto& c : cases) {
+        CaptureFormat().width = c.w;
+        CaptureFormat().height = c.h;
+        EXPECT_EQ(CorrectTargetBitrate(c.requested), c.expected) << c.w << " " << c.requested;
+    }
+    CaptureFormat() = saved;
+
+    // GSM sound takes 12 kbit/s; 70 kbit/s leaves less than 64 for video, so
+    // the target is raised to (12 + 1000) / efficiency.
+    UseStandInCapture();
+    profile_->SetInt("AudioCodec", 1);
+    profile_->SetInt("TargetBitrate", 70);
+    RestartVideoEncoder(2);
+    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1038Kbps")) << log_.Lines().size();
+    EXPECT_EQ(GetTargetBitrate(), 1038);
+    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1038);
+}
+
+TEST_F(StreamControlTest, ScheduledCallsWaitForAPendingRestart) {
+    ScheduleStopStream();
+    ScheduleStartStream(1);
+    EXPECT_EQ(PullStartFlag.load(), 1);
+    RestartCode = 1;
+    RunScheduledCalls();
+    EXPECT_EQ(StopMark.load(), 0);   // the stop runs
+    EXPECT_EQ(StartMark.load(), 1);  // the start waits for the restart
+    EXPECT_TRUE(log_.Contains("SSI: Executing STOP STREAM"));
+    EXPECT_FALSE(log_.Contains("Executing START STREAM"));
+    RestartCode = 0;
+    RunScheduledCalls();
+    EXPECT_EQ(StartMark.load(), 0);
+    EXPECT_EQ(EnableNetworkSend.load(), 1);
+    EXPECT_EQ(OfflineFlag.load(), 0);
+    EXPECT_EQ(GetRestartCode(), 1);
+    EXPECT_TRUE(log_.Contains("RESTART-EVENT: Reason=\"new StartStream\", Code=1"));
+
+    // A stop while the input reports a changed format asks for a restart.
+    RestartCode = 0;
+    PipelineStandInScriptInput(5, nullptr);
+    StopStream();
+    EXPECT_EQ(GetRestartCode(), 1);
+    EXPECT_TRUE(log_.Contains("Capture Format changed during streaming"));
+    EXPECT_EQ(OfflineFlag.load(), 1);
+    EXPECT_EQ(EnableNetworkSend.load(), 0);
+}
+
+TEST_F(StreamControlTest, RecordFileHeaderAndUnwritablePath) {
+    StreamVideoFormat().width = 1920;
+    StreamVideoFormat().height = 1080;
+    const std::string path = profile_.Dir().File("rec.qvel");
+    EXPECT_EQ(StartRecordToFile(path.c_str(), 0), 1);
+    EXPECT_TRUE(IsRecording());
+    EXPECT_EQ(profile_.Dir().Read("rec.qvel"), std::string("QVEL\x01\x94\x08\x00\x80\x07\x38\x04", 12));
+    CloseRecordFile();
+    EXPECT_FALSE(IsRecording());
+
+    RestartCode = 0;
+    EXPECT_EQ(StartRecordToFile(profile_.Dir().File("no/such/dir/rec").c_str(), 1), 1);
+    EXPECT_TRUE(log_.Contains("Can't open file for record \""));
+    EXPECT_EQ(EnableNetworkSend.load(), 1);
+    EXPECT_EQ(GetRestartCode(), 1);
+}
+
+TEST_F(StreamControlTest, ExitSetsTheFlagAndArmsTheWatchdog) {
+    ApplicationExit(nullptr);
+    EXPECT_TRUE(log_.Contains("Application EXIT called, reason: UNKNOWN"));
+    EXPECT_EQ(ExitFlag.load(), 1);
+    EXPECT_TRUE(ApplicationWatchDog().Running());
+    EXPECT_EQ(ApplicationWatchDog().Seconds(), 5u);
+    ApplicationWatchDog().Cancel();
+    ExitFlag = 0;
+}
+
+// The loop with a cycle limit and the offline status lines.
+TEST_F(StreamControlTest, MainLoopStatusLinesWhileOffline) {
+    PipelineStandInScriptInput(3, nullptr);
+    RunMainLoop(1);
+    EXPECT_EQ(LcdLine(1), "IP N/A           ");
+    EXPECT_EQ(LcdLine(2), "NO SIGNAL STOP   ");
+    VideoFormat f;
+    f.width = 720;
+    f.height = 576;
+    f.rate = 25000;
+    PipelineStandInScriptInput(0, &f);
+    RunMainLoop(1);
+    EXPECT_EQ(LcdLine(2), "720x576 STOP     ");
+
+    // Code 888 ends the loop through the exit request.
+    RestartCode = 888;
+    RunMainLoop(0);
+    EXPECT_EQ(ExitFlag.load(), 1);
+    EXPECT_TRUE(log_.Contains("Application EXIT called, reason: Need_Restart_Fast==888"));
+    ApplicationWatchDog().Cancel();
+    ExitFlag = 0;
+    RestartCode = 0;
+}
+
+}  // namespace
