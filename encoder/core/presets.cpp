@@ -134,6 +134,7 @@ bool Differs(int n, const char* key) { return Text(key, "") != Text(CopyKey(n, k
 }  // namespace
 
 int CurrentPresetNumber() { return currentPreset; }
+void PresetsResetForTest() { currentPreset = -1; }
 
 int ApplyPreset(int n) {
     if (!S()) return 0;

@@ -16,3 +16,5 @@ int ApplyPreset(int n);
 int StorePreset(int n, int nameFlag);
 void UpdateCurrentPresetName();
 int CurrentPresetNumber();
+// Test hook: forgets the preset applied last (as at start-up).
+void PresetsResetForTest();
