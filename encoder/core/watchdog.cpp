@@ -53,13 +53,14 @@ WatchDog::~WatchDog() {
 }
 
 void WatchDog::StartLocked(uint32_t seconds) {
+    if (thread_) {
+        // The old watcher has ended or, cancelled, is about to.
+        plat::ThreadJoin(thread_);
+        thread_ = nullptr;
+    }
     stop_.Reset();
     seconds_.store(seconds);
     deadline_.store(NowSeconds() + seconds);
-    if (thread_) {
-        plat::ThreadJoin(thread_);  // the old watcher has ended
-        thread_ = nullptr;
-    }
     // Marked running before the thread exists, so two quick arms never start
     // two watchers.
     running_.store(1);
@@ -69,7 +70,7 @@ void WatchDog::StartLocked(uint32_t seconds) {
 
 void WatchDog::Arm(uint32_t seconds) {
     std::lock_guard<std::mutex> lk(m_);
-    if (Running()) {
+    if (Running() && !stop_.IsSet()) {
         seconds_.store(seconds);
         const double d = NowSeconds() + seconds;
         if (d < deadline_.load()) deadline_.store(d);

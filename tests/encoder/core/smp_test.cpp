@@ -9,6 +9,7 @@
 #include "encoder/core/command_line.h"
 #include "platform/thread.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_profile.h"
 
 namespace {
 
@@ -167,6 +168,67 @@ TEST_F(SmpTest, NormalQueueTakesHigherClassesFirst) {
     SmpWaitTasks(tasks, 4);
     blockerDone.Wait();
     EXPECT_EQ(order, (std::vector<int>{2, 22, 1, 11}));
+}
+
+int NoteThread(intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    *reinterpret_cast<uint32_t*>(out) = plat::CurrentThreadId();
+    return 0;
+}
+int BlockAndNote(intptr_t started, intptr_t release, intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t,
+                 intptr_t) {
+    *reinterpret_cast<uint32_t*>(out) = plat::CurrentThreadId();
+    return Block(started, release, 0, 0, 0, 0, 0, 0);
+}
+bool OnlyFirstFast(int i) { return i == 0; }
+int SlowOrdinal(int k) { return k + 1; }
+
+// One fast and one slow normal thread ("SmpUseSlow" on): with the fast one
+// held, a class-1 task runs on the slow thread, a class-2 task waits for the
+// fast one.
+TEST_F(SmpTest, SlowThreadTakesOnlyClassOne) {
+    static const SmpTopology mixed{&One, &One, &Ordinal, &SlowOrdinal, &OnlyFirstFast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&mixed);
+    ScopedProfile profile;
+    profile->SetInt("SmpUseSlow", 1);
+    LogCapture log;
+    std::vector<const char*> none = {"encoder"};
+    CommandLine line(1, const_cast<char**>(none.data()));
+    SmpUtilsModule().ModuleCreate(profile.Section(), &line);
+    SmpUtilsModule().ModuleInit();
+    EXPECT_TRUE(log.Contains("Init for 2 CPUs = 1 Fast + 1 Slow"));
+    ASSERT_EQ(SmpNormalThreadCount(), 2u);
+
+    plat::Event started(true, false), release(true, false);
+    uint32_t fastTid = 0, oneTid = 0, twoTid = 0;
+    SmpTask blocker;
+    blocker.cls = 2;
+    blocker.function = &BlockAndNote;
+    blocker.args[0] = reinterpret_cast<intptr_t>(&started);
+    blocker.args[1] = reinterpret_cast<intptr_t>(&release);
+    blocker.args[2] = reinterpret_cast<intptr_t>(&fastTid);
+    plat::Semaphore blockerDone(0, 1);
+    blocker.semaphore = &blockerDone;
+    SmpPutTasksByClass(&blocker, 1);
+    ASSERT_EQ(started.Wait(10000), plat::kWaitObject0);
+
+    SmpTask one, two;
+    one.cls = 1;
+    one.function = &NoteThread;
+    one.args[0] = reinterpret_cast<intptr_t>(&oneTid);
+    two.cls = 2;
+    two.function = &NoteThread;
+    two.args[0] = reinterpret_cast<intptr_t>(&twoTid);
+    plat::Semaphore oneDone(0, 1), twoDone(0, 1);
+    one.semaphore = &oneDone;
+    two.semaphore = &twoDone;
+    SmpPutTasksByClass(&two, 1);
+    SmpPutTasksByClass(&one, 1);
+    ASSERT_EQ(oneDone.Wait(10000), plat::kWaitObject0);  // done while the fast thread is held
+    EXPECT_NE(oneTid, fastTid);
+    release.Set();
+    ASSERT_EQ(twoDone.Wait(10000), plat::kWaitObject0);
+    EXPECT_EQ(twoTid, fastTid);
+    blockerDone.Wait();
 }
 
 }  // namespace

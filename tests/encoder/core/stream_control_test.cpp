@@ -30,6 +30,7 @@ protected:
         StartMark = StopMark = NetSetupMark = 0;
         OfflineFlag = 1;
         EnableNetworkSend = 0;
+        SetTargetBitrateInEffect(3000);
         PipelineStandInScriptInput(-1, nullptr);
         Encoder_Init();
     }

@@ -54,6 +54,16 @@ TEST(WatchDog, CancelEndsOnlyItsOwnWatcher) {
     EXPECT_EQ(log.Lines().size(), 1u);
 }
 
+// Arming right after a cancel starts a fresh watcher rather than shortening
+// the one that is winding down.
+TEST(WatchDog, ArmAfterCancelArmsAgain) {
+    plat::Event fired(true, false);
+    WatchDog dog(60, &SetEvent, reinterpret_cast<intptr_t>(&fired));
+    dog.Cancel();
+    dog.Arm(1);
+    ASSERT_EQ(fired.Wait(10000), plat::kWaitObject0);
+}
+
 TEST(WatchDog, DestroyedBeforeTheDeadlineLogsNothing) {
     LogCapture log;
     { WatchDog dog(5); }
