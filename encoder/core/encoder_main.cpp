@@ -211,7 +211,8 @@ int EncoderMain(int argc, char** argv) {
     char text[512];
     if (line.Has("logfile")) LogOpenFile(line.GetString("logfile", "logfile.txt", text, sizeof text), 0);
     MAIN_LOG(3, "\n\n----------------------------------------------------------------");
-    MAIN_LOG(3, "Encoder %s built %s %s version %s", BuildIdentityText(), __DATE__, __TIME__, GetVersionText());
+    MAIN_LOG(3, "%s (%s) built %s %s version %s", GetVersionNumber() < 4.0f ? "Brannock" : "Caddlow",
+             BuildIdentityText(), __DATE__, __TIME__, GetVersionText());
     if (!CheckAvxSupport()) return kStartupFailed;
     if (comResult != 0) {
         MAIN_LOG(3, "Initialization of COM failed - result = %08x.", comResult);
