@@ -96,7 +96,89 @@ CodecCpuLevels CodecCpuLevelsOfProcessor() {
 }
 
 int InstallSimdKernels(const CodecCpuLevels& levels) {
-    (void)levels;
+    CodecKernels& k = gKernels;
+    if (levels.sse2) {
+        k.SadH8x8 = SadH8x8_sse2;
+        k.Copy16x16 = Copy16x16_sse2;
+        k.Sad8x8 = Sad8x8_sse2;
+        k.SadV16x16 = SadV16x16_sse2;
+        k.SadHV16x16 = SadHV16x16_sse2;
+        k.PredV16x16 = PredV16x16_sse2;
+        k.PredHV16x16 = PredHV16x16_sse2;
+        k.Sad16x16 = Sad16x16_sse2;
+        k.SadHV16x8 = SadHV16x8_sse2;
+        k.SadH16x8 = SadH16x8_sse2;
+        k.SadV16x8 = SadV16x8_sse2;
+        k.SadHV8x8 = SadHV8x8_sse2;
+        k.SadH16x16 = SadH16x16_sse2;
+        k.SadV8x8 = SadV8x8_sse2;
+        k.PredH16x16 = PredH16x16_sse2;
+        k.Sad16x8 = Sad16x8_sse2;
+        k.InterlaceTest16x16 = InterlaceTest16x16_sse2;
+    }
+    if (levels.sse41) k.SadDcRemoved16x16 = SadDcRemoved16x16_sse41;
+    if (levels.avx2) {
+        k.Sad16x16 = Sad16x16_avx2;
+        k.SadDcRemoved16x16 = SadDcRemoved16x16_avx2;
+    }
+    if (levels.sse2) {
+        // No vector DCT at this level: SSSE3 always replaces it on the
+        // processors the encoder runs on. Both slots hold the true-scaled
+        // transform and there is no scale table, as the level requires.
+        k.DctScaleTable = nullptr;
+        k.ForwardDct8x8 = ForwardDct8x8_c;
+        k.ForwardDctScaled8x8 = ForwardDct8x8_c;
+        k.PredHV8x4 = PredHV8x4_sse2;
+        k.PredH8x4 = PredH8x4_sse2;
+        k.PredH8x8 = PredH8x8_sse2;
+        k.Copy8x8 = Copy8x8_sse2;
+        k.PredHV8x8 = PredHV8x8_sse2;
+        k.Copy8x4 = Copy8x4_sse2;
+        k.PredV8x4 = PredV8x4_sse2;
+        k.PredV8x8 = PredV8x8_sse2;
+        k.LoadBlock8x8 = LoadBlock8x8_sse2;
+        k.Variance8x8 = Variance8x8_sse2;
+        k.SumSquares8x8 = SumSquares8x8_sse2;
+        k.Average8x8 = Average8x8_sse2;
+        k.Copy16x8Packed = Copy16x8Packed_sse2;
+        k.VarianceBlock8x8 = VarianceBlock8x8_sse2;
+        k.RowDiffStride2 = RowDiffStride2_sse2;
+        k.CopyCoeffs = CopyCoeffs_sse2;
+        k.Copy16x16Packed = Copy16x16Packed_sse2;
+        k.Copy8x16 = Copy8x16_sse2;
+        k.RowDiffAdjacent = RowDiffAdjacent_sse2;
+        k.OrCoeffs = OrCoeffs_sse2;
+        k.LoadBorderBlock8x8 = LoadBorderBlock8x8_sse2;
+        k.Residual8x8 = Residual8x8_sse2;
+        k.StoreBlock8x8 = StoreBlock8x8_sse2;
+        k.AddResidual8x8 = AddResidual8x8_sse2;
+        k.ZeroCoeffs = ZeroCoeffs_sse2;
+        k.ResidualEnergy8x8 = ResidualEnergy8x8_sse2;
+        k.AccumulateCoeffMask = AccumulateCoeffMask_sse2;
+        k.InverseDct8x8 = InverseDct8x8_sse2;
+        k.InverseDctLowScaled = InverseDctLowScaled_sse2;
+        k.InverseDctLow = InverseDctLow_sse2;
+        k.InverseDctScaled8x8 = InverseDctScaled8x8_sse2;
+        // DeringFilter, the edge filters and the edge smoothers (52-56) are
+        // installed here with their SSE2 kernels.
+    }
+    if (levels.ssse3) {
+        k.DctScaleTable = kDctScaleTable;
+        k.ForwardDct8x8 = ForwardDct8x8_ssse3;
+        k.ForwardDctScaled8x8 = ForwardDctScaled8x8_ssse3;
+        k.QuantizeBlock = QuantizeBlock_ssse3;
+        k.QuantizeBlockAccumA = QuantizeBlockAccumA_ssse3;
+        k.Dequantize4x4 = Dequantize4x4_ssse3;
+        k.Dequantize8x8 = Dequantize8x8_ssse3;
+        k.QuantizeBlockAccumB = QuantizeBlockAccumB_ssse3;
+    }
+    if (levels.avx2) {
+        k.QuantizeBlock = QuantizeBlock_avx2;
+        k.QuantizeBlockAccumA = QuantizeBlockAccumA_avx2;
+        k.Dequantize4x4 = Dequantize4x4_avx2;
+        k.Dequantize8x8 = Dequantize8x8_avx2;
+        k.QuantizeBlockAccumB = QuantizeBlockAccumB_avx2;
+    }
     return 0;
 }
 

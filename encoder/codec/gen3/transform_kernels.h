@@ -10,6 +10,10 @@ namespace qvel3 {
 extern const uint16_t kDctScaleTable[64];
 // Q15 prescale of the scaled inverse DCTs.
 extern const uint16_t kIdctPrescale[64];
+// Row pass of the inverse DCT: the 32 weights and the rounder of each
+// coefficient row.
+extern const int16_t* const kIdctRowTables[8];
+extern const int32_t kIdctRowRounders[8];
 
 void ForwardDctScaled8x8_c(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDct8x8_c(const int16_t* samples, int rowStep, int16_t* out);

@@ -1,0 +1,184 @@
+// SSE2 block kernels: byte averages round as (a + b + 1) >> 1 in the same
+// two-stage order as the portable kernels, so every result is identical.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "encoder/codec/common/block_kernels.h"
+
+namespace qvcodec {
+
+namespace {
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Row r of the half-sample prediction; W is 8 or 16 bytes.
+template <int W>
+inline __m128i Load(const uint8_t* p) {
+    return W == 16 ? Load16(p) : Load8(p);
+}
+
+template <int W, int HX, int HY>
+inline __m128i PredRow(const uint8_t* s, int step) {
+    if (HX && HY) {
+        __m128i up = _mm_avg_epu8(Load<W>(s - step - 1), Load<W>(s - step));
+        __m128i cur = _mm_avg_epu8(Load<W>(s - 1), Load<W>(s));
+        return _mm_avg_epu8(up, cur);
+    }
+    if (HX) return _mm_avg_epu8(Load<W>(s - 1), Load<W>(s));
+    if (HY) return _mm_avg_epu8(Load<W>(s - step), Load<W>(s));
+    return Load<W>(s);
+}
+
+inline uint32_t SadTotal(__m128i acc) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
+template <int W, int H, int HX, int HY>
+uint32_t SadT(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    __m128i acc = _mm_setzero_si128();
+    if (W == 16) {
+        for (int r = 0; r < H; ++r)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRow<16, HX, HY>(ref + r * refStep, refStep), Load16(packed + 16 * r)));
+    } else {
+        for (int r = 0; r < H; r += 2) {
+            __m128i p = _mm_unpacklo_epi64(PredRow<8, HX, HY>(ref + r * refStep, refStep),
+                                           PredRow<8, HX, HY>(ref + (r + 1) * refStep, refStep));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(p, Load16(packed + 8 * r)));
+        }
+    }
+    return SadTotal(acc);
+}
+
+template <int W, int H, int HX, int HY>
+void PredT(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    for (int r = 0; r < H; ++r) {
+        __m128i v = PredRow<W, HX, HY>(src + r * srcStep, srcStep);
+        if (W == 16) Store16(dst + r * dstStep, v);
+        else Store8(dst + r * dstStep, v);
+    }
+}
+
+}  // namespace
+
+uint32_t Sad16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 0, 0>(r, p, s); }
+uint32_t Sad16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 0, 0>(r, p, s); }
+uint32_t Sad8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 0, 0>(r, p, s); }
+uint32_t SadH16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 1, 0>(r, p, s); }
+uint32_t SadH16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 0>(r, p, s); }
+uint32_t SadH8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 0>(r, p, s); }
+uint32_t SadV16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 0, 1>(r, p, s); }
+uint32_t SadV16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 0, 1>(r, p, s); }
+uint32_t SadV8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 0, 1>(r, p, s); }
+uint32_t SadHV16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 1, 1>(r, p, s); }
+uint32_t SadHV16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 1>(r, p, s); }
+uint32_t SadHV8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 1>(r, p, s); }
+
+void Copy16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0, 0>(s, d, ss, ds); }
+void Copy8x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 16, 0, 0>(s, d, ss, ds); }
+void Copy8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 0, 0>(s, d, ss, ds); }
+void Copy8x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 0, 0>(s, d, ss, ds); }
+void PredH16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 1, 0>(s, d, ss, ds); }
+void PredH8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 1, 0>(s, d, ss, ds); }
+void PredH8x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 1, 0>(s, d, ss, ds); }
+void PredV16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0, 1>(s, d, ss, ds); }
+void PredV8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 0, 1>(s, d, ss, ds); }
+void PredV8x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 0, 1>(s, d, ss, ds); }
+void PredHV16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 1, 1>(s, d, ss, ds); }
+void PredHV8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 1, 1>(s, d, ss, ds); }
+void PredHV8x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 1, 1>(s, d, ss, ds); }
+
+void Copy16x16Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 16; ++r) Store16(packed + 16 * r, Load16(src + r * srcStep));
+}
+
+void Copy16x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 8; ++r) Store16(packed + 16 * r, Load16(src + r * srcStep));
+}
+
+void Average8x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    for (int r = 0; r < 8; r += 2) {
+        __m128i v = _mm_avg_epu8(Load16(a + 8 * r), Load16(b + 8 * r));
+        Store8(dst + r * dstStep, v);
+        Store8(dst + (r + 1) * dstStep, _mm_srli_si128(v, 8));
+    }
+}
+
+int InterlaceTest16x16_sse2(const uint8_t* packed) {
+    __m128i rows[16];
+    for (int i = 0; i < 16; ++i) rows[i] = Load16(packed + 16 * i);
+    __m128i field = _mm_setzero_si128(), frame = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        field = _mm_add_epi64(field, _mm_sad_epu8(rows[4 * k], rows[4 * k + 2]));
+        field = _mm_add_epi64(field, _mm_sad_epu8(rows[4 * k + 1], rows[4 * k + 3]));
+    }
+    for (int k = 0; k < 8; ++k) frame = _mm_add_epi64(frame, _mm_sad_epu8(rows[2 * k], rows[2 * k + 1]));
+    return SadTotal(field) < SadTotal(frame) ? 1 : 0;
+}
+
+namespace {
+inline __m128i LoadRow(const int16_t* block, int row) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row));
+}
+inline void StoreRow(int16_t* block, int row, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * row), v);
+}
+}  // namespace
+
+void RowDiffAdjacent_sse2(int16_t* out, const int16_t* a, const int16_t* b) {
+    for (int k = 0; k < 4; ++k) {
+        StoreRow(out, 2 * k, _mm_sub_epi16(LoadRow(a, 2 * k), LoadRow(a, 2 * k + 1)));
+        StoreRow(out, 2 * k + 1, _mm_sub_epi16(LoadRow(b, 2 * k), LoadRow(b, 2 * k + 1)));
+    }
+}
+
+void RowDiffStride2_sse2(int16_t* out, const int16_t* a, const int16_t* b) {
+    static const int plan[8][3] = {{0, 0, 2}, {0, 4, 6}, {1, 0, 2}, {1, 4, 6}, {0, 1, 3}, {0, 5, 7}, {1, 1, 3}, {1, 5, 7}};
+    for (int r = 0; r < 8; ++r) {
+        const int16_t* src = plan[r][0] ? b : a;
+        StoreRow(out, r, _mm_sub_epi16(LoadRow(src, plan[r][1]), LoadRow(src, plan[r][2])));
+    }
+}
+
+void CopyCoeffs_sse2(int16_t* dst, const int16_t* src) {
+    for (int r = 0; r < 8; ++r) StoreRow(dst, r, LoadRow(src, r));
+}
+
+void OrCoeffs_sse2(const int16_t* src, int16_t* dst) {
+    for (int r = 0; r < 8; ++r) StoreRow(dst, r, _mm_or_si128(LoadRow(dst, r), LoadRow(src, r)));
+}
+
+void ZeroCoeffs_sse2(int16_t* block) {
+    for (int r = 0; r < 8; ++r) StoreRow(block, r, _mm_setzero_si128());
+}
+
+void AccumulateCoeffMask_sse2(const int16_t* levels, int16_t* mask) { OrCoeffs_sse2(levels, mask); }
+
+uint32_t SumSquares8x8_sse2(const int16_t* block) {
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        __m128i v = LoadRow(block, r);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(v, v));
+    }
+    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
+    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+}
+
+void Residual8x8_sse2(const int16_t* src, const uint8_t* pred, int16_t* out, int predStep) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        __m128i p = _mm_unpacklo_epi8(Load8(pred + r * predStep), zero);
+        StoreRow(out, r, _mm_sub_epi16(LoadRow(src, r), p));
+    }
+}
+
+uint32_t ResidualEnergy8x8_sse2(const int16_t* src, const uint8_t* pred, int16_t* out, int predStep) {
+    Residual8x8_sse2(src, pred, out, predStep);
+    return SumSquares8x8_sse2(out);
+}
+
+}  // namespace qvcodec

@@ -1,0 +1,89 @@
+// SSE2 moves and variances. The variance keeps S and m = S - 64 x in 16-bit
+// lanes, which holds for inputs within -255..255 (all the codec passes).
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "encoder/codec/gen3/transform_kernels.h"
+
+namespace qvel3 {
+
+namespace {
+inline __m128i LoadRow(const int16_t* block, int row) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * row));
+}
+inline void StoreRow(int16_t* block, int row, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * row), v);
+}
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+}  // namespace
+
+void LoadBlock8x8_sse2(const uint8_t* src, int16_t* block, int srcStep) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) StoreRow(block, r, _mm_unpacklo_epi8(Load8(src + r * srcStep), zero));
+}
+
+void StoreBlock8x8_sse2(const int16_t* block, uint8_t* dst, int dstStep) {
+    for (int r = 0; r < 8; r += 2) {
+        __m128i v = _mm_packus_epi16(LoadRow(block, r), LoadRow(block, r + 1));
+        Store8(dst + r * dstStep, v);
+        Store8(dst + (r + 1) * dstStep, _mm_srli_si128(v, 8));
+    }
+}
+
+// Saturating add then unsigned pack: the same as clamping the exact sum.
+void AddResidual8x8_sse2(uint8_t* dst, const int16_t* block, int dstStep) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        uint8_t* d = dst + r * dstStep;
+        __m128i v = _mm_adds_epi16(_mm_unpacklo_epi8(Load8(d), zero), LoadRow(block, r));
+        Store8(d, _mm_packus_epi16(v, v));
+    }
+}
+
+void LoadBorderBlock8x8_sse2(uint8_t* dst, const uint8_t* src, int srcStep) {
+    // Eight bytes from column -1, then columns 7 and 8: never reads past
+    // the border the block asks for.
+    for (int r = 0; r < 10; ++r) {
+        const uint8_t* s = src + (r - 1) * srcStep - 1;
+        Store8(dst + 10 * r, Load8(s));
+        std::memcpy(dst + 10 * r + 8, s + 8, 2);
+    }
+}
+
+uint32_t Variance8x8_sse2(const int16_t* block) {
+    __m128i rows[8];
+    __m128i sum = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        rows[r] = LoadRow(block, r);
+        sum = _mm_add_epi16(sum, rows[r]);
+    }
+    __m128i s = _mm_madd_epi16(sum, _mm_set1_epi16(1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    const __m128i total = _mm_packs_epi32(s, s);  // S in every 16-bit lane
+    const __m128i low6 = _mm_set1_epi32(63);
+    __m128i high = _mm_setzero_si128(), low = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        __m128i m = _mm_sub_epi16(total, _mm_slli_epi16(rows[r], 6));
+        __m128i pairs = _mm_madd_epi16(m, m);
+        high = _mm_add_epi32(high, _mm_srli_epi32(pairs, 6));
+        low = _mm_add_epi32(low, _mm_and_si128(pairs, low6));
+    }
+    high = _mm_add_epi32(high, _mm_shuffle_epi32(high, 0x4E));
+    high = _mm_add_epi32(high, _mm_shuffle_epi32(high, 0xB1));
+    low = _mm_add_epi32(low, _mm_shuffle_epi32(low, 0x4E));
+    low = _mm_add_epi32(low, _mm_shuffle_epi32(low, 0xB1));
+    uint32_t h = static_cast<uint32_t>(_mm_cvtsi128_si32(high));
+    uint32_t l = static_cast<uint32_t>(_mm_cvtsi128_si32(low));
+    uint32_t v = h + ((l + 32) >> 6);
+    return ((v + 2048) >> 12) + 1;
+}
+
+uint32_t VarianceBlock8x8_sse2(const uint8_t* src, int16_t* scratch, int srcStep) {
+    LoadBlock8x8_sse2(src, scratch, srcStep);
+    return Variance8x8_sse2(scratch);
+}
+
+}  // namespace qvel3

@@ -1,0 +1,96 @@
+// AVX2 quantisers and dequantisers: the SSSE3 arithmetic on two rows per
+// register.
+#include <immintrin.h>
+
+#include "encoder/codec/gen3/transform_kernels.h"
+
+namespace qvel3 {
+
+namespace {
+
+inline __m256i Load(const void* p, int pair) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const int16_t*>(p) + 16 * pair));
+}
+inline void Store(int16_t* p, int pair, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16 * pair), v);
+}
+
+inline __m256i QuantPair(__m256i x, __m256i t, __m256i m) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a = _mm256_abs_epi16(x);
+    __m256i reject = _mm256_or_si256(_mm256_cmpgt_epi16(t, a), _mm256_cmpgt_epi16(zero, t));
+    __m256i q = _mm256_andnot_si256(reject, _mm256_mulhrs_epi16(a, m));
+    __m256i nonzero = _mm256_xor_si256(_mm256_cmpeq_epi16(q, zero), _mm256_set1_epi16(-1));
+    __m256i sign = _mm256_and_si256(_mm256_and_si256(x, _mm256_set1_epi16(static_cast<int16_t>(0x8000))), nonzero);
+    return _mm256_or_si256(_mm256_and_si256(q, _mm256_set1_epi16(0x7FFF)), sign);
+}
+
+int Extent(const __m256i (&levels)[4]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(-1);
+    // Rows 0-3: columns 4-7 lie outside the quadrant, 1-3 (and 0 beside the
+    // DC) inside.
+    const __m256i right = _mm256_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+    __m256i outside = zero, inner = zero;
+    for (int p = 0; p < 4; ++p) {
+        __m256i nz = _mm256_xor_si256(_mm256_cmpeq_epi16(levels[p], zero), ones);
+        if (p < 2) {
+            outside = _mm256_or_si256(outside, _mm256_and_si256(nz, right));
+            __m256i left = _mm256_andnot_si256(right, nz);
+            if (p == 0) left = _mm256_and_si256(left, notDc);
+            inner = _mm256_or_si256(inner, left);
+        } else {
+            outside = _mm256_or_si256(outside, nz);
+        }
+    }
+    if (_mm256_movemask_epi8(outside)) return 8;
+    if (_mm256_movemask_epi8(inner)) return 4;
+    return _mm256_extract_epi16(levels[0], 0) ? 1 : 0;
+}
+
+int Quantize(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, int16_t* levels,
+             int16_t* mask) {
+    __m256i l[4];
+    for (int p = 0; p < 4; ++p) {
+        l[p] = QuantPair(Load(x, p), Load(thresholds, p), Load(multipliers, p));
+        Store(levels, p, l[p]);
+        if (mask) Store(mask, p, _mm256_or_si256(Load(mask, p), l[p]));
+    }
+    return Extent(l);
+}
+
+inline __m256i DequantPair(__m256i level, __m256i step) {
+    __m256i m = _mm256_and_si256(level, _mm256_set1_epi16(0x7FFF));
+    __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(m, step), _mm256_set1_epi16(3)), 3);
+    return _mm256_sign_epi16(v, level);
+}
+
+}  // namespace
+
+int QuantizeBlock_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, int16_t* levels) {
+    return Quantize(x, thresholds, multipliers, levels, nullptr);
+}
+
+int QuantizeBlockAccumA_avx2(const int16_t* x, const int16_t* table, int16_t* levels, int16_t* mask) {
+    return Quantize(x, reinterpret_cast<const uint16_t*>(table + 64), table, levels, mask);
+}
+
+int QuantizeBlockAccumB_avx2(const int16_t* x, const int16_t* table, int16_t* levels, int16_t* mask) {
+    return Quantize(x, reinterpret_cast<const uint16_t*>(table + 128), table, levels, mask);
+}
+
+void Dequantize8x8_avx2(const int16_t* levels, const uint16_t* steps, int16_t* out) {
+    for (int p = 0; p < 4; ++p) Store(out, p, DequantPair(Load(levels, p), Load(steps, p)));
+}
+
+void Dequantize4x4_avx2(const int16_t* levels, const uint16_t* steps, int16_t* out) {
+    // Rows 0-3, columns 0-3 only: the rest of the output stays as it is.
+    for (int p = 0; p < 2; ++p) {
+        __m256i v = DequantPair(Load(levels, p), Load(steps, p));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * p), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * p + 8), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+}  // namespace qvel3

@@ -1,0 +1,83 @@
+// SSSE3 forward transforms: R(a, k) = (a k + 16384) >> 15 is exactly the
+// rounding multiply of SSSE3, so both passes run eight lines at once.
+#include <tmmintrin.h>
+
+#include "encoder/codec/gen3/transform_kernels.h"
+
+namespace qvel3 {
+
+namespace {
+
+inline __m128i Half(__m128i v) { return _mm_srai_epi16(v, 1); }
+inline __m128i R(__m128i a, int k) { return _mm_mulhrs_epi16(a, _mm_set1_epi16(static_cast<int16_t>(k))); }
+
+// The 1-D transform over eight lanes at once.
+void Fdct1d(const __m128i (&x)[8], __m128i (&y)[8]) {
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i s07 = Half(_mm_add_epi16(x[0], x[7])), s16 = Half(_mm_add_epi16(x[1], x[6]));
+    __m128i s25 = Half(_mm_add_epi16(x[2], x[5])), s34 = Half(_mm_add_epi16(x[3], x[4]));
+    __m128i d07 = Half(_mm_sub_epi16(x[0], x[7])), d16 = Half(_mm_sub_epi16(x[1], x[6]));
+    __m128i d25 = Half(_mm_sub_epi16(x[2], x[5])), d34 = Half(_mm_sub_epi16(x[3], x[4]));
+
+    __m128i e0 = Half(_mm_add_epi16(s07, s34)), e1 = Half(_mm_sub_epi16(s07, s34));
+    __m128i e2 = Half(_mm_add_epi16(s16, s25)), e3 = Half(_mm_sub_epi16(s16, s25));
+    __m128i t = R(_mm_add_epi16(e1, e3), 23170);
+    y[0] = Half(_mm_add_epi16(_mm_add_epi16(e0, e2), one));
+    y[4] = Half(_mm_sub_epi16(e0, e2));
+    y[2] = Half(_mm_add_epi16(_mm_add_epi16(e1, t), one));
+    y[6] = Half(_mm_sub_epi16(e1, t));
+
+    __m128i k = R(_mm_add_epi16(d16, d25), 23170);
+    __m128i p = Half(_mm_add_epi16(d07, k)), q = Half(_mm_sub_epi16(d07, k));
+    __m128i a = _mm_add_epi16(d07, d16), b = _mm_add_epi16(d25, d34);
+    __m128i h2 = Half(_mm_add_epi16(R(a, 30274), R(b, 12540)));
+    __m128i h1 = Half(_mm_sub_epi16(R(b, 30274), R(a, 12540)));
+    y[1] = Half(_mm_add_epi16(_mm_add_epi16(p, h2), one));
+    y[7] = _mm_sub_epi16(p, h2);
+    y[5] = Half(_mm_add_epi16(_mm_add_epi16(q, h1), one));
+    y[3] = Half(_mm_sub_epi16(q, h1));
+}
+
+void Transpose8x8(const __m128i (&in)[8], __m128i (&out)[8]) {
+    __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
+    __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
+    __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
+    __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
+    __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    out[0] = _mm_unpacklo_epi64(b0, b4), out[1] = _mm_unpackhi_epi64(b0, b4);
+    out[2] = _mm_unpacklo_epi64(b1, b5), out[3] = _mm_unpackhi_epi64(b1, b5);
+    out[4] = _mm_unpacklo_epi64(b2, b6), out[5] = _mm_unpackhi_epi64(b2, b6);
+    out[6] = _mm_unpacklo_epi64(b3, b7), out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+void Fdct(const int16_t* samples, int rowStep, __m128i (&rows)[8]) {
+    __m128i x[8], y[8], t[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + r * rowStep)), 5);
+    Fdct1d(x, y);        // columns: y[u] is intermediate row u
+    Transpose8x8(y, t);  // t[c]: column c of the intermediate rows
+    Fdct1d(t, y);        // rows: y[v] holds coefficient column v
+    Transpose8x8(y, rows);
+}
+
+}  // namespace
+
+void ForwardDctScaled8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out) {
+    __m128i rows[8];
+    Fdct(samples, rowStep, rows);
+    for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * u), rows[u]);
+}
+
+void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out) {
+    __m128i rows[8];
+    Fdct(samples, rowStep, rows);
+    for (int u = 0; u < 8; ++u) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDctScaleTable + 8 * u));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * u), _mm_mulhrs_epi16(rows[u], s));
+    }
+}
+
+}  // namespace qvel3
