@@ -229,7 +229,9 @@ TEST_P(KernelCases, DistortionMeasures) {
     for (int i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(20 + rng() % 200), ref[i] = block[i];
     EXPECT_EQ(k.Sad16x16(ref, block, 16), 0u);
     EXPECT_EQ(k.Sad16x8(ref, block, 16), 0u);
-    EXPECT_EQ(k.Sad8x8(ref, block, 16), 0u);
+    uint8_t packed8[64];
+    qvcodec::Copy8x8ToPacked(ref, packed8, 16);
+    EXPECT_EQ(k.Sad8x8(ref, packed8, 16), 0u);
     for (int i = 0; i < 256; ++i) ref[i] = static_cast<uint8_t>(block[i] + 13);
     EXPECT_EQ(k.SadDcRemoved16x16(ref, block, 16), 0u);
     EXPECT_EQ(k.Sad16x16(ref, block, 16), 256u * 13);
