@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -71,9 +72,9 @@ template <class Fn>
 double TimeFrames(benchmark::State& state, Fn frame) {
     double total = 0;
     for (auto _ : state) {
-        const auto t0 = benchmark::internal::ChronoClockNow();
+        const auto t0 = std::chrono::steady_clock::now();
         frame();
-        total += benchmark::internal::ChronoClockNow() - t0;
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     return total;
 }
