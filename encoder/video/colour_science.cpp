@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encoder/core/log.h"
+#include "encoder/video/video_format.h"
 
 namespace {
 
@@ -53,9 +54,6 @@ const ColourPrimaries kPrimaries[10] = {
     {0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06},
     {1.0 / 3, 1.0 / 3, 1, 0, 0, 1, 0, 0},
 };
-
-const char* const kSpaceNames[10] = {"Unknown",    "Rec.709",    "Rec.601",    "Rec.2020", "Rec.2100",
-                                     "DCI P3 D65", "DCI P3 D63", "Native XYZ", "sRGB D65", "Dolby IPT"};
 
 int Pow2(int e) { return e >= 0 && e < 31 ? 1 << e : 0; }
 
@@ -358,15 +356,11 @@ int SpaceMatrixSupport(int space) {
     }
 }
 
-const char* ColourSpaceName(int space) {
-    return space >= 0 && space <= 9 ? kSpaceNames[space] : "N/A";
-}
-
 bool BuildYuvToRgbMatrix(ColourConversionDesc* desc, int yuvBits, int yuvLimitBits, int yuvRangeKind, int space,
                          int rgbBits, int rgbLimitBits, int rgbRangeKind, bool scale) {
     if (space == 0) space = 1;
     if (SpaceMatrixSupport(space) != 0) {
-        LogPrint(5, AppTimeMs(), "CSPC", "Incorrect input space %s", ColourSpaceName(space));
+        LogPrint(5, AppTimeMs(), "CSPC", "Incorrect input space %s", VideoSpaceName(space));
         return false;
     }
     if (!desc) return false;

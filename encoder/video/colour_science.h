@@ -105,7 +105,6 @@ bool BuildRgbToYuvMatrix(ColourConversionDesc* desc, int rgbBits, int rgbLimitBi
 int SpaceMatrixSupport(int space);
 const ColourPrimaries& PrimariesOf(int space);
 int FindColourPrimaries(const ColourPrimaries& primaries);
-const char* ColourSpaceName(int space);
 
 extern const double kXyzToLms[3][3];
 
