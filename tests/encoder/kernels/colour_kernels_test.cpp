@@ -407,3 +407,30 @@ TEST(ColourKernelSelect, PreparedConverters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The three-plane level maps store the one-plane kernel of the process
+// tables and let it build both records, so a vector kernel there reads a
+// state of its own layout.
+TEST(ColourKernels, ThreePlaneLevelMapsWithTheInstalledKernel) {
+    PixelKernelsInitFor(KernelCpuOfProcessor());
+    LevelRangeDesc ranges[2]{};
+    LumaCodeRange(&ranges[0].input, 8, 0, 0, false);
+    LumaCodeRange(&ranges[0].output, 8, 1, 0, false);
+    ChromaCodeRange(&ranges[1].input, 8, 0, 0, false);
+    ChromaCodeRange(&ranges[1].output, 8, 1, 0, false);
+    PlaneMatrixFn f = LevelMapPlanesKernel(8, 8);
+    alignas(16) unsigned char st[64];
+    ASSERT_EQ(SetUpColourKernel(f, st, sizeof st, ranges), st);
+    uint8_t y[9] = {0, 255, 0, 255, 0, 255, 0, 255, 128}, u[9] = {255, 255, 255, 255, 255, 255, 255, 255, 1};
+    uint8_t oy[9], ou[9], ow[9];
+    f(y, u, u, 9, oy, ou, ow, st);
+    EXPECT_EQ(oy[0], 16);
+    EXPECT_EQ(oy[7], 235);
+    EXPECT_EQ(ou[0], 240);
+    EXPECT_EQ(ow[8], 16);
+    PixelKernelsInitFor(KernelCpu{});
+}
+
+}  // namespace
