@@ -9,6 +9,7 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallColourFixedKernels,
     InstallPackingKernels,
     InstallResampleKernels,
+    InstallFixedRatioKernels,
 };
 }  // namespace
 

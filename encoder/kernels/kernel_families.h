@@ -21,3 +21,6 @@ void InstallPackingKernels(KernelInstaller& k);
 
 // Line resampling kernels (resample_kernels.h).
 void InstallResampleKernels(KernelInstaller& k);
+// Fixed-ratio reduction kernels of table 2, slots 216 to 283
+// (encoder/video/fixed_ratio_kernels.h).
+void InstallFixedRatioKernels(KernelInstaller& k);
