@@ -10,6 +10,7 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallPackingKernels,
     InstallResampleKernels,
     InstallFixedRatioKernels,
+    InstallResample8Kernels,
 };
 }  // namespace
 

@@ -24,3 +24,6 @@ void InstallResampleKernels(KernelInstaller& k);
 // Fixed-ratio reduction kernels of table 2, slots 216 to 283
 // (encoder/video/fixed_ratio_kernels.h).
 void InstallFixedRatioKernels(KernelInstaller& k);
+
+// The 8-bit planar frame scalers of the metric table (resample8.h).
+void InstallResample8Kernels(KernelInstaller& k);

@@ -69,4 +69,7 @@ struct VideoFrame {
     // Frame-packed 3D: 1 line-interleaved, 2 top-bottom, 3 side-by-side.
     bool Split3D(int kind, bool* interlaced = nullptr);
     bool Merge3D(int kind, std::optional<int> interlace = std::nullopt);
+    // Nearest-row scaling of every view present in both frames into the
+    // destination's size and depth (planar_scale.h); the or of the results.
+    int32_t ScaleTo(VideoFrame& destination, int taskCount) const;
 };
