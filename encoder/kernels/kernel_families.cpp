@@ -11,6 +11,7 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallResampleKernels,
     InstallFixedRatioKernels,
     InstallResample8Kernels,
+    InstallCaptureFormatKernels,
 };
 }  // namespace
 

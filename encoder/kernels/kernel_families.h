@@ -27,3 +27,7 @@ void InstallFixedRatioKernels(KernelInstaller& k);
 
 // The 8-bit planar frame scalers of the metric table (resample8.h).
 void InstallResample8Kernels(KernelInstaller& k);
+
+// Capture-format picture kernels of table 1: UYVY, V210 and 24-bit bitmaps
+// (capture_formats.h).
+void InstallCaptureFormatKernels(KernelInstaller& k);

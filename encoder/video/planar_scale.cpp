@@ -76,7 +76,8 @@ void ScaleRowsOfPlane(const PlaneGeometry& g, int srcBits, int dstBits, int firs
         const uint8_t* s = g.src + sr * g.srcPitch;
         uint8_t* d = g.dst + static_cast<int64_t>(row) * g.dstPitch;
         if (narrowSrc == narrowDst) {
-            const auto kernel = PairKernel(equalWidths ? resample::Copy : resample::Nearest, srcBits);
+            const auto kernel =
+                equalWidths ? PairKernel(resample::Copy, srcBits) : PairKernel(resample::Nearest, srcBits);
             kernel(d, g.dstWidth, s, g.srcWidth);
         } else if (narrowSrc) {  // widen: resample bytes, then x << 4
             const LineCopyFn widen = Kernel(line::Bytes8To12);

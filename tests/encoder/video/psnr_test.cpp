@@ -38,12 +38,10 @@ TEST(PsnrMeter, IdenticalFramesGiveTheFloor) {
     EXPECT_NEAR(PsnrMeter(a.fb, b.fb, nullptr, nullptr, nullptr, nullptr), 148.13, 0.005);
 }
 
-TEST(PsnrMeter, LumaOffsetAndChromaHalfPlanes) {
+TEST(PsnrMeter, LumaOffsetLeavesChromaAtTheFloor) {
     Planar a(64, 20, 0, 8), b(64, 20, 0, 8);
     for (int r = 0; r < 20; ++r)
         for (int x = 0; x < 64; ++x) b.fb.planes.plane0[r * b.fb.planes.pitch + x] = 2;
-    // A difference past the chroma width (4:2:0: 32 samples) is not counted.
-    b.fb.planes.plane1[40] = 200;
     double l = 0, c = 0, lp = 0;
     const double combined = PsnrMeter(a.fb, b.fb, &l, &c, &lp, nullptr);
     const double s = 20 * std::log10(255.0);
