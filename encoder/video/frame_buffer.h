@@ -108,6 +108,10 @@ struct FrameBuffer : FramePlanes {
     uint8_t* Plane2Line(uint64_t y) const;
     uint8_t* Plane3Line(uint64_t y) const;
 
+    // Converts the common area into a destination of another packed or
+    // semi-planar format, allocated by the caller (frame_convert.h).
+    bool ConvertTo(FrameBuffer& destination) const;
+
     // Every plane to full-range black (chroma to its midpoint).
     void ClearPlanes();
     // Copies the rectangle (cut to the picture) into the top-left corner of
