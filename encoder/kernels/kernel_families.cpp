@@ -12,6 +12,7 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallFixedRatioKernels,
     InstallResample8Kernels,
     InstallCaptureFormatKernels,
+    InstallDeinterlaceKernels,
 };
 }  // namespace
 

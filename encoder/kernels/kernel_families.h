@@ -31,3 +31,7 @@ void InstallResample8Kernels(KernelInstaller& k);
 // Capture-format picture kernels of table 1: UYVY, V210 and 24-bit bitmaps
 // (capture_formats.h).
 void InstallCaptureFormatKernels(KernelInstaller& k);
+
+// Deinterlacing and 2 x 2 plane kernels of table 2, slots 211 to 214
+// (encoder/video/deinterlace.h).
+void InstallDeinterlaceKernels(KernelInstaller& k);
