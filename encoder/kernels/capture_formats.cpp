@@ -9,6 +9,7 @@
 #include "encoder/kernels/clamp.h"
 #include "encoder/kernels/kernel_families.h"
 #include "encoder/kernels/resample8.h"
+#include "encoder/kernels/vector_capture.h"
 
 namespace {
 
@@ -458,6 +459,14 @@ void Planar444ToBgr24_c(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
 }
 
 void InstallCaptureFormatKernels(KernelInstaller& k) {
+    if (k.Level() == KernelLevel::Sse2) {
+        k.Set(line::UyvyRowsTo420, UyvyRowsTo420_sse2);
+        k.Set(line::UyvyTo420Scaled, UyvyTo420Scaled_sse2);
+        k.Set(line::UyvyTo422Scaled, UyvyTo422Scaled_sse2);
+        k.Set(line::UyvyTo420RowInterleaved, UyvyTo420RowInterleaved_sse2);
+        k.Set(line::RowInterleaved420ToYuy2, RowInterleaved420ToYuy2_sse2);
+        return;
+    }
     if (k.Level() != KernelLevel::Portable) return;
     k.Set(line::UyvyRowsTo420, UyvyRowsTo420_c);
     k.Set(line::UyvyTo420Scaled, UyvyTo420Scaled_c);

@@ -37,7 +37,9 @@ TEST(TwoStageLineScaler, PicksStagesByRatio) {
         ASSERT_TRUE(s.Setup(c.in, c.out, 8)) << c.in << " " << c.out;
         EXPECT_EQ(s.Stage1() ? SlotOf(s.Stage1()) : -1, c.stage1) << c.in << " " << c.out;
         EXPECT_EQ(s.Stage2() ? SlotOf(s.Stage2()) : -1, c.stage2) << c.in << " " << c.out;
-        if (s.Stage1()) EXPECT_EQ(s.Stage1()->OutputFor(c.in), c.middle);
+        if (s.Stage1()) {
+            EXPECT_EQ(s.Stage1()->OutputFor(c.in), c.middle);
+        }
         EXPECT_EQ(s.OutputFor(c.in), c.out);
     }
 }

@@ -1,0 +1,247 @@
+// Frame conversion, scaling and PSNR at 1920x1080 on 1, 2, 4 and 8 pool
+// threads, beside libyuv's and libswscale's equivalents where they do the
+// same operation. The ratio to the reference is printed as a counter.
+//
+// Goal: the 1080p conversions and scales used per frame together under 10%
+// of a 60 fps frame time (1.67 ms) on one core.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <random>
+#include <vector>
+
+#include "encoder/core/command_line.h"
+#include "encoder/core/smp.h"
+#include "encoder/kernels/kernel_install.h"
+#include "encoder/video/frame_convert.h"
+#include "encoder/video/frame_scaler.h"
+#include "encoder/video/planar_scale.h"
+#include "encoder/video/psnr.h"
+
+#ifdef QV_HAVE_LIBYUV
+#include <libyuv.h>
+#endif
+#ifdef QV_HAVE_SWSCALE
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
+
+namespace {
+
+using namespace fourcc;
+
+unsigned g_threads = 4;
+unsigned Fast() { return g_threads; }
+unsigned NoSlow() { return 0; }
+int Ordinal(int k) { return k; }
+bool IsFast(int) { return true; }
+int Pin(int) { return 0; }
+int Number(int i) { return i; }
+int Current() { return 0; }
+const SmpTopology kTopology{&Fast, &NoSlow, &Ordinal, &Ordinal, &IsFast, &Pin, &Pin, &Number, &Current};
+
+// The pool with n normal threads for the length of one benchmark.
+class Pool {
+public:
+    explicit Pool(unsigned n) {
+        static bool kernels = (PixelKernelsInit(), true);
+        (void)kernels;
+        g_threads = n;
+        SmpSetTopology(&kTopology);
+        static char name[] = "bench";
+        static char* argv[] = {name};
+        line_.Set(1, argv);
+        SmpUtilsModule().ModuleCreate(nullptr, &line_);
+        SmpUtilsModule().ModuleInit();
+    }
+    ~Pool() {
+        SmpUtilsModule().ModuleStopEvent();
+        SmpUtilsModule().ModuleStopWait();
+        SmpUtilsModule().ModuleDestroy();
+        SmpSetTopology(nullptr);
+    }
+
+private:
+    CommandLine line_;
+};
+
+struct Frame {
+    FrameBuffer fb;
+    Frame(PixelFormat code, uint32_t w, uint32_t h, uint32_t sampling) {
+        fb.Reset();
+        VideoFormat f;
+        f.width = w;
+        f.height = h;
+        f.sampling = sampling;
+        f.bits = static_cast<uint32_t>(PixelFormatBits(code));
+        f.mode = PixelFormatIsRgb(code) ? 1 : 0;
+        f.space = 1;
+        f.range = 1;
+        if (code == PLAN)
+            fb.AllocPlanar(f, true);
+        else
+            fb.AllocPacked(f, code);
+        std::mt19937 rng(7);
+        auto fill = [&](uint8_t* p, uint64_t n) {
+            for (uint64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng() & 0xFF);
+        };
+        if (code == V210) {  // keep every 10-bit field inside the legal range
+            for (uint64_t i = 0; i < fb.planes.pitch * h / 4; ++i)
+                reinterpret_cast<uint32_t*>(fb.planes.plane0)[i] = 0x20080200u;
+        } else if (fb.planes.plane0) {
+            fill(fb.planes.plane0, fb.planes.pitch * h);
+        }
+        const uint64_t chromaRows = sampling == 0 ? h / 2 : h;
+        if (fb.planes.plane1) fill(fb.planes.plane1, fb.planes.chromaPitch * chromaRows);
+        if (fb.planes.plane2) fill(fb.planes.plane2, fb.planes.chromaPitch * chromaRows);
+    }
+    ~Frame() { fb.planes.Free(); }
+};
+
+// Seconds per iteration of each run, for the ratios printed at exit.
+std::map<std::string, double>& Times() {
+    static std::map<std::string, double> t;
+    return t;
+}
+struct RatioPrinter {
+    ~RatioPrinter() {
+        static const char* const kPairs[][2] = {
+            {"ConvertTo BGRA>NV12 @1", "libyuv ARGBToNV12"},
+            {"FrameScaler 720p>1080p @1", "libyuv 720p>1080p"},
+            {"FrameScaler 720p>1080p @1", "swscale 720p>1080p"},
+            {"FrameScaler 1080p>720p @1", "libyuv 1080p>720p"},
+            {"FrameScaler 1080p>720p @1", "swscale 1080p>720p"},
+            {"ScalePlanarFrame 1080>540 @1", "libyuv 1080>540"},
+            {"PSNR @1", "libyuv I420Psnr"},
+        };
+        for (const auto& p : kPairs) {
+            auto a = Times().find(p[0]), b = Times().find(p[1]);
+            if (a != Times().end() && b != Times().end())
+                std::printf("ratio %-30s / %-22s = %.2f\n", p[0], p[1], a->second / b->second);
+        }
+        // One frame of the per-frame work on one core against 10% of 1/60 s.
+        double frame = 0;
+        for (const char* k : {"ConvertTo BGRA>NV12 @1", "FrameScaler 720p>1080p @1"})
+            if (Times().count(k)) frame += Times()[k];
+        if (frame > 0) std::printf("per-frame conversion + scale on one core: %.3f ms (goal 1.667 ms)\n", frame * 1e3);
+    }
+} g_ratios;
+
+template <class Body>
+void Timed(benchmark::State& state, const std::string& name, Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) body();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (state.iterations() > 0) Times()[name] = seconds / static_cast<double>(state.iterations());
+}
+
+std::string At(const char* what, benchmark::State& state) { return std::string(what) + " @" + std::to_string(state.range(0)); }
+
+void Pixels(benchmark::State& state, uint64_t pixels) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+// ---- ConvertTo -------------------------------------------------------------
+
+template <PixelFormat From, PixelFormat To>
+void BM_ConvertTo(benchmark::State& state) {
+    Pool pool(static_cast<unsigned>(state.range(0)));
+    Frame a(From, 1920, 1080, From == NV12 ? 0 : static_cast<uint32_t>(PixelFormatSampling(From)));
+    Frame b(To, 1920, 1080, To == NV12 ? 0 : static_cast<uint32_t>(PixelFormatSampling(To)));
+    const std::string name = std::string("ConvertTo ") + PixelFormatName(From) + ">" + PixelFormatName(To);
+    Timed(state, At(name.c_str(), state), [&] { benchmark::DoNotOptimize(a.fb.ConvertTo(b.fb)); });
+    Pixels(state, 1920 * 1080);
+}
+BENCHMARK(BM_ConvertTo<V210, UYVY>)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_ConvertTo<UYVY, V210>)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_ConvertTo<NV12, UYVY>)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_ConvertTo<BGRA, NV12>)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// ---- FrameScaler -----------------------------------------------------------
+
+void BM_FrameScaler(benchmark::State& state, const char* name, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) {
+    Pool pool(static_cast<unsigned>(state.range(0)));
+    Frame src(PLAN, sw, sh, 0), dst(PLAN, dw, dh, 0);
+    FrameScaler scaler;
+    if (!scaler.Setup(src.fb.format, dst.fb, true)) state.SkipWithError("set-up");
+    Timed(state, At((std::string("FrameScaler ") + name).c_str(), state), [&] { scaler.ScaleBuffer(src.fb, dst.fb, 0); });
+    Pixels(state, uint64_t{dw} * dh);
+}
+BENCHMARK_CAPTURE(BM_FrameScaler, 720p_to_1080p, "720p>1080p", 1280, 720, 1920, 1080)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FrameScaler, 1080p_to_720p, "1080p>720p", 1920, 1080, 1280, 720)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+void BM_ScalePlanarFrame(benchmark::State& state) {
+    Pool pool(static_cast<unsigned>(state.range(0)));
+    Frame src(PLAN, 1920, 1080, 0), dst(PLAN, 1920, 540, 0);
+    Timed(state, At("ScalePlanarFrame 1080>540", state), [&] { benchmark::DoNotOptimize(ScalePlanarFrame(src.fb, dst.fb, 0)); });
+    Pixels(state, 1920 * 540);
+}
+BENCHMARK(BM_ScalePlanarFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+void BM_Psnr(benchmark::State& state) {
+    Pool pool(static_cast<unsigned>(state.range(0)));
+    Frame a(PLAN, 1920, 1080, 0), b(PLAN, 1920, 1080, 0);
+    Timed(state, At("PSNR", state), [&] { benchmark::DoNotOptimize(PsnrMeter(a.fb, b.fb, nullptr, nullptr, nullptr, nullptr)); });
+    Pixels(state, 1920 * 1080);
+}
+BENCHMARK(BM_Psnr)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// ---- references (one thread) -------------------------------------------------
+
+#ifdef QV_HAVE_LIBYUV
+void BM_LibyuvArgbToNv12(benchmark::State& state) {
+    std::vector<uint8_t> argb(1920 * 1080 * 4, 90), y(1920 * 1080), uv(1920 * 540);
+    Timed(state, "libyuv ARGBToNV12",
+          [&] { libyuv::ARGBToNV12(argb.data(), 1920 * 4, y.data(), 1920, uv.data(), 1920, 1920, 1080); });
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
+}
+BENCHMARK(BM_LibyuvArgbToNv12);
+
+void BM_LibyuvScale(benchmark::State& state, const char* name, int sw, int sh, int dw, int dh, libyuv::FilterMode mode) {
+    std::vector<uint8_t> sy(size_t(sw) * sh, 80), su(size_t(sw) * sh / 4, 128), dy(size_t(dw) * dh), du(size_t(dw) * dh / 4),
+        dv(size_t(dw) * dh / 4);
+    Timed(state, std::string("libyuv ") + name, [&] {
+        libyuv::I420Scale(sy.data(), sw, su.data(), sw / 2, su.data(), sw / 2, sw, sh, dy.data(), dw, du.data(), dw / 2,
+                          dv.data(), dw / 2, dw, dh, mode);
+    });
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dw * dh);
+}
+BENCHMARK_CAPTURE(BM_LibyuvScale, 720p_to_1080p_bilinear, "720p>1080p", 1280, 720, 1920, 1080, libyuv::kFilterBilinear);
+BENCHMARK_CAPTURE(BM_LibyuvScale, 1080p_to_720p_bilinear, "1080p>720p", 1920, 1080, 1280, 720, libyuv::kFilterBilinear);
+BENCHMARK_CAPTURE(BM_LibyuvScale, 1080p_to_540_point, "1080>540", 1920, 1080, 1920, 540, libyuv::kFilterNone);
+
+void BM_LibyuvPsnr(benchmark::State& state) {
+    std::vector<uint8_t> a(1920 * 1080, 1), b(1920 * 1080, 3), c(960 * 540, 5);
+    Timed(state, "libyuv I420Psnr", [&] {
+        benchmark::DoNotOptimize(libyuv::I420Psnr(a.data(), 1920, c.data(), 960, c.data(), 960, b.data(), 1920, c.data(),
+                                                  960, c.data(), 960, 1920, 1080));
+    });
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
+}
+BENCHMARK(BM_LibyuvPsnr);
+#endif
+
+#ifdef QV_HAVE_SWSCALE
+void BM_SwscaleScale(benchmark::State& state, const char* name, int sw, int sh, int dw, int dh) {
+    SwsContext* ctx = sws_getContext(sw, sh, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+    std::vector<uint8_t> s(size_t(sw) * sh * 2, 80), d(size_t(dw) * dh * 2);
+    const uint8_t* sp[3] = {s.data(), s.data() + sw * sh, s.data() + sw * sh * 5 / 4};
+    uint8_t* dp[3] = {d.data(), d.data() + dw * dh, d.data() + dw * dh * 5 / 4};
+    const int ss[3] = {sw, sw / 2, sw / 2}, ds[3] = {dw, dw / 2, dw / 2};
+    Timed(state, std::string("swscale ") + name, [&] { sws_scale(ctx, sp, ss, 0, sh, dp, ds); });
+    sws_freeContext(ctx);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dw * dh);
+}
+BENCHMARK_CAPTURE(BM_SwscaleScale, 720p_to_1080p_bilinear, "720p>1080p", 1280, 720, 1920, 1080);
+BENCHMARK_CAPTURE(BM_SwscaleScale, 1080p_to_720p_bilinear, "1080p>720p", 1920, 1080, 1280, 720);
+#endif
+
+}  // namespace
