@@ -13,10 +13,14 @@ TEST(Clock, CountersAgreeWithEachOther) {
     plat::SleepMs(20);
     const int64_t c1 = plat::PerformanceCounter();
     const uint32_t m1 = plat::MultimediaTimeMs();
+    const int64_t c2 = plat::PerformanceCounter();
     EXPECT_GE(c1 - c0, 20 * 10000);
     EXPECT_GE(static_cast<uint32_t>(m1 - m0), 19u);
-    // Multimedia time is the same clock, in milliseconds cut to 32 bits.
-    EXPECT_NEAR(static_cast<double>(static_cast<uint32_t>(c1 / 10000) - m1), 0.0, 2.0);
+    // Multimedia time is the same clock, in milliseconds cut to 32 bits: it
+    // lies between the counter readings taken around it, however long the
+    // thread was descheduled in between.
+    EXPECT_LE(static_cast<int32_t>(static_cast<uint32_t>(c1 / 10000) - m1), 1);
+    EXPECT_LE(static_cast<int32_t>(m1 - static_cast<uint32_t>(c2 / 10000)), 1);
     EXPECT_NEAR(static_cast<double>(t0 / 10 - w0), 0.0, 1e5);
 }
 

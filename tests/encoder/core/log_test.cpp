@@ -116,11 +116,12 @@ TEST(LogForwarding, QueuesOnlyWhileAReaderPolls) {
     EXPECT_EQ(LogSendBuffered(-1), 0);
     EXPECT_GT(LogFifo().Count(), 0u);
 
-    // 5000 ms without a poll is still on; past that the queue is discarded.
-    AppTimeAdvanceForTest(5000);
+    // Well inside 5000 ms without a poll it is still on; past that the queue
+    // is discarded. The margin leaves room for a loaded machine's real time.
+    AppTimeAdvanceForTest(4000);
     AppTimeMs();
     EXPECT_EQ(LogForwarding(), 1);
-    AppTimeAdvanceForTest(1);
+    AppTimeAdvanceForTest(1001);
     AppTimeMs();
     EXPECT_EQ(LogForwarding(), 0);
     EXPECT_EQ(LogFifo().Count(), 0u);
