@@ -73,6 +73,10 @@ struct SliceCore {
     int32_t motionSizeAverage, motionSize;
     int32_t secondRefInUse;
     int32_t motionSectionSize;
+    // Blocks and bytes of the last 16x16 field coding, for the choice of motion mode.
+    int32_t mvBlocksCoded, mvBytesCoded;
+    // Of the last 16x16 estimation: well-matched blocks, reserved, cost sum, sums of |x| and |y|.
+    int64_t motionStats[5];
     int32_t analysisLevel;
     int32_t frameSize;  // bytes coded so far in the current round
 

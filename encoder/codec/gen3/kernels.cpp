@@ -2,6 +2,7 @@
 #include "encoder/codec/gen3/loop_filter.h"
 
 #include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/common/motion_kernels.h"
 #include "encoder/core/cpu_features.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
@@ -65,7 +66,8 @@ CodecKernels PortableKernels() {
     k.DeringFilter = DeringFilter_c;
     k.EdgeFilterVertical = EdgeFilterVertical_c;
     k.EdgeFilterHorizontal = EdgeFilterHorizontal_c;
-    // The prediction edge smoothers join with motion compensation.
+    k.SmoothLumaVerticalEdge = SmoothLumaVerticalEdge_c;
+    k.SmoothHorizontalEdge4 = SmoothHorizontalEdge4_c;
     k.ForwardDct8x8 = ForwardDct8x8_c;
     k.InverseDct8x8 = InverseDct8x8_c;
     k.DctScaleTable = kDctScaleTable;

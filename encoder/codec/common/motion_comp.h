@@ -1,0 +1,353 @@
+#pragma once
+// Motion-compensated prediction and the reference extension rows. Every
+// decoder must build the same prediction to the bit: sample positions,
+// rounding, the chroma vectors and the order of the edge smoothing are part
+// of the coded format.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "encoder/codec/common/motion_kernels.h"
+#include "encoder/codec/common/motion_record.h"
+#include "encoder/codec/common/motion_traits.h"
+#include "encoder/codec/common/slice_core.h"
+
+namespace qvcodec {
+
+struct PlaneSet {
+    uint8_t* p[3];
+};
+
+namespace mc {
+
+// Reference address and kernel index of a stored vector for a block at
+// (bx, by): the half position lies between i and i + 1.
+inline const uint8_t* At(const uint8_t* plane, int pitch, int bx, int by, int vx, int vy, int* index) {
+    const int ix = (vx >> 1) - 2048, hx = vx & 1;
+    const int iy = (vy >> 1) - 2048, hy = vy & 1;
+    *index = 3 - (hx + 2 * hy);
+    return plane + static_cast<ptrdiff_t>(by + iy + hy) * pitch + (bx + ix + hx);
+}
+inline int ChromaComponent(int v) { return (v >> 1) + 2048; }
+inline bool SameRefresh(const MotionRecord& a, const MotionRecord& b) { return (a.refresh == 1) == (b.refresh == 1); }
+
+template <class T>
+void Luma8(const PlaneSet& pred, const PlaneSet refs[2], const MotionRecord& m, int bx, int by, int P, int plane) {
+    uint8_t* dst = pred.p[plane] + static_cast<ptrdiff_t>(by) * P + bx;
+    int k;
+    if (m.bi && m.ref2) {
+        alignas(16) uint8_t a[64], b[64];
+        const uint8_t* s0 = At(refs[0].p[plane], P, bx, by, m.x0, m.y0, &k);
+        T::Pred8x8(k)(s0, a, P, 8);
+        const uint8_t* s1 = At(refs[1].p[plane], P, bx, by, m.x1, m.y1, &k);
+        T::Pred8x8(k)(s1, b, P, 8);
+        T::K().Average8x8(dst, a, b, P);
+    } else if (m.bi) {
+        const uint8_t* s0 = At(refs[0].p[plane], P, bx, by, m.x0, m.y0, &k);
+        T::Pred8x4(k)(s0, dst, 2 * P, 2 * P);
+        const uint8_t* s1 = At(refs[0].p[plane], P, bx, by, m.x1, m.y1, &k);
+        T::Pred8x4(k)(s1, dst + P, 2 * P, 2 * P);
+    } else {
+        const uint8_t* s = At(refs[m.ref2 ? 1 : 0].p[plane], P, bx, by, m.x0, m.y0, &k);
+        T::Pred8x8(k)(s, dst, P, P);
+    }
+}
+
+// One 4x4 chroma block of plane at (cx, cy), pitch Pc.
+inline void Chroma4(const PlaneSet& pred, const PlaneSet refs[2], const MotionRecord& m, int cx, int cy, int Pc,
+                    int plane, const PredKernel* pred4) {
+    uint8_t* dst = pred.p[plane] + static_cast<ptrdiff_t>(cy) * Pc + cx;
+    int k;
+    if (m.bi && m.ref2) {
+        uint8_t a[16], b[16];
+        const uint8_t* s0 = At(refs[0].p[plane], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+        pred4[k](s0, a, Pc, 4);
+        const uint8_t* s1 = At(refs[1].p[plane], Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k);
+        pred4[k](s1, b, Pc, 4);
+        Average4x4(dst, a, b, Pc);
+    } else if (m.bi) {
+        const uint8_t* s = At(refs[0].p[plane], Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
+        pred4[k](s, dst, Pc, Pc);
+    } else {
+        const uint8_t* s =
+            At(refs[m.ref2 ? 1 : 0].p[plane], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+        pred4[k](s, dst, Pc, Pc);
+    }
+}
+
+inline int AbsDiff(int a, int b) { return a > b ? a - b : b - a; }
+
+struct EdgeTests {
+    bool L, T;
+};
+inline EdgeTests Edges(const MotionRecord* field, int idx, int column, int row, int cols) {
+    const MotionRecord& m = field[idx];
+    EdgeTests e;
+    e.L = column > 0 && SameRefresh(m, field[idx - 1]);
+    e.T = row > 0 && SameRefresh(m, field[idx - cols]);
+    return e;
+}
+
+template <class T>
+void SmoothLuma(const PlaneSet& pred, const MotionRecord* field, int idx, int column, int row, int cols, int P) {
+    const MotionRecord& m = field[idx];
+    const EdgeTests e = Edges(field, idx, column, row, cols);
+    if (!e.L) return;
+    const MotionRecord& left = field[idx - 1];
+    bool smooth = AbsDiff(left.x0, m.x0) > 1;
+    if (m.bi && m.ref2) smooth = smooth || AbsDiff(left.x1, m.x1) > 1;
+    if (smooth) T::K().SmoothLumaVerticalEdge(pred.p[0] + static_cast<ptrdiff_t>(8 * row) * P + 8 * column, P);
+}
+
+// 4:2:0 and 4:2:2 chroma edges of one plane; blocks of 4 rows at cy.
+template <class T>
+void SmoothChroma(const PlaneSet& pred, const MotionRecord* field, int idx, int column, int row, int cols, int Pc,
+                  int plane, int blocks, int cy) {
+    const MotionRecord& m = field[idx];
+    const EdgeTests e = Edges(field, idx, column, row, cols);
+    const bool fieldMode = m.bi && !m.ref2;
+    const int X = fieldMode ? m.x1 : m.x0;
+    const int Y = fieldMode ? (m.y0 + m.y1) >> 1 : m.y0;
+    const bool left = e.L && AbsDiff(field[idx - 1].x0, X) > 2;
+    const bool top = e.T && AbsDiff(field[idx - cols].y0, Y) > 2;
+    for (int b = 0; b < blocks; ++b) {
+        uint8_t* p = pred.p[plane] + static_cast<ptrdiff_t>(cy + 4 * b) * Pc + 4 * column;
+        if (left) SmoothChromaVerticalEdge(p, Pc);
+        if (top) T::K().SmoothHorizontalEdge4(p, Pc);
+    }
+}
+
+}  // namespace mc
+
+template <class Slice>
+struct CompensationRefs {
+    PlaneSet pred;
+    PlaneSet refs[2];
+    static CompensationRefs Of(Slice* s) {
+        using T = MotionTraits<Slice>;
+        CompensationRefs r;
+        for (int p = 0; p < 3; ++p) {
+            r.pred.p[p] = T::Pred(s, p);
+            r.refs[0].p[p] = T::Ref(s, 0, p);
+            r.refs[1].p[p] = T::Ref(s, 1, p);
+        }
+        return r;
+    }
+};
+
+// One block's planes selected by planeBits (1 luma, 2 Cb, 4 Cr), then its
+// edge smoothing in the format's order.
+template <class Slice>
+void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const MotionRecord* field, int column,
+                           int row, int planeBits) {
+    using T = MotionTraits<Slice>;
+    const int P = s->width, cols = s->width / 8;
+    const int idx = row * cols + column;
+    const MotionRecord& m = field[idx];
+    if (s->chromaFormat == 2) {
+        for (int pl = 0; pl < 3; ++pl)
+            if (planeBits & (1 << pl)) mc::Luma8<T>(r.pred, r.refs, m, 8 * column, 8 * row, P, pl);
+        const mc::EdgeTests e = mc::Edges(field, idx, column, row, cols);
+        if (!e.L && !e.T) return;
+        const MotionRecord& left = field[idx - 1];
+        if (mc::AbsDiff(left.x0, m.x0) <= 1 && mc::AbsDiff(left.x1, m.x1) <= 1) return;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(8 * row) * P + 8 * column;
+        if (e.L) {
+            if (planeBits & 1) T::K().SmoothLumaVerticalEdge(r.pred.p[0] + at, P);
+            for (int pl = 1; pl < 3; ++pl)
+                if (planeBits & (1 << pl)) {
+                    SmoothChromaVerticalEdge(r.pred.p[pl] + at, P);
+                    SmoothChromaVerticalEdge(r.pred.p[pl] + at + 4 * P, P);
+                }
+        }
+        if (e.T)
+            for (int pl = 1; pl < 3; ++pl)
+                if (planeBits & (1 << pl)) {
+                    T::K().SmoothHorizontalEdge4(r.pred.p[pl] + at, P);
+                    T::K().SmoothHorizontalEdge4(r.pred.p[pl] + at + 4, P);
+                }
+        return;
+    }
+    const int Pc = P / 2;
+    const PredKernel* pred4 = T::Pred4x4Array();
+    if (planeBits & 1) {
+        mc::Luma8<T>(r.pred, r.refs, m, 8 * column, 8 * row, P, 0);
+        mc::SmoothLuma<T>(r.pred, field, idx, column, row, cols, P);
+    }
+    const int blocks = s->chromaFormat == 1 ? 2 : 1;
+    const int cy = s->chromaFormat == 1 ? 8 * row : 4 * row;
+    for (int pl = 1; pl < 3; ++pl) {
+        if (!(planeBits & (1 << pl))) continue;
+        for (int b = 0; b < blocks; ++b) mc::Chroma4(r.pred, r.refs, m, 4 * column, cy + 4 * b, Pc, pl, pred4);
+        mc::SmoothChroma<T>(r.pred, field, idx, column, row, cols, Pc, pl, blocks, cy);
+    }
+}
+
+// One block in all planes (used by the 16x16 search to build the prediction
+// as it goes).
+template <class Slice>
+void CompensateBlock(Slice* s, const MotionRecord* field, int column, int row) {
+    CompensateBlockPlanes(s, CompensationRefs<Slice>::Of(s), field, column, row, 7);
+}
+
+// Block rows [firstRow, endRow) of the planes in planeBits, plane by plane;
+// returns the abort value when a stop was asked before a row.
+template <class Slice>
+int CompensatePlanesJob(Slice* s, const MotionRecord* field, int firstRow, int endRow, int planeBits) {
+    const CompensationRefs<Slice> r = CompensationRefs<Slice>::Of(s);
+    const int cols = s->width / 8;
+    for (int bit = 1; bit <= 4; bit <<= 1) {
+        if (!(planeBits & bit)) continue;
+        for (int row = firstRow; row < endRow; ++row) {
+            if (SliceAbortRequested(s)) return s->abortRequest;
+            for (int c = 0; c < cols; ++c) CompensateBlockPlanes(s, r, field, c, row, bit);
+        }
+    }
+    return 0;
+}
+
+template <class Slice>
+int MotionCompensateRows(Slice* s, const MotionRecord* field, int firstRow, int endRow) {
+    const CompensationRefs<Slice> r = CompensationRefs<Slice>::Of(s);
+    const int cols = s->width / 8;
+    for (int row = firstRow; row < endRow; ++row) {
+        if (SliceAbortRequested(s)) return s->abortRequest;
+        for (int c = 0; c < cols; ++c) CompensateBlockPlanes(s, r, field, c, row, 7);
+    }
+    return 0;
+}
+
+template <class Slice>
+struct PlaneJobArg {
+    Slice* s;
+    int planeBits;
+    int (*extra)(Slice*);  // the field coder run beside the planes, or null
+    int result;
+};
+
+template <class Slice>
+int PlaneJob(PlaneJobArg<Slice>* a) {
+    if (a->extra) return a->result = a->extra(a->s);
+    if (a->planeBits == 7) return a->result = MotionCompensateRows(a->s, a->s->motionField, 0, a->s->height / 8);
+    return a->result = CompensatePlanesJob(a->s, a->s->motionField, 0, a->s->height / 8, a->planeBits);
+}
+
+template <class Slice>
+void MotionCompensatePicture(Slice* s) {
+    if (s->workerCount <= 0) {
+        MotionCompensateRows(s, s->motionField, 0, s->height / 8);
+        return;
+    }
+    PlaneJobArg<Slice> args[3];
+    int n;
+    if (s->workerCount <= 2 && s->chromaFormat != 2) {
+        args[0] = {s, 1, nullptr, 0};
+        args[1] = {s, 6, nullptr, 0};
+        n = 2;
+    } else {
+        args[0] = {s, 1, nullptr, 0};
+        args[1] = {s, 2, nullptr, 0};
+        args[2] = {s, 4, nullptr, 0};
+        n = 3;
+    }
+    RunMotionJobs(args, n, &PlaneJob<Slice>);
+}
+
+// Extension rows of one plane pair: rows -1..-n above, H..H+n-1 below.
+namespace pad {
+inline void Mirror(uint8_t* plane, int pitch, int H, int n, bool top) {
+    for (int k = 1; k <= n; ++k) {
+        if (top) std::memcpy(plane - static_cast<ptrdiff_t>(k) * pitch, plane + static_cast<ptrdiff_t>(k) * pitch, pitch);
+        else
+            std::memcpy(plane + static_cast<ptrdiff_t>(H - 1 + k) * pitch,
+                        plane + static_cast<ptrdiff_t>(H - 1 - k) * pitch, pitch);
+    }
+}
+// Rows -k from the slice above's rows Hn - k.
+inline void FromAbove(uint8_t* plane, const uint8_t* above, int pitch, int Hn, int n) {
+    for (int k = 1; k <= n; ++k)
+        std::memcpy(plane - static_cast<ptrdiff_t>(k) * pitch, above + static_cast<ptrdiff_t>(Hn - k) * pitch, pitch);
+}
+// Rows H - 1 + k from the slice below's rows k - 1.
+inline void FromBelow(uint8_t* plane, const uint8_t* below, int pitch, int H, int n) {
+    for (int k = 1; k <= n; ++k)
+        std::memcpy(plane + static_cast<ptrdiff_t>(H - 1 + k) * pitch, below + static_cast<ptrdiff_t>(k - 1) * pitch,
+                    pitch);
+}
+}  // namespace pad
+
+template <class Slice>
+void PadReferenceLuma(Slice* s) {
+    using T = MotionTraits<Slice>;
+    const int P = s->width, H = s->height;
+    Slice* up = T::Above(s);
+    Slice* down = T::Below(s);
+    const bool upOk = up && up->height >= 64, downOk = down && down->height >= 64;
+    if (!s->lastRefIntra) {
+        uint8_t* y = T::Ref(s, 0, 0);
+        if (upOk) pad::FromAbove(y, T::Ref(up, 0, 0), P, up->height, 31);
+        else pad::Mirror(y, P, H, 31, true);
+        if (downOk) pad::FromBelow(y, T::Ref(down, 0, 0), P, H, 31);
+        else pad::Mirror(y, P, H, 31, false);
+    }
+    const bool always = s->lastRefIntra || s->prevLastRefIntra;
+    if (always || (s->secondRefInUse && upOk && up->lastRefIntra)) {
+        uint8_t* y = T::Ref(s, 1, 0);
+        if (upOk) pad::FromAbove(y, T::Ref(up, 1, 0), P, up->height, 31);
+        else pad::Mirror(y, P, H, 31, true);
+    }
+    if (always || (s->secondRefInUse && downOk && down->lastRefIntra)) {
+        uint8_t* y = T::Ref(s, 1, 0);
+        if (downOk) pad::FromBelow(y, T::Ref(down, 1, 0), P, H, 31);
+        else pad::Mirror(y, P, H, 31, false);
+    }
+}
+
+template <class Slice>
+void PadReferenceChroma(Slice* s, uint8_t* firstCb, uint8_t* firstCr) {
+    using T = MotionTraits<Slice>;
+    const int P = s->width;
+    const int Pc = s->chromaFormat == 2 ? P : P / 2;
+    const int Hc = s->chromaFormat == 0 ? s->height / 2 : s->height;
+    const int n = Hc == s->height ? 31 : 15;
+    Slice* up = T::Above(s);
+    Slice* down = T::Below(s);
+    const bool upOk = up && up->height >= 64, downOk = down && down->height >= 64;
+    auto chromaHeight = [](Slice* o) { return o->chromaFormat == 0 ? o->height / 2 : o->height; };
+    uint8_t* first[2] = {firstCb, firstCr};
+    if (!s->lastRefIntra) {
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* pl = first[c];
+            if (upOk) pad::FromAbove(pl, T::Ref(up, 0, 1 + c), Pc, chromaHeight(up), n);
+            else pad::Mirror(pl, Pc, Hc, n, true);
+            if (!downOk) {
+                pad::Mirror(pl, Pc, Hc, n, false);
+            } else if (s->refreshActive) {
+                pad::FromBelow(pl, T::Ref(down, 0, 1 + c), Pc, Hc, n);
+            } else {
+                // Rows at a luma-pitch step: the slice below's chroma rows 1,
+                // 3, 5, ... for 4:2:0 and 4:2:2, its rows 0, 1, 2, ... for 4:4:4.
+                const uint8_t* src = T::Ref(down, 0, 1 + c);
+                for (int j = 0; j < n; ++j)
+                    std::memcpy(pl + static_cast<ptrdiff_t>(Hc + j) * Pc, src + static_cast<ptrdiff_t>(j + 1) * P - Pc,
+                                Pc);
+            }
+        }
+    }
+    const bool always = s->lastRefIntra || s->prevLastRefIntra;
+    const bool top = always || (s->secondRefInUse && upOk && up->lastRefIntra);
+    const bool bottom = always || (s->secondRefInUse && downOk && (down->lastRefIntra || !s->refreshActive));
+    for (int c = 0; c < 2; ++c) {
+        uint8_t* pl = T::Ref(s, 1, 1 + c);
+        if (top) {
+            if (upOk) pad::FromAbove(pl, T::Ref(up, 1, 1 + c), Pc, chromaHeight(up), n);
+            else pad::Mirror(pl, Pc, Hc, n, true);
+        }
+        if (bottom) {
+            if (downOk) pad::FromBelow(pl, T::Ref(down, 1, 1 + c), Pc, Hc, n);
+            else pad::Mirror(pl, Pc, Hc, n, false);
+        }
+    }
+}
+
+}  // namespace qvcodec

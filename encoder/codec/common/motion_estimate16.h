@@ -1,0 +1,510 @@
+#pragma once
+// Motion estimation on the 16x16 grid: zero and static vectors, predicted
+// candidates and the cross search in the first reference, the second
+// reference, bi-prediction, field pairs and the mean-removed zero vector.
+#include <cstdint>
+#include <cstring>
+
+#include "encoder/codec/common/motion_comp.h"
+#include "encoder/codec/common/motion_search.h"
+
+namespace qvcodec {
+
+struct MotionJobStats {
+    int compensate;  // the prediction is built in the same pass (single job)
+    int budget;
+    int penalty;
+    int64_t sumX, sumY;
+    int32_t wellMatched, reserved;
+    int64_t costSum;
+};
+
+template <class Slice>
+struct Search16 {
+    using T = MotionTraits<Slice>;
+    int width, height;
+    const uint8_t* current;  // packed 16x16 (or 16x8 for a field)
+
+    bool Eval(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
+        if (vx == r->m.x0 && vy == r->m.y0) return false;
+        if (!ComponentsValid(vx, vy)) return false;
+        const CandidatePos p = PositionOf(bx, by, vx, vy);
+        if (!InWindow(p, p.hy, 16, 16, width, height, r->m.refresh == 1, r->limits)) return false;
+        const uint32_t sad =
+            T::Sad16x16(3 - (p.hx + 2 * p.hy))(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
+        if (static_cast<int64_t>(penalty) + sad >= r->m.cost) return false;
+        r->m.cost = static_cast<int32_t>(sad);
+        r->m.x0 = static_cast<uint16_t>(vx);
+        r->m.y0 = static_cast<uint16_t>(vy);
+        return true;
+    }
+    bool EvalField(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
+        if (vx == r->m.x0 && vy == r->m.y0) return false;
+        if (!ComponentsValid(vx, vy)) return false;
+        const CandidatePos p = PositionOf(bx, by, vx, vy);
+        if (!InWindow(p, 2 * p.hy, 16, 16, width, height, r->m.refresh == 1, r->limits)) return false;
+        const uint32_t sad = T::Sad16x8(3 - (p.hx + 2 * p.hy))(ref + static_cast<ptrdiff_t>(p.py) * width + p.px,
+                                                               current, 2 * width);
+        if (static_cast<int64_t>(penalty) + sad >= r->m.cost) return false;
+        r->m.cost = static_cast<int32_t>(sad);
+        r->m.x0 = static_cast<uint16_t>(vx);
+        r->m.y0 = static_cast<uint16_t>(vy);
+        return true;
+    }
+
+    // Directed cross search with levels down to step 2 and the half step.
+    void Refine(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P, int budget, bool field) {
+        auto eval = [&](int vx, int vy) {
+            return field ? EvalField(ref, r, bx, by, vx, vy, P) : Eval(ref, r, bx, by, vx, vy, P);
+        };
+        int cx = r->m.x0, cy = r->m.y0;
+        if (levels > 0) {
+            cx = EvenTowardsZero(cx);
+            cy = EvenTowardsZero(cy);
+        }
+        for (int k = levels; k >= 1; --k) {
+            if (budget <= 0) return;
+            const int step = 1 << k;
+            CrossMove previous = kMoveNone;
+            for (;;) {
+                --budget;
+                CrossMove moved = kMoveNone;
+                const int cand[4][3] = {{step, 0, kMoveRight}, {-step, 0, kMoveLeft}, {0, -step, kMoveUp}, {0, step, kMoveDown}};
+                for (const auto& c : cand) {
+                    if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
+                    if (eval(cx + c[0], cy + c[1])) moved = static_cast<CrossMove>(c[2]);
+                }
+                if (moved == kMoveNone) break;
+                cx = r->m.x0;
+                cy = r->m.y0;
+                previous = moved;
+                if (r->m.cost < P || budget <= 0) return;
+            }
+        }
+        if (budget <= 0) return;
+        CrossMove last = kMoveNone;
+        const int half[4][3] = {{1, 0, kMoveRight}, {-1, 0, kMoveLeft}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
+        for (const auto& c : half)
+            if (eval(cx + c[0], cy + c[1])) last = static_cast<CrossMove>(c[2]);
+        if (last == kMoveNone) return;
+        int d[2][2];
+        const int n = HalfDiagonals(last, d);
+        for (int i = 0; i < n; ++i) eval(cx + d[i][0], cy + d[i][1]);
+    }
+};
+
+// 16x16 prediction into a packed block; false outside its window.
+template <class Slice>
+bool PredictBlock16x16(int width, int height, const uint8_t* ref, uint8_t* dst, int bx, int by, int vx, int vy) {
+    if (!ComponentsValid(vx, vy)) return false;
+    const CandidatePos p = PositionOf(bx, by, vx, vy);
+    if (!(p.px - p.hx >= -16 && p.px - p.hx <= width && p.py - p.hy >= -29 && p.py - p.hy + 16 < height + 29))
+        return false;
+    MotionTraits<Slice>::Pred16x16(3 - (p.hx + 2 * p.hy))(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, dst,
+                                                          width, 16);
+    return true;
+}
+
+template <class Slice>
+struct BiSearch {
+    int width, height;
+    const uint8_t* ref0;
+    const uint8_t* ref1;
+    const uint8_t* current;
+    int Pb;
+    alignas(16) uint8_t a[256];
+    alignas(16) uint8_t b[256];
+
+    bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
+        if (!PredictBlock16x16<Slice>(width, height, ref0, a, bx, by, x0, y0)) return false;
+        if (!PredictBlock16x16<Slice>(width, height, ref1, b, bx, by, x1, y1)) return false;
+        const uint32_t sad = SadAverage16x16(current, a, b);
+        if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
+        r->x0 = static_cast<uint16_t>(x0);
+        r->y0 = static_cast<uint16_t>(y0);
+        r->x1 = static_cast<uint16_t>(x1);
+        r->y1 = static_cast<uint16_t>(y1);
+        r->cost = static_cast<int32_t>(sad);
+        return true;
+    }
+
+    // One phase of the alternating refinement: moves the second vector
+    // (second = true) or the first; true when it moved.
+    bool Phase(MotionRecord* r, int bx, int by, bool second, int limit, int* budget) {
+        CrossMove previous = kMoveNone;
+        bool any = false;
+        while (*budget > limit) {
+            --*budget;
+            CrossMove moved = kMoveNone;
+            const int cand[4][3] = {{-1, 0, kMoveLeft}, {1, 0, kMoveRight}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
+            const int cx = second ? r->x1 : r->x0, cy = second ? r->y1 : r->y0;
+            for (const auto& c : cand) {
+                if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
+                const bool ok = second ? Try(r, bx, by, r->x0, r->y0, cx + c[0], cy + c[1])
+                                       : Try(r, bx, by, cx + c[0], cy + c[1], r->x1, r->y1);
+                if (ok) moved = static_cast<CrossMove>(c[2]);
+            }
+            if (moved == kMoveNone) break;
+            previous = moved;
+            any = true;
+        }
+        return any;
+    }
+
+    void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O) {
+        const MotionRecord seed = *r;
+        r->cost = kNoCost;
+        if (PredictBlock16x16<Slice>(width, height, ref0, a, bx, by, r->x0, r->y0) &&
+            PredictBlock16x16<Slice>(width, height, ref1, b, bx, by, r->x1, r->y1))
+            r->cost = static_cast<int32_t>(SadAverage16x16(current, a, b));
+        Try(r, bx, by, 4096, 4096, 4096, 4096);
+        auto isBi = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 1; };
+        if (isBi(Lf) || isBi(Ab) || isBi(O)) {
+            const int ax0 = AverageBiased(Lf.x0, Ab.x0), ay0 = AverageBiased(Lf.y0, Ab.y0);
+            const int ax1 = AverageBiased(Lf.x1, Ab.x1), ay1 = AverageBiased(Lf.y1, Ab.y1);
+            Try(r, bx, by, ax0, ay0, ax1, ay1);
+            Try(r, bx, by, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
+            Try(r, bx, by, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
+            Try(r, bx, by, ax0, ay0, r->x1, r->y1);
+            Try(r, bx, by, r->x0, r->y0, ax1, ay1);
+            Try(r, bx, by, Ab.x0, Ab.y0, r->x1, r->y1);
+            Try(r, bx, by, r->x0, r->y0, Ab.x1, Ab.y1);
+            Try(r, bx, by, Lf.x0, Lf.y0, r->x1, r->y1);
+            Try(r, bx, by, r->x0, r->y0, Lf.x1, Lf.y1);
+        }
+        if (seed.x1 != 4096 || seed.y1 != 4096) Try(r, bx, by, seed.x0, seed.y0, 4096, 4096);
+        if (seed.x0 != 4096 || seed.y0 != 4096) Try(r, bx, by, 4096, 4096, seed.x1, seed.y1);
+        int budget = 64;
+        for (;;) {
+            const bool movedA = Phase(r, bx, by, true, 4, &budget);
+            const bool movedB = Phase(r, bx, by, false, 0, &budget);
+            if (!(movedA || movedB) || budget <= 0) break;
+        }
+    }
+};
+
+template <class Slice>
+struct Pass16Arg {
+    Slice* s;
+    MotionJobStats* stats;
+    MotionRect rect;
+    const MotionRecord* snapshot;  // the 16x16 field before the pass
+    int result;
+};
+
+template <class Slice>
+int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
+    using T = MotionTraits<Slice>;
+    Slice* s = a->s;
+    MotionJobStats* st = a->stats;
+    const int W = s->width, H = s->height;
+    const int cols = W / 16, rows = H / 16, cols8 = W / 8;
+    const int P = st->penalty, budget = st->budget;
+    const int flags = s->motionFlags;
+    MotionRecord zero{};
+    zero.x0 = zero.y0 = zero.x1 = zero.y1 = 4096;
+    MotionRecord* f = s->motionField16;
+    const MotionRecord* before = a->snapshot ? a->snapshot : f;
+    // Not yet visited records (the previous frame's) come from the copy;
+    // positions past the field stand for the zero record.
+    auto previous = [&](long index) -> MotionRecord {
+        return index >= 0 && index < static_cast<long>(cols) * rows ? before[index] : zero;
+    };
+    // This frame's results inside the job; outside it the copy, since
+    // another job may be rewriting them.
+    auto visited = [&](int r, int c) -> MotionRecord {
+        if (a->snapshot && !a->rect.Contains(r, c)) return a->snapshot[r * cols + c];
+        return f[r * cols + c];
+    };
+    const uint8_t* ref0 = T::Ref(s, 0, 0);
+    const uint8_t* ref1 = T::Ref(s, 1, 0);
+    const uint8_t* input = T::Input(s, 0);
+    const int pitch = T::InputPitch(s, 0);
+    uint8_t* sourceCopy = T::SourceCopy(s);
+    const uint8_t* prevCopy = T::PreviousSourceCopy(s);
+    alignas(16) uint8_t cur[256], top[128], bottom[128];
+    Search16<Slice> search{W, H, cur};
+    int64_t sumX = 0, sumY = 0, costSum = 0;
+    int32_t well = 0;
+    for (int r = a->rect.firstRow; r < a->rect.endRow; ++r) {
+        if (SliceAbortRequested(s)) break;
+        for (int c = a->rect.firstColumn; c < a->rect.endColumn; ++c) {
+            const int x = 16 * c, y = 16 * r;
+            const long index = static_cast<long>(r) * cols + c;
+            const MotionRecord O = previous(index), Rt = previous(index + 1), Bw = previous(index + cols);
+            MotionSearchRecord best{};
+            best.m = zero;
+            best.m.refresh = s->refreshMap ? s->refreshMap[r + rows * c] : 0;
+            best.m.level = 1;
+            best.m.cost = kNoCost;
+            std::memcpy(best.limits, T::Limits(s, 0), sizeof best.limits);
+            if (flags & 0x1) {
+                search.current = cur;
+                T::K().Copy16x16Packed(input + static_cast<ptrdiff_t>(y) * pitch + x, cur, pitch);
+                const int32_t zeroCost =
+                    static_cast<int32_t>(T::K().Sad16x16(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                best.m.cost = zeroCost;
+                if (sourceCopy) T::K().Copy16x16(cur, sourceCopy + static_cast<ptrdiff_t>(y) * W + x, 16, W);
+                if (prevCopy) {
+                    const int32_t staticCost =
+                        static_cast<int32_t>(T::K().Sad16x16(prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                    if (staticCost <= zeroCost && staticCost <= P) best.m.cost = staticCost;
+                }
+                if (best.m.cost > P) {
+                    const int avx = AverageBiased(Rt.x0, Bw.x0), avy = AverageBiased(Rt.y0, Bw.y0);
+                    search.Eval(ref0, &best, x, y, avx, avy, P);
+                    search.Eval(ref0, &best, x, y, Rt.x0, Rt.y0, P);
+                    search.Eval(ref0, &best, x, y, Bw.x0, Bw.y0, P);
+                    search.Eval(ref0, &best, x, y, O.x0, O.y0, P);
+                    if (flags & 0x2) {
+                        search.Refine(ref0, &best, x, y, 3, P, budget, false);
+                        if (best.m.cost >= 12800) {
+                            best.m.x0 = best.m.y0 = 4096;
+                            best.m.cost = zeroCost;
+                        }
+                        const MotionRecord first = best.m;
+                        MotionRecord second = zero;
+                        second.cost = kNoCost;
+                        bool secondUsable = false;
+                        if (flags & 0x20) {
+                            MotionSearchRecord r2{};
+                            r2.m = zero;
+                            r2.m.cost = kNoCost;
+                            r2.m.refresh = best.m.refresh;
+                            std::memcpy(r2.limits, T::Limits(s, 1), sizeof r2.limits);
+                            search.Eval(ref1, &r2, x, y, O.x0, O.y0, P);
+                            search.Eval(ref1, &r2, x, y, avx, avy, P);
+                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, Rt.x0, Rt.y0, P);
+                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, Bw.x0, Bw.y0, P);
+                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, first.x0, first.y0, P);
+                            if (r2.m.cost > P) search.Refine(ref1, &r2, x, y, 0, P, budget, false);
+                            if (r2.m.cost >= 12800) {
+                                r2.m.x0 = r2.m.y0 = 4096;
+                                r2.m.cost = kNoCost;
+                            } else {
+                                secondUsable = true;
+                            }
+                            second = r2.m;
+                            if (static_cast<int64_t>(second.cost) + P < best.m.cost) {
+                                best.m.x0 = second.x0;
+                                best.m.y0 = second.y0;
+                                best.m.bi = 0;
+                                best.m.ref2 = 1;
+                                best.m.cost = second.cost;
+                            }
+                            if (flags & 0x40) {
+                                MotionRecord pair = zero;
+                                pair.x0 = first.x0;
+                                pair.y0 = first.y0;
+                                pair.x1 = secondUsable ? second.x0 : O.x0;
+                                pair.y1 = secondUsable ? second.y0 : O.y0;
+                                const MotionRecord Lf = c > 0 ? visited(r, c - 1) : pair;
+                                const MotionRecord Ab = r > 0 ? visited(r - 1, c) : pair;
+                                BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P, {}, {}};
+                                bi.Run(&pair, x, y, c > 0 ? Lf : pair, r > 0 ? Ab : pair, O);
+                                if (static_cast<int64_t>(4) * P + pair.cost < best.m.cost) {
+                                    best.m.x0 = pair.x0;
+                                    best.m.y0 = pair.y0;
+                                    best.m.x1 = pair.x1;
+                                    best.m.y1 = pair.y1;
+                                    best.m.bi = 1;
+                                    best.m.ref2 = 1;
+                                    best.m.cost = pair.cost;
+                                }
+                            }
+                        }
+                        auto isField = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 0; };
+                        if ((flags & 0x8) &&
+                            ((flags & 0x80) || (best.m.cost > P && (isField(Rt) || isField(Bw) || isField(O) ||
+                                                                    T::K().InterlaceTest16x16(cur) != 0)))) {
+                            Search16<Slice> fs{W, H, top};
+                            T::K().Copy16x8Packed(input + static_cast<ptrdiff_t>(y) * pitch + x, top, 2 * pitch);
+                            const int32_t topZero =
+                                static_cast<int32_t>(T::K().Sad16x8(ref0 + static_cast<ptrdiff_t>(y) * W + x, top, 2 * W));
+                            MotionSearchRecord t{};
+                            t.m = zero;
+                            t.m.refresh = best.m.refresh;
+                            t.m.cost = topZero;
+                            std::memcpy(t.limits, best.limits, sizeof t.limits);
+                            if (t.m.cost > P) fs.EvalField(ref0, &t, x, y, best.m.x0, best.m.y0, P);
+                            if (t.m.cost > P) fs.EvalField(ref0, &t, x, y, O.x1, O.y1 - 2, P);
+                            if (t.m.cost > P) fs.EvalField(ref0, &t, x, y, avx, avy, P);
+                            fs.Refine(ref0, &t, x, y, 3, P, budget, true);
+                            if (t.m.cost >= 6400 && t.m.cost > P) {
+                                t.m.x0 = t.m.y0 = 4096;
+                                t.m.cost = topZero;
+                            }
+                            fs.current = bottom;
+                            T::K().Copy16x8Packed(input + static_cast<ptrdiff_t>(y + 1) * pitch + x, bottom, 2 * pitch);
+                            const int32_t botZero = static_cast<int32_t>(
+                                T::K().Sad16x8(ref0 + static_cast<ptrdiff_t>(y + 1) * W + x, bottom, 2 * W));
+                            MotionSearchRecord d = t;
+                            d.m.x0 = 4096;
+                            d.m.y0 = 4098;
+                            d.m.cost = botZero;
+                            if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, O.x1, O.y1, P);
+                            if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, best.m.x0, best.m.y0 + 2, P);
+                            if (d.m.cost > P)
+                                fs.EvalField(ref0, &d, x, y, AverageBiased(Rt.x1, Bw.x1), AverageBiased(Rt.y1, Bw.y1), P);
+                            if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, t.m.x0, t.m.y0 + 2, P);
+                            fs.Refine(ref0, &d, x, y, 3, P, budget, true);
+                            if (d.m.cost >= 6400 && d.m.cost > P) {
+                                d.m.x0 = 4096;
+                                d.m.y0 = 4098;
+                                d.m.cost = botZero;
+                            }
+                            const int margin = 4 * P < 256 ? 4 * P : 256;
+                            if (static_cast<int64_t>(best.m.cost) > static_cast<int64_t>(t.m.cost) + d.m.cost + margin) {
+                                best.m.x0 = t.m.x0;
+                                best.m.y0 = t.m.y0;
+                                best.m.x1 = d.m.x0;
+                                best.m.y1 = d.m.y0;
+                                best.m.bi = 1;
+                                best.m.ref2 = 0;
+                                best.m.cost = t.m.cost + d.m.cost;
+                            }
+                        }
+                        if ((flags & 0x10) && best.m.cost > P && (best.m.x0 != 4096 || best.m.y0 != 4096)) {
+                            const int64_t dc =
+                                T::K().SadDcRemoved16x16(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W);
+                            if (dc + (best.m.bi == 0 ? P : 0) < best.m.cost) {
+                                best.m.x0 = best.m.y0 = 4096;
+                                best.m.bi = 0;
+                                best.m.ref2 = 0;
+                                best.m.cost = static_cast<int32_t>(dc);
+                            }
+                        }
+                    } else {
+                        search.Eval(ref0, &best, x, y, Bw.x0, Rt.y0, P);
+                        search.Eval(ref0, &best, x, y, Rt.x0, Bw.y0, P);
+                        if (best.m.cost > P) {
+                            int step = static_cast<int>((static_cast<int64_t>(best.m.cost) * 38) >> 15) + 1;
+                            int cx = best.m.x0, cy = best.m.y0;
+                            if (step > 15) {
+                                step &= ~1;
+                                cx &= ~1;
+                                cy &= ~1;
+                            }
+                            search.Eval(ref0, &best, x, y, cx - step, cy, P);
+                            search.Eval(ref0, &best, x, y, cx + step, cy, P);
+                            search.Eval(ref0, &best, x, y, cx, cy - step, P);
+                            search.Eval(ref0, &best, x, y, cx, cy + step, P);
+                        }
+                    }
+                }
+            }
+            sumX += static_cast<int16_t>(best.m.x0 - 4096) < 0 ? -static_cast<int16_t>(best.m.x0 - 4096)
+                                                               : static_cast<int16_t>(best.m.x0 - 4096);
+            sumY += static_cast<int16_t>(best.m.y0 - 4096) < 0 ? -static_cast<int16_t>(best.m.y0 - 4096)
+                                                               : static_cast<int16_t>(best.m.y0 - 4096);
+            costSum += best.m.cost;
+            if (best.m.cost < 12800) ++well;
+            if (best.m.bi == 0) {
+                best.m.x1 = best.m.x0;
+                best.m.y1 = best.m.y0;
+            }
+            f[index] = best.m;
+            CopyMv2x2(&best.m, &s->motionField[2 * r * cols8 + 2 * c], cols8, 1);
+            if (st->compensate) {
+                CompensateBlock(s, s->motionField, 2 * c, 2 * r);
+                CompensateBlock(s, s->motionField, 2 * c + 1, 2 * r);
+                if (c > 0) CompensateBlock(s, s->motionField, 2 * c - 1, 2 * r + 1);
+                CompensateBlock(s, s->motionField, 2 * c, 2 * r + 1);
+                if (c == cols - 1) CompensateBlock(s, s->motionField, 2 * c + 1, 2 * r + 1);
+            }
+        }
+    }
+    st->sumX = sumX;
+    st->sumY = sumY;
+    st->costSum = costSum;
+    st->wellMatched = well;
+    st->reserved = 0;
+    return a->result = 0;
+}
+
+inline int Split16x16(int cols, int rows, int workerCount, MotionRect* out) {
+    if (workerCount < 2) {
+        out[0] = {0, rows, 0, cols};
+        return 1;
+    }
+    if (cols <= rows) {
+        if (workerCount < 4) {
+            const int m = (2 * rows) >> 2;
+            out[0] = {0, m, 0, cols};
+            out[1] = {m, rows, 0, cols};
+            return 2;
+        }
+        const int a = rows >> 2, b = (2 * rows) >> 2, c = (3 * rows) >> 2;
+        out[0] = {0, a, 0, cols};
+        out[1] = {a, b, 0, cols};
+        out[2] = {b, c, 0, cols};
+        out[3] = {c, rows, 0, cols};
+        return 4;
+    }
+    if (workerCount == 4) {
+        if (((2 * cols) >> 2) > rows) {
+            const int a = cols >> 2, b = (2 * cols) >> 2, c = (3 * cols) >> 2;
+            out[0] = {0, rows, 0, a};
+            out[1] = {0, rows, a, b};
+            out[2] = {0, rows, b, c};
+            out[3] = {0, rows, c, cols};
+        } else {
+            const int mr = (2 * rows) >> 2, mc = (2 * cols) >> 2;
+            out[0] = {0, mr, 0, mc};
+            out[1] = {0, mr, mc, cols};
+            out[2] = {mr, rows, 0, mc};
+            out[3] = {mr, rows, mc, cols};
+        }
+        return 4;
+    }
+    const int n = workerCount < 8 ? workerCount : 8;
+    const int w = (cols + n - 1) / n;
+    for (int k = 0; k < n; ++k) {
+        const int first = k * w < cols ? k * w : cols;
+        const int end = (k + 1) * w < cols ? (k + 1) * w : cols;
+        out[k] = {0, rows, first, end};  // an empty strip beyond the last one
+    }
+    return n;
+}
+
+template <class Slice>
+int EstimateMotion16x16(Slice* s, uint8_t* compensationTarget, int compensate) {
+    using T = MotionTraits<Slice>;
+    const int rows = s->height / 16, cols = s->width / 16, blocks = rows * cols;
+    MotionJobStats stats[8] = {};
+    const int P = MotionPenalty(s, T::PenaltyBase(s), 10.0, blocks, (s->motionFlags & 0x4) != 0, 10, 128);
+    for (MotionJobStats& st : stats) {
+        st.budget = (s->motionFlags & 0x4) ? 64 : 32;
+        st.penalty = P;
+    }
+    Pass16Arg<Slice> args[8];
+    if (compensate || s->workerCount < 2) {
+        stats[0].compensate = compensate && compensationTarget ? 1 : 0;
+        args[0] = {s, &stats[0], {0, rows, 0, cols}, nullptr, 0};
+        EstimateMotionRows16x16(&args[0]);
+    } else {
+        MotionRect rects[8];
+        const int n = Split16x16(cols, rows, s->workerCount, rects);
+        MotionRecord* snapshot = T::Snapshot(s);
+        std::memcpy(snapshot, s->motionField16, sizeof(MotionRecord) * static_cast<size_t>(blocks));
+        for (int i = 0; i < n; ++i) args[i] = {s, &stats[i], rects[i], snapshot, 0};
+        RunMotionJobs(args, n, &EstimateMotionRows16x16<Slice>);
+    }
+    int64_t sum[5] = {};
+    for (const MotionJobStats& st : stats) {
+        sum[0] += st.wellMatched;
+        sum[1] += st.reserved;
+        sum[2] += st.costSum;
+        sum[3] += st.sumX;
+        sum[4] += st.sumY;
+    }
+    for (int i = 0; i < 5; ++i) s->motionStats[i] = sum[i];
+    s->motionFieldMode = 1;
+    s->staticMotion = (s->motionFlags & 0x1) && sum[3] == 0 && sum[4] == 0 && blocks > 0 &&
+                              static_cast<uint64_t>(sum[2]) / static_cast<uint64_t>(blocks) <= static_cast<uint64_t>(P)
+                          ? 1
+                          : 0;
+    return compensate;
+}
+
+}  // namespace qvcodec

@@ -1,0 +1,400 @@
+#include "encoder/codec/common/motion_field.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace qvcodec {
+
+namespace {
+
+// Output capacities of the five sections, in coded order (sign, flag, x, y,
+// shape), for the 8x8 and the 16x16 walks.
+constexpr int32_t kCapacity8[kMotionSections] = {18448, 9232, 65534, 65534, 23056};
+constexpr int32_t kCapacity16[kMotionSections] = {9232, 4624, 65534, 65534, 11536};
+constexpr int32_t kQueueSymbols[kMotionSections] = {1024, 512, 512, 512, 1024};
+constexpr int kMaxCells = 36864;
+enum { kSign = 0, kFlag = 1, kX = 2, kY = 3, kShape = 4 };
+
+bool SameMotion(const MotionRecord& a, const MotionRecord& b) { return std::memcmp(&a, &b, 10) == 0; }
+
+MotionRecord ZeroRecord(uint16_t bias) {
+    MotionRecord z{};
+    z.x0 = z.y0 = z.x1 = z.y1 = bias;
+    return z;
+}
+
+struct CoderWork {
+    ArithCoder coders[kMotionSections];
+    ArithSymbol* queues[kMotionSections];
+    uint8_t* outputs[kMotionSections];
+    uint8_t* done;
+};
+
+CoderWork* LayOutWork(uint8_t* work, const int32_t* capacity) {
+    auto* w = reinterpret_cast<CoderWork*>(work);
+    uint8_t* p = work + ((sizeof(CoderWork) + 63) & ~size_t{63});
+    for (int i = 0; i < kMotionSections; ++i) {
+        w->queues[i] = reinterpret_cast<ArithSymbol*>(p);
+        p += kQueueSymbols[i] * sizeof(ArithSymbol);
+    }
+    w->done = p;
+    p += kMaxCells;
+    for (int i = 0; i < kMotionSections; ++i) {
+        w->outputs[i] = p;
+        p += (capacity[i] + 2 + 63) & ~63;
+    }
+    for (int i = 0; i < kMotionSections; ++i)
+        CodedSectionInit(&w->coders[i], w->outputs[i], capacity[i] + 2, w->queues[i], 128);
+    return w;
+}
+
+// Span, in grid positions, of a block of the given level.
+int Span8(int level) { return 1 << (level & 3); }
+int Span16(int level) { return level == 1 ? 1 : (level == 2 ? 2 : 4); }
+
+void Mark(uint8_t* done, int columns, int rows, int i, int j, int span) {
+    for (int c = i; c < i + span && c < columns; ++c)
+        for (int r = j; r < j + span && r < rows; ++r) done[r * columns + c] = 1;
+}
+
+// The field walk shared by both encoders: columns from the left, each top
+// down, coded blocks marking what they cover.
+int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field, int columns, int rows,
+                   bool coarse, uint8_t* work, uint16_t bias, int* blocksOut) {
+    CoderWork* w = LayOutWork(work, coarse ? kCapacity16 : kCapacity8);
+    std::memset(w->done, 0, static_cast<size_t>(columns) * rows);
+    const MotionRecord zero = ZeroRecord(bias);
+    SymbolQueue* q[kMotionSections];
+    for (int i = 0; i < kMotionSections; ++i) q[i] = &w->coders[i].queue;
+    int base = 196;
+    int blocks = 0;
+    for (int i = 0; i < columns; ++i) {
+        if (SliceAbortRequested(s)) break;
+        for (int j = 0; j < rows; ++j) {
+            if (w->done[j * columns + i]) continue;
+            const MotionRecord& m = field[j * columns + i];
+            const MotionRecord& A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
+            const MotionRecord& L = i > 0 ? field[j * columns + i - 1] : (j > 0 ? field[(j - 1) * columns + i] : zero);
+            q[kShape]->Append(A.bi + L.bi, m.bi);
+            q[kShape]->Append(8 + 4 * (A.ref2 + L.ref2), m.ref2);
+            int level = m.level;
+            if (coarse && (level < 1 || level > 3)) level = 3;
+            if (!coarse) level &= 3;
+            switch (level) {
+            case 1: q[kShape]->Append(base, 0); break;
+            case 0:
+                q[kShape]->Append(base, 1);
+                q[kShape]->Append(base + 1, 0);
+                break;
+            case 2:
+                q[kShape]->Append(base, 1);
+                q[kShape]->Append(base + 1, 1);
+                q[kShape]->Append(base + 2, 0);
+                break;
+            default:
+                q[kShape]->Append(base, 1);
+                q[kShape]->Append(base + 1, 1);
+                q[kShape]->Append(base + 2, 1);
+                break;
+            }
+            base = 64;
+            Mark(w->done, columns, rows, i, j, coarse ? Span16(level) : Span8(level));
+            BinarizeVectorDifference(m.x0, m.y0, AverageBiased(A.x0, L.x0, bias), AverageBiased(A.y0, L.y0, bias),
+                                     q[kSign], q[kFlag], q[kX], q[kY], bias);
+            if (m.bi == 1)
+                BinarizeVectorDifference(m.x1, m.y1, AverageBiased(A.x1, L.x1, bias),
+                                         AverageBiased(A.y1, L.y1, bias), q[kSign], q[kFlag], q[kX], q[kY], bias);
+            ++blocks;
+            SymbolQueueFlushAtLeast(&w->coders[kX], 128);
+            SymbolQueueFlushAtLeast(&w->coders[kY], 128);
+        }
+        SymbolQueueFlush(&w->coders[kShape]);
+        SymbolQueueFlush(&w->coders[kSign]);
+        SymbolQueueFlush(&w->coders[kFlag]);
+    }
+    *blocksOut = blocks;
+
+    int32_t total = 0;
+    int32_t lengths[kMotionSections] = {};
+    for (int k = 0; k < kMotionSections; ++k) {
+        CodedSectionFinish(&w->coders[k]);
+        const int32_t n = CodedSectionCopy(&w->coders[k], destination + total, &lengths[k]);
+        if (k == 0 && n >= kSectionOverflow) return kSectionOverflow;
+        total += n;
+        if (total >= kSectionOverflow) return total;
+    }
+    if (s->sectionSizes)
+        for (int k = 0; k < kMotionSections; ++k) s->sectionSizes[kMotionSectionIdBase + k] = lengths[k];
+    return total;
+}
+
+}  // namespace
+
+int AverageBiased(int a, int b, int bias) {
+    const int s = (a - bias) + (b - bias);
+    return s >= 0 ? bias + (s + 1) / 2 : bias - (1 - s) / 2;
+}
+
+void MergeMotionLevels8x8(MotionRecord* f, int NC, int NR) {
+    auto at = [&](int c, int r) -> MotionRecord& { return f[r * NC + c]; };
+    auto inside = [&](int c, int r) { return c >= 0 && r >= 0 && c < NC && r < NR; };
+    // Level 1: complete 2x2 groups.
+    for (int r = 0; r + 1 < NR; r += 2)
+        for (int c = 0; c + 1 < NC; c += 2) {
+            MotionRecord& t = at(c, r);
+            if (t.level == 0 && SameMotion(t, at(c + 1, r)) && SameMotion(t, at(c, r + 1)) &&
+                SameMotion(t, at(c + 1, r + 1)))
+                t.level = 1;
+        }
+    // Raises the block at (c, r) to level `to` when every other named block
+    // is inside, at level `from` and equal to it.
+    auto raise = [&](int c, int r, int from, int to, std::initializer_list<std::pair<int, int>> others) {
+        if (!inside(c, r) || at(c, r).level != from) return;
+        for (auto [oc, orow] : others)
+            if (!inside(oc, orow) || at(oc, orow).level != from || !SameMotion(at(c, r), at(oc, orow))) return;
+        at(c, r).level = static_cast<uint8_t>(to);
+    };
+    // Level 2: 4x4 groups, then the half groups of a partial last column and row.
+    const int nc4 = NC & ~3, nr4 = NR & ~3;
+    for (int r = 0; r < nr4; r += 4)
+        for (int c = 0; c < nc4; c += 4) raise(c, r, 1, 2, {{c + 2, r}, {c, r + 2}, {c + 2, r + 2}});
+    if (NC % 4)
+        for (int r = 0; r < nr4; r += 4) raise(nc4, r, 1, 2, {{nc4, r + 2}});
+    if (NR % 4)
+        for (int c = 0; c < nc4; c += 4) raise(c, nr4, 1, 2, {{c + 2, nr4}});
+    // Level 3: 8x8 groups; a last group short by one to three columns still
+    // counts when its right quadrants were raised by the half-group rule.
+    const int nc8 = (NC % 8 >= 5) ? NC : (NC & ~7), nr8 = (NR % 8 >= 5) ? NR : (NR & ~7);
+    for (int r = 0; r < nr8; r += 8)
+        for (int c = 0; c < nc8; c += 8) raise(c, r, 2, 3, {{c + 4, r}, {c, r + 4}, {c + 4, r + 4}});
+    if (NC % 8 >= 1 && NC % 8 <= 4)
+        for (int r = 0; r < nr8; r += 8) raise(NC & ~7, r, 2, 3, {{NC & ~7, r + 4}});
+    if (NR % 8 >= 1 && NR % 8 <= 4)
+        for (int c = 0; c < nc8; c += 8) raise(c, NR & ~7, 2, 3, {{c + 4, NR & ~7}});
+    if (NC % 8 >= 6 && NR % 8 >= 6) {
+        const int c = NC - 6, r = NR - 6;
+        if (at(c, r).level == 2 && at(NC - 2, r).level == 2 && at(c, NR - 2).level == 2 &&
+            at(NC - 2, NR - 2).level == 1 && SameMotion(at(c, r), at(NC - 2, r)) &&
+            SameMotion(at(c, r), at(c, NR - 2)) && SameMotion(at(c, r), at(NC - 2, NR - 2)))
+            at(c, r).level = 3;
+    }
+}
+
+void MergeMotionLevels16x16(MotionRecord* f, int NC, int NR, int mode) {
+    auto at = [&](int c, int r) -> MotionRecord& { return f[r * NC + c]; };
+    auto inside = [&](int c, int r) { return c >= 0 && r >= 0 && c < NC && r < NR; };
+    auto raise = [&](int c, int r, int from, int to, std::initializer_list<std::pair<int, int>> others) {
+        if (!inside(c, r) || at(c, r).level != from) return;
+        for (auto [oc, orow] : others)
+            if (!inside(oc, orow) || !SameMotion(at(c, r), at(oc, orow))) return;
+        for (auto [oc, orow] : others)
+            if (at(oc, orow).level != from) return;
+        at(c, r).level = static_cast<uint8_t>(to);
+    };
+    if (mode < 2) {
+        const int nc2 = NC & ~1, nr2 = NR & ~1;
+        for (int r = 0; r < nr2; r += 2)
+            for (int c = 0; c < nc2; c += 2) raise(c, r, 1, 2, {{c + 1, r}, {c, r + 1}, {c + 1, r + 1}});
+        if (NC & 1)
+            for (int r = 0; r < nr2; r += 2) raise(NC - 1, r, 1, 2, {{NC - 1, r + 1}});
+        if (NR & 1)
+            for (int c = 0; c < nc2; c += 2) raise(c, NR - 1, 1, 2, {{c + 1, NR - 1}});
+    }
+    const int nc4 = (NC % 4 == 3) ? NC : (NC & ~3), nr4 = (NR % 4 == 3) ? NR : (NR & ~3);
+    for (int r = 0; r < nr4; r += 4)
+        for (int c = 0; c < nc4; c += 4) raise(c, r, 2, 3, {{c + 2, r}, {c, r + 2}, {c + 2, r + 2}});
+    if (NC % 4 == 1 || NC % 4 == 2)
+        for (int r = 0; r < nr4; r += 4) raise(NC & ~3, r, 2, 3, {{NC & ~3, r + 2}});
+    if (NR % 4 == 1 || NR % 4 == 2)
+        for (int c = 0; c < nc4; c += 4) raise(c, NR & ~3, 2, 3, {{c + 2, NR & ~3}});
+    if (NC % 4 == 3 && NR % 4 == 3) {
+        const int c = NC - 3, r = NR - 3;
+        if (at(c, r).level == 2 && at(NC - 1, r).level == 2 && at(c, NR - 1).level == 2 &&
+            at(NC - 1, NR - 1).level == 1 && SameMotion(at(c, r), at(NC - 1, r)) &&
+            SameMotion(at(c, r), at(c, NR - 1)) && SameMotion(at(c, r), at(NC - 1, NR - 1)))
+            at(c, r).level = 3;
+    }
+}
+
+int32_t EncodeMvField8x8(SliceCore* s, uint8_t* destination, MotionRecord* field, uint8_t* work, uint16_t bias) {
+    const int columns = s->width / 8, rows = s->height / 8;
+    MergeMotionLevels8x8(field, columns, rows);
+    int blocks = 0;
+    return EncodeWalk(s, destination, field, columns, rows, false, work, bias, &blocks);
+}
+
+int32_t EncodeMvField16x16(SliceCore* s, uint8_t* destination, MotionRecord* coarseField, uint8_t* work,
+                           uint16_t bias) {
+    const int columns = s->width / 16, rows = s->height / 16;
+    MergeMotionLevels16x16(coarseField, columns, rows, s->motionFieldMode);
+    int blocks = 0;
+    const int32_t total = EncodeWalk(s, destination, coarseField, columns, rows, true, work, bias, &blocks);
+    if (!SliceAbortRequested(s) && s->motionFieldMode == 1) {
+        s->mvBlocksCoded = blocks;
+        s->mvBytesCoded = total;
+    }
+    return total;
+}
+
+int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sign, int group, bool* broken,
+                          uint16_t bias) {
+    // 13 zeros is the prefix of the largest difference a legal vector can
+    // have (|d| <= 8191, so |d| + 1 < 2^14); input that ran out reads as
+    // zeros and would otherwise never end the prefix.
+    constexpr int kMaxPrefix = 13;
+    int len = 0;
+    while (ArithDecodeBit(magnitude, (16 * group + len) & 1023) == 0) {
+        if (++len > kMaxPrefix) {
+            *broken = true;
+            return bias;
+        }
+    }
+    int n = 1 << len;
+    for (int j = 0; j < len; ++j)
+        if (ArithDecodeBit(magnitude, 512 + j)) n |= 1 << j;
+    int m = n - 1;
+    if (m != 0 && ArithDecodeBit(sign, group)) m = -m;
+    const int v = prediction + m;
+    return (v >= 0 && v <= 8191) ? v : bias;
+}
+
+int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* refreshMap, MotionRecord* field,
+                      int width, int height, uint16_t bias) {
+    ArithCoder d[kMotionSections];
+    int32_t used = 0;
+    int32_t shapeBytes = 0;
+    for (int k = 0; k < kMotionSections; ++k) {
+        const int32_t left = available - used;
+        if (left < 2) return 0;
+        const uint16_t h = static_cast<uint16_t>(data[used] | (data[used + 1] << 8));
+        const int32_t n = 2 * (h & 0x7FFF);
+        // The payload must lie inside the frame, not merely inside what its
+        // header claims.
+        if (!(h & 0x8000) || n > left - 2) return 0;
+        ArithDecoderInit(&d[k], data + used + 2, n, true);
+        used += n + 2;
+        if (k == kShape) shapeBytes = n;
+    }
+    const int columns = width / 8, rows = height / 8;
+    const int rows16 = height / 16;
+    const MotionRecord zero = ZeroRecord(bias);
+    if (columns <= 0 || rows <= 0 || columns * rows > kMaxCells) return 0;
+    if (shapeBytes == 0) {
+        for (int i = 0; i < columns * rows; ++i) field[i] = zero;
+        return used;
+    }
+    uint8_t done[kMaxCells];
+    std::memset(done, 0, static_cast<size_t>(columns) * rows);
+    auto refreshOf = [&](int c, int r) { return refreshMap ? refreshMap[(r / 2) + rows16 * (c / 2)] : uint8_t{0}; };
+    int base = 196;
+    bool broken = false;
+    for (int i = 0; i < columns && !broken; ++i) {
+        for (int j = 0; j < rows && !broken; ++j) {
+            if (done[j * columns + i]) continue;
+            const MotionRecord A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
+            const MotionRecord L = i > 0 ? field[j * columns + i - 1] : (j > 0 ? field[(j - 1) * columns + i] : zero);
+            MotionRecord m{};
+            m.bi = static_cast<uint8_t>(ArithDecodeBit(&d[kShape], A.bi + L.bi));
+            m.ref2 = static_cast<uint8_t>(ArithDecodeBit(&d[kShape], 8 + 4 * (A.ref2 + L.ref2)));
+            m.refresh = refreshOf(i, j);
+            auto vector = [&](int ax, int lx, int ay, int ly, uint16_t* x, uint16_t* y) {
+                int px, py, group;
+                if (ArithDecodeBit(&d[kFlag], 0)) {
+                    px = py = bias;
+                    group = 1;
+                } else {
+                    px = AverageBiased(ax, lx, bias);
+                    py = AverageBiased(ay, ly, bias);
+                    group = 4 * (px < bias) + 2 * (py < bias);
+                }
+                *x = static_cast<uint16_t>(DecodeVectorComponent(px, &d[kX], &d[kSign], group, &broken, bias));
+                *y = static_cast<uint16_t>(DecodeVectorComponent(py, &d[kY], &d[kSign], group, &broken, bias));
+            };
+            vector(A.x0, L.x0, A.y0, L.y0, &m.x0, &m.y0);
+            if (m.bi == 1) {
+                vector(A.x1, L.x1, A.y1, L.y1, &m.x1, &m.y1);
+            } else {
+                m.x1 = m.x0;
+                m.y1 = m.y0;
+            }
+            int level;
+            if (!ArithDecodeBit(&d[kShape], base)) level = 1;
+            else if (!ArithDecodeBit(&d[kShape], base + 1)) level = 0;
+            else level = ArithDecodeBit(&d[kShape], base + 2) ? 3 : 2;
+            base = 64;
+            if (level == 0) {
+                m.level = 0;
+                field[j * columns + i] = m;
+                done[j * columns + i] = 1;
+                continue;
+            }
+            // Blocks of 2x2 cells, the top-left one with the block's level,
+            // each with the refresh value of its own 16x16 block. A 2x2 group
+            // is written whole; the field's storage has room for the cells
+            // of a group that reaches past an odd last column or row.
+            const int span = 1 << level;
+            for (int gc = 0; gc < span; gc += 2)
+                for (int gr = 0; gr < span; gr += 2) {
+                    const int c = i + gc, r = j + gr;
+                    if (c >= columns || r >= rows) continue;
+                    MotionRecord q = m;
+                    q.refresh = refreshOf(c, r);
+                    MotionRecord* cell = &field[r * columns + c];
+                    if (c + 1 < columns && r + 1 < rows) {
+                        CopyMv2x2(&q, cell, columns, gc == 0 && gr == 0 ? level : 0);
+                    } else {
+                        for (int dc = 0; dc < 2 && c + dc < columns; ++dc)
+                            for (int dr = 0; dr < 2 && r + dr < rows; ++dr) {
+                                cell[dr * columns + dc] = q;
+                                cell[dr * columns + dc].level = 0;
+                            }
+                        if (gc == 0 && gr == 0) cell->level = static_cast<uint8_t>(level);
+                    }
+                }
+            Mark(done, columns, rows, i, j, span);
+        }
+    }
+    if (broken) return 0;
+    for (int k = 0; k < kMotionSections; ++k)
+        if (d[k].overread != 0) return 0;
+    return used;
+}
+
+void ExpandMotionField16x16(SliceCore* s) {
+    const int cols16 = s->width / 16, rows16 = s->height / 16, cols = s->width / 8;
+    for (int r = 0; r < rows16; ++r)
+        for (int c = 0; c < cols16; ++c)
+            SetMv2x2(&s->motionField16[r * cols16 + c], &s->motionField[2 * r * cols + 2 * c], cols, 1);
+    s->motionFieldMode = 1;
+}
+
+void SpreadMotionField(SliceCore* s, int firstRow, int endRow) {
+    const int columns = s->width / 8, rows = s->height / 8;
+    if (endRow > rows) endRow = rows;
+    // The walk starts at a band's first row; blocks start on rows aligned to
+    // their size, so a band cut at a multiple of 8 rows holds whole blocks.
+    static thread_local uint8_t marked[kMaxCells];
+    std::memset(marked, 0, static_cast<size_t>(columns) * rows);
+    for (int r = firstRow; r < endRow; ++r)
+        for (int c = 0; c < columns; ++c) {
+            MotionRecord& t = s->motionField[r * columns + c];
+            if (marked[r * columns + c]) continue;
+            if (t.level == 0) {
+                if (t.bi == 0) {
+                    t.x1 = t.x0;
+                    t.y1 = t.y0;
+                }
+                continue;
+            }
+            const int span = Span8(t.level);
+            for (int dr = 0; dr < span && r + dr < rows; ++dr)
+                for (int dc = 0; dc < span && c + dc < columns; ++dc) {
+                    MotionRecord& o = s->motionField[(r + dr) * columns + c + dc];
+                    if (dr || dc) std::memcpy(&o, &t, 10);
+                    marked[(r + dr) * columns + c + dc] = 1;
+                }
+        }
+}
+
+}  // namespace qvcodec

@@ -1,0 +1,76 @@
+#pragma once
+// Generation 3's motion entry points: the shared motion routines of
+// encoder/codec/common instantiated on qvel3::CSlice.
+#include <cstdint>
+
+#include "encoder/codec/common/motion_field.h"
+#include "encoder/codec/common/motion_traits.h"
+#include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/slice.h"
+
+namespace qvcodec {
+template <>
+struct MotionTraits<qvel3::CSlice> {
+    using S = qvel3::CSlice;
+    static const qvel3::CodecKernels& K() { return qvel3::gKernels; }
+    static PredKernel Pred8x8(int i) { return qvel3::HalfPelPred8x8[i]; }
+    static PredKernel Pred8x4(int i) { return qvel3::HalfPelPred8x4[i]; }
+    static PredKernel Pred16x16(int i) { return qvel3::HalfPelPred16x16[i]; }
+    static const PredKernel* Pred4x4Array() { return qvel3::HalfPelPred4x4; }
+    static SadKernel Sad16x16(int i) { return qvel3::HalfPelSad16x16[i]; }
+    static SadKernel Sad16x8(int i) { return qvel3::HalfPelSad16x8[i]; }
+    static SadKernel Sad8x8(int i) { return qvel3::HalfPelSad8x8[i]; }
+    static uint8_t* PlaneOf(const qvel3::PictureSet& p, int plane) { return plane == 0 ? p.y : (plane == 1 ? p.u : p.v); }
+    static uint8_t* Ref(S* s, int ref, int plane) {
+        return PlaneOf(s->pictures[ref ? qvel3::kSlotSecondRef : qvel3::kSlotReference], plane);
+    }
+    static uint8_t* Pred(S* s, int plane) { return PlaneOf(s->pictures[qvel3::kSlotPrediction], plane); }
+    static const uint8_t* Input(S* s, int plane) { return s->inputPlanes[plane]; }
+    static int InputPitch(S* s, int plane) {
+        if (s->inputPitches[plane]) return s->inputPitches[plane];
+        return plane == 0 ? s->width : s->chromaWidth;
+    }
+    static uint8_t* SourceCopy(S* s) { return s->pictures[qvel3::kSlotCurrent].companion; }
+    static uint8_t* PreviousSourceCopy(S* s) { return s->pictures[qvel3::kSlotReference].companion; }
+    // The reference holds the refresh state of the frame before; the
+    // second reference that of the one before it.
+    static const int32_t* Limits(S* s, int ref) { return s->refreshLimits[ref ? 2 : 1]; }
+    static int PenaltyBase(S* s) { return s->motionPenaltyBase; }
+    static S* Above(S* s) { return s->sliceAbove; }
+    static S* Below(S* s) { return s->sliceBelow; }
+    // The transform stage's large work buffer is free while the motion
+    // stage runs.
+    static uint8_t* CoderWork(S* s) { return s->work4718592[0]; }
+    static MotionRecord* Snapshot(S* s) { return reinterpret_cast<MotionRecord*>(s->work4718592[0] + kMvCoderWorkBytes); }
+    static uint8_t* SaveBuffer(S* s) { return s->motionSave; }
+    static int32_t* SaveSizes(S* s) { return s->motionSaveSizes; }
+    static constexpr int32_t kSaveLimit = SliceTraits<S>::kMotionPartCopyLimit;
+    static constexpr uint16_t kBias = SliceTraits<S>::kVectorBias;
+};
+}  // namespace qvcodec
+
+namespace qvel3 {
+
+// Prediction into slot 5 from the 8x8 field.
+void MotionCompensatePicture(CSlice* s);
+int MotionCompensateRows(CSlice* s, const MotionRecord* field, int firstRow, int endRow);
+int CompensatePlanesJob(CSlice* s, const MotionRecord* field, int firstRow, int endRow, int planeBits);
+void CompensateBlock(CSlice* s, const MotionRecord* field, int column, int row);
+void PadReferenceLuma(CSlice* s);
+void PadReferenceChroma(CSlice* s, uint8_t* firstCb, uint8_t* firstCr);
+
+// The field coders over the slice's own fields and work storage.
+int32_t EncodeMvField8x8(CSlice* s, uint8_t* destination);
+int32_t EncodeMvField16x16(CSlice* s, uint8_t* destination);
+// The coder of the current field (16x16 when motionFieldMode >= 1).
+int32_t EncodeCurrentMvField(CSlice* s, uint8_t* destination);
+// Compensation and field coding side by side; the coder's result.
+int32_t CompensateAndEncodeMvs(CSlice* s, uint8_t* destination);
+
+int EstimateMotion8x8(CSlice* s);
+int EstimateMotion16x16(CSlice* s, uint8_t* compensationTarget, int compensate);
+int ClusterMotion32x32(CSlice* s, int apply);
+int MergeMotionClusters(CSlice* s, int level);
+int32_t EncodeMotionSection(CSlice* s, uint8_t* destination);
+
+}  // namespace qvel3

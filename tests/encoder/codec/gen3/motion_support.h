@@ -1,0 +1,80 @@
+#pragma once
+// An opened generation-3 slice with its own source picture, for the motion
+// tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "encoder/codec/gen3/motion.h"
+#include "encoder/codec/gen3/slice.h"
+#include "encoder/core/sysutil.h"
+
+namespace motiontest {
+
+using namespace qvel3;
+
+struct BlockDeleter {
+    void operator()(void* p) const { AlignedFree(p); }
+};
+
+// Deterministic texture: smooth enough that a shifted copy is found by the
+// searches, busy enough that a wrong vector costs.
+inline uint8_t Texture(int x, int y, int seed) {
+    uint32_t h = static_cast<uint32_t>((x / 3) * 73856093) ^ static_cast<uint32_t>((y / 3) * 19349663) ^
+                 static_cast<uint32_t>(seed * 83492791);
+    h ^= h >> 13;
+    h *= 0x5bd1e995;
+    h ^= h >> 15;
+    return static_cast<uint8_t>(64 + (h & 127));
+}
+
+class MotionSlice {
+public:
+    MotionSlice(int width, int height, int chromaFormat = 0) {
+        CodecInitOnce();
+        block_.reset(AlignedAlloc(static_cast<size_t>(CodecEncMemSize()), 64));
+        s_ = std::make_unique<CSlice>();
+        EXPECT_EQ(CodecEncOpen(s_.get(), block_.get(), CodecEncMemSize()), 0);
+        EXPECT_EQ(CodecEncInitSlice(s_.get(), width, height, chromaFormat, 0, 8, 0, nullptr), 0);
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? s_->chromaWidth : width, h = p ? s_->chromaHeight : height;
+            input_[p].assign(static_cast<size_t>(w) * h, 128);
+            s_->inputPlanes[p] = input_[p].data();
+            s_->inputPitches[p] = w;
+        }
+        s_->workerCount = 0;
+        s_->fps = 25.0;
+        s_->bitrate = 20000;
+    }
+    CSlice* s() { return s_.get(); }
+    uint8_t* Input(int plane) { return input_[plane].data(); }
+    uint8_t* Ref(int which, int plane) { return qvcodec::MotionTraits<CSlice>::Ref(s_.get(), which, plane); }
+    uint8_t* Pred(int plane) { return qvcodec::MotionTraits<CSlice>::Pred(s_.get(), plane); }
+    int PlaneWidth(int plane) const { return plane ? s_->chromaWidth : s_->width; }
+    int PlaneHeight(int plane) const { return plane ? s_->chromaHeight : s_->height; }
+
+    // Source = texture moved by (dx, dy) samples against the reference.
+    void MovingPicture(int dx, int dy, int seed = 1) {
+        for (int p = 0; p < 3; ++p) {
+            const int w = PlaneWidth(p), h = PlaneHeight(p);
+            uint8_t* r0 = Ref(0, p);
+            uint8_t* r1 = Ref(1, p);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    r0[y * w + x] = Texture(x, y, seed + p);
+                    r1[y * w + x] = Texture(x + 1, y, seed + p);
+                    input_[p][y * w + x] = Texture(x - (p ? dx / 2 : dx), y - (p ? dy / 2 : dy), seed + p);
+                }
+        }
+    }
+
+private:
+    std::unique_ptr<void, BlockDeleter> block_;
+    std::unique_ptr<CSlice> s_;
+    std::vector<uint8_t> input_[3];
+};
+
+}  // namespace motiontest
