@@ -3,6 +3,7 @@
 // tests.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,15 +21,20 @@ struct BlockDeleter {
     void operator()(void* p) const { AlignedFree(p); }
 };
 
-// Deterministic texture: smooth enough that a shifted copy is found by the
-// searches, busy enough that a wrong vector costs.
+// A smooth deterministic picture, so that the searches' cost landscape
+// leads to a shifted copy.
 inline uint8_t Texture(int x, int y, int seed) {
-    uint32_t h = static_cast<uint32_t>((x / 3) * 73856093) ^ static_cast<uint32_t>((y / 3) * 19349663) ^
-                 static_cast<uint32_t>(seed * 83492791);
+    const double v = 128 + 50 * std::sin(x * 0.21 + seed) * std::cos(y * 0.17 - seed) + 30 * std::sin((x + 2 * y) * 0.07);
+    return static_cast<uint8_t>(v);
+}
+// Hash noise, unrelated between seeds.
+inline uint8_t NoiseAt(int x, int y, int seed) {
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                 static_cast<uint32_t>(seed) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995;
     h ^= h >> 15;
-    return static_cast<uint8_t>(64 + (h & 127));
+    return static_cast<uint8_t>(h);
 }
 
 class MotionSlice {

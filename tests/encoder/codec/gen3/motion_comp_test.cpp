@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "encoder/codec/common/motion_kernels.h"
+#include "tests/encoder/codec/gen3/motion_support.h"
+
+namespace {
+
+using namespace motiontest;
+
+MotionRecord Vector(int x0, int y0, int x1, int y1, int bi, int ref2) {
+    MotionRecord m{};
+    m.x0 = static_cast<uint16_t>(x0);
+    m.y0 = static_cast<uint16_t>(y0);
+    m.x1 = static_cast<uint16_t>(x1);
+    m.y1 = static_cast<uint16_t>(y1);
+    m.bi = static_cast<uint8_t>(bi);
+    m.ref2 = static_cast<uint8_t>(ref2);
+    return m;
+}
+
+class Compensation : public ::testing::Test {
+protected:
+    Compensation() : ms_(64, 64) {}
+    void SetAll(const MotionRecord& m) {
+        for (int i = 0; i < 64; ++i) ms_.s()->motionField[i] = m;
+    }
+    MotionSlice ms_;
+};
+
+TEST_F(Compensation, ZeroVectorCopiesAndHalfSampleRoundsUp) {
+    CSlice* s = ms_.s();
+    ms_.MovingPicture(0, 0);
+    SetAll(Vector(4096, 4096, 4096, 4096, 0, 0));
+    MotionCompensatePicture(s);
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(std::memcmp(ms_.Pred(p), ms_.Ref(0, p), static_cast<size_t>(ms_.PlaneWidth(p)) * ms_.PlaneHeight(p)),
+                  0)
+            << p;
+
+    // Samples 10 and 11 side by side: half a sample right gives 11.
+    uint8_t* y = ms_.Ref(0, 0);
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c) y[r * 64 + c] = static_cast<uint8_t>(c % 2 ? 11 : 10);
+    SetAll(Vector(4097, 4096, 4097, 4096, 0, 0));
+    MotionCompensatePicture(s);
+    // Inner blocks: every vector equal, so no edge is smoothed.
+    EXPECT_EQ(ms_.Pred(0)[8 * 64 + 8], 11);
+    EXPECT_EQ(ms_.Pred(0)[8 * 64 + 9], 11);
+}
+
+TEST_F(Compensation, FieldModeTakesRowsOfEachField) {
+    CSlice* s = ms_.s();
+    ms_.MovingPicture(0, 0);
+    SetAll(Vector(4096, 4096, 4096, 4098, 1, 0));
+    MotionCompensatePicture(s);
+    EXPECT_EQ(std::memcmp(ms_.Pred(0), ms_.Ref(0, 0), 64 * 64), 0);
+    SetAll(Vector(4096, 4096, 4096, 4096, 1, 0));
+    MotionCompensatePicture(s);
+    for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(std::memcmp(ms_.Pred(0) + 16 * 64 + r * 64, ms_.Ref(0, 0) + 16 * 64 + (r & ~1) * 64, 64), 0) << r;
+}
+
+TEST_F(Compensation, ChromaTakesHalfTheLumaVector) {
+    CSlice* s = ms_.s();
+    uint8_t* cb = ms_.Ref(0, 1);
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; c += 2) {
+            cb[r * 32 + c] = r < 16 ? 100 : 200;
+            cb[r * 32 + c + 1] = r < 16 ? 101 : 201;
+        }
+    SetAll(Vector(4098, 4096, 4098, 4096, 0, 0));
+    MotionCompensatePicture(s);
+    EXPECT_EQ(ms_.Pred(1)[4 * 32 + 4], 100);   // (201 + 0) >> 1
+    EXPECT_EQ(ms_.Pred(1)[20 * 32 + 4], 201);  // (401 + 1) >> 1
+}
+
+TEST_F(Compensation, SmoothsOnlyWhereVectorsDiffer) {
+    CSlice* s = ms_.s();
+    uint8_t* y = ms_.Ref(0, 0);
+    for (int r = -31; r < 64 + 31; ++r)
+        for (int c = 0; c < 64; ++c) y[r * 64 + c] = static_cast<uint8_t>((c * 37 + r * 11) & 0xFF);
+    const struct {
+        int dx, refreshLeft;
+        bool smoothed;
+    } cases[] = {{1, 0, false}, {2, 0, true}, {2, 3, true}};
+    for (const auto& c : cases) {
+        SetAll(Vector(4096, 4096, 4096, 4096, 0, 0));
+        MotionRecord right = Vector(4096 + c.dx, 4096, 4096 + c.dx, 4096, 0, 0);
+        for (int r = 0; r < 8; ++r) s->motionField[r * 8 + 3] = right;
+        for (int r = 0; r < 8; ++r) s->motionField[r * 8 + 2].refresh = static_cast<uint8_t>(c.refreshLeft);
+        MotionCompensatePicture(s);
+        // Unsmoothed: the left block's last column is the reference copy.
+        const bool same = ms_.Pred(0)[16 * 64 + 23] == y[16 * 64 + 23];
+        EXPECT_EQ(!same, c.smoothed) << c.dx << " " << c.refreshLeft;
+    }
+    // A refreshed block (1) next to one that is not is never smoothed.
+    SetAll(Vector(4096, 4096, 4096, 4096, 0, 0));
+    for (int r = 0; r < 8; ++r) {
+        s->motionField[r * 8 + 3] = Vector(4106, 4096, 4106, 4096, 0, 0);
+        s->motionField[r * 8 + 3].refresh = 1;
+    }
+    MotionCompensatePicture(s);
+    EXPECT_EQ(ms_.Pred(0)[16 * 64 + 23], y[16 * 64 + 23]);
+}
+
+TEST(EdgeSmoothers, RecursiveOneTwoOne) {
+    uint8_t row[16] = {0, 0, 0, 0, 0, 0, 0, 0, 80, 80, 80, 80, 80, 80, 80, 80};
+    uint8_t block[8 * 16];
+    for (int r = 0; r < 8; ++r) std::memcpy(block + 16 * r, row, 16);
+    qvcodec::SmoothLumaVerticalEdge_c(block + 8, 16);
+    // Samples -4 .. 3 around the edge at 8; each uses the value just written.
+    const uint8_t want[16] = {0, 0, 0, 0, 0, 0, 0, 20, 65, 76, 79, 80, 80, 80, 80, 80};
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(std::memcmp(block + 16 * r, want, 16), 0) << r;
+}
+
+TEST(ReferencePadding, MirrorsWithoutNeighbours) {
+    MotionSlice ms(64, 64);
+    CSlice* s = ms.s();
+    ms.MovingPicture(0, 0);
+    s->lastRefIntra = 0;
+    PadReferenceLuma(s);
+    PadReferenceChroma(s, ms.Ref(0, 1), ms.Ref(0, 2));
+    const uint8_t* y = ms.Ref(0, 0);
+    EXPECT_EQ(std::memcmp(y - 64, y + 64, 64), 0);
+    EXPECT_EQ(std::memcmp(y - 31 * 64, y + 31 * 64, 64), 0);
+    EXPECT_EQ(std::memcmp(y + 64 * 64, y + 62 * 64, 64), 0);
+    const uint8_t* cb = ms.Ref(0, 1);
+    EXPECT_EQ(std::memcmp(cb - 32, cb + 32, 32), 0);
+    EXPECT_EQ(std::memcmp(cb + 32 * 32, cb + 30 * 32, 32), 0);
+}
+
+TEST(ReferencePadding, TakesRowsFromAdjacentSlices) {
+    MotionSlice top(64, 64), mid(64, 64), bottom(64, 64);
+    top.MovingPicture(0, 0, 3);
+    mid.MovingPicture(0, 0, 5);
+    bottom.MovingPicture(0, 0, 7);
+    mid.s()->sliceAbove = top.s();
+    mid.s()->sliceBelow = bottom.s();
+    PadReferenceLuma(mid.s());
+    const uint8_t* y = mid.Ref(0, 0);
+    EXPECT_EQ(std::memcmp(y - 64, top.Ref(0, 0) + 63 * 64, 64), 0);
+    EXPECT_EQ(std::memcmp(y + 64 * 64, bottom.Ref(0, 0), 64), 0);
+}
+
+TEST(MotionCompensateRows, StopsAtTheNextRowWhenAborted) {
+    MotionSlice ms(64, 64);
+    CSlice* s = ms.s();
+    ms.MovingPicture(0, 0);
+    std::memset(ms.Pred(0), 7, 64 * 64);
+    qvcodec::SliceAbort(s);
+    EXPECT_EQ(MotionCompensateRows(s, s->motionField, 0, 8), 1);
+    EXPECT_EQ(ms.Pred(0)[0], 7);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/common/motion_cluster32.h"
+#include "encoder/codec/common/motion_search.h"
+#include "encoder/codec/common/motion_stage.h"
+#include "tests/encoder/codec/gen3/motion_support.h"
+
+namespace {
+
+using namespace motiontest;
+
+// Unrelated noise in source and reference: no vector predicts anything.
+void Noise(MotionSlice& ms) {
+    for (int p = 0; p < 3; ++p) {
+        const int w = ms.PlaneWidth(p), h = ms.PlaneHeight(p);
+        for (int y = -31; y < h + 31; ++y)
+            for (int x = 0; x < w; ++x) {
+                ms.Ref(0, p)[y * w + x] = NoiseAt(x, y, 11 + p);
+                ms.Ref(1, p)[y * w + x] = NoiseAt(x, y, 17 + p);
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ms.Input(p)[y * w + x] = NoiseAt(x, y, 23 + p);
+    }
+}
+
+TEST(MotionPenalty, ClampsWithoutARate) {
+    qvcodec::SliceCore s{};
+    s.width = 1920;
+    s.height = 272;
+    s.fps = 25.0;
+    const struct {
+        int bitrate, base;
+        double factor;
+        int lo, hi, want;
+    } cases[] = {
+        {0, 5, 5.0, 5, 64, 64},        // no rate, a base: the upper clamp
+        {0, 0, 5.0, 5, 64, 5},         // no rate, no base: the lower clamp
+        {0, 7, 10.0, 10, 128, 128},
+        {0, 3, 1.0, 10, 128, 128},
+        {20000, 0, 5.0, 5, 64, 5},
+        {1000, 25, 5.0, 5, 64, 21},    // 5 * 25 / (1000 * 1024 / 25 * 0.3 / 2040) = 20.75
+    };
+    for (const auto& c : cases) {
+        s.bitrate = c.bitrate;
+        EXPECT_EQ(qvcodec::MotionPenalty(&s, c.base, c.factor, (1920 * 272) >> 8, false, c.lo, c.hi), c.want)
+            << c.bitrate << " " << c.base;
+    }
+}
+
+TEST(MotionSearch, SixteenGridFindsAShiftedPicture) {
+    MotionSlice ms(128, 64);
+    CSlice* s = ms.s();
+    ms.MovingPicture(3, 2);
+    s->motionFlags = 0x1 | 0x2;
+    EstimateMotion16x16(s, nullptr, 0);
+    // Interior blocks: three samples right and two down, in half samples.
+    int found = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const MotionRecord& m = s->motionField16[r * 8 + c];
+            if (m.x0 == 4096 - 6 && m.y0 == 4096 - 4) ++found;
+            EXPECT_EQ(std::memcmp(&s->motionField[2 * r * 16 + 2 * c], &m, 10), 0);
+        }
+    EXPECT_GE(found, 28);
+    EXPECT_EQ(s->motionFieldMode, 1);
+    EXPECT_EQ(s->staticMotion, 0);
+}
+
+TEST(MotionSearch, CostlyResultsFallBackToTheZeroVector) {
+    MotionSlice ms(64, 64);
+    CSlice* s = ms.s();
+    Noise(ms);
+    s->motionFlags = 0x1 | 0x2 | 0x20 | 0x400;
+    s->bitrate = 0;  // also: no rate must not break the penalty
+    s->motionPenaltyBase = 10;
+    EstimateMotion16x16(s, nullptr, 0);
+    for (int b = 0; b < 16; ++b) {
+        const MotionRecord& m = s->motionField16[b];
+        const int x = 16 * (b % 4), y = 16 * (b / 4);
+        uint8_t cur[256];
+        qvcodec::Copy16x16Packed_c(ms.Input(0) + y * 64 + x, cur, 64);
+        EXPECT_EQ(m.x0, 4096) << b;
+        EXPECT_EQ(m.y0, 4096) << b;
+        EXPECT_EQ(m.ref2, 0) << b;  // a second-reference result of 12800 or more never wins
+        EXPECT_EQ(static_cast<uint32_t>(m.cost), qvcodec::Sad16x16_c(ms.Ref(0, 0) + y * 64 + x, cur, 64)) << b;
+    }
+    // The 8x8 pass: every group splits against a 16x16 cost it cannot
+    // reach, and every cell falls back to zero at its own zero cost.
+    for (int b = 0; b < 16; ++b) s->motionField16[b].cost = qvcodec::kNoCost;
+    for (int i = 0; i < 64; ++i) s->motionField[i].cost = qvcodec::kNoCost;
+    EstimateMotion8x8(s);
+    auto zeroCost = [&](int r, int c) {
+        const MotionRecord& m = s->motionField[r * 8 + c];
+        uint8_t cur[64];
+        qvcodec::Copy8x8ToPacked(ms.Input(0) + 8 * r * 64 + 8 * c, cur, 64);
+        return qvcodec::Sad8x8_c(ms.Ref(m.ref2 ? 1 : 0, 0) + 8 * r * 64 + 8 * c, cur, 64);
+    };
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const MotionRecord& m = s->motionField[r * 8 + c];
+            ASSERT_GE(zeroCost(r, c), 3200u);
+            EXPECT_EQ(m.x0, 4096);
+            EXPECT_EQ(m.y0, 4096);
+            // A split group's top-left cell carries the group's sum.
+            const uint32_t want = (r % 2 || c % 2) ? zeroCost(r, c)
+                                                   : zeroCost(r, c) + zeroCost(r, c + 1) + zeroCost(r + 1, c) +
+                                                         zeroCost(r + 1, c + 1);
+            EXPECT_EQ(static_cast<uint32_t>(m.cost), want) << r << "," << c;
+            if (!(r % 2 || c % 2)) EXPECT_EQ(m.level, 0);
+        }
+    EXPECT_EQ(s->motionFieldMode, 0);
+}
+
+TEST(MotionSearch, NeighboursPastTheFieldAreTheZeroRecord) {
+    MotionSlice ms(64, 32);  // 4 x 2 macroblocks
+    CSlice* s = ms.s();
+    ms.MovingPicture(5, 3);
+    // The records just past the field's end hold the right answer; a block
+    // of the last row must not see them as its lower neighbour.
+    for (int i = 0; i < 8; ++i) {
+        s->motionField16[i] = MotionRecord{4096, 4096, 4096, 4096, 0, 0, 0, 1, 0};
+        s->motionField16[8 + i] = MotionRecord{4086, 4090, 4086, 4090, 0, 0, 0, 1, 0};
+    }
+    s->motionFlags = 0x1;  // fast mode: the candidates and one cross only
+    EstimateMotion16x16(s, nullptr, 0);
+    for (int c = 0; c < 4; ++c) {
+        const MotionRecord& m = s->motionField16[4 + c];
+        EXPECT_FALSE(m.x0 == 4086 && m.y0 == 4090) << c;
+    }
+}
+
+TEST(VoteOfFour, Consensus) {
+    const struct {
+        int a, b, c, d, want;
+    } cases[] = {
+        {4100, 4100, 4100, 4100, 4100}, {4100, 4100, 4100, 4090, 4100}, {4100, 4100, 4090, 4080, 4100},
+        {4100, 4090, 4100, 4090, 4100}, {4094, 4098, 4098, 4094, 4098}, {4098, 4094, 4094, 4098, 4094},
+        {4100, 4102, 4104, 4107, 4103},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qvcodec::VoteOfFour(c.a, c.b, c.c, c.d), c.want) << c.a << c.b << c.c << c.d;
+}
+
+TEST(Clustering, MergesStepwiseAndNeverTheCorner) {
+    MotionSlice ms(80, 48);  // clusters: 2 full-width columns + a half one, a half row below
+    CSlice* s = ms.s();
+    ms.MovingPicture(2, 0);
+    s->motionFlags = 0x1 | 0x2;
+    EstimateMotion16x16(s, nullptr, 0);
+    for (int i = 0; i < 15; ++i) s->motionField16[i].cost += 40;  // quadrants a little dearer than merged
+    ClusterMotion32x32(s, 0);
+    EXPECT_EQ(MergeMotionClusters(s, 12), 0);
+    const int cols16 = 5;
+    // Every cluster with a right or bottom quadrant merged; the corner
+    // cluster (column 2, row 1) only has its single block.
+    EXPECT_EQ(s->motionField16[0].level, 2);
+    EXPECT_EQ(s->motionField16[2].level, 2);
+    EXPECT_EQ(s->motionField16[4].level, 2);       // half-width column
+    EXPECT_EQ(s->motionField16[2 * cols16].level, 2);  // half-height row
+    EXPECT_NE(s->motionField16[2 * cols16 + 4].level, 2);
+    EXPECT_EQ(s->motionField16[1].x0, s->motionField16[0].x0);
+    EXPECT_EQ(std::memcmp(&s->motionField[8 * 1 + 2], &s->motionField16[0], 10), 0);
+}
+
+TEST(Clustering, DearClusterFallsBackToZero) {
+    MotionSlice ms(64, 64);
+    CSlice* s = ms.s();
+    // Source all 255; the reference 0 except a brighter patch that one
+    // quadrant's vector points to: better than zero, still far too dear.
+    std::memset(ms.Input(0), 255, 64 * 64);
+    for (int y = -31; y < 64 + 31; ++y)
+        for (int x = 0; x < 64; ++x) ms.Ref(0, 0)[y * 64 + x] = (x >= 32 && y >= 16 && y < 56) ? 60 : 0;
+    for (int i = 0; i < 16; ++i) {
+        s->motionField16[i] = MotionRecord{4096, 4096, 4096, 4096, 0, 0, 0, 1, 200000};
+    }
+    s->motionField16[0].x0 = 4096 + 64;  // 32 samples right
+    s->motionField16[0].y0 = 4096 + 32;
+    ClusterMotion32x32(s, 1);
+    EXPECT_EQ(s->motionField16[0].x0, 4096);
+    EXPECT_EQ(s->motionField16[0].y0, 4096);
+    EXPECT_EQ(s->motionField16[0].level, 2);
+    EXPECT_EQ(s->motionFieldMode, 2);
+}
+
+TEST(MotionFlags, FollowLevelAndReferences) {
+    qvcodec::SliceCore s{};
+    s.allowSecondRef = s.allowBiPred = s.allowDcSearch = s.allowFieldSearch = 1;
+    s.allowMv8x8 = s.allowMv32x32 = 1;
+    s.interlaced = 1;
+    const struct {
+        int level, lastRefIntra, refreshActive, want;
+    } cases[] = {
+        {-3, 0, 0, 0},      {0, 0, 0, 0},          {1, 0, 0, 0x1},      {2, 0, 0, 0x3},
+        {3, 0, 0, 0xB},     {5, 0, 0, 0x1F},       {7, 0, 0, 0x7F},     {9, 0, 0, 0x37F},
+        {12, 0, 0, 0x77F},  {12, 1, 0, 0x31F},     {12, 0, 1, 0x33F},
+    };
+    for (const auto& c : cases) {
+        s.motionModeLevel = c.level;
+        s.lastRefIntra = c.lastRefIntra;
+        s.refreshActive = c.refreshActive;
+        EXPECT_EQ(qvcodec::ChooseMotionFlags(&s), c.want) << c.level;
+    }
+}
+
+}  // namespace
