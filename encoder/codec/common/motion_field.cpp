@@ -18,6 +18,19 @@ enum { kSign = 0, kFlag = 1, kX = 2, kY = 3, kShape = 4 };
 
 bool SameMotion(const MotionRecord& a, const MotionRecord& b) { return std::memcmp(&a, &b, 10) == 0; }
 
+// Every cell a block of span positions at (c, r) would cover inside the
+// field equals its top-left cell. The edge rules pair blocks at fixed
+// offsets; where a remainder column or row lies inside the span but outside
+// the pairs, the block may only form when that column or row agrees too, or
+// the decoder would give it the block's vector.
+bool Uniform(const MotionRecord* f, int NC, int NR, int c, int r, int span) {
+    const MotionRecord& t = f[r * NC + c];
+    for (int j = r; j < r + span && j < NR; ++j)
+        for (int i = c; i < c + span && i < NC; ++i)
+            if (!SameMotion(t, f[j * NC + i])) return false;
+    return true;
+}
+
 MotionRecord ZeroRecord(uint16_t bias) {
     MotionRecord z{};
     z.x0 = z.y0 = z.x1 = z.y1 = bias;
@@ -153,6 +166,7 @@ void MergeMotionLevels8x8(MotionRecord* f, int NC, int NR) {
         if (!inside(c, r) || at(c, r).level != from) return;
         for (auto [oc, orow] : others)
             if (!inside(oc, orow) || at(oc, orow).level != from || !SameMotion(at(c, r), at(oc, orow))) return;
+        if (!Uniform(f, NC, NR, c, r, Span8(to))) return;
         at(c, r).level = static_cast<uint8_t>(to);
     };
     // Level 2: 4x4 groups, then the half groups of a partial last column and row.
@@ -176,7 +190,8 @@ void MergeMotionLevels8x8(MotionRecord* f, int NC, int NR) {
         const int c = NC - 6, r = NR - 6;
         if (at(c, r).level == 2 && at(NC - 2, r).level == 2 && at(c, NR - 2).level == 2 &&
             at(NC - 2, NR - 2).level == 1 && SameMotion(at(c, r), at(NC - 2, r)) &&
-            SameMotion(at(c, r), at(c, NR - 2)) && SameMotion(at(c, r), at(NC - 2, NR - 2)))
+            SameMotion(at(c, r), at(c, NR - 2)) && SameMotion(at(c, r), at(NC - 2, NR - 2)) &&
+            Uniform(f, NC, NR, c, r, 8))
             at(c, r).level = 3;
     }
 }
@@ -190,6 +205,7 @@ void MergeMotionLevels16x16(MotionRecord* f, int NC, int NR, int mode) {
             if (!inside(oc, orow) || !SameMotion(at(c, r), at(oc, orow))) return;
         for (auto [oc, orow] : others)
             if (at(oc, orow).level != from) return;
+        if (!Uniform(f, NC, NR, c, r, Span16(to))) return;
         at(c, r).level = static_cast<uint8_t>(to);
     };
     if (mode < 2) {
@@ -212,7 +228,8 @@ void MergeMotionLevels16x16(MotionRecord* f, int NC, int NR, int mode) {
         const int c = NC - 3, r = NR - 3;
         if (at(c, r).level == 2 && at(NC - 1, r).level == 2 && at(c, NR - 1).level == 2 &&
             at(NC - 1, NR - 1).level == 1 && SameMotion(at(c, r), at(NC - 1, r)) &&
-            SameMotion(at(c, r), at(c, NR - 1)) && SameMotion(at(c, r), at(NC - 1, NR - 1)))
+            SameMotion(at(c, r), at(c, NR - 1)) && SameMotion(at(c, r), at(NC - 1, NR - 1)) &&
+            Uniform(f, NC, NR, c, r, 4))
             at(c, r).level = 3;
     }
 }

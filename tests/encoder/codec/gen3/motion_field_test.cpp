@@ -72,6 +72,24 @@ TEST(MotionField, UniformZeroFieldMergesToLargestBlocks) {
     ExpectSameField(s, decoded);
 }
 
+// 15 cell columns: the pairs of the last partial group (columns 12-13)
+// must not swallow column 14 when its vector differs.
+TEST(MotionField, RemainderColumnKeepsItsOwnVector) {
+    for (int width : {120, 56}) {
+        MotionSlice ms(width, 64);
+        CSlice* s = ms.s();
+        const int cols = width / 8;
+        for (int i = 0; i < cols * 8; ++i) {
+            s->motionField[i] = Zero();
+            if (i % cols == cols - 1) s->motionField[i].x0 = s->motionField[i].x1 = 4120;
+        }
+        int32_t size;
+        std::vector<uint8_t> bytes;
+        const auto decoded = RoundTrip(s, &size, &bytes);
+        ExpectSameField(s, decoded);
+    }
+}
+
 TEST(MotionField, MixedFieldRoundTrips) {
     MotionSlice ms(136, 72);  // odd cell columns (17), 9 rows
     CSlice* s = ms.s();
