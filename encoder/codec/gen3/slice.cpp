@@ -164,6 +164,19 @@ int CodecEncOpen(CSlice* s, void* block, int32_t size) {
     return 0;
 }
 
+int CodecDecOpen(CSlice* s, void* block, int32_t size) {
+    if (!s) return kErrNullContext;
+    if (!block || size < kDecoderMemSize) return kErrBadBlock;
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->pool = CodecMemInit(block, size);
+    TakeDecoderGroup(s);
+    if (CodecMemFailures(s->pool) != 0) return kErrDecoderPool;
+    // A decoder never cuts packets: the block-information reader decodes
+    // its plain sections into the packet slots.
+    s->work327680 = s->packetBuffer;
+    return 0;
+}
+
 int SetSliceGeometry(CSlice* s, int width, int height, int chromaFormat, int rgbMode, int keepState) {
     // A negative size would move every plane pointer below its buffer.
     if (width < 0 || height < 0 || width > kMaxSliceWidth || height > kMaxSliceHeight ||

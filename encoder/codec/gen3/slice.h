@@ -115,6 +115,13 @@ struct CSlice : qvcodec::SliceCore {
     int32_t residualSize;
     int32_t headerSectionsSize;    // frame header, refresh and motion sections before QMATRIX
     uint8_t parallelResidual;      // the residual pass splits into task-pool jobs
+
+    // Transform stage, requantisation and the slice encode loop.
+    int32_t sizeLimit;             // the mode decision's size limit (overflow log lines)
+    int32_t intraPercent;
+    int32_t maxQuantRound;         // the round ran at the largest quantiser
+    int32_t motionSizeSaved, analysisLevelSaved;
+    int32_t roundQuants[4];        // the round's quantiser, as the self-checks print it
 };
 
 }  // namespace qvel3
@@ -135,6 +142,8 @@ void CodecInitOnce();
 void CodecInitTables();
 int32_t CodecEncMemSize();
 int CodecEncOpen(CSlice* s, void* block, int32_t size);
+// A context with the decoder buffers only (kDecoderMemSize bytes).
+int CodecDecOpen(CSlice* s, void* block, int32_t size);
 int CodecEncInitSlice(CSlice* s, int width, int height, int chromaFormat, int rgbMode, int sampleBits,
                       int keepState, qvcodec::SliceEventSink* eventSink);
 void CodecEncAbort(CSlice* s);

@@ -1,0 +1,307 @@
+#include "encoder/codec/gen3/requantize.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/codec_jobs.h"
+#include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/reconstruct.h"
+
+namespace qvel3 {
+
+using qvcodec::kFrameI;
+
+const uint16_t DeadzoneBase[64] = {
+    0,  10, 16, 20, 24, 28, 32, 40,  10, 16, 20, 24, 28, 32, 40,  48,  16, 20, 24, 28, 32, 40,
+    48, 64, 20, 24, 28, 32, 40, 48,  64, 64, 24, 28, 32, 40, 48,  64,  64, 64, 28, 32, 40, 48,
+    64, 64, 64, 96, 32, 40, 48, 64,  64, 64, 96, 128, 40, 48, 64,  64,  64, 96, 128, 128,
+};
+const uint8_t RefreshLevel[16] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5, 6, 7, 7};
+
+namespace {
+
+// Row of a kind and level in the per-slice tables: multipliers, plain
+// thresholds, deadzone thresholds.
+int16_t* Row(int16_t* tables, int kind, int level) { return tables + (kind * 16 + level) * 192; }
+const int16_t* Row(const int16_t* tables, int kind, int level) { return tables + (kind * 16 + level) * 192; }
+
+void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
+    for (int level = 0; level < 16; ++level) {
+        auto* tA = reinterpret_cast<uint16_t*>(Row(tables, kind, level) + 128);
+        std::memcpy(tA, QuantThresholds[kind][level], 128);
+    }
+    if (Q < limit) return;
+    uint16_t base[64];
+    for (int k = 0; k < 64; ++k) {
+        int32_t b = std::min(2047, ((DeadzoneBase[k] * (Q - limit)) / 4 + 7) >> 3);
+        base[k] = static_cast<uint16_t>((static_cast<int64_t>(b) * ScaleReciprocals[k]) >> 16);
+    }
+    for (int level = 0; level < 16; ++level) {
+        auto* tA = reinterpret_cast<uint16_t*>(Row(tables, kind, level) + 128);
+        for (int k = 0; k < 64; ++k) tA[k] = std::max(tA[k], base[k]);
+    }
+}
+
+}  // namespace
+
+void ClampLevels(int16_t* levels) {
+    for (int k = 1; k < 64; ++k)
+        if ((levels[k] & 0x7FFF) > kMaxLevelMagnitude)
+            levels[k] = static_cast<int16_t>((levels[k] & 0x8000) | kMaxLevelMagnitude);
+}
+
+void BuildDeadzoneThresholds(int Q, int16_t* tables) {
+    DeadzoneKind(tables, kSetInter, Q, 20);
+    DeadzoneKind(tables, kSetIntraLuma, Q, 50);
+    DeadzoneKind(tables, kSetIntraChroma, Q, 50);
+}
+
+void SetDcQuantizers(CSlice* s, int Q, int16_t* tables) {
+    const int x = std::max(2, (Q * 21845 + 16384) >> 15);
+    int a = (x * 36044 + 16384) >> 15;
+    int b = (x + 1) >> 1;
+    int k = (s->frameType != kFrameI && s->motionClass > 1) ? 16 : 8;
+    if (x > 100) k = k * x / 100;
+    a = std::min(a, 46);
+    b = std::min(b, 46);
+    k = std::min(k, 46);
+    s->dcSteps[0] = static_cast<uint16_t>(a);
+    s->dcSteps[1] = static_cast<uint16_t>(k);
+    s->dcSteps[2] = static_cast<uint16_t>(b);
+    const int64_t d = ScaleReciprocals[0];
+    const int steps[3] = {k, a, b};  // by kind: chroma intra, inter, luma intra
+    for (int kind = 0; kind < 3; ++kind) {
+        const int step = steps[kind];
+        const int shift = kind == kSetInter ? 16 : 17;
+        const uint16_t t = static_cast<uint16_t>((step * d) >> shift);
+        int32_t m = (DctScaleFactors[0] + ((step * 10813) >> 15)) / step;
+        int16_t m16 = static_cast<int16_t>(m);
+        if (m16 < 0) m16 = 32767;
+        for (int level = 0; level < 16; ++level) {
+            int16_t* row = Row(tables, kind, level);
+            row[0] = m16;
+            reinterpret_cast<uint16_t*>(row + 64)[0] = t;
+            reinterpret_cast<uint16_t*>(row + 128)[0] = t;
+            s->dequantTables[(kind * 16 + level) * 64] = static_cast<int16_t>(8 * step);
+        }
+    }
+}
+
+int MacroblockLevel(uint32_t A, int L, int q0, int lo, int hi) {
+    const int64_t a = A;
+    const int64_t e = 17 * static_cast<int64_t>(q0) + 10 * a;
+    const int64_t f = a < 82 ? 15 * a + 10 * q0 + 10 : 10 * q0 + 20 * a;
+    int64_t v = e > 0 ? (static_cast<int64_t>(L) * f * 32 + (e >> 1) - 1) / e : 0;
+    v = (v - 64) >> 7;
+    v = std::max<int64_t>(v, lo);
+    if (v >= 15 && v <= 22) v = 14;
+    return static_cast<int>(std::min<int64_t>(hi, v));
+}
+
+namespace {
+
+void QuantizeInto(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables, int kind,
+                  bool deadzone) {
+    BlockInfo& b = s->planeBlockInfo[plane][block];
+    int16_t* levels = s->encCoefficients[plane] + 64 * block;
+    const int16_t* row = Row(tables, kind, level);
+    const int16_t* coeff = s->coefficients[plane] + 64 * block;
+    const int E = deadzone ? gKernels.QuantizeBlockAccumB(coeff, row, levels, usage)
+                           : gKernels.QuantizeBlockAccumA(coeff, row, levels, usage);
+    ClampLevels(levels);
+    b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
+    const int16_t dc = levels[0];
+    b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
+}
+
+void SetLevel(BlockInfo& b, int level) {
+    b.flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
+}
+
+void Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables) {
+    BlockInfo& b = s->planeBlockInfo[plane][block];
+    SetLevel(b, level);
+    if (!(b.flags & kBlockActive)) return;
+    const int kind = (b.flags & kBlockIntra) ? (plane == 0 ? kSetIntraLuma : kSetIntraChroma) : kSetInter;
+    QuantizeInto(s, plane, block, usage, level, tables, kind, true);
+    if (BlockExtent(b.flags) == 0) {
+        if (b.flags & kBlockIntra) {
+            b.flags |= 1u << kBlockExtentShift;
+            usage[0] = 1;
+        } else {
+            b.flags &= ~kBlockActive;
+        }
+    }
+}
+
+void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, const int16_t* tables, int column,
+             int row) {
+    BlockInfo& b = s->planeBlockInfo[plane][block];
+    int16_t* coeff = s->coefficients[plane] + 64 * block;
+    const int width = plane == 0 ? s->width : s->chromaWidth;
+    int firstLine = 8 * row, pitch = width;
+    if (!(b.flags & kBlockProgressive)) {
+        firstLine = 8 * (row & ~1) + (row & 1);
+        pitch = 2 * width;
+    }
+    if (!(b.flags & kBlockIntra)) {
+        alignas(32) int16_t samples[64];
+        if (G == 0) {
+            b.flags |= kBlockIntra;
+            const uint8_t* src = s->inputPlanes[plane];
+            const int srcPitch = s->inputPitches[plane] ? s->inputPitches[plane] : width;
+            const int sp = (b.flags & kBlockProgressive) ? srcPitch : 2 * srcPitch;
+            gKernels.LoadBlock8x8(src + static_cast<size_t>(firstLine) * srcPitch + 8 * column, samples, sp);
+            ActiveForwardDct(samples, 8, coeff);
+        } else {
+            alignas(32) int16_t levels[64];
+            alignas(32) int16_t back[64];
+            alignas(32) int16_t usageScratch[64] = {};
+            const int16_t dc = coeff[0];
+            gKernels.QuantizeBlockAccumB(coeff, Row(tables, kSetInter, G), levels, usageScratch);
+            ClampLevels(levels);
+            gKernels.Dequantize8x8(levels, reinterpret_cast<const uint16_t*>(s->dequantTables) + (16 + G) * 64, back);
+            back[0] = dc;
+            const PictureSet& pic = s->pictures[kSlotPrediction];
+            const uint8_t* pred = plane == 0 ? pic.y : plane == 1 ? pic.u : pic.v;
+            gKernels.LoadBlock8x8(pred + static_cast<size_t>(firstLine) * width + 8 * column, samples, pitch);
+            alignas(32) int16_t p[64];
+            ActiveForwardDct(samples, 8, p);
+            for (int k = 0; k < 64; ++k) coeff[k] = static_cast<int16_t>(back[k] + p[k]);
+        }
+        if (plane != 0) coeff[0] = static_cast<int16_t>(coeff[0] - gKernels.FdctDcGain);
+    }
+    SetLevel(b, R);
+    const bool deadzone = (b.flags & kBlockIntra) != 0;
+    QuantizeInto(s, plane, block, usage, R, tables, plane == 0 ? kSetIntraLuma : kSetIntraChroma, deadzone);
+    b.flags |= kBlockIntra;
+    if (BlockExtent(b.flags) == 0) {
+        b.flags |= 1u << kBlockExtentShift;
+        usage[0] = 1;
+    }
+}
+
+struct MbBlocks {
+    int count;
+    int plane[12], index[12], col[12], row[12];
+};
+
+MbBlocks BlocksOfMacroblock(const CSlice* s, int m, int r) {
+    MbBlocks b{};
+    const int lc = s->width / 8, cc = s->chromaWidth / 8;
+    auto add = [&](int p, int x, int y) {
+        b.plane[b.count] = p;
+        b.col[b.count] = x;
+        b.row[b.count] = y;
+        b.index[b.count] = y * (p == 0 ? lc : cc) + x;
+        ++b.count;
+    };
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) add(0, 2 * m + x, 2 * r + y);
+    for (int p = 1; p < 3; ++p) {
+        if (s->chromaFormat == 0) {
+            add(p, m, r);
+        } else if (s->chromaFormat == 1) {
+            add(p, m, 2 * r);
+            add(p, m, 2 * r + 1);
+        } else {
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 2; ++x) add(p, 2 * m + x, 2 * r + y);
+        }
+    }
+    return b;
+}
+
+int RunBand(void* p) { return RequantizeBand(static_cast<RequantBand*>(p)); }
+
+}  // namespace
+
+void RequantizeLumaBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables) {
+    Requantize(s, 0, block, usage, level, tables);
+}
+void RequantizeCbBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables) {
+    Requantize(s, 1, block, usage, level, tables);
+}
+void RequantizeCrBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables) {
+    Requantize(s, 2, block, usage, level, tables);
+}
+void RefreshLumaBlock(CSlice* s, int block, int16_t* usage, int G, int R, const int16_t* tables, int column, int row) {
+    Refresh(s, 0, block, usage, G, R, tables, column, row);
+}
+void RefreshCbBlock(CSlice* s, int block, int16_t* usage, int G, int R, const int16_t* tables, int column, int row) {
+    Refresh(s, 1, block, usage, G, R, tables, column, row);
+}
+void RefreshCrBlock(CSlice* s, int block, int16_t* usage, int G, int R, const int16_t* tables, int column, int row) {
+    Refresh(s, 2, block, usage, G, R, tables, column, row);
+}
+
+int RequantizeBand(RequantBand* job) {
+    CSlice* s = job->s;
+    const int L = job->L;
+    int lo = std::max(0, s->minQuantLevel);
+    if (s->frameType == kFrameI && s->quant >= 16) lo = std::max(lo, 1);
+    const int hi = std::min(s->analysisLimit, 15);
+    const int defaultLevel = L < 164 ? lo : hi;
+    const int mbCols = s->width / 16, mbRows = s->height / 16;
+    const int16_t* tables = s->quantTables;
+    for (int r = job->firstRow; r < job->endRow; ++r) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        for (int m = 0; m < mbCols; ++m) {
+            const MbBlocks b = BlocksOfMacroblock(s, m, r);
+            int level = defaultLevel;
+            if (L >= 4 && L < 164) {
+                uint16_t A = 0xFFFF;
+                for (int k = 0; k < b.count; ++k) A = std::min(A, s->planeBlockInfo[b.plane[k]][b.index[k]].activity);
+                level = MacroblockLevel(A, L, s->analysisLevel, lo, hi);
+            }
+            const BlockInfo& first = s->planeBlockInfo[0][b.index[0]];
+            (void)mbRows;
+            if (BlockRecycle(first.flags) == 3) {
+                const int R = RefreshLevel[level & 15];
+                if (s->motionClass <= 1 && level <= 1) level = 0;
+                for (int k = 0; k < b.count; ++k)
+                    Refresh(s, b.plane[k], b.index[k], job->usage, level, R, tables, b.col[k], b.row[k]);
+            } else {
+                for (int k = 0; k < b.count; ++k) Requantize(s, b.plane[k], b.index[k], job->usage, level, tables);
+            }
+        }
+    }
+    return 0;
+}
+
+int RequantizeSlice(CSlice* s) {
+    std::memset(s->coefficientMask, 0, 64 * sizeof(int16_t));
+    BuildDeadzoneThresholds(s->quant, s->quantTables);
+    SetDcQuantizers(s, s->quant, s->quantTables);
+    const int rows = s->height / 16;
+    const int n = std::clamp(s->workerCount, 1, 8);
+    const int h = std::max(1, (rows + n - 1) / n);
+    int L = s->quant;
+    if (s->overflowCount != 0 && s->overflowCount >= s->maxRounds - 1) {
+        L = s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP;
+        s->maxQuantRound = 1;
+    } else {
+        s->maxQuantRound = 0;
+    }
+    RequantBand bands[8];
+    CodecJob jobs[8];
+    int count = 0;
+    for (int first = 0; first < rows && count < 8; first += h, ++count) {
+        bands[count].s = s;
+        bands[count].firstRow = first;
+        bands[count].endRow = std::min(rows, first + h);
+        bands[count].L = L;
+        std::memset(bands[count].usage, 0, sizeof bands[count].usage);
+        jobs[count] = CodecJob{2, RunBand, &bands[count], 0};
+    }
+    if (count == 1) RequantizeBand(&bands[0]);
+    else if (count > 1) RunCodecJobs(jobs, count);
+    alignas(32) int16_t usage[64] = {};
+    for (int i = 0; i < count; ++i) gKernels.OrCoeffs(bands[i].usage, usage);
+    gKernels.CopyCoeffs(s->coefficientMask, usage);
+    return 0;
+}
+
+}  // namespace qvel3

@@ -1,0 +1,44 @@
+#pragma once
+// The requantisation pass of every coding round: the round's deadzone
+// thresholds and DC quantisers, a level per macroblock from its activity,
+// the quantised levels (encCoefficients) of every block from the stored
+// transform coefficients, and the map of coefficient positions in use.
+#include <cstdint>
+
+#include "encoder/codec/gen3/slice.h"
+
+namespace qvel3 {
+
+extern const uint16_t DeadzoneBase[64];
+extern const uint8_t RefreshLevel[16];
+
+// The AC coder carries nine magnitude bits.
+constexpr int kMaxLevelMagnitude = 511;
+
+int RequantizeSlice(CSlice* s);
+void BuildDeadzoneThresholds(int Q, int16_t* tables);
+void SetDcQuantizers(CSlice* s, int Q, int16_t* tables);
+int MacroblockLevel(uint32_t activity, int L, int q0, int lowest, int highest);
+
+struct RequantBand {
+    CSlice* s;
+    int firstRow, endRow;
+    int L;
+    alignas(32) int16_t usage[64];
+};
+int RequantizeBand(RequantBand* job);
+
+void RequantizeLumaBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables);
+void RequantizeCbBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables);
+void RequantizeCrBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables);
+void RefreshLumaBlock(CSlice* s, int block, int16_t* usage, int interLevel, int refreshLevel, const int16_t* tables,
+                      int column, int row);
+void RefreshCbBlock(CSlice* s, int block, int16_t* usage, int interLevel, int refreshLevel, const int16_t* tables,
+                    int column, int row);
+void RefreshCrBlock(CSlice* s, int block, int16_t* usage, int interLevel, int refreshLevel, const int16_t* tables,
+                    int column, int row);
+
+// Sign-magnitude AC levels above the coder's range cut to its largest.
+void ClampLevels(int16_t* levels);
+
+}  // namespace qvel3

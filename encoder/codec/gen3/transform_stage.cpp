@@ -1,0 +1,296 @@
+#include "encoder/codec/gen3/transform_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/codec_jobs.h"
+#include "encoder/codec/gen3/denoise.h"
+#include "encoder/codec/gen3/encode_slice.h"
+#include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/quant_tables.h"
+
+namespace qvel3 {
+
+using qvcodec::kFrameI;
+
+uint32_t FieldActivity(const int16_t* values, int lineStep) {
+    int32_t T = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) T += values[r * lineStep + c];
+    uint32_t D = 0, R = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const int64_t h = 64 * static_cast<int64_t>(values[r * lineStep + c]) - T;
+            const uint64_t h2 = static_cast<uint64_t>(h * h);
+            D += static_cast<uint32_t>(h2 / 64);
+            R += static_cast<uint32_t>(h2 % 64);
+        }
+    return ((((R + 32) >> 6) + D + 2048) >> 12) + 1;
+}
+
+bool FieldPreferred(const int16_t* upper, const int16_t* lower) { return FieldDecisionCoeffs(upper, lower) != 0; }
+
+namespace {
+
+bool FieldTestEnabled(const CSlice* s) { return s->interlaced != 0 && s->allowFieldTransform != 0; }
+
+int RefreshValue(const CSlice* s, int mbCol, int mbRow) {
+    return s->refreshMap[mbCol * (s->height / 16) + mbRow] & 3;
+}
+
+// Inter decision of one block; A is updated. Returns the flags.
+uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E, const int16_t* residual, int refresh) {
+    if (E == 0) {
+        if (refresh != 3) flags &= ~kBlockActive;
+        return flags;
+    }
+    if (s->motionClass < 2) {
+        *A = gKernels.Variance8x8(residual);
+        return flags;
+    }
+    const uint32_t a = *A;
+    bool intra = E > 313600 || E > 2048u * a || (E > 100 && a < 2 && s->quant < 20);
+    if (!intra && a < 50 && E > 4096) {
+        const uint32_t vr = gKernels.Variance8x8(residual);
+        intra = vr > 90 || vr > a + 50;
+    }
+    if (intra) flags |= kBlockIntra;
+    return flags;
+}
+
+struct LumaPair {
+    alignas(32) int16_t source[128];    // 16 lines of 8: upper block, then lower
+    alignas(32) int16_t residual[128];
+    uint32_t flags[2];
+    uint32_t A[2];
+};
+
+// The field decision of a pair and the transform of its coded blocks.
+void FinishLumaPair(CSlice* s, LumaPair& p, bool usePrediction, int16_t* coeffUpper, int16_t* coeffLower) {
+    const bool coded = (p.flags[0] & kBlockActive) && (p.flags[1] & kBlockActive);
+    const bool sameIntra = (p.flags[0] & kBlockIntra) == (p.flags[1] & kBlockIntra);
+    const bool intraPair = (p.flags[0] & kBlockIntra) != 0;
+    const int16_t* values[2] = {(p.flags[0] & kBlockIntra) || !usePrediction ? p.source : p.residual,
+                                (p.flags[1] & kBlockIntra) || !usePrediction ? p.source + 64 : p.residual + 64};
+    bool field = false;
+    if (FieldTestEnabled(s) && coded && sameIntra)
+        field = s->forceFieldTransform != 0 || FieldPreferred(values[0], values[1]);
+    int16_t* out[2] = {coeffUpper, coeffLower};
+    if (field) {
+        const int16_t* base = intraPair || !usePrediction ? p.source : p.residual;
+        const int16_t* act = usePrediction && s->motionClass < 2 ? p.residual : p.source;
+        for (int k = 0; k < 2; ++k) {
+            p.flags[k] &= ~kBlockProgressive;
+            p.A[k] = FieldActivity(act + 8 * k, 16);
+            ActiveForwardDct(base + 8 * k, 16, out[k]);
+        }
+        return;
+    }
+    for (int k = 0; k < 2; ++k)
+        if (p.flags[k] & kBlockActive) ActiveForwardDct(values[k], 8, out[k]);
+}
+
+int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum, bool intraFrame) {
+    CSlice* s = job.s;
+    const int cols = s->width / 8;
+    const int predPitch = s->width;
+    BlockInfo* rec = s->planeBlockInfo[0];
+    int16_t* coeff = s->coefficients[0];
+    uint8_t* copy = s->pictures[kSlotCurrent].companion;
+    int count = 0;
+    for (int band = firstBand; band < endBand; ++band) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        for (int x = 0; x < cols; ++x) {
+            LumaPair p;
+            const uint8_t* src = job.source + static_cast<size_t>(16 * band) * job.sourcePitch + 8 * x;
+            const int refresh = intraFrame ? 0 : RefreshValue(s, x >> 1, band);
+            if (intraFrame && copy) gKernels.Copy8x16(src, copy + static_cast<size_t>(16 * band) * s->width + 8 * x,
+                                                     job.sourcePitch, s->width);
+            for (int k = 0; k < 2; ++k) {
+                const uint8_t* b = src + static_cast<size_t>(8 * k) * job.sourcePitch;
+                p.A[k] = gKernels.VarianceBlock8x8(b, p.source + 64 * k, job.sourcePitch);
+                if (intraFrame) {
+                    p.flags[k] = kBlockActive | kBlockIntra | kBlockProgressive;
+                    continue;
+                }
+                p.flags[k] = kBlockActive | kBlockProgressive | (job.prediction ? 0u : kBlockIntra) |
+                             (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
+                if (!job.prediction) continue;
+                const uint8_t* pr = job.prediction + static_cast<size_t>(16 * band + 8 * k) * predPitch + 8 * x;
+                const uint32_t E = gKernels.ResidualEnergy8x8(p.source + 64 * k, pr, p.residual + 64 * k, predPitch);
+                p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E, p.residual + 64 * k, refresh);
+            }
+            const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
+            FinishLumaPair(s, p, !intraFrame && job.prediction, coeff + 64 * i0, coeff + 64 * i1);
+            const int idx[2] = {i0, i1};
+            for (int k = 0; k < 2; ++k) {
+                rec[idx[k]].flags = p.flags[k];
+                rec[idx[k]].activity = static_cast<uint16_t>(p.A[k]);
+                *activitySum += p.A[k];
+                if (intraFrame || (p.flags[k] & kBlockIntra)) ++count;
+            }
+        }
+    }
+    return count;
+}
+
+int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum, bool intraFrame) {
+    CSlice* s = job.s;
+    const int cols = s->chromaWidth / 8;
+    const int perBand = s->chromaFormat == 0 ? 1 : 2;
+    const int predPitch = s->chromaWidth;
+    BlockInfo* rec = s->planeBlockInfo[job.plane];
+    int16_t* coeff = s->coefficients[job.plane];
+    const int16_t dcGain = gKernels.FdctDcGain;
+    int count = 0;
+    for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        const int mbRow = s->chromaFormat == 0 ? row : row >> 1;
+        for (int c = 0; c < cols; ++c) {
+            alignas(32) int16_t source[64];
+            alignas(32) int16_t residual[64];
+            const uint8_t* src = job.source + static_cast<size_t>(8 * row) * job.sourcePitch + 8 * c;
+            uint32_t A = gKernels.VarianceBlock8x8(src, source, job.sourcePitch);
+            uint32_t flags = kBlockActive | kBlockProgressive | kBlockChroma;
+            const int refresh = intraFrame ? 0 : RefreshValue(s, s->chromaFormat == 2 ? c >> 1 : c, mbRow);
+            const int i = row * cols + c;
+            if (intraFrame || !job.prediction) {
+                flags |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
+            } else {
+                flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
+                const uint8_t* pr = job.prediction + static_cast<size_t>(8 * row) * predPitch + 8 * c;
+                const uint32_t E = gKernels.ResidualEnergy8x8(source, pr, residual, predPitch);
+                flags = DecideInter(s, flags, &A, E, residual, refresh);
+            }
+            int16_t* out = coeff + 64 * i;
+            if (flags & kBlockActive) {
+                if (flags & kBlockIntra) {
+                    ActiveForwardDct(source, 8, out);
+                    out[0] = static_cast<int16_t>(out[0] - dcGain);
+                } else {
+                    ActiveForwardDct(residual, 8, out);
+                }
+            }
+            rec[i].flags = flags;
+            rec[i].activity = static_cast<uint16_t>(A);
+            *activitySum += A;
+            if (intraFrame || (flags & kBlockIntra)) ++count;
+        }
+    }
+    return count;
+}
+
+struct StageJob {
+    PlaneJob planes[3];
+    int firstBand, endBand;
+    int64_t result[4];
+};
+
+int RunStageJob(void* p) {
+    auto* j = static_cast<StageJob*>(p);
+    const bool intra = j->planes[0].s->frameType == kFrameI;
+    int64_t sum = 0;
+    for (int k = 0; k < 3; ++k)
+        j->result[k] = intra ? TransformPlaneIntra(j->planes[k], j->firstBand, j->endBand, &sum)
+                             : TransformPlaneInter(j->planes[k], j->firstBand, j->endBand, &sum);
+    j->result[3] = sum;
+    return 0;
+}
+
+}  // namespace
+
+int TransformPlaneInter(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
+    return job.plane == 0 ? LumaBands(job, firstBand, endBand, activitySum, false)
+                          : ChromaBands(job, firstBand, endBand, activitySum, false);
+}
+
+int TransformPlaneIntra(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
+    return job.plane == 0 ? LumaBands(job, firstBand, endBand, activitySum, true)
+                          : ChromaBands(job, firstBand, endBand, activitySum, true);
+}
+
+int SceneCutVerdict(const CSlice* s, int nY, int nB, int m0, int m) {
+    if (s->frameType == kFrameI || !s->sceneCheck || s->motionClass < 2) return 0;
+    const int lumaBlocks = s->width * s->height / 64;
+    const int chromaBlocks = s->chromaWidth * s->chromaHeight / 64;
+    if (lumaBlocks == 0 || chromaBlocks == 0) return 0;
+    const int r = s->refreshCount;
+    if (r > 0) {
+        const int k = s->chromaFormat == 0 ? 1 : s->chromaFormat == 1 ? 2 : 4;
+        nY = std::max(0, nY - 4 * r);
+        nB = std::max(0, nB - r * k);
+    }
+    const int Y = 100 * nY / lumaBlocks;
+    const int Ccb = 100 * nB / chromaBlocks;
+    const long G = std::lround(100.0 * nY / lumaBlocks + 2.0 * 100.0 * nB / chromaBlocks);
+    const int u = static_cast<int>(static_cast<int64_t>(std::abs(m0 - m)) * 200 / (static_cast<int64_t>(m0) + m + 1));
+    if (s->prevFrameType != kFrameI && (Y > 50 || Ccb > 50)) return 1;
+    if (u > 50) return 1;
+    if (u > 10 && u + 2 * Ccb + Y > 65) return 1;
+    if (u > 30 && Y > 5 && G >= 8) return 1;
+    if (Y >= 14 && G >= 20 && u >= 4) return 1;
+    return 0;
+}
+
+int TransformStage(CSlice* s) {
+    int32_t limit = 1280 * s->bitrate;
+    while (limit != 0 && IsSliceOverflow(s, s->motionSectionSize + limit)) limit = (limit * 15) >> 4;
+    s->sizeLimit = limit;
+
+    const bool intra = s->frameType == kFrameI;
+    const bool filtered = PrefilterActive(s);
+    const PictureSet& work = s->pictures[kSlotWork];
+    const PictureSet& pred = s->pictures[kSlotPrediction];
+    PlaneJob planes[3];
+    for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? s->width : s->chromaWidth;
+        planes[p].s = s;
+        planes[p].plane = p;
+        planes[p].prediction = intra ? nullptr : (p == 0 ? pred.y : p == 1 ? pred.u : pred.v);
+        if (filtered) {
+            planes[p].source = p == 0 ? work.y : p == 1 ? work.u : work.v;
+            planes[p].sourcePitch = w;
+        } else {
+            planes[p].source = s->inputPlanes[p];
+            planes[p].sourcePitch = s->inputPitches[p] ? s->inputPitches[p] : w;
+        }
+    }
+    const int bands = s->height / 16;
+    int64_t counts[3] = {0, 0, 0};
+    int64_t sum = 0;
+    if (s->workerCount <= 1) {
+        StageJob j{{planes[0], planes[1], planes[2]}, 0, bands, {0, 0, 0, 0}};
+        RunStageJob(&j);
+        for (int k = 0; k < 3; ++k) counts[k] = j.result[k];
+        sum = j.result[3];
+    } else {
+        const int n = std::min(s->workerCount, 8);
+        const int b = std::max(1, (bands + n - 1) / n);
+        StageJob jobs[8];
+        CodecJob run[8];
+        int count = 0;
+        for (int first = 0; first < bands && count < 8; first += b, ++count) {
+            jobs[count] = StageJob{{planes[0], planes[1], planes[2]}, first, std::min(bands, first + b), {0, 0, 0, 0}};
+            run[count] = CodecJob{2, RunStageJob, &jobs[count], 0};
+        }
+        RunCodecJobs(run, count);
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k < 3; ++k) counts[k] += jobs[i].result[k];
+            sum += jobs[i].result[3];
+        }
+    }
+    const int lumaBlocks = s->width * s->height / 64;
+    const int chromaBlocks = s->chromaWidth * s->chromaHeight / 64;
+    const int m0 = s->analysisLevel;
+    const int M = lumaBlocks ? static_cast<int>(sum / lumaBlocks) : 0;
+    s->analysisLevel = M;
+    if (intra && s->frameCount == 0) s->quant = std::min(s->maxQuantI, 2 * static_cast<int>((static_cast<int64_t>(M) * s->quant) / 600));
+    if (lumaBlocks && chromaBlocks)
+        s->intraPercent = static_cast<int32_t>((100 * counts[0] / lumaBlocks + 100 * counts[1] / chromaBlocks +
+                                                100 * counts[2] / chromaBlocks + 2) / 3);
+    return SceneCutVerdict(s, static_cast<int>(counts[0]), static_cast<int>(counts[1]), m0, M);
+}
+
+}  // namespace qvel3

@@ -1,0 +1,426 @@
+// The slice encoder's stages (prefilter, requantisation, the encode loop)
+// and the decoder, checked against each other: the decoder must give back
+// the encoder's own reconstruction byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "encoder/codec/gen3/decoder.h"
+#include "encoder/codec/gen3/denoise.h"
+#include "encoder/codec/gen3/denoise_tables.h"
+#include "encoder/codec/gen3/encode_slice.h"
+#include "encoder/codec/gen3/frame_control.h"
+#include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/gen3/requantize.h"
+#include "encoder/codec/gen3/residual.h"
+#include "encoder/codec/gen3/transform_stage.h"
+#include "tests/support/codec/codec_harness.h"
+#include "tests/support/log_capture.h"
+
+using namespace qvel3;
+using qvtest::DecoderHarness;
+using qvtest::EncodedFrame;
+using qvtest::EncoderHarness;
+using qvtest::RawPicture;
+
+namespace {
+
+std::vector<uint8_t> NoisePlane(int w, int h, uint32_t seed, int lo = 0, int hi = 255) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+    for (auto& b : v) b = static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)));
+    return v;
+}
+
+std::string FirstDifference(const RawPicture& a, const RawPicture& b) {
+    for (int p = 0; p < 3; ++p)
+        for (size_t i = 0; i < a.planes[p].size(); ++i)
+            if (a.planes[p][i] != b.planes[p][i])
+                return "plane " + std::to_string(p) + " x " + std::to_string(i % a.PlaneWidth(p)) + " y " +
+                       std::to_string(i / a.PlaneWidth(p));
+    return "";
+}
+
+}  // namespace
+
+// ---- prefilter ----
+
+TEST(Prefilter, FlatPlaneAndFlatBlockComeBackUnchanged) {
+    CodecInitOnce();
+    for (int value : {0, 1, 77, 128, 254, 255}) {
+        const int w = 40, h = 30;
+        std::vector<uint8_t> src(w * h, static_cast<uint8_t>(value)), dst(w * h, 0);
+        std::vector<int16_t> acc(w * h);
+        DenoisePlane(acc.data(), src.data(), w, dst.data(), h, w, 300, 0);
+        EXPECT_EQ(dst, src) << value;
+    }
+    // One interior block alone accumulates window x value.
+    std::vector<uint8_t> src(24 * 24, 90);
+    std::vector<int16_t> acc(24 * 24, 0);
+    DenoiseBlock(src.data() + 6 * 24 + 6, 24, acc.data() + 6 * 24 + 6, DenoiseOffsetsLuma, 24, 455.0 / 301);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) EXPECT_EQ(acc[(5 + r) * 24 + 5 + c], DenoiseWindow[8 * r + c] * 90);
+}
+
+TEST(Prefilter, NoiseIsReducedAndASplitPlaneGivesTheSameBytes) {
+    CodecInitOnce();
+    struct Size { int w, h; };
+    for (Size sz : {Size{64, 48}, Size{50, 37}, Size{1920 / 4, 272}, Size{13, 12}, Size{96, 24}}) {
+        const auto src = NoisePlane(sz.w, sz.h, 11u + sz.w, 100, 140);
+        std::vector<uint8_t> whole(src.size()), split(src.size());
+        std::vector<int16_t> a0(src.size()), a1(src.size());
+        DenoisePlane(a0.data(), src.data(), sz.w, whole.data(), sz.h, sz.w, 60, 0);
+        const int m = (sz.h / 12) * 6;
+        DenoisePlaneTop(a0.data(), src.data(), sz.w, split.data(), sz.h, sz.w, 60, 0, m);
+        DenoisePlaneBottom(a1.data(), src.data(), sz.w, split.data(), sz.h, sz.w, 60, 0, m);
+        EXPECT_EQ(whole, split) << sz.w << "x" << sz.h;
+        // The filtered plane is smoother than the source.
+        auto roughness = [&](const std::vector<uint8_t>& p) {
+            int64_t s = 0;
+            for (int y = 1; y < sz.h - 1; ++y)
+                for (int x = 1; x < sz.w - 1; ++x) s += std::abs(p[y * sz.w + x] - p[y * sz.w + x - 1]);
+            return s;
+        };
+        EXPECT_LT(roughness(whole), roughness(src)) << sz.w << "x" << sz.h;
+    }
+}
+
+TEST(Prefilter, StrengthFromTheQuantisers) {
+    EncoderHarness h(64, 32, 0);
+    ASSERT_TRUE(h.ok());
+    CSlice* s = h.slice();
+    struct Case { int quantI, quantP, quant, luma; };
+    for (Case c : {Case{10, 20, 40, 71}, Case{10, 0, 40, static_cast<int>(std::sqrt(41.0 * 10 * 75 + 1) / 3)},
+                   Case{30, 20, 40, static_cast<int>(std::sqrt(41.0 * 20 * 75 + 1) / 3)}, Case{300, 300, 300, 300},
+                   Case{1, 0, 0, 2}}) {
+        s->quantI = c.quantI;
+        s->quantP = c.quantP;
+        s->quant = c.quant;
+        EXPECT_EQ(PrefilterStrength(s), c.luma) << c.quantI << "/" << c.quantP << "/" << c.quant;
+    }
+    s->quantI = 10, s->quantP = 20, s->quant = 40;
+    EXPECT_EQ(PrefilterStrength(s) / 2 + 2, 37);
+}
+
+TEST(Prefilter, LowQuantiserOrSwitchOffLeavesTheWorkPictureAndClearsOverflows) {
+    for (int workers : {1, 4}) {
+        EncoderHarness h(64, 48, 1);
+        ASSERT_TRUE(h.ok());
+        CSlice* s = h.slice();
+        RawPicture pic = qvtest::SyntheticPicture(64, 48, 1, 0, 1, 0, 20);
+        for (int p = 0; p < 3; ++p) s->inputPlanes[p] = pic.planes[p].data(), s->inputPitches[p] = 0;
+        s->workerCount = workers;
+        PictureSet& w = s->pictures[kSlotWork];
+        std::memset(w.y, 7, 64 * 48);
+        s->toolFlags = 0x80;
+        s->quant = 3;
+        s->overflowCount = 5;
+        Prefilter(s);
+        EXPECT_EQ(s->overflowCount, 0);
+        EXPECT_EQ(w.y[0], 7);
+        EXPECT_EQ(w.y[64 * 48 - 1], 7);
+        s->quant = 40;
+        s->toolFlags = 0;
+        Prefilter(s);
+        EXPECT_EQ(w.y[100], 7);
+        // Switched on, the work picture holds the filtered planes; one
+        // worker and four give the same bytes.
+        s->toolFlags = 0x80;
+        Prefilter(s);
+        std::vector<uint8_t> ref(64 * 48);
+        std::vector<int16_t> acc(64 * 48);
+        DenoisePlane(acc.data(), pic.planes[0].data(), 64, ref.data(), 48, 64, PrefilterStrength(s), 0);
+        EXPECT_EQ(0, std::memcmp(ref.data(), w.y, ref.size())) << workers;
+    }
+}
+
+// ---- requantisation ----
+
+TEST(Requantize, MacroblockLevelFormula) {
+    // With A = 0 and q0 = 400 the raw value is ((L * 128320 + 3399) / 6800 - 64) >> 7.
+    struct Case { uint32_t A; int L, q0, lo, hi, expect; };
+    const Case cases[] = {
+        {0, 90, 400, 0, 15, 12},    // raw 12
+        {0, 106, 400, 0, 15, 14},   // raw 15 folds to 14
+        {0, 130, 400, 0, 15, 14},   // raw 18
+        {0, 163, 400, 0, 15, 15},   // raw 23: hi
+        {0, 163, 400, 0, 12, 12},   // capped by hi
+        {0, 106, 400, 0, 13, 13},   // the fold, then hi
+        {5000, 4, 400, 3, 15, 3},   // raw below lo
+    };
+    for (const Case& c : cases) EXPECT_EQ(MacroblockLevel(c.A, c.L, c.q0, c.lo, c.hi), c.expect) << c.A << "/" << c.L;
+}
+
+TEST(Requantize, DeadzoneThresholdsFollowTheQuantiser) {
+    EncoderHarness h(32, 16, 0);
+    ASSERT_TRUE(h.ok());
+    CSlice* s = h.slice();
+    std::vector<int16_t> before(s->quantTables, s->quantTables + 3 * 16 * 192);
+    BuildDeadzoneThresholds(20, s->quantTables);
+    BuildDeadzoneThresholds(19, s->quantTables);
+    std::vector<int16_t> low(s->quantTables, s->quantTables + 3 * 16 * 192);
+    BuildDeadzoneThresholds(200, s->quantTables);
+    const auto* tA = reinterpret_cast<const uint16_t*>(s->quantTables + (1 * 16 + 0) * 192 + 128);
+    const auto* tB = reinterpret_cast<const uint16_t*>(s->quantTables + (1 * 16 + 0) * 192 + 64);
+    bool raised = false;
+    for (int k = 1; k < 64; ++k) {
+        EXPECT_GE(tA[k], tB[k]);
+        raised |= tA[k] > tB[k];
+    }
+    EXPECT_TRUE(raised);
+    // Below 20 the deadzone equals the plain thresholds.
+    BuildDeadzoneThresholds(19, s->quantTables);
+    for (int k = 1; k < 64; ++k) EXPECT_EQ(tA[k], tB[k]);
+    (void)before;
+    (void)low;
+}
+
+TEST(Requantize, LevelsAreKeptWithinTheCodersNineBits) {
+    int16_t levels[64] = {};
+    levels[0] = static_cast<int16_t>(0x8000 | 900);  // the DC has its own coder
+    levels[1] = 600;
+    levels[2] = static_cast<int16_t>(0x8000 | 512);
+    levels[3] = 511;
+    levels[4] = static_cast<int16_t>(0x8000 | 3);
+    ClampLevels(levels);
+    EXPECT_EQ(levels[0], static_cast<int16_t>(0x8000 | 900));
+    EXPECT_EQ(levels[1], 511);
+    EXPECT_EQ(levels[2], static_cast<int16_t>(0x8000 | 511));
+    EXPECT_EQ(levels[3], 511);
+    EXPECT_EQ(levels[4], static_cast<int16_t>(0x8000 | 3));
+}
+
+// ---- encode loop ----
+
+TEST(EncodeLoop, RoundLimitAbortAndDropsBeforeCoding) {
+    EncoderHarness h(64, 32, 0);
+    ASSERT_TRUE(h.ok());
+    CSlice* s = h.slice();
+    RawPicture pic = qvtest::SyntheticPicture(64, 32, 0, 0, 1, 0, 4);
+    EncodedFrame f;
+    s->maxRounds = 40;
+    ASSERT_TRUE(h.Encode(pic, 0, &f));
+    EXPECT_EQ(s->maxRounds, 16);
+
+    // An abort ends in the skip frame.
+    for (int p = 0; p < 3; ++p) s->inputPlanes[p] = pic.planes[p].data();
+    CodecEncBeginFrame(s, 0, 0);
+    CodecEncAbort(s);
+    EXPECT_EQ(CodecEncodeSlice(s), 7);
+    EXPECT_EQ(s->frameType, kFrameS);
+    EXPECT_EQ(ReadLe32(s->frameBuffer), 3);
+
+    LogCapture log;
+    s->frameCount = 12;
+    s->sliceIndex = 2;
+    s->bitrate = 1000;
+    s->fps = 25;
+    s->bufferSeconds = 0;
+    s->rateDrops = 1;
+    s->dropEnable = 1;
+    s->frameType = kFrameP;
+    s->bufferRoom = 100;
+    std::memset(s->sizeHistory, 0, sizeof s->sizeHistory);
+    s->sizeHistory[3] = 9000;  // above 1.4 x 5120
+    EXPECT_EQ(CheckDropBeforeEncode(s), 1);
+    EXPECT_TRUE(log.Contains("DROP: Fr#12 Sl#2 Reason LN2789"));
+    s->frameType = kFrameP;
+    s->sizeHistory[3] = 100;
+    s->bufferRoom = -1;
+    s->skipRun = 3;
+    EXPECT_EQ(CheckDropBeforeEncode(s), 1);
+    EXPECT_TRUE(log.Contains("DROP: Fr#12 Sl#2 Reason LN2794 (Buffer<0)"));
+    // Once skipRun reaches fps the frame is coded.
+    s->frameType = kFrameP;
+    s->skipRun = 25;
+    EXPECT_EQ(CheckDropBeforeEncode(s), 0);
+    EXPECT_EQ(s->frameType, kFrameP);
+}
+
+TEST(EncodeLoop, LowFrameRatesKeepTheWindowsNonZero) {
+    EncoderHarness h(32, 16, 0);
+    ASSERT_TRUE(h.ok());
+    CSlice* s = h.slice();
+    s->bitrate = 3000;
+    for (double fps : {0.0, 0.5, 1.0, 1.9}) {
+        s->fps = fps;
+        EXPECT_EQ(HalfSecondFrames(s), 1) << fps;
+        EXPECT_EQ(FrameBudget(s), std::lround(3000 * 128 / (fps > 0 ? fps : 1.0))) << fps;
+        s->bufferRoom = -5;
+        s->frameType = kFrameP;
+        CheckDropBeforeEncode(s);
+        s->frameSize = 1000;
+        CheckSliceBudget(s);
+    }
+    s->fps = 50;
+    EXPECT_EQ(HalfSecondFrames(s), 25);
+}
+
+TEST(EncodeLoop, OversizedFrameIsDroppedOrReturnedEmptyAfterTheLastRound) {
+    const int w = 2048, h = 576;
+    RawPicture pic;
+    pic.Allocate(w, h, 2);
+    for (int p = 0; p < 3; ++p) pic.planes[p] = NoisePlane(w, h, 3u + p);
+    for (int drop : {1, 0}) {
+        EncoderHarness e(w, h, 2);
+        ASSERT_TRUE(e.ok());
+        CSlice* s = e.slice();
+        s->maxQuantI = 2;
+        s->maxRounds = 1;
+        s->dropEnable = drop;
+        s->sliceIndex = 1;
+        LogCapture log;
+        EncodedFrame f;
+        e.Encode(pic, 0, &f, 0);
+        if (drop) {
+            EXPECT_EQ(f.size, 7);
+            EXPECT_EQ(f.frameType, kFrameS);
+            EXPECT_TRUE(log.Contains("Sl#1 DROP selected due overflow at Q:")) << log.Lines().size();
+            EXPECT_TRUE(log.Contains("and max rounds 1 reached"));
+        } else {
+            EXPECT_EQ(f.size, 0);
+        }
+    }
+}
+
+// ---- decoder ----
+
+TEST(Decoder, SkipFramesIncompleteStateAndShortSections) {
+    DecoderHarness d;
+    ASSERT_TRUE(d.ok());
+    Qvel3Decompress* dec = d.decoder();
+    EXPECT_EQ(dec->MemSize(), 46822208);
+    EXPECT_TRUE(dec->IsPictureIncomplete(false));
+    int16_t w = -1, x = -1, y = -1, z = -1;
+    dec->GetQuantFigures(&w, &x, nullptr, &z);
+
+    EncoderHarness e(64, 32, 0);
+    ASSERT_TRUE(e.ok());
+    RawPicture pic = qvtest::SyntheticPicture(64, 32, 0, 0, 1, 0, 4);
+    EncodedFrame f;
+    ASSERT_TRUE(e.Encode(pic, kFrameI, &f));
+    RawPicture out;
+    EXPECT_EQ(d.DecodePackets(f.packets, &out), f.size);
+    EXPECT_FALSE(dec->IsPictureIncomplete(false));
+    EXPECT_EQ(FirstDifference(out, f.reconstruction), "");
+    dec->GetQuantFigures(&w, &x, &y, &z);
+    EXPECT_EQ(w, x);
+    EXPECT_EQ(y, z);
+
+    // A skip frame: 7, and the reference stays.
+    uint8_t skip[16] = {};
+    WriteLe32(skip, 3);
+    ASSERT_EQ(WriteFrameHeader(skip + 4, kFrameS, 64, 32), 3);
+    EXPECT_EQ(dec->Decode(skip), 7);
+    EXPECT_FALSE(dec->IsPictureIncomplete(false));
+
+    // The length word claims one byte more than the sections: the bytes read
+    // come back, and the picture is reported incomplete.
+    std::vector<uint8_t> longer = f.frame;
+    longer.push_back(0);
+    WriteLe32(longer.data(), ReadLe32(longer.data()) + 1);
+    LogCapture log;
+    EXPECT_EQ(dec->Decode(longer.data()), f.size);
+    EXPECT_TRUE(log.Contains("NotFull processed"));
+    EXPECT_TRUE(dec->IsPictureIncomplete(false));
+
+    // A frame cut short fails.
+    std::vector<uint8_t> cut(f.frame.begin(), f.frame.begin() + 12);
+    WriteLe32(cut.data(), 8);
+    EXPECT_EQ(dec->Decode(cut.data()), 0);
+    EXPECT_TRUE(dec->IsPictureIncomplete(false));
+    EXPECT_TRUE(dec->IsPictureIncomplete(true));
+    EXPECT_EQ(dec->SetPictureIncomplete(false), 2);
+}
+
+// ---- encoder reconstruction against the decoder ----
+
+struct OracleCase {
+    int width, height, chromaFormat;
+    int bitrate;  // units of 1,024 bit/s; 0 fixed quantiser
+    int motion;   // pixels per frame
+    int workers;
+    int toolFlags;
+};
+
+class SliceOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(SliceOracle, DecoderGivesBackTheEncodersPicture) {
+    const OracleCase c = GetParam();
+    EncoderHarness e(c.width, c.height, c.chromaFormat);
+    DecoderHarness d(c.chromaFormat);
+    ASSERT_TRUE(e.ok() && d.ok());
+    CSlice* s = e.slice();
+    s->bitrate = c.bitrate;
+    s->fps = 25;
+    s->workerCount = c.workers;
+    s->toolFlags = c.toolFlags;
+    if (c.bitrate == 0) s->dropEnable = 0;
+    const int types[] = {kFrameI, kFrameP, kFrameP, kFrameR, kFrameP};
+    int coded = 0;
+    for (int i = 0; i < 5; ++i) {
+        RawPicture pic = qvtest::SyntheticPicture(c.width, c.height, c.chromaFormat, i, c.motion, c.motion / 2, 3);
+        int type = types[i];
+        s->refreshActive = type == kFrameR ? 1 : 0;
+        if (type == kFrameR) {
+            s->refreshFronts[2] = s->refreshFronts[1];
+            s->refreshFronts[1] = 0;
+            s->refreshFronts[0] = 2;
+        }
+        EncodedFrame f;
+        ASSERT_TRUE(e.Encode(pic, type, &f)) << i;
+        if (f.frameType == kFrameS) continue;
+        RawPicture out;
+        ASSERT_EQ(d.DecodePackets(f.packets, &out), f.size) << "frame " << i;
+        ASSERT_EQ(out.planes[0].size(), pic.planes[0].size());
+        EXPECT_EQ(FirstDifference(out, f.reconstruction), "") << "frame " << i << " type " << f.frameType;
+        EXPECT_GT(qvtest::Psnr(out, pic), 20.0) << i;
+        ++coded;
+    }
+    EXPECT_GE(coded, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SliceOracle,
+                         ::testing::Values(OracleCase{128, 64, 0, 3000, 2, 1, 0}, OracleCase{128, 64, 1, 3000, 4, 1, 0},
+                                           OracleCase{128, 64, 2, 20000, 1, 1, 0x80},
+                                           OracleCase{192, 96, 0, 20000, 6, 4, 0x80},
+                                           OracleCase{192, 96, 1, 800, 3, 4, 0},
+                                           OracleCase{96, 48, 2, 0, 0, 1, 0}));
+
+TEST(SliceOracle, LevelsBeyondNineBitsDecodeAsTheEncoderRebuiltThem) {
+    // Stored coefficients far above what 8-bit pictures give reach the
+    // requantisation pass: the AC coder carries nine magnitude bits, so the
+    // levels it keeps for its own reconstruction must be the coded ones.
+    const int w = 64, h = 32;
+    EncoderHarness e(w, h, 0);
+    DecoderHarness d(0);
+    ASSERT_TRUE(e.ok() && d.ok());
+    CSlice* s = e.slice();
+    RawPicture pic = qvtest::SyntheticPicture(w, h, 0, 0, 0, 0, 2);
+    EncodedFrame f;
+    ASSERT_TRUE(e.Encode(pic, kFrameI, &f));
+    RawPicture out;
+    ASSERT_EQ(d.DecodeFrame(f.frame.data(), &out), f.size);
+
+    // Code the same frame again with a few oversized coefficients.
+    s->frameType = kFrameI;
+    for (int p = 0; p < 3; ++p) s->inputPlanes[p] = pic.planes[p].data();
+    ASSERT_EQ(TransformStage(s), 0);
+    s->coefficients[0][64 * 3 + 1] = 30000;
+    s->coefficients[0][64 * 5 + 9] = -28000;
+    s->coefficients[1][64 * 2 + 8] = 25000;
+    s->quant = 2;
+    s->overflowCount = 0;
+    RequantizeSlice(s);
+    uint8_t* frame = s->frameBuffer;
+    ASSERT_EQ(WriteFrameHeader(frame + 4, kFrameI, w, h), 3);
+    s->frameSize = s->headerSectionsSize = 7;
+    const int32_t appended = EncodeResidual(s, frame + 7);
+    ASSERT_LT(appended, 510000);
+    WriteLe32(frame, 7 + appended - 4);
+    const RawPicture local = qvtest::CurrentPicture(s);
+    ASSERT_EQ(d.DecodeFrame(frame, &out), 7 + appended);
+    EXPECT_EQ(FirstDifference(out, local), "");
+}

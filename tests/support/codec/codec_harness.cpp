@@ -1,0 +1,145 @@
+#include "tests/support/codec/codec_harness.h"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "encoder/codec/gen3/encode_slice.h"
+#include "encoder/codec/gen3/frame_control.h"
+#include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/common/rate_control.h"
+#include "encoder/core/sysutil.h"
+
+namespace qvtest {
+
+void RawPicture::Allocate(int w, int h, int format) {
+    width = w;
+    height = h;
+    chromaFormat = format;
+    for (int p = 0; p < 3; ++p) planes[p].assign(static_cast<size_t>(PlaneWidth(p)) * PlaneHeight(p), 128);
+}
+
+RawPicture SyntheticPicture(int width, int height, int chromaFormat, int frame, int dx, int dy, int noise,
+                            uint32_t seed) {
+    RawPicture r;
+    r.Allocate(width, height, chromaFormat);
+    std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(frame));
+    for (int p = 0; p < 3; ++p) {
+        const int w = r.PlaneWidth(p), h = r.PlaneHeight(p);
+        const int sx = width / w, sy = height / h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double X = x * sx - frame * dx, Y = y * sy - frame * dy;
+                double v = p == 0 ? 110 + 50 * std::sin(X * 0.07) * std::cos(Y * 0.05) + 20 * std::sin((X + Y) * 0.23)
+                                  : 128 + (p == 1 ? 30 : -25) * std::sin(X * 0.03 + Y * 0.02);
+                const int bx = 16 + frame * 3 * dx, by = 8 + frame * dy;
+                if (x * sx >= bx && x * sx < bx + 40 && y * sy >= by && y * sy < by + 24) v = p == 0 ? 230 : 90;
+                if (noise) v += static_cast<int>(rng() % (2 * noise + 1)) - noise;
+                r.planes[p][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+            }
+    }
+    return r;
+}
+
+double Psnr(const RawPicture& a, const RawPicture& b) {
+    double mse = 0;
+    for (int p = 0; p < 3; ++p) {
+        double sum = 0;
+        for (size_t i = 0; i < a.planes[p].size(); ++i) {
+            const double d = static_cast<double>(a.planes[p][i]) - b.planes[p][i];
+            sum += d * d;
+        }
+        mse += a.planes[p].empty() ? 0 : sum / a.planes[p].size();
+    }
+    mse /= 3;
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+RawPicture CurrentPicture(const qvel3::CSlice* s) {
+    RawPicture r;
+    r.Allocate(s->width, s->height, s->chromaFormat);
+    const qvel3::PictureSet& p = s->pictures[qvel3::kSlotCurrent];
+    const uint8_t* src[3] = {p.y, p.u, p.v};
+    for (int c = 0; c < 3; ++c) std::memcpy(r.planes[c].data(), src[c], r.planes[c].size());
+    return r;
+}
+
+void EncoderHarness::Free::operator()(void* p) const { AlignedFree(p); }
+void DecoderHarness::Free::operator()(void* p) const { AlignedFree(p); }
+
+EncoderHarness::EncoderHarness(int width, int height, int chromaFormat) {
+    qvel3::CodecInitOnce();
+    block_.reset(AlignedAlloc(static_cast<size_t>(qvel3::CodecEncMemSize()), 64));
+    slice_ = std::make_unique<qvel3::CSlice>();
+    ok_ = block_ && qvel3::CodecEncOpen(slice_.get(), block_.get(), qvel3::CodecEncMemSize()) == 0 &&
+          qvel3::CodecEncInitSlice(slice_.get(), width, height, chromaFormat, 0, 8, 0, nullptr) == 0;
+}
+
+EncoderHarness::~EncoderHarness() {
+    if (ok_) qvel3::CodecEncClose(slice_.get());
+}
+
+bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize) {
+    qvel3::CSlice* s = slice_.get();
+    for (int p = 0; p < 3; ++p) {
+        s->inputPlanes[p] = const_cast<uint8_t*>(picture.planes[p].data());
+        s->inputPitches[p] = picture.PlaneWidth(p);
+    }
+    qvel3::CodecEncBeginFrame(s, 0, forceType == qvcodec::kFrameI ? 1 : 0);
+    if (forceType >= 0 && forceType != s->frameType) {
+        s->frameType = forceType;
+        qvcodec::RateControlChooseQuant(s);
+    }
+    const int32_t size = qvel3::CodecEncodeSlice(s);
+    s->resultSize = size;
+    out->size = size;
+    out->frameType = s->frameType;
+    out->frame.assign(s->frameBuffer, s->frameBuffer + (size > 0 ? size : 0));
+    out->packets.clear();
+    if (size > 0 && packetSize > 0) {
+        const int n = qvel3::CodecEncPacketize(s, packetSize, 0);
+        if (n <= 0) return false;
+        for (int i = 0; i < n; ++i) out->packets.emplace_back(s->packetTable[i], s->packetTable[i] + s->packetSizes[i]);
+    }
+    out->reconstruction = CurrentPicture(s);
+    s->frameSize = size;
+    qvel3::CodecEncEndFrame(s);
+    return size > 0;
+}
+
+DecoderHarness::DecoderHarness(int chromaFormat) : chromaFormat_(chromaFormat) {
+    decoder_.reset(static_cast<qvel3::Qvel3Decompress*>(qvel3::CodecCreateDecompress()));
+    block_.reset(AlignedAlloc(static_cast<size_t>(decoder_->MemSize()), 64));
+    ok_ = block_ && decoder_->Open(block_.get(), decoder_->MemSize()) == 0;
+    frame_.assign(static_cast<size_t>(qvel3::kFrameBufferBytes), 0);
+}
+
+DecoderHarness::~DecoderHarness() { decoder_.reset(); }
+
+int DecoderHarness::DecodeFrame(const uint8_t* frame, RawPicture* picture) {
+    const qvel3::CSlice* s = decoder_->Context();
+    if ((s->width == 0 || s->chromaFormat != chromaFormat_) && decoder_->CheckFrame(frame) &&
+        decoder_->Setup(frame, chromaFormat_, 0, 0) != 0)
+        return 0;
+    const int r = decoder_->Decode(frame);
+    if (r == 0 || r == qvel3::kFrameHeaderBytes) return r;
+    if (r != qvel3::ReadLe32(frame) + 4) return r;  // not rebuilt: keep the references
+    if (picture) *picture = CurrentPicture(decoder_->Context());
+    decoder_->SwapReferences();
+    return r;
+}
+
+int DecoderHarness::DecodePackets(const std::vector<std::vector<uint8_t>>& packets, RawPicture* picture) {
+    std::vector<const uint8_t*> ptrs;
+    std::vector<int32_t> sizes;
+    for (const auto& p : packets) {
+        ptrs.push_back(p.data());
+        sizes.push_back(static_cast<int32_t>(p.size()));
+    }
+    const int n = qvel3::DepacketizeFrame(frame_.data(), static_cast<int32_t>(frame_.size()),
+                                          static_cast<int>(packets.size()), ptrs.data(), sizes.data());
+    if (n == 0) return 0;
+    return DecodeFrame(frame_.data(), picture);
+}
+
+}  // namespace qvtest
