@@ -15,6 +15,7 @@
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/residual.h"
+#include "encoder/codec/gen3/self_check.h"
 #include "encoder/codec/gen3/transform_stage.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/log_capture.h"
@@ -423,4 +424,38 @@ TEST(SliceOracle, LevelsBeyondNineBitsDecodeAsTheEncoderRebuiltThem) {
     const RawPicture local = qvtest::CurrentPicture(s);
     ASSERT_EQ(d.DecodeFrame(frame, &out), 7 + appended);
     EXPECT_EQ(FirstDifference(out, local), "");
+}
+
+// ---- self-checks ----
+
+TEST(SelfCheck, ChecksumAndBlockInfoComparison) {
+    const uint8_t bytes[3] = {1, 2, 3};
+    EXPECT_EQ(LogBufferChecksum("t", bytes, 3), 22u);
+
+    EncoderHarness e(64, 32, 0);
+    ASSERT_TRUE(e.ok());
+    CSlice* s = e.slice();
+    s->dropEnable = 0;
+    RawPicture pic = qvtest::SyntheticPicture(64, 32, 0, 0, 0, 0, 6);
+    EncodedFrame f;
+    ASSERT_TRUE(e.Encode(pic, kFrameI, &f, 0));
+    ASSERT_GT(s->coeffExtent, 0);
+    const int records = 64 * 32 / 64 + 2 * 32 * 16 / 64;
+    std::vector<BlockInfo> decoded(records), encoder(s->encBlockInfo, s->encBlockInfo + records);
+    const uint8_t* data = f.frame.data() + 7 + s->maskSize;
+    const int32_t left = f.size - 7 - s->maskSize;
+    EXPECT_EQ(VerifyBlockInfo(s, data, left, decoded.data(), encoder.data()), 0);
+
+    // One DC level off: one block, with its field, position and prediction lines.
+    LogCapture log;
+    encoder[5].storedDc = static_cast<int16_t>(encoder[5].storedDc + 3);
+    EXPECT_EQ(VerifyBlockInfo(s, data, left, decoded.data(), encoder.data()), 1);
+    EXPECT_TRUE(log.Contains("Comp#0 err, bn#5"));
+    EXPECT_TRUE(log.Contains("field stored_dc  dec"));
+    EXPECT_TRUE(log.Contains("Position xy = [5:0] of [8:4]"));
+    EXPECT_TRUE(log.Contains("Prediction DC dec ="));
+    EXPECT_TRUE(log.Contains("Total err 1 FrameType = I"));
+    // A broken section.
+    EXPECT_EQ(VerifyBlockInfo(s, data, 3, decoded.data(), encoder.data()), 1);
+    EXPECT_TRUE(log.Contains("Base decompress err"));
 }
