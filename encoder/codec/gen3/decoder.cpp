@@ -11,7 +11,8 @@
 #include "encoder/codec/gen3/section.h"
 #include "encoder/core/log.h"
 
-#if __has_include("encoder/codec/gen3/motion.h")
+// Inter frames wait for their own oracle run with the motion stage.
+#if 0 && __has_include("encoder/codec/gen3/motion.h")
 #include "encoder/codec/gen3/motion.h"
 #define QV_GEN3_MOTION 1
 #else
