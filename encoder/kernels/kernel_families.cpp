@@ -13,6 +13,8 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallResample8Kernels,
     InstallCaptureFormatKernels,
     InstallDeinterlaceKernels,
+    InstallBlendKernels,
+    InstallEmbedPackKernels,
 };
 }  // namespace
 

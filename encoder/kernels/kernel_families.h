@@ -35,3 +35,10 @@ void InstallCaptureFormatKernels(KernelInstaller& k);
 // Deinterlacing and 2 x 2 plane kernels of table 2, slots 211 to 214
 // (encoder/video/deinterlace.h).
 void InstallDeinterlaceKernels(KernelInstaller& k);
+
+// Overlay blend kernels of table 1, slots 37 to 42 (blend.h).
+void InstallBlendKernels(KernelInstaller& k);
+
+// 12-bit 4:2:2 container packers with embedded data bits, table 1 slots 63
+// to 89 and metric slot 0 (embed_pack.h).
+void InstallEmbedPackKernels(KernelInstaller& k);

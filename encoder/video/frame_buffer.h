@@ -134,6 +134,9 @@ struct FrameWindow : FramePlanes {
 
     // Cuts the height to the parent's rows below y.
     void ClampWindowRows();
+    // Blends a full-frame overlay with an opacity plane into the window's
+    // rows (blend.h); 0, or -1 when the overlay does not fit the window.
+    int BlendOverlay(const FrameBuffer* overlay);
     // "[%ux%u/%u:%u]-" and the short format name.
     int PrintWindow(char* buffer, size_t size) const;
 };
