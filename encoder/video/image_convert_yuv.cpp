@@ -1,0 +1,217 @@
+// Conversion routines for YCbCr inputs: packed 4:2:2 / 4:4:4 formats and
+// three-plane formats.
+#include <algorithm>
+
+#include "encoder/core/log.h"
+#include "encoder/kernels/convert_kernels.h"
+#include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/image_converter.h"
+
+namespace {
+
+bool RowStepTwo(int code) { return code >= 4 && code <= 7; }
+
+ReduceLineFn Halving(bool deep) {
+    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, deep ? 227 : 226));
+}
+
+bool TooWide(const char* routine, uint32_t width) {
+    if (width <= uint32_t(kConvertScratchSamples)) return false;
+    LogPrint(5, AppTimeMs(), "ICNV", "%s input width %u exceeds %d", routine, width, kConvertScratchSamples);
+    return true;
+}
+
+// One pass of the packed row loops over output rows.
+struct PackedPass {
+    const FrameBuffer* input;
+    int inputRow;  // first input row
+    int step;      // input rows per output row
+    int rows;      // output rows
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+    uint64_t yPitch;
+    uint64_t chromaPitch;
+    int width;  // output width
+    int sampling;
+    int bps;    // output bytes per sample
+    UnpackLineFn unpack;
+    ReduceLineFn horizontal;
+    ReduceLineFn halving;
+};
+
+// Unpacks one input row and writes Y (and, with chroma, Cb and Cr) of one
+// output row.
+void PackedRow(const PackedPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma) {
+    const uint8_t* line = p.input->Plane0Line(uint64_t(inputRow));
+    const int inWidth = int(p.input->format.width);
+    const bool full = p.sampling == 2;
+    if (!p.horizontal && !p.halving) {
+        p.unpack(line, y, chroma ? cb : nullptr, chroma ? cr : nullptr, std::min(p.width, inWidth));
+        return;
+    }
+    alignas(32) uint16_t sy[kConvertScratchSamples], scb[kConvertScratchSamples], scr[kConvertScratchSamples];
+    p.unpack(line, sy, chroma ? scb : nullptr, chroma ? scr : nullptr, inWidth);
+    int lumaCount = inWidth, chromaCount = full ? inWidth : inWidth / 2;
+    if (p.halving) {
+        lumaCount /= 2;
+        chromaCount /= 2;
+        const bool direct = !p.horizontal;
+        p.halving(direct ? static_cast<void*>(y) : sy, direct ? std::min(lumaCount, p.width) : lumaCount, sy);
+        if (chroma) {
+            const int outChroma = full ? p.width : p.width / 2;
+            p.halving(direct ? static_cast<void*>(cb) : scb, direct ? std::min(chromaCount, outChroma) : chromaCount,
+                      scb);
+            p.halving(direct ? static_cast<void*>(cr) : scr, direct ? std::min(chromaCount, outChroma) : chromaCount,
+                      scr);
+        }
+        if (direct) return;
+    }
+    p.horizontal(y, p.width, sy);
+    if (chroma) {
+        const int outChroma = full ? p.width : p.width / 2;
+        p.horizontal(cb, outChroma, scb);
+        p.horizontal(cr, outChroma, scr);
+    }
+}
+
+void PackedRows(const PackedPass& p) {
+    const int inHeight = int(p.input->format.height);
+    if (p.sampling == 0) {
+        for (int r = 0; r < p.rows; r += 2) {
+            const int in = p.inputRow + r * p.step;
+            if (in >= inHeight) break;
+            uint8_t* c = uint64_t(r / 2) * p.chromaPitch + p.cb;
+            uint8_t* c2 = uint64_t(r / 2) * p.chromaPitch + p.cr;
+            PackedRow(p, in, p.y + uint64_t(r) * p.yPitch, c, c2, true);
+            if (r + 1 < p.rows && in + p.step < inHeight)
+                PackedRow(p, in + p.step, p.y + uint64_t(r + 1) * p.yPitch, nullptr, nullptr, false);
+        }
+        return;
+    }
+    for (int r = 0; r < p.rows; ++r) {
+        const int in = p.inputRow + r * p.step;
+        if (in >= inHeight) break;
+        PackedRow(p, in, p.y + uint64_t(r) * p.yPitch, p.cb + uint64_t(r) * p.chromaPitch,
+                  p.cr + uint64_t(r) * p.chromaPitch, true);
+    }
+}
+
+}  // namespace
+
+void ConvertPackedYuv(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+    const VideoFormat& in = input->format;
+    const VideoFormat& out = output->format;
+    // The HD to SD path through the work buffers is not provided yet; such
+    // stripes are left as they are.
+    if (c->HdDownconvert(in)) return;
+    if (TooWide("ConvertPackedYuv", in.width) || end <= first) return;
+    const int code = c->SubRes.load(std::memory_order_relaxed);
+    int step = RowStepTwo(code) ? 2 : 1;
+    const UnpackLineFn unpack = UnpackLineKernel(input->fourcc, int(out.bits), int(out.sampling));
+    if (!unpack) return;
+    const bool deep = out.bits > 8;
+    const ReduceLineFn horizontal = ImageConverter::SubResKernel(in, code, deep, false);
+    ReduceLineFn halving = nullptr;
+    if (c->UhdHalving(in)) {
+        step *= 2;
+        halving = Halving(deep);
+        if (!halving) return;
+    }
+    const int sampling = int(out.sampling);
+    if (sampling > 2) return;
+    const PlaneSet& o = output->planes;
+    const bool is420 = sampling == 0;
+    const uint64_t chromaRow = is420 ? uint64_t(first) / 2 : uint64_t(first);
+    PackedPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
+                    o.plane1 + chromaRow * o.chromaPitch, o.plane2 + chromaRow * o.chromaPitch, o.pitch,
+                    o.chromaPitch, int(out.width), sampling, deep ? 2 : 1, unpack, horizontal, halving};
+    const bool twoFields = RowStepTwo(code) && in.interlaced && out.interlaced;
+    if (!twoFields) {
+        PackedRows(pass);
+    } else {
+        const int half = (end - first) / 2;
+        PackedPass field = pass;
+        field.rows = half;
+        field.step = 2 * step;
+        field.yPitch = 2 * o.pitch;
+        field.chromaPitch = 2 * o.chromaPitch;
+        PackedRows(field);
+        field.inputRow += 1;
+        field.y += o.pitch;
+        field.cb += o.chromaPitch;
+        field.cr += o.chromaPitch;
+        PackedRows(field);
+    }
+    c->LookupStage(output, first, end, twoFields && is420 && in.sampling != 0);
+}
+
+void ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+    const VideoFormat& in = input->format;
+    const VideoFormat& out = output->format;
+    if (out.sampling > in.sampling) {
+        LogPrint(5, AppTimeMs(), "ICNV", "%s Bad conversion, out sampling > inp", "ConvertBufferPlanar");
+        return;
+    }
+    if (TooWide("ConvertBufferPlanar", in.width) || end <= first) return;
+    const bool inDeep = in.bits > 8, outDeep = out.bits > 8;
+    const LineCopyFn sample = outDeep ? (inDeep ? Kernel(line::CopyWords) : Kernel(line::Bytes8To12))
+                                      : (inDeep ? Kernel(line::Words12To8) : Kernel(line::CopyBytes));
+    const int code = c->SubRes.load(std::memory_order_relaxed);
+    const ReduceLineFn horizontal =
+        in.width != out.width ? ImageConverter::SubResKernel(in, code, outDeep, false) : nullptr;
+    const int w = int(std::min(in.width, out.width));
+    const int step = RowStepTwo(code) && in.height != out.height ? 2 : 1;
+    const PlaneSet& ip = input->planes;
+    const PlaneSet& op = output->planes;
+    alignas(32) uint16_t scratch[kConvertScratchSamples];
+    alignas(32) uint16_t decimated[kConvertScratchSamples];
+    // Without its decimation kernel the stripe is left whole rather than
+    // half converted.
+    if (in.sampling == 2 && out.sampling != 2 && !Halving(outDeep)) return;
+
+    for (int r = first; r < end; ++r) {
+        const uint64_t inRow = uint64_t(step) * uint64_t(r);
+        if (inRow >= in.height) break;
+        uint8_t* dst = op.plane0 + uint64_t(r) * op.pitch;
+        const uint8_t* src = ip.plane0 + inRow * ip.pitch;
+        if (horizontal) {
+            sample(scratch, src, int(in.width));
+            horizontal(dst, w, scratch);
+        } else {
+            sample(dst, src, w);
+        }
+    }
+
+    const bool out420 = out.sampling == 0, in420 = in.sampling == 0;
+    const int chromaFirst = out420 ? first / 2 : first, chromaEnd = out420 ? end / 2 : end;
+    const int chromaStep = step * (out420 && !in420 ? 2 : 1);
+    const int cw = out.sampling == 2 ? w : w / 2;
+    const int inChromaWidth = in.sampling == 2 ? int(in.width) : int(in.width) / 2;
+    const uint64_t inChromaRows = in420 ? in.height / 2 : in.height;
+    const bool decimate = in.sampling == 2 && out.sampling != 2;
+    const ReduceLineFn halving = Halving(outDeep);
+    if (decimate && !halving) return;
+    const LineCopyFn copy = outDeep ? Kernel(line::CopyWords) : Kernel(line::CopyBytes);
+    for (uint8_t* const* planes : {&ip.plane1, &ip.plane2}) {
+        const bool second = planes == &ip.plane2;
+        const uint8_t* inPlane = *planes;
+        uint8_t* outPlane = second ? op.plane2 : op.plane1;
+        for (int r = chromaFirst; r < chromaEnd; ++r) {
+            const uint64_t inRow = uint64_t(chromaStep) * uint64_t(r);
+            if (inRow >= inChromaRows) break;
+            uint8_t* dst = outPlane + uint64_t(r) * op.chromaPitch;
+            sample(scratch, inPlane + inRow * ip.chromaPitch, inChromaWidth);
+            const void* row = scratch;
+            if (decimate) {
+                halving(decimated, inChromaWidth / 2, scratch);
+                row = decimated;
+            }
+            if (horizontal)
+                horizontal(dst, cw, row);
+            else
+                copy(dst, row, cw);
+        }
+    }
+    output->format.interlaced = in.interlaced;
+}

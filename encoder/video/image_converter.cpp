@@ -1,0 +1,238 @@
+#include "encoder/video/image_converter.h"
+
+#include <algorithm>
+
+#include "encoder/core/log.h"
+#include "encoder/core/smp.h"
+#include "encoder/kernels/kernel_slots.h"
+
+using namespace fourcc;
+
+namespace {
+
+constexpr int kMaxTasks = 32;
+constexpr int kMaxStripesPerView = 16;
+
+int HeightCap(uint32_t height) { return height < 800 ? 2 : height < 1200 ? 4 : height < 2500 ? 8 : 16; }
+
+ReduceLineFn FixedRatio(int slot) {
+    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, slot));
+}
+
+ReduceLineFn Pick(int code, bool deep, bool allowCopy, bool sd) {
+    int slot = -1;
+    switch (code) {
+    case 0:
+    case 4: slot = sd ? 228 : 224; break;
+    case 1: slot = sd ? 232 : 230; break;
+    case 2: slot = sd ? 236 : 234; break;
+    case 3:
+    case 6:
+        if (!allowCopy) return nullptr;
+        slot = 222;
+        break;
+    case 5:
+        if (sd) slot = 239;
+        break;
+    case 7: slot = 241; break;
+    default: break;
+    }
+    if (slot < 0) {
+        LogPrint(5, AppTimeMs(), "ICNV", "Incorrect SubRes code #%i", code);
+        return nullptr;
+    }
+    return FixedRatio(slot + (deep ? 1 : 0));
+}
+
+int RunStripe(intptr_t converter, intptr_t output, intptr_t first, intptr_t end, intptr_t input, intptr_t routine,
+              intptr_t, intptr_t) {
+    reinterpret_cast<ConversionRoutine>(routine)(reinterpret_cast<ImageConverter*>(converter),
+                                                 reinterpret_cast<FrameBuffer*>(output), int(first), int(end),
+                                                 reinterpret_cast<const FrameBuffer*>(input));
+    return 0;
+}
+
+}  // namespace
+
+ImageConverter::~ImageConverter() { Release(); }
+
+ReduceLineFn ImageConverter::SubResKernelSd(int code, bool deep, bool allowCopy) {
+    return Pick(code, deep, allowCopy, true);
+}
+ReduceLineFn ImageConverter::SubResKernelHd(int code, bool deep, bool allowCopy) {
+    return Pick(code, deep, allowCopy, false);
+}
+ReduceLineFn ImageConverter::SubResKernel(const VideoFormat& input, int code, bool deep, bool allowCopy) {
+    return ResolutionIndex(input.width, input.height) == 0 ? SubResKernelSd(code, deep, allowCopy)
+                                                           : SubResKernelHd(code, deep, allowCopy);
+}
+
+bool ImageConverter::HdDownconvert(const VideoFormat& input) const {
+    const int cls = ResolutionIndex(input.width, input.height);
+    return Downconvert.load(std::memory_order_relaxed) && (cls == 1 || cls == 2);
+}
+
+bool ImageConverter::UhdHalving(const VideoFormat& input) const {
+    return Downconvert.load(std::memory_order_relaxed) && ResolutionIndex(input.width, input.height) > 3;
+}
+
+ConversionRoutine ImageConverter::RoutineFor(const FrameBuffer* input) const {
+    const PixelFormat code = input ? input->fourcc : 0;
+    if (code == 0) {
+        LogPrint(4, AppTimeMs(), "ICNV", "VIDEO_EMPTY format!");
+        return nullptr;
+    }
+    switch (code) {
+    case UYVY:
+    case YUY2:
+    case UYV8:
+    case V210:
+    case P210:
+    case P212:
+    case P410:
+    case P412: return ConvertPackedYuv;
+    case I420:
+    case YV12:
+    case I422:
+    case YV16:
+    case I444:
+    case PLAN: return ConvertBufferPlanar;
+    default: break;
+    }
+    LogPrint(4, AppTimeMs(), "ICNV", "Unsuported %s %ub", PixelFormatName(code), input->format.bits);
+    return nullptr;
+}
+
+StripePlan ImageConverter::PlanStripes(unsigned threads, const VideoFormat& input, int outputHeight,
+                                       bool twoViews) const {
+    StripePlan plan;
+    if (threads > 1) {
+        const int code = SubRes.load(std::memory_order_relaxed);
+        const int cap = HdDownconvert(input) ? (code >= 4 && code <= 7 ? 2 : 4) : HeightCap(input.height);
+        plan.tasks = std::min({int(std::min<unsigned>(threads, kMaxStripesPerView)), cap, kMaxStripesPerView});
+    }
+    if (twoViews && plan.tasks > 8) plan.tasks = 8;
+    plan.rows = (outputHeight / plan.tasks) & ~1;
+    return plan;
+}
+
+int ImageConverter::TaskCount(const VideoFormat& input) const {
+    const unsigned n = SmpNormalThreadCount();
+    if (n < 2) return 1;
+    int cap = input.height < 800 ? 2 : input.height < 1200 ? 4 : input.height < 2500 ? 8 : int(n);
+    if (HdDownconvert(input)) {
+        const int code = SubRes.load(std::memory_order_relaxed);
+        cap = code >= 4 && code <= 7 ? 2 : 4;
+    }
+    return std::min(int(n), cap);
+}
+
+bool ImageConverter::ConvertRows(FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+    if (!output || !input) return false;
+    const ConversionRoutine routine = RoutineFor(input);
+    if (!routine) return false;
+    routine(this, output, first, end, input);
+    return true;
+}
+
+bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, const FrameBuffer* second) {
+    if (!output || !input) {
+        LogPrint(5, AppTimeMs(), "ICNV", "MISSED %s frame", input ? "Output" : "Input");
+        return false;
+    }
+    const ConversionRoutine routine = RoutineFor(input);
+    if (!routine) {
+        LogPrint(5, AppTimeMs(), "ICNV", "UNSUPPORTED input Fmt");
+        return false;
+    }
+    FrameBuffer* out0 = &output->frameViews[0].buffer;
+    const bool twoViews = out0->format.views != 0 && second;
+    const int height = int(out0->format.height);
+    const StripePlan plan = PlanStripes(SmpNormalThreadCount(), input->format, height, twoViews);
+    if (plan.tasks == 1 && !twoViews) {
+        routine(this, out0, 0, height, input);
+        return true;
+    }
+    SmpTask tasks[kMaxTasks];
+    int n = 0;
+    auto add = [&](FrameBuffer* out, const FrameBuffer* in, int outHeight) {
+        for (int i = 0; i < plan.tasks && n < kMaxTasks; ++i) {
+            const int first = i * plan.rows;
+            const int end = i == plan.tasks - 1 ? outHeight : (i + 1) * plan.rows;
+            SmpTask& t = tasks[n++];
+            t.cls = kSmpNormal;
+            t.function = RunStripe;
+            t.args[0] = reinterpret_cast<intptr_t>(this);
+            t.args[1] = reinterpret_cast<intptr_t>(out);
+            t.args[2] = first;
+            t.args[3] = end;
+            t.args[4] = reinterpret_cast<intptr_t>(in);
+            t.args[5] = reinterpret_cast<intptr_t>(routine);
+        }
+    };
+    add(out0, input, height);
+    if (twoViews) {
+        FrameBuffer* out1 = &output->frameViews[1].buffer;
+        add(out1, second, int(out1->format.height));
+    }
+    SmpRunTasksByClass(tasks, n);
+    return true;
+}
+
+bool ImageConverter::EnableDownconvert(bool on) {
+    Downconvert.store(on, std::memory_order_relaxed);
+    if (on) {
+        VideoFormat work;
+        work.width = 1920;
+        work.height = 1080;
+        work.sampling = 2;
+        work.bits = 8;
+        WorkBufferA.Realloc(work, false);
+        WorkBufferB.Realloc(work, false);
+    }
+    return true;
+}
+
+ColourLut* ImageConverter::CreateColourLut() {
+    Lut = std::make_unique<ColourLut>();
+    return Lut.get();
+}
+
+bool ImageConverter::LoadLutFile(const char* path) {
+    if (!Lut) return false;
+    Lut3D cube;
+    if (path && ReadLut3DFile(&cube, path, false)) return Lut->SetRgbCube(&cube);
+    Lut->ClearRgbCube();
+    return false;
+}
+
+void ImageConverter::Release() {
+    Lut.reset();
+    for (FrameBuffer* work : {&WorkBufferA, &WorkBufferB}) {
+        work->planes.Free();
+        work->format.Reset();
+    }
+}
+
+void ImageConverter::LookupStage(FrameBuffer* output, int first, int end, bool perField) {
+    if (!Lut || !Lut->HasRgbCube()) return;
+    const int range = RangeOverride.load(std::memory_order_relaxed);
+    const int space = SpaceOverride.load(std::memory_order_relaxed);
+    auto describe = [&](const FramePlanes& from) {
+        FramePlanes d;
+        d.format = from.format;
+        d.planes = from.planes;
+        if (range != -1) d.format.range = range;
+        if (space != 0) d.format.space = uint32_t(space);
+        return d;
+    };
+    if (!perField) {
+        Lut->ApplyRows(describe(*output), *output, first, end);
+        return;
+    }
+    for (bool secondField : {false, true}) {
+        FrameBuffer field;
+        output->GetFieldView(field, secondField, true);
+        Lut->ApplyRows(describe(field), field, first / 2, end / 2);
+    }
+}

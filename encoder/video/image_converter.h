@@ -1,0 +1,83 @@
+#pragma once
+// The image converter: turns every captured picture into the encoder's
+// working picture. It picks a conversion routine by the input's pixel
+// format, cuts the picture into row stripes for the task pool, applies the
+// sub-resolution reduction and the UHD halving, and finishes stripes with
+// the colour look-up stage.
+//
+// Settings fields are written by the settings and control threads between
+// frames and read when each routine starts; they are relaxed atomics.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "encoder/kernels/kernel_types.h"
+#include "encoder/video/colour_lut.h"
+#include "encoder/video/frame_buffer.h"
+#include "encoder/video/video_frame.h"
+
+class ImageConverter;
+
+// Converts the input rows behind output rows [first, end) of one stripe.
+using ConversionRoutine = void (*)(ImageConverter* converter, FrameBuffer* output, int first, int end,
+                                   const FrameBuffer* input);
+
+// Stripes of one picture.
+struct StripePlan {
+    int tasks = 1;  // per view
+    int rows = 0;   // rows of every stripe but the last, which ends at the height
+};
+
+class ImageConverter {
+public:
+    ImageConverter() = default;
+    ImageConverter(const ImageConverter&) = delete;
+    ImageConverter& operator=(const ImageConverter&) = delete;
+    ~ImageConverter();
+
+    bool ConvertFrame(VideoFrame* output, const FrameBuffer* input, const FrameBuffer* second);
+    int TaskCount(const VideoFormat& input) const;
+    bool ConvertRows(FrameBuffer* output, int first, int end, const FrameBuffer* input);
+    ConversionRoutine RoutineFor(const FrameBuffer* input) const;
+
+    bool EnableDownconvert(bool on);
+    void SetSubRes(int code) { SubRes.store(code, std::memory_order_relaxed); }
+    ColourLut* CreateColourLut();
+    bool LoadLutFile(const char* path);
+    void Release();
+
+    // The stripe split of ConvertFrame for a number of normal pool threads.
+    StripePlan PlanStripes(unsigned threads, const VideoFormat& input, int outputHeight, bool twoViews) const;
+    // Whether Downconvert applies the HD to SD conversion to this input.
+    bool HdDownconvert(const VideoFormat& input) const;
+    // Whether it halves this input (UHD to HD).
+    bool UhdHalving(const VideoFormat& input) const;
+    // The fixed-ratio horizontal kernel of the code, or null (copy, or a
+    // code that has none).
+    static ReduceLineFn SubResKernelSd(int code, bool deep, bool allowCopy);
+    static ReduceLineFn SubResKernelHd(int code, bool deep, bool allowCopy);
+    static ReduceLineFn SubResKernel(const VideoFormat& input, int code, bool deep, bool allowCopy);
+
+    // The colour look-up stage over output rows [first, end). With
+    // perField, each field of a 4:2:0 output is mapped on its own.
+    void LookupStage(FrameBuffer* output, int first, int end, bool perField);
+
+    std::atomic<bool> Downconvert{false};
+    std::atomic<int> SubRes{3};
+    std::atomic<bool> TunnelledYcc{false};
+    std::unique_ptr<ColourLut> Lut;
+    std::atomic<int> RangeOverride{-1};
+    std::atomic<int> SpaceOverride{0};
+    std::atomic<bool> P3TestOn{false};
+    FrameBuffer WorkBufferA;
+    FrameBuffer WorkBufferB;
+};
+
+// The routines (image_convert_yuv.cpp).
+void ConvertPackedYuv(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
+void ConvertBufferPlanar(ImageConverter* converter, FrameBuffer* output, int first, int end,
+                         const FrameBuffer* input);
+
+// Samples a row loop's scratch holds; wider inputs are refused with a log
+// line.
+inline constexpr int kConvertScratchSamples = 8192;
