@@ -49,16 +49,6 @@ void CombMaskSse2(DeinterlaceState* s, int t) {
         }
 }
 
-bool Flagged(const uint8_t* mask, int w, int h, int row, int x) {
-    uint32_t any = 0;
-    for (int r = std::max(row - 1, 0); r <= std::min(row + 1, h - 1); ++r) {
-        uint32_t word;
-        std::memcpy(&word, mask + r * w + x, 4);
-        any |= word;
-    }
-    return any != 0;
-}
-
 // Marks spread to both horizontal neighbours, then to the rows above and
 // below, by OR.
 void DilateSse2(DeinterlaceState* s) {
@@ -160,9 +150,7 @@ void Deinterlace_sse2(uint8_t* destination, int pitch, int rows, int threshold, 
     if (!s || !s->block || s->pitch != pitch || s->rows != rows) return;
     DeinterlaceSplitFields(s);
     CombMaskSse2(s, threshold);
-    for (int r = 1; r + 1 < rows; r += 2)
-        for (int x = 0; x + 4 <= pitch; x += 4)
-            if (Flagged(s->mask, pitch, rows, r, x)) DeinterlaceClampGroup(s->frame, pitch, r, x, threshold);
+    DeinterlaceClampFlagged(s, pitch, rows, threshold);
     DilateSse2(s);
     FinalFilterSse2(s, destination);
 }
@@ -172,45 +160,7 @@ void DeinterlaceSearch_sse2(uint8_t* destination, int pitch, int rows, int ta, i
     if (!s || !s->block || s->pitch != pitch || s->rows != rows) return;
     DeinterlaceSplitFields(s);
     CombMaskSse2(s, t);
-    const int w = pitch, fieldRows = rows / 2;
-    const int listLength = std::min<int>(static_cast<int>(s->candidates.size()), std::max(0, f2 * (f1 - 3)));
-    for (int v = 1; v <= fieldRows - 2; ++v) {
-        const int row = 2 * v + 1;
-        const uint8_t* even = s->evenField + v * w;
-        for (int x = 0; x + 4 <= w; x += 4) {
-            if (!Flagged(s->mask, w, rows, row, x)) continue;
-            int best = 1 << 30, bestDy = 0, bestDx = 0, good = 0;
-            bool done = false;
-            for (int i = 0; i < listLength && !done; ++i) {
-                const int dy = s->candidates[static_cast<size_t>(i)].first, dx = s->candidates[static_cast<size_t>(i)].second;
-                const int cv = v + dy, cx = x + dx;
-                if (cv < 0 || cv > fieldRows - 2 || cx < 0 || cx > w - 5) continue;
-                uint32_t word;
-                std::memcpy(&word, s->mask + (2 * cv) * w + cx, 4);
-                if (!word) continue;
-                if (i >= 43 && good < 20) {
-                    DeinterlaceClampGroup(s->frame, w, row, x, t);
-                    done = true;
-                    break;
-                }
-                const uint8_t* cand = s->oddField + cv * w + cx;
-                int cost = 0;
-                for (int k = 0; k < 4; ++k) cost += std::abs(even[std::clamp(x - 2 + k, 0, w - 1)] - cand[k]);
-                if (cost <= 4 * tm) ++good;
-                if (cost < best && cost <= 4 * ta) {
-                    std::memcpy(s->frame + row * w + x, cand, 4);
-                    done = true;
-                } else if (cost < best) {
-                    best = cost, bestDy = dy, bestDx = dx;
-                }
-            }
-            if (done) continue;
-            if (best == (1 << 30) || best > 4 * tm)
-                DeinterlaceClampGroup(s->frame, w, row, x, t);
-            else
-                std::memcpy(s->frame + row * w + x, s->oddField + (v + bestDy) * w + x + bestDx, 4);
-        }
-    }
+    DeinterlaceSearchGroups(s, pitch, rows, ta, tm, t, f1, f2);
     DilateSse2(s);
     FinalFilterSse2(s, destination);
 }

@@ -154,23 +154,14 @@ void DeinterlaceClampGroup(uint8_t* frame, int w, int row, int x, int t) {
     }
 }
 
-void Deinterlace_c(uint8_t* destination, int pitch, int rows, int threshold, DeinterlaceState* s) {
-    if (!s || !s->block || s->pitch != pitch || s->rows != rows) return;
-    DeinterlaceSplitFields(s);
-    CombMask(s, threshold);
+void DeinterlaceClampFlagged(DeinterlaceState* s, int pitch, int rows, int threshold) {
     // The last odd row has no even row below it and is left as it is.
     for (int r = 1; r + 1 < rows; r += 2)
         for (int x = 0; x + 4 <= pitch; x += 4)
             if (GroupFlagged(s->mask, pitch, rows, r, x)) DeinterlaceClampGroup(s->frame, pitch, r, x, threshold);
-    Dilate(s);
-    FinalFilter(s, destination);
 }
 
-void DeinterlaceSearch_c(uint8_t* destination, int pitch, int rows, int ta, int tm, int t, DeinterlaceState* s, int f1,
-                         int f2) {
-    if (!s || !s->block || s->pitch != pitch || s->rows != rows) return;
-    DeinterlaceSplitFields(s);
-    CombMask(s, t);
+void DeinterlaceSearchGroups(DeinterlaceState* s, int pitch, int rows, int ta, int tm, int t, int f1, int f2) {
     const int w = pitch, fieldRows = rows / 2;
     const int listLength = std::min<int>(static_cast<int>(s->candidates.size()), std::max(0, f2 * (f1 - 3)));
     for (int v = 1; v <= fieldRows - 2; ++v) {
@@ -210,6 +201,23 @@ void DeinterlaceSearch_c(uint8_t* destination, int pitch, int rows, int ta, int 
                 std::memcpy(s->frame + row * w + x, s->oddField + (v + bestDy) * w + x + bestDx, 4);
         }
     }
+}
+
+void Deinterlace_c(uint8_t* destination, int pitch, int rows, int threshold, DeinterlaceState* s) {
+    if (!s || !s->block || s->pitch != pitch || s->rows != rows) return;
+    DeinterlaceSplitFields(s);
+    CombMask(s, threshold);
+    DeinterlaceClampFlagged(s, pitch, rows, threshold);
+    Dilate(s);
+    FinalFilter(s, destination);
+}
+
+void DeinterlaceSearch_c(uint8_t* destination, int pitch, int rows, int ta, int tm, int t, DeinterlaceState* s, int f1,
+                         int f2) {
+    if (!s || !s->block || s->pitch != pitch || s->rows != rows) return;
+    DeinterlaceSplitFields(s);
+    CombMask(s, t);
+    DeinterlaceSearchGroups(s, pitch, rows, ta, tm, t, f1, f2);
     Dilate(s);
     FinalFilter(s, destination);
 }

@@ -49,5 +49,9 @@ void HalveRowsHorizontally(const uint8_t* source, uint8_t* destination, int widt
 // Steps shared with the vector variants.
 void DeinterlaceSplitFields(DeinterlaceState* state);
 void DeinterlaceClampGroup(uint8_t* frame, int pitch, int row, int column, int threshold);
+// Clamps every flagged group of the odd rows (the plain variant's step 3).
+void DeinterlaceClampFlagged(DeinterlaceState* state, int pitch, int rows, int threshold);
+// The candidate search over the flagged groups of the searching variant.
+void DeinterlaceSearchGroups(DeinterlaceState* state, int pitch, int rows, int ta, int tm, int t, int f1, int f2);
 // Dilated 3 x 3 filter of step 5 for one sample (the portable rule).
 int DeinterlaceFinalSample(const uint8_t* p, int pitch);
