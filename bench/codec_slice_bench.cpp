@@ -205,6 +205,7 @@ private:
 
 struct Figures {
     double fps = 0, psnr = 0, psnrY = 0, kbps = 0, interShare = 0, drops = 0;
+    double quant = 0;  // ours: the mean quantiser a slice frame was coded at
 };
 
 std::map<std::string, Figures>& Results() {
@@ -214,7 +215,7 @@ std::map<std::string, Figures>& Results() {
 
 struct Tally {
     int64_t pictures = 0, bytes = 0, interFrames = 0, frames = 0, drops = 0;
-    double psnr = 0, psnrY = 0;
+    double psnr = 0, psnrY = 0, quant = 0;
 
     void Picture(const RawPicture& source, const RawPicture& shown, int lines) {
         double luma = 0;
@@ -231,6 +232,7 @@ struct Tally {
         f.kbps = pictures ? bytes * 8.0 * kFps / 1024 / pictures : 0;
         f.interShare = frames ? 100.0 * interFrames / frames : 0;
         f.drops = static_cast<double>(drops);
+        f.quant = frames ? quant / frames : 0;
         state.counters["fps"] = f.fps;
         // Time per picture over the 0.85 share of a 60 fps period.
         state.counters["budget"] = f.fps > 0 ? kFps / kBudgetShare / f.fps : 0;
@@ -239,6 +241,7 @@ struct Tally {
         state.counters["kbps"] = f.kbps;
         state.counters["P%"] = f.interShare;
         state.counters["drops"] = f.drops;
+        if (f.quant > 0) state.counters["Q"] = f.quant;
         Results()[codec + "|" + c.Label()] = f;  // the last call is the one reported
     }
 };
@@ -344,6 +347,7 @@ public:
             t->frames += 1;
             t->interFrames += type == qvcodec::kFrameP || type == qvcodec::kFrameR;
             t->drops += type == qvcodec::kFrameS;
+            t->quant += s->quant;
         }
         t->Picture(source, shown_, c_.lines);
     }
@@ -638,20 +642,29 @@ void PrintSummary() {
                 "speed: our pictures per second over theirs; dPSNR: ours minus theirs (dB, mean per picture).\n"
                 "A slice runs on one thread. A 1080p picture runs as four slices on four threads; beside it\n"
                 "x264 has four slice threads and speedhq, which has none, four encoders, one a slice.\n"
-                "kbit/s in units of 1,024 bit/s; every encoder is given the case's rate.\n\n");
-    std::printf("%-20s %8s %6s %6s %5s | %8s %6s %6s | %8s %6s %6s | %6s %6s %6s\n", "case", "ours fps", "PSNR",
-                "kbit/s", "P%", "x264 fps", "speed", "dPSNR", "shq fps", "speed", "dPSNR", "x264k", "shqk", "drops");
+                "kbit/s in units of 1,024 bit/s (a slice: its quarter of the case's rate); every encoder is\n"
+                "given the same rate. Q: our mean quantiser.\n\n");
+    std::printf("%-20s %8s %6s %7s %4s %5s | %8s %6s %6s %7s | %8s %6s %6s %7s | %5s\n", "case", "ours fps", "PSNR",
+                "kbit/s", "Q", "P%", "x264 fps", "speed", "dPSNR", "kbit/s", "shq fps", "speed", "dPSNR", "kbit/s",
+                "drops");
     for (const auto& [key, ours] : r) {
         if (key.rfind("qvel3|", 0) != 0) continue;
         const std::string label = key.substr(6);
+        // A slice alone is given its quarter of the case's rate.
+        const int target = std::stoi(label.substr(label.size() - 5)) * (label.rfind("slice", 0) == 0 ? kSliceLines : kPictureLines) /
+                           kPictureLines;
+        const Figures none;
         const Figures* x = find("x264", label);
         const Figures* h = find("speedhq", label);
         auto ratio = [](double a, const Figures* b) { return b && b->fps > 0 ? a / b->fps : 0.0; };
-        std::printf("%-20s %8.1f %6.2f %6.0f %5.0f | %8.1f %6.2f %+6.2f | %8.1f %6.2f %+6.2f | %6.0f %6.0f %6.0f\n",
-                    label.c_str(), ours.fps, ours.psnr, ours.kbps, ours.interShare, x ? x->fps : 0,
-                    ratio(ours.fps, x), x ? ours.psnr - x->psnr : 0, h ? h->fps : 0, ratio(ours.fps, h),
-                    h ? ours.psnr - h->psnr : 0, x ? x->kbps : 0, h ? h->kbps : 0, ours.drops);
+        auto over = [&](const Figures& f) { return f.kbps > 1.1 * target ? '*' : ' '; };
+        std::printf("%-20s %8.1f %6.2f %6.0f%c %4.0f %5.0f | %8.1f %6.2f %+6.2f %6.0f%c | %8.1f %6.2f %+6.2f %6.0f%c | %5.0f\n",
+                    label.c_str(), ours.fps, ours.psnr, ours.kbps, over(ours), ours.quant, ours.interShare,
+                    (x ? *x : none).fps, ratio(ours.fps, x), x ? ours.psnr - x->psnr : 0, (x ? *x : none).kbps,
+                    over(x ? *x : none), (h ? *h : none).fps, ratio(ours.fps, h), h ? ours.psnr - h->psnr : 0,
+                    (h ? *h : none).kbps, over(h ? *h : none), ours.drops);
     }
+    std::printf("*: more than 10%% above the case's rate; a PSNR difference there is not at equal rates.\n");
     std::printf("\nGoal: 1080p60 4:2:2 within %.2f of the frame period on four slice threads (at least %.0f slices\n"
                 "per second per core), at a PSNR not below speedhq's at the same bitrate.\n",
                 kBudgetShare, kGoalSlicesPerCore);
