@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   clang libclang-rt-14-dev
   curl
-  libswscale-dev
+  libswscale-dev libx264-dev libavcodec-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

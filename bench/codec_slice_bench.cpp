@@ -1,0 +1,711 @@
+// Generation-3 slice coding beside libx264 (preset ultrafast, tune
+// zerolatency) and libavcodec's speedhq encoder, on the same synthetic moving
+// frames at the same bitrate: one 1920 x 272 slice, and a whole 1080p picture
+// as four 1920 x 272 slices (1,088 lines) coded at once on four threads, in
+// 4:2:0 and 4:2:2, I and P, at 3,000 and 20,000 kbit/s, and at 80,000, the
+// lowest round rate speedhq reaches on these frames (units of 1,024 bit/s, as
+// the encoder counts them; the other encoders get the same bits per second).
+// Reported per run: pictures per second, the share of the 0.85
+// frame budget of 60 fps one picture takes, the mean PSNR of the pictures a
+// decoder shows, the bitrate reached, the share of P frames and the drops.
+// After the runs a table gives the speed ratios and PSNR differences and
+// checks the goal: 1080p60 4:2:2 within the budget with four slice threads
+// (at least 72 slices per second per core) at a PSNR not below speedhq's.
+//
+// Only the encode calls are timed; reassembling pictures, decoding the other
+// encoders' streams and measuring PSNR run with the clock paused.
+#include <benchmark/benchmark.h>
+
+#include <stdint.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <x264.h>
+}
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoder/codec/gen3/encode_slice.h"
+#include "encoder/codec/gen3/frame_control.h"
+#include "encoder/codec/gen3/slice.h"
+#include "encoder/kernels/kernel_install.h"
+#include "encoder/video/frame_buffer.h"
+#include "encoder/video/psnr.h"
+#include "tests/support/codec/codec_harness.h"
+
+namespace {
+
+using qvtest::RawPicture;
+
+constexpr int kWidth = 1920;
+constexpr int kSliceLines = 272;
+constexpr int kPictureLines = 4 * kSliceLines;  // 1080p coded as 1,088 lines
+constexpr double kFps = 60.0;
+constexpr double kBudgetShare = 0.85;       // of a frame period, for the whole picture
+constexpr double kGoalSlicesPerCore = 72.0;
+// A low-delay send buffer; x264's rate buffer gets the same length.
+constexpr double kBufferSeconds = 0.5;
+constexpr int kPacketSize = 1316;
+// The driver's search effort with an empty input queue.
+constexpr int kSearchLevel = 9;
+// speedhq cannot go below about 73,000 kbit/s on these frames at 1080p60
+// (its largest quantiser), so it overshoots at 3,000 and 20,000; at this rate
+// all three encoders reach the target and the PSNRs compare.
+constexpr int kSpeedHqRate = 80000;
+// Distinct source pictures, played forwards then backwards so the motion
+// never jumps.
+constexpr int kSourcePictures = 12;
+// Coded before the clock starts, so the send buffer and the rate controls
+// have settled: twice the buffer.
+constexpr int kWarmUpPictures = 60;
+
+// ---- the frames ----
+
+// The oracle test's moving picture: a drifting texture, a faster square and
+// light noise.
+const std::vector<RawPicture>& SourceFrames(int chromaFormat) {
+    static std::map<int, std::vector<RawPicture>> frames;
+    auto& f = frames[chromaFormat];
+    if (f.empty())
+        for (int i = 0; i < kSourcePictures; ++i)
+            f.push_back(qvtest::SyntheticPicture(kWidth, kPictureLines, chromaFormat, i, 2, 1, 3));
+    return f;
+}
+
+int SourceIndex(int64_t n) {
+    const int period = 2 * (kSourcePictures - 1);
+    const int k = static_cast<int>(n % period);
+    return k < kSourcePictures ? k : period - k;
+}
+
+int ChromaRows(int chromaFormat, int lines) { return chromaFormat == 0 ? lines / 2 : lines; }
+
+// A planar picture (or its top rows) as the PSNR meter reads it.
+FrameBuffer PlanarView(uint8_t* const planes[3], const int pitches[3], int chromaFormat, int lines) {
+    VideoFormat f;
+    f.width = kWidth;
+    f.height = static_cast<uint32_t>(lines);
+    f.sampling = static_cast<uint32_t>(chromaFormat);
+    f.bits = 8;
+    PlaneSet set;
+    set.plane0 = planes[0];
+    set.plane1 = planes[1];
+    set.plane2 = planes[2];
+    set.pitch = set.lineBytes = static_cast<uint64_t>(pitches[0]);
+    set.chromaPitch = static_cast<uint64_t>(pitches[1]);
+    set.rows = static_cast<uint64_t>(lines);
+    FrameBuffer fb;
+    fb.InitWithPlanes(f, fourcc::PLAN, set, nullptr, 0);
+    return fb;
+}
+
+FrameBuffer PlanarView(const RawPicture& p, int lines) {
+    uint8_t* planes[3];
+    int pitches[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c] = const_cast<uint8_t*>(p.planes[c].data());
+        pitches[c] = p.PlaneWidth(c);
+    }
+    return PlanarView(planes, pitches, p.chromaFormat, lines);
+}
+
+// Copies rows of one plane set into a picture, from row `firstLine` on.
+void CopyRows(RawPicture* to, int firstLine, int lines, const uint8_t* const planes[3], const int pitches[3]) {
+    for (int c = 0; c < 3; ++c) {
+        const int w = to->PlaneWidth(c);
+        const int rows = c ? ChromaRows(to->chromaFormat, lines) : lines;
+        const int first = c ? ChromaRows(to->chromaFormat, firstLine) : firstLine;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(to->planes[c].data() + static_cast<size_t>(first + y) * w,
+                        planes[c] + static_cast<size_t>(y) * pitches[c], static_cast<size_t>(w));
+    }
+}
+
+// ---- one case ----
+
+struct Case {
+    int lines;         // 272: one slice; 1088: the picture in four slices
+    int chromaFormat;  // 0 4:2:0, 1 4:2:2
+    bool inter;        // P frames after the first picture, else every picture I
+    int kbps;          // of the whole 1080p stream, units of 1,024 bit/s
+
+    explicit Case(const benchmark::State& state)
+        : lines(static_cast<int>(state.range(0))),
+          chromaFormat(static_cast<int>(state.range(1))),
+          inter(state.range(2) != 0),
+          kbps(static_cast<int>(state.range(3))) {}
+    int Bands() const { return lines / kSliceLines; }
+    // One slice alone gets the share it has in the picture.
+    int64_t StreamRate() const { return static_cast<int64_t>(kbps) * lines / kPictureLines; }
+    double BitsPerSecond() const { return static_cast<double>(StreamRate()) * 1024; }
+    std::string Label() const {
+        char b[64];
+        std::snprintf(b, sizeof b, "%s %s %s %5d", lines == kPictureLines ? "1080p" : "slice",
+                      chromaFormat ? "4:2:2" : "4:2:0", inter ? "P" : "I", kbps);
+        return b;
+    }
+};
+
+void CaseArgs(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{kSliceLines, kPictureLines}, {0, 1}, {0, 1}, {3000, 20000, kSpeedHqRate}})
+        ->ArgNames({"lines", "422", "P", "kbps"})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// ---- running the slices of a picture at once ----
+
+// One job per band at the same time, band 0 on the calling thread, as the
+// driver wakes one thread per slice and waits for all of them.
+class BandCrew {
+public:
+    explicit BandCrew(int bands) : start_(bands), done_(bands) {
+        for (int b = 1; b < bands; ++b) threads_.emplace_back([this, b] { Loop(b); });
+    }
+    ~BandCrew() {
+        stop_ = true;
+        start_.arrive_and_wait();
+        for (auto& t : threads_) t.join();
+    }
+    void Run(std::function<void(int)> job) {
+        job_ = std::move(job);
+        start_.arrive_and_wait();
+        job_(0);
+        done_.arrive_and_wait();
+    }
+
+private:
+    void Loop(int band) {
+        for (;;) {
+            start_.arrive_and_wait();
+            if (stop_) return;
+            job_(band);
+            done_.arrive_and_wait();
+        }
+    }
+    std::function<void(int)> job_;
+    std::barrier<> start_, done_;
+    bool stop_ = false;  // written before the start barrier, read after it
+    std::vector<std::thread> threads_;
+};
+
+// ---- what a run measured ----
+
+struct Figures {
+    double fps = 0, psnr = 0, psnrY = 0, kbps = 0, interShare = 0, drops = 0;
+    double quant = 0;  // ours: the mean quantiser a slice frame was coded at
+};
+
+std::map<std::string, Figures>& Results() {
+    static std::map<std::string, Figures> r;
+    return r;
+}
+
+struct Tally {
+    int64_t pictures = 0, bytes = 0, interFrames = 0, frames = 0, drops = 0;
+    double psnr = 0, psnrY = 0, quant = 0;
+
+    void Picture(const RawPicture& source, const RawPicture& shown, int lines) {
+        double luma = 0;
+        psnr += PsnrMeter(PlanarView(source, lines), PlanarView(shown, lines), &luma, nullptr, nullptr, nullptr);
+        psnrY += luma;
+        ++pictures;
+    }
+    // seconds: the timed part of the run, the encode calls only.
+    void Report(benchmark::State& state, const std::string& codec, const Case& c, double seconds) {
+        Figures f;
+        f.fps = seconds > 0 ? static_cast<double>(pictures) / seconds : 0;
+        f.psnr = pictures ? psnr / pictures : 0;
+        f.psnrY = pictures ? psnrY / pictures : 0;
+        f.kbps = pictures ? bytes * 8.0 * kFps / 1024 / pictures : 0;
+        f.interShare = frames ? 100.0 * interFrames / frames : 0;
+        f.drops = static_cast<double>(drops);
+        f.quant = frames ? quant / frames : 0;
+        state.counters["fps"] = f.fps;
+        // Time per picture over the 0.85 share of a 60 fps period.
+        state.counters["budget"] = f.fps > 0 ? kFps / kBudgetShare / f.fps : 0;
+        state.counters["psnr"] = f.psnr;
+        state.counters["psnrY"] = f.psnrY;
+        state.counters["kbps"] = f.kbps;
+        state.counters["P%"] = f.interShare;
+        state.counters["drops"] = f.drops;
+        if (f.quant > 0) state.counters["Q"] = f.quant;
+        Results()[codec + "|" + c.Label()] = f;  // the last call is the one reported
+    }
+};
+
+// One encoder of a case: codes a picture (timed), then counts it (clock
+// paused) from what a decoder of its stream shows.
+class PictureCoder {
+public:
+    virtual ~PictureCoder() = default;
+    virtual bool ok() const = 0;
+    virtual void Encode(const RawPicture& source) = 0;
+    virtual void Count(const RawPicture& source, Tally* t) = 0;
+};
+
+// ---- the generation-3 encoder ----
+
+// The driver's rate planning without audio: a send buffer drained at the
+// target rate; a picture may fill what is free less half of what is queued,
+// and never less than one frame's share. Each slice gets its share by lines.
+class SendBuffer {
+public:
+    explicit SendBuffer(int64_t rate) : rate_(rate) {}
+    int64_t Budget() const {
+        const int64_t full = static_cast<int64_t>(rate_ * 128 * kBufferSeconds);
+        return std::max(full - queued_ - queued_ / 2, OneFrame());
+    }
+    void Sent(int64_t bytes) { queued_ = std::max<int64_t>(0, queued_ + bytes - OneFrame()); }
+
+private:
+    int64_t OneFrame() const { return static_cast<int64_t>(rate_ * 128 / kFps); }
+    int64_t rate_;
+    int64_t queued_ = 0;
+};
+
+class Qvel3Picture final : public PictureCoder {
+public:
+    explicit Qvel3Picture(const Case& c) : c_(c), crew_(c.Bands()), buffer_(c.StreamRate()) {
+        for (int b = 0; b < c.Bands(); ++b) {
+            bands_.push_back(std::make_unique<qvtest::EncoderHarness>(kWidth, kSliceLines, c.chromaFormat));
+            if (!bands_.back()->ok()) return;
+            qvel3::CSlice* s = bands_.back()->slice();
+            // What the driver writes for a progressive 60 fps stream on four
+            // processors in four slices: one worker each, jobs on the
+            // slice's own thread.
+            s->sliceIndex = b;
+            s->fps = kFps;
+            s->interlaced = 0;
+            s->packetSize = kPacketSize;
+            s->motionModeLevel = kSearchLevel;
+            s->workerCount = 1;
+            s->threadMode = 0;
+        }
+        ok_ = true;
+        sizes_.assign(static_cast<size_t>(c.Bands()), 0);
+        types_.assign(static_cast<size_t>(c.Bands()), 0);
+        shown_.Allocate(kWidth, c.lines, c.chromaFormat);
+    }
+    bool ok() const override { return ok_; }
+
+    // Codes one picture in all slices at once (timed).
+    void Encode(const RawPicture& source) override {
+        const int64_t budget = buffer_.Budget();
+        const int bands = c_.Bands();
+        crew_.Run([&](int b) {
+            qvel3::CSlice* s = bands_[static_cast<size_t>(b)]->slice();
+            for (int p = 0; p < 3; ++p) {
+                const int pitch = source.PlaneWidth(p);
+                const int first = p ? ChromaRows(c_.chromaFormat, b * kSliceLines) : b * kSliceLines;
+                s->inputPlanes[p] = const_cast<uint8_t*>(source.planes[p].data()) + static_cast<size_t>(first) * pitch;
+                s->inputPitches[p] = pitch;
+            }
+            s->bitrate = static_cast<int32_t>(c_.StreamRate() / bands);
+            s->bufferRoom = static_cast<int32_t>(budget / bands);
+            s->bufferSeconds = kBufferSeconds;
+            // The driver asks for I only by forcing it; otherwise the rate
+            // control chooses, which after the first picture is P.
+            qvel3::CodecEncBeginFrame(s, 0, c_.inter ? 0 : 1);
+            const int32_t size = qvel3::CodecEncodeSlice(s);
+            s->resultSize = size;
+            if (size > 0) qvel3::CodecEncPacketize(s, kPacketSize, b);
+            s->frameSize = size;
+            types_[static_cast<size_t>(b)] = s->frameType;
+            sizes_[static_cast<size_t>(b)] = size;
+            qvel3::CodecEncEndFrame(s);
+        });
+        int64_t bytes = 0;
+        for (int32_t n : sizes_) bytes += std::max(n, 0);
+        buffer_.Sent(bytes);
+    }
+
+    // Counts the picture just coded (clock paused). After the frame's end
+    // the reference slot holds what a decoder shows: the new picture, or
+    // for a dropped (skip) frame the one before it.
+    void Count(const RawPicture& source, Tally* t) override {
+        for (int b = 0; b < c_.Bands(); ++b) {
+            const qvel3::CSlice* s = bands_[static_cast<size_t>(b)]->slice();
+            const qvel3::PictureSet& ref = s->pictures[qvel3::kSlotReference];
+            const uint8_t* planes[3] = {ref.y, ref.u, ref.v};
+            const int pitches[3] = {kWidth, shown_.PlaneWidth(1), shown_.PlaneWidth(2)};
+            CopyRows(&shown_, b * kSliceLines, kSliceLines, planes, pitches);
+            const int type = types_[static_cast<size_t>(b)];
+            t->bytes += std::max(sizes_[static_cast<size_t>(b)], 0);
+            t->frames += 1;
+            t->interFrames += type == qvcodec::kFrameP || type == qvcodec::kFrameR;
+            t->drops += type == qvcodec::kFrameS;
+            t->quant += s->quant;
+        }
+        t->Picture(source, shown_, c_.lines);
+    }
+
+private:
+    Case c_;
+    BandCrew crew_;
+    SendBuffer buffer_;
+    std::vector<std::unique_ptr<qvtest::EncoderHarness>> bands_;
+    std::vector<int32_t> sizes_;
+    std::vector<int> types_;
+    RawPicture shown_;
+    bool ok_ = false;
+};
+
+// ---- libavcodec decoding, for the other encoders' PSNR ----
+
+struct AvFree {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using AvContext = std::unique_ptr<AVCodecContext, AvFree>;
+using AvFrame = std::unique_ptr<AVFrame, AvFree>;
+using AvPacket = std::unique_ptr<AVPacket, AvFree>;
+
+class AvDecoder {
+public:
+    AvDecoder(AVCodecID id, int lines, unsigned tag) {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        if (!codec) return;
+        ctx_.reset(avcodec_alloc_context3(codec));
+        ctx_->width = kWidth;
+        ctx_->height = lines;
+        ctx_->codec_tag = tag;
+        ctx_->thread_count = 1;
+        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) ctx_.reset();
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+    }
+    bool ok() const { return ctx_ != nullptr; }
+    // Decodes one picture into `to` from row firstLine; false when the
+    // decoder gave no picture.
+    bool Decode(const uint8_t* data, int size, RawPicture* to, int firstLine, int lines) {
+        padded_.assign(data, data + size);
+        padded_.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet_->data = padded_.data();
+        packet_->size = size;
+        if (avcodec_send_packet(ctx_.get(), packet_.get()) < 0) return false;
+        if (avcodec_receive_frame(ctx_.get(), frame_.get()) < 0) return false;
+        const uint8_t* planes[3] = {frame_->data[0], frame_->data[1], frame_->data[2]};
+        const int pitches[3] = {frame_->linesize[0], frame_->linesize[1], frame_->linesize[2]};
+        CopyRows(to, firstLine, lines, planes, pitches);
+        av_frame_unref(frame_.get());
+        return true;
+    }
+
+private:
+    AvContext ctx_;
+    AvFrame frame_;
+    AvPacket packet_;
+    std::vector<uint8_t> padded_;
+};
+
+// ---- libx264: one encoder, as many slice threads as our slices ----
+
+class X264Picture final : public PictureCoder {
+public:
+    explicit X264Picture(const Case& c) : c_(c), decoder_(AV_CODEC_ID_H264, c.lines, 0) {
+        x264_param_t p;
+        if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return;
+        p.i_width = kWidth;
+        p.i_height = c.lines;
+        p.i_csp = c.chromaFormat ? X264_CSP_I422 : X264_CSP_I420;
+        p.i_fps_num = static_cast<uint32_t>(kFps);
+        p.i_fps_den = 1;
+        p.i_threads = c.Bands();
+        p.i_log_level = X264_LOG_NONE;
+        p.i_keyint_max = c.inter ? X264_KEYINT_MAX_INFINITE : 1;
+        p.rc.i_rc_method = X264_RC_ABR;
+        const int kbit = static_cast<int>(std::lround(c.BitsPerSecond() / 1000));
+        p.rc.i_bitrate = kbit;
+        p.rc.i_vbv_max_bitrate = kbit;
+        p.rc.i_vbv_buffer_size = static_cast<int>(std::lround(kbit * kBufferSeconds));
+        if (x264_param_apply_profile(&p, c.chromaFormat ? "high422" : "high") < 0) return;
+        encoder_ = x264_encoder_open(&p);
+        shown_.Allocate(kWidth, c.lines, c.chromaFormat);
+    }
+    ~X264Picture() {
+        if (encoder_) x264_encoder_close(encoder_);
+    }
+    bool ok() const override { return encoder_ && decoder_.ok(); }
+
+    void Encode(const RawPicture& source) override {
+        x264_picture_t in;
+        x264_picture_init(&in);
+        in.img.i_csp = c_.chromaFormat ? X264_CSP_I422 : X264_CSP_I420;
+        in.img.i_plane = 3;
+        for (int p = 0; p < 3; ++p) {
+            in.img.plane[p] = const_cast<uint8_t*>(source.planes[p].data());
+            in.img.i_stride[p] = source.PlaneWidth(p);
+        }
+        in.i_pts = pts_++;
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        size_ = x264_encoder_encode(encoder_, &nals, &count, &in, &out_);
+        data_ = size_ > 0 ? nals[0].p_payload : nullptr;  // the NALs of a frame lie back to back
+    }
+
+    void Count(const RawPicture& source, Tally* t) override {
+        t->frames += 1;
+        if (size_ <= 0) {
+            ++t->drops;
+        } else {
+            t->bytes += size_;
+            t->interFrames += out_.i_type == X264_TYPE_P;
+            decoder_.Decode(data_, size_, &shown_, 0, c_.lines);
+        }
+        t->Picture(source, shown_, c_.lines);
+    }
+
+private:
+    Case c_;
+    AvDecoder decoder_;
+    x264_t* encoder_ = nullptr;
+    x264_picture_t out_{};
+    int64_t pts_ = 0;
+    int size_ = 0;
+    const uint8_t* data_ = nullptr;
+    RawPicture shown_;
+};
+
+// ---- speedhq: it has no slice threads, so four encoders code the four
+// slices at once, as our slices do ----
+
+void NoFree(void*, uint8_t*) {}
+
+class SpeedHqPicture final : public PictureCoder {
+public:
+    explicit SpeedHqPicture(const Case& c) : c_(c), crew_(c.Bands()) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_SPEEDHQ);
+        if (!codec) return;
+        const int64_t bits = static_cast<int64_t>(c.BitsPerSecond() / c.Bands());
+        for (int b = 0; b < c.Bands(); ++b) {
+            AvContext ctx(avcodec_alloc_context3(codec));
+            ctx->width = kWidth;
+            ctx->height = kSliceLines;
+            ctx->pix_fmt = c.chromaFormat ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
+            ctx->time_base = AVRational{1, static_cast<int>(kFps)};
+            ctx->framerate = AVRational{static_cast<int>(kFps), 1};
+            // Average rate only: with a rate buffer its rate control recodes
+            // every picture that the buffer cannot take, many times over.
+            ctx->bit_rate = bits;
+            ctx->thread_count = 1;
+            if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return;
+            decoders_.push_back(std::make_unique<AvDecoder>(AV_CODEC_ID_SPEEDHQ, kSliceLines, ctx->codec_tag));
+            if (!decoders_.back()->ok()) return;
+            encoders_.push_back(std::move(ctx));
+            frames_.emplace_back(av_frame_alloc());
+            packets_.emplace_back(av_packet_alloc());
+        }
+        ok_ = true;
+        shown_.Allocate(kWidth, c.lines, c.chromaFormat);
+    }
+    bool ok() const override { return ok_; }
+
+    void Encode(const RawPicture& source) override {
+        crew_.Run([&](int b) {
+            AVFrame* f = frames_[static_cast<size_t>(b)].get();
+            f->format = c_.chromaFormat ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
+            f->width = kWidth;
+            f->height = kSliceLines;
+            f->pts = pts_;
+            // The source planes, lent without a copy.
+            for (int p = 0; p < 3; ++p) {
+                const int pitch = source.PlaneWidth(p);
+                const int first = p ? ChromaRows(c_.chromaFormat, b * kSliceLines) : b * kSliceLines;
+                const int rows = p ? ChromaRows(c_.chromaFormat, kSliceLines) : kSliceLines;
+                uint8_t* at = const_cast<uint8_t*>(source.planes[p].data()) + static_cast<size_t>(first) * pitch;
+                f->data[p] = at;
+                f->linesize[p] = pitch;
+                f->buf[p] = av_buffer_create(at, static_cast<size_t>(rows) * pitch, NoFree, nullptr,
+                                             AV_BUFFER_FLAG_READONLY);
+            }
+            AVPacket* out = packets_[static_cast<size_t>(b)].get();
+            av_packet_unref(out);
+            AVCodecContext* e = encoders_[static_cast<size_t>(b)].get();
+            if (avcodec_send_frame(e, f) >= 0) avcodec_receive_packet(e, out);
+            av_frame_unref(f);
+        });
+        ++pts_;
+    }
+
+    void Count(const RawPicture& source, Tally* t) override {
+        for (int b = 0; b < c_.Bands(); ++b) {
+            const AVPacket* out = packets_[static_cast<size_t>(b)].get();
+            t->frames += 1;
+            if (out->size <= 0) {
+                ++t->drops;
+                continue;
+            }
+            t->bytes += out->size;
+            decoders_[static_cast<size_t>(b)]->Decode(out->data, out->size, &shown_, b * kSliceLines, kSliceLines);
+        }
+        t->Picture(source, shown_, c_.lines);
+    }
+
+private:
+    Case c_;
+    BandCrew crew_;
+    std::vector<AvContext> encoders_;
+    std::vector<std::unique_ptr<AvDecoder>> decoders_;
+    std::vector<AvFrame> frames_;
+    std::vector<AvPacket> packets_;
+    int64_t pts_ = 0;
+    RawPicture shown_;
+    bool ok_ = false;
+};
+
+// ---- the runs ----
+
+// The encoder of the case being run. Google Benchmark calls a run more than
+// once (to size it, then for the figures); the stream goes on across those
+// calls, so the rate control settles once and keeps its state.
+struct Running {
+    std::string key;
+    std::unique_ptr<PictureCoder> coder;
+    int64_t next = 0;  // source pictures coded so far
+};
+
+Running& Current() {
+    static Running running;
+    return running;
+}
+
+template <class Coder>
+void RunCoder(benchmark::State& state, const char* name) {
+    static bool kernels = (PixelKernelsInit(), true);  // the PSNR meter's vector kernels
+    (void)kernels;
+    Running& running = Current();
+    const Case c(state);
+    const std::vector<RawPicture>& source = SourceFrames(c.chromaFormat);
+    const std::string key = std::string(name) + "|" + c.Label();
+    if (running.key != key) {
+        running.coder.reset();  // one case's encoders at a time: ours take 88 MB a slice
+        running.key = key;
+        running.coder = std::make_unique<Coder>(c);
+        running.next = 0;
+        // Counted, not tallied: the other encoders' decoders must see the
+        // whole stream from its first picture.
+        Tally discarded;
+        if (running.coder->ok())
+            for (; running.next < kWarmUpPictures; ++running.next) {
+                const RawPicture& picture = source[static_cast<size_t>(SourceIndex(running.next))];
+                running.coder->Encode(picture);
+                running.coder->Count(picture, &discarded);
+            }
+    }
+    PictureCoder& coder = *running.coder;
+    if (!coder.ok()) return state.SkipWithError("encoder did not open");
+    Tally tally;
+    double timed = 0;
+    for (auto _ : state) {
+        const RawPicture& picture = source[static_cast<size_t>(SourceIndex(running.next++))];
+        const auto t0 = std::chrono::steady_clock::now();
+        coder.Encode(picture);
+        timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        coder.Count(picture, &tally);
+        state.ResumeTiming();
+    }
+    tally.Report(state, name, c, timed);
+}
+
+void BM_Qvel3(benchmark::State& state) { RunCoder<Qvel3Picture>(state, "qvel3"); }
+void BM_X264(benchmark::State& state) { RunCoder<X264Picture>(state, "x264"); }
+void BM_SpeedHq(benchmark::State& state) { RunCoder<SpeedHqPicture>(state, "speedhq"); }
+BENCHMARK(BM_Qvel3)->Apply(CaseArgs);
+BENCHMARK(BM_X264)->Apply(CaseArgs);
+BENCHMARK(BM_SpeedHq)->Apply(CaseArgs);
+
+// ---- the summary ----
+
+void PrintSummary() {
+    auto& r = Results();
+    auto find = [&](const std::string& codec, const std::string& label) -> const Figures* {
+        const auto it = r.find(codec + "|" + label);
+        return it == r.end() ? nullptr : &it->second;
+    };
+    std::printf("\nGeneration 3 beside libx264 (ultrafast, zerolatency) and speedhq, same frames and bitrate.\n"
+                "speed: our pictures per second over theirs; dPSNR: ours minus theirs (dB, mean per picture).\n"
+                "A slice runs on one thread. A 1080p picture runs as four slices on four threads; beside it\n"
+                "x264 has four slice threads and speedhq, which has none, four encoders, one a slice.\n"
+                "kbit/s in units of 1,024 bit/s (a slice: its quarter of the case's rate); every encoder is\n"
+                "given the same rate. Q: our mean quantiser.\n\n");
+    std::printf("%-20s %8s %6s %7s %4s %5s | %8s %6s %6s %7s | %8s %6s %6s %7s | %5s\n", "case", "ours fps", "PSNR",
+                "kbit/s", "Q", "P%", "x264 fps", "speed", "dPSNR", "kbit/s", "shq fps", "speed", "dPSNR", "kbit/s",
+                "drops");
+    for (const auto& [key, ours] : r) {
+        if (key.rfind("qvel3|", 0) != 0) continue;
+        const std::string label = key.substr(6);
+        // A slice alone is given its quarter of the case's rate.
+        const int target = std::stoi(label.substr(label.size() - 5)) * (label.rfind("slice", 0) == 0 ? kSliceLines : kPictureLines) /
+                           kPictureLines;
+        const Figures none;
+        const Figures* x = find("x264", label);
+        const Figures* h = find("speedhq", label);
+        auto ratio = [](double a, const Figures* b) { return b && b->fps > 0 ? a / b->fps : 0.0; };
+        auto over = [&](const Figures& f) { return f.kbps > 1.1 * target ? '*' : ' '; };
+        std::printf("%-20s %8.1f %6.2f %6.0f%c %4.0f %5.0f | %8.1f %6.2f %+6.2f %6.0f%c | %8.1f %6.2f %+6.2f %6.0f%c | %5.0f\n",
+                    label.c_str(), ours.fps, ours.psnr, ours.kbps, over(ours), ours.quant, ours.interShare,
+                    (x ? *x : none).fps, ratio(ours.fps, x), x ? ours.psnr - x->psnr : 0, (x ? *x : none).kbps,
+                    over(x ? *x : none), (h ? *h : none).fps, ratio(ours.fps, h), h ? ours.psnr - h->psnr : 0,
+                    (h ? *h : none).kbps, over(h ? *h : none), ours.drops);
+    }
+    std::printf("*: more than 10%% above the case's rate; a PSNR difference there is not at equal rates.\n");
+    std::printf("\nGoal: 1080p60 4:2:2 within %.2f of the frame period on four slice threads (at least %.0f slices\n"
+                "per second per core), at a PSNR not below speedhq's at the same bitrate.\n",
+                kBudgetShare, kGoalSlicesPerCore);
+    for (const auto& [key, ours] : r) {
+        if (key.rfind("qvel3|1080p 4:2:2", 0) != 0) continue;
+        const std::string label = key.substr(6);
+        const std::string sliceLabel = "slice" + label.substr(5);
+        const Figures* one = find("qvel3", sliceLabel);
+        const Figures* h = find("speedhq", label);
+        // Four slices on four cores: a picture per second is a slice per
+        // second per core.
+        const double perCore = ours.fps;
+        const bool fast = perCore >= kGoalSlicesPerCore;
+        const int target = std::stoi(label.substr(label.size() - 5));
+        // A PSNR compares only where speedhq kept to the rate.
+        const bool comparable = h && h->kbps <= 1.1 * target;
+        const bool good = comparable && ours.psnr >= h->psnr;
+        char quality[96];
+        if (comparable)
+            std::snprintf(quality, sizeof quality, "PSNR %+5.2f dB vs speedhq", ours.psnr - h->psnr);
+        else
+            std::snprintf(quality, sizeof quality, "speedhq missed the rate (%.0f kbit/s)", h ? h->kbps : 0);
+        std::printf("  %-20s %5.1f slices/s/core (a slice alone %5.1f), %4.0f%% of the budget, %s: %s\n",
+                    label.c_str(), perCore, one ? one->fps : 0, ours.fps > 0 ? 100 * kFps / kBudgetShare / ours.fps : 0,
+                    quality,
+                    !comparable ? (fast ? "speed met" : "speed not met")
+                    : fast && good ? "met"
+                    : fast         ? "speed met, PSNR not"
+                    : good         ? "PSNR met, speed not"
+                                   : "not met");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_ERROR);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary();
+    return 0;
+}
