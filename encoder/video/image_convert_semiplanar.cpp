@@ -150,39 +150,42 @@ void SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* 
     const PlaneSet& s1 = input->planes;
     const PlaneSet& s2 = input->secondField;
     if (fieldSplit && (s2.rows < s1.rows || !s2.plane0 || !s2.plane1)) return;
-    const uint64_t a = uint64_t(SdSourceRow(job, job.g0));
-    const uint64_t ca = in.sampling == 0 ? a / 2 : a;
     SdSources s;
     s.chromaRows = out.sampling == 0 && in.sampling != 0;
-    if (job.from1080) {
-        if (fieldSplit) {
-            s.lumaA = Row(s1.plane0, s1.pitch, a / 2);
-            s.chromaA = Row(s1.plane1, s1.chromaPitch, ca / 2);
-            s.lumaPitch = int(s1.pitch);
-            s.chromaPitch = int(s1.chromaPitch);
-            if (!half) {
-                s.lumaB = Row(s2.plane0, s2.pitch, a / 2);
-                s.chromaB = Row(s2.plane1, s2.chromaPitch, ca / 2);
-            }
-        } else {
-            s.lumaA = Row(s1.plane0, s1.pitch, a);
-            s.chromaA = Row(s1.plane1, s1.chromaPitch, ca);
-            s.lumaPitch = int(2 * s1.pitch);
-            s.chromaPitch = int(2 * s1.chromaPitch);
-            if (!half) {
-                s.lumaB = s.lumaA + s1.pitch;
-                s.chromaB = s.chromaA + s1.chromaPitch;
-            }
+    s.chromaDivisor = in.sampling == 0 ? 2 : 1;
+    s.luma.a = s1.plane0;
+    s.chroma.a = s1.plane1;
+    if (fieldSplit) {
+        // Input line s is line s / 2 of its field's set.
+        s.luma.pitch = int(s1.pitch);
+        s.luma.rowBytes2 = s1.pitch;
+        s.chroma.pitch = int(s1.chromaPitch);
+        s.chroma.rowBytes2 = s1.chromaPitch;
+        if (!half && (job.from1080 || out.interlaced)) {
+            s.luma.b = s2.plane0;
+            s.chroma.b = s2.plane1;
+        } else if (!half) {
+            s.luma.b = s1.plane0;
+            s.chroma.b = s1.plane1;
+        }
+    } else if (job.from1080) {
+        // The two fields are scaled apart: lines a, a + 2, ... and a + 1, ...
+        s.luma.pitch = int(2 * s1.pitch);
+        s.luma.rowBytes2 = 2 * s1.pitch;
+        s.chroma.pitch = int(2 * s1.chromaPitch);
+        s.chroma.rowBytes2 = 2 * s1.chromaPitch;
+        if (!half) {
+            s.luma.b = s1.plane0 + s1.pitch;
+            s.chroma.b = s1.plane1 + s1.chromaPitch;
         }
     } else {
-        s.lumaA = Row(s1.plane0, s1.pitch, a);
-        s.chromaA = Row(s1.plane1, s1.chromaPitch, ca);
-        s.lumaPitch = int(s1.pitch);
-        s.chromaPitch = int(s1.chromaPitch);
+        s.luma.pitch = int(s1.pitch);
+        s.luma.rowBytes2 = 2 * s1.pitch;
+        s.chroma.pitch = int(s1.chromaPitch);
+        s.chroma.rowBytes2 = 2 * s1.chromaPitch;
         if (!half) {
-            const bool second = fieldSplit && out.interlaced;
-            s.lumaB = second ? Row(s2.plane0, s2.pitch, a) : s.lumaA;
-            s.chromaB = second ? Row(s2.plane1, s2.chromaPitch, ca) : s.chromaA;
+            s.luma.b = s1.plane0;
+            s.chroma.b = s1.plane1;
         }
     }
     const bool wasInterlaced = out.interlaced;

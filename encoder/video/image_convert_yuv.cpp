@@ -140,8 +140,41 @@ void PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, cons
             return;
     }
     const bool is420 = out.sampling == 0;
-    const int a = SdSourceRow(job, job.g0);
-    const int b = std::min(SdSourceRow(job, job.g1), int(in.height));
+    const PlaneSet& pa = workA.planes;
+    const PlaneSet& pb = workB.planes;
+    const uint64_t pitch = pa.pitch;
+    const bool withB = !RowStepTwo(code);
+    SdSources s;
+    s.luma.a = pa.plane0;
+    s.luma.rowBytes2 = 2 * pitch;
+    s.chroma.a = pa.plane1;
+    s.chroma.rowBytes2 = 2 * pitch;
+    // Chroma lines of a 4:2:0 output hold every second input row.
+    s.chromaDivisor = is420 ? 2 : 1;
+    const uint8_t* secondY = twoSources ? pb.plane0 : pa.plane0;
+    const uint8_t* secondC = twoSources ? pb.plane1 : pa.plane1;
+    if (job.from1080) {
+        // The two fields are scaled apart: lines a, a + 2, ... and a + 1, ...
+        s.luma.pitch = int(2 * pitch);
+        if (withB) s.luma.b = secondY + pitch;
+        if (is420) {
+            s.chroma.pitch = int(RowStepTwo(code) ? 2 * pitch : pitch);
+        } else {
+            s.chroma.pitch = int(2 * pitch);
+            if (withB) s.chroma.b = secondC + pitch;
+        }
+    } else {
+        s.luma.pitch = int(pitch);
+        s.chroma.pitch = int(pitch);
+        if (withB) {
+            s.luma.b = secondY;
+            s.chroma.b = secondC;
+        }
+    }
+    int a, b;
+    SdSourceSpan(job, *output, s, &a, &b);
+    b = std::min(b, int(in.height));
+    // Stripes of whole scaler groups unpack disjoint line ranges.
     UnpackToWork(*input, workA, a, b, unpack, is420);
     if (twoSources) {
         FrameBuffer second;
@@ -149,34 +182,6 @@ void PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, cons
         second.fourcc = input->fourcc;
         second.planes = input->secondField;
         UnpackToWork(second, workB, a, b, unpack, is420);
-    }
-
-    const PlaneSet& pa = workA.planes;
-    const PlaneSet& pb = workB.planes;
-    const int pitch = int(pa.pitch);
-    const bool withB = !RowStepTwo(code);
-    SdSources s;
-    s.lumaA = pa.plane0 + uint64_t(a) * pa.pitch;
-    // Chroma lines of a 4:2:0 output hold every second input row.
-    const uint64_t chromaLine = is420 ? uint64_t(a) / 2 : uint64_t(a);
-    s.chromaA = pa.plane1 + chromaLine * pa.pitch;
-    if (job.from1080) {
-        // The two fields are scaled apart: lines a, a + 2, ... and a + 1, ...
-        s.lumaPitch = 2 * pitch;
-        if (withB) s.lumaB = (twoSources ? pb.plane0 : pa.plane0) + uint64_t(a + 1) * pa.pitch;
-        if (is420) {
-            s.chromaPitch = RowStepTwo(code) ? 2 * pitch : pitch;
-        } else {
-            s.chromaPitch = 2 * pitch;
-            if (withB) s.chromaB = (twoSources ? pb.plane1 : pa.plane1) + uint64_t(a + 1) * pa.pitch;
-        }
-    } else {
-        s.lumaPitch = pitch;
-        s.chromaPitch = pitch;
-        if (withB) {
-            s.lumaB = (twoSources ? pb.plane0 : pa.plane0) + uint64_t(a) * pa.pitch;
-            s.chromaB = (twoSources ? pb.plane1 : pa.plane1) + chromaLine * pa.pitch;
-        }
     }
     if (ScaleToSd(output, job, s))
         output->format.interlaced = (in.interlaced || twoSources) && !RowStepTwo(code);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "encoder/kernels/convert_kernels.h"
@@ -109,6 +111,68 @@ TEST(ImageConvertRoutines, PackedHdToSdReadsTheWholePicture) {
     const std::vector<uint8_t> before = Snapshot(deep);
     converter.ConvertRows(&deep, 0, 576, &input);
     EXPECT_EQ(Snapshot(deep), before);
+}
+
+// Flat pictures through every HD to SD geometry: whole output written, flat,
+// and the same whether converted whole or in the converter's stripes.
+TEST(ImageConvertRoutines, HdToSdFlatPicturesStayFlat) {
+    struct Case {
+        PixelFormat code;
+        uint32_t inW, inH, inSampling;
+        uint32_t outW, outH, outSampling;
+        int subRes, stripes;
+    } cases[] = {
+        {UYVY, 1280, 720, 1, 720, 480, 0, 3, 4},  {UYVY, 1920, 1080, 1, 720, 480, 1, 3, 4},
+        {UYVY, 1920, 1080, 1, 360, 288, 0, 4, 2}, {UYVY, 1920, 1080, 1, 360, 576, 1, 0, 4},
+        {NV12, 1920, 1080, 0, 720, 576, 0, 3, 4}, {NV16, 1920, 1080, 1, 720, 576, 0, 3, 4},
+        {NV16, 1280, 720, 1, 720, 480, 1, 3, 4},  {NV12, 1920, 1080, 0, 720, 288, 0, 3, 2},
+        {NV16, 1280, 720, 1, 720, 576, 0, 3, 4},  {NV12, 1920, 1080, 0, 720, 480, 0, 6, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(PixelFormatName(c.code)) + " " + std::to_string(c.inH) + ">" + std::to_string(c.outH) +
+                     " code " + std::to_string(c.subRes));
+        Picture input;
+        ASSERT_TRUE(input.AllocPacked(Format(c.inW, c.inH, c.inSampling), c.code));
+        if (c.code == UYVY) {
+            for (uint32_t r = 0; r < c.inH; ++r)
+                for (uint32_t x = 0; x < c.inW / 2; ++x) {
+                    uint8_t* q = input.Plane0Line(r) + 4 * x;
+                    q[0] = 70, q[1] = 180, q[2] = 150, q[3] = 180;
+                }
+        } else {
+            std::memset(input.planes.plane0, 180, input.planes.pitch * c.inH);
+            const uint32_t chromaRows = c.inSampling == 0 ? c.inH / 2 : c.inH;
+            for (uint32_t r = 0; r < chromaRows; ++r)
+                for (uint32_t x = 0; x < c.inW; x += 2) {
+                    input.planes.plane1[r * input.planes.chromaPitch + x] = 70;
+                    input.planes.plane1[r * input.planes.chromaPitch + x + 1] = 150;
+                }
+        }
+        ImageConverter converter;
+        converter.EnableDownconvert(true);
+        converter.SetSubRes(c.subRes);
+        Picture whole, striped;
+        ASSERT_TRUE(whole.AllocPlanar(Format(c.outW, c.outH, c.outSampling), false));
+        ASSERT_TRUE(striped.AllocPlanar(Format(c.outW, c.outH, c.outSampling), false));
+        Fill(whole, 0xEE);
+        Fill(striped, 0xEE);
+        converter.ConvertRows(&whole, 0, int(c.outH), &input);
+        const int rows = (int(c.outH) / c.stripes) & ~1;
+        for (int s = c.stripes - 1; s >= 0; --s)
+            converter.ConvertRows(&striped, s * rows, s == c.stripes - 1 ? int(c.outH) : (s + 1) * rows, &input);
+        EXPECT_EQ(Snapshot(whole), Snapshot(striped));
+        const PlaneSet& o = whole.planes;
+        const uint32_t chromaRows = c.outSampling == 0 ? c.outH / 2 : c.outH;
+        int bad = 0;
+        for (uint32_t r = 0; r < c.outH; ++r)
+            for (uint32_t x = 0; x < c.outW; ++x) bad += std::abs(o.plane0[r * o.pitch + x] - 180) > 2;
+        for (uint32_t r = 0; r < chromaRows; ++r)
+            for (uint32_t x = 0; x < c.outW / 2; ++x) {
+                bad += std::abs(o.plane1[r * o.chromaPitch + x] - 70) > 2;
+                bad += std::abs(o.plane2[r * o.chromaPitch + x] - 150) > 2;
+            }
+        EXPECT_EQ(bad, 0);
+    }
 }
 
 TEST(ImageConvertRoutines, SdRowMapping) {
