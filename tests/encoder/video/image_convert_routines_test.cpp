@@ -104,6 +104,19 @@ TEST(ImageConvertRoutines, PackedHdToSdReadsTheWholePicture) {
     }
     for (uint8_t v : Snapshot(whole)) ASSERT_NE(v, 0xEE);
 
+    // Code 0 halves the 720-sample scaler line: a 720-wide output would
+    // have its kernel read past that line.
+    converter.SetSubRes(0);
+    {
+        Fill(striped, 0xEE);
+        const std::vector<uint8_t> untouched = Snapshot(striped);
+        LogCapture log;
+        converter.ConvertRows(&striped, 0, 576, &input);
+        EXPECT_EQ(Snapshot(striped), untouched);
+        EXPECT_TRUE(log.Contains("HD->SD output width 720 too wide for resolution index #0"));
+    }
+    converter.SetSubRes(3);
+
     // A 10-bit output is not served by the 8-bit plane scalers.
     Picture deep;
     ASSERT_TRUE(deep.AllocPlanar(Format(720, 576, 0, 10), false));
@@ -278,6 +291,17 @@ TEST(ImageConvertRoutines, TunnelledR210RejoinsTwelveBitYcc) {
         EXPECT_EQ(Word(output, 1, 1, k), (r[2 * k] << 4) | (b[2 * k] >> 4)) << k;
         EXPECT_EQ(Word(output, 2, 1, k), (r[2 * k + 1] << 4) | (b[2 * k + 1] >> 4)) << k;
     }
+
+    // Code 0: the whole rejoined row is reduced, so the right half of the
+    // output is filled like the left.
+    const std::vector<uint8_t> cg(w, 0x9A), cb(w, 0x5C), cr(w, 0x40);
+    for (int row = 0; row < 2; ++row) PackRgbRow(input, row, R210, cg, cb, cr);
+    converter.SetSubRes(0);
+    Picture half;
+    ASSERT_TRUE(half.AllocPlanar(Format(w / 2, 2, 1, 10), true));
+    ASSERT_TRUE(converter.ConvertRows(&half, 0, 2, &input));
+    for (int x = 0; x < w / 2; ++x) EXPECT_EQ(Word(half, 0, 0, x), 0x9AC) << x;
+    for (int k = 0; k < w / 4; ++k) EXPECT_EQ(Word(half, 2, 1, k), 0x405) << k;
 }
 
 TEST(ImageConvertRoutines, RgbMatrixTakesChromaFromTheUpperRows) {
