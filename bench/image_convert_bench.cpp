@@ -113,10 +113,11 @@ struct Output {
     FrameBuffer& fb() { return frame.frameViews[0].buffer; }
 };
 
-// Seconds per iteration of each run, for the ratios printed at exit.
+// Seconds per iteration of each run, for the ratios printed at exit. Never
+// destroyed: the printer below reads it from its own static destructor.
 std::map<std::string, double>& Times() {
-    static std::map<std::string, double> t;
-    return t;
+    static auto* t = new std::map<std::string, double>;
+    return *t;
 }
 struct RatioPrinter {
     ~RatioPrinter() {

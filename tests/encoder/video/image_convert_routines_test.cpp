@@ -335,6 +335,43 @@ TEST(ImageConvertRoutines, RgbMatrixTakesChromaFromTheUpperRows) {
     for (int x = 0; x < w / 2; ++x) EXPECT_EQ(half.planes.plane0[x], o.plane0[0]) << x;
 }
 
+// With the look-up stage active, RangeOverride is the RGB range the matrix
+// reads; the stage itself maps the output in its own format.
+TEST(ImageConvertRoutines, RangeOverrideSetsTheMatrixRgbRange) {
+    const int w = 8;
+    Picture input;
+    ASSERT_TRUE(input.AllocPacked(Format(w, 2, 2, 8, 1), BGRA));
+    input.format.range = 1;  // narrow: code 16 is black
+    const std::vector<uint8_t> dark(w, 16);
+    for (int row = 0; row < 2; ++row) PackRgbRow(input, row, BGRA, dark, dark, dark);
+    auto lumaWith = [&](ImageConverter& converter) {
+        Picture output;
+        EXPECT_TRUE(output.AllocPlanar(Format(w, 2, 1), true));
+        output.format.range = 1;
+        output.format.space = 1;
+        converter.ConvertRows(&output, 0, 2, &input);
+        return int(output.planes.plane0[0]);
+    };
+    ImageConverter plain;
+    EXPECT_EQ(lumaWith(plain), 16);
+
+    ImageConverter looked;
+    looked.CreateColourLut();
+    Lut3D identity;
+    identity.size = 2;
+    identity.data = static_cast<float*>(std::malloc(8 * 3 * sizeof(float)));
+    for (int b = 0; b < 2; ++b)
+        for (int g = 0; g < 2; ++g)
+            for (int r = 0; r < 2; ++r) {
+                float* e = identity.data + 3 * (r + 2 * g + 4 * b);
+                e[0] = float(r), e[1] = float(g), e[2] = float(b);
+            }
+    ASSERT_TRUE(looked.Lut->SetRgbCube(&identity));
+    EXPECT_NEAR(lumaWith(looked), 16, 1);  // no override: the input's own range
+    looked.RangeOverride = 0;               // full: code 16 is a dark grey
+    EXPECT_NEAR(lumaWith(looked), 16 + 16 * 219 / 255, 1);
+}
+
 TEST(ImageConvertRoutines, RgbOutputKeepsComponentOrder) {
     const int w = 8;
     Picture input, output;
