@@ -239,6 +239,37 @@ TEST(ImageConvertRoutines, SemiPlanarSourceWindow) {
     EXPECT_TRUE(log.Contains("ConvertSemiPlanar source window 1440 wider than input 1280"));
 }
 
+// A field-split NV16 picture: the two fields are interleaved back into
+// consecutive output rows; a 4:2:0 output takes each chroma row from both
+// fields' rows.
+TEST(ImageConvertRoutines, SemiPlanarFieldPairs) {
+    const int w = 16, h = 8;
+    Picture input;
+    VideoFormat f = Format(w, h, 1);
+    f.interlaced = 1;
+    ASSERT_TRUE(input.AllocPacked(f, NV16));
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            input.planes.plane0[r * input.planes.pitch + x] = uint8_t(10 * r + x);
+            input.planes.plane1[r * input.planes.chromaPitch + x] = uint8_t(100 + 10 * r + (x & 1));
+        }
+    ASSERT_TRUE(input.SplitInterleavedFields());
+    ImageConverter converter;
+    Picture out422, out420;
+    ASSERT_TRUE(out422.AllocPlanar(Format(w, h, 1), true));
+    ASSERT_TRUE(out420.AllocPlanar(Format(w, h, 0), true));
+    ASSERT_TRUE(converter.ConvertRows(&out422, 0, h, &input));
+    ASSERT_TRUE(converter.ConvertRows(&out420, 0, h, &input));
+    EXPECT_TRUE(out422.format.interlaced);
+    for (int r = 0; r < h; ++r) {
+        EXPECT_EQ(out422.planes.plane0[r * out422.planes.pitch + 5], 10 * r + 5) << r;
+        EXPECT_EQ(out422.planes.plane1[r * out422.planes.chromaPitch + 3], 100 + 10 * r) << r;
+        EXPECT_EQ(out422.planes.plane2[r * out422.planes.chromaPitch + 3], 101 + 10 * r) << r;
+    }
+    for (int q = 0; q < h / 2; ++q)  // rows 2q and 2q + 1, one from each field
+        EXPECT_NEAR(out420.planes.plane1[q * out420.planes.chromaPitch + 2], 100 + 20 * q + 5, 1) << q;
+}
+
 TEST(ImageConvertRoutines, SemiPlanarSplitSwapsAndRefusesHdToSd) {
     ImageConverter converter;
     Picture input, output;
