@@ -46,10 +46,11 @@ struct LinkedQueue {
         }
         return nullptr;
     }
-    void Signal() {
-        // A slow thread may take only class-1 tasks: wake every waiter so the
-        // task is never left waiting while a thread that may take it sleeps.
-        if (hasSlow) cv.WakeAll();
+    void Signal(int queued) {
+        // A slow thread may take only class-1 tasks, and a batch needs as
+        // many threads as it has tasks: wake every waiter so no task is left
+        // waiting while a thread that may take it sleeps.
+        if (hasSlow || queued > 1) cv.WakeAll();
         else cv.Wake();
     }
 };
@@ -202,22 +203,22 @@ bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int i
 void QueueByClass(SmpTask* tasks, int n) {
     Pool& p = P();
     plat::LockGuard lk(p.lock);
-    bool woke[3] = {false, false, false};
+    int woke[3] = {0, 0, 0};
     for (int i = 0; i < n; ++i) {
         SmpTask* t = &tasks[i];
         if (t->cls <= 0) {
             p.common->Push(*t);
-            woke[2] = true;
+            ++woke[2];
         } else if (t->cls >= 3 && !p.criticalThreads.empty()) {
             p.critical->Insert(t);
-            woke[0] = true;
+            ++woke[0];
         } else {
             p.normal->Insert(t);
-            woke[1] = true;
+            ++woke[1];
         }
     }
-    if (woke[0]) p.critical->Signal();
-    if (woke[1]) p.normal->Signal();
+    if (woke[0]) p.critical->Signal(woke[0]);
+    if (woke[1]) p.normal->Signal(woke[1]);
     if (woke[2]) {
         if (n > 1) p.common->cv.WakeAll();
         else p.common->cv.Wake();

@@ -5,21 +5,13 @@
 #include "encoder/core/log.h"
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/image_convert_rows.h"
+#include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
 
 namespace {
 
-bool RowStepTwo(int code) { return code >= 4 && code <= 7; }
-
-ReduceLineFn Halving(bool deep) {
-    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, deep ? 227 : 226));
-}
-
-bool TooWide(const char* routine, uint32_t width) {
-    if (width <= uint32_t(kConvertScratchSamples)) return false;
-    LogPrint(5, AppTimeMs(), "ICNV", "%s input width %u exceeds %d", routine, width, kConvertScratchSamples);
-    return true;
-}
+using namespace image_convert;
 
 // One pass of the packed row loops over output rows.
 struct PackedPass {
@@ -97,14 +89,113 @@ void PackedRows(const PackedPass& p) {
     }
 }
 
+
+// Downconvert on and an SD, 720 or 1080 input: the HD to SD path (SD and
+// other sizes are left as they are).
+bool SdPath(const ImageConverter* c, const VideoFormat& in) {
+    return c->Downconvert.load(std::memory_order_relaxed) && ResolutionIndex(in.width, in.height) <= 2;
+}
+
+// Unpacks input rows [a, b) at full size into the work buffer: Y lines, and
+// Cb/Cr joined into interleaved lines (only the upper row of each pair for a
+// 4:2:0 output), the form the plane scalers read.
+void UnpackToWork(const FrameBuffer& input, FrameBuffer& work, int a, int b, UnpackLineFn unpack, bool out420) {
+    const ChromaJoinFn join = Kernel(convert::JoinChromaUV.narrow);
+    const int w = int(input.format.width);
+    alignas(32) uint8_t cb[kConvertScratchSamples / 2], cr[kConvertScratchSamples / 2];
+    const PlaneSet& p = work.planes;
+    for (int r = a; r < b; ++r) {
+        const uint8_t* line = input.Plane0Line(uint64_t(r));
+        uint8_t* y = p.plane0 + uint64_t(r) * p.pitch;
+        if (out420 && (r & 1)) {
+            unpack(line, y, nullptr, nullptr, w);
+            continue;
+        }
+        unpack(line, y, cb, cr, w);
+        join(p.plane1 + uint64_t(out420 ? r / 2 : r) * p.pitch, cb, cr, w / 2);
+    }
+}
+
+void PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+    const VideoFormat& in = input->format;
+    const VideoFormat& out = output->format;
+    if (input->IsFieldSplit()) {
+        LogPrint(5, AppTimeMs(), "ICNV", "HD->SD downconvert of Splitted/Separated frames UNSUPPORTED");
+        return;
+    }
+    const int code = c->SubRes.load(std::memory_order_relaxed);
+    SdJob job;
+    if (!PlanSdJob(in, out, code, RowStepTwo(code), first, end, &job)) return;
+    if (out.bits > 8 || out.sampling > 1) return;
+    const UnpackLineFn unpack = UnpackLineKernel(input->fourcc, 8, 1);
+    if (!unpack || !Kernel(convert::JoinChromaUV.narrow)) return;
+    // A progressive picture with a separate second picture becomes the
+    // second field of an interlaced output.
+    const bool twoSources = !in.interlaced && input->secondField.plane0 && out.interlaced && !RowStepTwo(code);
+    FrameBuffer& workA = c->WorkBufferA;
+    FrameBuffer& workB = c->WorkBufferB;
+    for (const FrameBuffer* w : {&workA, twoSources ? &workB : nullptr}) {
+        if (w && (!w->planes.plane0 || !w->planes.plane1 || w->format.width < in.width ||
+                  w->format.height < in.height || w->planes.pitch < in.width))
+            return;
+    }
+    const bool is420 = out.sampling == 0;
+    const PlaneSet& pa = workA.planes;
+    const PlaneSet& pb = workB.planes;
+    const uint64_t pitch = pa.pitch;
+    const bool withB = !RowStepTwo(code);
+    SdSources s;
+    s.luma.a = pa.plane0;
+    s.luma.rowBytes2 = 2 * pitch;
+    s.chroma.a = pa.plane1;
+    s.chroma.rowBytes2 = 2 * pitch;
+    // Chroma lines of a 4:2:0 output hold every second input row.
+    s.chromaDivisor = is420 ? 2 : 1;
+    const uint8_t* secondY = twoSources ? pb.plane0 : pa.plane0;
+    const uint8_t* secondC = twoSources ? pb.plane1 : pa.plane1;
+    if (job.from1080) {
+        // The two fields are scaled apart: lines a, a + 2, ... and a + 1, ...
+        s.luma.pitch = int(2 * pitch);
+        if (withB) s.luma.b = secondY + pitch;
+        if (is420) {
+            s.chroma.pitch = int(RowStepTwo(code) ? 2 * pitch : pitch);
+        } else {
+            s.chroma.pitch = int(2 * pitch);
+            if (withB) s.chroma.b = secondC + pitch;
+        }
+    } else {
+        s.luma.pitch = int(pitch);
+        s.chroma.pitch = int(pitch);
+        if (withB) {
+            s.luma.b = secondY;
+            s.chroma.b = secondC;
+        }
+    }
+    int a, b;
+    SdSourceSpan(job, *output, s, &a, &b);
+    b = std::min(b, int(in.height));
+    // Stripes of whole scaler groups unpack disjoint line ranges.
+    UnpackToWork(*input, workA, a, b, unpack, is420);
+    if (twoSources) {
+        FrameBuffer second;
+        second.format = in;
+        second.fourcc = input->fourcc;
+        second.planes = input->secondField;
+        UnpackToWork(second, workB, a, b, unpack, is420);
+    }
+    if (ScaleToSd(output, job, s))
+        output->format.interlaced = (in.interlaced || twoSources) && !RowStepTwo(code);
+}
+
 }  // namespace
 
 void ConvertPackedYuv(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
-    // The HD to SD path through the work buffers is not provided yet; such
-    // stripes are left as they are.
-    if (c->HdDownconvert(in)) return;
+    if (SdPath(c, in)) {
+        PackedToSd(c, output, first, end, input);
+        return;
+    }
     if (TooWide("ConvertPackedYuv", in.width) || end <= first) return;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     int step = RowStepTwo(code) ? 2 : 1;

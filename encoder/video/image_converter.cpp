@@ -91,6 +91,30 @@ ConversionRoutine ImageConverter::RoutineFor(const FrameBuffer* input) const {
     case P212:
     case P410:
     case P412: return ConvertPackedYuv;
+    case NV12:
+    case NV16: return ConvertSemiPlanar;
+    case NV21:
+    case NV61:
+    case P216: return ConvertSemiPlanarSplit;
+    case RGB8:
+    case BGR8:
+    case RGBA:
+    case BGRA:
+    case ARGB:
+    case R10B:
+    case R10L:
+    case R12B:
+    case R12L:
+    case R210:
+    case PR10:
+    case AR30:
+    case AB30:
+    case RF16:
+    case B48R:
+    case L48R:
+    case B64A:
+    case L64A:
+    case A46L: return ConvertRgb;
     case I420:
     case YV12:
     case I422:
@@ -117,6 +141,7 @@ StripePlan ImageConverter::PlanStripes(unsigned threads, const VideoFormat& inpu
 }
 
 int ImageConverter::TaskCount(const VideoFormat& input) const {
+    TakeNewP3Tables();
     const unsigned n = SmpNormalThreadCount();
     if (n < 2) return 1;
     int cap = input.height < 800 ? 2 : input.height < 1200 ? 4 : input.height < 2500 ? 8 : int(n);
@@ -145,6 +170,7 @@ bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, 
         LogPrint(5, AppTimeMs(), "ICNV", "UNSUPPORTED input Fmt");
         return false;
     }
+    TakeNewP3Tables();
     FrameBuffer* out0 = &output->frameViews[0].buffer;
     const bool twoViews = out0->format.views != 0 && second;
     const int height = int(out0->format.height);
@@ -214,10 +240,11 @@ void ImageConverter::Release() {
     }
 }
 
-void ImageConverter::LookupStage(FrameBuffer* output, int first, int end, bool perField) {
+void ImageConverter::LookupStage(FrameBuffer* output, int first, int end, bool perField, bool withRange,
+                                 bool withSpace) {
     if (!Lut || !Lut->HasRgbCube()) return;
-    const int range = RangeOverride.load(std::memory_order_relaxed);
-    const int space = SpaceOverride.load(std::memory_order_relaxed);
+    const int range = withRange ? RangeOverride.load(std::memory_order_relaxed) : -1;
+    const int space = withSpace ? SpaceOverride.load(std::memory_order_relaxed) : 0;
     auto describe = [&](const FramePlanes& from) {
         FramePlanes d;
         d.format = from.format;
@@ -236,3 +263,25 @@ void ImageConverter::LookupStage(FrameBuffer* output, int first, int end, bool p
         Lut->ApplyRows(describe(field), field, first / 2, end / 2);
     }
 }
+
+bool ImageConverter::InitTestP3709() {
+    auto tables = std::make_shared<P3TestTables>();
+    RgbToRgbMatrix(PrimariesOf(5), PrimariesOf(1), tables->P3To709Matrix);
+    // The kernels see the planar working order G, B, R.
+    MatrixToGbrOrder(tables->P3To709Matrix, tables->PlaneMatrix);
+    const bool built = PrepareLutConverter(&tables->LinearTable, 5, 12, 0, -1, 16, 0) &&
+                       PrepareLutConverter(&tables->EncodeTable, -1, 16, 0, 5, 12, 0);
+    if (!built) LogPrint(5, AppTimeMs(), "ICNV", "TestP3709 tables not built");
+    // A set is never rebuilt in place: running stripes may be reading the
+    // one in use, so the new set waits for the next frame.
+    p3Pending_.store(built ? std::shared_ptr<const P3TestTables>(std::move(tables)) : nullptr);
+    P3TestOn.store(built, std::memory_order_relaxed);
+    return true;
+}
+
+void ImageConverter::TakeNewP3Tables() const {
+    std::shared_ptr<const P3TestTables> pending = p3Pending_.exchange(nullptr);
+    if (pending) p3Tables_.store(std::move(pending));
+}
+
+std::shared_ptr<const P3TestTables> ImageConverter::P3Tables() const { return p3Tables_.load(); }

@@ -12,11 +12,21 @@
 #include <memory>
 
 #include "encoder/kernels/kernel_types.h"
+#include "encoder/video/colour_kernel_select.h"
 #include "encoder/video/colour_lut.h"
 #include "encoder/video/frame_buffer.h"
 #include "encoder/video/video_frame.h"
 
 class ImageConverter;
+
+// The tables of the P3 to Rec.709 test conversion. A set is built whole and
+// never changed afterwards; stripes keep the set they started with alive.
+struct P3TestTables {
+    float P3To709Matrix[9] = {};  // linear P3 D65 RGB to linear Rec.709 RGB, R, G, B order
+    float PlaneMatrix[9] = {};    // the same for planes in the order G, B, R
+    PreparedLutConverter LinearTable;  // 12-bit codes of curve 5 to half-float linear
+    PreparedLutConverter EncodeTable;  // and back
+};
 
 // Converts the input rows behind output rows [first, end) of one stripe.
 using ConversionRoutine = void (*)(ImageConverter* converter, FrameBuffer* output, int first, int end,
@@ -41,6 +51,12 @@ public:
     ConversionRoutine RoutineFor(const FrameBuffer* input) const;
 
     bool EnableDownconvert(bool on);
+    // Builds a new set of test tables and sets P3TestOn. Stripes that are
+    // running keep the set they took; the new set is taken by the next
+    // frame (ConvertFrame or TaskCount).
+    bool InitTestP3709();
+    // The set the current frame's stripes use, or null.
+    std::shared_ptr<const P3TestTables> P3Tables() const;
     void SetSubRes(int code) { SubRes.store(code, std::memory_order_relaxed); }
     ColourLut* CreateColourLut();
     bool LoadLutFile(const char* path);
@@ -59,8 +75,10 @@ public:
     static ReduceLineFn SubResKernel(const VideoFormat& input, int code, bool deep, bool allowCopy);
 
     // The colour look-up stage over output rows [first, end). With
-    // perField, each field of a 4:2:0 output is mapped on its own.
-    void LookupStage(FrameBuffer* output, int first, int end, bool perField);
+    // perField, each field of a 4:2:0 output is mapped on its own; the
+    // overrides of range and space apply where asked.
+    void LookupStage(FrameBuffer* output, int first, int end, bool perField, bool withRange = true,
+                     bool withSpace = true);
 
     std::atomic<bool> Downconvert{false};
     std::atomic<int> SubRes{3};
@@ -71,12 +89,24 @@ public:
     std::atomic<bool> P3TestOn{false};
     FrameBuffer WorkBufferA;
     FrameBuffer WorkBufferB;
+
+private:
+    // Between frames the newest built set replaces the one in use.
+    void TakeNewP3Tables() const;
+    mutable std::atomic<std::shared_ptr<const P3TestTables>> p3Tables_;
+    mutable std::atomic<std::shared_ptr<const P3TestTables>> p3Pending_;
 };
 
 // The routines (image_convert_yuv.cpp).
 void ConvertPackedYuv(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
 void ConvertBufferPlanar(ImageConverter* converter, FrameBuffer* output, int first, int end,
                          const FrameBuffer* input);
+// image_convert_semiplanar.cpp
+void ConvertSemiPlanar(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
+void ConvertSemiPlanarSplit(ImageConverter* converter, FrameBuffer* output, int first, int end,
+                            const FrameBuffer* input);
+// image_convert_rgb.cpp
+void ConvertRgb(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
 
 // Samples a row loop's scratch holds; wider inputs are refused with a log
 // line.

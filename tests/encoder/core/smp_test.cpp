@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -140,6 +142,45 @@ TEST_F(SmpTest, WithoutTopologyRunsFourOfEachOnItsThreads) {
     EXPECT_EQ(log.Find("COMM task #3 exit") >= 0, true);
     EXPECT_TRUE(log.Contains("Service stopped"));
     EXPECT_FALSE(SmpIsOn());
+}
+
+unsigned Four() { return 4; }
+
+// Each task waits until all of a batch are running at once: a batch put on
+// the normal queue must wake a thread per task, not one thread for all.
+struct Rendezvous {
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    int together = 0;
+};
+int Meet(intptr_t r, intptr_t n, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    auto* v = reinterpret_cast<Rendezvous*>(r);
+    std::unique_lock<std::mutex> lk(v->m);
+    ++v->arrived;
+    v->cv.notify_all();
+    // The time-out only ends a failing run; a passing one never waits for it.
+    if (v->cv.wait_for(lk, std::chrono::seconds(20), [&] { return v->arrived >= int(n); })) ++v->together;
+    return 0;
+}
+
+TEST_F(SmpTest, BatchOfNormalTasksRunsOnAllThreadsAtOnce) {
+    static const SmpTopology four{&Four, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&four);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 4u);
+    for (int cls : {1, 3}) {
+        Rendezvous r;
+        SmpTask tasks[4];
+        for (SmpTask& t : tasks) {
+            t.cls = cls;
+            t.function = &Meet;
+            t.args[0] = reinterpret_cast<intptr_t>(&r);
+            t.args[1] = 4;
+        }
+        SmpRunTasksByClass(tasks, 4);
+        EXPECT_EQ(r.together, 4) << "class " << cls;
+    }
 }
 
 // One normal thread: while it is held, queued tasks wait in class order,

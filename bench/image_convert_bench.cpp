@@ -1,0 +1,337 @@
+// Capture-picture processing at 1, 2, 4 and 8 pool threads: the image
+// converter from the common capture formats into the process format, the
+// colour look-up engine with a 33-point cube and overlay blending at 8 and 12
+// bits, beside libyuv's and libswscale's equivalents where they do the same
+// operation (one thread; the ratio is printed at exit).
+//
+// Goal: UYVY 1080p to the process format (4:2:0, 8 bits) in under 2 ms on one
+// core, and linear scaling to 4 threads.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/core/command_line.h"
+#include "encoder/core/smp.h"
+#include "encoder/kernels/blend.h"
+#include "encoder/kernels/kernel_install.h"
+#include "encoder/video/colour_lut.h"
+#include "encoder/video/image_converter.h"
+#include "encoder/video/lut.h"
+
+#ifdef QV_HAVE_LIBYUV
+#include <libyuv.h>
+#endif
+#ifdef QV_HAVE_SWSCALE
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
+
+namespace {
+
+using namespace fourcc;
+
+unsigned g_threads = 4;
+unsigned Fast() { return g_threads; }
+unsigned NoSlow() { return 0; }
+int Ordinal(int k) { return k; }
+bool IsFast(int) { return true; }
+int Pin(int) { return 0; }
+int Number(int i) { return i; }
+int Current() { return 0; }
+const SmpTopology kTopology{&Fast, &NoSlow, &Ordinal, &Ordinal, &IsFast, &Pin, &Pin, &Number, &Current};
+
+// The pool with n normal threads for the length of one benchmark.
+class Pool {
+public:
+    explicit Pool(unsigned n) {
+        static bool kernels = (PixelKernelsInit(), true);
+        (void)kernels;
+        g_threads = n;
+        SmpSetTopology(&kTopology);
+        static char name[] = "bench";
+        static char* argv[] = {name};
+        line_.Set(1, argv);
+        SmpUtilsModule().ModuleCreate(nullptr, &line_);
+        SmpUtilsModule().ModuleInit();
+    }
+    ~Pool() {
+        SmpUtilsModule().ModuleStopEvent();
+        SmpUtilsModule().ModuleStopWait();
+        SmpUtilsModule().ModuleDestroy();
+        SmpSetTopology(nullptr);
+    }
+
+private:
+    CommandLine line_;
+};
+
+VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling, uint32_t bits, uint32_t mode = 0) {
+    VideoFormat f;
+    f.width = w;
+    f.height = h;
+    f.sampling = sampling;
+    f.bits = bits;
+    f.mode = mode;
+    f.space = 1;
+    f.range = 1;
+    return f;
+}
+
+struct Buffer {
+    FrameBuffer fb;
+    // A packed or semi-planar capture picture of random samples.
+    Buffer(PixelFormat code, uint32_t w, uint32_t h) {
+        fb.Reset();
+        const uint32_t sampling = code == NV12 ? 0 : uint32_t(PixelFormatSampling(code));
+        fb.AllocPacked(Format(w, h, sampling, uint32_t(PixelFormatBits(code)), PixelFormatIsRgb(code) ? 1 : 0), code);
+        std::mt19937 rng(7);
+        auto* block = static_cast<uint8_t*>(fb.planes.block);
+        if (code == V210) {  // keep every 10-bit field inside the legal range
+            for (uint64_t i = 0; i < fb.planes.size / 4; ++i) reinterpret_cast<uint32_t*>(block)[i] = 0x20080200u;
+        } else {
+            for (uint64_t i = 0; i < fb.planes.size; ++i) block[i] = uint8_t(rng());
+        }
+    }
+    ~Buffer() { fb.planes.Free(); }
+};
+
+// A process-format frame.
+struct Output {
+    VideoFrame frame;
+    Output(uint32_t w, uint32_t h, uint32_t sampling, uint32_t bits) {
+        frame.frameViews[0].buffer.AllocPlanar(Format(w, h, sampling, bits), true);
+    }
+    ~Output() { frame.frameViews[0].buffer.planes.Free(); }
+    FrameBuffer& fb() { return frame.frameViews[0].buffer; }
+};
+
+// Seconds per iteration of each run, for the ratios printed at exit. Never
+// destroyed: the printer below reads it from its own static destructor.
+std::map<std::string, double>& Times() {
+    static auto* t = new std::map<std::string, double>;
+    return *t;
+}
+struct RatioPrinter {
+    ~RatioPrinter() {
+        static const char* const kPairs[][2] = {
+            {"ConvertFrame UYVY>420/8 @1", "libyuv UYVYToI420"},
+            {"ConvertFrame UYVY>420/8 @1", "swscale UYVY>420"},
+            {"ConvertFrame BGRA>420/8 @1", "libyuv ARGBToI420"},
+            {"ConvertFrame BGRA>420/8 @1", "swscale BGRA>420"},
+            {"ConvertFrame NV12>420/8 @1", "libyuv NV12ToI420"},
+            {"ConvertFrame UYVY 2160>1080 @1", "swscale UYVY 2160>1080"},
+            {"ConvertFrame UYVY 1080>576 @1", "swscale UYVY 1080>576"},
+            {"BlendOverlayPlanes 420/8 @1", "libyuv I420Blend"},
+        };
+        for (const auto& p : kPairs) {
+            auto a = Times().find(p[0]), b = Times().find(p[1]);
+            if (a != Times().end() && b != Times().end())
+                std::printf("ratio %-32s / %-24s = %.2f\n", p[0], p[1], a->second / b->second);
+        }
+        for (const char* base : {"ConvertFrame UYVY>420/8", "ColourLut::ApplyRows 33", "BlendOverlayPlanes 420/8"}) {
+            auto one = Times().find(std::string(base) + " @1");
+            if (one == Times().end()) continue;
+            std::printf("scaling %-28s", base);
+            for (int n : {2, 4, 8}) {
+                auto t = Times().find(std::string(base) + " @" + std::to_string(n));
+                if (t != Times().end()) std::printf("  x%.2f @%d", one->second / t->second, n);
+            }
+            std::printf("\n");
+        }
+        auto goal = Times().find("ConvertFrame UYVY>420/8 @1");
+        if (goal != Times().end())
+            std::printf("UYVY 1080p to the process format on one core: %.3f ms (goal 2 ms)\n", goal->second * 1e3);
+    }
+} g_ratios;
+
+template <class Body>
+void Timed(benchmark::State& state, const std::string& name, Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) body();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (state.iterations() > 0) Times()[name] = seconds / static_cast<double>(state.iterations());
+}
+
+std::string At(const std::string& what, benchmark::State& state) { return what + " @" + std::to_string(state.range(0)); }
+
+void Pixels(benchmark::State& state, uint64_t pixels) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+
+// ---- ImageConverter::ConvertFrame --------------------------------------------------
+
+struct ConvertCase {
+    const char* name;
+    PixelFormat input;
+    uint32_t inW, inH;
+    uint32_t outW, outH, sampling, bits;
+    bool downconvert;
+};
+
+void BM_ConvertFrame(benchmark::State& state, ConvertCase c) {
+    Pool pool(static_cast<unsigned>(state.range(0)));
+    Buffer input(c.input, c.inW, c.inH);
+    Output output(c.outW, c.outH, c.sampling, c.bits);
+    ImageConverter converter;
+    converter.EnableDownconvert(c.downconvert);
+    if (!converter.ConvertFrame(&output.frame, &input.fb, nullptr)) state.SkipWithError("no routine");
+    Timed(state, At(std::string("ConvertFrame ") + c.name, state),
+          [&] { benchmark::DoNotOptimize(converter.ConvertFrame(&output.frame, &input.fb, nullptr)); });
+    Pixels(state, uint64_t{c.inW} * c.inH);
+}
+
+#define QV_THREADS ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()
+BENCHMARK_CAPTURE(BM_ConvertFrame, uyvy_420_8, ConvertCase{"UYVY>420/8", UYVY, 1920, 1080, 1920, 1080, 0, 8, false})
+QV_THREADS;
+BENCHMARK_CAPTURE(BM_ConvertFrame, v210_422_12, ConvertCase{"V210>422/12", V210, 1920, 1080, 1920, 1080, 1, 12, false})
+QV_THREADS;
+BENCHMARK_CAPTURE(BM_ConvertFrame, bgra_420_8, ConvertCase{"BGRA>420/8", BGRA, 1920, 1080, 1920, 1080, 0, 8, false})
+QV_THREADS;
+BENCHMARK_CAPTURE(BM_ConvertFrame, nv12_420_8, ConvertCase{"NV12>420/8", NV12, 1920, 1080, 1920, 1080, 0, 8, false})
+QV_THREADS;
+BENCHMARK_CAPTURE(BM_ConvertFrame, uyvy_uhd_halving,
+                  ConvertCase{"UYVY 2160>1080", UYVY, 3840, 2160, 1920, 1080, 0, 8, true})
+QV_THREADS;
+BENCHMARK_CAPTURE(BM_ConvertFrame, uyvy_1080_to_576,
+                  ConvertCase{"UYVY 1080>576", UYVY, 1920, 1080, 720, 576, 0, 8, true})
+QV_THREADS;
+
+// ---- ColourLut::ApplyRows ----------------------------------------------------------
+
+// Runs fn(first, end) over the rows in one stripe per pool thread.
+template <class Fn>
+void Stripes(int rows, unsigned threads, Fn& fn) {
+    const int n = int(threads < 1 ? 1 : threads);
+    SmpTask tasks[8];
+    const int step = (rows / n) & ~1;
+    for (int i = 0; i < n; ++i) {
+        tasks[i] = SmpTask{};
+        tasks[i].cls = kSmpNormal;
+        tasks[i].function = [](intptr_t f, intptr_t first, intptr_t end, intptr_t, intptr_t, intptr_t, intptr_t,
+                               intptr_t) {
+            (*reinterpret_cast<Fn*>(f))(int(first), int(end));
+            return 0;
+        };
+        tasks[i].args[0] = reinterpret_cast<intptr_t>(&fn);
+        tasks[i].args[1] = i * step;
+        tasks[i].args[2] = i == n - 1 ? rows : (i + 1) * step;
+    }
+    if (n == 1)
+        fn(0, rows);
+    else
+        SmpRunTasksByClass(tasks, n);
+}
+
+void BM_ColourLutApplyRows(benchmark::State& state) {
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    Pool pool(threads);
+    Lut3D cube;
+    const int n = 33;
+    cube.size = n;
+    cube.data = static_cast<float*>(std::malloc(sizeof(float) * 3 * n * n * n));
+    for (int b = 0, i = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r, ++i) {
+                cube.data[3 * i] = static_cast<float>(g) / (n - 1);  // a channel swap
+                cube.data[3 * i + 1] = static_cast<float>(r) / (n - 1);
+                cube.data[3 * i + 2] = static_cast<float>(b) / (n - 1);
+            }
+    ColourLut lut;
+    if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
+    Output picture(1920, 1080, 0, 8);
+    std::memset(picture.fb().planes.block, 100, picture.fb().planes.size);
+    FrameBuffer& fb = picture.fb();
+    auto body = [&](int first, int end) { lut.ApplyRows(fb, fb, first, end); };
+    Timed(state, At("ColourLut::ApplyRows 33", state), [&] { Stripes(1080, threads, body); });
+    Pixels(state, 1920 * 1080);
+}
+BENCHMARK(BM_ColourLutApplyRows) QV_THREADS;
+
+// ---- BlendOverlayPlanes ------------------------------------------------------------
+
+void BM_BlendOverlayPlanes(benchmark::State& state, int bits) {
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    Pool pool(threads);
+    FrameBuffer overlay;
+    VideoFormat f = Format(1920, 1080, 0, 8);
+    f.alpha = 1;
+    overlay.AllocPlanar(f, true);
+    std::mt19937 rng(3);
+    for (uint64_t i = 0; i < overlay.planes.size; ++i) static_cast<uint8_t*>(overlay.planes.block)[i] = uint8_t(rng());
+    Output band(1920, 1080, 0, uint32_t(bits));
+    const PlaneSet& p = band.fb().planes;
+    const int bps = bits > 8 ? 2 : 1;
+    auto body = [&](int first, int end) {
+        BlendOverlayPlanes(p.plane0 + uint64_t(first) * 1920 * bps, p.plane1 + uint64_t(first / 2) * 960 * bps,
+                           p.plane2 + uint64_t(first / 2) * 960 * bps, 1920, end - first, first, bits, &overlay);
+    };
+    Timed(state, At(std::string("BlendOverlayPlanes 420/") + std::to_string(bits), state),
+          [&] { Stripes(1080, threads, body); });
+    Pixels(state, 1920 * 1080);
+    overlay.planes.Free();
+}
+BENCHMARK_CAPTURE(BM_BlendOverlayPlanes, bits8, 8) QV_THREADS;
+BENCHMARK_CAPTURE(BM_BlendOverlayPlanes, bits12, 12) QV_THREADS;
+
+// ---- references (one thread) ---------------------------------------------------------
+
+#ifdef QV_HAVE_LIBYUV
+void BM_LibyuvToI420(benchmark::State& state, const char* name, int bytesPerPixel, int kind) {
+    std::vector<uint8_t> in(size_t(1920) * 1080 * bytesPerPixel, 90), y(1920 * 1080), u(960 * 540), v(960 * 540);
+    Timed(state, std::string("libyuv ") + name, [&] {
+        if (kind == 0)
+            libyuv::UYVYToI420(in.data(), 1920 * 2, y.data(), 1920, u.data(), 960, v.data(), 960, 1920, 1080);
+        else if (kind == 1)
+            libyuv::ARGBToI420(in.data(), 1920 * 4, y.data(), 1920, u.data(), 960, v.data(), 960, 1920, 1080);
+        else
+            libyuv::NV12ToI420(in.data(), 1920, in.data() + 1920 * 1080, 1920, y.data(), 1920, u.data(), 960, v.data(),
+                               960, 1920, 1080);
+    });
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
+}
+BENCHMARK_CAPTURE(BM_LibyuvToI420, uyvy, "UYVYToI420", 2, 0);
+BENCHMARK_CAPTURE(BM_LibyuvToI420, argb, "ARGBToI420", 4, 1);
+BENCHMARK_CAPTURE(BM_LibyuvToI420, nv12, "NV12ToI420", 2, 2);
+
+void BM_LibyuvI420Blend(benchmark::State& state) {
+    std::vector<uint8_t> a(1920 * 1080 * 2, 50), b(1920 * 1080 * 2, 200), alpha(1920 * 1080, 128), d(1920 * 1080 * 2);
+    const int cs = 1920 * 1080, qs = 960 * 540;
+    Timed(state, "libyuv I420Blend", [&] {
+        libyuv::I420Blend(a.data(), 1920, a.data() + cs, 960, a.data() + cs + qs, 960, b.data(), 1920, b.data() + cs, 960,
+                          b.data() + cs + qs, 960, alpha.data(), 1920, d.data(), 1920, d.data() + cs, 960,
+                          d.data() + cs + qs, 960, 1920, 1080);
+    });
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
+}
+BENCHMARK(BM_LibyuvI420Blend);
+#endif
+
+#ifdef QV_HAVE_SWSCALE
+void BM_Swscale(benchmark::State& state, const char* name, AVPixelFormat from, int bytesPerPixel, int sw, int sh, int dw,
+                int dh, int flags) {
+    SwsContext* ctx = sws_getContext(sw, sh, from, dw, dh, AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> s(size_t(sw) * sh * bytesPerPixel, 90), d(size_t(dw) * dh * 2);
+    const uint8_t* sp[4] = {s.data(), nullptr, nullptr, nullptr};
+    const int ss[4] = {sw * bytesPerPixel, 0, 0, 0};
+    uint8_t* dp[3] = {d.data(), d.data() + dw * dh, d.data() + dw * dh * 5 / 4};
+    const int ds[3] = {dw, dw / 2, dw / 2};
+    Timed(state, std::string("swscale ") + name, [&] { sws_scale(ctx, sp, ss, 0, sh, dp, ds); });
+    sws_freeContext(ctx);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * sw * sh);
+}
+BENCHMARK_CAPTURE(BM_Swscale, uyvy, "UYVY>420", AV_PIX_FMT_UYVY422, 2, 1920, 1080, 1920, 1080, SWS_POINT);
+BENCHMARK_CAPTURE(BM_Swscale, bgra, "BGRA>420", AV_PIX_FMT_BGRA, 4, 1920, 1080, 1920, 1080, SWS_POINT);
+BENCHMARK_CAPTURE(BM_Swscale, uhd, "UYVY 2160>1080", AV_PIX_FMT_UYVY422, 2, 3840, 2160, 1920, 1080, SWS_POINT);
+BENCHMARK_CAPTURE(BM_Swscale, sd, "UYVY 1080>576", AV_PIX_FMT_UYVY422, 2, 1920, 1080, 720, 576, SWS_BILINEAR);
+#endif
+
+}  // namespace

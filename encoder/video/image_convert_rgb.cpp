@@ -1,0 +1,314 @@
+// The conversion routine for RGB inputs: planar RGB output, RGB to YCbCr
+// through a colour matrix, and the rejoining of YCbCr that a source tunnels
+// through its three components.
+#include <algorithm>
+#include <cstring>
+
+#include "encoder/kernels/convert_kernels.h"
+#include "encoder/video/colour_kernel_select.h"
+#include "encoder/video/colour_science.h"
+#include "encoder/video/image_convert_rows.h"
+#include "encoder/video/image_converter.h"
+
+namespace {
+
+using namespace image_convert;
+
+// Scratch rows of one line converter; 16-bit samples serve both variants.
+struct RgbScratch {
+    alignas(32) uint16_t c[3][kConvertScratchSamples];  // unpacked components
+    alignas(32) uint16_t t[3][kConvertScratchSamples];  // reduced (or rejoined) rows
+};
+
+// What every line converter of one pass takes.
+struct RgbPass {
+    const FrameBuffer* input;
+    int inputRow;  // first input row
+    int step;      // input rows per output row
+    int rows;      // output rows
+    uint8_t* out0;
+    uint8_t* out1;
+    uint8_t* out2;
+    uint64_t pitch;        // plane 0, between the pass's rows
+    uint64_t chromaPitch;  // planes 1 and 2
+    int width;             // output width
+    int sampling;          // output: 0 4:2:0, 1 4:2:2, 2 4:4:4
+    int code;
+    UnpackLineFn unpack;
+    ReduceLineFn horizontal;
+    ReduceLineFn halving;  // the UHD halving, or null
+    int chromaWidth() const { return sampling == 2 ? width : width / 2; }
+};
+
+// Runs a converter's row function over the pass: in pairs for a 4:2:0
+// output (the second row of a pair gets plane 0 only), else every row.
+template <class RowFn>
+void RunRows(const RgbPass& p, RowFn row) {
+    const uint64_t inRows = p.input->format.height;
+    auto line = [&](int r) -> const uint8_t* {
+        const uint64_t at = uint64_t(p.inputRow) + uint64_t(r) * uint64_t(p.step);
+        return at < inRows ? p.input->Plane0Line(at) : nullptr;
+    };
+    if (p.sampling == 0) {
+        for (int r = 0; r < p.rows; r += 2) {
+            const uint8_t* upper = line(r);
+            if (!upper) break;
+            row(upper, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r / 2) * p.chromaPitch,
+                p.out2 + uint64_t(r / 2) * p.chromaPitch);
+            const uint8_t* lower = r + 1 < p.rows ? line(r + 1) : nullptr;
+            if (lower) row(lower, p.out0 + uint64_t(r + 1) * p.pitch, nullptr, nullptr);
+        }
+        return;
+    }
+    for (int r = 0; r < p.rows; ++r) {
+        const uint8_t* in = line(r);
+        if (!in) break;
+        row(in, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r) * p.chromaPitch,
+            p.out2 + uint64_t(r) * p.chromaPitch);
+    }
+}
+
+// One component row through an optional decimation and the optional
+// horizontal kernel into `out`; never more outputs than its source holds.
+void ReduceInto(const RgbPass& p, void* out, int outputs, const void* src, int available, ReduceLineFn pre,
+                int preRatio, void* temp, LineCopyFn copy) {
+    if (pre) {
+        available /= preRatio;
+        if (!p.horizontal) {
+            pre(out, std::min(outputs, available), src);
+            return;
+        }
+        pre(temp, available, src);
+        src = temp;
+    }
+    if (p.horizontal)
+        p.horizontal(out, std::min(outputs, SubResMaxOutputs(p.code, available)), src);
+    else
+        copy(out, src, std::min(outputs, available));
+}
+
+// RgbPlanarRows420 / 422 / 444: components 0, 1, 2 into planes 0, 1, 2.
+void RgbPlanarRows(const RgbPass& p, bool deep) {
+    const int inWidth = int(p.input->format.width);
+    const bool reduced = p.sampling != 2;
+    const ReduceLineFn half = Halving(deep);
+    const ReduceLineFn quarter = FixedRatioSlot(deep ? 244 : 243);
+    const LineCopyFn copy = deep ? Kernel(line::CopyWords) : Kernel(line::CopyBytes);
+    RgbScratch s;
+    RunRows(p, [&](const uint8_t* line, uint8_t* o0, uint8_t* o1, uint8_t* o2) {
+        const bool chroma = o1 != nullptr;
+        if (!p.halving && !p.horizontal) {
+            const int n = std::min(p.width, inWidth);
+            if (!reduced) {
+                p.unpack(line, o0, o1, o2, n);
+                return;
+            }
+            if (!chroma) {
+                p.unpack(line, o0, nullptr, nullptr, n);
+                return;
+            }
+            p.unpack(line, s.c[0], s.c[1], s.c[2], inWidth);
+            copy(o0, s.c[0], n);
+            const int cn = std::min(p.chromaWidth(), inWidth / 2);
+            half(o1, cn, s.c[1]);
+            half(o2, cn, s.c[2]);
+            return;
+        }
+        p.unpack(line, s.c[0], chroma ? s.c[1] : nullptr, chroma ? s.c[2] : nullptr, inWidth);
+        ReduceInto(p, o0, p.width, s.c[0], inWidth, p.halving ? half : nullptr, 2, s.t[0], copy);
+        if (!chroma) return;
+        ReduceLineFn pre = nullptr;
+        int ratio = 1;
+        if (reduced) {
+            pre = p.halving ? quarter : half;
+            ratio = p.halving ? 4 : 2;
+        } else if (p.halving) {
+            pre = half;
+            ratio = 2;
+        }
+        ReduceInto(p, o1, p.chromaWidth(), s.c[1], inWidth, pre, ratio, s.t[1], copy);
+        ReduceInto(p, o2, p.chromaWidth(), s.c[2], inWidth, pre, ratio, s.t[2], copy);
+    });
+}
+
+// RgbToYuvRows420 / 422: the three components reduced alike, then the
+// matrix kernel writes Y, Cb and Cr (Y only on the second row of a pair).
+void RgbToYuvRows(const RgbPass& p, PlaneMatrixFn matrix, const void* state) {
+    const int inWidth = int(p.input->format.width);
+    RgbScratch s;
+    RunRows(p, [&](const uint8_t* line, uint8_t* o0, uint8_t* o1, uint8_t* o2) {
+        p.unpack(line, s.c[0], s.c[1], s.c[2], inWidth);
+        const void* src[3] = {s.c[0], s.c[1], s.c[2]};
+        int available = inWidth;
+        if (p.halving) {
+            available /= 2;
+            for (int k = 0; k < 3; ++k) p.halving(s.t[k], available, s.c[k]);
+            for (int k = 0; k < 3; ++k) src[k] = s.t[k];
+        }
+        if (p.horizontal) {
+            available = std::min(p.width, SubResMaxOutputs(p.code, available));
+            // Ping-pong between the two row sets: no kernel runs in place.
+            uint16_t(*to)[kConvertScratchSamples] = p.halving ? s.c : s.t;
+            for (int k = 0; k < 3; ++k) p.horizontal(to[k], available, src[k]);
+            for (int k = 0; k < 3; ++k) src[k] = to[k];
+        }
+        matrix(src[0], src[1], src[2], std::min(p.width, available), o0, o1, o2, state);
+    });
+}
+
+// TunnelRows420 / 422: the rejoin kernel rebuilds Y, Cb and Cr from the
+// three 8-bit components.
+void TunnelRows(const RgbPass& p, NibbleJoinFn rejoin) {
+    const int inWidth = int(p.input->format.width);
+    alignas(32) uint8_t c[3][kConvertScratchSamples], h[3][kConvertScratchSamples];
+    alignas(32) uint16_t j[3][kConvertScratchSamples];
+    RunRows(p, [&](const uint8_t* line, uint8_t* o0, uint8_t* o1, uint8_t* o2) {
+        const bool chroma = o1 != nullptr;
+        p.unpack(line, c[0], c[1], c[2], inWidth);
+        const uint8_t* src[3] = {c[0], c[1], c[2]};
+        int available = inWidth;
+        if (p.halving) {
+            available /= 2;
+            for (int k = 0; k < 3; ++k) p.halving(h[k], available, c[k]);
+            for (int k = 0; k < 3; ++k) src[k] = h[k];
+        }
+        if (!p.horizontal) {
+            rejoin(src[0], src[1], src[2], std::min(p.width, available), o0, chroma ? o1 : nullptr,
+                   chroma ? o2 : nullptr);
+            return;
+        }
+        // The whole rejoined row is reduced, so the right part of the output
+        // is as complete as the left.
+        rejoin(src[0], src[1], src[2], available, j[0], chroma ? j[1] : nullptr, chroma ? j[2] : nullptr);
+        p.horizontal(o0, std::min(p.width, SubResMaxOutputs(p.code, available)), j[0]);
+        if (!chroma) return;
+        const int n = std::min(p.width / 2, SubResMaxOutputs(p.code, available / 2));
+        p.horizontal(o1, n, j[1]);
+        p.horizontal(o2, n, j[2]);
+    });
+}
+
+// One pass, or the two field passes (half the rows each, doubled step and
+// pitches, the second one input row and one output row lower).
+template <class Run>
+void Passes(const RgbPass& pass, bool twoFields, Run run) {
+    if (!twoFields) {
+        run(pass);
+        return;
+    }
+    RgbPass f = pass;
+    f.rows = pass.rows / 2;
+    f.step = 2 * pass.step;
+    f.pitch = 2 * pass.pitch;
+    f.chromaPitch = 2 * pass.chromaPitch;
+    run(f);
+    f.inputRow += 1;
+    f.out0 += pass.pitch;
+    f.out1 += pass.chromaPitch;
+    f.out2 += pass.chromaPitch;
+    run(f);
+}
+
+// The P3 test conversion of a deep 4:4:4 RGB stripe, row by row, so that a
+// padded output is mapped as exactly as one without padding.
+void ApplyP3Test(const P3TestTables& t, FrameBuffer* output, int first, int end) {
+    const PlaneMatrixFn mix = Kernel(convert::HalfFloatMatrixPlanes);
+    if (!mix || !t.LinearTable.kernel || !t.EncodeTable.kernel) return;
+    const PlaneSet& o = output->planes;
+    const int w = std::min(int(output->format.width), kConvertScratchSamples);
+    alignas(32) uint16_t lin[3][kConvertScratchSamples], mixed[3][kConvertScratchSamples];
+    const int last = int(std::min<uint64_t>(uint64_t(end), output->format.height));
+    for (int r = first; r < last; ++r) {
+        uint8_t* p0 = o.plane0 + uint64_t(r) * o.pitch;
+        uint8_t* p1 = o.plane1 + uint64_t(r) * o.chromaPitch;
+        uint8_t* p2 = o.plane2 + uint64_t(r) * o.chromaPitch;
+        t.LinearTable.Convert(p0, p1, p2, w, lin[0], lin[1], lin[2]);
+        mix(lin[0], lin[1], lin[2], w, mixed[0], mixed[1], mixed[2], t.PlaneMatrix);
+        t.EncodeTable.Convert(mixed[0], mixed[1], mixed[2], w, p0, p1, p2);
+    }
+}
+
+}  // namespace
+
+void ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+    const VideoFormat& in = input->format;
+    const VideoFormat& out = output->format;
+    if (end <= first || TooWide("ConvertRgb", in.width) || out.sampling > 2) return;
+    const int code = c->SubRes.load(std::memory_order_relaxed);
+    const bool tunnelled = c->TunnelledYcc.load(std::memory_order_relaxed);
+    const bool rgbOut = out.mode == 1;
+    const bool outDeep = out.bits > 8, inDeep = in.bits > 8;
+    int step = RowStepTwo(code) ? 2 : 1;
+    const bool halve = c->UhdHalving(in);
+    if (halve) step *= 2;
+    const bool twoFields = RowStepTwo(code) && in.interlaced && out.interlaced;
+    const int sampling = int(out.sampling);
+    const PlaneSet& o = output->planes;
+    const uint64_t chromaRow = sampling == 0 ? uint64_t(first) / 2 : uint64_t(first);
+    RgbPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
+                 o.plane1 + chromaRow * o.chromaPitch, o.plane2 + chromaRow * o.chromaPitch, o.pitch,
+                 o.chromaPitch, int(out.width), sampling, code, nullptr, nullptr, nullptr};
+
+    if (rgbOut) {
+        pass.unpack = UnpackLineKernel(input->fourcc, outDeep ? 12 : 8, 2);
+        if (!pass.unpack) return;
+        pass.horizontal = ImageConverter::SubResKernel(in, code, outDeep, false);
+        pass.halving = halve ? Halving(outDeep) : nullptr;
+        if (halve && !pass.halving) return;
+        Passes(pass, twoFields, [&](const RgbPass& p) { RgbPlanarRows(p, outDeep); });
+        if (c->P3TestOn.load(std::memory_order_relaxed) && outDeep && sampling == 2) {
+            const std::shared_ptr<const P3TestTables> tables = c->P3Tables();
+            if (tables) ApplyP3Test(*tables, output, first, end);
+        }
+        c->LookupStage(output, first, end, twoFields && sampling == 0 && in.sampling != 0);
+        return;
+    }
+
+    if (tunnelled) {
+        if (sampling > 1) return;
+        pass.unpack = UnpackLineKernel(input->fourcc, 8, 2);
+        if (!pass.unpack) return;
+        pass.horizontal = ImageConverter::SubResKernel(in, code, outDeep, false);
+        pass.halving = halve ? Halving(false) : nullptr;
+        const NibbleJoinFn rejoin = outDeep ? Kernel(line::JoinNibbles8) : Kernel(line::SplitSemiPlanar8);
+        if ((halve && !pass.halving) || !rejoin) return;
+        Passes(pass, twoFields, [&](const RgbPass& p) { TunnelRows(p, rejoin); });
+        c->LookupStage(output, first, end, twoFields && sampling == 0 && in.sampling != 0);
+        return;
+    }
+
+    // RGB to YCbCr through the matrix.
+    const bool lookup = c->Lut && c->Lut->HasRgbCube();
+    const int override = c->RangeOverride.load(std::memory_order_relaxed);
+    const int rgbRange = lookup && override != -1 ? override : in.range;
+    const int rgbDepth = inDeep ? 12 : 8;
+    pass.unpack = UnpackLineKernel(input->fourcc, rgbDepth, 2);
+    if (!pass.unpack) return;
+    pass.horizontal = ImageConverter::SubResKernel(in, code, inDeep, false);
+    pass.halving = halve ? Halving(inDeep) : nullptr;
+    if (halve && !pass.halving) return;
+    const PlaneMatrixFn matrix = sampling == 2 ? RgbToYuv444Kernel(rgbDepth, int(out.bits))
+                                               : RgbToYuvKernel(rgbDepth, int(out.bits));
+    ColourConversionDesc desc{};
+    if (!matrix || !BuildRgbToYuvMatrix(&desc, rgbDepth, int(in.bits), rgbRange, int(out.bits), int(out.bits),
+                                        out.range, int(out.space), false))
+        return;
+    alignas(16) unsigned char context[256];
+    const int size = (ColourKernelStateSize(matrix) + 15) & ~15;
+    const void* state = size > 0 && size <= int(sizeof context) ? SetUpColourKernel(matrix, context, size, &desc)
+                                                                : nullptr;
+    if (!state) {
+        LogPrint(5, AppTimeMs(), "ICNV", "RGB->YUV err - no DATA");
+        return;
+    }
+    // 4:4:4 output takes the full-chroma kernel and every row; 4:2:0 the
+    // pairs of the half-chroma kernel.
+    RgbPass matrixPass = pass;
+    if (sampling == 2) matrixPass.sampling = 1;
+    Passes(matrixPass, twoFields, [&](const RgbPass& p) { RgbToYuvRows(p, matrix, state); });
+    if (!lookup) return;
+    if (twoFields && sampling == 0 && in.sampling != 0)
+        c->LookupStage(output, first, end, true, true, false);
+    else
+        c->LookupStage(output, first, end, false, false, false);
+}
