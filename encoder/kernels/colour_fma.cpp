@@ -41,15 +41,7 @@ struct Avx2 {
     template <class In, class Out, bool Half>
     static void YuvBlock(const In* y, const In* cb, const In* cr, Out* g, Out* b, Out* r, const YuvState& s) {
         __m128i u, v;
-        if (Half) {
-            u = Load4(cb);
-            v = Load4(cr);
-            u = _mm_unpacklo_epi16(u, u);
-            v = _mm_unpacklo_epi16(v, v);
-        } else {
-            u = Load8(cb);
-            v = Load8(cr);
-        }
+        LoadChroma<Half>(cb, cr, u, v);
         const __m128i mid = _mm_set1_epi16(static_cast<short>(s.chromaMid));
         const __m256 U = ToFloatS(_mm_sub_epi16(u, mid)), V = ToFloatS(_mm_sub_epi16(v, mid));
         const __m256 t = _mm256_fmadd_ps(ToFloatU(Load8(y)), _mm256_set1_ps(s.lumaGain), _mm256_set1_ps(s.offset));
@@ -69,13 +61,7 @@ struct Avx2 {
         if (!chroma) return;
         const __m128i u = Chroma(s.coef + 3, G, B, R, s);
         const __m128i v = Chroma(s.coef + 6, G, B, R, s);
-        if (Half) {
-            Store4(cb, EvenWords(u));
-            Store4(cr, EvenWords(v));
-        } else {
-            Store8(cb, u);
-            Store8(cr, v);
-        }
+        StoreChroma<Half>(cb, cr, u, v);
     }
 
     template <class In, class Out>

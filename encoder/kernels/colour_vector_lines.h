@@ -57,9 +57,35 @@ inline void Store4(U8* p, __m128i v) {
 }
 inline void Store4(U16* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
+// The chroma of 8 pixels: with Half, 4 samples each taken twice.
+template <bool Half, class In>
+inline void LoadChroma(const In* cb, const In* cr, __m128i& u, __m128i& v) {
+    if (Half) {
+        u = Load4(cb);
+        v = Load4(cr);
+        u = _mm_unpacklo_epi16(u, u);
+        v = _mm_unpacklo_epi16(v, v);
+    } else {
+        u = Load8(cb);
+        v = Load8(cr);
+    }
+}
+
 // The chroma of pixels 0, 2, 4, 6 into the low four words.
 inline __m128i EvenWords(__m128i v) {
     return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+}
+
+// The chroma of 8 pixels; with Half, that of the even pixels only.
+template <bool Half, class Out>
+inline void StoreChroma(Out* cb, Out* cr, __m128i u, __m128i v) {
+    if (Half) {
+        Store4(cb, EvenWords(u));
+        Store4(cr, EvenWords(v));
+    } else {
+        Store8(cb, u);
+        Store8(cr, v);
+    }
 }
 
 // Copies a line end into zeroed scratch, runs one whole block there and
