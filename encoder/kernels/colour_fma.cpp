@@ -35,6 +35,7 @@ inline __m128i Chroma(const float* k, __m256 g, __m256 b, __m256 r, const VecRgb
 }
 
 struct Avx2 {
+    static constexpr size_t kVectorBytes = 32;
     using YuvState = VecYuvToRgbAvx2;
     static void* YuvSetUp(int count, void* out, const void* desc) { return VecYuvToRgbSetUpAvx2(count, out, desc); }
 
@@ -96,7 +97,7 @@ void* HalfFloatMatrixPlanes(const void* in0, const void* in1, const void* in2, i
     for (; i + 8 <= count; i += 8) HalfBlock(a + i, b + i, c + i, out, i, m);
     const int rem = count - i;
     if (rem > 0) {
-        Scratch<U16> sa, sb, sc, so[3];
+        Scratch<U16, Avx2::kVectorBytes> sa, sb, sc, so[3];
         U16* const scratch[3] = {so[0].v, so[1].v, so[2].v};
         HalfBlock(sa.From(a + i, rem), sb.From(b + i, rem), sc.From(c + i, rem), scratch, 0, m);
         for (int k = 0; k < 3; ++k) so[k].To(out[k] + i, rem);

@@ -30,6 +30,7 @@ inline __m128i Chroma(const float* k, const __m128* g, const __m128* b, const __
 }
 
 struct Sse41 {
+    static constexpr size_t kVectorBytes = 16;
     using YuvState = VecYuvToRgbSse41;
     static void* YuvSetUp(int count, void* out, const void* desc) { return VecYuvToRgbSetUpSse41(count, out, desc); }
 

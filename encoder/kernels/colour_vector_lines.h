@@ -6,6 +6,7 @@
 // struct:
 //
 //     struct Isa {
+//         static constexpr size_t kVectorBytes = ...;
 //         using YuvState = VecYuvToRgb...;
 //         static void* YuvSetUp(int count, void* out, const void* desc);
 //         template <class In, class Out, bool Half>
@@ -25,6 +26,7 @@
 // between files of different sets.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -89,10 +91,10 @@ inline void StoreChroma(Out* cb, Out* cr, __m128i u, __m128i v) {
 }
 
 // Copies a line end into zeroed scratch, runs one whole block there and
-// copies back only the samples of the line.
-template <class T>
+// copies back only the samples of the line. Aligned to the set's vector.
+template <class T, size_t Align>
 struct Scratch {
-    alignas(32) T v[16] = {};
+    alignas(Align) T v[16] = {};
     T* From(const T* p, int n) {
         std::memcpy(v, p, sizeof(T) * n);
         return v;
@@ -118,8 +120,8 @@ void* YuvToRgbLine(const void* in0, const void* in1, const void* in2, int count,
     const int rem = count - i;
     if (rem > 0) {
         const int c = Half ? i / 2 : i, cn = Half ? (rem + 1) / 2 : rem;
-        Scratch<In> sy, su, sv;
-        Scratch<Out> sg, sb, sr;
+        Scratch<In, Isa::kVectorBytes> sy, su, sv;
+        Scratch<Out, Isa::kVectorBytes> sg, sb, sr;
         Isa::template YuvBlock<In, Out, Half>(sy.From(y + i, rem), su.From(cb + c, cn), sv.From(cr + c, cn), sg.v,
                                               sb.v, sr.v, s);
         sg.To(g + i, rem);
@@ -149,8 +151,8 @@ void* RgbToYuvLine(const void* in0, const void* in1, const void* in2, int count,
     const int rem = count - i;
     if (rem > 0) {
         const int c = Half ? i / 2 : i, cn = Half ? (rem + 1) / 2 : rem;
-        Scratch<In> sg, sb, sr;
-        Scratch<Out> sy, su, sv;
+        Scratch<In, Isa::kVectorBytes> sg, sb, sr;
+        Scratch<Out, Isa::kVectorBytes> sy, su, sv;
         Isa::template RgbBlock<In, Out, Half>(sg.From(g + i, rem), sb.From(b + i, rem), sr.From(r + i, rem), sy.v,
                                               su.v, sv.v, chroma, s);
         sy.To(y + i, rem);
@@ -180,8 +182,8 @@ void* LevelMapLine(const void* input, int count, void* output, const void* state
     for (; i + 8 <= count; i += 8) Isa::LevelBlock(in + i, out + i, s);
     const int rem = count - i;
     if (rem > 0) {
-        Scratch<In> si;
-        Scratch<Out> so;
+        Scratch<In, Isa::kVectorBytes> si;
+        Scratch<Out, Isa::kVectorBytes> so;
         Isa::LevelBlock(si.From(in + i, rem), so.v, s);
         so.To(out + i, rem);
     }
