@@ -9,6 +9,51 @@ namespace {
 
 int DepthSamples(int count) { return count > 0 ? ((count - 1) / 8 + 1) * 8 : 0; }
 
+// A depth change of whole groups of 8 samples; returns the end of the output.
+template <class In, class Out, class Op>
+void* DepthLine(void* destination, const void* source, int count, Op op) {
+    auto* d = static_cast<Out*>(destination);
+    const auto* s = static_cast<const In*>(source);
+    const int n = DepthSamples(count);
+    for (int i = 0; i < n; ++i) d[i] = static_cast<Out>(op(s[i]));
+    return d + n;
+}
+
+// Main samples joined with the extension nibbles of the same line: every
+// luma sample and, when both chroma planes are given, the Cb/Cr pairs of
+// the interleaved chroma line.
+template <class T, class LumaOf, class ChromaOf>
+void JoinNibbles(const void* mainLuma, const void* nibbles, const void* mainChroma, int count, void* luma, void* cb,
+                 void* cr, LumaOf lumaOf, ChromaOf chromaOf) {
+    const auto* m = static_cast<const T*>(mainLuma);
+    const auto* e = static_cast<const T*>(nibbles);
+    const auto* c = static_cast<const T*>(mainChroma);
+    auto* y = static_cast<uint16_t*>(luma);
+    auto* u = static_cast<uint16_t*>(cb);
+    auto* v = static_cast<uint16_t*>(cr);
+    if (!u || !v) {
+        for (int i = 0; i < count; ++i) y[i] = static_cast<uint16_t>(lumaOf(m[i], e[i]));
+        return;
+    }
+    const int pairs = count > 0 ? (count + 1) / 2 : 0;
+    for (int k = 0; k < pairs; ++k) {
+        y[2 * k] = static_cast<uint16_t>(lumaOf(m[2 * k], e[2 * k]));
+        y[2 * k + 1] = static_cast<uint16_t>(lumaOf(m[2 * k + 1], e[2 * k + 1]));
+        u[k] = static_cast<uint16_t>(chromaOf(c[2 * k], e[2 * k]));
+        v[k] = static_cast<uint16_t>(chromaOf(c[2 * k + 1], e[2 * k + 1]));
+    }
+}
+
+template <class T>
+uint16_t LineMaxDiff(const T* a, const T* b, int count) {
+    int best = 0;
+    for (int i = 0; i < count; ++i) {
+        const int d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+        if (d > best) best = d;
+    }
+    return static_cast<uint16_t>(best);
+}
+
 }  // namespace
 
 void* FillBytes_c(void* destination, int value, int count) {
@@ -35,53 +80,30 @@ void* CopyWords_c(void* destination, const void* source, int count) {
 }
 
 void* BytesToWords_c(void* destination, const void* source, int count) {
-    auto* d = static_cast<uint16_t*>(destination);
-    const auto* s = static_cast<const uint8_t*>(source);
-    const int n = DepthSamples(count);
-    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] << 8);
-    return d + n;
+    return DepthLine<uint8_t, uint16_t>(destination, source, count, [](int v) { return v << 8; });
 }
 
 void* Bytes8To12_c(void* destination, const void* source, int count) {
-    auto* d = static_cast<uint16_t*>(destination);
-    const auto* s = static_cast<const uint8_t*>(source);
-    const int n = DepthSamples(count);
-    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] << 4);
-    return d + n;
+    return DepthLine<uint8_t, uint16_t>(destination, source, count, [](int v) { return v << 4; });
 }
 
 void* Words12To8_c(void* destination, const void* source, int count) {
-    auto* d = static_cast<uint8_t*>(destination);
-    const auto* s = static_cast<const uint16_t*>(source);
-    const int n = DepthSamples(count);
-    for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(SaturateU8((s[i] + 8) >> 4));
-    return d + n;
+    return DepthLine<uint16_t, uint8_t>(destination, source, count, [](int v) { return SaturateU8((v + 8) >> 4); });
 }
 
 void* Words12To16_c(void* destination, const void* source, int count) {
-    auto* d = static_cast<uint16_t*>(destination);
-    const auto* s = static_cast<const uint16_t*>(source);
-    const int n = DepthSamples(count);
     // 16-bit arithmetic: a word above 4095 loses its top bits, as the vector
     // shift does.
-    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] << 4);
-    return d + n;
+    return DepthLine<uint16_t, uint16_t>(destination, source, count, [](int v) { return v << 4; });
 }
 
 void* Words16To12_c(void* destination, const void* source, int count) {
-    auto* d = static_cast<uint16_t*>(destination);
-    const auto* s = static_cast<const uint16_t*>(source);
-    const int n = DepthSamples(count);
-    for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(SaturateU12((s[i] + 8) >> 4));
-    return d + n;
+    return DepthLine<uint16_t, uint16_t>(destination, source, count,
+                                         [](int v) { return SaturateU12((v + 8) >> 4); });
 }
 
 void* Words16To8_c(void* destination, const void* source, int count) {
-    auto* d = static_cast<uint8_t*>(destination);
-    const auto* s = static_cast<const uint16_t*>(source);
-    const int n = DepthSamples(count);
-    for (int i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(SaturateU8((s[i] + 128) >> 8));
-    return d + n;
+    return DepthLine<uint16_t, uint8_t>(destination, source, count, [](int v) { return SaturateU8((v + 128) >> 8); });
 }
 
 void SwapBytePairs_c(const void* source, void* destination, int count) {
@@ -98,46 +120,16 @@ void SwapBytePairs_c(const void* source, void* destination, int count) {
 
 void JoinNibbles16_c(const void* mainLuma, const void* nibbles, const void* mainChroma, int count,
                      void* luma, void* cb, void* cr) {
-    const auto* m = static_cast<const uint16_t*>(mainLuma);
-    const auto* e = static_cast<const uint16_t*>(nibbles);
-    const auto* c = static_cast<const uint16_t*>(mainChroma);
-    auto* y = static_cast<uint16_t*>(luma);
-    auto* u = static_cast<uint16_t*>(cb);
-    auto* v = static_cast<uint16_t*>(cr);
-    auto lumaOf = [&](int i) { return static_cast<uint16_t>((m[i] & 0xFFF0) | ((e[i] >> 4) & 0xF)); };
-    if (!u || !v) {
-        for (int i = 0; i < count; ++i) y[i] = lumaOf(i);
-        return;
-    }
-    const int pairs = count > 0 ? (count + 1) / 2 : 0;
-    for (int k = 0; k < pairs; ++k) {
-        y[2 * k] = lumaOf(2 * k);
-        y[2 * k + 1] = lumaOf(2 * k + 1);
-        u[k] = static_cast<uint16_t>((c[2 * k] & 0xFFF0) | (e[2 * k] >> 8));
-        v[k] = static_cast<uint16_t>((c[2 * k + 1] & 0xFFF0) | (e[2 * k + 1] >> 8));
-    }
+    auto lumaOf = [](int m, int e) { return (m & 0xFFF0) | ((e >> 4) & 0xF); };
+    auto chromaOf = [](int c, int e) { return (c & 0xFFF0) | (e >> 8); };
+    JoinNibbles<uint16_t>(mainLuma, nibbles, mainChroma, count, luma, cb, cr, lumaOf, chromaOf);
 }
 
 void JoinNibbles8_c(const void* mainLuma, const void* nibbles, const void* mainChroma, int count,
                     void* luma, void* cb, void* cr) {
-    const auto* m = static_cast<const uint8_t*>(mainLuma);
-    const auto* e = static_cast<const uint8_t*>(nibbles);
-    const auto* c = static_cast<const uint8_t*>(mainChroma);
-    auto* y = static_cast<uint16_t*>(luma);
-    auto* u = static_cast<uint16_t*>(cb);
-    auto* v = static_cast<uint16_t*>(cr);
-    auto lumaOf = [&](int i) { return static_cast<uint16_t>((m[i] << 4) | (e[i] & 0xF)); };
-    if (!u || !v) {
-        for (int i = 0; i < count; ++i) y[i] = lumaOf(i);
-        return;
-    }
-    const int pairs = count > 0 ? (count + 1) / 2 : 0;
-    for (int k = 0; k < pairs; ++k) {
-        y[2 * k] = lumaOf(2 * k);
-        y[2 * k + 1] = lumaOf(2 * k + 1);
-        u[k] = static_cast<uint16_t>((c[2 * k] << 4) | (e[2 * k] >> 4));
-        v[k] = static_cast<uint16_t>((c[2 * k + 1] << 4) | (e[2 * k + 1] >> 4));
-    }
+    auto lumaOf = [](int m, int e) { return (m << 4) | (e & 0xF); };
+    auto chromaOf = [](int c, int e) { return (c << 4) | (e >> 4); };
+    JoinNibbles<uint8_t>(mainLuma, nibbles, mainChroma, count, luma, cb, cr, lumaOf, chromaOf);
 }
 
 void SplitSemiPlanar8_c(const void* mainLuma, const void*, const void* mainChroma, int count,
@@ -182,23 +174,9 @@ uint64_t LineSsd16(const uint16_t* a, const uint16_t* b, int count) {
     return sum;
 }
 
-uint16_t LineMaxDiff8(const uint8_t* a, const uint8_t* b, int count) {
-    int best = 0;
-    for (int i = 0; i < count; ++i) {
-        const int d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
-        if (d > best) best = d;
-    }
-    return static_cast<uint16_t>(best);
-}
+uint16_t LineMaxDiff8(const uint8_t* a, const uint8_t* b, int count) { return LineMaxDiff(a, b, count); }
 
-uint16_t LineMaxDiff16(const uint16_t* a, const uint16_t* b, int count) {
-    int best = 0;
-    for (int i = 0; i < count; ++i) {
-        const int d = a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
-        if (d > best) best = d;
-    }
-    return static_cast<uint16_t>(best);
-}
+uint16_t LineMaxDiff16(const uint16_t* a, const uint16_t* b, int count) { return LineMaxDiff(a, b, count); }
 
 namespace {
 

@@ -44,6 +44,28 @@ const uint8_t* Line(const uint8_t* p, int pitch, int line) { return p + static_c
 UnpackLineFn UnpackUyvy() { return Kernel(convert::UnpackUYVY.narrow); }
 UnpackLineFn UnpackV210() { return Kernel(convert::UnpackV210.narrow); }
 
+// 4:2:2 rows without vertical scaling: every gap-th source row unpacked into
+// its destination row, through the 4:2:2 resampler where the widths differ;
+// destination rows past the source are black.
+void Unpack422Rows(UnpackLineFn (*unpack)(), const uint8_t* s, int sw, int sr, int sp, int gap, uint8_t* y,
+                   uint8_t* cb, uint8_t* cr, int dw, int dr) {
+    const int rows = std::min(sr, dr), cw = dw / 2;
+    uint8_t ly[kCaptureLineMax], lcb[kCaptureLineMax / 2], lcr[kCaptureLineMax / 2];
+    for (int i = 0; i < rows; ++i) {
+        const uint8_t* line = Line(s, sp, i * gap);
+        uint8_t* oy = y + static_cast<ptrdiff_t>(i) * dw;
+        uint8_t* ocb = cb + static_cast<ptrdiff_t>(i) * cw;
+        uint8_t* ocr = cr + static_cast<ptrdiff_t>(i) * cw;
+        if (sw == dw) {
+            unpack()(line, oy, ocb, ocr, sw);
+            continue;
+        }
+        unpack()(line, ly, lcb, lcr, sw);
+        ResampleLine422(ly, lcb, lcr, oy, ocb, ocr, sw, dw);
+    }
+    Black422(y, cb, cr, dw, rows, dr, cw);
+}
+
 }  // namespace
 
 void UyvyRowsTo420_c(const uint8_t* s, int width, int off, uint8_t* y, uint8_t* cb, uint8_t* cr) {
@@ -121,21 +143,7 @@ void UyvyTo422Scaled_c(const uint8_t* s, int sw, int sr, int sp, uint8_t* y, uin
     const bool twice = sr == 2 * dr;
     const int cw = dw / 2;
     if (sw == 720 && dw > 320) {
-        const int rows = std::min(sr, dr);
-        uint8_t ly[kCaptureLineMax], lcb[kCaptureLineMax / 2], lcr[kCaptureLineMax / 2];
-        for (int i = 0; i < rows; ++i) {
-            const uint8_t* line = Line(s, sp, twice ? 2 * i : i);
-            uint8_t* oy = y + static_cast<ptrdiff_t>(i) * dw;
-            uint8_t* ocb = cb + static_cast<ptrdiff_t>(i) * cw;
-            uint8_t* ocr = cr + static_cast<ptrdiff_t>(i) * cw;
-            if (sw == dw) {
-                UnpackUyvy()(line, oy, ocb, ocr, sw);
-                continue;
-            }
-            UnpackUyvy()(line, ly, lcb, lcr, sw);
-            ResampleLine422(ly, lcb, lcr, oy, ocb, ocr, sw, dw);
-        }
-        Black422(y, cb, cr, dw, rows, dr, cw);
+        Unpack422Rows(UnpackUyvy, s, sw, sr, sp, twice ? 2 : 1, y, cb, cr, dw, dr);
         return;
     }
     if (sr != dr && !twice) return;  // no other vertical ratio outside the SD path
@@ -259,22 +267,7 @@ void V210To420Scaled_c(const uint8_t* s, int sw, int sr, int sp, uint8_t* y, uin
 
 void V210To422Scaled_c(const uint8_t* s, int sw, int sr, int sp, uint8_t* y, uint8_t* cb, uint8_t* cr, int dw, int dr) {
     if (sw <= 0 || sr <= 0 || dw <= 0 || dr <= 0 || !Fits("V210To422Scaled", sw, kCaptureLineMax)) return;
-    const int gap = sr == 2 * dr ? 2 : 1;
-    const int rows = std::min(sr, dr), cw = dw / 2;
-    uint8_t ly[kCaptureLineMax], lcb[kCaptureLineMax / 2], lcr[kCaptureLineMax / 2];
-    for (int i = 0; i < rows; ++i) {
-        const uint8_t* line = Line(s, sp, i * gap);
-        uint8_t* oy = y + static_cast<ptrdiff_t>(i) * dw;
-        uint8_t* ocb = cb + static_cast<ptrdiff_t>(i) * cw;
-        uint8_t* ocr = cr + static_cast<ptrdiff_t>(i) * cw;
-        if (sw == dw) {
-            UnpackV210()(line, oy, ocb, ocr, sw);
-            continue;
-        }
-        UnpackV210()(line, ly, lcb, lcr, sw);
-        ResampleLine422(ly, lcb, lcr, oy, ocb, ocr, sw, dw);
-    }
-    Black422(y, cb, cr, dw, rows, dr, cw);
+    Unpack422Rows(UnpackV210, s, sw, sr, sp, sr == 2 * dr ? 2 : 1, y, cb, cr, dw, dr);
 }
 
 // Each line carries its own chroma line (4:2:2). Pixels of the last group of

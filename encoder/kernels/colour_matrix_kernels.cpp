@@ -93,14 +93,7 @@ void* RgbToYuv_c(const void* in0, const void* in1, const void* in2, int count, v
 
 void* HalfFloatMatrixPlanes_c(const void* in0, const void* in1, const void* in2, int count, void* out0, void* out1,
                               void* out2, const void* state) {
-    if (!in0) {
-        if (!out0) return nullptr;
-        if (!state) {
-            if (count == 4) *static_cast<int32_t*>(out0) = 0;
-            return nullptr;
-        }
-        return count >= 36 ? const_cast<void*>(state) : nullptr;
-    }
+    if (!in0) return out0 ? HalfFloatMatrixSetUp(count, out0, state) : nullptr;
     if (!out0) return nullptr;
     const float* m = static_cast<const float*>(state);
     const uint16_t* a = static_cast<const uint16_t*>(in0);

@@ -50,6 +50,9 @@ void* VecYuvToRgbSetUpSse41(int count, void* out, const void* desc);
 void* VecYuvToRgbSetUpAvx2(int count, void* out, const void* desc);
 void* VecRgbToYuvSetUp(int count, void* out, const void* desc);
 void* VecLevelMapSetUp(int count, void* out, const void* desc);
+// The half-float matrix (portable and vector) keeps no state of its own:
+// its state is the caller's nine floats, handed back as they are.
+void* HalfFloatMatrixSetUp(int count, void* out, const void* matrix);
 
 struct ColourQuad {
     PlaneMatrixFn wideWide, wideNarrow, narrowWide, narrowNarrow;

@@ -75,3 +75,11 @@ void* VecLevelMapSetUp(int count, void* out, const void* desc) {
     std::memcpy(out, &s, sizeof s);
     return out;
 }
+
+void* HalfFloatMatrixSetUp(int count, void* out, const void* matrix) {
+    if (!matrix) {
+        if (count == 4) *static_cast<int32_t*>(out) = 0;
+        return nullptr;
+    }
+    return count >= 36 ? const_cast<void*>(matrix) : nullptr;
+}

@@ -395,21 +395,6 @@ template <class T> constexpr auto UnpackAB30T = UnpackWordPixels<T, kAB30>;
 
 }  // namespace
 
-#define QV_DEFINE_PACK(name, ...)                                                              \
-    void name##_c(void* o, const void* a, const void* b, const void* c, int32_t n) {          \
-        __VA_ARGS__<uint8_t>(o, a, b, c, n);                                                   \
-    }                                                                                          \
-    void name##16_c(void* o, const void* a, const void* b, const void* c, int32_t n) {        \
-        __VA_ARGS__<uint16_t>(o, a, b, c, n);                                                  \
-    }
-#define QV_DEFINE_UNPACK(name, ...)                                                            \
-    void name##_c(const void* i, void* a, void* b, void* c, int32_t n) {                      \
-        __VA_ARGS__<uint8_t>(i, a, b, c, n);                                                   \
-    }                                                                                          \
-    void name##16_c(const void* i, void* a, void* b, void* c, int32_t n) {                    \
-        __VA_ARGS__<uint16_t>(i, a, b, c, n);                                                  \
-    }
-
 QV_DEFINE_PACK(PackR12BFrom422, PackR12BFrom422T)
 QV_DEFINE_PACK(PackV210, PackV210T)
 QV_DEFINE_UNPACK(UnpackV210, UnpackV210T)

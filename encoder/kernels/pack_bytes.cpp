@@ -239,21 +239,6 @@ void UnpackRf16(const void* packed, void* p0, void* p1, void* p2, int32_t count)
     }
 }
 
-#define QV_DEFINE_PACK(name, ...)                                                              \
-    void name##_c(void* o, const void* a, const void* b, const void* c, int32_t n) {          \
-        __VA_ARGS__<uint8_t>(o, a, b, c, n);                                                   \
-    }                                                                                          \
-    void name##16_c(void* o, const void* a, const void* b, const void* c, int32_t n) {        \
-        __VA_ARGS__<uint16_t>(o, a, b, c, n);                                                  \
-    }
-#define QV_DEFINE_UNPACK(name, ...)                                                            \
-    void name##_c(const void* i, void* a, void* b, void* c, int32_t n) {                      \
-        __VA_ARGS__<uint8_t>(i, a, b, c, n);                                                   \
-    }                                                                                          \
-    void name##16_c(const void* i, void* a, void* b, void* c, int32_t n) {                    \
-        __VA_ARGS__<uint16_t>(i, a, b, c, n);                                                  \
-    }
-
 template <class T> constexpr auto PackUyvyT = PackPairs<T, kUyvy, 1>;
 template <class T> constexpr auto PackUyvy444T = PackPairs<T, kUyvy, 2>;
 template <class T> constexpr auto PackYuy2T = PackPairs<T, kYuy2, 1>;

@@ -1,7 +1,8 @@
 #pragma once
-// Byte-order helpers and the depth mapping between the planar working form
-// and the fields of packed layouts. Narrowing truncates and widening fills
-// with zeros: the packed side of a conversion never rounds.
+// Byte-order helpers, the depth mapping between the planar working form
+// and the fields of packed layouts, and the macros that export a packer's
+// 8-bit and 16-bit forms. Narrowing truncates and widening fills with
+// zeros: the packed side of a conversion never rounds.
 #include <cstdint>
 #include <cstring>
 
@@ -49,3 +50,20 @@ template <> struct PlanarDepth<uint16_t> {
     static uint32_t To12(uint16_t v) { return uint32_t(v) & 0xFFF; }
     static uint16_t From12(uint32_t f) { return uint16_t(f); }
 };
+
+// The exported portable forms of a packer or unpacker template over the
+// planar sample type: name_c for 8-bit planes, name16_c for 16-bit ones.
+#define QV_DEFINE_PACK(name, ...)                                                              \
+    void name##_c(void* o, const void* a, const void* b, const void* c, int32_t n) {          \
+        __VA_ARGS__<uint8_t>(o, a, b, c, n);                                                   \
+    }                                                                                          \
+    void name##16_c(void* o, const void* a, const void* b, const void* c, int32_t n) {        \
+        __VA_ARGS__<uint16_t>(o, a, b, c, n);                                                  \
+    }
+#define QV_DEFINE_UNPACK(name, ...)                                                            \
+    void name##_c(const void* i, void* a, void* b, void* c, int32_t n) {                      \
+        __VA_ARGS__<uint8_t>(i, a, b, c, n);                                                   \
+    }                                                                                          \
+    void name##16_c(const void* i, void* a, void* b, void* c, int32_t n) {                    \
+        __VA_ARGS__<uint16_t>(i, a, b, c, n);                                                  \
+    }

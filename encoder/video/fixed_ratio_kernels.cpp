@@ -75,20 +75,22 @@ void Copy1To1(void* destination, int count, const void* source) {
 
 // ---- reductions of one component ------------------------------------------
 
-template <class T>
-void Down2To1Filtered(void* destination, int count, const void* source) {
+// [1 2 1]/4 around every Step-th sample; the first output repeats its edge.
+template <class T, int Step>
+void DownFiltered(void* destination, int count, const void* source) {
     auto* d = Out<T>(destination);
     auto* s = In<T>(source);
     if (count <= 0) return;
     d[0] = static_cast<T>(R(M(s[1], s[0]), s[0]));
-    for (int i = 1; i < count; ++i) d[i] = static_cast<T>(R(M(s[2 * i - 1], s[2 * i + 1]), s[2 * i]));
+    for (int i = 1; i < count; ++i) d[i] = static_cast<T>(R(M(s[Step * i - 1], s[Step * i + 1]), s[Step * i]));
 }
 
-template <class T>
-void Down2To1Pick(void* destination, int count, const void* source) {
+// Every Step-th sample.
+template <class T, int Step>
+void DownPick(void* destination, int count, const void* source) {
     auto* d = Out<T>(destination);
     auto* s = In<T>(source);
-    for (int i = 0; i < count; ++i) d[i] = s[2 * i];
+    for (int i = 0; i < count; ++i) d[i] = s[Step * i];
 }
 
 template <class T>
@@ -158,6 +160,21 @@ int RuleChroma4To3(Get g, int o) {
     }
 }
 
+// Samples of one component line.
+template <class T>
+struct Line {
+    const T* s;
+    int operator()(int i) const { return s[i]; }
+};
+
+// A rule (a sample reader and an output index to a value) over one line.
+template <class T, class Rule>
+void ByRule(void* destination, int count, const void* source, Rule rule) {
+    auto* d = Out<T>(destination);
+    const Line<T> g{In<T>(source)};
+    for (int o = 0; o < count; ++o) d[o] = static_cast<T>(rule(g, o));
+}
+
 template <class T>
 void Down3To2Pick(void* destination, int count, const void* source) {
     auto* d = Out<T>(destination);
@@ -167,10 +184,7 @@ void Down3To2Pick(void* destination, int count, const void* source) {
 
 template <class T>
 void Down3To2Filtered(void* destination, int count, const void* source) {
-    auto* d = Out<T>(destination);
-    auto* s = In<T>(source);
-    auto g = [s](int i) { return static_cast<int>(s[i]); };
-    for (int o = 0; o < count; ++o) d[o] = static_cast<T>(Rule3To2(g, o));
+    ByRule<T>(destination, count, source, [](const Line<T>& g, int o) { return Rule3To2(g, o); });
 }
 
 template <class T>
@@ -182,17 +196,11 @@ void Down4To3Pick(void* destination, int count, const void* source) {
 
 template <class T>
 void Down4To3Filtered(void* destination, int count, const void* source) {
-    auto* d = Out<T>(destination);
-    auto* s = In<T>(source);
-    auto g = [s](int i) { return static_cast<int>(s[i]); };
-    for (int o = 0; o < count; ++o) d[o] = static_cast<T>(Rule4To3(g, o));
+    ByRule<T>(destination, count, source, [](const Line<T>& g, int o) { return Rule4To3(g, o); });
 }
 
 void Down8To3Filtered(void* destination, int count, const void* source) {
-    auto* d = Out<uint8_t>(destination);
-    auto* s = In<uint8_t>(source);
-    auto g = [s](int i) { return static_cast<int>(s[i]); };
-    for (int o = 0; o < count; ++o) d[o] = static_cast<uint8_t>(Rule8To3(g, o));
+    ByRule<uint8_t>(destination, count, source, [](const Line<uint8_t>& g, int o) { return Rule8To3(g, o); });
 }
 
 // Two 3:2 passes through a scratch line, in pieces of whole 9-sample groups.
@@ -207,22 +215,6 @@ void Down9To4Filtered(void* destination, int count, const void* source) {
         Down3To2Filtered<T>(mid, m, s + done / 4 * 9);
         Down3To2Filtered<T>(d + done, n, mid);
     }
-}
-
-template <class T>
-void Down4To1Filtered(void* destination, int count, const void* source) {
-    auto* d = Out<T>(destination);
-    auto* s = In<T>(source);
-    if (count <= 0) return;
-    d[0] = static_cast<T>(R(M(s[1], s[0]), s[0]));
-    for (int i = 1; i < count; ++i) d[i] = static_cast<T>(R(M(s[4 * i - 1], s[4 * i + 1]), s[4 * i]));
-}
-
-template <class T>
-void Down4To1Pick(void* destination, int count, const void* source) {
-    auto* d = Out<T>(destination);
-    auto* s = In<T>(source);
-    for (int i = 0; i < count; ++i) d[i] = s[4 * i];
 }
 
 void Down4To1Mean(void* destination, int count, const void* source) {
@@ -610,38 +602,40 @@ void Filter1080Group(uint8_t* rowsA, uint8_t* rowsB, const Sources& s, const Fil
     if (s.b) f.filter(rowsB, s.b + at, s.width, s.pitch);
 }
 
-template <const Filter1080& F>
-void Hd1080ToSdLuma(uint8_t* destination, int destinationPitch, int outputRows, const uint8_t* sourceA,
-                    const uint8_t* sourceB, int sourcePitch, ReduceLineFn final) {
-    const Sources s{sourceA, sourceB, sourcePitch, kWidth1080};
+// Luma and chroma share one driver: each output row's filtered row through
+// the horizontal part, then the put.
+template <const Filter1080& F, class Put>
+void Scale1080(int outputRows, const Sources& s, HorizontalFn horizontal, Put put) {
     static_assert(F.outRows <= 8);
     uint8_t rowsA[8 * kWidth1080], rowsB[8 * kWidth1080], line[kSdWidth];
-    const int perGroup = sourceB ? 2 * F.outRows : F.outRows;
+    const int perGroup = s.b ? 2 * F.outRows : F.outRows;
     const int rows = WholeGroups(outputRows, perGroup);
     for (int j = 0; j < rows; ++j) {
         const int g = j / perGroup, k = j % perGroup;
         if (k == 0) Filter1080Group(rowsA, rowsB, s, F, g);
-        const uint8_t* row = sourceB ? ((k & 1) ? rowsB : rowsA) + (k / 2) * kWidth1080 : rowsA + k * kWidth1080;
-        Luma1080To720(line, row);
-        PutLuma(destination + static_cast<ptrdiff_t>(j) * destinationPitch, destinationPitch, line, final);
+        const uint8_t* row = s.b ? ((k & 1) ? rowsB : rowsA) + (k / 2) * kWidth1080 : rowsA + k * kWidth1080;
+        horizontal(line, row);
+        put(j, line);
     }
+}
+
+template <const Filter1080& F>
+void Hd1080ToSdLuma(uint8_t* destination, int destinationPitch, int outputRows, const uint8_t* sourceA,
+                    const uint8_t* sourceB, int sourcePitch, ReduceLineFn final) {
+    const Sources s{sourceA, sourceB, sourcePitch, kWidth1080};
+    Scale1080<F>(outputRows, s, Luma1080To720, [&](int j, const uint8_t* line) {
+        PutLuma(destination + static_cast<ptrdiff_t>(j) * destinationPitch, destinationPitch, line, final);
+    });
 }
 
 template <const Filter1080& F>
 void Hd1080ToSdChroma(uint8_t* first, uint8_t* second, int destinationPitch, int outputRows, const uint8_t* sourceA,
                       const uint8_t* sourceB, int sourcePitch, ChromaReduceFn final) {
     const Sources s{sourceA, sourceB, sourcePitch, kWidth1080};
-    uint8_t rowsA[8 * kWidth1080], rowsB[8 * kWidth1080], line[kSdWidth];
-    const int perGroup = sourceB ? 2 * F.outRows : F.outRows;
-    const int rows = WholeGroups(outputRows, perGroup);
-    for (int j = 0; j < rows; ++j) {
-        const int g = j / perGroup, k = j % perGroup;
-        if (k == 0) Filter1080Group(rowsA, rowsB, s, F, g);
-        const uint8_t* row = sourceB ? ((k & 1) ? rowsB : rowsA) + (k / 2) * kWidth1080 : rowsA + k * kWidth1080;
-        Chroma1080To360(line, row);
+    Scale1080<F>(outputRows, s, Chroma1080To360, [&](int j, const uint8_t* line) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(j) * destinationPitch;
         PutChroma(first + at, second + at, destinationPitch, line, final);
-    }
+    });
 }
 
 // With B: line 1 from A's row, line 2 from B's (outRows output rows per
@@ -697,10 +691,10 @@ void InstallFixedRatioKernels(KernelInstaller& k) {
     k.Set(Up1To2Linear16, Up1To2Linear<uint16_t>);
     k.Set(Copy1To1_8, Copy1To1<uint8_t>);
     k.Set(Copy1To1_16, Copy1To1<uint16_t>);
-    k.Set(Down2To1Filtered8, Down2To1Filtered<uint8_t>);
-    k.Set(Down2To1Filtered16, Down2To1Filtered<uint16_t>);
-    k.Set(Down2To1Pick8, Down2To1Pick<uint8_t>);
-    k.Set(Down2To1Pick16, Down2To1Pick<uint16_t>);
+    k.Set(Down2To1Filtered8, DownFiltered<uint8_t, 2>);
+    k.Set(Down2To1Filtered16, DownFiltered<uint16_t, 2>);
+    k.Set(Down2To1Pick8, DownPick<uint8_t, 2>);
+    k.Set(Down2To1Pick16, DownPick<uint16_t, 2>);
     k.Set(Down2To1Mean8, Down2To1Mean<uint8_t>);
     k.Set(Down2To1Mean16, Down2To1Mean<uint16_t>);
     k.Set(Down3To2Pick8, Down3To2Pick<uint8_t>);
@@ -714,10 +708,10 @@ void InstallFixedRatioKernels(KernelInstaller& k) {
     k.Set(Down8To3Filtered8, ::Down8To3Filtered);
     k.Set(Down9To4Filtered8, Down9To4Filtered<uint8_t>);
     k.Set(Down9To4Filtered16, Down9To4Filtered<uint16_t>);
-    k.Set(Down4To1Filtered8, Down4To1Filtered<uint8_t>);
-    k.Set(Down4To1Filtered16, Down4To1Filtered<uint16_t>);
-    k.Set(Down4To1Pick8, Down4To1Pick<uint8_t>);
-    k.Set(Down4To1Pick16, Down4To1Pick<uint16_t>);
+    k.Set(Down4To1Filtered8, DownFiltered<uint8_t, 4>);
+    k.Set(Down4To1Filtered16, DownFiltered<uint16_t, 4>);
+    k.Set(Down4To1Pick8, DownPick<uint8_t, 4>);
+    k.Set(Down4To1Pick16, DownPick<uint16_t, 4>);
     k.Set(Down4To1Mean8, ::Down4To1Mean);
     k.Set(convert::ChromaSplit1To1, ::ChromaSplit1To1);
     k.Set(convert::ChromaSplit2To1, ::ChromaSplit2To1);

@@ -42,6 +42,11 @@ struct ReaderLog {
         LogPrintV(level, AppTimeMs(), tag, format, ap);
         va_end(ap);
     }
+    // A keyword line's check: logs the error when it failed.
+    bool Expect(bool good, const char* error) const {
+        if (!good) (*this)(5, "%s", error);
+        return good;
+    }
 };
 
 void ReadTitle(char (&title)[200], const char* line, const ReaderLog& log) {
@@ -54,6 +59,33 @@ FILE* OpenLutFile(const char* path, const ReaderLog& log) {
     FILE* f = std::fopen(path, "r");
     if (!f) log(5, "File %s not opened", path);
     return f;
+}
+
+// The frame every reader shares: the title defaults to the file name and
+// follows a TITLE line; other keyword lines go to keyword, data lines to
+// data, and either stops the read by returning false. True when the file
+// was read to its end without a stop or a read error. Indented files have
+// their lines' leading blanks skipped.
+template <class Keyword, class Data>
+bool ReadLutLines(const char* path, char (&title)[200], bool indented, const ReaderLog& log, Keyword keyword,
+                  Data data) {
+    FILE* f = OpenLutFile(path, log);
+    if (!f) return false;
+    TitleFromPath(title, path);
+    char buffer[kLineSize];
+    int len = 0;
+    bool ok = true;
+    while (ok && (len = ReadDataLine(f, buffer, sizeof buffer)) > 0) {
+        const char* line = indented ? SkipBlanks(buffer) : buffer;
+        if (IsDataStart(line[0]))
+            ok = data(line);
+        else if (IsKeyword(line, "TITLE"))
+            ReadTitle(title, line, log);
+        else
+            ok = keyword(line);
+    }
+    std::fclose(f);
+    return ok && len == 0;
 }
 
 }  // namespace
@@ -86,69 +118,51 @@ int ReadDataLine(FILE* file, char* buffer, int size) {
 bool ReadLut1DFile(Lut1DSet* set, const char* path, bool verbose) {
     if (!set) return false;
     set->Clear();
-    ReaderLog log{"LUT1", verbose};
-    FILE* f = OpenLutFile(path, log);
-    if (!f) return false;
-    TitleFromPath(set->title, path);
+    const ReaderLog log{"LUT1", verbose};
     int size = 0;
     float domainMin = 0.0f, domainMax = 1.0f;
     int read = 0;
-    bool ok = true;
-    char line[kLineSize];
-    int len;
-    while (ok && (len = ReadDataLine(f, line, sizeof line)) > 0) {
-        if (!IsDataStart(line[0])) {
-            if (IsKeyword(line, "TITLE")) {
-                ReadTitle(set->title, line, log);
-            } else if (IsKeyword(line, "LUT_1D_SIZE")) {
-                if (std::sscanf(line, "%*s %i", &size) != 1) log(5, "Err 1D Lut"), ok = false;
-            } else if (IsKeyword(line, "LUT_1D_INPUT_RANGE")) {
-                if (std::sscanf(line, "%*s %f %f", &domainMin, &domainMax) != 2) log(5, "Err read Range"), ok = false;
-            } else if (IsKeyword(line, "DOMAIN_MIN")) {
-                if (std::sscanf(line, "%*s %f", &domainMin) != 1) log(5, "Err read Min"), ok = false;
-            } else if (IsKeyword(line, "DOMAIN_MAX")) {
-                if (std::sscanf(line, "%*s %f", &domainMax) != 1) log(5, "Err read Max"), ok = false;
-            } else if (IsKeyword(line, "LUT_3D_SIZE")) {
-                log(5, "Err read Dim");
-                ok = false;
-            }
-            continue;
-        }
+    auto keyword = [&](const char* line) {
+        if (IsKeyword(line, "LUT_1D_SIZE")) return log.Expect(std::sscanf(line, "%*s %i", &size) == 1, "Err 1D Lut");
+        if (IsKeyword(line, "LUT_1D_INPUT_RANGE"))
+            return log.Expect(std::sscanf(line, "%*s %f %f", &domainMin, &domainMax) == 2, "Err read Range");
+        if (IsKeyword(line, "DOMAIN_MIN"))
+            return log.Expect(std::sscanf(line, "%*s %f", &domainMin) == 1, "Err read Min");
+        if (IsKeyword(line, "DOMAIN_MAX"))
+            return log.Expect(std::sscanf(line, "%*s %f", &domainMax) == 1, "Err read Max");
+        if (IsKeyword(line, "LUT_3D_SIZE")) return log.Expect(false, "Err read Dim");
+        return true;
+    };
+    auto data = [&](const char* line) {
         if (!set->block) {
             // An empty domain (or NaN) would divide by zero where the table
             // is applied; the size has an upper bound as well as a lower one.
             if (size < 2 || size > kLut1DMaxEntries || !(domainMin < domainMax)) {
                 log(5, "Err param check");
-                ok = false;
-                break;
+                return false;
             }
             if (set->Alloc(size, 32, false) == 0) {
                 log(5, "Allocation error of %i points", size);
-                ok = false;
-                break;
+                return false;
             }
         }
         // Bounded by what was allocated, whatever a later size line says.
         if (read >= set->entries) {
             log(5, "Err Data size Dim=%i await=%i read=%i", set->entries, set->entries, read + 1);
-            ok = false;
-            break;
+            return false;
         }
         float r, g, b;
         if (std::sscanf(line, "%f %f %f", &r, &g, &b) != 3) {
             log(5, "Err read Data #%i", read);
-            ok = false;
-            break;
+            return false;
         }
         set->channels[0].Floats()[read] = r;
         set->channels[1].Floats()[read] = g;
         set->channels[2].Floats()[read] = b;
         ++read;
-    }
-    if (ok && len < 0) ok = false;
-    if (ok && !(set->block && read == set->entries)) ok = false;
-    std::fclose(f);
-    if (!ok) {
+        return true;
+    };
+    if (!ReadLutLines(path, set->title, false, log, keyword, data) || !set->block || read != set->entries) {
         set->Clear();
         return false;
     }
@@ -161,68 +175,51 @@ bool ReadLut1DFile(Lut1DSet* set, const char* path, bool verbose) {
 bool ReadLut3DFile(Lut3D* cube, const char* path, bool verbose) {
     if (!cube) return false;
     cube->Clear();
-    ReaderLog log{"LUT3", verbose};
-    FILE* f = OpenLutFile(path, log);
-    if (!f) return false;
-    TitleFromPath(cube->title, path);
+    const ReaderLog log{"LUT3", verbose};
     int size = 0;
     float dmin[3] = {0.0f, 0.0f, 0.0f}, dmax[3] = {1.0f, 1.0f, 1.0f};
     int64_t points = 0;
     int64_t read = 0;
-    bool ok = true;
-    char line[kLineSize];
-    int len;
-    while (ok && (len = ReadDataLine(f, line, sizeof line)) > 0) {
-        if (!IsDataStart(line[0])) {
-            if (IsKeyword(line, "TITLE")) {
-                ReadTitle(cube->title, line, log);
-            } else if (IsKeyword(line, "LUT_3D_SIZE")) {
-                if (std::sscanf(line, "%*s %i", &size) != 1) log(5, "Err read Dim"), ok = false;
-            } else if (IsKeyword(line, "DOMAIN_MIN")) {
-                if (std::sscanf(line, "%*s %f %f %f", &dmin[0], &dmin[1], &dmin[2]) != 3) log(5, "Err read Min"), ok = false;
-            } else if (IsKeyword(line, "DOMAIN_MAX")) {
-                if (std::sscanf(line, "%*s %f %f %f", &dmax[0], &dmax[1], &dmax[2]) != 3) log(5, "Err read Max"), ok = false;
-            } else if (IsKeyword(line, "LUT_1D_SIZE")) {
-                log(5, "Err 1D Lut");
-                ok = false;
-            }
-            continue;
-        }
+    auto keyword = [&](const char* line) {
+        if (IsKeyword(line, "LUT_3D_SIZE")) return log.Expect(std::sscanf(line, "%*s %i", &size) == 1, "Err read Dim");
+        if (IsKeyword(line, "DOMAIN_MIN"))
+            return log.Expect(std::sscanf(line, "%*s %f %f %f", &dmin[0], &dmin[1], &dmin[2]) == 3, "Err read Min");
+        if (IsKeyword(line, "DOMAIN_MAX"))
+            return log.Expect(std::sscanf(line, "%*s %f %f %f", &dmax[0], &dmax[1], &dmax[2]) == 3, "Err read Max");
+        if (IsKeyword(line, "LUT_1D_SIZE")) return log.Expect(false, "Err 1D Lut");
+        return true;
+    };
+    auto data = [&](const char* line) {
         if (!cube->data) {
             bool params = size >= 2 && size <= kLut3DMaxSize;
             for (int i = 0; i < 3; ++i) params = params && dmin[i] < dmax[i];
             if (!params) {
                 log(5, "Err param check");
-                ok = false;
-                break;
+                return false;
             }
             points = static_cast<int64_t>(size) * size * size;
             cube->data = static_cast<float*>(std::malloc(static_cast<size_t>(points) * 3 * sizeof(float)));
             if (!cube->data) {
                 log(5, "Allocation error of %i points", static_cast<int>(points));
-                ok = false;
-                break;
+                return false;
             }
             cube->size = size;
         }
         if (read >= points) {
             log(5, "Err Data size Dim=%i await=%i read=%i", cube->size, static_cast<int>(points),
                 static_cast<int>(read + 1));
-            ok = false;
-            break;
+            return false;
         }
         float* e = cube->data + 3 * read;
         if (std::sscanf(line, "%f %f %f", &e[0], &e[1], &e[2]) != 3) {
             log(5, "Err read Data #%i", static_cast<int>(read));
-            ok = false;
-            break;
+            return false;
         }
         ++read;
-    }
-    if (ok && len < 0) ok = false;
-    if (ok && !(cube->data && cube->size > 0 && read == points)) ok = false;
-    std::fclose(f);
-    if (!ok) {
+        return true;
+    };
+    if (!ReadLutLines(path, cube->title, false, log, keyword, data) || !cube->data || cube->size <= 0 ||
+        read != points) {
         cube->Clear();
         return false;
     }
@@ -237,26 +234,15 @@ bool ReadLut3DFile(Lut3D* cube, const char* path, bool verbose) {
 bool ReadColourFile(ColourRecordFile* file, const char* path, bool verbose) {
     if (!file) return false;
     file->Clear();
-    ReaderLog log{"FCOL", verbose};
-    FILE* f = OpenLutFile(path, log);
-    if (!f) return false;
+    const ReaderLog log{"FCOL", verbose};
     char title[200];
-    TitleFromPath(title, path);
     float alpha = 1.0f;
     int capacity = 0;
-    bool ok = true;
-    char buffer[kLineSize];
-    int len;
-    while (ok && (len = ReadDataLine(f, buffer, sizeof buffer)) > 0) {
-        const char* line = SkipBlanks(buffer);
-        if (!IsDataStart(line[0])) {
-            if (IsKeyword(line, "TITLE")) {
-                ReadTitle(title, line, log);
-            } else if (IsKeyword(line, "ALPHA")) {
-                if (std::sscanf(line + 5, "%f", &alpha) != 1) log(5, "Err FC ALPHA"), ok = false;
-            }
-            continue;
-        }
+    auto keyword = [&](const char* line) {
+        if (IsKeyword(line, "ALPHA")) return log.Expect(std::sscanf(line + 5, "%f", &alpha) == 1, "Err FC ALPHA");
+        return true;
+    };
+    auto data = [&](const char* line) {
         if (file->count >= capacity) {
             int grown = capacity + 32;
             void* more = grown <= kColourMaxRecords
@@ -264,8 +250,7 @@ bool ReadColourFile(ColourRecordFile* file, const char* path, bool verbose) {
                              : nullptr;
             if (!more) {
                 log(5, "Err FC allocation of %i records fails", grown);
-                ok = false;
-                break;
+                return false;
             }
             file->records = static_cast<float(*)[6]>(more);
             capacity = grown;
@@ -274,16 +259,14 @@ bool ReadColourFile(ColourRecordFile* file, const char* path, bool verbose) {
         int n = std::sscanf(line, "%f %f %f %f %f %f %*s", &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]);
         if (n < 5) {
             log(5, "Err read Data #%i, only %i values", file->count, n < 0 ? 0 : n);
-            ok = false;
-            break;
+            return false;
         }
         if (n == 5) r[5] = 1.0f;
         ++file->count;
-    }
-    if (ok && len < 0) ok = false;
-    if (ok && file->count < 1) ok = false;
-    std::fclose(f);
-    if (!ok) {
+        return true;
+    };
+    // Colour files may indent their lines.
+    if (!ReadLutLines(path, title, true, log, keyword, data) || file->count < 1) {
         file->Clear();
         return false;
     }
