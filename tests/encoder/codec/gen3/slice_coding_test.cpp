@@ -495,8 +495,8 @@ TEST_P(SliceOracle, DecoderGivesBackTheEncodersPicture) { RunOracle(GetParam());
 // from none (0) through the 16x16 search (2, 6), second reference and
 // bi-prediction (7), the 8x8 refinement (9) to every tool (12), with field
 // pairs, 32x32 clusters and the 8x8 field forced; R frames whose refreshed
-// area ends on a column edge or inside a column; sequential and with
-// workers on both sides.
+// area ends on a column edge, inside a column, or covers the whole slice
+// (the cycle completes); sequential and with workers on both sides.
 INSTANTIATE_TEST_SUITE_P(
     Formats, SliceOracle,
     ::testing::Values(OracleCase{128, 64, 0, 150, 2, 2, 1, 0, 0, 2.0, 0.0, 0},
@@ -508,6 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{256, 64, 0, 60, 8, 12, 8, 0, 0, 6.75, 0.5, kFieldPairs | kClusters},
                       OracleCase{320, 128, 1, 1000, 3, 12, 4, 0x80, 1, 10.0, 4.25, kFine | kFieldPairs},
                       OracleCase{96, 48, 2, 0, 0, 6, 1, 0, 0, 2.0, 0.0, 0},
+                      OracleCase{128, 64, 1, 200, 3, 9, 1, 0, 0, 9.5, 7.25, 0},
                       OracleCase{128, 96, 1, 0, 2, 0, 0, 0, 0, 3.0, 1.0, 0}));
 
 // The same on real pool threads: the encoder's motion, transform and
