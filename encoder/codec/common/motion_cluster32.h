@@ -265,6 +265,7 @@ inline int SplitClusters(int cols, int rows, int workerCount, MotionRect* out) {
 template <class Slice>
 int ClusterMotion32x32(Slice* s, int apply) {
     using T = MotionTraits<Slice>;
+    s->motionStats32x32[0] = s->motionStats32x32[1] = 0;
     const int rows = (s->height + 31) / 32, cols = (s->width + 31) / 32;
     MotionRect rects[4];
     const int n = SplitClusters(cols, rows, s->workerCount, rects);

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "encoder/codec/common/motion_traits.h"
+
 namespace qvcodec {
 
 namespace {
@@ -389,14 +391,17 @@ void ExpandMotionField16x16(SliceCore* s) {
 void SpreadMotionField(SliceCore* s, int firstRow, int endRow) {
     const int columns = s->width / 8, rows = s->height / 8;
     if (endRow > rows) endRow = rows;
-    // The walk starts at a band's first row; blocks start on rows aligned to
-    // their size, so a band cut at a multiple of 8 rows holds whole blocks.
+    if (firstRow < 0) firstRow = 0;
+    if (firstRow >= endRow) return;
+    // Blocks start on rows aligned to their size, so a band cut at a
+    // multiple of 8 rows holds whole blocks; the walk still writes nothing
+    // past its band's rows, so that two bands never share a cell.
     static thread_local uint8_t marked[kMaxCells];
-    std::memset(marked, 0, static_cast<size_t>(columns) * rows);
+    std::memset(marked, 0, static_cast<size_t>(columns) * (endRow - firstRow));
     for (int r = firstRow; r < endRow; ++r)
         for (int c = 0; c < columns; ++c) {
             MotionRecord& t = s->motionField[r * columns + c];
-            if (marked[r * columns + c]) continue;
+            if (marked[(r - firstRow) * columns + c]) continue;
             if (t.level == 0) {
                 if (t.bi == 0) {
                     t.x1 = t.x0;
@@ -405,13 +410,38 @@ void SpreadMotionField(SliceCore* s, int firstRow, int endRow) {
                 continue;
             }
             const int span = Span8(t.level);
-            for (int dr = 0; dr < span && r + dr < rows; ++dr)
+            for (int dr = 0; dr < span && r + dr < endRow; ++dr)
                 for (int dc = 0; dc < span && c + dc < columns; ++dc) {
                     MotionRecord& o = s->motionField[(r + dr) * columns + c + dc];
                     if (dr || dc) std::memcpy(&o, &t, 10);
-                    marked[(r + dr) * columns + c + dc] = 1;
+                    marked[(r + dr - firstRow) * columns + c + dc] = 1;
                 }
         }
+}
+
+namespace {
+
+struct SpreadJobArg {
+    SliceCore* s;
+    int firstRow, endRow;
+};
+
+int SpreadJob(SpreadJobArg* a) {
+    SpreadMotionField(a->s, a->firstRow, a->endRow);
+    return 0;
+}
+
+}  // namespace
+
+void SpreadMotionFieldJobs(SliceCore* s, int parallel) {
+    const int rows = s->height / 8;
+    if (!parallel || s->workerCount <= 1) {
+        SpreadMotionField(s, 0, rows);
+        return;
+    }
+    const int split = (s->height / 128) * 8;
+    SpreadJobArg args[2] = {{s, 0, split}, {s, split, rows}};
+    RunMotionJobs(args, 2, &SpreadJob);
 }
 
 }  // namespace qvcodec

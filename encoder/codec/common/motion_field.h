@@ -49,5 +49,8 @@ void ExpandMotionField16x16(SliceCore* s);
 // Every cell of a merged block takes its block's vectors, rows [firstRow,
 // endRow) of 8x8 cells.
 void SpreadMotionField(SliceCore* s, int firstRow, int endRow);
+// Over all rows: as two task-pool jobs split at row (height / 128) * 8 with
+// parallel set and more than one worker, else here.
+void SpreadMotionFieldJobs(SliceCore* s, int parallel);
 
 }  // namespace qvcodec

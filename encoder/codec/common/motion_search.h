@@ -282,6 +282,7 @@ inline int Split8x8(int width, int height, int workerCount, MotionRect* out) {
 template <class Slice>
 int EstimateMotion8x8(Slice* s) {
     using T = MotionTraits<Slice>;
+    s->motionStats8x8[0] = s->motionStats8x8[1] = 0;
     const int cols = s->width / 8, rows = s->height / 8;
     MotionRect rects[4];
     const int n = Split8x8(s->width, s->height, s->workerCount, rects);

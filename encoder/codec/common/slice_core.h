@@ -77,6 +77,9 @@ struct SliceCore {
     int32_t mvBlocksCoded, mvBytesCoded;
     // Of the last 16x16 estimation: well-matched blocks, reserved, cost sum, sums of |x| and |y|.
     int64_t motionStats[5];
+    // The statistics counters of the 8x8 pass and of the 32x32 analysis,
+    // cleared as each pass starts.
+    int64_t motionStats8x8[2], motionStats32x32[2];
     int32_t analysisLevel;
     int32_t frameSize;  // bytes coded so far in the current round
 

@@ -6,18 +6,12 @@
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/gen3/motion.h"
 #include "encoder/codec/gen3/reconstruct.h"
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/section.h"
 #include "encoder/core/log.h"
-
-// Inter frames wait for their own oracle run with the motion stage.
-#if 0 && __has_include("encoder/codec/gen3/motion.h")
-#include "encoder/codec/gen3/motion.h"
-#define QV_GEN3_MOTION 1
-#else
-#define QV_GEN3_MOTION 0
-#endif
+#include "encoder/core/smp.h"
 
 namespace qvel3 {
 
@@ -31,6 +25,106 @@ int Fail(const char* message) {
     return 0;
 }
 
+// Whether every vector of the decoded field stays where the encoder's
+// searches keep it: at most 16 samples past the sides, 30 rows above and 29
+// below the picture. Reference rows have no side margin, so a block past a
+// side reads the end of the row above or the start of the row below; within
+// these bounds every such read stays in the reference's extension rows. A
+// vector further out cannot come from the encoder and would make
+// compensation read outside the reference.
+bool FieldInReference(const CSlice* s) {
+    const int cols = s->width / 8, rows = s->height / 8;
+    auto inside = [&](int bx, int by, int vx, int vy, bool fieldPair) {
+        const int px = bx + ((vx - (kVectorBias - 1)) >> 1), py = by + ((vy - (kVectorBias - 1)) >> 1);
+        const int hx = vx & 1, hy = vy & 1;
+        // A field's vertical half position lies between its own lines, two
+        // frame rows apart.
+        const int top = py - (fieldPair ? 2 : 1) * hy;
+        return px - hx >= -16 && px + 7 <= s->width + 16 && top >= -30 && py + 7 <= s->height + 29;
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const MotionRecord& m = s->motionField[r * cols + c];
+            const bool fieldPair = m.bi && !m.ref2;
+            if (!inside(8 * c, 8 * r, m.x0, m.y0, fieldPair)) return false;
+            if (m.bi && !inside(8 * c, 8 * r, m.x1, m.y1, fieldPair)) return false;
+        }
+    return true;
+}
+
+// The motion part of an inter frame: the field decoder and the reference
+// extension, as two pool jobs that run while the coefficient sections are
+// read (or here, one after the other, without threadMode). Every way out
+// of the frame waits for them: they read the frame and write the field and
+// the references.
+class MotionPartJobs {
+public:
+    MotionPartJobs(CSlice* s, const uint8_t* data, int32_t size) : s_(s), data_(data), size_(size) {}
+    ~MotionPartJobs() { Wait(); }
+    void Start() {
+        s_->secondRefInUse = 1;
+        if (!s_->threadMode) {
+            DecodeField(reinterpret_cast<intptr_t>(this), 0, 0, 0, 0, 0, 0, 0);
+            PadReferences(reinterpret_cast<intptr_t>(this), 0, 0, 0, 0, 0, 0, 0);
+            return;
+        }
+        SmpFunction fns[2] = {&DecodeField, &PadReferences};
+        for (int i = 0; i < 2; ++i) {
+            tasks_[i] = SmpTask{};
+            tasks_[i].cls = kSmpNormal;
+            tasks_[i].function = fns[i];
+            tasks_[i].args[0] = reinterpret_cast<intptr_t>(this);
+        }
+        SmpSetTaskSemaphore(tasks_, 2, &done_);
+        SmpPutTasksByClass(tasks_, 2);
+        started_ = true;
+    }
+    // The field decoder's byte count, once both jobs ended.
+    int32_t Wait() {
+        if (started_) {
+            SmpWaitTasks(tasks_, 2);
+            started_ = false;
+        }
+        return used_;
+    }
+
+private:
+    static int DecodeField(intptr_t self, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+        auto* j = reinterpret_cast<MotionPartJobs*>(self);
+        CSlice* s = j->s_;
+        j->used_ = qvcodec::DecodeMvField(j->data_, j->size_, s->refreshMap, s->motionField, s->width, s->height,
+                                          kVectorBias);
+        if (j->used_ != 0 && !FieldInReference(s)) j->used_ = 0;
+        return 0;
+    }
+    static int PadReferences(intptr_t self, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+        CSlice* s = reinterpret_cast<MotionPartJobs*>(self)->s_;
+        PadReferenceLuma(s);
+        PadReferenceChroma(s, s->pictures[kSlotReference].u, s->pictures[kSlotReference].v);
+        return 0;
+    }
+
+    CSlice* s_;
+    const uint8_t* data_;
+    int32_t size_;
+    int32_t used_ = 0;
+    bool started_ = false;
+    SmpTask tasks_[2];
+    plat::Semaphore done_{0, 2};
+};
+
+// Bytes of the five motion sections at data, 0 when one cannot be measured
+// within the frame.
+int32_t MotionPartSize(const uint8_t* data, int32_t available) {
+    int32_t total = 0;
+    for (int k = 0; k < qvcodec::kMotionSections; ++k) {
+        const int32_t n = GetSectionSize(data + total, available - total);
+        if (n == 0) return 0;
+        total += n;
+    }
+    return total;
+}
+
 }  // namespace
 
 int DecompressSlice(CSlice* s, const uint8_t* frame) {
@@ -40,23 +134,20 @@ int DecompressSlice(CSlice* s, const uint8_t* frame) {
     if (length < 3 || length > kFrameSizeLimit) return Fail("Bad frame length");
     const int32_t total = length + 4;
     int32_t used = kFrameHeaderBytes;
+    int32_t motionSize = 0;
     if (s->frameType != kFrameI) {
         const int32_t r = ReadRefreshHeader(frame + used, total - used, s);
         if (s->frameType == qvcodec::kFrameR) {
             if (r == 0) return Fail("Bad Recycle data");
             used += r;
         }
-#if QV_GEN3_MOTION
-        const int32_t mv = qvcodec::DecodeMvField(frame + used, total - used, s->refreshMap, s->motionField, s->width,
-                                                  s->height, kVectorBias);
-        if (mv == 0) return Fail("Bad MV part");
-        used += mv;
-        s->secondRefInUse = 1;
-        PadReferenceLuma(s);
-        PadReferenceChroma(s, s->pictures[kSlotReference].u, s->pictures[kSlotReference].v);
-#else
-        return Fail("Bad MV part");
-#endif
+        motionSize = MotionPartSize(frame + used, total - used);
+        if (motionSize == 0) return Fail("Bad MV part");
+    }
+    MotionPartJobs motion(s, frame + used, motionSize);
+    if (motionSize != 0) {
+        motion.Start();
+        used += motionSize;
     }
     int extent = 0;
     const int32_t q = ReadCoefficientMaskSection(frame + used, total - used, s, s->coefficientMask, &extent);
@@ -80,15 +171,22 @@ int DecompressSlice(CSlice* s, const uint8_t* frame) {
             used += n + 2;
         }
     }
+    if (motionSize != 0) {
+        // A field the decoder could not read, one pointing outside the
+        // reference, or one that ends elsewhere than its sections: refused
+        // inline too.
+        const int32_t mv = motion.Wait();
+        if (mv != motionSize) {
+            LogPrint(5, AppTimeMs(), "QVEL", "MV part: used MVsz %i != %i real", mv, motionSize);
+            return 0;
+        }
+    }
     if (used != total) {
         LogPrint(5, AppTimeMs(), "QVEL", "NotFull processed %d != %d", total, used);
         // The picture is not rebuilt: report it as incomplete.
         s->refreshState = 0;
         return used;
     }
-#if QV_GEN3_MOTION
-    if (s->frameType != kFrameI) MotionCompensatePicture(s);
-#endif
     if (!ReconstructPicture(s, coders)) return Fail("Bad AC data");
     return total;
 }

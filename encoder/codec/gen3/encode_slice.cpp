@@ -9,18 +9,11 @@
 #include "encoder/codec/gen3/denoise.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/motion.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/transform_stage.h"
 #include "encoder/core/log.h"
-
-// Inter frames wait for their own oracle run with the motion stage.
-#if 0 && __has_include("encoder/codec/gen3/motion.h")
-#include "encoder/codec/gen3/motion.h"
-#define QV_GEN3_MOTION 1
-#else
-#define QV_GEN3_MOTION 0
-#endif
 
 namespace qvel3 {
 
@@ -249,13 +242,14 @@ void ChooseIntra(CSlice* s, int* L) {
     SetupRefreshMap(s);
 }
 
-#if QV_GEN3_MOTION
 // Motion stage of a P or R frame and the motion class it implies.
 void MotionPart(CSlice* s, uint8_t*& pos) {
     const int staticBefore = s->staticMotion;
     pos += WriteRefreshHeader(s, pos);
     const int32_t mv = EncodeMotionSection(s, pos);
-    pos += mv;
+    // An overflowed motion part wrote only what fitted its sections; the
+    // write position stays, and the rounds see the overflow in the size.
+    if (mv < kFrameSizeLimit) pos += mv;
     s->motionSize = mv;
     const unsigned n = static_cast<unsigned>(s->width * s->height / 256);
     const bool low = (s->motionFlags & 1) && s->motionStats[0] * 100 > static_cast<int64_t>(n) * 90 && n != 0 &&
@@ -293,7 +287,6 @@ void MotionPart(CSlice* s, uint8_t*& pos) {
     s->motionClass = cls;
     if (s->psnrEnable) s->psnrPrediction = PicturePsnr(s, s->pictures[kSlotPrediction]);
 }
-#endif
 
 }  // namespace
 
@@ -301,9 +294,6 @@ int32_t CodecEncodeSlice(CSlice* s) {
     s->rounds = 0;
     if (s->maxRounds > kRoundCap) s->maxRounds = kRoundCap;
     int L = s->singlePassMode ? 1 : s->maxRounds;
-#if !QV_GEN3_MOTION
-    if (s->frameType == kFrameP || s->frameType == kFrameR) s->frameType = kFrameI;
-#endif
     SetupRefreshMap(s);
     uint8_t* const frame = s->frameBuffer;
     for (;;) {  // full code
@@ -314,11 +304,7 @@ int32_t CodecEncodeSlice(CSlice* s) {
         uint8_t* pos = frame + 4;
         pos += WriteFrameHeader(pos, s->frameType, s->width, s->height);
         if (s->frameType == kFrameS) break;
-        if (s->frameType != kFrameI) {
-#if QV_GEN3_MOTION
-            MotionPart(s, pos);
-#endif
-        }
+        if (s->frameType != kFrameI) MotionPart(s, pos);
         if (qvcodec::SliceAbortFlagged(s)) continue;
         Prefilter(s);
         if (qvcodec::SliceAbortFlagged(s)) continue;
@@ -343,7 +329,8 @@ int32_t CodecEncodeSlice(CSlice* s) {
             }
             s->frameSize = before;
             s->headerSectionsSize = before;
-            const int32_t appended = EncodeResidual(s, pos);
+            const bool motionOverflow = s->frameType != kFrameI && s->motionSize >= kFrameSizeLimit;
+            const int32_t appended = motionOverflow ? kFrameSizeLimit : EncodeResidual(s, pos);
             if (qvcodec::SliceAbortFlagged(s)) {
                 restart = true;
                 break;
@@ -396,9 +383,7 @@ int32_t CodecEncodeSlice(CSlice* s) {
                     m = 0;
                     break;
                 }
-#if QV_GEN3_MOTION
                 if (s->frameType != kFrameI) MotionCompensatePicture(s);
-#endif
                 qvcodec::SliceClearAbortRequest(s);
                 continue;
             }

@@ -32,8 +32,9 @@ struct MotionTraits<qvel3::CSlice> {
     }
     static uint8_t* SourceCopy(S* s) { return s->pictures[qvel3::kSlotCurrent].companion; }
     static uint8_t* PreviousSourceCopy(S* s) { return s->pictures[qvel3::kSlotReference].companion; }
-    // The reference holds the refresh state of the frame before; the
-    // second reference that of the one before it.
+    // The refresh map keeps one triple per front: this frame's, the previous
+    // R frame's, an older one. The reference holds the refreshed area of the
+    // frame before, the second reference that of the one before it.
     static const int32_t* Limits(S* s, int ref) { return s->refreshLimits[ref ? 2 : 1]; }
     static int PenaltyBase(S* s) { return s->motionPenaltyBase; }
     static S* Above(S* s) { return s->sliceAbove; }

@@ -1,5 +1,6 @@
 #include "encoder/codec/gen3/reconstruct.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/codec/gen3/ac_coding.h"
@@ -7,6 +8,7 @@
 #include "encoder/codec/gen3/codec_jobs.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/loop_filter.h"
+#include "encoder/codec/gen3/motion.h"
 
 namespace qvel3 {
 
@@ -162,11 +164,19 @@ bool ReconstructPlane(CSlice* s, qvcodec::ArithCoder* decoder, int plane, uint8_
     if (s->coeffExtent > 0 &&
         !DecodeCoefficients(s, plane, src.records, src.coefficients[plane], decoder, s->coefficientMask, s->coeffExtent))
         return false;
-    // Mirrored from the prediction before any band is rebuilt, as the
-    // encoder's residual pass does, so that both filter the same margins.
-    MirrorTopRows(s, plane);
-    MirrorBottomRows(s, plane);
-    ReconstructPlaneJob(s, src, plane, destination, 0, s->height / 16);
+    // Bands of two block rows. The prediction runs one block row ahead of
+    // the rebuilt rows: its edge smoothing writes into the row above, which
+    // must still be prediction then. The margins are mirrored from the
+    // prediction, as the encoder's residual pass mirrors them before it
+    // rebuilds, so that both filter the same margins.
+    const bool inter = s->frameType != kFrameI;
+    const int rows = s->height / 8;
+    for (int i = 0; i < rows; i += 2) {
+        if (inter) CompensatePlanesJob(s, s->motionField, i == 0 ? 0 : i + 1, std::min(i + 3, rows), 1 << plane);
+        if (i == 0) MirrorTopRows(s, plane);
+        if (i + 2 >= rows) MirrorBottomRows(s, plane);
+        ReconstructPlaneJob(s, src, plane, destination, i / 2, i / 2 + 1);
+    }
     return true;
 }
 

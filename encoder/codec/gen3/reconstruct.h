@@ -41,7 +41,8 @@ void ReconstructPlaneJob(CSlice* s, const ReconSource& src, int plane, uint8_t* 
 
 // Decoder side: decodes the plane's coefficients with its AC decoder (when
 // the frame carries coefficients: the slice's extent is 2 or more), then
-// reconstructs the plane over all bands. false on a broken AC section.
+// reconstructs the plane over all bands, compensating the plane's motion
+// band by band in P and R frames. false on a broken AC section.
 bool ReconstructPlane(CSlice* s, qvcodec::ArithCoder* decoder, int plane, uint8_t* destination);
 // All three planes: in turn, or as three task-pool jobs with threadMode.
 bool ReconstructPicture(CSlice* s, qvcodec::ArithCoder* decoders);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "encoder/codec/common/motion_field.h"
 #include "tests/encoder/codec/gen3/motion_support.h"
+#include "tests/support/scoped_task_pool.h"
 
 namespace {
 
@@ -141,6 +143,72 @@ TEST(MotionField, SixteenGridCoderMatchesItsExpansion) {
     for (int i = 0; i < 26 * 6; ++i) ASSERT_EQ(std::memcmp(&out[i], &s->motionField[i], 10), 0) << i;
     EXPECT_EQ(s->mvBytesCoded, size);
     EXPECT_EQ(s->mvBlocksCoded, 39);
+}
+
+// A merged field whose cells inside blocks hold stale vectors: spreading
+// gives every cell its block's vectors, and the two-job form (cut at row 8
+// of 24 here) gives what one walk gives, with and without pool threads.
+TEST(MotionField, SpreadJobsGiveTheSequentialField) {
+    const int width = 256, height = 192, cols = 32, rows = 24;
+    MotionSlice ms(width, height);
+    CSlice* s = ms.s();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            MotionRecord m = Zero();
+            // Uniform 64x64 areas above, 32x32 and 16x16 ones in the middle,
+            // single cells below; some bi-predicted.
+            const int k = r < 8 ? (c / 8) : (r < 16 ? (c < 16 ? (c / 4) * 3 + r / 4 : (c / 2) * 5 + r / 2) : c * 7 + r);
+            m.x0 = static_cast<uint16_t>(4096 + k % 13 - 6);
+            m.y0 = static_cast<uint16_t>(4096 - k % 7);
+            m.bi = k % 5 == 0 ? 1 : 0;
+            m.ref2 = m.bi;
+            m.x1 = m.bi ? static_cast<uint16_t>(m.x0 + 9) : m.x0;
+            m.y1 = m.y0;
+            s->motionField[r * cols + c] = m;
+        }
+    qvcodec::MergeMotionLevels8x8(s->motionField, cols, rows);
+    // Stale vectors in every covered cell but the top-left ones, and a
+    // single cell whose second vector is stale.
+    std::vector<int> owner(static_cast<size_t>(cols) * rows, -1);
+    int blocks = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            if (owner[r * cols + c] >= 0) continue;
+            const int span = 1 << s->motionField[r * cols + c].level;
+            blocks += span > 1;
+            for (int dr = 0; dr < span && r + dr < rows; ++dr)
+                for (int dc = 0; dc < span && c + dc < cols; ++dc) {
+                    owner[(r + dr) * cols + c + dc] = r * cols + c;
+                    if (dr || dc) s->motionField[(r + dr) * cols + c + dc].x0 += 100;
+                }
+        }
+    ASSERT_GT(blocks, 10);
+    ASSERT_EQ(s->motionField[0].level, 3);
+    for (int i = 0; i < cols * rows; ++i)
+        if (owner[i] == i && s->motionField[i].level == 0 && s->motionField[i].bi == 0) {
+            s->motionField[i].x1 = 1;
+            break;
+        }
+    const std::vector<MotionRecord> before(s->motionField, s->motionField + cols * rows);
+
+    qvcodec::SpreadMotionField(s, 0, rows);
+    const std::vector<MotionRecord> whole(s->motionField, s->motionField + cols * rows);
+    for (int i = 0; i < cols * rows; ++i) {
+        ASSERT_EQ(std::memcmp(&whole[i], &whole[owner[i]], 10), 0) << i;
+        if (whole[i].bi == 0) EXPECT_EQ(whole[i].x1, whole[i].x0) << i;
+    }
+    auto jobs = [&](int workers, int parallel) {
+        std::copy(before.begin(), before.end(), s->motionField);
+        s->workerCount = workers;
+        qvcodec::SpreadMotionFieldJobs(s, parallel);
+        return std::memcmp(s->motionField, whole.data(), whole.size() * sizeof(MotionRecord)) == 0;
+    };
+    EXPECT_TRUE(jobs(2, 1));
+    EXPECT_TRUE(jobs(1, 1));
+    EXPECT_TRUE(jobs(8, 0));
+    qvtest::ScopedTaskPool pool;
+    ASSERT_TRUE(SmpIsOn());
+    for (int repeat = 0; repeat < 4; ++repeat) EXPECT_TRUE(jobs(4, 1)) << repeat;
 }
 
 // Builds five symbol-coded sections of the given payload sizes filled with

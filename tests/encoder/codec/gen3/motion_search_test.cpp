@@ -7,6 +7,7 @@
 #include "encoder/codec/common/motion_cluster32.h"
 #include "encoder/codec/common/motion_search.h"
 #include "encoder/codec/common/motion_stage.h"
+#include "encoder/codec/gen3/block_coding.h"
 #include "tests/encoder/codec/gen3/motion_support.h"
 
 namespace {
@@ -131,6 +132,57 @@ TEST(MotionSearch, NeighboursPastTheFieldAreTheZeroRecord) {
         const MotionRecord& m = s->motionField16[4 + c];
         EXPECT_FALSE(m.x0 == 4086 && m.y0 == 4090) << c;
     }
+}
+
+// In an R frame a block the cycle already refreshed (map value 1) may only
+// point into the part its reference holds refreshed: the first reference
+// (the frame before) up to the previous front, the second (the one before
+// that) up to the older front. The picture moves 8 samples left, so the
+// blocks want vectors 8 samples to the right, past both fronts.
+TEST(MotionSearch, RefreshedBlocksStayInTheirReferencesRefreshedArea) {
+    MotionSlice ms(128, 32);  // 8 x 2 macroblocks
+    CSlice* s = ms.s();
+    ms.MovingPicture(-8, 0);
+    s->frameType = qvcodec::kFrameR;
+    s->refreshActive = 1;
+    s->refreshFronts[0] = 4.0;  // this frame: columns 2 and 3 renewed
+    s->refreshFronts[1] = 2.0;  // columns 0 and 1 renewed before
+    s->refreshFronts[2] = 1.0;
+    SetupRefreshMap(s);
+    ASSERT_EQ(s->refreshMap[0], 1);
+    ASSERT_EQ(s->refreshMap[2 * 2], 3);
+    for (int ref2 : {0, 1}) {
+        // Then the second reference holds the first one's picture and the
+        // first one noise, so that the second-reference result wins wherever
+        // the window lets it (the previous pass's vectors are its candidates).
+        if (ref2)
+            for (int y = -31; y < 32 + 31; ++y)
+                for (int x = 0; x < 128; ++x) {
+                    ms.Ref(1, 0)[y * 128 + x] = ms.Ref(0, 0)[y * 128 + x];
+                    ms.Ref(0, 0)[y * 128 + x] = NoiseAt(x, y, 5);
+                }
+        s->motionFlags = 0x1 | 0x2 | (ref2 ? 0x20 : 0);
+        s->motionStats8x8[0] = s->motionStats32x32[1] = 7;
+        EstimateMotion16x16(s, nullptr, 0);
+        const int limit = ref2 ? 16 : 32;  // the right edge of the reference's refreshed area
+        int wanted = 0;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 8; ++c) {
+                const MotionRecord& m = s->motionField16[r * 8 + c];
+                const int px = 16 * c + ((m.x0 - 4095) >> 1);
+                if (m.refresh == 1 && m.ref2 == ref2) {
+                    EXPECT_LT(px + 15, limit) << c << "," << r;
+                    EXPECT_GE(px - (m.x0 & 1), 0) << c << "," << r;
+                }
+                if (m.refresh != 1 && c < 6 && m.ref2 == ref2 && m.x0 == 4096 + 16) ++wanted;
+            }
+        EXPECT_GE(wanted, 4) << ref2;  // blocks outside the refreshed area do follow the motion
+    }
+    // The 8x8 pass and the 32x32 analysis start their counters afresh.
+    EstimateMotion8x8(s);
+    ClusterMotion32x32(s, 0);
+    EXPECT_EQ(s->motionStats8x8[0], 0);
+    EXPECT_EQ(s->motionStats32x32[1], 0);
 }
 
 TEST(VoteOfFour, Consensus) {

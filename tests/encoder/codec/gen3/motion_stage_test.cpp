@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "encoder/codec/common/motion_field.h"
-#include "encoder/core/command_line.h"
 #include "encoder/core/smp.h"
 #include "tests/encoder/codec/gen3/motion_support.h"
+#include "tests/support/scoped_task_pool.h"
 
 namespace {
 
@@ -97,13 +97,6 @@ TEST(MotionStage, FirstInterFrameAfterIntraUsesOneReference) {
     }
 }
 
-unsigned NoProcessors() { return 0; }
-int NoOrdinal(int) { return -1; }
-bool AllFast(int) { return true; }
-int PinOk(int) { return 0; }
-int SameNumber(int i) { return i; }
-int FirstProcessor() { return 0; }
-
 // The jobs on real task-pool threads give what they give run one after the
 // other: neighbours across job borders come from the copy taken before the
 // pass, never from a job running beside. (Also the case to run under
@@ -113,14 +106,7 @@ TEST(MotionStage, PoolThreadsGiveTheInlineResult) {
     std::vector<StageResult> inlineResults;
     for (auto [workers, level] : runs) inlineResults.push_back(RunStage(level, workers));
 
-    static const SmpTopology topology{&NoProcessors, &NoProcessors, &NoOrdinal, &NoOrdinal, &AllFast,
-                                      &PinOk,        &PinOk,        &SameNumber, &FirstProcessor};
-    SmpSetTopology(&topology);
-    const char* argv[] = {"encoder"};
-    CommandLine line;
-    line.Set(1, const_cast<char**>(argv));
-    SmpUtilsModule().ModuleCreate(nullptr, &line);
-    SmpUtilsModule().ModuleInit();
+    qvtest::ScopedTaskPool pool;
     ASSERT_TRUE(SmpIsOn());
     for (size_t i = 0; i < runs.size(); ++i) {
         for (int repeat = 0; repeat < 2; ++repeat) {
@@ -131,10 +117,6 @@ TEST(MotionStage, PoolThreadsGiveTheInlineResult) {
             EXPECT_EQ(r.luma, inlineResults[i].luma);
         }
     }
-    SmpUtilsModule().ModuleStopEvent();
-    SmpUtilsModule().ModuleStopWait();
-    SmpUtilsModule().ModuleDestroy();
-    SmpSetTopology(nullptr);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/section.h"
 #include "tests/encoder/codec/gen3/open_slice.h"
-#include "encoder/core/command_line.h"
 #include "encoder/core/smp.h"
+#include "tests/support/scoped_task_pool.h"
 #include "tests/support/log_capture.h"
 
 using namespace qvel3;
@@ -136,9 +136,9 @@ bool DecodeResidual(CSlice* d, const uint8_t* data, int32_t size) {
     return ReconstructPicture(d, coders) && used == size;
 }
 
-void FillPrediction(CSlice* s, uint32_t seed) {
+void FillPrediction(CSlice* s, uint32_t seed, int slot = kSlotCurrent) {
     std::mt19937 rng(seed);
-    const PictureSet& p = s->pictures[kSlotCurrent];
+    const PictureSet& p = s->pictures[slot];
     for (int y = 0; y < s->height; ++y)
         for (int x = 0; x < s->width; ++x) p.y[y * s->width + x] = static_cast<uint8_t>(96 + (x * 3 + y) % 64 + rng() % 3);
     for (uint8_t* plane : {p.u, p.v})
@@ -177,8 +177,10 @@ TEST_P(ResidualRoundTrip, SectionsDecodeToTheSameBlocksAndPlanes) {
     FillFrame(enc.get(), k.frameType, 1000u + static_cast<uint32_t>(k.width + k.chromaFormat * 7 + k.frameType));
     enc->parallelResidual = k.parallel ? 1 : 0;
     if (k.frameType != kFrameI) {
+        // The decoder builds its prediction from the reference with the
+        // field it holds, the zero vector everywhere: a copy.
         FillPrediction(enc.get(), 5);
-        FillPrediction(dec.get(), 5);
+        FillPrediction(dec.get(), 5, kSlotReference);
     }
     dec->frameType = k.frameType;
 
@@ -332,27 +334,10 @@ TEST(AcBlock, ExhaustedInputEndsTheMagnitudeReader) {
     EXPECT_GT(d.overread, 0);
 }
 
-namespace {
-
-unsigned NoCpus() { return 0; }
-int NoOrdinal(int) { return -1; }
-bool AllFast(int) { return true; }
-int PinOk(int) { return 0; }
-int SameNumber(int i) { return i; }
-int FirstUsed() { return 0; }
-
-}  // namespace
-
 // With the task pool running, the seven jobs of the residual pass code the
 // same bytes and rebuild the same picture as the pass in turn.
 TEST(ResidualPass, PoolJobsMatchTheSequentialPass) {
-    static const SmpTopology none{&NoCpus, &NoCpus, &NoOrdinal, &NoOrdinal, &AllFast, &PinOk, &PinOk, &SameNumber, &FirstUsed};
-    SmpSetTopology(&none);
-    const char* argv[] = {"encoder"};
-    CommandLine line;
-    line.Set(1, const_cast<char**>(argv));
-    SmpUtilsModule().ModuleCreate(nullptr, &line);
-    SmpUtilsModule().ModuleInit();
+    qvtest::ScopedTaskPool pool;
     ASSERT_TRUE(SmpIsOn());
 
     for (int type : {kFrameI, kFrameP}) {
@@ -375,11 +360,6 @@ TEST(ResidualPass, PoolJobsMatchTheSequentialPass) {
         std::string where;
         EXPECT_TRUE(PlanesEqual(a.get(), b.get(), &where)) << where;
     }
-
-    SmpUtilsModule().ModuleStopEvent();
-    SmpUtilsModule().ModuleStopWait();
-    SmpUtilsModule().ModuleDestroy();
-    SmpSetTopology(nullptr);
 }
 
 TEST(ResidualPass, RunningTotalAtTheLimitIsAnOverflow) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -13,12 +14,14 @@
 #include "encoder/codec/gen3/encode_slice.h"
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/gen3/motion.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/self_check.h"
 #include "encoder/codec/gen3/transform_stage.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_task_pool.h"
 
 using namespace qvel3;
 using qvtest::DecoderHarness;
@@ -336,20 +339,99 @@ TEST(Decoder, SkipFramesIncompleteStateAndShortSections) {
     EXPECT_EQ(dec->SetPictureIncomplete(false), 2);
 }
 
+// A damaged inter frame fails whichever part is hit, with the motion part
+// decoded inline or by jobs on pool threads, and leaves the picture
+// reported incomplete; the intact frame still decodes afterwards.
+TEST(Decoder, DamagedInterFramesFail) {
+    EncoderHarness e(128, 64, 0);
+    ASSERT_TRUE(e.ok());
+    CSlice* s = e.slice();
+    s->motionModeLevel = 9;
+    s->sceneCheck = 0;
+    s->bitrate = 300;
+    s->fps = 25;
+    EncodedFrame i0, p1;
+    ASSERT_TRUE(e.Encode(qvtest::SyntheticPicture(128, 64, 0, 0, 3, 1, 3), kFrameI, &i0));
+    ASSERT_TRUE(e.Encode(qvtest::SyntheticPicture(128, 64, 0, 1, 3, 1, 3), kFrameP, &p1));
+    ASSERT_EQ(p1.frameType, kFrameP);
+    const int32_t motion = s->motionSectionSize;
+    ASSERT_GT(motion, 10);
+    struct Damage {
+        const char* what;
+        size_t at;
+        uint8_t value;
+        const char* line;
+    };
+    const Damage damages[] = {
+        {"motion section not symbol-coded", 8, 0x00, "MV"},
+        {"motion section longer than the frame", 8, 0xFF, "Bad MV part"},
+        {"coefficient mask section too long", static_cast<size_t>(7 + motion + 1), 0x7F, "Bad Quant section"},
+    };
+    // The same frame with a motion part whose one vector points 40 rows
+    // above the picture, further than the reference's extension rows reach.
+    std::vector<uint8_t> far(p1.frame.begin(), p1.frame.begin() + 7);
+    {
+        const int cells = 128 * 64 / 64;
+        for (int k = 0; k < cells; ++k) s->motionField[k].level = 0;
+        s->motionField[3].y0 = s->motionField[3].y1 = static_cast<uint16_t>(4096 - 2 * 40);
+        s->motionField[3].bi = 0;
+        std::vector<uint8_t> part(600000);
+        const int32_t n = EncodeMvField8x8(s, part.data());
+        ASSERT_GT(n, 0);
+        ASSERT_LT(n, 510000);
+        far.insert(far.end(), part.begin(), part.begin() + n);
+        far.insert(far.end(), p1.frame.begin() + 7 + motion, p1.frame.end());
+        WriteLe32(far.data(), static_cast<int32_t>(far.size()) - 4);
+    }
+    for (int threadMode : {0, 1}) {
+        std::unique_ptr<qvtest::ScopedTaskPool> pool;
+        if (threadMode) pool = std::make_unique<qvtest::ScopedTaskPool>();
+        for (const Damage& dmg : damages) {
+            DecoderHarness d(0);
+            ASSERT_TRUE(d.ok());
+            d.decoder()->SetThreading(threadMode, 4);
+            RawPicture out;
+            ASSERT_EQ(d.DecodeFrame(i0.frame.data(), &out), i0.size);
+            std::vector<uint8_t> bad = p1.frame;
+            bad[dmg.at] = dmg.value;
+            LogCapture log;
+            EXPECT_EQ(d.decoder()->Decode(bad.data()), 0) << dmg.what;
+            EXPECT_TRUE(log.Contains(dmg.line)) << dmg.what;
+            EXPECT_TRUE(d.decoder()->IsPictureIncomplete(false)) << dmg.what;
+            d.decoder()->SetPictureIncomplete(false);
+            ASSERT_EQ(d.DecodeFrame(p1.frame.data(), &out), p1.size) << dmg.what;
+            EXPECT_EQ(FirstDifference(out, p1.reconstruction), "") << dmg.what;
+        }
+        DecoderHarness d(0);
+        ASSERT_TRUE(d.ok());
+        d.decoder()->SetThreading(threadMode, 4);
+        ASSERT_EQ(d.DecodeFrame(i0.frame.data(), nullptr), i0.size);
+        LogCapture log;
+        EXPECT_EQ(d.decoder()->Decode(far.data()), 0);
+        EXPECT_TRUE(log.Contains("MV part: used MVsz 0 != "));
+    }
+}
+
 // ---- encoder reconstruction against the decoder ----
+
+namespace {
 
 struct OracleCase {
     int width, height, chromaFormat;
     int bitrate;  // units of 1,024 bit/s; 0 fixed quantiser
     int motion;   // pixels per frame
+    int level;    // motion mode level
     int workers;
     int toolFlags;
+    int threadMode;  // the decoder's
+    double front, previousFront;  // of the R frame, in macroblock columns
+    int tools;                    // kFieldPairs, kClusters, kFine
 };
+constexpr int kFieldPairs = 1, kClusters = 2, kFine = 4;
 
-class SliceOracle : public ::testing::TestWithParam<OracleCase> {};
-
-TEST_P(SliceOracle, DecoderGivesBackTheEncodersPicture) {
-    const OracleCase c = GetParam();
+// I, P, P, R, P of a moving picture: every frame the decoder rebuilds from
+// the packets is the encoder's own reconstruction, byte for byte.
+void RunOracle(const OracleCase& c) {
     EncoderHarness e(c.width, c.height, c.chromaFormat);
     DecoderHarness d(c.chromaFormat);
     ASSERT_TRUE(e.ok() && d.ok());
@@ -358,37 +440,85 @@ TEST_P(SliceOracle, DecoderGivesBackTheEncodersPicture) {
     s->fps = 25;
     s->workerCount = c.workers;
     s->toolFlags = c.toolFlags;
+    s->motionModeLevel = c.level;
+    s->alwaysTestField = (c.tools & kFieldPairs) ? 1 : 0;
+    s->forceMv32x32 = (c.tools & kClusters) ? 1 : 0;
+    s->forceMv8x8 = (c.tools & kFine) ? 1 : 0;
+    // The scene-cut verdict would turn the synthetic picture's inter frames
+    // into I frames; this test is about the inter path.
+    s->sceneCheck = 0;
     if (c.bitrate == 0) s->dropEnable = 0;
+    d.decoder()->SetThreading(c.threadMode, c.workers);
     const int types[] = {kFrameI, kFrameP, kFrameP, kFrameR, kFrameP};
-    int coded = 0;
+    int inter = 0, moved = 0, clustered = 0;
     for (int i = 0; i < 5; ++i) {
         RawPicture pic = qvtest::SyntheticPicture(c.width, c.height, c.chromaFormat, i, c.motion, c.motion / 2, 3);
-        int type = types[i];
+        const int type = types[i];
         s->refreshActive = type == kFrameR ? 1 : 0;
         if (type == kFrameR) {
             s->refreshFronts[2] = s->refreshFronts[1];
-            s->refreshFronts[1] = 0;
-            s->refreshFronts[0] = 2;
+            s->refreshFronts[1] = c.previousFront;
+            s->refreshFronts[0] = c.front;
         }
         EncodedFrame f;
         ASSERT_TRUE(e.Encode(pic, type, &f)) << i;
         if (f.frameType == kFrameS) continue;
+        if (f.frameType != kFrameI) {
+            ++inter;
+            EXPECT_EQ(f.frameType, type) << i;
+            clustered += s->motionFieldMode == 2;
+            for (int k = 0; k < c.width * c.height / 64; ++k)
+                if (s->motionField[k].x0 != 4096 || s->motionField[k].y0 != 4096) {
+                    ++moved;
+                    break;
+                }
+        }
         RawPicture out;
         ASSERT_EQ(d.DecodePackets(f.packets, &out), f.size) << "frame " << i;
         ASSERT_EQ(out.planes[0].size(), pic.planes[0].size());
         EXPECT_EQ(FirstDifference(out, f.reconstruction), "") << "frame " << i << " type " << f.frameType;
         EXPECT_GT(qvtest::Psnr(out, pic), 20.0) << i;
-        ++coded;
     }
-    EXPECT_GE(coded, 3);
+    EXPECT_GE(inter, 3);
+    if (c.level > 0 && c.motion > 0) EXPECT_GE(moved, 2);
+    // Without the 8x8 refinement, forced clusters merge every cluster.
+    if ((c.tools & kClusters) && c.level == 8) EXPECT_GE(clustered, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SliceOracle,
-                         ::testing::Values(OracleCase{128, 64, 0, 3000, 2, 1, 0}, OracleCase{128, 64, 1, 3000, 4, 1, 0},
-                                           OracleCase{128, 64, 2, 20000, 1, 1, 0x80},
-                                           OracleCase{192, 96, 0, 20000, 6, 4, 0x80},
-                                           OracleCase{192, 96, 1, 800, 3, 4, 0},
-                                           OracleCase{96, 48, 2, 0, 0, 1, 0}));
+}  // namespace
+
+class SliceOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(SliceOracle, DecoderGivesBackTheEncodersPicture) { RunOracle(GetParam()); }
+
+// Bitrates from 60 to 20,000 kbit/s and a fixed quantiser; motion levels
+// from none (0) through the 16x16 search (2, 6), second reference and
+// bi-prediction (7), the 8x8 refinement (9) to every tool (12), with field
+// pairs, 32x32 clusters and the 8x8 field forced; R frames whose refreshed
+// area ends on a column edge, inside a column, or covers the whole slice
+// (the cycle completes); sequential and with workers on both sides.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SliceOracle,
+    ::testing::Values(OracleCase{128, 64, 0, 150, 2, 2, 1, 0, 0, 2.0, 0.0, 0},
+                      OracleCase{128, 64, 1, 300, 4, 9, 1, 0, 0, 2.5, 1.0, 0},
+                      OracleCase{128, 64, 2, 3000, 1, 12, 1, 0x80, 0, 3.25, 1.5, kFieldPairs},
+                      OracleCase{192, 96, 0, 20000, 6, 8, 4, 0x80, 1, 2.0, 0.0, kClusters},
+                      OracleCase{192, 96, 1, 100, 3, 7, 4, 0, 1, 4.5, 2.0, 0},
+                      OracleCase{192, 96, 2, 400, 5, 9, 2, 0, 1, 2.0, 0.0, kFine},
+                      OracleCase{256, 64, 0, 60, 8, 12, 8, 0, 0, 6.75, 0.5, kFieldPairs | kClusters},
+                      OracleCase{320, 128, 1, 1000, 3, 12, 4, 0x80, 1, 10.0, 4.25, kFine | kFieldPairs},
+                      OracleCase{96, 48, 2, 0, 0, 6, 1, 0, 0, 2.0, 0.0, 0},
+                      OracleCase{128, 64, 1, 200, 3, 9, 1, 0, 0, 9.5, 7.25, 0},
+                      OracleCase{128, 96, 1, 0, 2, 0, 0, 0, 0, 3.0, 1.0, 0}));
+
+// The same on real pool threads: the encoder's motion, transform and
+// residual jobs, the decoder's motion-part and plane jobs.
+TEST(SliceOracle, PoolThreadsOnBothSides) {
+    qvtest::ScopedTaskPool pool;
+    ASSERT_TRUE(SmpIsOn());
+    RunOracle(OracleCase{192, 96, 0, 300, 4, 12, 4, 0x80, 1, 2.5, 1.0, kFieldPairs});
+    RunOracle(OracleCase{128, 64, 2, 800, 3, 8, 2, 0, 1, 2.0, 0.0, kClusters});
+}
 
 TEST(SliceOracle, LevelsBeyondNineBitsDecodeAsTheEncoderRebuiltThem) {
     // Stored coefficients far above what 8-bit pictures give reach the
