@@ -25,6 +25,8 @@
 #include "encoder/video/image_converter.h"
 #include "encoder/video/lut.h"
 
+#include "tests/support/scoped_task_pool.h"
+
 #ifdef QV_HAVE_LIBYUV
 #include <libyuv.h>
 #endif
@@ -38,39 +40,17 @@ namespace {
 
 using namespace fourcc;
 
-unsigned g_threads = 4;
-unsigned Fast() { return g_threads; }
-unsigned NoSlow() { return 0; }
-int Ordinal(int k) { return k; }
-bool IsFast(int) { return true; }
-int Pin(int) { return 0; }
-int Number(int i) { return i; }
-int Current() { return 0; }
-const SmpTopology kTopology{&Fast, &NoSlow, &Ordinal, &Ordinal, &IsFast, &Pin, &Pin, &Number, &Current};
-
-// The pool with n normal threads for the length of one benchmark.
-class Pool {
+// The pool with n normal threads for the length of one benchmark; the
+// kernel tables are filled once, before the first.
+class Pool : public qvtest::ScopedTaskPool {
 public:
-    explicit Pool(unsigned n) {
-        static bool kernels = (PixelKernelsInit(), true);
-        (void)kernels;
-        g_threads = n;
-        SmpSetTopology(&kTopology);
-        static char name[] = "bench";
-        static char* argv[] = {name};
-        line_.Set(1, argv);
-        SmpUtilsModule().ModuleCreate(nullptr, &line_);
-        SmpUtilsModule().ModuleInit();
-    }
-    ~Pool() {
-        SmpUtilsModule().ModuleStopEvent();
-        SmpUtilsModule().ModuleStopWait();
-        SmpUtilsModule().ModuleDestroy();
-        SmpSetTopology(nullptr);
-    }
+    explicit Pool(unsigned n) : ScopedTaskPool((InitKernels(), n)) {}
 
 private:
-    CommandLine line_;
+    static void InitKernels() {
+        static bool done = (PixelKernelsInit(), true);
+        (void)done;
+    }
 };
 
 VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling, uint32_t bits, uint32_t mode = 0) {

@@ -1,6 +1,7 @@
 #pragma once
-// The process task pool switched on for one test, on a topology with no
-// processors of its own (the threads run unpinned), and off again after it.
+// The process task pool switched on for one test or benchmark, on a topology
+// of its own (the threads run unpinned), and off again after it. Without a
+// thread count the pool starts its default number of threads.
 #include "encoder/core/command_line.h"
 #include "encoder/core/smp.h"
 
@@ -8,8 +9,9 @@ namespace qvtest {
 
 class ScopedTaskPool {
 public:
-    ScopedTaskPool() {
-        static const SmpTopology topology{&None, &None, &NoOrdinal, &NoOrdinal, &AllFast,
+    explicit ScopedTaskPool(unsigned threads = 0) {
+        Threads() = threads;
+        static const SmpTopology topology{&Fast, &None, &NoOrdinal, &NoOrdinal, &AllFast,
                                           &PinOk, &PinOk, &SameNumber, &First};
         SmpSetTopology(&topology);
         const char* argv[] = {"encoder"};
@@ -28,6 +30,11 @@ public:
     ScopedTaskPool& operator=(const ScopedTaskPool&) = delete;
 
 private:
+    static unsigned& Threads() {
+        static unsigned count = 0;
+        return count;
+    }
+    static unsigned Fast() { return Threads(); }
     static unsigned None() { return 0; }
     static int NoOrdinal(int) { return -1; }
     static bool AllFast(int) { return true; }
