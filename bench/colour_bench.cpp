@@ -21,6 +21,8 @@ extern "C" {
 #include "encoder/video/colour_kernel_select.h"
 #include "encoder/video/lut.h"
 
+#include "bench/bench_support.h"
+
 namespace {
 
 constexpr int kWidth = 1920;
@@ -188,16 +190,7 @@ void LookUp(benchmark::State& state) {
 void Cube(benchmark::State& state) {
     const bool wide = state.range(0) != 0;
     Lut3D cube;
-    const int n = 33;
-    cube.size = n;
-    cube.data = static_cast<float*>(std::malloc(sizeof(float) * 3 * n * n * n));
-    for (int b = 0, i = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r, ++i) {
-                cube.data[3 * i] = static_cast<float>(g) / (n - 1);  // a channel swap
-                cube.data[3 * i + 1] = static_cast<float>(r) / (n - 1);
-                cube.data[3 * i + 2] = static_cast<float>(b) / (n - 1);
-            }
+    qvbench::FillChannelSwapCube(cube, 33);
     const int bits = wide ? 12 : 8;
     std::vector<uint16_t> in[3] = {Plane<uint16_t>(4095, 7), Plane<uint16_t>(4095, 8), Plane<uint16_t>(4095, 9)};
     std::vector<uint8_t> in8[3] = {Plane<uint8_t>(255, 7), Plane<uint8_t>(255, 8), Plane<uint8_t>(255, 9)};

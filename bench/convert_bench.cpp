@@ -23,7 +23,7 @@
 #include "encoder/video/planar_scale.h"
 #include "encoder/video/psnr.h"
 
-#include "tests/support/scoped_task_pool.h"
+#include "bench/bench_support.h"
 
 #ifdef QV_HAVE_LIBYUV
 #include <libyuv.h>
@@ -38,18 +38,7 @@ namespace {
 
 using namespace fourcc;
 
-// The pool with n normal threads for the length of one benchmark; the
-// kernel tables are filled once, before the first.
-class Pool : public qvtest::ScopedTaskPool {
-public:
-    explicit Pool(unsigned n) : ScopedTaskPool((InitKernels(), n)) {}
-
-private:
-    static void InitKernels() {
-        static bool done = (PixelKernelsInit(), true);
-        (void)done;
-    }
-};
+using qvbench::Pool;
 
 struct Frame {
     FrameBuffer fb;

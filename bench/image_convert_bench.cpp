@@ -25,7 +25,7 @@
 #include "encoder/video/image_converter.h"
 #include "encoder/video/lut.h"
 
-#include "tests/support/scoped_task_pool.h"
+#include "bench/bench_support.h"
 
 #ifdef QV_HAVE_LIBYUV
 #include <libyuv.h>
@@ -40,18 +40,7 @@ namespace {
 
 using namespace fourcc;
 
-// The pool with n normal threads for the length of one benchmark; the
-// kernel tables are filled once, before the first.
-class Pool : public qvtest::ScopedTaskPool {
-public:
-    explicit Pool(unsigned n) : ScopedTaskPool((InitKernels(), n)) {}
-
-private:
-    static void InitKernels() {
-        static bool done = (PixelKernelsInit(), true);
-        (void)done;
-    }
-};
+using qvbench::Pool;
 
 VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling, uint32_t bits, uint32_t mode = 0) {
     VideoFormat f;
@@ -215,16 +204,7 @@ void BM_ColourLutApplyRows(benchmark::State& state) {
     const unsigned threads = static_cast<unsigned>(state.range(0));
     Pool pool(threads);
     Lut3D cube;
-    const int n = 33;
-    cube.size = n;
-    cube.data = static_cast<float*>(std::malloc(sizeof(float) * 3 * n * n * n));
-    for (int b = 0, i = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r, ++i) {
-                cube.data[3 * i] = static_cast<float>(g) / (n - 1);  // a channel swap
-                cube.data[3 * i + 1] = static_cast<float>(r) / (n - 1);
-                cube.data[3 * i + 2] = static_cast<float>(b) / (n - 1);
-            }
+    qvbench::FillChannelSwapCube(cube, 33);
     ColourLut lut;
     if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
     Output picture(1920, 1080, 0, 8);
