@@ -224,15 +224,11 @@ struct Blend {
     float r, g, b;
 };
 
-inline Blend Trilinear(const float* data, int n, float pr, float pg, float pb) {
-    float fr, fg, fb;
-    int last = n - 1;
-    int ir = CellOf(pr, last, &fr);
-    int ig = CellOf(pg, last, &fg);
-    int ib = CellOf(pb, last, &fb);
+// The blend of the eight corners of the cell at c; the products and sums
+// run in one fixed order so that every caller rounds alike.
+inline Blend BlendCell(const float* c, int n, float fr, float fg, float fb) {
     const int dn = n * 3;
     const int dn2 = n * n * 3;
-    const float* c = data + 3 * (ir + n * (ig + n * ib));
     float gr = 1.0f - fr, gg = 1.0f - fg, gb = 1.0f - fb;
     float w000 = gb * gg * gr, w100 = gb * gg * fr, w010 = gb * fg * gr, w110 = gb * fg * fr;
     float w001 = fb * gg * gr, w101 = fb * gg * fr, w011 = fb * fg * gr, w111 = fb * fg * fr;
@@ -245,12 +241,65 @@ inline Blend Trilinear(const float* data, int n, float pr, float pg, float pb) {
     return out;
 }
 
+inline Blend Trilinear(const float* data, int n, float pr, float pg, float pb) {
+    float fr, fg, fb;
+    int last = n - 1;
+    int ir = CellOf(pr, last, &fr);
+    int ig = CellOf(pg, last, &fg);
+    int ib = CellOf(pb, last, &fb);
+    return BlendCell(data + 3 * (ir + n * (ig + n * ib)), n, fr, fg, fb);
+}
+
 // Truncation as the cube's results are stored; results outside the code
 // range are held at its ends rather than wrapping.
 inline int ToCode(float v, int top) {
     if (!(v > 0.0f)) return 0;
     if (v >= static_cast<float>(top)) return top;
     return static_cast<int>(v);
+}
+
+// Lines are mapped in blocks: first the positions of a block on each axis
+// (plain loops the compiler vectorises), then the blends from those, then
+// the stores. A block reads all its input before it writes, so lines mapped
+// in place read what the pixel-by-pixel order would have read.
+constexpr int kBlockPixels = 256;
+
+struct BlockPositions {
+    int32_t offset[kBlockPixels];  // the cell's first float in the cube
+    float fr[kBlockPixels], fg[kBlockPixels], fb[kBlockPixels];
+};
+
+// The same steps as CellOf, written without branches.
+template <typename In>
+void AxisPositions(const In* x, int m, float s, int last, int32_t* cell, float* fraction) {
+    const float top = static_cast<float>(last);
+    for (int i = 0; i < m; ++i) {
+        float p = static_cast<float>(x[i]) * s;
+        p = p > 0.0f ? p : 0.0f;
+        p = p > top ? top : p;
+        int c = static_cast<int>(p);
+        c = c > last - 1 ? last - 1 : c;
+        fraction[i] = p - static_cast<float>(c);
+        cell[i] = c;
+    }
+}
+
+template <typename In>
+void Positions(const In* r, const In* g, const In* b, int m, float s, int n, BlockPositions* out) {
+    int32_t ig[kBlockPixels], ib[kBlockPixels];
+    AxisPositions(r, m, s, n - 1, out->offset, out->fr);
+    AxisPositions(g, m, s, n - 1, ig, out->fg);
+    AxisPositions(b, m, s, n - 1, ib, out->fb);
+    for (int i = 0; i < m; ++i) out->offset[i] = 3 * (out->offset[i] + n * (ig[i] + n * ib[i]));
+}
+
+void BlendBlock(const float* data, int n, const BlockPositions& at, int m, float* vr, float* vg, float* vb) {
+    for (int i = 0; i < m; ++i) {
+        Blend v = BlendCell(data + at.offset[i], n, at.fr[i], at.fg[i], at.fb[i]);
+        vr[i] = v.r;
+        vg[i] = v.g;
+        vb[i] = v.b;
+    }
 }
 
 template <typename In, typename Out>
@@ -262,14 +311,21 @@ void ApplyInt(const Lut3D& cube, const void* const in[3], int inBits, int count,
     Out* ob = static_cast<Out*>(out[1]);
     Out* orr = static_cast<Out*>(out[2]);
     const int n = cube.size;
+    const float* const data = cube.data;
     const float s = static_cast<float>((n - 1) / (((1 << inBits) - 1) * 1.000001));
     const int top = (1 << outBits) - 1;
     const float scale = static_cast<float>(top);
-    for (int i = 0; i < count; ++i) {
-        Blend v = Trilinear(cube.data, n, r[i] * s, g[i] * s, b[i] * s);
-        orr[i] = static_cast<Out>(ToCode(v.r * scale, top));
-        og[i] = static_cast<Out>(ToCode(v.g * scale, top));
-        ob[i] = static_cast<Out>(ToCode(v.b * scale, top));
+    BlockPositions at;
+    float vr[kBlockPixels], vg[kBlockPixels], vb[kBlockPixels];
+    for (int x = 0; x < count; x += kBlockPixels) {
+        const int m = count - x < kBlockPixels ? count - x : kBlockPixels;
+        Positions(r + x, g + x, b + x, m, s, n, &at);
+        BlendBlock(data, n, at, m, vr, vg, vb);
+        for (int i = 0; i < m; ++i) {
+            orr[x + i] = static_cast<Out>(ToCode(vr[i] * scale, top));
+            og[x + i] = static_cast<Out>(ToCode(vg[i] * scale, top));
+            ob[x + i] = static_cast<Out>(ToCode(vb[i] * scale, top));
+        }
     }
 }
 
@@ -281,12 +337,19 @@ void ApplyFloat(const Lut3D& cube, const void* const in[3], int count, void* con
     float* ob = static_cast<float*>(out[1]);
     float* orr = static_cast<float*>(out[2]);
     const int n = cube.size;
+    const float* const data = cube.data;
     const float s = static_cast<float>((n - 1) / 1.000001);
-    for (int i = 0; i < count; ++i) {
-        Blend v = Trilinear(cube.data, n, r[i] * s, g[i] * s, b[i] * s);
-        orr[i] = v.r;
-        og[i] = v.g;
-        ob[i] = v.b;
+    BlockPositions at;
+    float vr[kBlockPixels], vg[kBlockPixels], vb[kBlockPixels];
+    for (int x = 0; x < count; x += kBlockPixels) {
+        const int m = count - x < kBlockPixels ? count - x : kBlockPixels;
+        Positions(r + x, g + x, b + x, m, s, n, &at);
+        BlendBlock(data, n, at, m, vr, vg, vb);
+        for (int i = 0; i < m; ++i) {
+            orr[x + i] = vr[i];
+            og[x + i] = vg[i];
+            ob[x + i] = vb[i];
+        }
     }
 }
 
