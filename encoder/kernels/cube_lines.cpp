@@ -1,0 +1,13 @@
+#include "encoder/kernels/cube_lines.h"
+
+#include "encoder/kernels/kernel_families.h"
+
+void CubeLines16_c(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
+                   int outBits) {
+    cube::IntLines<uint16_t, uint16_t>(cube, size, in, inBits, count, out, outBits);
+}
+
+void InstallCubeKernels(KernelInstaller& k) {
+    if (k.Level() == KernelLevel::Portable) k.Set(line::CubeLines16, CubeLines16_c);
+    if (k.Level() == KernelLevel::Avx2) k.Set(line::CubeLines16, CubeLines16_avx2);
+}
