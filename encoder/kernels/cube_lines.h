@@ -140,8 +140,13 @@ void IntLines(const float* data, int n, const void* const in[3], int inBits, int
 
 }  // namespace cube
 
-// The slot's kernels: 16-bit words in and out (9..16 bits each side).
+// The slots' kernels: 16-bit words in and out (9..16 bits each side), and
+// bytes in and out (1..8 bits each side).
 void CubeLines16_c(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
                    int outBits);
 void CubeLines16_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
                       void* const out[3], int outBits);
+void CubeLines8_c(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
+                  int outBits);
+void CubeLines8_avx2(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
+                     int outBits);

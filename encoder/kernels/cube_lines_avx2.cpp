@@ -1,4 +1,4 @@
-// Cube lines of 16-bit words, eight pixels at a time. Every float step is
+// Cube lines of 16-bit words and of bytes, eight pixels at a time. Every float step is
 // the portable one lane by lane (separate multiplies and adds, same order),
 // so the results are the portable ones bit for bit. Positions, weights and
 // stores run across eight pixels; the blend runs per pixel on the eight
@@ -14,9 +14,27 @@ namespace {
 
 constexpr int kBlock = 64;
 
+inline __m256i LoadCodes(const uint16_t* codes) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)));
+}
+inline __m256i LoadCodes(const uint8_t* codes) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes)));
+}
+
+// Codes 0..65535 to words, 0..255 to bytes.
+inline void StoreSamples(uint16_t* out, __m256i c) {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(words));
+}
+inline void StoreSamples(uint8_t* out, __m256i c) {
+    const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
 // One axis: cell and fraction of eight codes, as CellOf.
-inline __m256 AxisPositions(const uint16_t* codes, __m256 s, __m256 top, __m256i lastCell, __m256i* cell) {
-    const __m256i x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)));
+template <class T>
+inline __m256 AxisPositions(const T* codes, __m256 s, __m256 top, __m256i lastCell, __m256i* cell) {
+    const __m256i x = LoadCodes(codes);
     // Codes are never negative, so the lower pin of CellOf never acts, and
     // without NaN the upper pin is a plain minimum.
     const __m256 p = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), s), top);
@@ -25,25 +43,26 @@ inline __m256 AxisPositions(const uint16_t* codes, __m256 s, __m256 top, __m256i
     return _mm256_sub_ps(p, _mm256_cvtepi32_ps(c));
 }
 
-// Eight blends to codes, as ToCode, stored as words.
-inline void StoreCodes(uint16_t* out, __m256 v, __m256 scale, __m256i top) {
+// Eight blends to codes, as ToCode.
+template <class T>
+inline void StoreCodes(T* out, __m256 v, __m256 scale, __m256i top) {
     const __m256 x = _mm256_mul_ps(v, scale);
     __m256i c = _mm256_cvttps_epi32(x);
     c = _mm256_blendv_epi8(c, top, _mm256_castps_si256(_mm256_cmp_ps(x, scale, _CMP_GE_OQ)));
     c = _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)));
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(c, c), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(words));
+    StoreSamples(out, c);
 }
 
 // Whole groups of eight pixels (count a multiple of 8).
+template <class T>
 void CubeGroups(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
                 int outBits) {
-    const uint16_t* g = static_cast<const uint16_t*>(in[0]);
-    const uint16_t* b = static_cast<const uint16_t*>(in[1]);
-    const uint16_t* r = static_cast<const uint16_t*>(in[2]);
-    uint16_t* og = static_cast<uint16_t*>(out[0]);
-    uint16_t* ob = static_cast<uint16_t*>(out[1]);
-    uint16_t* orr = static_cast<uint16_t*>(out[2]);
+    const T* g = static_cast<const T*>(in[0]);
+    const T* b = static_cast<const T*>(in[1]);
+    const T* r = static_cast<const T*>(in[2]);
+    T* og = static_cast<T*>(out[0]);
+    T* ob = static_cast<T*>(out[1]);
+    T* orr = static_cast<T*>(out[2]);
     const int n = size;
     const int dn = n * 3, dn2 = n * n * 3;
     const int topCode = (1 << outBits) - 1;
@@ -114,7 +133,14 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
 
 void CubeLines16_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
                       void* const out[3], int outBits) {
-    Planes3x16AnyWidth<8>(in, count, out, [&](const void* const i[3], void* const o[3], int pixels) {
-        CubeGroups(cube, size, i, inBits, pixels, o, outBits);
+    Planes3AnyWidth<uint16_t, 8>(in, count, out, [&](const void* const i[3], void* const o[3], int pixels) {
+        CubeGroups<uint16_t>(cube, size, i, inBits, pixels, o, outBits);
+    });
+}
+
+void CubeLines8_avx2(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
+                     int outBits) {
+    Planes3AnyWidth<uint8_t, 8>(in, count, out, [&](const void* const i[3], void* const o[3], int pixels) {
+        CubeGroups<uint8_t>(cube, size, i, inBits, pixels, o, outBits);
     });
 }

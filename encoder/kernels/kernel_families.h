@@ -43,5 +43,6 @@ void InstallBlendKernels(KernelInstaller& k);
 // to 89 and metric slot 0 (embed_pack.h).
 void InstallEmbedPackKernels(KernelInstaller& k);
 
-// 3D cube lines of 16-bit words, table 1 slot 90 (cube_lines.h).
+// 3D cube lines of 16-bit words and of bytes, table 1 slots 90 and 91
+// (cube_lines.h).
 void InstallCubeKernels(KernelInstaller& k);

@@ -245,7 +245,7 @@ void Lut3D::ApplyLines(const void* const in[3], int inBits, int count, void* con
     if (inBits < 1 || inBits > 16 || outBits < 1 || outBits > 16) return;
     if (inBits <= 8) {
         if (outBits <= 8)
-            cube::IntLines<uint8_t, uint8_t>(data, size, in, inBits, count, out, outBits);
+            Kernel(line::CubeLines8)(data, size, in, inBits, count, out, outBits);
         else
             cube::IntLines<uint8_t, uint16_t>(data, size, in, inBits, count, out, outBits);
     } else {

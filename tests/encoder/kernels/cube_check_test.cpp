@@ -1,6 +1,5 @@
 // Checker contract of the 3D cube lines: the vector lines must give the
-// portable codes exactly, for any 16-bit words (above the nominal depth
-// too), cube sizes from the smallest up, cube entries far outside 0..1 or
+// portable codes exactly, for any samples (above the nominal depth too), cube sizes from the smallest up, cube entries far outside 0..1 or
 // NaN, and lines mapped in place.
 #include <cmath>
 #include <cstring>
@@ -23,15 +22,21 @@ std::vector<float> RandomCube(kcheck::Context& ctx, int size) {
     return cube;
 }
 
+// Bytes: 8 bits or less each side; words: 9..16 bits each side. Samples
+// fill their storage whatever the depth.
+template <int Bytes>
 void CheckCubeLines(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable) {
-    static const int kDepths[][2] = {{12, 12}, {16, 16}, {10, 16}, {16, 9}};
+    static const int kWordDepths[][2] = {{12, 12}, {16, 16}, {10, 16}, {16, 9}};
+    static const int kByteDepths[][2] = {{8, 8}, {6, 8}, {8, 5}, {1, 1}};
+    const auto& depths = Bytes == 2 ? kWordDepths : kByteDepths;
+    const uint32_t max = Bytes == 2 ? 65535 : 255;
     for (int size : {2, 3, 17, 33}) {
         const std::vector<float> cube = RandomCube(ctx, size);
-        for (const auto& depth : kDepths) {
+        for (const auto& depth : depths) {
             const int inBits = depth[0], outBits = depth[1];
             kcheck::PlanesShape shape;
-            shape.in.assign(3, kcheck::PlaneSpec{2, 65535});
-            shape.out.assign(3, kcheck::PlaneSpec{2, 65535});
+            shape.in.assign(3, kcheck::PlaneSpec{Bytes, max});
+            shape.out.assign(3, kcheck::PlaneSpec{Bytes, max});
             shape.unalignedStarts = true;
             kcheck::CheckPlanes<CubeLinesFn>(
                 ctx, installed, portable, shape,
@@ -48,13 +53,13 @@ void CheckCubeLines(kcheck::Context& ctx, AnyKernel installed, AnyKernel portabl
                 void* linePtrs[3];
                 void* expectedPtrs[3];
                 for (int p = 0; p < 3; ++p) {
-                    lines.emplace_back(size_t(width) * 2);
-                    expected.emplace_back(size_t(width) * 2);
+                    lines.emplace_back(size_t(width) * Bytes);
+                    expected.emplace_back(size_t(width) * Bytes);
                 }
                 for (int p = 0; p < 3; ++p) {
                     lines[p].FillSentinel();
                     expected[p].FillSentinel();
-                    ctx.Fill(lines[p].data(), width, 2, 65535, kcheck::Pattern::Random);
+                    ctx.Fill(lines[p].data(), width, Bytes, max, kcheck::Pattern::Random);
                     inPtrs[p] = linePtrs[p] = lines[p].data();
                     expectedPtrs[p] = expected[p].data();
                 }
@@ -63,14 +68,15 @@ void CheckCubeLines(kcheck::Context& ctx, AnyKernel installed, AnyKernel portabl
                 reinterpret_cast<CubeLinesFn>(installed)(cube.data(), size, inPtrs, inBits, width, linePtrs,
                                                          outBits);
                 for (int p = 0; p < 3; ++p)
-                    if (!ctx.Compare("in-place plane", expected[p], lines[p], 2)) return;
+                    if (!ctx.Compare("in-place plane", expected[p], lines[p], Bytes)) return;
             }
         }
     }
 }
 
 KCHECK_CONTRACTS({
-    {"CubeLines16", line::CubeLines16, CheckCubeLines},
+    {"CubeLines16", line::CubeLines16, CheckCubeLines<2>},
+    {"CubeLines8", line::CubeLines8, CheckCubeLines<1>},
 });
 
 }  // namespace
