@@ -105,15 +105,28 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
             _mm256_store_ps(weight[7] + i, _mm256_mul_ps(ff, fr));
         }
         for (int i = 0; i < m; i += 8) {
+            // Four pixels at a time, their sums side by side: each sum is a
+            // chain of dependent adds, and four chains keep the adders busy.
             __m128 blended[8];
-            for (int j = 0; j < 8; ++j) {
-                const float* p = cube + offset[i + j];
-                __m128 acc = _mm_mul_ps(_mm_permute_ps(_mm_loadu_ps(p), _MM_SHUFFLE(2, 1, 0, 3)),
-                                        _mm_broadcast_ss(&weight[0][i + j]));
-                for (int k = 1; k < 8; ++k)
-                    acc = _mm_add_ps(acc,
-                                     _mm_mul_ps(_mm_loadu_ps(p + corner[k] - 1), _mm_broadcast_ss(&weight[k][i + j])));
-                blended[j] = acc;
+            for (int j = 0; j < 8; j += 4) {
+                const float* p[4];
+                __m128 acc[4];
+#pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q) {
+                    p[q] = cube + offset[i + j + q];
+                    acc[q] = _mm_mul_ps(_mm_permute_ps(_mm_loadu_ps(p[q]), _MM_SHUFFLE(2, 1, 0, 3)),
+                                        _mm_broadcast_ss(&weight[0][i + j + q]));
+                }
+#pragma GCC unroll 7
+                for (int k = 1; k < 8; ++k) {
+                    const int at = corner[k] - 1;
+#pragma GCC unroll 4
+                    for (int q = 0; q < 4; ++q)
+                        acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(_mm_loadu_ps(p[q] + at),
+                                                               _mm_broadcast_ss(&weight[k][i + j + q])));
+                }
+#pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q) blended[j + q] = acc[q];
             }
             // Pixels j and j + 4 share a vector; lanes 1, 2, 3 of each pixel
             // become eight reds, greens and blues.

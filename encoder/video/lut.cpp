@@ -1,12 +1,12 @@
 #include "encoder/video/lut.h"
 
-#include "encoder/kernels/cube_lines.h"
-#include "encoder/kernels/kernel_slots.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "encoder/kernels/cube_lines.h"
+#include "encoder/kernels/kernel_slots.h"
 
 // ---- Lut1D -----------------------------------------------------------------
 
