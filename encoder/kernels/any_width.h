@@ -122,4 +122,26 @@ void FourLinesAnyWidth(const void* la, const void* lb, const void* lc, const voi
     }
 }
 
+// Three planes of samples T in and three out (the cube lines):
+// Blocks(in, out, pixels) maps a multiple of N pixels; the remainder goes
+// through zeroed scratch. The input of the remainder is copied before its
+// output is written, so lines mapped in place stay correct.
+template <class T, int N, class Blocks>
+void Planes3AnyWidth(const void* const in[3], int count, void* const out[3], Blocks blocks) {
+    const int whole = count > 0 ? count / N * N : 0;
+    if (whole > 0) blocks(in, out, whole);
+    const int rest = count - whole;
+    if (rest <= 0) return;
+    alignas(32) T si[3][N] = {}, so[3][N];
+    const void* sin[3];
+    void* sout[3];
+    for (int p = 0; p < 3; ++p) {
+        std::memcpy(si[p], static_cast<const T*>(in[p]) + whole, size_t(rest) * sizeof(T));
+        sin[p] = si[p];
+        sout[p] = so[p];
+    }
+    blocks(sin, sout, N);
+    for (int p = 0; p < 3; ++p) std::memcpy(static_cast<T*>(out[p]) + whole, so[p], size_t(rest) * sizeof(T));
+}
+
 }  // namespace

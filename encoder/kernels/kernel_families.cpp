@@ -15,6 +15,7 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallDeinterlaceKernels,
     InstallBlendKernels,
     InstallEmbedPackKernels,
+    InstallCubeKernels,
 };
 }  // namespace
 

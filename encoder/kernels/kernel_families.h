@@ -42,3 +42,7 @@ void InstallBlendKernels(KernelInstaller& k);
 // 12-bit 4:2:2 container packers with embedded data bits, table 1 slots 63
 // to 89 and metric slot 0 (embed_pack.h).
 void InstallEmbedPackKernels(KernelInstaller& k);
+
+// 3D cube lines of 16-bit words and of bytes, table 1 slots 90 and 91
+// (cube_lines.h).
+void InstallCubeKernels(KernelInstaller& k);

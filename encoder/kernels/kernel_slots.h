@@ -20,7 +20,7 @@
 
 enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3 };
 
-inline constexpr int kLineKernelSlots = 90;
+inline constexpr int kLineKernelSlots = 92;
 inline constexpr int kConvertKernelSlots = 215;
 // Table 2 goes on after its 215 slots with one empty entry (215) and the 68
 // fixed-ratio kernels (216 to 283), which no vector set replaces.
@@ -200,6 +200,10 @@ inline constexpr LineSlot<EmbedPackRgbFn, 86> PackWord10AlphaRgbIn8{};
 inline constexpr LineSlot<EmbedPackYuvFn, 87> PackWord10AlphaYuv444In16{};
 inline constexpr LineSlot<EmbedPackYuvFn, 88> PackWord10AlphaYuv444In8{};
 inline constexpr LineSlot<EmbedPackYuvFn, 89> PackWord10AlphaYuv422In16{};
+// 3D cube lines (Lut3D::ApplyLines): 16-bit words at 9..16 bits both sides,
+// bytes at 8 bits or less both sides.
+inline constexpr LineSlot<CubeLinesFn, 90> CubeLines16{};
+inline constexpr LineSlot<CubeLinesFn, 91> CubeLines8{};
 }  // namespace line
 
 // ---- Table 2 (ConvertKernelTable) -----------------------------------------

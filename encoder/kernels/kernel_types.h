@@ -181,3 +181,7 @@ using PlaneMseFn = double (*)(const void* a, int width, int rows, int pitchA, co
                               int pitchB);
 using PlaneMaxDiffFn = uint16_t (*)(const void* a, int width, int rows, int pitchA, const void* b,
                                     int pitchB);
+// Three lines through a 3D cube of size^3 RGB float triples (cube_lines.h):
+// planes green, blue, red; in and out may be the same lines.
+using CubeLinesFn = void (*)(const float* cube, int size, const void* const in[3], int inBits, int count,
+                             void* const out[3], int outBits);

@@ -215,14 +215,13 @@ void ColourLut::MapYuvRow(const FramePlanes& source, int row) const {
     const uint64_t bps = f.bits > 8 ? 2 : 1;
     const bool is420 = f.sampling == 0, is444 = f.sampling == 2;
     const uint64_t chromaRow = is420 ? uint64_t(row) / 2 : uint64_t(row);
-    // 4:2:0 chroma belongs to the even row of its pair; an odd row writes
-    // its chroma into scratch that is thrown away.
+    // 4:2:0 chroma belongs to the even row of its pair; an odd row maps
+    // luma only (the 4:2:x kernels take null chroma lines as luma only).
     const bool writeChroma = !(is420 && (row & 1));
     uint8_t* y = p.plane0 + uint64_t(row) * p.pitch;
     uint8_t* cb = p.plane1 + chromaRow * p.chromaPitch;
     uint8_t* cr = p.plane2 + chromaRow * p.chromaPitch;
     alignas(32) uint16_t rgb[3][kPieceWidth];
-    alignas(32) uint16_t unused[2][kPieceWidth];
     void* const lines[3] = {rgb[0], rgb[1], rgb[2]};
     const void* const in[3] = {rgb[0], rgb[1], rgb[2]};
     for (int x = 0; x < int(f.width); x += kPieceWidth) {
@@ -230,7 +229,7 @@ void ColourLut::MapYuvRow(const FramePlanes& source, int row) const {
         const uint64_t lumaAt = uint64_t(x) * bps, chromaAt = uint64_t(is444 ? x : x / 2) * bps;
         toRgbKernel_(y + lumaAt, cb + chromaAt, cr + chromaAt, n, rgb[0], rgb[1], rgb[2], toRgbContext_);
         rgbCube_.ApplyLines(in, 12, n, lines, 12);
-        toYuvKernel_(rgb[0], rgb[1], rgb[2], n, y + lumaAt, writeChroma ? static_cast<void*>(cb + chromaAt) : unused[0],
-                     writeChroma ? static_cast<void*>(cr + chromaAt) : unused[1], toYuvContext_);
+        toYuvKernel_(rgb[0], rgb[1], rgb[2], n, y + lumaAt, writeChroma ? cb + chromaAt : nullptr,
+                     writeChroma ? cr + chromaAt : nullptr, toYuvContext_);
     }
 }

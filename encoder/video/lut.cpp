@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "encoder/kernels/cube_lines.h"
+#include "encoder/kernels/kernel_slots.h"
+
 // ---- Lut1D -----------------------------------------------------------------
 
 Lut1D::Lut1D(const Lut1D& other) { *this = other; }
@@ -208,85 +211,29 @@ void Lut3D::Assign(const Lut3D& other) {
 
 namespace {
 
-// Position on one axis as a cell and the fraction inside it. Positions are
-// pinned to the cube, so samples above the nominal depth and float samples
-// outside 0..1 (or NaN) never index outside the data.
-inline int CellOf(float p, int last, float* fraction) {
-    if (!(p > 0.0f)) p = 0.0f;
-    if (p > static_cast<float>(last)) p = static_cast<float>(last);
-    int c = static_cast<int>(p);
-    if (c > last - 1) c = last - 1;
-    *fraction = p - static_cast<float>(c);
-    return c;
-}
+using cube::Blend;
 
-struct Blend {
-    float r, g, b;
-};
-
-inline Blend Trilinear(const float* data, int n, float pr, float pg, float pb) {
-    float fr, fg, fb;
-    int last = n - 1;
-    int ir = CellOf(pr, last, &fr);
-    int ig = CellOf(pg, last, &fg);
-    int ib = CellOf(pb, last, &fb);
-    const int dn = n * 3;
-    const int dn2 = n * n * 3;
-    const float* c = data + 3 * (ir + n * (ig + n * ib));
-    float gr = 1.0f - fr, gg = 1.0f - fg, gb = 1.0f - fb;
-    float w000 = gb * gg * gr, w100 = gb * gg * fr, w010 = gb * fg * gr, w110 = gb * fg * fr;
-    float w001 = fb * gg * gr, w101 = fb * gg * fr, w011 = fb * fg * gr, w111 = fb * fg * fr;
-    Blend out;
-    float* o = &out.r;
-    for (int k = 0; k < 3; ++k) {
-        o[k] = c[k] * w000 + c[3 + k] * w100 + c[dn + k] * w010 + c[dn + 3 + k] * w110 + c[dn2 + k] * w001 +
-               c[dn2 + 3 + k] * w101 + c[dn2 + dn + k] * w011 + c[dn2 + dn + 3 + k] * w111;
-    }
-    return out;
-}
-
-// Truncation as the cube's results are stored; results outside the code
-// range are held at its ends rather than wrapping.
-inline int ToCode(float v, int top) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= static_cast<float>(top)) return top;
-    return static_cast<int>(v);
-}
-
-template <typename In, typename Out>
-void ApplyInt(const Lut3D& cube, const void* const in[3], int inBits, int count, void* const out[3], int outBits) {
-    const In* g = static_cast<const In*>(in[0]);
-    const In* b = static_cast<const In*>(in[1]);
-    const In* r = static_cast<const In*>(in[2]);
-    Out* og = static_cast<Out*>(out[0]);
-    Out* ob = static_cast<Out*>(out[1]);
-    Out* orr = static_cast<Out*>(out[2]);
-    const int n = cube.size;
-    const float s = static_cast<float>((n - 1) / (((1 << inBits) - 1) * 1.000001));
-    const int top = (1 << outBits) - 1;
-    const float scale = static_cast<float>(top);
-    for (int i = 0; i < count; ++i) {
-        Blend v = Trilinear(cube.data, n, r[i] * s, g[i] * s, b[i] * s);
-        orr[i] = static_cast<Out>(ToCode(v.r * scale, top));
-        og[i] = static_cast<Out>(ToCode(v.g * scale, top));
-        ob[i] = static_cast<Out>(ToCode(v.b * scale, top));
-    }
-}
-
-void ApplyFloat(const Lut3D& cube, const void* const in[3], int count, void* const out[3]) {
+void ApplyFloat(const Lut3D& lut, const void* const in[3], int count, void* const out[3]) {
     const float* g = static_cast<const float*>(in[0]);
     const float* b = static_cast<const float*>(in[1]);
     const float* r = static_cast<const float*>(in[2]);
     float* og = static_cast<float*>(out[0]);
     float* ob = static_cast<float*>(out[1]);
     float* orr = static_cast<float*>(out[2]);
-    const int n = cube.size;
+    const int n = lut.size;
+    const float* const data = lut.data;
     const float s = static_cast<float>((n - 1) / 1.000001);
-    for (int i = 0; i < count; ++i) {
-        Blend v = Trilinear(cube.data, n, r[i] * s, g[i] * s, b[i] * s);
-        orr[i] = v.r;
-        og[i] = v.g;
-        ob[i] = v.b;
+    cube::BlockPositions at;
+    float vr[cube::kBlockPixels], vg[cube::kBlockPixels], vb[cube::kBlockPixels];
+    for (int x = 0; x < count; x += cube::kBlockPixels) {
+        const int m = count - x < cube::kBlockPixels ? count - x : cube::kBlockPixels;
+        cube::Positions(r + x, g + x, b + x, m, s, n, &at);
+        cube::BlendBlock(data, n, at, m, vr, vg, vb);
+        for (int i = 0; i < m; ++i) {
+            orr[x + i] = vr[i];
+            og[x + i] = vg[i];
+            ob[x + i] = vb[i];
+        }
     }
 }
 
@@ -298,14 +245,14 @@ void Lut3D::ApplyLines(const void* const in[3], int inBits, int count, void* con
     if (inBits < 1 || inBits > 16 || outBits < 1 || outBits > 16) return;
     if (inBits <= 8) {
         if (outBits <= 8)
-            ApplyInt<uint8_t, uint8_t>(*this, in, inBits, count, out, outBits);
+            Kernel(line::CubeLines8)(data, size, in, inBits, count, out, outBits);
         else
-            ApplyInt<uint8_t, uint16_t>(*this, in, inBits, count, out, outBits);
+            cube::IntLines<uint8_t, uint16_t>(data, size, in, inBits, count, out, outBits);
     } else {
         if (outBits <= 8)
-            ApplyInt<uint16_t, uint8_t>(*this, in, inBits, count, out, outBits);
+            cube::IntLines<uint16_t, uint8_t>(data, size, in, inBits, count, out, outBits);
         else
-            ApplyInt<uint16_t, uint16_t>(*this, in, inBits, count, out, outBits);
+            Kernel(line::CubeLines16)(data, size, in, inBits, count, out, outBits);
     }
 }
 
@@ -313,7 +260,7 @@ bool Lut3D::ApplyTriple12(int green, int blue, int red, int* outGreen, int* outB
     if (!data || size < 2) return false;
     const float cell = static_cast<float>(1.000001 / (size - 1));
     auto pos = [cell](int code) { return (static_cast<float>(code) / 4095.0f) / cell; };
-    Blend v = Trilinear(data, size, pos(red), pos(green), pos(blue));
+    Blend v = cube::Trilinear(data, size, pos(red), pos(green), pos(blue));
     auto out = [this](float value, int axis) {
         float width = domainMax[axis] - domainMin[axis];
         // A cube whose domain has no width (refused by the reader, but a

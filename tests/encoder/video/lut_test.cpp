@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -328,6 +329,39 @@ TEST(Lut3D, ApplyLinesByDepth) {
     EXPECT_NEAR(fg[1], 1.0f, 1e-5);
     EXPECT_NEAR(fb[1], 0.0f, 1e-5);
     EXPECT_NEAR(fr[1], 0.0f, 1e-5);
+}
+
+// Lines are mapped in blocks: a long line mapped in place must give, pixel
+// for pixel, what mapping each pixel alone gives.
+TEST(Lut3D, LongLinesInPlaceMatchSinglePixels) {
+    Lut3D cube = Identity(17);
+    for (int i = 0; i < 17 * 17 * 17 * 3; i += 7) cube.data[i] = 1.0f - cube.data[i];  // not linear any more
+    constexpr int kCount = 601;
+    uint32_t seed = 5;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    auto check = [&](auto sample, int bits, auto draw) {
+        using T = decltype(sample);
+        std::vector<T> line[3], single[3];
+        for (int p = 0; p < 3; ++p) {
+            line[p].resize(kCount);
+            for (T& v : line[p]) v = draw();
+            single[p] = line[p];
+        }
+        for (int i = 0; i < kCount; ++i) {
+            const void* in[3] = {&single[0][i], &single[1][i], &single[2][i]};
+            void* out[3] = {&single[0][i], &single[1][i], &single[2][i]};
+            cube.ApplyLines(in, bits, 1, out, bits);
+        }
+        const void* in[3] = {line[0].data(), line[1].data(), line[2].data()};
+        void* out[3] = {line[0].data(), line[1].data(), line[2].data()};
+        cube.ApplyLines(in, bits, kCount, out, bits);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(0, std::memcmp(line[p].data(), single[p].data(), kCount * sizeof(T))) << bits << " plane " << p;
+    };
+    check(uint8_t{}, 8, [&] { return uint8_t(next() >> 24); });
+    check(uint16_t{}, 12, [&] { return uint16_t(next() >> 20); });
+    check(uint16_t{}, 16, [&] { return uint16_t(next() >> 16); });
+    check(0.0f, 32, [&] { return float(next() >> 8) / 16777216.0f * 1.4f - 0.2f; });
 }
 
 TEST(Lut3D, ApplyTriple12AndDomain) {
