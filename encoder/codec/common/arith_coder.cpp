@@ -1,5 +1,6 @@
 #include "encoder/codec/common/arith_coder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace qvcodec {
@@ -64,6 +65,17 @@ struct EncoderState {
             range -= v;
         }
         contexts[context] = UpdateContext(c, bit);
+        if (range >= 128) return;
+        // The doublings back to 128 or more in one shift when no byte
+        // leaves on the way: one step instead of a loop whose length the
+        // branch predictor cannot guess.
+        const int doublings = std::countl_zero(static_cast<uint32_t>(range)) - 24;
+        if (bitCounter + doublings < 0) {
+            range <<= doublings;
+            low <<= doublings;
+            bitCounter += doublings;
+            return;
+        }
         while (range < 128) {
             range <<= 1;
             low <<= 1;
