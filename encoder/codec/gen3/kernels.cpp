@@ -161,8 +161,8 @@ int InstallSimdKernels(const CodecCpuLevels& levels) {
         k.InverseDctLowScaled = InverseDctLowScaled_sse2;
         k.InverseDctLow = InverseDctLow_sse2;
         k.InverseDctScaled8x8 = InverseDctScaled8x8_sse2;
-        // DeringFilter, the edge filters and the edge smoothers (52-56) are
-        // installed here with their SSE2 kernels.
+        k.DeringFilter = DeringFilter_sse2;
+        // The edge filters and the edge smoothers (53-56) stay portable.
     }
     if (levels.ssse3) {
         k.DctScaleTable = kDctScaleTable;
