@@ -182,6 +182,9 @@ std::vector<Slot> Slots() {
     PRED(16, 16, PredHV16x16);
     SAD(16, 16, Sad16x16);
     PRED(8, 8, PredHV8x8);
+    PRED(4, 4, PredHV4x4);
+    PRED(4, 4, PredV4x4);
+    PRED(4, 4, PredH4x4);
     SAD(16, 8, SadHV16x8);
     SAD(16, 8, SadH16x8);
     SAD(16, 8, SadV16x8);
