@@ -189,9 +189,13 @@ struct BiSearch {
         if (seed.x0 != 4096 || seed.y0 != 4096) Try(r, bx, by, 4096, 4096, seed.x1, seed.y1);
         int budget = 64;
         for (;;) {
-            const bool movedA = Phase(r, bx, by, true, 4, &budget);
+            Phase(r, bx, by, true, 4, &budget);
+            // When the first vector stays, another round would only score
+            // again what these two phases rejected at the same cost: the
+            // second phase ends where it found no better neighbour, and so
+            // did the first before it (or its budget ran out).
             const bool movedB = Phase(r, bx, by, false, 0, &budget);
-            if (!(movedA || movedB) || budget <= 0) break;
+            if (!movedB || budget <= 0) break;
         }
     }
 };
