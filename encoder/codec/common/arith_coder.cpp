@@ -1,5 +1,6 @@
 #include "encoder/codec/common/arith_coder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace qvcodec {
@@ -24,15 +25,11 @@ inline int Count1(uint16_t c) { return c & 0xFF; }
 // Counts of a context after coding bit b: a count at its limit halves both
 // and the coded bit is not counted.
 inline uint16_t UpdateContext(uint16_t c, int bit) {
-    int c0 = Count0(c), c1 = Count1(c);
-    int& mine = bit ? c1 : c0;
-    if (mine == 255) {
-        c0 >>= 1;
-        c1 >>= 1;
-    } else {
-        ++mine;
-    }
-    return static_cast<uint16_t>((c0 << 8) | c1);
+    // Worked on the packed word: a count below 255 grows without carrying
+    // into the other byte.
+    const int mine = bit ? Count1(c) : Count0(c);
+    if (mine == 255) return static_cast<uint16_t>(((Count0(c) >> 1) << 8) | (Count1(c) >> 1));
+    return static_cast<uint16_t>(c + (bit ? 1 : 0x100));
 }
 
 inline int LpsBit(uint16_t c) { return Count0(c) >= Count1(c) ? 1 : 0; }
@@ -64,6 +61,17 @@ struct EncoderState {
             range -= v;
         }
         contexts[context] = UpdateContext(c, bit);
+        if (range >= 128) return;
+        // The doublings back to 128 or more in one shift when no byte
+        // leaves on the way: one step instead of a loop whose length the
+        // branch predictor cannot guess.
+        const int doublings = std::countl_zero(static_cast<uint32_t>(range)) - 24;
+        if (bitCounter + doublings < 0) {
+            range <<= doublings;
+            low <<= doublings;
+            bitCounter += doublings;
+            return;
+        }
         while (range < 128) {
             range <<= 1;
             low <<= 1;

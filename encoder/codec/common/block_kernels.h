@@ -46,6 +46,10 @@ namespace qvcodec {
 QV_DECLARE_LEVEL(c)
 QV_DECLARE_LEVEL(sse2)
 QV_PRED4_KERNELS(QV_PRED_c)
+// The 4x4 copy has no vector kernel.
+void PredH4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredHV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 
 uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep);
 uint32_t SadDcRemoved16x16_sse41(const uint8_t* ref, const uint8_t* packed, int refStep);

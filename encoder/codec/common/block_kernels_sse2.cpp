@@ -62,7 +62,40 @@ void PredT(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
     }
 }
 
+// Two rows of four samples as eight 16-bit lanes.
+inline __m128i TwoRows4(const uint8_t* p, int step) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + step, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))),
+                             _mm_setzero_si128());
+}
+
+// The 4-wide predictions with their own rounding (a half rounds up only
+// for large sums), as the portable kernels have it.
+template <int HX, int HY>
+void Pred4T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    for (int r = 0; r < 4; r += 2) {
+        const uint8_t* s = src + r * srcStep;
+        __m128i t = TwoRows4(s, srcStep);
+        if (HX) t = _mm_add_epi16(t, TwoRows4(s - 1, srcStep));
+        if (HY) t = _mm_add_epi16(t, TwoRows4(s - srcStep, srcStep));
+        if (HX && HY) t = _mm_add_epi16(t, TwoRows4(s - 1 - srcStep, srcStep));
+        const __m128i v = HX && HY ? _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2)
+                                   : _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 1);
+        const __m128i bytes = _mm_packus_epi16(v, v);
+        const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+        std::memcpy(dst + r * dstStep, &first, 4);
+        std::memcpy(dst + (r + 1) * dstStep, &second, 4);
+    }
+}
+
 }  // namespace
+
+void PredH4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 0>(s, d, ss, ds); }
+void PredV4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<0, 1>(s, d, ss, ds); }
+void PredHV4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 1>(s, d, ss, ds); }
 
 uint32_t Sad16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 0, 0>(r, p, s); }
 uint32_t Sad16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 0, 0>(r, p, s); }

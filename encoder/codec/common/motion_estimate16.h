@@ -114,10 +114,23 @@ struct BiSearch {
     int Pb;
     alignas(16) uint8_t a[256];
     alignas(16) uint8_t b[256];
+    // The vectors a and b were last predicted at, in this block: a phase
+    // moves one vector and keeps the other's prediction.
+    int heldA[2] = {-1, -1};
+    int heldB[2] = {-1, -1};
+
+    bool Predict(const uint8_t* ref, uint8_t* dst, int* held, int bx, int by, int x, int y) {
+        if (held[0] == x && held[1] == y) return true;
+        // A failed prediction leaves dst as it was.
+        if (!PredictBlock16x16<Slice>(width, height, ref, dst, bx, by, x, y)) return false;
+        held[0] = x;
+        held[1] = y;
+        return true;
+    }
 
     bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
-        if (!PredictBlock16x16<Slice>(width, height, ref0, a, bx, by, x0, y0)) return false;
-        if (!PredictBlock16x16<Slice>(width, height, ref1, b, bx, by, x1, y1)) return false;
+        if (!Predict(ref0, a, heldA, bx, by, x0, y0)) return false;
+        if (!Predict(ref1, b, heldB, bx, by, x1, y1)) return false;
         const uint32_t sad = SadAverage16x16(current, a, b);
         if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
         r->x0 = static_cast<uint16_t>(x0);
@@ -154,8 +167,8 @@ struct BiSearch {
     void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O) {
         const MotionRecord seed = *r;
         r->cost = kNoCost;
-        if (PredictBlock16x16<Slice>(width, height, ref0, a, bx, by, r->x0, r->y0) &&
-            PredictBlock16x16<Slice>(width, height, ref1, b, bx, by, r->x1, r->y1))
+        heldA[0] = heldA[1] = heldB[0] = heldB[1] = -1;
+        if (Predict(ref0, a, heldA, bx, by, r->x0, r->y0) && Predict(ref1, b, heldB, bx, by, r->x1, r->y1))
             r->cost = static_cast<int32_t>(SadAverage16x16(current, a, b));
         Try(r, bx, by, 4096, 4096, 4096, 4096);
         auto isBi = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 1; };
@@ -176,9 +189,13 @@ struct BiSearch {
         if (seed.x0 != 4096 || seed.y0 != 4096) Try(r, bx, by, 4096, 4096, seed.x1, seed.y1);
         int budget = 64;
         for (;;) {
-            const bool movedA = Phase(r, bx, by, true, 4, &budget);
+            Phase(r, bx, by, true, 4, &budget);
+            // When the first vector stays, another round would only score
+            // again what these two phases rejected at the same cost: the
+            // second phase ends where it found no better neighbour, and so
+            // did the first before it (or its budget ran out).
             const bool movedB = Phase(r, bx, by, false, 0, &budget);
-            if (!(movedA || movedB) || budget <= 0) break;
+            if (!movedB || budget <= 0) break;
         }
     }
 };

@@ -86,7 +86,7 @@ CodecKernels gKernels = PortableKernels();
 PredKernel HalfPelPred8x8[4] = {PredHV8x8_c, PredV8x8_c, PredH8x8_c, Copy8x8_c};
 PredKernel HalfPelPred8x4[4] = {PredHV8x4_c, PredV8x4_c, PredH8x4_c, Copy8x4_c};
 PredKernel HalfPelPred16x16[4] = {PredHV16x16_c, PredV16x16_c, PredH16x16_c, Copy16x16_c};
-const PredKernel HalfPelPred4x4[4] = {PredHV4x4_c, PredV4x4_c, PredH4x4_c, Copy4x4_c};
+PredKernel HalfPelPred4x4[4] = {PredHV4x4_c, PredV4x4_c, PredH4x4_c, Copy4x4_c};
 SadKernel HalfPelSad16x16[4] = {SadHV16x16_c, SadV16x16_c, SadH16x16_c, Sad16x16_c};
 SadKernel HalfPelSad16x8[4] = {SadHV16x8_c, SadV16x8_c, SadH16x8_c, Sad16x8_c};
 SadKernel HalfPelSad8x8[4] = {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c};
@@ -117,6 +117,9 @@ int InstallSimdKernels(const CodecCpuLevels& levels) {
         k.PredH16x16 = PredH16x16_sse2;
         k.Sad16x8 = Sad16x8_sse2;
         k.InterlaceTest16x16 = InterlaceTest16x16_sse2;
+        k.PredHV4x4 = PredHV4x4_sse2;
+        k.PredV4x4 = PredV4x4_sse2;
+        k.PredH4x4 = PredH4x4_sse2;
     }
     if (levels.sse41) k.SadDcRemoved16x16 = SadDcRemoved16x16_sse41;
     if (levels.avx2) {
@@ -161,8 +164,8 @@ int InstallSimdKernels(const CodecCpuLevels& levels) {
         k.InverseDctLowScaled = InverseDctLowScaled_sse2;
         k.InverseDctLow = InverseDctLow_sse2;
         k.InverseDctScaled8x8 = InverseDctScaled8x8_sse2;
-        // DeringFilter, the edge filters and the edge smoothers (52-56) are
-        // installed here with their SSE2 kernels.
+        k.DeringFilter = DeringFilter_sse2;
+        // The edge filters and the edge smoothers (53-56) stay portable.
     }
     if (levels.ssse3) {
         k.DctScaleTable = kDctScaleTable;
@@ -203,6 +206,8 @@ void FillHalfPelArrays() {
     HalfPelSad16x16[3] = k.Sad16x16;
     HalfPelSad16x8[0] = k.SadHV16x8, HalfPelSad16x8[1] = k.SadV16x8, HalfPelSad16x8[2] = k.SadH16x8,
     HalfPelSad16x8[3] = k.Sad16x8;
+    HalfPelPred4x4[0] = k.PredHV4x4, HalfPelPred4x4[1] = k.PredV4x4, HalfPelPred4x4[2] = k.PredH4x4,
+    HalfPelPred4x4[3] = k.Copy4x4;
     HalfPelPred16x16[0] = k.PredHV16x16, HalfPelPred16x16[1] = k.PredV16x16, HalfPelPred16x16[2] = k.PredH16x16,
     HalfPelPred16x16[3] = k.Copy16x16;
 }

@@ -47,9 +47,12 @@ void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
 }  // namespace
 
 void ClampLevels(int16_t* levels) {
-    for (int k = 1; k < 64; ++k)
-        if ((levels[k] & 0x7FFF) > kMaxLevelMagnitude)
-            levels[k] = static_cast<int16_t>((levels[k] & 0x8000) | kMaxLevelMagnitude);
+    // Every level is stored, changed or not: a loop without a conditional
+    // store is one the compiler vectorises.
+    for (int k = 1; k < 64; ++k) {
+        const int v = levels[k];
+        levels[k] = static_cast<int16_t>((v & 0x7FFF) > kMaxLevelMagnitude ? (v & 0x8000) | kMaxLevelMagnitude : v);
+    }
 }
 
 void BuildDeadzoneThresholds(int Q, int16_t* tables) {

@@ -4,6 +4,7 @@
 // buffers with a sentinel border so a stray write or a missed sample shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -181,6 +182,9 @@ std::vector<Slot> Slots() {
     PRED(16, 16, PredHV16x16);
     SAD(16, 16, Sad16x16);
     PRED(8, 8, PredHV8x8);
+    PRED(4, 4, PredHV4x4);
+    PRED(4, 4, PredV4x4);
+    PRED(4, 4, PredH4x4);
     SAD(16, 8, SadHV16x8);
     SAD(16, 8, SadH16x8);
     SAD(16, 8, SadV16x8);
@@ -240,6 +244,34 @@ std::vector<Slot> Slots() {
                      c.LoadBorderBlock8x8(a.data() + 16, src.at, src.step);
                      k.LoadBorderBlock8x8(b.data() + 16, src.at, src.step);
                      return FirstDifference(a, b);
+                 }});
+    s.push_back({"DeringFilter", SLOT_PTR(DeringFilter), [](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+                     // Odd trials: two flat levels split by a straight edge plus light
+                     // noise, so that filtered and kept samples both occur.
+                     uint8_t bordered[100];
+                     FillBytes(rng, bordered, 100, Pattern(trial));
+                     if (trial % 2) {
+                         const int a = static_cast<int>(rng() % 256), d = static_cast<int>(rng() % 256);
+                         const int noise = static_cast<int>(rng() % 4), cut = static_cast<int>(rng() % 11);
+                         const bool across = rng() % 2;
+                         for (int i = 0; i < 100; ++i) {
+                             const int v = ((across ? i % 10 : i / 10) < cut ? a : d) + static_cast<int>(rng() % (noise + 1));
+                             bordered[i] = static_cast<uint8_t>(std::min(v, 255));
+                         }
+                     }
+                     // The loop filter's thresholds, and now and then any up to past the
+                     // largest sample range.
+                     const int thr = trial % 5 == 0 ? static_cast<int>(rng() % 300)
+                                                    : QuantLevelSteps[rng() % kQuantLevels] >> 1;
+                     // The kernel writes only the samples it filters: the others keep
+                     // what the output held, here unrelated bytes.
+                     ByteOut o(rng, 8, 8);
+                     for (int r = 0; r < 8; ++r) FillBytes(rng, o.at + r * o.step, 8, 3);
+                     ByteOut q = o;
+                     q.at = q.bytes.data() + (o.at - o.bytes.data());
+                     c.DeringFilter(bordered, thr, o.at, o.step);
+                     k.DeringFilter(bordered, thr, q.at, q.step);
+                     return FirstDifference(o.bytes, q.bytes);
                  }});
     auto residualCheck = [](bool energy) {
         return [energy](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
