@@ -224,6 +224,11 @@ int CodecEncInitSlice(CSlice* s, int width, int height, int chromaFormat, int rg
                       int keepState, qvcodec::SliceEventSink* eventSink) {
     (void)sampleBits;  // the codec always codes 8 bits
     if (!s) return kErrNullContext;
+    // The encoder's macroblocks, and the 8x8 chroma blocks of 4:2:0 and
+    // 4:2:2, must tile the slice: a partial one codes samples from past the
+    // rows the caller gave, so the stream would change from run to run. The
+    // driver lays slices out in whole macroblocks.
+    if (width % 16 != 0 || height % 16 != 0) return kErrTooLarge;
     int r = SetSliceGeometry(s, width, height, chromaFormat, rgbMode, keepState);
     if (r != 0) return r;
     s->eventSink = eventSink;

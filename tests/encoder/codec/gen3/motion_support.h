@@ -44,7 +44,17 @@ public:
         block_.reset(AlignedAlloc(static_cast<size_t>(CodecEncMemSize()), 64));
         s_ = std::make_unique<CSlice>();
         EXPECT_EQ(CodecEncOpen(s_.get(), block_.get(), CodecEncMemSize()), 0);
-        EXPECT_EQ(CodecEncInitSlice(s_.get(), width, height, chromaFormat, 0, 8, 0, nullptr), 0);
+        // The field coder handles any whole number of 8x8 cells, the encoder
+        // only whole macroblocks: a partial size is opened whole, then
+        // narrowed, so the field's edge rules can still be tried.
+        const int wholeWidth = (width + 15) / 16 * 16, wholeHeight = (height + 15) / 16 * 16;
+        EXPECT_EQ(CodecEncInitSlice(s_.get(), wholeWidth, wholeHeight, chromaFormat, 0, 8, 0, nullptr), 0);
+        if (wholeWidth != width || wholeHeight != height) {
+            EXPECT_EQ(SetSliceGeometry(s_.get(), width, height, chromaFormat, 0, 1), 0);
+            s_->encCoefficients[1] = s_->encCoefficients[0] + width * height;
+            s_->encCoefficients[2] = s_->encCoefficients[1] + s_->chromaWidth * s_->chromaHeight;
+            qvcodec::ResetMotionFields(s_.get());
+        }
         for (int p = 0; p < 3; ++p) {
             const int w = p ? s_->chromaWidth : width, h = p ? s_->chromaHeight : height;
             input_[p].assign(static_cast<size_t>(w) * h, 128);

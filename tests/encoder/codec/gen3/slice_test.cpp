@@ -49,6 +49,8 @@ TEST_F(SliceFixture, GeometryLimitsAndChromaFormats) {
         {4096, 576, 0, 0, 2048, 288},  {4096, 577, 0, -7, 0, 0}, {4097, 1, 0, -7, 0, 0},
         {-16, 16, 0, -7, 0, 0},        {1920, 576, 1, 0, 960, 576}, {1024, 512, 2, 0, 1024, 512},
         {1920, 544, 3, -5, 0, 0},
+        // Partial macroblocks are refused: they would code samples past the rows given.
+        {360, 96, 0, -7, 0, 0},        {368, 100, 2, -7, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " chroma " << c.chroma);
