@@ -221,7 +221,7 @@ void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma) {
     __m128i r[8];
     for (int y = 0; y < 8; ++y) {
         const uint8_t* x = edge + static_cast<ptrdiff_t>(y) * step;
-        r[y] = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(x - 6), Load4(x - 2)), Load4(x + 2));
+        r[y] = _mm_unpacklo_epi64(Load8(x - 6), Load4(x + 2));
     }
     const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
     const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
@@ -256,14 +256,17 @@ void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma) {
     const __m128i e3 = _mm_unpacklo_epi8(d, _mm_srli_si128(d, 8));  // q2 q3
     const __m128i f0 = _mm_unpacklo_epi16(e0, e1), f1 = _mm_unpackhi_epi16(e0, e1);  // p3..p0 rows 0..3, 4..7
     const __m128i g0 = _mm_unpacklo_epi16(e2, e3), g1 = _mm_unpackhi_epi16(e2, e3);  // q0..q3
-    const __m128i rows[2] = {_mm_unpacklo_epi32(f0, g0), _mm_unpackhi_epi32(f0, g0)};  // rows 0,1 | 2,3
-    const __m128i rows2[2] = {_mm_unpacklo_epi32(f1, g1), _mm_unpackhi_epi32(f1, g1)};  // rows 4,5 | 6,7
-    alignas(16) uint8_t out[64];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out), rows[0]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out + 16), rows[1]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out + 32), rows2[0]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out + 48), rows2[1]);
-    for (int y = 0; y < 8; ++y) std::memcpy(edge + static_cast<ptrdiff_t>(y) * step - 3, out + 8 * y + 1, 6);
+    const __m128i rows[4] = {_mm_unpacklo_epi32(f0, g0), _mm_unpackhi_epi32(f0, g0), _mm_unpacklo_epi32(f1, g1),
+                             _mm_unpackhi_epi32(f1, g1)};  // rows 0,1 | 2,3 | 4,5 | 6,7
+    // Straight from the registers: p2..p0 q0 as one word, q1 q2 as a half word.
+    for (int y = 0; y < 8; ++y) {
+        const __m128i row = (y & 1) ? _mm_srli_si128(rows[y >> 1], 8) : rows[y >> 1];
+        const int32_t head = _mm_cvtsi128_si32(_mm_srli_si128(row, 1));
+        const uint16_t tail = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(row, 5)));
+        uint8_t* x = edge + static_cast<ptrdiff_t>(y) * step;
+        std::memcpy(x - 3, &head, 4);
+        std::memcpy(x + 1, &tail, 2);
+    }
 }
 
 }  // namespace qvel3
