@@ -165,7 +165,9 @@ int InstallSimdKernels(const CodecCpuLevels& levels) {
         k.InverseDctLow = InverseDctLow_sse2;
         k.InverseDctScaled8x8 = InverseDctScaled8x8_sse2;
         k.DeringFilter = DeringFilter_sse2;
-        // The edge filters and the edge smoothers (53-56) stay portable.
+        k.EdgeFilterVertical = EdgeFilterVertical_sse2;
+        k.EdgeFilterHorizontal = EdgeFilterHorizontal_sse2;
+        // The edge smoothers (55-56) stay portable.
     }
     if (levels.ssse3) {
         k.DctScaleTable = kDctScaleTable;

@@ -15,6 +15,8 @@ extern const uint8_t EdgeClipTable[16];
 // first sample after the edge (q0) of the first of the 8 positions.
 void EdgeFilterVertical_c(uint8_t* edge, int step, int strength, int luma);
 void EdgeFilterHorizontal_c(uint8_t* edge, int step, int strength, int luma);
+void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma);
+void EdgeFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma);
 void DeringFilter_c(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 void DeringFilter_sse2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 

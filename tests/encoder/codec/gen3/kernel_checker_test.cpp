@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/loop_filter.h"
 #include "encoder/codec/gen3/quant_tables.h"
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/core/cpu_features.h"
@@ -273,6 +274,54 @@ std::vector<Slot> Slots() {
                      k.DeringFilter(bordered, thr, q.at, q.step);
                      return FirstDifference(o.bytes, q.bytes);
                  }});
+    auto edgeCheck = [](bool vertical) {
+        return [vertical](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+            // A picture around the edge: 8 positions with 6 samples each side
+            // (all the filter may read), inside unrelated bytes that must stay.
+            const int step = RandomStep(rng, 32);
+            std::vector<uint8_t> a(static_cast<size_t>(step) * 20 + 32);
+            FillBytes(rng, a.data(), a.size(), 3);
+            const ptrdiff_t at = static_cast<ptrdiff_t>(step) * 8 + 16 + rng() % 8;
+            const int strength = 4 + static_cast<int>(rng() % 12), luma = static_cast<int>(rng() % 2);
+            const int f = EdgeFlatTable[strength];
+            // Odd trials share one shape on all positions, even ones draw
+            // each position's own: a level each side of the edge (at times
+            // 0 or 255, so the results clip), a step across it around the
+            // strong smoothing's bounds, and noise around the flatness bound.
+            int base = 0, jump = 0, noise = 0;
+            auto draw = [&] {
+                const int pick = static_cast<int>(rng() % 4);
+                base = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<int>(rng() % 256);
+                jump = static_cast<int>(rng() % 7) == 0 ? static_cast<int>(rng() % 511) - 255
+                                                         : static_cast<int>(rng() % (6 * strength + 1)) - 3 * strength;
+                const int amplitudes[] = {0, 1, f / 2, f, f + 1, 2 * f + 2, 255};
+                noise = amplitudes[rng() % 7];
+            };
+            if (trial % 2) draw();
+            for (int pos = 0; pos < 8; ++pos) {
+                if (trial % 2 == 0) draw();
+                for (int o = -6; o < 6; ++o) {
+                    int v = (o < 0 ? base : base + jump) + static_cast<int>(rng() % (noise + 1)) - noise / 2;
+                    if (trial < 3) v = trial == 0 ? 0 : trial == 1 ? 255 : ((o + pos) & 1) * 255;
+                    const ptrdiff_t i = vertical ? at + static_cast<ptrdiff_t>(pos) * step + o
+                                                 : at + static_cast<ptrdiff_t>(o) * step + pos;
+                    a[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+            }
+            std::vector<uint8_t> b = a;
+            if (vertical) {
+                c.EdgeFilterVertical(a.data() + at, step, strength, luma);
+                k.EdgeFilterVertical(b.data() + at, step, strength, luma);
+            } else {
+                c.EdgeFilterHorizontal(a.data() + at, step, strength, luma);
+                k.EdgeFilterHorizontal(b.data() + at, step, strength, luma);
+            }
+            const std::string d = FirstDifference(a, b);
+            return d.empty() ? d : d + " (strength " + std::to_string(strength) + ", luma " + std::to_string(luma) + ")";
+        };
+    };
+    s.push_back({"EdgeFilterVertical", SLOT_PTR(EdgeFilterVertical), edgeCheck(true)});
+    s.push_back({"EdgeFilterHorizontal", SLOT_PTR(EdgeFilterHorizontal), edgeCheck(false)});
     auto residualCheck = [](bool energy) {
         return [energy](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
             int16_t src[64];
