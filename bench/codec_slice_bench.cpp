@@ -7,7 +7,10 @@
 // the encoder counts them; the other encoders get the same bits per second).
 // Reported per run: pictures per second, the share of the 0.85
 // frame budget of 60 fps one picture takes, the mean PSNR of the pictures a
-// decoder shows, the bitrate reached, the share of P frames and the drops.
+// decoder shows, the bitrate reached, the share of P frames and the drops;
+// for ours also a slice's mean coding time and that of each picture's slowest
+// slice, so that the cost of four slices sharing the cache and memory and the
+// wait for the slowest slice can be told apart.
 // After the runs a table gives the speed ratios and PSNR differences and
 // checks the goal: 1080p60 4:2:2 within the budget with four slice threads
 // (at least 72 slices per second per core) at a PSNR not below speedhq's.
@@ -206,6 +209,9 @@ private:
 struct Figures {
     double fps = 0, psnr = 0, psnrY = 0, kbps = 0, interShare = 0, drops = 0;
     double quant = 0;  // ours: the mean quantiser a slice frame was coded at
+    // Ours: a slice's mean coding time, and the mean of each picture's
+    // slowest slice, which the picture waits for (ms).
+    double sliceMs = 0, slowestMs = 0;
 };
 
 std::map<std::string, Figures>& Results() {
@@ -216,6 +222,7 @@ std::map<std::string, Figures>& Results() {
 struct Tally {
     int64_t pictures = 0, bytes = 0, interFrames = 0, frames = 0, drops = 0;
     double psnr = 0, psnrY = 0, quant = 0;
+    double sliceSeconds = 0, slowestSeconds = 0;  // summed per picture
 
     void Picture(const RawPicture& source, const RawPicture& shown, int lines) {
         double luma = 0;
@@ -233,6 +240,8 @@ struct Tally {
         f.interShare = frames ? 100.0 * interFrames / frames : 0;
         f.drops = static_cast<double>(drops);
         f.quant = frames ? quant / frames : 0;
+        f.sliceMs = frames ? 1e3 * sliceSeconds / frames : 0;
+        f.slowestMs = pictures ? 1e3 * slowestSeconds / pictures : 0;
         state.counters["fps"] = f.fps;
         // Time per picture over the 0.85 share of a 60 fps period.
         state.counters["budget"] = f.fps > 0 ? kFps / kBudgetShare / f.fps : 0;
@@ -242,6 +251,10 @@ struct Tally {
         state.counters["P%"] = f.interShare;
         state.counters["drops"] = f.drops;
         if (f.quant > 0) state.counters["Q"] = f.quant;
+        if (f.sliceMs > 0) {
+            state.counters["sliceMs"] = f.sliceMs;
+            state.counters["slowestMs"] = f.slowestMs;
+        }
         Results()[codec + "|" + c.Label()] = f;  // the last call is the one reported
     }
 };
@@ -297,6 +310,7 @@ public:
         ok_ = true;
         sizes_.assign(static_cast<size_t>(c.Bands()), 0);
         types_.assign(static_cast<size_t>(c.Bands()), 0);
+        seconds_.assign(static_cast<size_t>(c.Bands()), 0);
         shown_.Allocate(kWidth, c.lines, c.chromaFormat);
     }
     bool ok() const override { return ok_; }
@@ -306,6 +320,7 @@ public:
         const int64_t budget = buffer_.Budget();
         const int bands = c_.Bands();
         crew_.Run([&](int b) {
+            const auto t0 = std::chrono::steady_clock::now();
             qvel3::CSlice* s = bands_[static_cast<size_t>(b)]->slice();
             for (int p = 0; p < 3; ++p) {
                 const int pitch = source.PlaneWidth(p);
@@ -326,6 +341,7 @@ public:
             types_[static_cast<size_t>(b)] = s->frameType;
             sizes_[static_cast<size_t>(b)] = size;
             qvel3::CodecEncEndFrame(s);
+            seconds_[static_cast<size_t>(b)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         });
         int64_t bytes = 0;
         for (int32_t n : sizes_) bytes += std::max(n, 0);
@@ -348,7 +364,9 @@ public:
             t->interFrames += type == qvcodec::kFrameP || type == qvcodec::kFrameR;
             t->drops += type == qvcodec::kFrameS;
             t->quant += s->quant;
+            t->sliceSeconds += seconds_[static_cast<size_t>(b)];
         }
+        t->slowestSeconds += *std::max_element(seconds_.begin(), seconds_.end());
         t->Picture(source, shown_, c_.lines);
     }
 
@@ -359,6 +377,7 @@ private:
     std::vector<std::unique_ptr<qvtest::EncoderHarness>> bands_;
     std::vector<int32_t> sizes_;
     std::vector<int> types_;
+    std::vector<double> seconds_;  // each slice's coding time in the last picture
     RawPicture shown_;
     bool ok_ = false;
 };
@@ -695,6 +714,20 @@ void PrintSummary() {
                     : fast         ? "speed met, PSNR not"
                     : good         ? "PSNR met, speed not"
                                    : "not met");
+    }
+    // Four slices slow each other down through the shared cache and memory
+    // (four processes, one slice each, slow down as much as four threads),
+    // and a picture waits for its slowest slice: the two parts of the gap
+    // between a slice alone and a slice of the picture.
+    std::printf("\nOurs, ms: a slice alone; in the picture a slice's mean and the slowest slice a picture waits\n"
+                "for; the picture (wake-up and wait included).\n");
+    std::printf("%-20s %8s %8s %8s %8s\n", "case", "alone", "slice", "slowest", "picture");
+    for (const auto& [key, ours] : r) {
+        if (key.rfind("qvel3|1080p", 0) != 0) continue;
+        const std::string label = key.substr(6);
+        const Figures* one = find("qvel3", "slice" + label.substr(5));
+        std::printf("%-20s %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), one ? one->sliceMs : 0, ours.sliceMs,
+                    ours.slowestMs, ours.fps > 0 ? 1e3 / ours.fps : 0);
     }
 }
 
