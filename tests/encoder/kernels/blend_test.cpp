@@ -7,6 +7,7 @@
 #include "encoder/kernels/blend.h"
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/frame_buffer.h"
+#include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -50,12 +51,7 @@ TEST(Blend, PairKernelTakesEvenOpacityAndStopsAtAnOddEnd) {
     EXPECT_EQ(untouched, Bytes(3, 7));
 }
 
-// A buffer that gives its block back.
-struct Picture : FrameBuffer {
-    Picture() = default;
-    Picture(const Picture&) = delete;
-    ~Picture() { planes.Free(); }
-};
+using Picture = qvtest::OwnedFrame;
 
 // An overlay whose luma sample is its row number, chroma 200 + row and
 // opacity 255, or a constant opacity.

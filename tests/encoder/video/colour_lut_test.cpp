@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/video/colour_lut.h"
+#include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,12 +30,7 @@ void MakeInvertingCube(Lut3D& cube) {
             }
 }
 
-// A buffer that gives its block back.
-struct Picture : FrameBuffer {
-    Picture() = default;
-    Picture(const Picture&) = delete;
-    ~Picture() { planes.Free(); }
-};
+using Picture = qvtest::OwnedFrame;
 
 void MakePicture(Picture& fb, uint32_t width, uint32_t height, uint32_t sampling, uint32_t mode, uint32_t space) {
     VideoFormat f;

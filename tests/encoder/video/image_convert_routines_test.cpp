@@ -14,27 +14,16 @@
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
+#include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
 
 using namespace fourcc;
 
 namespace {
 
-struct Picture : FrameBuffer {
-    Picture() = default;
-    Picture(const Picture&) = delete;
-    ~Picture() { planes.Free(); }
-};
+using Picture = qvtest::OwnedFrame;
 
-VideoFormat Format(uint32_t width, uint32_t height, uint32_t sampling, uint32_t bits = 8, uint32_t mode = 0) {
-    VideoFormat f;
-    f.width = width;
-    f.height = height;
-    f.sampling = sampling;
-    f.bits = bits;
-    f.mode = mode;
-    return f;
-}
+using qvtest::PictureFormat;
 
 // Every byte of the output's planes, for "left unchanged" checks.
 std::vector<uint8_t> Snapshot(const FrameBuffer& b) {
@@ -66,7 +55,7 @@ uint16_t Word(const FrameBuffer& b, int plane, int row, int x) {
 // A UYVY 1920 x 1080 picture: Y 200 above row 1072 and 16 from there on,
 // Cb 60, Cr 160.
 void MakeUyvy1080(Picture& input) {
-    ASSERT_TRUE(input.AllocPacked(Format(1920, 1080, 1), UYVY));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(1920, 1080, 1), UYVY));
     for (int r = 0; r < 1080; ++r) {
         uint8_t* line = input.Plane0Line(r);
         const uint8_t y = r >= 1072 ? 16 : 200;
@@ -84,8 +73,8 @@ TEST(ImageConvertRoutines, PackedHdToSdReadsTheWholePicture) {
     MakeUyvy1080(input);
     ImageConverter converter;
     converter.EnableDownconvert(true);
-    ASSERT_TRUE(whole.AllocPlanar(Format(720, 576, 0), false));
-    ASSERT_TRUE(striped.AllocPlanar(Format(720, 576, 0), false));
+    ASSERT_TRUE(whole.AllocPlanar(PictureFormat(720, 576, 0), false));
+    ASSERT_TRUE(striped.AllocPlanar(PictureFormat(720, 576, 0), false));
     Fill(whole, 0xEE);
     Fill(striped, 0xEE);
     ASSERT_TRUE(converter.ConvertRows(&whole, 0, 576, &input));
@@ -119,7 +108,7 @@ TEST(ImageConvertRoutines, PackedHdToSdReadsTheWholePicture) {
 
     // A 10-bit output is not served by the 8-bit plane scalers.
     Picture deep;
-    ASSERT_TRUE(deep.AllocPlanar(Format(720, 576, 0, 10), false));
+    ASSERT_TRUE(deep.AllocPlanar(PictureFormat(720, 576, 0, 10), false));
     Fill(deep, 0xEE);
     const std::vector<uint8_t> before = Snapshot(deep);
     converter.ConvertRows(&deep, 0, 576, &input);
@@ -145,7 +134,7 @@ TEST(ImageConvertRoutines, HdToSdFlatPicturesStayFlat) {
         SCOPED_TRACE(std::string(PixelFormatName(c.code)) + " " + std::to_string(c.inH) + ">" + std::to_string(c.outH) +
                      " code " + std::to_string(c.subRes));
         Picture input;
-        ASSERT_TRUE(input.AllocPacked(Format(c.inW, c.inH, c.inSampling), c.code));
+        ASSERT_TRUE(input.AllocPacked(PictureFormat(c.inW, c.inH, c.inSampling), c.code));
         if (c.code == UYVY) {
             for (uint32_t r = 0; r < c.inH; ++r)
                 for (uint32_t x = 0; x < c.inW / 2; ++x) {
@@ -165,8 +154,8 @@ TEST(ImageConvertRoutines, HdToSdFlatPicturesStayFlat) {
         converter.EnableDownconvert(true);
         converter.SetSubRes(c.subRes);
         Picture whole, striped;
-        ASSERT_TRUE(whole.AllocPlanar(Format(c.outW, c.outH, c.outSampling), false));
-        ASSERT_TRUE(striped.AllocPlanar(Format(c.outW, c.outH, c.outSampling), false));
+        ASSERT_TRUE(whole.AllocPlanar(PictureFormat(c.outW, c.outH, c.outSampling), false));
+        ASSERT_TRUE(striped.AllocPlanar(PictureFormat(c.outW, c.outH, c.outSampling), false));
         Fill(whole, 0xEE);
         Fill(striped, 0xEE);
         converter.ConvertRows(&whole, 0, int(c.outH), &input);
@@ -199,19 +188,19 @@ TEST(ImageConvertRoutines, SdRowMapping) {
     };
     for (const Case& c : cases) {
         image_convert::SdJob job;
-        ASSERT_TRUE(image_convert::PlanSdJob(Format(c.inW, c.inH, 1), Format(720, c.outH, 0), 3, c.half, 0,
+        ASSERT_TRUE(image_convert::PlanSdJob(PictureFormat(c.inW, c.inH, 1), PictureFormat(720, c.outH, 0), 3, c.half, 0,
                                              int(c.outH), &job));
         EXPECT_EQ(image_convert::SdSourceRow(job, c.row), c.inputRow) << c.inH << " " << c.outH;
     }
     image_convert::SdJob job;
-    EXPECT_FALSE(image_convert::PlanSdJob(Format(1440, 1080, 1), Format(720, 576, 0), 3, false, 0, 576, &job));
+    EXPECT_FALSE(image_convert::PlanSdJob(PictureFormat(1440, 1080, 1), PictureFormat(720, 576, 0), 3, false, 0, 576, &job));
 }
 
 TEST(ImageConvertRoutines, SemiPlanarSourceWindow) {
     ImageConverter converter;
     converter.SetSubRes(0);
     Picture input;
-    ASSERT_TRUE(input.AllocPacked(Format(1280, 4, 0), NV12));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(1280, 4, 0), NV12));
     for (int r = 0; r < 4; ++r)
         for (int x = 0; x < 1280; ++x) input.planes.plane0[r * input.planes.pitch + x] = uint8_t(x / 4);
     for (int r = 0; r < 2; ++r)
@@ -221,7 +210,7 @@ TEST(ImageConvertRoutines, SemiPlanarSourceWindow) {
         }
     // 480 outputs read a 960-sample window centred on 1280: offset 160.
     Picture output;
-    ASSERT_TRUE(output.AllocPlanar(Format(480, 4, 0), true));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(480, 4, 0), true));
     ASSERT_TRUE(converter.ConvertRows(&output, 0, 4, &input));
     EXPECT_EQ(output.planes.plane0[0], 40);                                  // mean of 160/4 and 161/4
     EXPECT_EQ(output.planes.plane0[479], uint8_t(1118 / 4));  // the window ends at 1119
@@ -230,7 +219,7 @@ TEST(ImageConvertRoutines, SemiPlanarSourceWindow) {
 
     // 720 outputs would need 1440 samples of a 1280 line: refused whole.
     Picture wide;
-    ASSERT_TRUE(wide.AllocPlanar(Format(720, 4, 0), false));
+    ASSERT_TRUE(wide.AllocPlanar(PictureFormat(720, 4, 0), false));
     Fill(wide, 0xEE);
     const std::vector<uint8_t> before = Snapshot(wide);
     LogCapture log;
@@ -245,7 +234,7 @@ TEST(ImageConvertRoutines, SemiPlanarSourceWindow) {
 TEST(ImageConvertRoutines, SemiPlanarFieldPairs) {
     const int w = 16, h = 8;
     Picture input;
-    VideoFormat f = Format(w, h, 1);
+    VideoFormat f = PictureFormat(w, h, 1);
     f.interlaced = 1;
     ASSERT_TRUE(input.AllocPacked(f, NV16));
     for (int r = 0; r < h; ++r)
@@ -256,8 +245,8 @@ TEST(ImageConvertRoutines, SemiPlanarFieldPairs) {
     ASSERT_TRUE(input.SplitInterleavedFields());
     ImageConverter converter;
     Picture out422, out420;
-    ASSERT_TRUE(out422.AllocPlanar(Format(w, h, 1), true));
-    ASSERT_TRUE(out420.AllocPlanar(Format(w, h, 0), true));
+    ASSERT_TRUE(out422.AllocPlanar(PictureFormat(w, h, 1), true));
+    ASSERT_TRUE(out420.AllocPlanar(PictureFormat(w, h, 0), true));
     ASSERT_TRUE(converter.ConvertRows(&out422, 0, h, &input));
     ASSERT_TRUE(converter.ConvertRows(&out420, 0, h, &input));
     EXPECT_TRUE(out422.format.interlaced);
@@ -273,14 +262,14 @@ TEST(ImageConvertRoutines, SemiPlanarFieldPairs) {
 TEST(ImageConvertRoutines, SemiPlanarSplitSwapsAndRefusesHdToSd) {
     ImageConverter converter;
     Picture input, output;
-    ASSERT_TRUE(input.AllocPacked(Format(1280, 720, 1), NV61));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(1280, 720, 1), NV61));
     std::memset(input.planes.plane0, 90, input.planes.pitch * 720);
     for (int r = 0; r < 720; ++r)
         for (int x = 0; x < 1280; x += 2) {
             input.planes.plane1[r * input.planes.chromaPitch + x] = 30;       // Cr first
             input.planes.plane1[r * input.planes.chromaPitch + x + 1] = 170;  // Cb
         }
-    ASSERT_TRUE(output.AllocPlanar(Format(1280, 720, 0), false));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(1280, 720, 0), false));
     Fill(output, 0xEE);
     ASSERT_TRUE(converter.ConvertRows(&output, 0, 720, &input));
     EXPECT_EQ(output.planes.plane0[719 * output.planes.pitch + 1279], 90);
@@ -305,7 +294,7 @@ void PackRgbRow(FrameBuffer& b, int row, PixelFormat code, const std::vector<uin
 TEST(ImageConvertRoutines, TunnelledR210RejoinsTwelveBitYcc) {
     const int w = 8;
     Picture input, output;
-    ASSERT_TRUE(input.AllocPacked(Format(w, 2, 2, 10, 1), R210));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(w, 2, 2, 10, 1), R210));
     std::vector<uint8_t> g(w), b(w), r(w);
     for (int x = 0; x < w; ++x) {
         g[x] = uint8_t(0xA0 + x);
@@ -315,7 +304,7 @@ TEST(ImageConvertRoutines, TunnelledR210RejoinsTwelveBitYcc) {
     for (int row = 0; row < 2; ++row) PackRgbRow(input, row, R210, g, b, r);
     ImageConverter converter;
     converter.TunnelledYcc = true;
-    ASSERT_TRUE(output.AllocPlanar(Format(w, 2, 1, 10), true));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(w, 2, 1, 10), true));
     ASSERT_TRUE(converter.ConvertRows(&output, 0, 2, &input));
     for (int x = 0; x < w; ++x) EXPECT_EQ(Word(output, 0, 1, x), (g[x] << 4) | (b[x] & 15)) << x;
     for (int k = 0; k < w / 2; ++k) {
@@ -329,7 +318,7 @@ TEST(ImageConvertRoutines, TunnelledR210RejoinsTwelveBitYcc) {
     for (int row = 0; row < 2; ++row) PackRgbRow(input, row, R210, cg, cb, cr);
     converter.SetSubRes(0);
     Picture half;
-    ASSERT_TRUE(half.AllocPlanar(Format(w / 2, 2, 1, 10), true));
+    ASSERT_TRUE(half.AllocPlanar(PictureFormat(w / 2, 2, 1, 10), true));
     ASSERT_TRUE(converter.ConvertRows(&half, 0, 2, &input));
     for (int x = 0; x < w / 2; ++x) EXPECT_EQ(Word(half, 0, 0, x), 0x9AC) << x;
     for (int k = 0; k < w / 4; ++k) EXPECT_EQ(Word(half, 2, 1, k), 0x405) << k;
@@ -338,7 +327,7 @@ TEST(ImageConvertRoutines, TunnelledR210RejoinsTwelveBitYcc) {
 TEST(ImageConvertRoutines, RgbMatrixTakesChromaFromTheUpperRows) {
     const int w = 16;
     Picture input, output;
-    ASSERT_TRUE(input.AllocPacked(Format(w, 4, 2, 8, 1), BGRA));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(w, 4, 2, 8, 1), BGRA));
     const std::vector<uint8_t> grey(w, 128), zero(w, 0), full(w, 255);
     for (int row = 0; row < 4; ++row) {
         if (row % 2 == 0)
@@ -347,7 +336,7 @@ TEST(ImageConvertRoutines, RgbMatrixTakesChromaFromTheUpperRows) {
             PackRgbRow(input, row, BGRA, zero, zero, full);  // pure red
     }
     ImageConverter converter;
-    ASSERT_TRUE(output.AllocPlanar(Format(w, 4, 0), true));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(w, 4, 0), true));
     ASSERT_TRUE(converter.ConvertRows(&output, 0, 4, &input));
     const PlaneSet& o = output.planes;
     for (int q = 0; q < 2; ++q)
@@ -361,7 +350,7 @@ TEST(ImageConvertRoutines, RgbMatrixTakesChromaFromTheUpperRows) {
     // matrix, so a half-width output of a flat row is flat.
     converter.SetSubRes(0);
     Picture half;
-    ASSERT_TRUE(half.AllocPlanar(Format(w / 2, 4, 0), true));
+    ASSERT_TRUE(half.AllocPlanar(PictureFormat(w / 2, 4, 0), true));
     ASSERT_TRUE(converter.ConvertRows(&half, 0, 4, &input));
     for (int x = 0; x < w / 2; ++x) EXPECT_EQ(half.planes.plane0[x], o.plane0[0]) << x;
 }
@@ -371,13 +360,13 @@ TEST(ImageConvertRoutines, RgbMatrixTakesChromaFromTheUpperRows) {
 TEST(ImageConvertRoutines, RangeOverrideSetsTheMatrixRgbRange) {
     const int w = 8;
     Picture input;
-    ASSERT_TRUE(input.AllocPacked(Format(w, 2, 2, 8, 1), BGRA));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(w, 2, 2, 8, 1), BGRA));
     input.format.range = 1;  // narrow: code 16 is black
     const std::vector<uint8_t> dark(w, 16);
     for (int row = 0; row < 2; ++row) PackRgbRow(input, row, BGRA, dark, dark, dark);
     auto lumaWith = [&](ImageConverter& converter) {
         Picture output;
-        EXPECT_TRUE(output.AllocPlanar(Format(w, 2, 1), true));
+        EXPECT_TRUE(output.AllocPlanar(PictureFormat(w, 2, 1), true));
         output.format.range = 1;
         output.format.space = 1;
         converter.ConvertRows(&output, 0, 2, &input);
@@ -406,7 +395,7 @@ TEST(ImageConvertRoutines, RangeOverrideSetsTheMatrixRgbRange) {
 TEST(ImageConvertRoutines, RgbOutputKeepsComponentOrder) {
     const int w = 8;
     Picture input, output;
-    ASSERT_TRUE(input.AllocPacked(Format(w, 2, 2, 8, 1), RGBA));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(w, 2, 2, 8, 1), RGBA));
     std::vector<uint8_t> g(w), b(w), r(w);
     for (int x = 0; x < w; ++x) {
         g[x] = uint8_t(10 + x);
@@ -415,7 +404,7 @@ TEST(ImageConvertRoutines, RgbOutputKeepsComponentOrder) {
     }
     for (int row = 0; row < 2; ++row) PackRgbRow(input, row, RGBA, g, b, r);
     ImageConverter converter;
-    ASSERT_TRUE(output.AllocPlanar(Format(w, 2, 1, 8, 1), true));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(w, 2, 1, 8, 1), true));
     ASSERT_TRUE(converter.ConvertRows(&output, 0, 2, &input));
     const PlaneSet& o = output.planes;
     EXPECT_EQ(std::vector<uint8_t>(o.plane0 + o.pitch, o.plane0 + o.pitch + w), g);
@@ -426,8 +415,8 @@ TEST(ImageConvertRoutines, RgbOutputKeepsComponentOrder) {
 TEST(ImageConvertRoutines, InputsWiderThanTheScratchAreRefused) {
     ImageConverter converter;
     Picture input, output;
-    ASSERT_TRUE(input.AllocPacked(Format(8200, 2, 2, 8, 1), BGRA));
-    ASSERT_TRUE(output.AllocPlanar(Format(8200, 2, 0), false));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(8200, 2, 2, 8, 1), BGRA));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(8200, 2, 0), false));
     Fill(output, 0xEE);
     const std::vector<uint8_t> before = Snapshot(output);
     LogCapture log;
@@ -442,7 +431,7 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
     EXPECT_TRUE(converter.InitTestP3709());
     EXPECT_TRUE(converter.P3TestOn);
     EXPECT_EQ(converter.P3Tables(), nullptr);  // not before the next frame
-    converter.TaskCount(Format(16, 4, 2));
+    converter.TaskCount(PictureFormat(16, 4, 2));
     const std::shared_ptr<const P3TestTables> first = converter.P3Tables();
     ASSERT_NE(first, nullptr);
     // A second build leaves the set in use alone until the next frame.
@@ -451,8 +440,8 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
 
     const int w = 4;
     Picture input, output;
-    ASSERT_TRUE(input.AllocPacked(Format(w, 2, 2, 16, 1), L64A));
-    ASSERT_TRUE(output.AllocPlanar(Format(w, 2, 2, 12, 1), true));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(w, 2, 2, 16, 1), L64A));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(w, 2, 2, 12, 1), true));
     // Grey stays grey; a saturated P3 colour moves.
     const uint16_t pixels[w][3] = {{40000, 40000, 40000}, {50000, 20000, 10000}, {0, 0, 0}, {65535, 65535, 65535}};
     for (int row = 0; row < 2; ++row) {
@@ -490,10 +479,10 @@ TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
                  {R210, 2, 10, 1}, {L64A, 2, 16, 1}, {UYVY, 1, 8, 0}};
     for (const Case& c : cases) {
         Picture input;
-        ASSERT_TRUE(input.AllocPacked(Format(64, 16, c.sampling, c.bits, c.mode), c.code)) << PixelFormatName(c.code);
+        ASSERT_TRUE(input.AllocPacked(PictureFormat(64, 16, c.sampling, c.bits, c.mode), c.code)) << PixelFormatName(c.code);
         std::memset(input.planes.block, 0x40, input.planes.size);
         VideoFrame frame;
-        ASSERT_TRUE(frame.frameViews[0].buffer.AllocPlanar(Format(64, 16, 0), false));
+        ASSERT_TRUE(frame.frameViews[0].buffer.AllocPlanar(PictureFormat(64, 16, 0), false));
         Fill(frame.frameViews[0].buffer, 0xEE);
         EXPECT_TRUE(converter.ConvertFrame(&frame, &input, nullptr)) << PixelFormatName(c.code);
         const std::vector<uint8_t> after = Snapshot(frame.frameViews[0].buffer);

@@ -6,31 +6,21 @@
 
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/image_converter.h"
+#include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
 
 using namespace fourcc;
 
 namespace {
 
-struct Picture : FrameBuffer {
-    Picture() = default;
-    Picture(const Picture&) = delete;
-    ~Picture() { planes.Free(); }
-};
+using Picture = qvtest::OwnedFrame;
 
-VideoFormat Format(uint32_t width, uint32_t height, uint32_t sampling, uint32_t bits = 8) {
-    VideoFormat f;
-    f.width = width;
-    f.height = height;
-    f.sampling = sampling;
-    f.bits = bits;
-    return f;
-}
+using qvtest::PictureFormat;
 
 TEST(ImageConverter, NullFormatIsRefusedWithBothMessages) {
     ImageConverter converter;
     Picture input;
-    input.format = Format(16, 16, 1);
+    input.format = PictureFormat(16, 16, 1);
     input.fourcc = 0;
     VideoFrame frame;
     LogCapture log;
@@ -55,28 +45,28 @@ TEST(ImageConverter, StripePlans) {
         {12, 4320, true, 8, 540}, {1, 1080, false, 1, 1080}, {8, 576, false, 2, 288},
     };
     for (const Case& c : cases) {
-        const StripePlan plan = converter.PlanStripes(c.threads, Format(c.height * 16 / 9, c.height, 1), int(c.height),
+        const StripePlan plan = converter.PlanStripes(c.threads, PictureFormat(c.height * 16 / 9, c.height, 1), int(c.height),
                                                       c.twoViews);
         EXPECT_EQ(plan.tasks, c.tasks) << c.threads << " " << c.height;
         EXPECT_EQ(plan.rows, c.rows) << c.threads << " " << c.height;
     }
     // The HD down-conversion keeps to 4 stripes, 2 for the row-skipping codes.
     converter.Downconvert = true;
-    EXPECT_EQ(converter.PlanStripes(16, Format(1920, 1080, 1), 576, false).tasks, 4);
+    EXPECT_EQ(converter.PlanStripes(16, PictureFormat(1920, 1080, 1), 576, false).tasks, 4);
     converter.SetSubRes(4);
-    EXPECT_EQ(converter.PlanStripes(16, Format(1920, 1080, 1), 576, false).tasks, 2);
+    EXPECT_EQ(converter.PlanStripes(16, PictureFormat(1920, 1080, 1), 576, false).tasks, 2);
 }
 
 TEST(ImageConverter, PackedRowsTo420TakeChromaFromTheUpperRow) {
     ImageConverter converter;
     Picture input, output;
-    ASSERT_TRUE(input.AllocPacked(Format(4, 2, 1), UYVY));
+    ASSERT_TRUE(input.AllocPacked(PictureFormat(4, 2, 1), UYVY));
     for (int r = 0; r < 2; ++r) {
         uint8_t* p = input.Plane0Line(r);
         const uint8_t row[8] = {uint8_t(10 + r), 1, uint8_t(20 + r), 2, uint8_t(30 + r), 3, uint8_t(40 + r), 4};
         std::copy(row, row + 8, p);
     }
-    ASSERT_TRUE(output.AllocPlanar(Format(4, 2, 0), true));
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(4, 2, 0), true));
     EXPECT_TRUE(converter.ConvertRows(&output, 0, 2, &input));
     const PlaneSet& o = output.planes;
     EXPECT_EQ(std::vector<uint8_t>(o.plane0, o.plane0 + 4), std::vector<uint8_t>({1, 2, 3, 4}));
@@ -87,16 +77,16 @@ TEST(ImageConverter, PackedRowsTo420TakeChromaFromTheUpperRow) {
 TEST(ImageConverter, PlanarSamplingRules) {
     ImageConverter converter;
     Picture i420, i444, out422;
-    ASSERT_TRUE(i420.AllocPlanar(Format(8, 2, 0), true));
+    ASSERT_TRUE(i420.AllocPlanar(PictureFormat(8, 2, 0), true));
     i420.fourcc = I420;
-    ASSERT_TRUE(out422.AllocPlanar(Format(8, 2, 1), true));
+    ASSERT_TRUE(out422.AllocPlanar(PictureFormat(8, 2, 1), true));
     LogCapture log;
     converter.ConvertRows(&out422, 0, 2, &i420);
     EXPECT_TRUE(log.Contains("ConvertBufferPlanar Bad conversion, out sampling > inp"));
 
     // 4:4:4 to 4:2:2 of equal width: every second chroma sample.
     if (!g_pixelKernels.At(KernelTableId::Convert, 226)) GTEST_SKIP() << "no 2:1 decimation kernel installed";
-    ASSERT_TRUE(i444.AllocPlanar(Format(8, 2, 2), true));
+    ASSERT_TRUE(i444.AllocPlanar(PictureFormat(8, 2, 2), true));
     i444.fourcc = I444;
     for (int r = 0; r < 2; ++r)
         for (int x = 0; x < 8; ++x) {
