@@ -144,6 +144,17 @@ long Transfer(int fd, short waitEvents, int timeoutMs, Call call) {
     }
 }
 
+// getsockname or getpeername into an address record.
+bool NamedAddress(Socket socket, int (*query)(int, sockaddr*, socklen_t*), SocketAddress& out) {
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (query(socket.id, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return Fail(errno);
+    if (sin.sin_family != AF_INET) return Fail(EAFNOSUPPORT);
+    out = FromNative(sin);
+    Succeed();
+    return true;
+}
+
 // Native option level and name of an option with an integer value.
 bool NativeOption(SocketOption option, int& level, int& name) {
     switch (option) {
@@ -232,25 +243,8 @@ bool SocketBind(Socket socket, const SocketAddress& local) {
     return true;
 }
 
-bool SocketLocalAddress(Socket socket, SocketAddress& out) {
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    if (getsockname(socket.id, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return Fail(errno);
-    if (sin.sin_family != AF_INET) return Fail(EAFNOSUPPORT);
-    out = FromNative(sin);
-    Succeed();
-    return true;
-}
-
-bool SocketPeerAddress(Socket socket, SocketAddress& out) {
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    if (getpeername(socket.id, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return Fail(errno);
-    if (sin.sin_family != AF_INET) return Fail(EAFNOSUPPORT);
-    out = FromNative(sin);
-    Succeed();
-    return true;
-}
+bool SocketLocalAddress(Socket socket, SocketAddress& out) { return NamedAddress(socket, getsockname, out); }
+bool SocketPeerAddress(Socket socket, SocketAddress& out) { return NamedAddress(socket, getpeername, out); }
 
 bool SocketConnect(Socket socket, const SocketAddress& peer, int timeoutMs) {
     const sockaddr_in sin = ToNative(peer);
