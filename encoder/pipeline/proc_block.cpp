@@ -77,7 +77,7 @@ void ProcBlockPoolInit() {
     for (int i = 0; i < poolCount; ++i) pool[static_cast<size_t>(i)].frame.release = &ProcBlockRelease;
 }
 
-int ProcBlockPoolOpen(int blocks) {
+int ProcBlockPoolOpen(int blocks, const VideoFormat* picture) {
     plat::LockGuard g(PipelineLock());
     freeList.Clear();
     encodeQueue.Clear();
@@ -88,6 +88,10 @@ int ProcBlockPoolOpen(int blocks) {
     for (int i = 0; i < blocks; ++i) {
         ProcBlock& b = pool[static_cast<size_t>(i)];
         b.refs.store(0);
+        if (picture && !b.frame.Alloc(*picture, MakeFourcc("PLAN"), true)) {
+            blocks = i;
+            break;
+        }
         b.frame.state = kFrameEmpty;
         b.ResetExtra();
         freeList.Append(&b);

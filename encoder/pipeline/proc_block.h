@@ -50,7 +50,10 @@ double MaxBufferTime();
 // smaller), both lists emptied first; empty both lists and free every
 // block's pictures.
 void ProcBlockPoolInit();
-int ProcBlockPoolOpen(int blocks);
+// picture: the process format every block's frame is allocated in, for
+// devices whose pictures are converted (null: descriptors only). Returns the
+// blocks in circulation; fewer when pictures cannot be allocated.
+int ProcBlockPoolOpen(int blocks, const VideoFormat* picture = nullptr);
 void ProcBlockPoolClose();
 // The block around a frame of the pool, null for any other frame.
 ProcBlock* ProcBlockOf(VideoFrame* frame);
