@@ -230,10 +230,11 @@ void ApplyP3Test(const P3TestTables& t, FrameBuffer* output, int first, int end)
 
 }  // namespace
 
-void ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
-    if (end <= first || TooWide("ConvertRgb", in.width) || out.sampling > 2) return;
+    if (TooWide("ConvertRgb", in.width) || out.sampling > 2) return false;
+    if (end <= first) return true;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     const bool tunnelled = c->TunnelledYcc.load(std::memory_order_relaxed);
     const bool rgbOut = out.mode == 1;
@@ -251,30 +252,30 @@ void ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, cons
 
     if (rgbOut) {
         pass.unpack = UnpackLineKernel(input->fourcc, outDeep ? 12 : 8, 2);
-        if (!pass.unpack) return;
+        if (!pass.unpack) return false;
         pass.horizontal = ImageConverter::SubResKernel(in, code, outDeep, false);
         pass.halving = halve ? Halving(outDeep) : nullptr;
-        if (halve && !pass.halving) return;
+        if (halve && !pass.halving) return false;
         Passes(pass, twoFields, [&](const RgbPass& p) { RgbPlanarRows(p, outDeep); });
         if (c->P3TestOn.load(std::memory_order_relaxed) && outDeep && sampling == 2) {
             const std::shared_ptr<const P3TestTables> tables = c->P3Tables();
             if (tables) ApplyP3Test(*tables, output, first, end);
         }
         c->LookupStage(output, first, end, twoFields && sampling == 0 && in.sampling != 0);
-        return;
+        return true;
     }
 
     if (tunnelled) {
-        if (sampling > 1) return;
+        if (sampling > 1) return false;
         pass.unpack = UnpackLineKernel(input->fourcc, 8, 2);
-        if (!pass.unpack) return;
+        if (!pass.unpack) return false;
         pass.horizontal = ImageConverter::SubResKernel(in, code, outDeep, false);
         pass.halving = halve ? Halving(false) : nullptr;
         const NibbleJoinFn rejoin = outDeep ? Kernel(line::JoinNibbles8) : Kernel(line::SplitSemiPlanar8);
-        if ((halve && !pass.halving) || !rejoin) return;
+        if ((halve && !pass.halving) || !rejoin) return false;
         Passes(pass, twoFields, [&](const RgbPass& p) { TunnelRows(p, rejoin); });
         c->LookupStage(output, first, end, twoFields && sampling == 0 && in.sampling != 0);
-        return;
+        return true;
     }
 
     // RGB to YCbCr through the matrix.
@@ -283,32 +284,33 @@ void ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, cons
     const int rgbRange = lookup && override != -1 ? override : in.range;
     const int rgbDepth = inDeep ? 12 : 8;
     pass.unpack = UnpackLineKernel(input->fourcc, rgbDepth, 2);
-    if (!pass.unpack) return;
+    if (!pass.unpack) return false;
     pass.horizontal = ImageConverter::SubResKernel(in, code, inDeep, false);
     pass.halving = halve ? Halving(inDeep) : nullptr;
-    if (halve && !pass.halving) return;
+    if (halve && !pass.halving) return false;
     const PlaneMatrixFn matrix = sampling == 2 ? RgbToYuv444Kernel(rgbDepth, int(out.bits))
                                                : RgbToYuvKernel(rgbDepth, int(out.bits));
     ColourConversionDesc desc{};
     if (!matrix || !BuildRgbToYuvMatrix(&desc, rgbDepth, int(in.bits), rgbRange, int(out.bits), int(out.bits),
                                         out.range, int(out.space), false))
-        return;
+        return false;
     alignas(16) unsigned char context[256];
     const int size = (ColourKernelStateSize(matrix) + 15) & ~15;
     const void* state = size > 0 && size <= int(sizeof context) ? SetUpColourKernel(matrix, context, size, &desc)
                                                                 : nullptr;
     if (!state) {
         LogPrint(5, AppTimeMs(), "ICNV", "RGB->YUV err - no DATA");
-        return;
+        return false;
     }
     // 4:4:4 output takes the full-chroma kernel and every row; 4:2:0 the
     // pairs of the half-chroma kernel.
     RgbPass matrixPass = pass;
     if (sampling == 2) matrixPass.sampling = 1;
     Passes(matrixPass, twoFields, [&](const RgbPass& p) { RgbToYuvRows(p, matrix, state); });
-    if (!lookup) return;
+    if (!lookup) return true;
     if (twoFields && sampling == 0 && in.sampling != 0)
         c->LookupStage(output, first, end, true, true, false);
     else
         c->LookupStage(output, first, end, false, false, false);
+    return true;
 }

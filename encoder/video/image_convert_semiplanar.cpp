@@ -137,19 +137,20 @@ void SemiPlanarOneSet(const SemiKernels& k, FrameBuffer* output, int first, int 
     output->format.interlaced = 0;
 }
 
-void SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* input, int code) {
+bool SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* input, int code) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
     // The plane scalers write 8-bit samples, and a 4:2:0 input has no
     // chroma for a 4:2:2 output.
-    if (out.bits > 8 || out.sampling > in.sampling) return;
+    if (out.bits > 8 || out.sampling > in.sampling) return false;
     const bool half = out.height == 240 || out.height == 288;
     SdJob job;
-    if (!PlanSdJob(in, out, code, half, first, end, &job)) return;
+    if (!PlanSdJob(in, out, code, half, first, end, &job)) return false;
+    if (job.Empty()) return true;
     const bool fieldSplit = input->IsFieldSplit();
     const PlaneSet& s1 = input->planes;
     const PlaneSet& s2 = input->secondField;
-    if (fieldSplit && (s2.rows < s1.rows || !s2.plane0 || !s2.plane1)) return;
+    if (fieldSplit && (s2.rows < s1.rows || !s2.plane0 || !s2.plane1)) return false;
     SdSources s;
     s.chromaRows = out.sampling == 0 && in.sampling != 0;
     s.chromaDivisor = in.sampling == 0 ? 2 : 1;
@@ -189,35 +190,33 @@ void SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* 
         }
     }
     const bool wasInterlaced = out.interlaced;
-    if (!ScaleToSd(output, job, s)) return;
+    if (!ScaleToSd(output, job, s)) return false;
     output->format.interlaced =
         wasInterlaced && !half && (job.from1080 ? in.interlaced || fieldSplit : fieldSplit);
+    return true;
 }
 
 }  // namespace
 
-void ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     if (code < 0 || code > 7) {
         LogPrint(5, AppTimeMs(), "ICNV", "Unsupported resolution index #%d", code);
-        return;
+        return false;
     }
-    if (end <= first) return;
-    if (c->Downconvert.load(std::memory_order_relaxed)) {
-        SemiPlanarToSd(output, first, end, input, code);
-        return;
-    }
-    if (TooWide("ConvertSemiPlanar", in.width)) return;
+    if (c->Downconvert.load(std::memory_order_relaxed)) return SemiPlanarToSd(output, first, end, input, code);
+    if (TooWide("ConvertSemiPlanar", in.width)) return false;
     // A 4:2:0 input has no chroma rows for a 4:2:2 output.
-    if (out.sampling > in.sampling || out.sampling > 1) return;
+    if (out.sampling > in.sampling || out.sampling > 1) return false;
+    if (end <= first) return true;
     SemiKernels k;
     k.luma = reinterpret_cast<ReduceLineFn>(Slot(kLumaSlot[code]));
     k.chroma = reinterpret_cast<ChromaReduceFn>(Slot(kChromaSlot[code]));
     k.chromaRows = reinterpret_cast<ChromaReduceRowsFn>(Slot(kChromaRowsSlot[code]));
     k.widen = out.bits > 8 ? Kernel(line::Bytes8To12) : nullptr;
-    if (!k.luma || !k.chroma || !k.chromaRows || (out.bits > 8 && !k.widen)) return;
+    if (!k.luma || !k.chroma || !k.chromaRows || (out.bits > 8 && !k.widen)) return false;
     k.width = int(out.width);
     k.chromaWidth = k.width / 2;
     // The window the code's reduction reads is centred on the input; one
@@ -226,18 +225,18 @@ void ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
     if (window > int64_t(in.width)) {
         LogPrint(5, AppTimeMs(), "ICNV", "ConvertSemiPlanar source window %lld wider than input %u",
                  static_cast<long long>(window), in.width);
-        return;
+        return false;
     }
     k.offset = int((int64_t(in.width) - window) / 2) & ~7;
 
     const bool fieldPairs =
         !RowStepTwo(code) && input->secondField.plane0 &&
         (input->IsFieldSplit() || (!in.interlaced && input->secondField.rows == in.height));
-    if (fieldPairs) {
+    if (fieldPairs)
         SemiPlanarFieldPairs(k, output, first, end, input);
-        return;
-    }
-    SemiPlanarOneSet(k, output, first, end, input, RowStepTwo(code) && !input->IsFieldSplit() ? 2 : 1);
+    else
+        SemiPlanarOneSet(k, output, first, end, input, RowStepTwo(code) && !input->IsFieldSplit() ? 2 : 1);
+    return true;
 }
 
 namespace {
@@ -326,12 +325,13 @@ void ChromaRowLoop(const SplitPass& p, ChromaSplitFn split, ReduceLineFn halving
 
 }  // namespace
 
-void ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
-    if (c->Downconvert.load(std::memory_order_relaxed) && ResolutionIndex(in.width, in.height) <= 2) return;
+    if (c->Downconvert.load(std::memory_order_relaxed) && ResolutionIndex(in.width, in.height) <= 2) return false;
     const ChromaSplitFn split = SemiPlanarUnpackKernel(input->fourcc, int(out.bits), int(out.sampling));
-    if (!split || end <= first || TooWide("ConvertSemiPlanarSplit", in.width) || out.sampling > 2) return;
+    if (!split || TooWide("ConvertSemiPlanarSplit", in.width) || out.sampling > 2) return false;
+    if (end <= first) return true;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     const bool deep = out.bits > 8;
     int step = RowStepTwo(code) ? 2 : 1;
@@ -339,7 +339,7 @@ void ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
     if (c->UhdHalving(in)) {
         step *= 2;
         halving = Halving(deep);
-        if (!halving) return;
+        if (!halving) return false;
     }
     // 16-bit input lines step down to the planar depth; 8-bit lines widen
     // for a deep output.
@@ -348,7 +348,7 @@ void ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
         depth = deep ? Kernel(line::Words16To12) : Kernel(line::Words16To8);
     else if (deep)
         depth = Kernel(line::Bytes8To12);
-    if ((in.bits > 8 || deep) && !depth) return;
+    if ((in.bits > 8 || deep) && !depth) return false;
     const ReduceLineFn lumaH = ImageConverter::SubResKernel(in, code, deep, true);
     const ReduceLineFn chromaH = ImageConverter::SubResKernel(in, code, deep, false);
 
@@ -389,4 +389,5 @@ void ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
         ChromaRowLoop(f, split, halving, chromaH);
     }
     c->LookupStage(output, first, end, false);
+    return true;
 }
