@@ -241,22 +241,9 @@ bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
 
 namespace {
 
-// One pass of the luma and chroma row loops of the split routine.
-struct SplitPass {
-    const FrameBuffer* input;
-    int inputRow;  // first input row
-    int step;      // input rows per output row
-    int rows;      // output rows
-    uint8_t* out0;
-    uint8_t* out1;
-    uint8_t* out2;
-    uint64_t pitch;  // between the pass's output rows
-    int width;       // output samples per row
-    int code;
-};
-
 // Luma: depth step, halving and horizontal reduction, each when present.
-void LumaRowLoop(const SplitPass& p, LineCopyFn depth, ReduceLineFn halving, ReduceLineFn horizontal) {
+void LumaRowLoop(const RowPass& p, LineCopyFn depth) {
+    const ReduceLineFn halving = p.halving, horizontal = p.horizontal;
     const int inWidth = int(p.input->format.width);
     const uint64_t inRows = p.input->format.height;
     alignas(32) uint16_t deep[kConvertScratchSamples], halved[kConvertScratchSamples / 2];
@@ -287,7 +274,8 @@ void LumaRowLoop(const SplitPass& p, LineCopyFn depth, ReduceLineFn halving, Red
 }
 
 // Chroma: split into Cb and Cr, then halving and horizontal reduction.
-void ChromaRowLoop(const SplitPass& p, ChromaSplitFn split, ReduceLineFn halving, ReduceLineFn horizontal) {
+void ChromaRowLoop(const RowPass& p, ChromaSplitFn split) {
+    const ReduceLineFn halving = p.halving, horizontal = p.horizontal;
     const int inChroma = int(p.input->format.sampling == 2 ? p.input->format.width : p.input->format.width / 2);
     const uint64_t inRows = p.input->format.height;
     alignas(32) uint16_t cb[kConvertScratchSamples], cr[kConvertScratchSamples];
@@ -295,8 +283,8 @@ void ChromaRowLoop(const SplitPass& p, ChromaSplitFn split, ReduceLineFn halving
     for (int r = 0; r < p.rows; ++r) {
         const uint64_t line = uint64_t(p.inputRow) + uint64_t(r) * uint64_t(p.step);
         if (line >= inRows) break;
-        uint8_t* o1 = p.out1 + uint64_t(r) * p.pitch;
-        uint8_t* o2 = p.out2 + uint64_t(r) * p.pitch;
+        uint8_t* o1 = p.out1 + uint64_t(r) * p.chromaPitch;
+        uint8_t* o2 = p.out2 + uint64_t(r) * p.chromaPitch;
         const uint8_t* src = p.input->Plane1Line(line);
         if (!halving && !horizontal) {
             split(src, o1, o2, std::min(inChroma, p.width));
@@ -354,40 +342,32 @@ bool ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
 
     const PlaneSet& o = output->planes;
     const bool twoFields = RowStepTwo(code) && in.interlaced && out.interlaced;
-    SplitPass luma{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch, nullptr, nullptr,
-                   o.pitch, int(out.width), code};
-    if (!twoFields) {
-        LumaRowLoop(luma, depth, halving, lumaH);
-    } else {
-        SplitPass f = luma;
-        f.rows = (end - first) / 2;
-        f.step = 2 * step;
-        f.pitch = 2 * o.pitch;
-        LumaRowLoop(f, depth, halving, lumaH);
-        f.inputRow += 1;
-        f.out0 += o.pitch;
-        LumaRowLoop(f, depth, halving, lumaH);
-    }
+    RowPass luma;
+    luma.input = input;
+    luma.inputRow = step * first;
+    luma.step = step;
+    luma.rows = end - first;
+    luma.out0 = o.plane0 + uint64_t(first) * o.pitch;
+    luma.pitch = o.pitch;
+    luma.width = int(out.width);
+    luma.sampling = int(out.sampling);
+    luma.code = code;
+    luma.horizontal = lumaH;
+    luma.halving = halving;
+    RunPasses(luma, twoFields, [&](const RowPass& p) { LumaRowLoop(p, depth); });
 
     const bool out420 = out.sampling == 0;
     const int chromaFirst = out420 ? first / 2 : first;
-    SplitPass chroma{input, step * first, out420 ? 2 * step : step, out420 ? (end - first) / 2 : end - first,
-                     nullptr, o.plane1 + uint64_t(chromaFirst) * o.chromaPitch,
-                     o.plane2 + uint64_t(chromaFirst) * o.chromaPitch, o.chromaPitch,
-                     int(out.sampling == 2 ? out.width : out.width / 2), code};
-    if (!twoFields || in.sampling == 0) {
-        ChromaRowLoop(chroma, split, halving, chromaH);
-    } else {
-        SplitPass f = chroma;
-        f.rows = chroma.rows / 2;
-        f.step = 2 * chroma.step;
-        f.pitch = 2 * o.chromaPitch;
-        ChromaRowLoop(f, split, halving, chromaH);
-        f.inputRow += 1;
-        f.out1 += o.chromaPitch;
-        f.out2 += o.chromaPitch;
-        ChromaRowLoop(f, split, halving, chromaH);
-    }
+    RowPass chroma = luma;
+    chroma.step = out420 ? 2 * step : step;
+    chroma.rows = out420 ? (end - first) / 2 : end - first;
+    chroma.out0 = nullptr;
+    chroma.out1 = o.plane1 + uint64_t(chromaFirst) * o.chromaPitch;
+    chroma.out2 = o.plane2 + uint64_t(chromaFirst) * o.chromaPitch;
+    chroma.chromaPitch = o.chromaPitch;
+    chroma.width = luma.ChromaWidth();
+    chroma.horizontal = chromaH;
+    RunPasses(chroma, twoFields && in.sampling != 0, [&](const RowPass& p) { ChromaRowLoop(p, split); });
     c->LookupStage(output, first, end, false);
     return true;
 }

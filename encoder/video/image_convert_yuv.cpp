@@ -13,28 +13,9 @@ namespace {
 
 using namespace image_convert;
 
-// One pass of the packed row loops over output rows.
-struct PackedPass {
-    const FrameBuffer* input;
-    int inputRow;  // first input row
-    int step;      // input rows per output row
-    int rows;      // output rows
-    uint8_t* y;
-    uint8_t* cb;
-    uint8_t* cr;
-    uint64_t yPitch;
-    uint64_t chromaPitch;
-    int width;  // output width
-    int sampling;
-    int bps;    // output bytes per sample
-    UnpackLineFn unpack;
-    ReduceLineFn horizontal;
-    ReduceLineFn halving;
-};
-
 // Unpacks one input row and writes Y (and, with chroma, Cb and Cr) of one
 // output row.
-void PackedRow(const PackedPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma) {
+void PackedRow(const RowPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma) {
     const uint8_t* line = p.input->Plane0Line(uint64_t(inputRow));
     const int inWidth = int(p.input->format.width);
     const bool full = p.sampling == 2;
@@ -67,25 +48,25 @@ void PackedRow(const PackedPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8
     }
 }
 
-void PackedRows(const PackedPass& p) {
+void PackedRows(const RowPass& p) {
     const int inHeight = int(p.input->format.height);
     if (p.sampling == 0) {
         for (int r = 0; r < p.rows; r += 2) {
             const int in = p.inputRow + r * p.step;
             if (in >= inHeight) break;
-            uint8_t* c = uint64_t(r / 2) * p.chromaPitch + p.cb;
-            uint8_t* c2 = uint64_t(r / 2) * p.chromaPitch + p.cr;
-            PackedRow(p, in, p.y + uint64_t(r) * p.yPitch, c, c2, true);
+            uint8_t* c = uint64_t(r / 2) * p.chromaPitch + p.out1;
+            uint8_t* c2 = uint64_t(r / 2) * p.chromaPitch + p.out2;
+            PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, c, c2, true);
             if (r + 1 < p.rows && in + p.step < inHeight)
-                PackedRow(p, in + p.step, p.y + uint64_t(r + 1) * p.yPitch, nullptr, nullptr, false);
+                PackedRow(p, in + p.step, p.out0 + uint64_t(r + 1) * p.pitch, nullptr, nullptr, false);
         }
         return;
     }
     for (int r = 0; r < p.rows; ++r) {
         const int in = p.inputRow + r * p.step;
         if (in >= inHeight) break;
-        PackedRow(p, in, p.y + uint64_t(r) * p.yPitch, p.cb + uint64_t(r) * p.chromaPitch,
-                  p.cr + uint64_t(r) * p.chromaPitch, true);
+        PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r) * p.chromaPitch,
+                  p.out2 + uint64_t(r) * p.chromaPitch, true);
     }
 }
 
@@ -182,7 +163,7 @@ bool PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, cons
         FrameBuffer second;
         second.format = in;
         second.fourcc = input->fourcc;
-        second.planes = input->secondField;
+        second.planes = input->secondField.View();
         UnpackToWork(second, workB, a, b, unpack, is420);
     }
     if (!ScaleToSd(output, job, s)) return false;
@@ -215,26 +196,11 @@ bool ConvertPackedYuv(ImageConverter* c, FrameBuffer* output, int first, int end
     const PlaneSet& o = output->planes;
     const bool is420 = sampling == 0;
     const uint64_t chromaRow = is420 ? uint64_t(first) / 2 : uint64_t(first);
-    PackedPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
-                    o.plane1 + chromaRow * o.chromaPitch, o.plane2 + chromaRow * o.chromaPitch, o.pitch,
-                    o.chromaPitch, int(out.width), sampling, deep ? 2 : 1, unpack, horizontal, halving};
+    const RowPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
+                       o.plane1 + chromaRow * o.chromaPitch, o.plane2 + chromaRow * o.chromaPitch, o.pitch,
+                       o.chromaPitch, int(out.width), sampling, code, unpack, horizontal, halving};
     const bool twoFields = RowStepTwo(code) && in.interlaced && out.interlaced;
-    if (!twoFields) {
-        PackedRows(pass);
-    } else {
-        const int half = (end - first) / 2;
-        PackedPass field = pass;
-        field.rows = half;
-        field.step = 2 * step;
-        field.yPitch = 2 * o.pitch;
-        field.chromaPitch = 2 * o.chromaPitch;
-        PackedRows(field);
-        field.inputRow += 1;
-        field.y += o.pitch;
-        field.cb += o.chromaPitch;
-        field.cr += o.chromaPitch;
-        PackedRows(field);
-    }
+    RunPasses(pass, twoFields, PackedRows);
     c->LookupStage(output, first, end, twoFields && is420 && in.sampling != 0);
     return true;
 }

@@ -274,7 +274,7 @@ void ImageConverter::LookupStage(FrameBuffer* output, int first, int end, bool p
     auto describe = [&](const FramePlanes& from) {
         FramePlanes d;
         d.format = from.format;
-        d.planes = from.planes;
+        d.planes = from.planes.View();
         if (range != -1) d.format.range = range;
         if (space != 0) d.format.space = uint32_t(space);
         return d;
