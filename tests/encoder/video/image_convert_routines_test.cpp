@@ -16,6 +16,7 @@
 #include "encoder/video/image_converter.h"
 #include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/support/scoped_task_pool.h"
 
 using namespace fourcc;
@@ -611,4 +612,28 @@ TEST(ImageConvertRoutines, DepthWideningStaysInsideItsRow) {
             EXPECT_EQ(Word(output, 2, 1, x), 0xEEEE) << c.name << " Cr " << x;
         }
     }
+}
+
+// A stripe of the HD to SD path that is not whole scaler groups scales
+// through a one-group scratch on the stack: no heap allocation per stripe.
+TEST(ImageConvertRoutines, HdToSdStripesAllocateNothing) {
+    if (!qvtest::AllocationCounter::Available()) GTEST_SKIP() << "no sanitizer allocation hooks in this build";
+    ImageConverter converter;
+    converter.EnableDownconvert(true);
+    Picture input, output, whole;
+    MakeUyvy1080(input);
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(720, 576, 0), false));
+    ASSERT_TRUE(whole.AllocPlanar(PictureFormat(720, 576, 0), false));
+    ASSERT_TRUE(converter.ConvertRows(&whole, 0, 576, &input));
+    bool converted = true;
+    int allocations = 0;
+    {
+        qvtest::AllocationCounter counter;
+        for (int first = 0; first < 576; first += 100)
+            converted = converter.ConvertRows(&output, first, std::min(first + 100, 576), &input) && converted;
+        allocations = counter.Allocations();
+    }
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(Snapshot(output), Snapshot(whole));  // stripes of any height give the whole picture
 }
