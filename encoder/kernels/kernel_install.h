@@ -25,8 +25,9 @@
 // Rules that the installer enforces, so no family has to:
 //  - the fixed-ratio kernels (table 2, 216 to 283) and the empty entry 215
 //    take portable kernels only;
-//  - table 2 slots 204 and 206 (AVX2 gather look-ups) keep their earlier
-//    kernel on an AMD processor; the rest of the AVX2 level is installed.
+//  - the AVX2 gather look-ups with 16-bit output (convert::Lut1D.narrowWide
+//    and .wideWide) keep their earlier kernel on an AMD processor; the rest
+//    of the AVX2 level is installed.
 #include <span>
 
 #include "encoder/kernels/kernel_slots.h"

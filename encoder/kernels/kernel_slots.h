@@ -15,6 +15,7 @@
 // first picture is converted. Readers take no lock.
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 #include "encoder/kernels/kernel_types.h"
 
@@ -70,6 +71,25 @@ template <class Fn, int Index> using MetricSlot = KernelSlot<Fn, KernelTableId::
 template <class S>
 inline typename S::Type Kernel(S, const PixelKernelTable& tables = g_pixelKernels) {
     return reinterpret_cast<typename S::Type>(tables.Entries(S::table)[S::index]);
+}
+
+// One of two slots of the same type by sample width (the fixed-ratio kernels
+// come as 8-bit and 16-bit single slots that need not start on an even one).
+template <class Narrow, class Wide>
+inline typename Narrow::Type NarrowOrWide(bool wide, Narrow narrow, Wide wideSlot,
+                                          const PixelKernelTable& tables = g_pixelKernels) {
+    static_assert(std::is_same_v<typename Narrow::Type, typename Wide::Type>);
+    return wide ? Kernel(wideSlot, tables) : Kernel(narrow, tables);
+}
+
+// Where a slot of the process's tables lives, for records that point at a
+// slot rather than copy its kernel (the fixed-ratio directory).
+template <class S>
+constexpr const AnyKernel* KernelEntry(S) {
+    if constexpr (S::table == KernelTableId::Line) return &g_pixelKernels.line[S::index];
+    else if constexpr (S::table == KernelTableId::Convert) return &g_pixelKernels.convert[S::index];
+    else if constexpr (S::table == KernelTableId::Resample) return &g_pixelKernels.resample[S::index];
+    else return &g_pixelKernels.metric[S::index];
 }
 
 // A pair of table 2 or table 3: the even slot for 8-bit planar samples, the

@@ -15,8 +15,13 @@ bool PortableOnly(KernelTableId table, int slot) {
 
 // The AVX2 one-plane look-ups with 16-bit output gather from their table;
 // gathers are slow enough on AMD processors that the portable loop wins.
+template <class S>
+bool IsSlot(KernelTableId table, int slot, S) {
+    return table == S::table && slot == S::index;
+}
+
 bool GatherSlot(KernelTableId table, int slot) {
-    return table == KernelTableId::Convert && (slot == 204 || slot == 206);
+    return IsSlot(table, slot, convert::Lut1D.narrowWide) || IsSlot(table, slot, convert::Lut1D.wideWide);
 }
 
 }  // namespace
