@@ -67,7 +67,7 @@ bool KernelLevelAvailable(const KernelCpu& cpu, KernelLevel level);
 
 class KernelInstaller {
 public:
-    KernelInstaller(PixelKernelTable& tables, KernelLevel level, const KernelCpu& cpu)
+    KernelInstaller(std::span<const KernelTableRef> tables, KernelLevel level, const KernelCpu& cpu)
         : tables_(tables), level_(level), cpu_(cpu) {}
 
     KernelLevel Level() const { return level_; }
@@ -89,7 +89,7 @@ public:
 private:
     bool SetEntry(KernelTableId table, int slot, AnyKernel kernel);
 
-    PixelKernelTable& tables_;
+    std::span<const KernelTableRef> tables_;
     KernelLevel level_;
     const KernelCpu& cpu_;
 };
@@ -100,7 +100,12 @@ using KernelFamilyInstall = void (*)(KernelInstaller&);
 std::span<const KernelFamilyInstall> AllKernelFamilies();
 
 // Fills tables from nothing for the processor record: all slots cleared,
-// then each level of each family in rising order.
+// then each level available to the record, in rising order, for every
+// family. The pixel tables and the codec's table are both built this way.
+void BuildKernelTables(std::span<const KernelTableRef> tables, const KernelCpu& cpu,
+                       std::span<const KernelFamilyInstall> families);
+
+// The same for the four pixel tables.
 void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
                            std::span<const KernelFamilyInstall> families = AllKernelFamilies());
 

@@ -15,11 +15,20 @@
 // first picture is converted. Readers take no lock.
 #include <array>
 #include <cstddef>
+#include <span>
 #include <type_traits>
 
 #include "encoder/kernels/kernel_types.h"
 
-enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3 };
+// The pixel tables, and the codec's block-kernel table (encoder/codec), which
+// uses the same slots, installer and processor record.
+enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3, Codec = 4 };
+
+// One table as the installer and the checker see it: its entries by slot.
+struct KernelTableRef {
+    KernelTableId id;
+    std::span<AnyKernel> entries;
+};
 
 inline constexpr int kLineKernelSlots = 92;
 inline constexpr int kConvertKernelSlots = 215;
@@ -50,6 +59,7 @@ struct PixelKernelTable {
     static int EntryCount(KernelTableId table);
     // Slot value, or null for a slot number outside the table.
     AnyKernel At(KernelTableId table, int slot) const;
+    std::array<KernelTableRef, 4> Refs();
 };
 
 extern PixelKernelTable g_pixelKernels;
@@ -69,6 +79,7 @@ template <class Fn, int Index> using MetricSlot = KernelSlot<Fn, KernelTableId::
 
 // The kernel now in a slot of a given table set (the process's by default).
 template <class S>
+    requires(S::table != KernelTableId::Codec)
 inline typename S::Type Kernel(S, const PixelKernelTable& tables = g_pixelKernels) {
     return reinterpret_cast<typename S::Type>(tables.Entries(S::table)[S::index]);
 }

@@ -6,7 +6,7 @@
 
 #include "encoder/core/cpu_features.h"
 #include "encoder/kernels/basic_kernels.h"
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 
