@@ -22,7 +22,7 @@ namespace {
 
 #define CAPT_LOG(level, ...) LogPrint(level, AppTimeMs(), "CAPT", __VA_ARGS__)
 
-constexpr uint32_t kLevelQueryTimeoutMs = 5000;
+constexpr int64_t kLevelQueryTimeoutMs = 5000;
 constexpr int kMeteredChannels = 16;
 constexpr int kMeterMinSamples = 256;
 constexpr int kCaptionBytes = 1024;
@@ -37,7 +37,8 @@ struct LevelMeter {
     std::mutex lock;
     uint8_t levels[kMeteredChannels] = {};
     int channels = 0;
-    std::atomic<uint32_t> lastQueryMs{0};
+    std::atomic<bool> asked{false};
+    std::atomic<int64_t> lastQueryMs{0};
 } meter;
 
 // Sound/picture code measurement of the A/V check.
@@ -365,14 +366,13 @@ void PipelineSink::ReclaimQueuedFrames() {
 }
 
 void PipelineSink::Meter(const int16_t* samples, int channels, int count) {
-    const uint32_t now = static_cast<uint32_t>(MonotonicMs());
-    const uint32_t asked = meter.lastQueryMs.load();
-    if (asked == 0) return;
+    if (!meter.asked.load()) return;
+    const int64_t now = MonotonicMs();
     std::lock_guard<std::mutex> g(meter.lock);
-    if (now - asked > kLevelQueryTimeoutMs) {
+    if (now - meter.lastQueryMs.load() > kLevelQueryTimeoutMs) {
         std::memset(meter.levels, 0, sizeof meter.levels);
         meter.channels = 0;
-        meter.lastQueryMs.store(0);
+        meter.asked.store(false);
         return;
     }
     if (count <= kMeterMinSamples) return;
@@ -518,8 +518,13 @@ void CaptionReset() {
     caption = CaptionRing{};
 }
 
+static void NoteLevelQuery() {
+    meter.lastQueryMs.store(MonotonicMs());
+    meter.asked.store(true);
+}
+
 int AudioLevelPeak() {
-    meter.lastQueryMs.store(static_cast<uint32_t>(MonotonicMs()) | 1u);
+    NoteLevelQuery();
     std::lock_guard<std::mutex> g(meter.lock);
     int peak = 0;
     for (int c = 0; c < meter.channels; ++c)
@@ -528,7 +533,7 @@ int AudioLevelPeak() {
 }
 
 int AudioLevelsGet(uint8_t* buffer, int room) {
-    meter.lastQueryMs.store(static_cast<uint32_t>(MonotonicMs()) | 1u);
+    NoteLevelQuery();
     std::lock_guard<std::mutex> g(meter.lock);
     int n = meter.channels < room ? meter.channels : room;
     if (!buffer || n < 0) n = 0;
