@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -14,5 +15,7 @@ int64_t FileSize(const char* path);  // -1 when absent
 bool RemoveFile(const char* path);
 bool RenameFile(const char* from, const char* to);  // replaces the target
 bool MakeDirectory(const char* path);
+// One write call on an open file descriptor; bytes written or -1.
+int64_t WriteDescriptor(int fd, const void* data, size_t size);
 
 }  // namespace plat

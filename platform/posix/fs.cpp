@@ -49,4 +49,9 @@ bool RemoveFile(const char* path) { return path && unlink(path) == 0; }
 bool RenameFile(const char* from, const char* to) { return from && to && std::rename(from, to) == 0; }
 bool MakeDirectory(const char* path) { return path && mkdir(path, 0755) == 0; }
 
+int64_t WriteDescriptor(int fd, const void* data, size_t size) {
+    if (fd < 0 || !data) return -1;
+    return static_cast<int64_t>(::write(fd, data, size));
+}
+
 }  // namespace plat
