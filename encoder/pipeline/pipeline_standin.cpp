@@ -174,7 +174,8 @@ EncoderSettings& EncoderSettingsInEffect() { return inEffect; }
 
 void Encoder_Init() {
     if (encInit.exchange(1)) return;
-    if (TheVideoEncoder().Init() != 0) ApplicationExit("VideoEncoder init failed");
+    // Programs register their codec first; tests of the core run without one.
+    if (ActiveCodec() && TheVideoEncoder().Init() != 0) ApplicationExit("VideoEncoder init failed");
     observerStop = new plat::Event(true, false);
     observer = plat::ThreadStart(&ObserverThread, nullptr);
 }

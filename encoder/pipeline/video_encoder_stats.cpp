@@ -159,6 +159,20 @@ int VideoEncoder::SwitchFormat(const VideoFormat& N) {
     }
     const bool keep = CarryReferences(N, &workA_);
     const int oldWidth = codedWidth_;
+    const int oldSlices = numSlices_;
+    // The slices' rate state restarts with the new layout; carried
+    // references continue the sequence, so the first slice's state carries
+    // over with them (its frame counters, quantisers and size history).
+    constexpr size_t kRateFirst = offsetof(qvcodec::SliceCore, frameType);
+    constexpr size_t kRateEnd = offsetof(qvcodec::SliceCore, overflowCount);
+    unsigned char rateState[kRateEnd - kRateFirst];
+    int32_t motionClass = 3, motionSizeAverage = 0;
+    if (numSlices_ > 0) {
+        const qvcodec::SliceCore* c = slices_[0]->codec;
+        std::memcpy(rateState, reinterpret_cast<const unsigned char*>(c) + kRateFirst, sizeof rateState);
+        motionClass = c->motionClass;
+        motionSizeAverage = c->motionSizeAverage;
+    }
     numSlices_ = n;
     workers_.SetActiveCount(n);
     int h = 0, W = 0;
@@ -180,6 +194,12 @@ int VideoEncoder::SwitchFormat(const VideoFormat& N) {
     bool carried = false;
     if (keep && workB_.Alloc(codedFormat_, fourcc::PLAN, false) && workA_.ScaleTo(workB_, 1) == 0) {
         RestoreReferences(workB_);
+        for (int i = 0; i < numSlices_ && oldSlices > 0; ++i) {
+            qvcodec::SliceCore* c = slices_[i]->codec;
+            std::memcpy(reinterpret_cast<unsigned char*>(c) + kRateFirst, rateState, sizeof rateState);
+            c->motionClass = motionClass;
+            c->motionSizeAverage = motionSizeAverage;
+        }
         carried = true;
     }
     if (!carried) KeyFrameRequest = 1;
@@ -255,7 +275,7 @@ void VideoEncoder::WriteFrameStats(double seconds) {
     if (statsHeaderPending_) {
         static const char header[] =
             "TIME;FrNo;Type;Time;QCval;InterQ;IntraQ;MVSmode;Pass;DataSize;MvPSNR;ResPSNR;NewBl\r\n";
-        plat::WriteDescriptor(fd, header, sizeof header - 1);
+        plat::FileWrite(fd, header, sizeof header - 1);
         statsHeaderPending_ = 0;
     }
     const qvcodec::SliceCore* first = slices_[0]->codec;
@@ -271,5 +291,5 @@ void VideoEncoder::WriteFrameStats(double seconds) {
                             static_cast<int>(std::lround(seconds * 1000)), first->quant, first->quantP, first->quantI,
                             first->motionModeLevel, rounds, bytes, first->psnrPrediction, first->psnrResult,
                             codec_->encoder.newBlockCount(first));
-    if (n > 0) plat::WriteDescriptor(fd, line, static_cast<size_t>(n));
+    if (n > 0) plat::FileWrite(fd, line, static_cast<size_t>(n));
 }
