@@ -660,15 +660,15 @@ void Hd1080ToSdChromaRows(uint8_t* first, uint8_t* second, int destinationPitch,
 }
 
 const FixedRatioRecord kDirectory[kFixedRatioRecords] = {
-    {1, 4, {&g_pixelKernels.convert[245], &g_pixelKernels.convert[252], &g_pixelKernels.convert[258]}},
-    {3, 8, {&g_pixelKernels.convert[238], &g_pixelKernels.convert[250], nullptr}},
-    {1, 2, {&g_pixelKernels.convert[228], &g_pixelKernels.convert[247], &g_pixelKernels.convert[254]}},
-    {2, 3, {&g_pixelKernels.convert[232], &g_pixelKernels.convert[248], &g_pixelKernels.convert[255]}},
-    {3, 4, {&g_pixelKernels.convert[236], &g_pixelKernels.convert[249], &g_pixelKernels.convert[256]}},
-    {1, 1, {&g_pixelKernels.convert[222], &g_pixelKernels.convert[246], &g_pixelKernels.convert[253]}},
-    {2, 1, {&g_pixelKernels.convert[218], nullptr, nullptr}},
-    {1, 1, {&g_pixelKernels.convert[216], nullptr, nullptr}},
-    {1, 1, {&g_pixelKernels.convert[217], nullptr, nullptr}},
+    {1, 4, {KernelEntry(convert::Down4To1Mean8), KernelEntry(convert::ChromaSplit4To1), KernelEntry(convert::ChromaRows4To1)}},
+    {3, 8, {KernelEntry(convert::Down8To3Filtered8), KernelEntry(convert::ChromaSplit8To3), nullptr}},
+    {1, 2, {KernelEntry(convert::Down2To1Mean8), KernelEntry(convert::ChromaSplit2To1), KernelEntry(convert::ChromaRows2To1)}},
+    {2, 3, {KernelEntry(convert::Down3To2Filtered8), KernelEntry(convert::ChromaSplit3To2), KernelEntry(convert::ChromaRows3To2)}},
+    {3, 4, {KernelEntry(convert::Down4To3Filtered8), KernelEntry(convert::ChromaSplit4To3), KernelEntry(convert::ChromaRows4To3)}},
+    {1, 1, {KernelEntry(convert::Copy1To1_8), KernelEntry(convert::ChromaSplit1To1), KernelEntry(convert::ChromaRows1To1)}},
+    {2, 1, {KernelEntry(convert::Up1To2Filtered8), nullptr, nullptr}},
+    {1, 1, {KernelEntry(convert::Depth10To8), nullptr, nullptr}},
+    {1, 1, {KernelEntry(convert::Depth12To8), nullptr, nullptr}},
 };
 
 }  // namespace

@@ -12,12 +12,21 @@ namespace {
 
 constexpr int kSdWidth = 720;
 
-// Slots by code: luma, interleaved chroma, two-row interleaved chroma.
-constexpr int kLumaSlot[8] = {228, 232, 236, 222, 228, 239, 222, 245};
-constexpr int kChromaSlot[8] = {247, 248, 249, 246, 247, 251, 246, 252};
-constexpr int kChromaRowsSlot[8] = {254, 255, 256, 253, 254, 257, 253, 258};
+// The plane scalers from one HD source to one SD target.
+struct SdScalers {
+    HdToSdLumaFn luma;
+    HdToSdChromaFn chroma;
+    HdToSdChromaRowsFn chromaRows;
+};
 
-AnyKernel Slot(int slot) { return g_pixelKernels.At(KernelTableId::Convert, slot); }
+SdScalers SdScalersOf(const SdJob& job) {
+    using namespace convert;
+    if (job.from1080)
+        return job.ntsc ? SdScalers{Kernel(Hd1080ToNtscLuma), Kernel(Hd1080ToNtscChroma), Kernel(Hd1080ToNtscChromaRows)}
+                        : SdScalers{Kernel(Hd1080ToPalLuma), Kernel(Hd1080ToPalChroma), Kernel(Hd1080ToPalChromaRows)};
+    return job.ntsc ? SdScalers{Kernel(Hd720ToNtscLuma), Kernel(Hd720ToNtscChroma), Kernel(Hd720ToNtscChromaRows)}
+                    : SdScalers{Kernel(Hd720ToPalLuma), Kernel(Hd720ToPalChroma), Kernel(Hd720ToPalChromaRows)};
+}
 
 int SdRows(const SdJob& job) { return (job.ntsc ? 480 : 576) / (job.half ? 2 : 1); }
 
@@ -112,13 +121,8 @@ bool ScaleToSd(FrameBuffer* output, const SdJob& job, const SdSources& s) {
         LogPrint(5, AppTimeMs(), "ICNV", "HD->SD output width %d too wide for resolution index #%d", w, job.code);
         return false;
     }
-    const int base = job.from1080 ? (job.ntsc ? 278 : 281) : (job.ntsc ? 272 : 275);
-    const auto luma = reinterpret_cast<HdToSdLumaFn>(Slot(base));
-    const auto chroma = reinterpret_cast<HdToSdChromaFn>(Slot(base + 1));
-    const auto chromaRows = reinterpret_cast<HdToSdChromaRowsFn>(Slot(base + 2));
-    const auto lumaFinal = reinterpret_cast<ReduceLineFn>(Slot(kLumaSlot[job.code]));
-    const auto chromaFinal = reinterpret_cast<ChromaReduceFn>(Slot(kChromaSlot[job.code]));
-    const auto rowsFinal = reinterpret_cast<ChromaReduceRowsFn>(Slot(kChromaRowsSlot[job.code]));
+    const auto [luma, chroma, chromaRows] = SdScalersOf(job);
+    const auto [lumaFinal, chromaFinal, rowsFinal] = SubResReducersOf(job.code);
     if (!luma || !lumaFinal || (s.chromaRows ? !chromaRows || !rowsFinal : !chroma || !chromaFinal)) return false;
 
     const bool is420 = out.sampling == 0;

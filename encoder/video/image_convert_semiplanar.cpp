@@ -12,13 +12,6 @@ namespace {
 
 using namespace image_convert;
 
-// Slots by code for NV12 / NV16: luma, interleaved chroma, two-row chroma.
-constexpr int kLumaSlot[8] = {228, 232, 236, 222, 228, 239, 222, 245};
-constexpr int kChromaSlot[8] = {247, 248, 249, 246, 247, 251, 246, 252};
-constexpr int kChromaRowsSlot[8] = {254, 255, 256, 253, 254, 257, 253, 258};
-
-AnyKernel Slot(int slot) { return g_pixelKernels.At(KernelTableId::Convert, slot); }
-
 // The kernels of one code, run into 8-bit scratch and widened for a deep
 // output.
 struct SemiKernels {
@@ -212,9 +205,10 @@ bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
     if (out.sampling > in.sampling || out.sampling > 1) return false;
     if (end <= first) return true;
     SemiKernels k;
-    k.luma = reinterpret_cast<ReduceLineFn>(Slot(kLumaSlot[code]));
-    k.chroma = reinterpret_cast<ChromaReduceFn>(Slot(kChromaSlot[code]));
-    k.chromaRows = reinterpret_cast<ChromaReduceRowsFn>(Slot(kChromaRowsSlot[code]));
+    const SubResReducers reducers = SubResReducersOf(code);
+    k.luma = reducers.luma;
+    k.chroma = reducers.chroma;
+    k.chromaRows = reducers.chromaRows;
     k.widen = out.bits > 8 ? Kernel(line::Bytes8To12) : nullptr;
     if (!k.luma || !k.chroma || !k.chromaRows || (out.bits > 8 && !k.widen)) return false;
     k.width = int(out.width);
