@@ -243,20 +243,25 @@ int SendPackCiphered(const uint8_t* bytes, int length, int kind, uint32_t ts, St
     return 1;
 }
 
-int SendAudioData(const uint8_t* bytes, int length, int kind, uint32_t ts) {
+namespace {
+
+// Sound and extra data go out as one packet each: longer chunks are the
+// caller's to split.
+int SendOnePacket(const uint8_t* bytes, int length, int kind, uint32_t ts, StreamCipher* cipher, const char* what) {
     const int size = PacketPayloadSize.load();
     if (length > size) {
-        VENC_LOG(5, "Was try to send %iB AudioData (PacketSize=%uB)", length, static_cast<unsigned>(size));
+        VENC_LOG(5, "Was try to send %iB %s (PacketSize=%uB)", length, what, static_cast<unsigned>(size));
         return 0;
     }
-    return SendPackCiphered(bytes, length, kind, ts, TheVideoEncoder().AudioCipher());
+    return SendPackCiphered(bytes, length, kind, ts, cipher);
+}
+
+}  // namespace
+
+int SendAudioData(const uint8_t* bytes, int length, int kind, uint32_t ts) {
+    return SendOnePacket(bytes, length, kind, ts, TheVideoEncoder().AudioCipher(), "AudioData");
 }
 
 int SendExtraData(const uint8_t* bytes, int length, int kind, uint32_t ts) {
-    const int size = PacketPayloadSize.load();
-    if (length > size) {
-        VENC_LOG(5, "Was try to send %iB ExtraData (PacketSize=%uB)", length, static_cast<unsigned>(size));
-        return 0;
-    }
-    return SendPackCiphered(bytes, length, kind, ts, TheVideoEncoder().ExtraCipher());
+    return SendOnePacket(bytes, length, kind, ts, TheVideoEncoder().ExtraCipher(), "ExtraData");
 }
