@@ -11,11 +11,9 @@
 
 class ProfileSection;
 
-// Codec generation.
-int CodecVersionNumber(int generation);
-void ApplyCodecGeneration(int generation);
-// The program registers its linked generation before anything asks.
-void RegisterBuildCodec(int generation, int version);
+// Codec generation: the program registers its linked generation's
+// descriptor before anything asks.
+#include "encoder/pipeline/codec_registry.h"
 
 // Capture system (selection in capture_system.h).
 int CaptureOpen();
@@ -74,6 +72,10 @@ int Encoder_VideoInfo(char* buffer, size_t size);
 AudioFormat CurrentAudioSettings();
 double AudioCodecDelay(const AudioFormat& audio);
 int AudioStreamBitrate(const AudioFormat& audio, int targetKbps);
+
+// Test hook of the stand-in: the encode queue's figures the video encoder
+// driver reads (queue length, blocks in use, pictures of audio delay).
+void PipelineStandInSetQueueFigures(int queueLength, int blocksInUse, int minReady);
 
 // Test hook of the stand-in: the input state and format the capture reports
 // (state -1 restores the stand-in's own answer).

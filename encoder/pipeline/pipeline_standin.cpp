@@ -11,28 +11,24 @@
 #include "encoder/pipeline/audio_encoder.h"
 #include "encoder/pipeline/capture_inputs.h"
 #include "encoder/pipeline/encoder_driver_api.h"
-#include "encoder/pipeline/proc_block.h"
+#include "encoder/pipeline/proc_block_internal.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/video_encoder.h"
+#include "encoder/pipeline/video_encoder_inputs.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
 std::atomic<int> PacketPayloadSize{1392};
-std::atomic<int> KeyFrameRequest{0};
 std::atomic<int> AvCheckValue{0};
-std::atomic<int> PsnrEnabled{0};
-std::atomic<int> FrameStatsFile{-1};
 
 namespace {
-
-#define VENC_LOG(level, ...) LogPrint(level, AppTimeMs(), "VENC", __VA_ARGS__)
-
-int buildGeneration = 3, buildVersion = 3205, activeVersion = 3205;
 
 std::atomic<int> deviceOpen{0}, deviceStarted{0}, frameCount{0};
 char deviceDescription[64] = "";
 char driverName[64] = "";
 VideoFormat captureFormat, streamFormat, detected;
 EncoderSettings inEffect{};
+
 
 std::atomic<int> scriptedState{-1};
 VideoFormat scriptedFormat;
@@ -48,22 +44,13 @@ int Setting(const char* key, int def) {
 
 void* ObserverThread(void*) {
     while (observerStop->Wait(1000) == plat::kWaitTimeout)
-        VENC_LOG(3, "OBSERVE: VET-%i AET-%i PVD-%i NET-%i AMC-%i", encStarted.load(), encStarted.load(), 0,
+        VENC_LOG(3, "OBSERVE: VET-%i AET-%i PVD-%i NET-%i AMC-%i", encStarted.load(), encStarted.load(), PVD.load(),
                  0, MainLoopMarker());
     return nullptr;
 }
 
 }  // namespace
 
-void RegisterBuildCodec(int generation, int version) {
-    buildGeneration = generation;
-    buildVersion = version;
-    activeVersion = version;
-}
-
-int CodecVersionNumber(int generation) { return generation == 3 ? 3205 : activeVersion; }
-
-void ApplyCodecGeneration(int) { activeVersion = buildVersion; }
 
 int CaptureOpen() {
     char driver[64];
@@ -140,6 +127,22 @@ void CaptureClose() {
     LogPrint(3, AppTimeMs(), "CAPS", "%s end", "CaptureClose");
 }
 
+// The driver's tests script the queue figures with real blocks: `blocks`
+// in circulation, `queueLength` of them queued as dropped frames.
+void PipelineStandInSetQueueFigures(int queueLength, int blocks, int ready) {
+    ProcBlockPoolInit();
+    EncoderQueueFlush();
+    ProcBlockPoolOpen(blocks > queueLength ? blocks : queueLength);
+    SetMinReady(ready);
+    for (int i = 0; i < queueLength; ++i) {
+        ProcBlock* b = ProcBlockTake();
+        if (!b) break;
+        b->frame.state = kFrameDrop;
+        plat::LockGuard g(PipelineLock());
+        EncodeQueueAppendLocked(b);
+    }
+}
+
 int CaptureFrameCount() { return frameCount.load(); }
 const char* CaptureDeviceDescription() { return deviceDescription; }
 const char* CaptureDriverDisplayName() { return driverName; }
@@ -160,11 +163,6 @@ int InputHasSound() { return deviceOpen ? 1 : 0; }
 int DownconvertActive() { return 0; }
 int ResolutionMode() { return Setting("resolution", 3); }
 EncoderSettings& EncoderSettingsInEffect() { return inEffect; }
-
-void VideoEncoderQuality(int* first, int* second) {
-    if (first) *first = 0;
-    if (second) *second = 0;
-}
 
 // Format decisions and the encoder objects' control, until the
 // encoder-control issue: the audio encoder object, the input format and the
@@ -192,6 +190,8 @@ void Encoder_Init() {
     if (encInit.exchange(1)) return;
     ProcBlockPoolInit();
     audioEncoder = new AudioEncoder;
+    // Programs register their codec first; tests of the core run without one.
+    if (ActiveCodec() && TheVideoEncoder().Init() != 0) ApplicationExit("VideoEncoder init failed");
     observerStop = new plat::Event(true, false);
     observer = plat::ThreadStart(&ObserverThread, nullptr);
 }
@@ -252,6 +252,7 @@ void Encoder_Exit() {
     observerStop = nullptr;
     delete audioEncoder;
     audioEncoder = nullptr;
+    TheVideoEncoder().Exit();
     VENC_LOG(3, "%s done.", "Encoder_Exit");
 }
 
@@ -278,22 +279,6 @@ AudioFormat CurrentAudioSettings() {
 
 // The video encoder driver's entries the pipeline inputs call, until the
 // driver lands: the packet sender refuses nothing and sends nothing.
-std::atomic<int> dropCounts[9];
-std::atomic<int> DroppedPictures{0};
 std::atomic<int> VET{0};
-std::atomic<int> PVD{0};
 
 int SendThreadMark() { return 0; }
-
-int SendAudioData(const uint8_t*, int, int, uint32_t) { return 1; }
-
-int AudioKindByte(int codec, unsigned sampleRate, int lowRate) {
-    const bool at44 = sampleRate == 44100;
-    switch (codec) {
-        case 0: return at44 ? 161 : 177;
-        case 1: return lowRate ? (at44 ? 162 : 178) : (at44 ? 160 : 176);
-        case 2: return at44 ? 163 : 179;
-        case 3: return at44 ? 164 : 180;
-        default: return 0;
-    }
-}
