@@ -458,7 +458,8 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
     }
     VideoFrame frame;
     frame.frameViews[0].buffer.format = output.format;
-    frame.frameViews[0].buffer.planes = output.planes;
+    // A view of the output: the frame frees nothing of it.
+    frame.frameViews[0].buffer.planes = output.planes.View();
     frame.frameViews[0].buffer.fourcc = output.fourcc;
     ASSERT_TRUE(converter.ConvertFrame(&frame, &input, nullptr));
     EXPECT_NE(converter.P3Tables(), first);
@@ -469,7 +470,6 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
     EXPECT_GT(Word(o, 2, 1, 1), (50000 >> 4) + 8);  // red widens when P3 is read as 709 primaries
     EXPECT_EQ(Word(o, 0, 0, 2), 0);
     EXPECT_NEAR(Word(o, 1, 0, 3), 4095, 3);
-    frame.frameViews[0].buffer.planes = PlaneSet{};
 }
 
 TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
@@ -489,7 +489,6 @@ TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
         EXPECT_TRUE(converter.ConvertFrame(&frame, &input, nullptr)) << PixelFormatName(c.code);
         const std::vector<uint8_t> after = Snapshot(frame.frameViews[0].buffer);
         EXPECT_EQ(std::count(after.begin(), after.end(), 0xEE), 0) << PixelFormatName(c.code);
-        frame.frameViews[0].buffer.planes.Free();
     }
 }
 
