@@ -535,6 +535,15 @@ TEST(ImageConvertRoutines, RefusedConversionsReturnFalseAndLogOnce) {
     }
 }
 
+// A planar input cleared to black, or a packed or semi-planar one of 0x40
+// bytes.
+bool MakeInput(Picture& input, PixelFormat code, const VideoFormat& format) {
+    if (code == PLAN) return input.AllocPlanar(format, true);
+    if (!input.AllocPacked(format, code)) return false;
+    std::memset(input.planes.block, 0x40, input.planes.size);
+    return true;
+}
+
 // The horizontal reduction reads the unpacked row, which holds the input
 // width: an output wider than the code's reduction of that width gets the
 // samples the input makes and keeps the rest as it was, rather than reading
@@ -557,12 +566,7 @@ TEST(ImageConvertRoutines, HorizontalReductionReadsOnlyTheInputRow) {
     for (const Case& c : cases) {
         converter.SetSubRes(c.subRes);
         Picture input, output;
-        if (c.code == PLAN) {
-            ASSERT_TRUE(input.AllocPlanar(c.input, true)) << c.name;
-        } else {
-            ASSERT_TRUE(input.AllocPacked(c.input, c.code)) << c.name;
-            std::memset(input.planes.block, 0x40, input.planes.size);
-        }
+        ASSERT_TRUE(MakeInput(input, c.code, c.input)) << c.name;
         ASSERT_TRUE(output.AllocPlanar(c.output, false)) << c.name;
         Fill(output, 0xEE);
         ASSERT_TRUE(converter.ConvertRows(&output, 0, 4, &input)) << c.name;
@@ -593,12 +597,7 @@ TEST(ImageConvertRoutines, DepthWideningStaysInsideItsRow) {
     };
     for (const Case& c : cases) {
         Picture input, output;
-        if (c.code == PLAN) {
-            ASSERT_TRUE(input.AllocPlanar(c.input, true)) << c.name;
-        } else {
-            ASSERT_TRUE(input.AllocPacked(c.input, c.code)) << c.name;
-            std::memset(input.planes.block, 0x40, input.planes.size);
-        }
+        ASSERT_TRUE(MakeInput(input, c.code, c.input)) << c.name;
         // Rows packed tight, as a 1366-wide picture is laid out.
         ASSERT_TRUE(output.AllocPlanar(PictureFormat(1366, 4, 1, 12), false)) << c.name;
         Fill(output, 0xEE);
