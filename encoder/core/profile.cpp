@@ -63,9 +63,10 @@ int XmlProfile::GetInt(const char* section, const char* key, int def) {
     char d[32], text[32];
     splprintf(d, sizeof d, "%d", def);
     if (GetString(section, key, d, text, sizeof text) == 0) return def;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 0);
-    return text[0] && end && *end == 0 ? static_cast<int>(v) : def;
+    // A number too large for 32 bits is no more usable than a word.
+    int v = def;
+    const char* end = nullptr;
+    return TextToInt32(text, &v, &end) > 0 && *end == 0 ? v : def;
 }
 
 double XmlProfile::GetDouble(const char* section, const char* key, double def) {

@@ -79,4 +79,44 @@ TEST(ApplyCommandLineOptions, WritesPresentOptionsInTheFixedOrder) {
     EXPECT_EQ(p.Get("BufferSuze"), "1.5");  // written back unchanged
 }
 
+// Numbers that do not fit 32 bits take the option's default, with a line
+// naming the option; a port that fits but is out of range is clamped, also
+// with a line.
+TEST(ApplyCommandLineOptions, OversizedNumbersTakeTheDefault) {
+    struct Case {
+        std::vector<std::string> args;
+        int ttl;
+        const char* key;
+        const char* stored;
+        const char* logged;
+    } cases[] = {
+        {{"-ttl", "99999999999"}, 0, nullptr, nullptr, "Option -ttl value 99999999999 does not fit 32 bits"},
+        {{"-ttl", "4294967299"}, 0, nullptr, nullptr, "Option -ttl value 4294967299 does not fit 32 bits"},
+        {{"-port", "4294967299"}, 0, "udp_port", "1770", "Option -port value 4294967299"},
+        {{"-port", "70000"}, 0, "udp_port", "65535", "UDP port 70000 out of range, 65535 used"},
+        {{"-port", "0"}, 0, "udp_port", "1", "UDP port 0 out of range, 1 used"},
+        {{"-cwndmax", "99999999999"}, 0, "MPUDP_CWND_MAX", "75", "Option -cwndmax value 99999999999"},
+        {{"-multiplex", "-4294967296"}, 0, "Multiplex", "2", "Option -multiplex value -4294967296"},
+        {{"-ttl", "2147483647"}, 2147483647, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        ScopedProfile p;
+        LogCapture log;
+        EXPECT_EQ(ApplyCommandLineOptions(Line(c.args)), c.ttl) << c.args[0] << " " << c.args[1];
+        if (c.key) EXPECT_EQ(p.Get(c.key), c.stored) << c.args[0] << " " << c.args[1];
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged)) << c.args[0] << " " << c.args[1];
+        } else {
+            EXPECT_FALSE(log.Contains("does not fit")) << c.args[0];
+        }
+    }
+    // The clamp is a warning.
+    ScopedProfile p;
+    LogCapture log;
+    ApplyCommandLineOptions(Line({"-port", "70000"}));
+    const int at = log.Find("UDP port 70000 out of range, 65535 used");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(log.Lines()[static_cast<size_t>(at)][0], '!');
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,15 +63,21 @@ TEST_F(ProfileTest, NumbersAndDefaults) {
     struct Case {
         const char* stored;
         int expected;
-    } cases[] = {{"0x10", 16}, {"010", 8}, {"12abc", -5}, {"", -5}, {"-42", -42}, {" 7", 7}};
+    } cases[] = {{"0x10", 16}, {"010", 8}, {"12abc", -5}, {"", -5}, {"-42", -42}, {" 7", 7},
+                 // Numbers that do not fit 32 bits read as the default, as a
+                 // word does, never as some other number.
+                 {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", -5},
+                 {"4294967299", -5}, {"99999999999", -5}, {"0xFFFFFFFF", -5}, {"-2147483649", -5}};
     for (const auto& c : cases) {
         section->SetString("V", c.stored);
         EXPECT_EQ(section->GetInt("V", -5), c.expected) << c.stored;
     }
-    // Cut to 31 characters before parsing: 31 digits overflow, "1" + 31 zeros
-    // is read as its first 31 characters.
+    // Cut to 31 characters before parsing: the trailing letter goes, and
+    // the 31 digits left do not fit, so the default holds.
     section->SetString("Long", ("1" + std::string(31, '0') + "x").c_str());
-    EXPECT_EQ(section->GetInt("Long", 3), static_cast<int>(std::strtol(("1" + std::string(30, '0')).c_str(), nullptr, 0)));
+    EXPECT_EQ(section->GetInt("Long", 3), 3);
+    section->SetString("Long", (std::string(29, '0') + "12x").c_str());
+    EXPECT_EQ(section->GetInt("Long", 3), 10);  // octal 12, the letter cut off
     section->SetString("D", "2.5");
     EXPECT_DOUBLE_EQ(section->GetDouble("D", 1.0), 2.5);
     section->SetString("D", "2.5x");
