@@ -21,6 +21,7 @@
 #include "encoder/pipeline/pipeline.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 
 namespace {
@@ -80,6 +81,8 @@ void RefreshStatusLines(LoopState& st) {
 }
 
 void Shutdown() {
+    // An operator who asks again while the steps run means "now".
+    plat::StopSignalsEndAtOnce();
     MAIN_LOG(3, "Encoder close and finalization");
     CaptureStop();
     Encoder_Close();
@@ -125,6 +128,14 @@ void RunMainLoop(int ttl) {
         SetMainLoopMarker(1);
         if (i > 0) plat::SleepMs(100);
         SetMainLoopMarker(2);
+        // A stop request (interrupt, terminate) ends the program the one
+        // way it ends: the exit flag, with the watchdog armed.
+        if (const int sig = plat::StopSignalReceived()) {
+            char reason[48];
+            splprintf(reason, sizeof reason, "%s received", plat::SignalName(sig));
+            ApplicationExit(reason);
+            break;
+        }
         RunScheduledCalls();
         const int code = RestartCode.load();
         if (code == 888) {
@@ -206,6 +217,7 @@ int EncoderMain(int argc, char** argv) {
         MAIN_LOG(5, "COMPILER ROUNDING ERROR!!. CHECK COMPILATION OPTIONS");
         return kStartupFailed;
     }
+    if (!plat::InstallStopSignals()) MAIN_LOG(4, "Stop signals keep their default action");
     CommandLine& line = GlobalCommandLine();
     line.Set(argc, argv);
     char text[512];

@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "encoder/core/byte_fifo.h"
+#include "encoder/core/fixed_text.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ std::atomic<int> logFd{-1};
 std::atomic<int> forwarding{0};
 std::atomic<unsigned> lastSendMs{0};
 std::atomic<unsigned> clockSkewMs{0};
+// The process clock's origin, for the fault path that may not run the
+// function-local initialisation; -1 before the first AppTimeMs.
+std::atomic<int64_t> clockOrigin{-1};
 std::atomic<LogConsoleSink> consoleSink{nullptr};
 std::atomic<void*> consoleContext{nullptr};
 
@@ -70,7 +75,11 @@ ByteFifo& LogFifo() {
 }
 
 unsigned AppTimeMs() {
-    static const int64_t origin = MonotonicMs();
+    static const int64_t origin = [] {
+        const int64_t now = MonotonicMs();
+        clockOrigin.store(now);
+        return now;
+    }();
     const unsigned now = static_cast<unsigned>(MonotonicMs() - origin) + clockSkewMs.load(std::memory_order_relaxed);
     if (forwarding.load(std::memory_order_relaxed) &&
         now - lastSendMs.load(std::memory_order_relaxed) > kForwardIdleMs) {
@@ -131,6 +140,28 @@ int LogPrint(unsigned level, unsigned ms, const char* tag, const char* format, .
 }
 
 int LogFileDescriptor() { return logFd.load(std::memory_order_relaxed); }
+
+void LogFaultLine(const char* tag, const char* text) {
+    const int64_t origin = clockOrigin.load();
+    const unsigned ms = origin < 0 ? 0
+                                   : static_cast<unsigned>(MonotonicMs() - origin) +
+                                         clockSkewMs.load(std::memory_order_relaxed);
+    if (!tag) tag = "LOG-";
+    FixedText<kTextSize> console;
+    console.Add('*').AddUnsigned(ms / 1000, 3).Add('.').AddUnsigned(ms % 1000, 3).Add(": ").Add(tag).Add(": ");
+    console.Add(text).Add('\n');
+    plat::WriteAll(plat::kStandardOutput, console.text, console.length);
+    const int fd = logFd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
+    const plat::LocalTime t = plat::LocalTimeInHandler();
+    FixedText<kTextSize> line;
+    line.Add("*[").AddUnsigned(static_cast<unsigned>(t.year)).Add('.').AddUnsigned(static_cast<unsigned>(t.month), 2);
+    line.Add('.').AddUnsigned(static_cast<unsigned>(t.day), 2).Add(' ').AddUnsigned(static_cast<unsigned>(t.hour), 2);
+    line.Add(':').AddUnsigned(static_cast<unsigned>(t.minute), 2).Add(':');
+    line.AddUnsigned(static_cast<unsigned>(t.second), 2).Add("] ").AddUnsigned(ms / 1000, 3).Add('.');
+    line.AddUnsigned(ms % 1000, 3).Add(' ').Add(tag).Add(": ").Add(text).Add("\r\n");
+    plat::WriteAll(fd, line.text, line.length);
+}
 
 void LogCloseFile() {
     int fd = logFd.exchange(-1);
