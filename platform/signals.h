@@ -1,17 +1,15 @@
 #pragma once
 // Signals the encoder handles itself: the stop requests of an operator or a
 // supervisor (interrupt, terminate), and what a signal or fault handler may
-// still do: write bytes, read the clocks, end the process. Everything here
-// that a handler calls is async-signal-safe: no lock, no allocation.
-#include <cstddef>
-
+// still do besides the byte-file writes of fs.h: read the local time. Every
+// call here that a handler makes is async-signal-safe: no lock, no
+// allocation.
 #include "platform/clock.h"
 
 namespace plat {
 
 constexpr int kSignalInterrupt = 2;   // SIGINT
 constexpr int kSignalTerminate = 15;  // SIGTERM
-constexpr int kStandardOutput = 1;
 
 // Installs the handler of the stop requests (interrupt and terminate). It
 // only records the request; the program's loop reads it. Once
@@ -31,9 +29,6 @@ const char* SignalName(int signal);
 bool RaiseSignal(int signal);
 void ResetStopSignalsForTest();
 
-// Writes every byte with write(2), again when interrupted; false when a
-// write fails. Safe inside a handler.
-bool WriteAll(int fd, const void* data, size_t size);
 // The local time from the wall clock and the UTC offset that the last
 // GetLocalTime call found (stale by at most a daylight-saving change since
 // then). Safe inside a handler, where the time-zone look-up is not.

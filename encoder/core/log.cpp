@@ -1,9 +1,5 @@
 #include "encoder/core/log.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +10,9 @@
 #include "encoder/core/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/signals.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -23,7 +21,7 @@ constexpr unsigned kForwardIdleMs = 5000;
 
 // Read and written by every thread without a lock; relaxed atomics keep that
 // behaviour without a data race.
-std::atomic<int> logFd{-1};
+std::atomic<int> logFd{plat::kNoFile};
 std::atomic<int> forwarding{0};
 std::atomic<unsigned> lastSendMs{0};
 std::atomic<unsigned> clockSkewMs{0};
@@ -60,10 +58,7 @@ void WriteFileLine(unsigned level, unsigned ms, const char* tag, const char* tex
     len = Terminate(line, len, sizeof line, "\r\n");
     if (len <= 0) return;
     if (toFifo) LogFifo().Write(line, static_cast<uint64_t>(len));
-    if (fd >= 0) {
-        ssize_t w = write(fd, line, static_cast<size_t>(len));
-        (void)w;  // a short or failed write is not retried
-    }
+    if (fd >= 0) plat::FileWrite(fd, line, static_cast<size_t>(len));  // a short or failed write is not retried
 }
 
 }  // namespace
@@ -150,7 +145,7 @@ void LogFaultLine(const char* tag, const char* text) {
     FixedText<kTextSize> console;
     console.Add('*').AddUnsigned(ms / 1000, 3).Add('.').AddUnsigned(ms % 1000, 3).Add(": ").Add(tag).Add(": ");
     console.Add(text).Add('\n');
-    plat::WriteAll(plat::kStandardOutput, console.text, console.length);
+    plat::FileWriteAll(plat::kStandardOutputFile, console.text, console.length);
     const int fd = logFd.load(std::memory_order_relaxed);
     if (fd < 0) return;
     const plat::LocalTime t = plat::LocalTimeInHandler();
@@ -160,15 +155,14 @@ void LogFaultLine(const char* tag, const char* text) {
     line.Add(':').AddUnsigned(static_cast<unsigned>(t.minute), 2).Add(':');
     line.AddUnsigned(static_cast<unsigned>(t.second), 2).Add("] ").AddUnsigned(ms / 1000, 3).Add('.');
     line.AddUnsigned(ms % 1000, 3).Add(' ').Add(tag).Add(": ").Add(text).Add("\r\n");
-    plat::WriteAll(fd, line.text, line.length);
+    plat::FileWriteAll(fd, line.text, line.length);
 }
 
 void LogCloseFile() {
-    int fd = logFd.exchange(-1);
+    int fd = logFd.exchange(plat::kNoFile);
     if (fd < 0) return;
-    ssize_t w = write(fd, "Log file closed", 15);
-    (void)w;
-    close(fd);
+    plat::FileWrite(fd, "Log file closed", 15);
+    plat::FileClose(fd);
 }
 
 int LogOpenFile(const char* path, int append) {
@@ -177,19 +171,18 @@ int LogOpenFile(const char* path, int append) {
     char expanded[321];
     // A path cut by the expansion would name another file: refuse it.
     if (plat::ExpandEnvironment(path, expanded, sizeof expanded) == 0) return -1;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = open(expanded, flags, 0600);
+    int fd = plat::FileOpenWrite(expanded, append != 0);
     if (fd < 0) return -1;
     static std::atomic<bool> registered{false};
     if (!registered.exchange(true)) AtExit(LogCloseFile);
     int old = logFd.exchange(fd);
-    if (old >= 0) close(old);
+    plat::FileClose(old);
     return fd;
 }
 
 int LogForwarding() { return forwarding.load(std::memory_order_relaxed); }
 
-int LogSendBuffered(int socket) {
+int LogSendBuffered(plat::Socket socket) {
     lastSendMs.store(AppTimeMs(), std::memory_order_relaxed);
     forwarding.store(1, std::memory_order_relaxed);
     ByteFifo& fifo = LogFifo();
@@ -201,7 +194,7 @@ int LogSendBuffered(int socket) {
         if (n == 0) return 0;
         std::memcpy(copy, fifo.PointerAt(0), n);
     }
-    ssize_t sent = send(socket, copy, n, MSG_NOSIGNAL);
+    const long sent = plat::SocketSend(socket, copy, n, plat::kSocketWaitForever);
     if (sent <= 0) return 0;
     fifo.Drop(static_cast<uint64_t>(sent));
     return static_cast<int>(sent);

@@ -6,6 +6,7 @@
 #include "encoder/core/log.h"
 #include "encoder/core/sysutil.h"
 #include "platform/crash.h"
+#include "platform/fs.h"
 #include "platform/signals.h"
 
 namespace {
@@ -21,7 +22,7 @@ void CrashReporter(const plat::CrashInfo& info) {
     data.Add("Address=0x").AddHex(reinterpret_cast<uintptr_t>(info.dataAddress), 16, true);
     FixedText<256> out;
     out.Add("Exeption error: !\n ").Add(address.text).Add('\n').Add(code.text).Add('\n').Add(data.text).Add('\n');
-    plat::WriteAll(plat::kStandardOutput, out.text, out.length);
+    plat::FileWriteAll(plat::kStandardOutputFile, out.text, out.length);
     LogFaultLine("DERR", "Exeption error");
     LogFaultLine("DERR", address.text);
     LogFaultLine("DERR", code.text);

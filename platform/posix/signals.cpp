@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 
 namespace plat {
 
@@ -72,21 +71,6 @@ bool RaiseSignal(int sig) { return raise(sig) == 0; }
 void ResetStopSignalsForTest() {
     stopSignal.store(0);
     endAtOnce.store(0);
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 LocalTime LocalTimeInHandler() {
