@@ -231,7 +231,16 @@ int EncoderMain(int argc, char** argv) {
     MAIN_LOG(3, "Initializing Application...");
 
     char xml[321] = "";
-    if (line.Has("xml")) plat::ExpandEnvironment(line.GetString("xml", "", text, sizeof text), xml, sizeof xml);
+    if (line.Has("xml")) {
+        // A cut name would be another file: the user's settings ignored and
+        // defaults stored under the cut name. Refused, as a failed start.
+        const char* given = line.GetString("xml", "", nullptr, 0);
+        if (*given && plat::ExpandEnvironment(given, xml, sizeof xml) == 0) {
+            MAIN_LOG(5, "Settings file name \"%s\" longer than %u characters, refused", given,
+                     static_cast<unsigned>(sizeof xml - 1));
+            return kStartupFailed;
+        }
+    }
     const bool humanReadable = argc > 0 && argv[0] && std::strcmp(argv[0], "./encoder") == 0;
     ProfileInit(nullptr, xml[0] ? xml : "settings.xml", "KV_HD_ENCODER", humanReadable);
     if (!line.Has("logfile")) {

@@ -167,10 +167,14 @@ void LogCloseFile() {
 
 int LogOpenFile(const char* path, int append) {
     LogCloseFile();
-    if (!path) return -1;
+    if (!path || !*path) return -1;
     char expanded[321];
     // A path cut by the expansion would name another file: refuse it.
-    if (plat::ExpandEnvironment(path, expanded, sizeof expanded) == 0) return -1;
+    if (plat::ExpandEnvironment(path, expanded, sizeof expanded) == 0) {
+        LogPrint(5, AppTimeMs(), "MAIN", "Log file name \"%s\" longer than %u characters, no log file", path,
+                 static_cast<unsigned>(sizeof expanded - 1));
+        return -1;
+    }
     int fd = plat::FileOpenWrite(expanded, append != 0);
     if (fd < 0) return -1;
     static std::atomic<bool> registered{false};

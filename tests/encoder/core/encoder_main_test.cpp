@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,27 @@ TEST(EncoderMainEarlyFailures, ComAndSocketStartUpReturnNonZero) {
     EXPECT_TRUE(log.Contains("Init profile from file \"" + dir.File("s.xml") + "\""));
     EXPECT_FALSE(log.Contains("System    PID"));
     ProfileClose();
+}
+
+// A settings file name whose expansion does not fit 320 characters would
+// be cut into another file's name: refused before the profile opens, and the
+// start fails.
+TEST(EncoderMainEarlyFailures, SettingsNameTooLongIsRefused) {
+    setenv("QV_TEST_LONG_PART", std::string(320, 'd').c_str(), 1);
+    struct Case {
+        std::string xml;
+    } cases[] = {{"/tmp/" + std::string(330, 'x') + ".xml"}, {"/tmp/%QV_TEST_LONG_PART%/settings.xml"}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        // With a cycle limit, so that a name let through ends the run too.
+        EXPECT_EQ(Main({"encoder", "-test", "-ttl", "1", "-xml", c.xml}), 1) << c.xml;
+        const int at = log.Find("Settings file name \"" + c.xml + "\" longer than 320 characters, refused");
+        ASSERT_GE(at, 0) << c.xml;
+        EXPECT_EQ(log.Lines()[static_cast<size_t>(at)][0], '*');
+        EXPECT_FALSE(log.Contains("Init profile from file")) << c.xml;
+        EXPECT_EQ(ProfileGlobal(), nullptr);
+    }
+    unsetenv("QV_TEST_LONG_PART");
 }
 
 std::vector<std::string> args;

@@ -114,6 +114,28 @@ TEST(EncoderProgram, OptionsIntoTheProfileWithAnOpeningCapture) {
     EXPECT_NE(r.log.find("NET_LayerClose: was not opened, exit"), std::string::npos);
 }
 
+// A settings file of 720 KB of empty elements each followed by a comment,
+// as a settings tool that annotates entries might leave it. Every setting
+// written stores the whole file, so a store that cost children x comments
+// kept the encoder from its main loop for over a minute.
+TEST(EncoderProgram, LargeCommentedSettingsFileReachesTheMainLoop) {
+    TempDir dir;
+    std::string pairs;
+    for (int i = 0; i < 60000; ++i) pairs += "<e/><!--c-->";
+    dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root>" + pairs +
+                                  "<KV_HD_ENCODER StreamVideoDriver=\"StandIn\"/></root>\n");
+    ProgramRun r = RunEncoder(dir, {"-ttl", "2", "-logfile", "x.txt", "-test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find("LCD line 1:"), std::string::npos) << r.log.substr(0, 2000);  // the loop ran
+    EXPECT_EQ(r.log.substr(r.log.size() - 15), "Log file closed");
+    ExpectSetting(r.settings, "Network", "0");
+    // Nothing of the user's file was lost on the way.
+    size_t comments = 0;
+    for (size_t at = r.settings.find("<!--c-->"); at != std::string::npos; at = r.settings.find("<!--c-->", at + 1))
+        ++comments;
+    EXPECT_EQ(comments, 60000u);
+}
+
 // The encoder started in the folder, left running: its process id.
 pid_t StartEncoder(TempDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), QV_BRANNOCK_PATH);
