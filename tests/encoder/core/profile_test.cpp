@@ -30,6 +30,14 @@ std::string SettingsText(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n" + body + "</root>\r\n";
 }
 
+// One byte more than the reader loads; sparse, so it costs no disk.
+bool WriteTooLargeFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fseek(f, kXmlMaxFileBytes, SEEK_SET) == 0 && std::fputc('x', f) == 'x';
+    return std::fclose(f) == 0 && ok;
+}
+
 // A profile over settings.xml in a fresh folder.
 class ProfileTest : public ::testing::Test {
 protected:
@@ -156,13 +164,7 @@ TEST_F(ProfileTest, HugeFileKeepsTheBackup) {
     Open();
     section.reset();
     profile.reset();
-    {
-        FILE* f = std::fopen(Path().c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fseek(f, kXmlMaxFileBytes, SEEK_SET), 0);  // sparse
-        std::fputc('x', f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(WriteTooLargeFile(Path()));
     LogCapture log;
     Open();
     EXPECT_TRUE(log.Contains("File too large"));
@@ -326,13 +328,7 @@ TEST_F(ProfileTest, UnusableFileWithoutBackupIsKeptAsBad) {
     dir.Write("settings.xml", "first bad");
     Open();
     profile.reset();
-    {
-        FILE* f = std::fopen(Path().c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fseek(f, kXmlMaxFileBytes, SEEK_SET), 0);  // sparse
-        std::fputc('x', f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(WriteTooLargeFile(Path()));
     std::remove(dir.File("settings.xml.bak").c_str());
     Open();
     struct stat st {};
