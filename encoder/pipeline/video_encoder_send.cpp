@@ -8,6 +8,7 @@
 #include "encoder/net/stream_cipher.h"
 #include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/send_port.h"
 #include "encoder/pipeline/stream_kinds.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "encoder/pipeline/video_encoder_inputs.h"
@@ -21,7 +22,7 @@ void UpdateBufferFree() {
     if (X == 0) return;
     const int64_t bufferBytes = static_cast<int64_t>(GetTargetBitrate() * 128.0 * X);
     if (bufferBytes <= 0) return;
-    double percent = static_cast<double>(bufferBytes - NET_GetBytesInBuffer()) * 100 / bufferBytes;
+    double percent = static_cast<double>(bufferBytes - SendPort().bytesInBuffer()) * 100 / bufferBytes;
     if (LowDelayFlag.load() && percent > -400 && percent < 0) percent = 0;
     BufferFreePercent.store(percent, std::memory_order_relaxed);
 }
@@ -185,7 +186,7 @@ int VideoEncoder::SendFrame(uint32_t ts) {
                      (P > 3000 && e > 1000) || (P > 2000 && e > 2000) || e >= 10001;
     if (due) {
         lastMetaMs_ = static_cast<uint32_t>(now);
-        NET_SendMetaPacket(ts);
+        SendPort().sendMeta(ts);
     }
     PVD = 43;
     int64_t B = 0;
@@ -193,9 +194,12 @@ int VideoEncoder::SendFrame(uint32_t ts) {
     for (int i = 0; i < numSlices_; ++i) {
         qvcodec::SliceCore* c = slices_[i]->codec;
         const int n = std::max(0, c->packetCount);
-        if (n > 0)
-            PacketsSent.fetch_add(SendGroup(ts, slices_[i]->kindByte, c->packetTable, c->packetSizes, n),
+        if (n > 0) {
+            const void* packets[256];
+            for (int k = 0; k < n && k < 256; ++k) packets[k] = c->packetTable[k];
+            PacketsSent.fetch_add(SendPort().sendGroup(ts, slices_[i]->kindByte, packets, c->packetSizes, std::min(n, 256)),
                                   std::memory_order_relaxed);
+        }
         for (int k = 0; k < n; ++k) B += c->packetSizes[k];
         B += static_cast<int64_t>(perPacket) * n;
     }
@@ -237,7 +241,7 @@ int SendPackCiphered(const uint8_t* bytes, int length, int kind, uint32_t ts, St
         out = sealed;
         kind = kind >= 160 && kind <= 191 ? kKindAudioEncrypted : kKindExtraEncrypted;
     }
-    if (!SendPack(ts, static_cast<uint8_t>(kind), out, outLength)) return 0;
+    if (!SendPort().sendPack(ts, static_cast<uint8_t>(kind), out, outLength)) return 0;
     PacketsSent.fetch_add(1, std::memory_order_relaxed);
     UpdateBufferFree();
     return 1;
