@@ -199,6 +199,12 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     }
     PVD = 20;
 
+    measureReady_ = false;
+    if (PsnrEnabled.load()) {
+        measureReady_ = PrepareMeasurement();
+        if (!measureReady_ && !R && !netDrop && !idle)
+            VENC_LOG(5, "ERRRRRRRRRRRRRRRRRRRRRR VideoProcess incomaptible w FullCombine");
+    }
     anyDrop_ = R || idle || netDrop;
     const int result = RunSlices(R, idle ? 1 : netDrop);
     prevDropped_ = result;
@@ -214,6 +220,17 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     for (int i = 0; i < numSlices_; ++i) packets += slices_[i]->codec->packetCount;
     UpdateStats();
     return packets;
+}
+
+// The joined picture has the coded format, in planar 8-bit views.
+bool VideoEncoder::PrepareMeasurement() {
+    if (codedFormat_.views + 1 > VideoFrame::kMaxViews || codedFormat_.bits > 8) return false;
+    const VideoFormat& have = measure_.frameViews[0].buffer.format;
+    if (measure_.frameViews[0].buffer.planes.plane0 && have.width == codedFormat_.width &&
+        have.height == codedFormat_.height && have.sampling == codedFormat_.sampling &&
+        have.views == codedFormat_.views)
+        return true;
+    return measure_.Alloc(codedFormat_, fourcc::PLAN, true);
 }
 
 void VideoEncoder::DropAllSlices() {

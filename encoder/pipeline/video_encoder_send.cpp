@@ -162,7 +162,34 @@ int VideoEncoderSlice::Encode() {
         return 0;
     }
     SealPackets();
+    if (owner->measureReady_) CopyToMeasurement();
     return 0;
+}
+
+// Each slice writes only its own rows of the joined picture.
+void VideoEncoderSlice::CopyToMeasurement() {
+    const qvcodec::SliceCore* c = codec;
+    if (c->viewIndex >= VideoFrame::kMaxViews) return;
+    const FrameBuffer& b = owner->measure_.frameViews[c->viewIndex].buffer;
+    alignas(8) unsigned char record[144];
+    owner->codec_->encoder.getPicture(record, c, 0);
+    FramePlanes p;
+    std::memcpy(static_cast<void*>(&p), record, sizeof(VideoFormat) + sizeof(PlaneSet));
+    const int64_t rows = std::min<int64_t>(c->height, static_cast<int64_t>(b.planes.rows) - c->firstLine);
+    const int64_t width = std::min<int64_t>(c->width, b.format.width);
+    const bool half = c->chromaFormat == 0;
+    const int64_t chromaFirst = half ? c->firstLine / 2 : c->firstLine;
+    const int64_t chromaRows = half ? rows / 2 : rows;
+    const int64_t chromaWidth = std::min<int64_t>(c->chromaWidth, static_cast<int64_t>(b.planes.chromaPitch));
+    for (int64_t r = 0; r < rows; ++r)
+        std::memcpy(b.Plane0Line(static_cast<uint64_t>(c->firstLine + r)), p.planes.plane0 + r * p.planes.pitch,
+                    static_cast<size_t>(width));
+    for (int64_t r = 0; r < chromaRows; ++r) {
+        std::memcpy(b.planes.plane1 + (chromaFirst + r) * b.planes.chromaPitch, p.planes.plane1 + r * p.planes.chromaPitch,
+                    static_cast<size_t>(chromaWidth));
+        std::memcpy(b.planes.plane2 + (chromaFirst + r) * b.planes.chromaPitch, p.planes.plane2 + r * p.planes.chromaPitch,
+                    static_cast<size_t>(chromaWidth));
+    }
 }
 
 void VideoEncoderSlice::SealPackets() {

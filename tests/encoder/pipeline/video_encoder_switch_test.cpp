@@ -93,5 +93,30 @@ TEST_F(SwitchTest, StatisticsFileAndQualityFigures) {
     EXPECT_EQ(FramesCoded.load(), 3);
 }
 
+TEST_F(SwitchTest, QualityMeasurementJoinsTheDecodedSlices) {
+    PsnrEnabled = 1;
+    ASSERT_EQ(venc().Open(Format(960, 540), 8, 0), 0);
+    ASSERT_EQ(venc().NumSlices(), 2);
+    VideoFrame frame;
+    FillPicture(&frame, Format(960, 540), 0);
+    ASSERT_GT(Picture(&frame, 0), 0);
+    const FrameBuffer& joined = venc().MeasurementFrame().frameViews[0].buffer;
+    ASSERT_NE(joined.planes.plane0, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        const qvcodec::SliceCore* c = venc().Slice(i)->codec;
+        alignas(8) unsigned char record[144];
+        venc().Codec()->encoder.getPicture(record, c, 1);  // the reconstruction, after the swap
+        FramePlanes p;
+        std::memcpy(static_cast<void*>(&p), record, sizeof(VideoFormat) + sizeof(PlaneSet));
+        for (int y = 0; y < c->height && c->firstLine + y < 540; y += 7)
+            ASSERT_EQ(std::memcmp(joined.Plane0Line(static_cast<uint64_t>(c->firstLine + y)), p.planes.plane0 + y * p.planes.pitch,
+                                  960),
+                      0)
+                << "slice " << i << " row " << y;
+        EXPECT_GT(c->psnrResult, 20.0);
+    }
+    PsnrEnabled = 0;
+}
+
 }  // namespace
 }  // namespace drivertest
