@@ -278,9 +278,6 @@ int RequantizeSlice(CSlice* s) {
     std::memset(s->coefficientMask, 0, 64 * sizeof(int16_t));
     BuildDeadzoneThresholds(s->quant, s->quantTables);
     SetDcQuantizers(s, s->quant, s->quantTables);
-    const int rows = s->height / 16;
-    const int n = std::clamp(s->workerCount, 1, 8);
-    const int h = std::max(1, (rows + n - 1) / n);
     int L = s->quant;
     if (s->overflowCount != 0 && s->overflowCount >= s->maxRounds - 1) {
         L = s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP;
@@ -288,16 +285,17 @@ int RequantizeSlice(CSlice* s) {
     } else {
         s->maxQuantRound = 0;
     }
-    RequantBand bands[8];
-    CodecJob jobs[8];
-    int count = 0;
-    for (int first = 0; first < rows && count < 8; first += h, ++count) {
-        bands[count].s = s;
-        bands[count].firstRow = first;
-        bands[count].endRow = std::min(rows, first + h);
-        bands[count].L = L;
-        std::memset(bands[count].usage, 0, sizeof bands[count].usage);
-        jobs[count] = CodecJob{2, RunBand, &bands[count], 0};
+    BandRange ranges[kMaxBandJobs];
+    const int count = SplitIntoBands(s->height / 16, s->workerCount, ranges);
+    RequantBand bands[kMaxBandJobs];
+    CodecJob jobs[kMaxBandJobs];
+    for (int i = 0; i < count; ++i) {
+        bands[i].s = s;
+        bands[i].firstRow = ranges[i].firstRow;
+        bands[i].endRow = ranges[i].endRow;
+        bands[i].L = L;
+        std::memset(bands[i].usage, 0, sizeof bands[i].usage);
+        jobs[i] = CodecJob{2, RunBand, &bands[i], 0};
     }
     if (count == 1) RequantizeBand(&bands[0]);
     else if (count > 1) RunCodecJobs(jobs, count);
