@@ -94,7 +94,7 @@ struct CSlice : qvcodec::SliceCore {
     int16_t* quantTables;      // per set and level: multipliers, thresholds, deadzone thresholds
     BlockInfo* encBlockInfo;
     uint8_t* work73760[3];     // working buffers of the coding stages
-    uint8_t* splitHalves[2];   // the two halves of the 4,816,896-byte buffer
+    uint8_t* splitHalves[2];   // the two halves of the 4,816,896-byte buffer; whole, the copy of the current picture an I frame starts from (reconstruct.h)
     uint8_t* work4718592[2];
     uint8_t* motionSave;       // a kept motion part
     int32_t* motionSaveSizes;  // its section sizes

@@ -79,7 +79,8 @@ EncoderHarness::~EncoderHarness() {
     if (ok_) qvel3::CodecEncClose(slice_.get());
 }
 
-bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize) {
+bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize,
+                            bool dropAfterCoding) {
     qvel3::CSlice* s = slice_.get();
     for (int p = 0; p < 3; ++p) {
         s->inputPlanes[p] = const_cast<uint8_t*>(picture.planes[p].data());
@@ -90,7 +91,11 @@ bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFra
         s->frameType = forceType;
         qvcodec::RateControlChooseQuant(s);
     }
-    const int32_t size = qvel3::CodecEncodeSlice(s);
+    int32_t size = qvel3::CodecEncodeSlice(s);
+    if (dropAfterCoding) {
+        qvel3::CodecEncSkipFrame(s);
+        size = s->frameSize;
+    }
     s->resultSize = size;
     out->size = size;
     out->frameType = s->frameType;

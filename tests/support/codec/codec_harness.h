@@ -41,7 +41,10 @@ public:
     qvel3::CSlice* slice() { return slice_.get(); }
     // Codes one picture: forceType -1 lets the rate control choose, else
     // the frame is coded as that type (I, P or R). packetSize 0: no packets.
-    bool Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize = 1316);
+    // dropAfterCoding: the driver then drops the coded picture and sends a
+    // skip frame instead.
+    bool Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize = 1316,
+                bool dropAfterCoding = false);
 
 private:
     struct Free {

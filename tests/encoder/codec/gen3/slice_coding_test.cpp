@@ -520,6 +520,61 @@ TEST(SliceOracle, PoolThreadsOnBothSides) {
     RunOracle(OracleCase{128, 64, 2, 800, 3, 8, 2, 0, 1, 2.0, 0.0, kClusters});
 }
 
+namespace {
+
+// A sequence whose encoder-side current picture held something else than
+// the decoder's when the residual pass mirrored its edge rows: I frames
+// coded in several rounds, pictures coded and then dropped by the driver.
+struct DriftCase {
+    const char* what;
+    int width, height, chromaFormat, interlaced;
+    int bitrate, maxRounds;  // bitrate 0: quantiser 60 for every frame
+    int types[7];   // forced frame types
+    int dropped;    // index of the picture the driver drops after coding, -1 none
+    bool intraRecode;  // an I frame needs two rounds or more
+};
+
+void RunDrift(const DriftCase& c) {
+    EncoderHarness e(c.width, c.height, c.chromaFormat);
+    DecoderHarness d(c.chromaFormat);
+    ASSERT_TRUE(e.ok() && d.ok());
+    CSlice* s = e.slice();
+    s->interlaced = c.interlaced;
+    s->bitrate = c.bitrate;
+    s->fps = 25;
+    s->maxRounds = c.maxRounds;
+    s->motionModeLevel = 9;
+    s->sceneCheck = 0;
+    s->dropEnable = 0;
+    if (c.bitrate == 0) s->quantI = s->quantP = 60;
+    int recoded = 0;
+    for (int i = 0; i < 7; ++i) {
+        RawPicture pic = qvtest::SyntheticPicture(c.width, c.height, c.chromaFormat, i, 8, 4, 10, 5);
+        EncodedFrame f;
+        ASSERT_TRUE(e.Encode(pic, c.types[i], &f, 1316, i == c.dropped)) << c.what << " frame " << i;
+        if (f.frameType == kFrameI && s->rounds >= 2) ++recoded;
+        RawPicture out;
+        const int r = d.DecodePackets(f.packets, &out);
+        ASSERT_EQ(r, f.size) << c.what << " frame " << i;
+        if (f.frameType == kFrameS) continue;
+        EXPECT_EQ(FirstDifference(out, f.reconstruction), "") << c.what << " frame " << i << " type " << f.frameType;
+    }
+    if (c.intraRecode) EXPECT_GT(recoded, 0) << c.what;
+}
+
+}  // namespace
+
+TEST(SliceOracle, InterlacedRecodesAndDroppedPicturesStayInStep) {
+    const DriftCase cases[] = {
+        {"I frames in several rounds", 192, 96, 0, 1, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP}, -1, true},
+        {"I frames in several rounds, 4:2:2", 128, 64, 1, 1, 60, 6, {kFrameI, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP, kFrameI}, -1, true},
+        {"a dropped P picture before an I frame", 192, 96, 0, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
+        {"a dropped I picture", 128, 64, 2, 1, 0, 1, {kFrameI, kFrameP, kFrameI, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
+        {"progressive, I frames in several rounds", 192, 96, 0, 0, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP}, 3, true},
+    };
+    for (const DriftCase& c : cases) RunDrift(c);
+}
+
 TEST(SliceOracle, LevelsBeyondNineBitsDecodeAsTheEncoderRebuiltThem) {
     // Stored coefficients far above what 8-bit pictures give reach the
     // requantisation pass: the AC coder carries nine magnitude bits, so the
