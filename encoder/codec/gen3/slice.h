@@ -114,7 +114,6 @@ struct CSlice : qvcodec::SliceCore {
     int32_t dcPartSize;            // block-information and DCVAL sections
     int32_t residualSize;
     int32_t headerSectionsSize;    // frame header, refresh and motion sections before QMATRIX
-    uint8_t parallelResidual;      // the residual pass splits into task-pool jobs
 
     // Transform stage, requantisation and the slice encode loop.
     int32_t sizeLimit;             // the mode decision's size limit (overflow log lines)
