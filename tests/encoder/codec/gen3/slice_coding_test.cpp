@@ -575,6 +575,98 @@ TEST(SliceOracle, InterlacedRecodesAndDroppedPicturesStayInStep) {
     for (const DriftCase& c : cases) RunDrift(c);
 }
 
+namespace {
+
+// Rows [first, first + rows) of a picture (luma lines).
+RawPicture SliceOf(const RawPicture& whole, int first, int rows) {
+    RawPicture r;
+    r.Allocate(whole.width, rows, whole.chromaFormat);
+    for (int p = 0; p < 3; ++p) {
+        const int scale = whole.PlaneHeight(p) == whole.height ? 1 : 2;
+        const size_t w = static_cast<size_t>(whole.PlaneWidth(p));
+        std::memcpy(r.planes[p].data(), whole.planes[p].data() + w * (first / scale), r.planes[p].size());
+    }
+    return r;
+}
+
+struct SlicedCase {
+    const char* what;
+    int width, chromaFormat;
+    std::vector<int> heights;  // top to bottom
+    int compensateDuringSearch;
+    int level = 9;  // motion mode level (below 9 without the 8x8 pass)
+};
+
+// The slices of one picture coded and decoded side by side, each padding
+// its references from its neighbours; every frame of every slice decodes to
+// the encoder's reconstruction byte for byte.
+void RunSliced(const SlicedCase& c) {
+    const size_t n = c.heights.size();
+    std::vector<std::unique_ptr<EncoderHarness>> enc;
+    std::vector<std::unique_ptr<DecoderHarness>> dec;
+    int total = 0;
+    for (int h : c.heights) {
+        enc.push_back(std::make_unique<EncoderHarness>(c.width, h, c.chromaFormat));
+        dec.push_back(std::make_unique<DecoderHarness>(c.chromaFormat));
+        ASSERT_TRUE(enc.back()->ok() && dec.back()->ok());
+        total += h;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        CSlice* s = enc[i]->slice();
+        s->sliceAbove = i > 0 ? enc[i - 1]->slice() : nullptr;
+        s->sliceBelow = i + 1 < n ? enc[i + 1]->slice() : nullptr;
+        s->sliceIndex = static_cast<int>(i);
+        s->bitrate = 400;
+        s->fps = 25;
+        s->motionModeLevel = c.level;
+        s->sceneCheck = 0;
+        s->compensateDuringSearch = c.compensateDuringSearch;
+        s->workerCount = 1;
+    }
+    const int types[] = {kFrameI, kFrameP, kFrameP, kFrameR, kFrameP, kFrameP};
+    for (int frame = 0; frame < 6; ++frame) {
+        const RawPicture whole = qvtest::SyntheticPicture(c.width, total, c.chromaFormat, frame, 4, 3, 3);
+        std::vector<EncodedFrame> coded(n);
+        int first = 0;
+        for (size_t i = 0; i < n; ++i) {
+            CSlice* s = enc[i]->slice();
+            s->refreshActive = types[frame] == kFrameR ? 1 : 0;
+            s->refreshFronts[0] = 2.5;
+            ASSERT_TRUE(enc[i]->Encode(SliceOf(whole, first, c.heights[i]), types[frame], &coded[i], 1316, false, false))
+                << c.what << " slice " << i << " frame " << frame;
+            first += c.heights[i];
+        }
+        for (size_t i = 0; i < n; ++i) enc[i]->EndFrame();
+        for (size_t i = 0; i < n; ++i) {
+            RawPicture out;
+            ASSERT_EQ(dec[i]->DecodePackets(coded[i].packets, &out, false), coded[i].size)
+                << c.what << " slice " << i << " frame " << frame;
+            EXPECT_EQ(FirstDifference(out, coded[i].reconstruction), "")
+                << c.what << " slice " << i << " frame " << frame << " type " << coded[i].frameType;
+        }
+        for (size_t i = 0; i < n; ++i) dec[i]->SwapReferences();
+        if (frame == 0)
+            for (size_t i = 0; i < n; ++i)
+                dec[i]->decoder()->SetSlicePosition(static_cast<int>(i), 0, 0, i > 0 ? dec[i - 1]->decoder() : nullptr,
+                                                    i + 1 < n ? dec[i + 1]->decoder() : nullptr);
+    }
+}
+
+}  // namespace
+
+TEST(SliceOracle, SlicesOfOnePicturePadFromTheirNeighbours) {
+    const SlicedCase cases[] = {
+        {"equal slices", 192, 0, {96, 96, 96}, 0},
+        {"a shorter last slice, as the driver lays out 1080 lines", 192, 0, {128, 128, 96}, 0},
+        {"a taller slice below a shorter one", 192, 1, {80, 128}, 0},
+        {"4:4:4 with unequal slices", 128, 2, {96, 80}, 0},
+        {"4:4:4 compensated during the search", 192, 2, {96}, 1, 7},
+        {"4:4:4 compensated during the search, first search only", 192, 2, {96, 80}, 1, 2},
+        {"4:2:0 compensated during the search", 192, 0, {96, 80}, 1, 7},
+    };
+    for (const SlicedCase& c : cases) RunSliced(c);
+}
+
 TEST(SliceOracle, LevelsBeyondNineBitsDecodeAsTheEncoderRebuiltThem) {
     // Stored coefficients far above what 8-bit pictures give reach the
     // requantisation pass: the AC coder carries nine magnitude bits, so the
