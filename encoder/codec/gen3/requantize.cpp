@@ -46,12 +46,14 @@ void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
 
 }  // namespace
 
-void ClampLevels(int16_t* levels) {
+void ClampLevels(int16_t* levels, const uint16_t* limits) {
     // Every level is stored, changed or not: a loop without a conditional
     // store is one the compiler vectorises.
     for (int k = 1; k < 64; ++k) {
         const int v = levels[k];
-        levels[k] = static_cast<int16_t>((v & 0x7FFF) > kMaxLevelMagnitude ? (v & 0x8000) | kMaxLevelMagnitude : v);
+        const int limit = std::min<int>(kMaxLevelMagnitude, limits[k]);
+        const int m = std::min(v & 0x7FFF, limit);
+        levels[k] = static_cast<int16_t>(m != 0 ? (v & 0x8000) | m : 0);
     }
 }
 
@@ -113,7 +115,7 @@ void QuantizeInto(CSlice* s, int plane, int block, int16_t* usage, int level, co
     const int16_t* coeff = s->coefficients[plane] + 64 * block;
     const int E = deadzone ? gKernels.QuantizeBlockAccumB(coeff, row, levels, usage)
                            : gKernels.QuantizeBlockAccumA(coeff, row, levels, usage);
-    ClampLevels(levels);
+    ClampLevels(levels, LevelMagnitudeLimits[kind][level]);
     b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
     const int16_t dc = levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
@@ -164,7 +166,7 @@ void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, cons
             alignas(32) int16_t usageScratch[64] = {};
             const int16_t dc = coeff[0];
             gKernels.QuantizeBlockAccumB(coeff, Row(tables, kSetInter, G), levels, usageScratch);
-            ClampLevels(levels);
+            ClampLevels(levels, LevelMagnitudeLimits[kSetInter][G]);
             gKernels.Dequantize8x8(levels, reinterpret_cast<const uint16_t*>(s->dequantTables) + (16 + G) * 64, back);
             back[0] = dc;
             const PictureSet& pic = s->pictures[kSlotPrediction];

@@ -15,6 +15,10 @@
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/motion.h"
+#include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/reconstruct.h"
+#include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/transform_kernels.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/self_check.h"
@@ -188,12 +192,90 @@ TEST(Requantize, LevelsAreKeptWithinTheCodersNineBits) {
     levels[2] = static_cast<int16_t>(0x8000 | 512);
     levels[3] = 511;
     levels[4] = static_cast<int16_t>(0x8000 | 3);
-    ClampLevels(levels);
+    CodecInitOnce();
+    ClampLevels(levels, LevelMagnitudeLimits[kSetInter][0]);
     EXPECT_EQ(levels[0], static_cast<int16_t>(0x8000 | 900));
     EXPECT_EQ(levels[1], 511);
     EXPECT_EQ(levels[2], static_cast<int16_t>(0x8000 | 511));
     EXPECT_EQ(levels[3], 511);
     EXPECT_EQ(levels[4], static_cast<int16_t>(0x8000 | 3));
+}
+
+// Dequantisers form m·q in 16-bit lanes on vector machines and in 32 bits
+// in the portable kernel: every level the encoder keeps must give the same
+// picture on both, so m·q stays below 32765 for every set, level and entry.
+TEST(Requantize, LevelsStayWithinTheDequantiserProduct) {
+    CodecInitOnce();
+    int cut = 0;
+    for (int set = 0; set < kQuantSets; ++set)
+        for (int level = 0; level < kQuantLevels; ++level) {
+            const uint16_t* limits = LevelMagnitudeLimits[set][level];
+            const auto* steps = reinterpret_cast<const uint16_t*>(QuantSteps[set][level]);
+            alignas(32) int16_t levels[64];
+            for (int k = 0; k < 64; ++k)
+                levels[k] = static_cast<int16_t>((k & 1 ? 0x8000 : 0) | kMaxLevelMagnitude);
+            levels[0] = 40;
+            ClampLevels(levels, limits);
+            for (int k = 1; k < 64; ++k) {
+                const int m = levels[k] & 0x7FFF;
+                EXPECT_LT(m * steps[k], kDequantProductLimit) << set << "/" << level << "/" << k;
+                // The largest that fits, or the coder's nine bits.
+                EXPECT_TRUE(m == kMaxLevelMagnitude || (m + 1) * steps[k] >= kDequantProductLimit)
+                    << set << "/" << level << "/" << k;
+                if (m == 0) EXPECT_EQ(levels[k], 0) << "no sign on a zero level";
+                cut += m < kMaxLevelMagnitude;
+            }
+            alignas(32) int16_t portable[64], installed[64];
+            Dequantize8x8_c(levels, steps, portable);
+            gKernels.Dequantize8x8(levels, steps, installed);
+            EXPECT_EQ(0, std::memcmp(portable, installed, sizeof portable)) << set << "/" << level;
+        }
+    // Set 2's coarsest steps (128 x 330 at entry 63) leave no room at all.
+    EXPECT_EQ(LevelMagnitudeLimits[kSetIntraLuma][15][63], 0);
+    EXPECT_GT(cut, 0);
+}
+
+// Strong content coded at every quantiser: no block the encoder keeps holds
+// a level past the rule.
+TEST(Requantize, StrongContentAtEveryLevelKeepsTheRule) {
+    const int w = 64, h = 32;
+    RawPicture pic;
+    pic.Allocate(w, h, 2);
+    // A full-swing checkerboard (the strongest last AC entry there is) with
+    // noise in half of the blocks.
+    for (int p = 0; p < 3; ++p) {
+        pic.planes[p] = NoisePlane(w, h, 40u + p);
+        for (int i = 0; i < w * h; ++i)
+            if ((i / w / 8 + i % w / 8) & 1) pic.planes[p][i] = (i / w + i % w) & 1 ? 255 : 0;
+    }
+    int levelsSeen = 0;
+    for (int quant : {0, 2, 8, 20, 40, 80, 120, 160, 200, 240, 280, 300}) {
+        EncoderHarness e(w, h, 2);
+        ASSERT_TRUE(e.ok());
+        CSlice* s = e.slice();
+        s->maxRounds = 1;
+        s->dropEnable = 0;
+        s->bitrate = 0;
+        s->quantI = s->quantP = quant;
+        EncodedFrame f;
+        e.Encode(pic, kFrameI, &f, 0);
+        const BlockPlanes g = SliceBlockPlanes(s);
+        uint32_t seen = 0;
+        for (int p = 0; p < 3; ++p)
+            for (int b = 0; b < g.cols[p] * g.rows[p]; ++b) {
+                const BlockInfo& info = s->planeBlockInfo[p][b];
+                const int level = BlockLevel(info.flags);
+                const int set = p == 0 ? kSetIntraLuma : kSetIntraChroma;
+                seen |= 1u << level;
+                const int16_t* levels = s->encCoefficients[p] + 64 * b;
+                const auto* steps = reinterpret_cast<const uint16_t*>(QuantSteps[set][level]);
+                for (int k = 1; k < 64; ++k)
+                    ASSERT_LT((levels[k] & 0x7FFF) * steps[k], kDequantProductLimit)
+                        << "quant " << quant << " plane " << p << " block " << b << " entry " << k;
+            }
+        levelsSeen += __builtin_popcount(seen);
+    }
+    EXPECT_GT(levelsSeen, 8);
 }
 
 // ---- encode loop ----
