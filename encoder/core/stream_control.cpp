@@ -382,3 +382,4 @@ double ClampBufferTime(double seconds) {
 }
 
 double GetEncoderBufferTime() { return bufferTime.load(); }
+void SetEncoderBufferTimeForTest(double seconds) { bufferTime = seconds; }

@@ -227,7 +227,7 @@ TEST(Requantize, LevelsStayWithinTheDequantiserProduct) {
             }
             alignas(32) int16_t portable[64], installed[64];
             Dequantize8x8_c(levels, steps, portable);
-            gKernels.Dequantize8x8(levels, steps, installed);
+            Kernel(codec::Dequantize8x8)(levels, steps, installed);
             EXPECT_EQ(0, std::memcmp(portable, installed, sizeof portable)) << set << "/" << level;
         }
     // Set 2's coarsest steps (128 x 330 at entry 63) leave no room at all.
