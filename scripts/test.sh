@@ -10,3 +10,11 @@ cmake --build "$BUILD"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+# ctest starts every test case in a process of its own; each test program
+# also runs once whole, so that a case which leaves state behind for the
+# next one fails here.
+for program in "$BUILD"/tests/test_*; do
+  [ -x "$program" ] || continue
+  (cd "$BUILD/tests" && "$program" --gtest_brief=1 >"$program.whole.log" 2>&1) ||
+    { tail -n 40 "$program.whole.log"; echo "FAILED as one process: $(basename "$program")"; exit 1; }
+done

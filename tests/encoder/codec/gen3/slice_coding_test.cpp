@@ -23,6 +23,7 @@
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/self_check.h"
 #include "encoder/codec/gen3/transform_stage.h"
+#include "tests/encoder/codec/gen3/kernel_levels.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_task_pool.h"
@@ -161,28 +162,36 @@ TEST(Requantize, MacroblockLevelFormula) {
     for (const Case& c : cases) EXPECT_EQ(MacroblockLevel(c.A, c.L, c.q0, c.lo, c.hi), c.expect) << c.A << "/" << c.L;
 }
 
+// Each round's deadzone thresholds are the plain ones raised, per entry, to
+// the quantiser's base (inter blocks from 20 on, intra blocks from 50 on).
 TEST(Requantize, DeadzoneThresholdsFollowTheQuantiser) {
     EncoderHarness h(32, 16, 0);
     ASSERT_TRUE(h.ok());
     CSlice* s = h.slice();
-    std::vector<int16_t> before(s->quantTables, s->quantTables + 3 * 16 * 192);
-    BuildDeadzoneThresholds(20, s->quantTables);
-    BuildDeadzoneThresholds(19, s->quantTables);
-    std::vector<int16_t> low(s->quantTables, s->quantTables + 3 * 16 * 192);
-    BuildDeadzoneThresholds(200, s->quantTables);
-    const auto* tA = reinterpret_cast<const uint16_t*>(s->quantTables + (1 * 16 + 0) * 192 + 128);
-    const auto* tB = reinterpret_cast<const uint16_t*>(s->quantTables + (1 * 16 + 0) * 192 + 64);
-    bool raised = false;
-    for (int k = 1; k < 64; ++k) {
-        EXPECT_GE(tA[k], tB[k]);
-        raised |= tA[k] > tB[k];
+    struct Kind { int set, from; };
+    const Kind kinds[] = {{kSetInter, 20}, {kSetIntraLuma, 50}, {kSetIntraChroma, 50}};
+    for (int Q : {0, 19, 20, 21, 49, 50, 51, 120, 300}) {
+        BuildDeadzoneThresholds(Q, s->quantTables);
+        for (const Kind& k : kinds)
+            for (int level : {0, 7, 15}) {
+                const auto* deadzone =
+                    reinterpret_cast<const uint16_t*>(s->quantTables + (k.set * 16 + level) * 192 + 128);
+                for (int e = 0; e < 64; ++e) {
+                    uint16_t want = QuantThresholds[k.set][level][e];
+                    if (Q >= k.from) {
+                        const int32_t b = std::min(2047, ((DeadzoneBase[e] * (Q - k.from)) / 4 + 7) >> 3);
+                        want = std::max<uint16_t>(
+                            want, static_cast<uint16_t>((static_cast<int64_t>(b) * ScaleReciprocals[e]) >> 16));
+                    }
+                    ASSERT_EQ(deadzone[e], want) << "Q " << Q << " set " << k.set << " level " << level << " entry " << e;
+                }
+            }
     }
-    EXPECT_TRUE(raised);
-    // Below 20 the deadzone equals the plain thresholds.
-    BuildDeadzoneThresholds(19, s->quantTables);
-    for (int k = 1; k < 64; ++k) EXPECT_EQ(tA[k], tB[k]);
-    (void)before;
-    (void)low;
+    // At 120 the inter thresholds of the high frequencies are well above the
+    // plain ones.
+    BuildDeadzoneThresholds(120, s->quantTables);
+    const auto* inter = reinterpret_cast<const uint16_t*>(s->quantTables + (kSetInter * 16 + 7) * 192 + 128);
+    EXPECT_GT(inter[63], QuantThresholds[kSetInter][7][63]);
 }
 
 TEST(Requantize, LevelsAreKeptWithinTheCodersNineBits) {
@@ -325,20 +334,42 @@ TEST(EncodeLoop, RoundLimitAbortAndDropsBeforeCoding) {
     EXPECT_EQ(s->frameType, kFrameP);
 }
 
+// Below 2 frames per second the half-second window and the frame budget
+// stay defined (no division by zero), and the drop and budget rules answer
+// as at any other rate.
 TEST(EncodeLoop, LowFrameRatesKeepTheWindowsNonZero) {
     EncoderHarness h(32, 16, 0);
     ASSERT_TRUE(h.ok());
     CSlice* s = h.slice();
     s->bitrate = 3000;
+    s->frameCount = 3;
+    s->skipRun = 0;
+    s->dropEnable = 1;
+    s->rateDrops = 1;
     for (double fps : {0.0, 0.5, 1.0, 1.9}) {
         s->fps = fps;
         EXPECT_EQ(HalfSecondFrames(s), 1) << fps;
         EXPECT_EQ(FrameBudget(s), std::lround(3000 * 128 / (fps > 0 ? fps : 1.0))) << fps;
+        // An empty buffer drops the frame while fewer than fps frames were
+        // skipped: never at 0 fps.
+        s->bufferSeconds = 5;
         s->bufferRoom = -5;
         s->frameType = kFrameP;
-        CheckDropBeforeEncode(s);
+        EXPECT_EQ(CheckDropBeforeEncode(s), fps > 0 ? 1 : 0) << fps;
+        EXPECT_EQ(s->frameType, fps > 0 ? kFrameS : kFrameP) << fps;
+        // A small frame well under its target steps the quantiser down.
+        s->bufferSeconds = 0;
+        s->bufferRoom = 1 << 20;
+        s->frameType = kFrameP;
         s->frameSize = 1000;
-        CheckSliceBudget(s);
+        s->targetSize = 100000;
+        s->rounds = 0;
+        s->maxRounds = 4;
+        s->overflowCount = 0;
+        s->quant = 30;
+        s->quantFloorPFrames = 0;
+        EXPECT_EQ(CheckSliceBudget(s), RecodeVerdict::kRequantise) << fps;
+        EXPECT_EQ(s->quant, 27) << fps;
     }
     s->fps = 50;
     EXPECT_EQ(HalfSecondFrames(s), 25);
@@ -379,8 +410,13 @@ TEST(Decoder, SkipFramesIncompleteStateAndShortSections) {
     Qvel3Decompress* dec = d.decoder();
     EXPECT_EQ(dec->MemSize(), 46822208);
     EXPECT_TRUE(dec->IsPictureIncomplete(false));
+    // Before any frame the figures are 0; a null pointer is left alone.
     int16_t w = -1, x = -1, y = -1, z = -1;
     dec->GetQuantFigures(&w, &x, nullptr, &z);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(z, 0);
 
     EncoderHarness e(64, 32, 0);
     ASSERT_TRUE(e.ok());
@@ -391,9 +427,15 @@ TEST(Decoder, SkipFramesIncompleteStateAndShortSections) {
     EXPECT_EQ(d.DecodePackets(f.packets, &out), f.size);
     EXPECT_FALSE(dec->IsPictureIncomplete(false));
     EXPECT_EQ(FirstDifference(out, f.reconstruction), "");
+    // From the QMATRIX payload's fourth byte (the inter DC step) and second
+    // byte (the intra luma DC step).
     dec->GetQuantFigures(&w, &x, &y, &z);
-    EXPECT_EQ(w, x);
-    EXPECT_EQ(y, z);
+    const CSlice* es = e.slice();
+    ASSERT_GT(es->dcSteps[0] & 0xFF, 0);
+    EXPECT_EQ(w, 15 * (es->dcSteps[0] & 0xFF) / 11);
+    EXPECT_EQ(x, w);
+    EXPECT_EQ(y, 3 * (es->dcSteps[2] & 0xFF));
+    EXPECT_EQ(z, y);
 
     // A skip frame: 7, and the reference stays.
     uint8_t skip[16] = {};
@@ -592,6 +634,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{96, 48, 2, 0, 0, 6, 1, 0, 0, 2.0, 0.0, 0},
                       OracleCase{128, 64, 1, 200, 3, 9, 1, 0, 0, 9.5, 7.25, 0},
                       OracleCase{128, 96, 1, 0, 2, 0, 0, 0, 0, 3.0, 1.0, 0}));
+
+// The kernel tests install every instruction-set level and put the process
+// table back: a frame coded afterwards in the same process must still
+// decode to the encoder's picture (the forward transform the quantiser
+// tables were built for, and its gain, come back with the table).
+TEST(SliceOracle, AfterEveryKernelLevelWasInstalledAndPutBack) {
+    CodecInitOnce();
+    const ForwardDctKernel forward = ActiveForwardDct;
+    const int16_t gain = g_codecKernels.fdctDcGain;
+    for (const codec_test::KernelLevel& level : codec_test::KernelLevels()) {
+        { codec_test::ScopedKernelLevel guard(level); }
+        EXPECT_EQ(ActiveForwardDct, forward) << level.name;
+        EXPECT_EQ(g_codecKernels.fdctDcGain, gain) << level.name;
+        RunOracle(OracleCase{128, 64, 0, 300, 2, 9, 1, 0, 0, 2.0, 0.0, 0});
+    }
+}
 
 // The same on real pool threads: the encoder's motion, transform and
 // residual jobs, the decoder's motion-part and plane jobs.
