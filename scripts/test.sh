@@ -14,7 +14,8 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 # also runs once whole, so that a case which leaves state behind for the
 # next one fails here.
 for program in "$BUILD"/tests/test_*; do
-  [ -x "$program" ] || continue
-  (cd "$BUILD/tests" && "$program" --gtest_brief=1 >"$program.whole.log" 2>&1) ||
-    { tail -n 40 "$program.whole.log"; echo "FAILED as one process: $(basename "$program")"; exit 1; }
+  [ -f "$program" ] && [ -x "$program" ] || continue
+  name=$(basename "$program")
+  (cd "$BUILD/tests" && "./$name" --gtest_brief=1 >"$name.whole.log" 2>&1) ||
+    { tail -n 40 "$BUILD/tests/$name.whole.log"; echo "FAILED as one process: $name"; exit 1; }
 done
