@@ -5,7 +5,7 @@
 
 #include "encoder/core/log.h"
 #include "encoder/core/profile.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/core/text.h"
 #include "encoder/pipeline/pipeline.h"
 #include "platform/sync.h"
