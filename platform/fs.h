@@ -1,5 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -14,5 +17,43 @@ int64_t FileSize(const char* path);  // -1 when absent
 bool RemoveFile(const char* path);
 bool RenameFile(const char* from, const char* to);  // replaces the target
 bool MakeDirectory(const char* path);
+
+// What a path names, following symbolic links as stat(2) does: a link to a
+// regular file is a regular file, a dangling link is missing.
+enum FileKind : int {
+    kFileMissing = 0,   // absent, a dangling link, or not reachable
+    kFileRegular = 1,
+    kFileDirectory = 2,
+    kFileOther = 3,     // FIFO, device, socket
+};
+struct FileStatus {
+    FileKind kind = kFileMissing;
+    int64_t size = 0;               // bytes (regular files; other kinds as the system reports)
+    int64_t modifiedSeconds = 0;    // last modification, seconds since 1970-01-01 UTC
+    uint32_t modifiedNanoseconds = 0;
+};
+// Status of the path without opening it. false (status kind kFileMissing)
+// when the path does not name anything reachable; the system's error number
+// in *error when given.
+bool GetFileStatus(const char* path, FileStatus& status, int* error = nullptr);
+
+// Names in a folder, without "." and "..", sorted by byte value. false when
+// the folder cannot be read (names left empty).
+bool ListDirectory(const char* path, std::vector<std::string>& names);
+
+// Byte files written by number, for the log, statistics and record files and
+// for fault handlers (FileWrite and FileClose are safe in a signal handler).
+constexpr int kNoFile = -1;
+constexpr int kStandardOutputFile = 1;
+constexpr int kStandardErrorFile = 2;
+// Creates the file (owner read and write only) or opens it, emptied unless
+// append; every write of an appending file goes to its end. kNoFile on
+// failure. Not inherited by started programs.
+int FileOpenWrite(const char* path, bool append);
+// Writes once: bytes written (may be fewer than size), -1 on failure.
+long FileWrite(int file, const void* data, size_t size);
+// Writes until all is written or a failure; true when all was written.
+bool FileWriteAll(int file, const void* data, size_t size);
+void FileClose(int file);  // nothing for kNoFile
 
 }  // namespace plat

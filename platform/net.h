@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace plat {
 
 // Socket start-up for the process: ignores SIGPIPE so a send on a closed
@@ -10,8 +12,6 @@ namespace plat {
 // successful call needs one SocketCleanup.
 bool SocketStartup();
 void SocketCleanup();
-int LastSocketError();
-void CloseSocket(int fd);
 
 // Adapter kinds, numbered as the encoder's adapter rules know them.
 enum AdapterKind : uint32_t {

@@ -74,10 +74,18 @@ void ReadCpuFeatures(CpuFeatures* out, int log) {
         f.sse42 = Bit(l1.c, 20);
         f.aes = Bit(l1.c, 25);
         f.avx = Bit(l1.c, 28);
-        if (l0.a > 6) f.avx2 = Bit(Cpuid(7, 0).b, 5);
+        f.fma = Bit(l1.c, 12);
+        f.popcnt = Bit(l1.c, 23);
+        f.f16c = Bit(l1.c, 29);
+        if (l0.a > 6) {
+            CpuidRegs l7 = Cpuid(7, 0);
+            f.avx2 = Bit(l7.b, 5);
+            f.bmi1 = Bit(l7.b, 3);
+            f.bmi2 = Bit(l7.b, 8);
+        }
         if (l0.a >= 13) (void)Cpuid(13, 0);
         unsigned ext = Cpuid(0x80000000u).a;
-        if (ext >= 0x80000001u) (void)Cpuid(0x80000001u);
+        if (ext >= 0x80000001u) f.lzcnt = Bit(Cpuid(0x80000001u).c, 5);
         if (ext >= 0x80000008u) (void)Cpuid(0x80000008u);
     }
     ApplyAvx2Setting(&f);

@@ -1,8 +1,5 @@
 #include "encoder/core/encoder_main.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "encoder/control/front_panel.h"
@@ -21,6 +18,7 @@
 #include "encoder/pipeline/pipeline.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 
 namespace {
@@ -88,8 +86,7 @@ void Shutdown() {
     NET_LayerClose();
     StopModules();
     CaptureClose();
-    const int stats = FrameStatsFile.exchange(-1);
-    if (stats >= 0) close(stats);
+    plat::FileClose(FrameStatsFile.exchange(plat::kNoFile));
     EncCloseLCD(0, 1);
     Encoder_Exit();
     CloseModules();
@@ -196,7 +193,7 @@ int ApplyCommandLineOptions(const CommandLine& c) {
         // Appending: statistics of an earlier run are kept, never overwritten
         // in place.
         const char* path = c.GetString("proc", "default.txt", text, sizeof text);
-        FrameStatsFile = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        FrameStatsFile = plat::FileOpenWrite(path, true);
     }
     return c.GetInt("ttl", 0);
 }

@@ -1,12 +1,6 @@
 #include "encoder/core/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +10,8 @@
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
 #include "encoder/core/version.h"
-#include "platform/net.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -59,7 +53,7 @@ std::string TrimAlnumEnds(const std::string& s) {
 // [start, end), refilled from the socket under the per-call deadline.
 class Reader {
 public:
-    Reader(int fd, int64_t deadline) : fd_(fd), deadline_(deadline) {}
+    Reader(plat::Socket socket, int64_t deadline, unsigned ioMs) : socket_(socket), deadline_(deadline), ioMs_(ioMs) {}
     char buf[kBufSize];
     size_t start = 0, end = 0;
 
@@ -76,22 +70,22 @@ public:
         return Recv(buf + end, kBufSize - end, true);
     }
     long Recv(char* to, size_t room, bool advance) {
-        if (MonotonicMs() >= deadline_) {
+        const int64_t left = deadline_ - MonotonicMs();
+        if (left <= 0) {
             if (!timedOut_) HLOG(5, "HTTP time limit passed");
             timedOut_ = true;
             return -1;
         }
-        ssize_t got;
-        do {
-            got = recv(fd_, to, room, 0);
-        } while (got < 0 && errno == EINTR);
+        const int wait = static_cast<int>(left < ioMs_ ? left : ioMs_);
+        const long got = plat::SocketReceive(socket_, to, room, wait);
         if (got > 0 && advance) end += static_cast<size_t>(got);
-        return static_cast<long>(got);
+        return got;
     }
 
 private:
-    int fd_;
+    plat::Socket socket_;
     int64_t deadline_;
+    unsigned ioMs_;
     bool timedOut_ = false;
 };
 
@@ -182,7 +176,7 @@ int ParseLength(const std::string& text, size_t maxBody, size_t& length) {
     return 1;
 }
 
-int ReadLength(Reader& r, int fd, std::vector<char>& body, size_t length) {
+int ReadLength(Reader& r, std::vector<char>& body, size_t length) {
     size_t have = r.Buffered() < length ? r.Buffered() : length;
     body.assign(r.buf + r.start, r.buf + r.start + have);
     body.resize(length);
@@ -191,21 +185,21 @@ int ReadLength(Reader& r, int fd, std::vector<char>& body, size_t length) {
         long got = r.Recv(body.data() + have, room, false);
         if (got <= 0) break;
         have += static_cast<size_t>(got);
-        HLOG(3, "HTTP recv %zi total %zi of %zi", static_cast<ssize_t>(got), static_cast<ssize_t>(have),
-             static_cast<ssize_t>(length));
+        HLOG(3, "HTTP recv %li total %li of %li", static_cast<long>(got), static_cast<long>(have),
+             static_cast<long>(length));
     }
     if (have < length) {
-        HLOG(5, "HTTP Incomplete message body, %zi of %zi", static_cast<ssize_t>(have),
-             static_cast<ssize_t>(length));
+        HLOG(5, "HTTP Incomplete message body, %li of %li", static_cast<long>(have),
+             static_cast<long>(length));
         body.resize(have);
         return 0;
     }
     return 2;
 }
 
-void CloseConnection(int fd) {
-    shutdown(fd, SHUT_RDWR);
-    plat::CloseSocket(fd);
+void CloseConnection(plat::Socket socket) {
+    plat::SocketShutdown(socket, plat::kShutdownBoth);
+    plat::SocketClose(socket);
 }
 
 }  // namespace
@@ -273,9 +267,8 @@ int HttpGetRaw(const char* ip, int port, std::vector<char>& body, std::string* h
         HLOG(5, "HTTP IP addr not specified");
         return -1;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    if (inet_pton(AF_INET, ip, &addr.sin_addr) != 1) {
+    plat::SocketAddress addr;
+    if (!plat::ParseIPv4(ip, addr.ip)) {
         HLOG(5, "HTTP incorrect IP specified: \"%s\"", ip);
         return -1;
     }
@@ -287,27 +280,20 @@ int HttpGetRaw(const char* ip, int port, std::vector<char>& body, std::string* h
         HLOG(5, "HTTP incorrect port specified: %i", port);
         return -1;
     }
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.port = static_cast<uint16_t>(port);
 
     const int64_t deadline = MonotonicMs() + lim.totalMs;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -2;
-    timeval tv{};
-    tv.tv_sec = lim.ioMs / 1000;
-    tv.tv_usec = (lim.ioMs % 1000) * 1000;
-    // On this platform the send time-out also bounds connect().
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        HLOG(4, "HTTP SNDTIMEO opt err=%i(%s)", errno, std::strerror(errno));
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        HLOG(4, "HTTP RCVTIMEO opt err=%i(%s)", errno, std::strerror(errno));
+    const int ioMs = static_cast<int>(lim.ioMs < 0x7FFFFFFFu ? lim.ioMs : 0x7FFFFFFFu);
+    plat::Socket fd = plat::SocketCreate(plat::kSocketTcp);
+    if (!fd.Valid()) return -2;
 
     if (!path || !*path) path = "/";
     if (!userAgent) userAgent = "KWT (empty)";
     if (!accept) accept = "*/*";
     if (!host) host = ip;
 
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        plat::CloseSocket(fd);
+    if (!plat::SocketConnect(fd, addr, ioMs)) {
+        plat::SocketClose(fd);
         HLOG(5, "HTTP connection to %s %s:%i FAILS", host, ip, port);
         return -3;
     }
@@ -330,15 +316,15 @@ int HttpGetRaw(const char* ip, int port, std::vector<char>& body, std::string* h
         CloseConnection(fd);
         return -4;
     }
-    ssize_t sent = send(fd, request, static_cast<size_t>(len), MSG_NOSIGNAL);
-    if (sent > 0) HLOG(3, "HTTP sent %ziB to %s %s:%i", sent, host, ip, port);
+    const long sent = plat::SocketSendAll(fd, request, static_cast<size_t>(len), ioMs);
+    if (sent > 0) HLOG(3, "HTTP sent %liB to %s %s:%i", sent, host, ip, port);
     if (sent < len) {
         HLOG(5, "HTTP send to %s %s:%i FAILS", host, ip, port);
         CloseConnection(fd);
         return -4;
     }
 
-    Reader r(fd, deadline);
+    Reader r(fd, deadline, lim.ioMs);
     while (r.end < kBufSize && r.Fill() > 0) {
     }
     const bool full = r.end == kBufSize;
@@ -383,7 +369,7 @@ int HttpGetRaw(const char* ip, int port, std::vector<char>& body, std::string* h
         } else if (ok == 0) {
             result = 0;
         } else {
-            result = ReadLength(r, fd, body, length);
+            result = ReadLength(r, body, length);
         }
     } else {
         body.assign(r.buf + r.start, r.buf + r.end);
@@ -399,13 +385,13 @@ int HttpGetRaw(const char* ip, int port, std::vector<char>& body, std::string* h
                     break;
                 }
                 body.insert(body.end(), piece, piece + got);
-                HLOG(3, "HTTP recv %zi total %zi data %zi ", static_cast<ssize_t>(got),
-                     static_cast<ssize_t>(body.size()), static_cast<ssize_t>(body.size()));
+                HLOG(3, "HTTP recv %li total %li data %li ", static_cast<long>(got),
+                     static_cast<long>(body.size()), static_cast<long>(body.size()));
             }
         }
     }
     CloseConnection(fd);
-    if (result == 2) HLOG(3, "HTTP received Success respond %ziB", static_cast<ssize_t>(body.size()));
+    if (result == 2) HLOG(3, "HTTP received Success respond %liB", static_cast<long>(body.size()));
     return result;
 }
 

@@ -1,9 +1,5 @@
 #include "encoder/core/log.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +9,8 @@
 #include "encoder/core/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ constexpr unsigned kForwardIdleMs = 5000;
 
 // Read and written by every thread without a lock; relaxed atomics keep that
 // behaviour without a data race.
-std::atomic<int> logFd{-1};
+std::atomic<int> logFd{plat::kNoFile};
 std::atomic<int> forwarding{0};
 std::atomic<unsigned> lastSendMs{0};
 std::atomic<unsigned> clockSkewMs{0};
@@ -55,10 +53,7 @@ void WriteFileLine(unsigned level, unsigned ms, const char* tag, const char* tex
     len = Terminate(line, len, sizeof line, "\r\n");
     if (len <= 0) return;
     if (toFifo) LogFifo().Write(line, static_cast<uint64_t>(len));
-    if (fd >= 0) {
-        ssize_t w = write(fd, line, static_cast<size_t>(len));
-        (void)w;  // a short or failed write is not retried
-    }
+    if (fd >= 0) plat::FileWrite(fd, line, static_cast<size_t>(len));  // a short or failed write is not retried
 }
 
 }  // namespace
@@ -133,11 +128,10 @@ int LogPrint(unsigned level, unsigned ms, const char* tag, const char* format, .
 int LogFileDescriptor() { return logFd.load(std::memory_order_relaxed); }
 
 void LogCloseFile() {
-    int fd = logFd.exchange(-1);
+    int fd = logFd.exchange(plat::kNoFile);
     if (fd < 0) return;
-    ssize_t w = write(fd, "Log file closed", 15);
-    (void)w;
-    close(fd);
+    plat::FileWrite(fd, "Log file closed", 15);
+    plat::FileClose(fd);
 }
 
 int LogOpenFile(const char* path, int append) {
@@ -146,19 +140,18 @@ int LogOpenFile(const char* path, int append) {
     char expanded[321];
     // A path cut by the expansion would name another file: refuse it.
     if (plat::ExpandEnvironment(path, expanded, sizeof expanded) == 0) return -1;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = open(expanded, flags, 0600);
+    int fd = plat::FileOpenWrite(expanded, append != 0);
     if (fd < 0) return -1;
     static std::atomic<bool> registered{false};
     if (!registered.exchange(true)) AtExit(LogCloseFile);
     int old = logFd.exchange(fd);
-    if (old >= 0) close(old);
+    plat::FileClose(old);
     return fd;
 }
 
 int LogForwarding() { return forwarding.load(std::memory_order_relaxed); }
 
-int LogSendBuffered(int socket) {
+int LogSendBuffered(plat::Socket socket) {
     lastSendMs.store(AppTimeMs(), std::memory_order_relaxed);
     forwarding.store(1, std::memory_order_relaxed);
     ByteFifo& fifo = LogFifo();
@@ -170,7 +163,7 @@ int LogSendBuffered(int socket) {
         if (n == 0) return 0;
         std::memcpy(copy, fifo.PointerAt(0), n);
     }
-    ssize_t sent = send(socket, copy, n, MSG_NOSIGNAL);
+    const long sent = plat::SocketSend(socket, copy, n, plat::kSocketWaitForever);
     if (sent <= 0) return 0;
     fifo.Drop(static_cast<uint64_t>(sent));
     return static_cast<int>(sent);

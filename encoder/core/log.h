@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "platform/socket.h"
+
 class ByteFifo;
 
 // Levels: below 3 dropped, 3 information, 4 warning "!", 5 error "*",
@@ -26,7 +28,7 @@ int LogFileDescriptor();
 
 // Sends the queued file-form lines to the socket in one send and drops what
 // was sent; switches forwarding on. Bytes sent, 0 when none or on error.
-int LogSendBuffered(int socket);
+int LogSendBuffered(plat::Socket socket);
 // 1 while a remote reader keeps polling.
 int LogForwarding();
 // The in-memory queue of file-form lines (16384 bytes).

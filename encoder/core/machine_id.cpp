@@ -1,7 +1,5 @@
 #include "encoder/core/machine_id.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
 #include "platform/crash.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -31,19 +30,15 @@ ProfileSection* Settings() { return ProfileGlobal(); }
 
 // Disks in name order, leaving out the kinds that are not physical drives.
 std::vector<std::string> PhysicalDisks() {
-    std::vector<std::string> names;
-    const std::string dir = SysPath("/block");
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
+    std::vector<std::string> entries, names;
+    if (!plat::ListDirectory(SysPath("/block").c_str(), entries)) return names;
     static const char* const skip[] = {"loop", "ram", "zram", "sr", "md", "dm-", "fd", "nbd"};
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+    for (const std::string& e : entries) {
+        if (e[0] == '.') continue;
         bool virt = false;
-        for (const char* s : skip) virt |= std::strncmp(e->d_name, s, std::strlen(s)) == 0;
-        if (!virt) names.emplace_back(e->d_name);
+        for (const char* s : skip) virt |= e.compare(0, std::strlen(s), s) == 0;
+        if (!virt) names.push_back(e);
     }
-    closedir(d);
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -1,17 +1,12 @@
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "encoder/core/log.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
 #include "platform/net.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -22,11 +17,10 @@ constexpr const char* kDefaultRoutePeer = "192.0.2.1";
 std::atomic<AdapterSource> adapterSource{nullptr};
 
 bool UsableAddress(const std::string& text) {
-    in_addr a{};
+    uint32_t v = 0;
     // An unparsable address counts as the broadcast address.
-    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-    const uint32_t v = ntohl(a.s_addr);
-    return v != 0 && v != 0x7F000001u && v != 0xFFFFFFFFu;
+    if (!plat::ParseIPv4(text.c_str(), v)) return false;
+    return v != plat::kAnyAddress && v != plat::kLoopbackAddress && v != plat::kBroadcastAddress;
 }
 
 bool WalkedKind(uint32_t kind) {
@@ -56,51 +50,31 @@ void SetAdapterSource(AdapterSource source) { adapterSource.store(source); }
 
 bool GetHostIP4(const char* host, char* out, size_t size) {
     if (!host || !out || size == 0) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &res);
-    if (rc != 0 || !res) {
-        // Each call formats its own message, so concurrent failures stay apart.
-        char message[1024];
-        if (rc == EAI_SYSTEM) {
-            char system[256];
-            strlcpy(message, strerror_r(errno, system, sizeof system), sizeof message);
-        } else
-            strlcpy(message, gai_strerror(rc), sizeof message);
-        LogPrint(5, AppTimeMs(), "FRWK", "AddrInfo err: %i - %s", rc, message);
-        if (res) freeaddrinfo(res);
+    std::vector<uint32_t> ips;
+    // Each call gets its own message, so concurrent failures stay apart.
+    std::string message;
+    if (!plat::ResolveHostIPv4(host, ips, &message)) {
+        LogPrint(5, AppTimeMs(), "FRWK", "AddrInfo err: %i - %s", plat::LastSocketSystemError(), message.c_str());
         return false;
     }
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-    bool ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr;
-    freeaddrinfo(res);
-    if (ok) strlcpy(out, text, size);
-    return ok;
+    strlcpy(out, plat::IPv4Text(ips.front()).c_str(), size);
+    return true;
 }
 
 bool LocalIPForPeer(const char* peer, char* out, size_t size) {
     if (!peer || !out || size == 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(53);
-    if (inet_pton(AF_INET, peer, &to.sin_addr) != 1) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    plat::SocketAddress to{0, 53};
+    if (!plat::ParseIPv4(peer, to.ip)) return false;
+    plat::Socket s = plat::SocketCreate(plat::kSocketUdp);
+    if (!s.Valid()) return false;
     bool ok = false;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    char text[INET_ADDRSTRLEN];
+    plat::SocketAddress local;
     // A UDP connect only picks the route and the source address.
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
-        strlcpy(out, text, size);
+    if (plat::SocketConnect(s, to, 0) && plat::SocketLocalAddress(s, local)) {
+        strlcpy(out, plat::IPv4Text(local.ip).c_str(), size);
         ok = true;
     }
-    close(fd);
+    plat::SocketClose(s);
     return ok;
 }
 

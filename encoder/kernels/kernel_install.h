@@ -44,9 +44,24 @@ struct KernelCpu {
     bool sse41 = false;
     bool avx2 = false;
     bool amd = false;
+    // The other sets the AVX2 level's files are compiled with.
+    bool avx = false;
+    bool fma = false;
+    bool f16c = false;
+    bool popcnt = false;
+    bool bmi1 = false;
+    bool bmi2 = false;
+    bool lzcnt = false;
 };
 
-// Whether the processor record allows a level.
+// A record with every set of every level up to and including `top` (and no
+// vendor flag): the forced processors of tests and tools.
+KernelCpu KernelCpuUpTo(KernelLevel top);
+
+// Whether the processor record allows a level: every instruction set the
+// level's files are compiled with must be present (the SSE levels include
+// the ones below them; AVX2 also needs AVX, FMA, F16C, POPCNT, BMI1, BMI2
+// and LZCNT), else one instruction the compiler chose would be illegal.
 bool KernelLevelAvailable(const KernelCpu& cpu, KernelLevel level);
 
 class KernelInstaller {

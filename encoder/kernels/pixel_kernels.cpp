@@ -84,12 +84,25 @@ bool KernelLevelAvailable(const KernelCpu& cpu, KernelLevel level) {
     switch (level) {
     case KernelLevel::Portable: return true;
     case KernelLevel::Sse2: return cpu.sse2;
-    case KernelLevel::Sse3: return cpu.sse3;
-    case KernelLevel::Ssse3: return cpu.ssse3;
-    case KernelLevel::Sse41: return cpu.sse41;
-    case KernelLevel::Avx2: return cpu.avx2;
+    case KernelLevel::Sse3: return KernelLevelAvailable(cpu, KernelLevel::Sse2) && cpu.sse3;
+    case KernelLevel::Ssse3: return KernelLevelAvailable(cpu, KernelLevel::Sse3) && cpu.ssse3;
+    case KernelLevel::Sse41: return KernelLevelAvailable(cpu, KernelLevel::Ssse3) && cpu.sse41;
+    case KernelLevel::Avx2:
+        return KernelLevelAvailable(cpu, KernelLevel::Sse41) && cpu.avx && cpu.avx2 && cpu.fma && cpu.f16c &&
+               cpu.popcnt && cpu.bmi1 && cpu.bmi2 && cpu.lzcnt;
     }
     return false;
+}
+
+KernelCpu KernelCpuUpTo(KernelLevel top) {
+    KernelCpu cpu;
+    const auto has = [top](KernelLevel l) { return static_cast<int>(top) >= static_cast<int>(l); };
+    cpu.sse2 = has(KernelLevel::Sse2);
+    cpu.sse3 = has(KernelLevel::Sse3);
+    cpu.ssse3 = has(KernelLevel::Ssse3);
+    cpu.sse41 = has(KernelLevel::Sse41);
+    cpu.avx = cpu.avx2 = cpu.fma = cpu.f16c = cpu.popcnt = cpu.bmi1 = cpu.bmi2 = cpu.lzcnt = has(KernelLevel::Avx2);
+    return cpu;
 }
 
 bool KernelInstaller::SetEntry(KernelTableId table, int slot, AnyKernel kernel) {
@@ -127,6 +140,13 @@ KernelCpu KernelCpuFrom(const CpuFeatures& f) {
     cpu.sse41 = f.sse41 != 0;
     cpu.avx2 = f.avx2 != 0;  // already clear under "CpuDisableAvx2"
     cpu.amd = f.amd != 0;
+    cpu.avx = f.avx != 0;
+    cpu.fma = f.fma != 0;
+    cpu.f16c = f.f16c != 0;
+    cpu.popcnt = f.popcnt != 0;
+    cpu.bmi1 = f.bmi1 != 0;
+    cpu.bmi2 = f.bmi2 != 0;
+    cpu.lzcnt = f.lzcnt != 0;
     return cpu;
 }
 

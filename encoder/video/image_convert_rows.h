@@ -1,8 +1,8 @@
 #pragma once
 // What the conversion routines of the image converter share: the row-step
 // rule of the sub-resolution codes, the 2:1 decimation kernels, the width
-// check of their stack scratch and the source width a horizontal reduction
-// reads.
+// check of their stack scratch, the source width a horizontal reduction
+// reads, and the pass over output rows that their row loops take.
 #include <cstdint>
 
 #include "encoder/core/log.h"
@@ -59,6 +59,51 @@ inline int SubResMaxOutputs(int code, int64_t inputs) {
     default: n = inputs; break;
     }
     return int(n < 0 ? 0 : n);
+}
+
+// One pass of a routine's row loops over output rows: which input rows it
+// reads, where its output rows start and the kernels of every row. Loops
+// that write luma only leave out1 and out2 null, chroma loops out0.
+struct RowPass {
+    const FrameBuffer* input = nullptr;
+    int inputRow = 0;  // first input row
+    int step = 1;      // input rows per output row
+    int rows = 0;      // output rows
+    uint8_t* out0 = nullptr;
+    uint8_t* out1 = nullptr;
+    uint8_t* out2 = nullptr;
+    uint64_t pitch = 0;        // plane 0, between the pass's rows
+    uint64_t chromaPitch = 0;  // planes 1 and 2
+    int width = 0;             // output samples per row (chroma samples in a chroma loop)
+    int sampling = 0;          // output: 0 4:2:0, 1 4:2:2, 2 4:4:4
+    int code = 3;              // sub-resolution code
+    UnpackLineFn unpack = nullptr;
+    ReduceLineFn horizontal = nullptr;
+    ReduceLineFn halving = nullptr;  // the UHD halving, or null
+
+    int ChromaWidth() const { return sampling == 2 ? width : width / 2; }
+};
+
+// One pass, or the two field passes (half the rows each, doubled step and
+// pitches, the second one input row and one output row lower), so that each
+// output field comes from the matching input field.
+template <class Run>
+void RunPasses(const RowPass& pass, bool twoFields, Run run) {
+    if (!twoFields) {
+        run(pass);
+        return;
+    }
+    RowPass f = pass;
+    f.rows = pass.rows / 2;
+    f.step = 2 * pass.step;
+    f.pitch = 2 * pass.pitch;
+    f.chromaPitch = 2 * pass.chromaPitch;
+    run(f);
+    f.inputRow += 1;
+    if (f.out0) f.out0 += pass.pitch;
+    if (f.out1) f.out1 += pass.chromaPitch;
+    if (f.out2) f.out2 += pass.chromaPitch;
+    run(f);
 }
 
 }  // namespace image_convert

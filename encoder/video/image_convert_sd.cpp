@@ -75,7 +75,7 @@ bool PlanSdJob(const VideoFormat& in, const VideoFormat& out, int code, bool hal
     job->code = code;
     job->first = std::max(first, 0);
     job->end = std::min(end, std::min(SdRows(*job), int(out.height)));
-    return job->end > job->first;
+    return true;
 }
 
 int SdSourceRow(const SdJob& job, int row) {

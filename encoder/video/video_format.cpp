@@ -268,3 +268,30 @@ bool VideoFormatSameKind(const VideoFormat& a, const VideoFormat& b) {
     return a.interlaced == b.interlaced && a.views == b.views && a.bits == b.bits && a.sampling == b.sampling &&
            a.mode == b.mode && a.space == b.space && a.range == b.range && a.otf == b.otf;
 }
+
+int PackVideoFormatWire(const VideoFormat& f, uint8_t* out) {
+    const uint32_t width = f.width - 1, height = f.height - 1;
+    // Signed fields travel as their low bits: a range of -1 (unknown) is all
+    // ones in its three bits, a transfer of -1 all ones in its four.
+    const uint32_t range = static_cast<uint32_t>(f.range) & 7;
+    const uint32_t views = static_cast<uint32_t>(f.views) & 7;
+    const uint32_t space = f.space & 0x3F;
+    const uint32_t word = (static_cast<uint32_t>(f.rate) & 0xFFFFF) | ((f.bits - 1) & 0xF) << 20 |
+                          (f.interlaced ? 1u : 0u) << 24 | (views & 1) << 25 | (f.sampling & 3) << 26 |
+                          (f.mode & 3) << 28 | (range & 3) << 30;
+    const uint32_t extra = (space & 0xF) | (static_cast<uint32_t>(f.otf) & 0xF) << 4 | (views >> 1) << 9 |
+                           (range >> 2) << 11 | (space >> 4) << 12;
+    out[0] = static_cast<uint8_t>(width);
+    out[1] = static_cast<uint8_t>(width >> 8);
+    out[2] = static_cast<uint8_t>(height);
+    out[3] = static_cast<uint8_t>(height >> 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(word >> (8 * i));
+    out[8] = static_cast<uint8_t>(extra);
+    out[9] = static_cast<uint8_t>(extra >> 8);
+    return kVideoFormatWireBytes;
+}
+
+int VideoFormat::PackPair(const VideoFormat& stream, const VideoFormat& native, uint8_t* out) {
+    const int n = PackVideoFormatWire(stream, out);
+    return n + PackVideoFormatWire(native, out + n);
+}

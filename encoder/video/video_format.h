@@ -25,7 +25,16 @@ struct VideoFormat {
     int PrintName(char* buffer, size_t size) const;
     int PrintFull(char* buffer, size_t size) const;
     int PrintBrief(char* buffer, size_t size) const;
+
+    // The wire records of the stream format and the native input format,
+    // 10 bytes each, the stream's first (the META packet carries them).
+    // Returns the bytes written: 20.
+    static int PackPair(const VideoFormat& stream, const VideoFormat& native, uint8_t* out);
 };
+
+constexpr int kVideoFormatWireBytes = 10;
+// One format's 10-byte wire record; returns 10.
+int PackVideoFormatWire(const VideoFormat& format, uint8_t* out);
 
 // Texts into the caller's buffer (bounded: a short buffer truncates and stays
 // terminated); each returns the length written.

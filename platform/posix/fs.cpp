@@ -1,9 +1,14 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace plat {
@@ -48,5 +53,69 @@ int64_t FileSize(const char* path) {
 bool RemoveFile(const char* path) { return path && unlink(path) == 0; }
 bool RenameFile(const char* from, const char* to) { return from && to && std::rename(from, to) == 0; }
 bool MakeDirectory(const char* path) { return path && mkdir(path, 0755) == 0; }
+
+bool GetFileStatus(const char* path, FileStatus& status, int* error) {
+    status = FileStatus{};
+    struct stat st;
+    if (!path || stat(path, &st) != 0) {
+        if (error) *error = path ? errno : EINVAL;
+        return false;
+    }
+    if (error) *error = 0;
+    if (S_ISREG(st.st_mode)) status.kind = kFileRegular;
+    else if (S_ISDIR(st.st_mode)) status.kind = kFileDirectory;
+    else status.kind = kFileOther;
+    status.size = static_cast<int64_t>(st.st_size);
+    status.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    status.modifiedNanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    return true;
+}
+
+bool ListDirectory(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = path ? opendir(path) : nullptr;
+    if (!d) return false;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+int FileOpenWrite(const char* path, bool append) {
+    if (!path) return kNoFile;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd;
+    do {
+        fd = open(path, flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoFile : fd;
+}
+
+long FileWrite(int file, const void* data, size_t size) {
+    if (file < 0) return -1;
+    ssize_t n;
+    do {
+        n = write(file, data, size);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+bool FileWriteAll(int file, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const long n = FileWrite(file, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void FileClose(int file) {
+    if (file >= 0) close(file);
+}
 
 }  // namespace plat

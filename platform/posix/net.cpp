@@ -1,8 +1,6 @@
 #include "platform/net.h"
 
-#include <errno.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -18,12 +16,6 @@ bool SocketStartup() {
 
 void SocketCleanup() {
     if (startups.load() > 0) startups.fetch_sub(1);
-}
-
-int LastSocketError() { return errno; }
-
-void CloseSocket(int fd) {
-    if (fd >= 0) close(fd);
 }
 
 }  // namespace plat

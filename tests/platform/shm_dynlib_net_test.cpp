@@ -48,11 +48,11 @@ TEST(Sockets, StartupTurnsABrokenPipeIntoAnError) {
     ASSERT_TRUE(plat::SocketStartup());
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    plat::CloseSocket(sv[1]);
+    plat::SocketClose(plat::Socket{sv[1]});
     errno = 0;
     EXPECT_LT(write(sv[0], "x", 1), 0);
     EXPECT_EQ(errno, EPIPE);
-    plat::CloseSocket(sv[0]);
+    plat::SocketClose(plat::Socket{sv[0]});
     plat::SocketCleanup();
 }
 

@@ -3,7 +3,7 @@
 
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/motion_kernels.h"
-#include "encoder/core/cpu_features.h"
+#include "encoder/kernels/kernel_install.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -92,9 +92,9 @@ SadKernel HalfPelSad16x8[4] = {SadHV16x8_c, SadV16x8_c, SadH16x8_c, Sad16x8_c};
 SadKernel HalfPelSad8x8[4] = {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c};
 
 CodecCpuLevels CodecCpuLevelsOfProcessor() {
-    CpuFeatures f{};
-    GetCpuFeatures(&f);
-    return CodecCpuLevels{f.sse2 != 0, f.ssse3 != 0, f.sse41 != 0, f.avx2 != 0};
+    const KernelCpu cpu = KernelCpuOfProcessor();
+    return CodecCpuLevels{KernelLevelAvailable(cpu, KernelLevel::Sse2), KernelLevelAvailable(cpu, KernelLevel::Ssse3),
+                          KernelLevelAvailable(cpu, KernelLevel::Sse41), KernelLevelAvailable(cpu, KernelLevel::Avx2)};
 }
 
 int InstallSimdKernels(const CodecCpuLevels& levels) {

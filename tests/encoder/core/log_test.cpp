@@ -101,11 +101,11 @@ TEST(LogForwarding, QueuesOnlyWhileAReaderPolls) {
     LogCapture quiet;
     SocketPair s;
     LogPrint(3, AppTimeMs(), "MAIN", "before any reader");
-    EXPECT_EQ(LogSendBuffered(s.fd[0]), 0);  // switches forwarding on only
+    EXPECT_EQ(LogSendBuffered(plat::Socket{s.fd[0]}), 0);  // switches forwarding on only
     EXPECT_EQ(LogForwarding(), 1);
     LogPrint(3, 2500, "NETW", "queued");
     LogPrint(2, 2500, "NETW", "dropped");
-    const int sent = LogSendBuffered(s.fd[0]);
+    const int sent = LogSendBuffered(plat::Socket{s.fd[0]});
     const std::string got = s.Receive();
     EXPECT_EQ(sent, static_cast<int>(got.size()));
     EXPECT_TRUE(std::regex_match(got, std::regex(R"( \[[0-9. :]+\] 002\.500 NETW: queued\r\n)"))) << got;
@@ -113,7 +113,7 @@ TEST(LogForwarding, QueuesOnlyWhileAReaderPolls) {
 
     // A failed send keeps the bytes for the next poll.
     LogPrint(3, 1, "NETW", "kept");
-    EXPECT_EQ(LogSendBuffered(-1), 0);
+    EXPECT_EQ(LogSendBuffered(plat::Socket{}), 0);
     EXPECT_GT(LogFifo().Count(), 0u);
 
     // Well inside 5000 ms without a poll it is still on; past that the queue
@@ -132,7 +132,7 @@ TEST(LogForwarding, QueuesOnlyWhileAReaderPolls) {
 TEST(LogForwarding, AFullQueueDropsWholeLines) {
     LogCapture quiet;
     SocketPair s;
-    LogSendBuffered(s.fd[0]);
+    LogSendBuffered(plat::Socket{s.fd[0]});
     const std::string text(3000, 'q');
     for (int i = 0; i < 8; ++i) LogPrint(3, 0, "MAIN", "%s", text.c_str());
     const uint64_t line = 1 + 22 + 8 + 6 + 3000 + 2;  // mark, date, clock, tag, text, CR LF

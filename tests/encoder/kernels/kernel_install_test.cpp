@@ -61,9 +61,9 @@ int MatrixTagOf(const PixelKernelTable& t, auto slot) {
         t.At(slot.table, slot.index))(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr)));
 }
 
-KernelCpu FullCpu() {
-    KernelCpu cpu;
-    cpu.sse2 = cpu.sse3 = cpu.ssse3 = cpu.sse41 = cpu.avx2 = true;
+KernelCpu FullCpu() { return KernelCpuUpTo(KernelLevel::Avx2); }
+KernelCpu OnAmd(KernelCpu cpu) {
+    cpu.amd = true;
     return cpu;
 }
 
@@ -101,9 +101,9 @@ TEST(KernelInstall, LevelsApplyInRisingOrderOnlyWhenTheirFlagIsSet) {
         LineCopyFn copyBytes;
     } cases[] = {
         {"portable", KernelCpu{}, Words12To8_c, CopyBytes_c},
-        {"sse2..sse4.1", {true, true, true, true, false, false}, Words12To8_sse2, CopyBytes_sse2},
-        {"avx2", {true, true, true, true, true, false}, Words12To8_avx2, CopyBytes_sse2},
-        {"avx2 on AMD", {true, true, true, true, true, true}, Words12To8_avx2, CopyBytes_sse2},
+        {"sse2..sse4.1", KernelCpuUpTo(KernelLevel::Sse41), Words12To8_sse2, CopyBytes_sse2},
+        {"avx2", FullCpu(), Words12To8_avx2, CopyBytes_sse2},
+        {"avx2 on AMD", OnAmd(FullCpu()), Words12To8_avx2, CopyBytes_sse2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,18 +137,71 @@ TEST(KernelInstall, ProcessTablesStartPortableAndInitInstallsForTheProcessor) {
     EXPECT_EQ(Kernel(line::Words12To8), Words12To8_c);
 }
 
-TEST(KernelInstall, InitReadsTheProcessFeatureRecord) {
-    CpuFeatures f{};
-    f.sse = f.sse2 = f.sse3 = f.ssse3 = f.sse41 = f.sse42 = f.avx = f.x64 = 1;
-    for (int avx2 : {1, 0}) {
-        SCOPED_TRACE(avx2 ? "avx2" : "avx2 off");
-        f.avx2 = static_cast<uint8_t>(avx2);
+// The AVX2 level's files are compiled with FMA, F16C, POPCNT, BMI1, BMI2
+// and LZCNT besides AVX2: a processor (or a virtual machine) that reports
+// AVX2 but masks one of them keeps the SSE kernels rather than meeting an
+// illegal instruction.
+TEST(KernelInstall, InitReadsTheProcessFeatureRecordAndNeedsEverySetOfALevel) {
+    CpuFeatures all{};
+    all.sse = all.sse2 = all.sse3 = all.ssse3 = all.sse41 = all.sse42 = all.avx = all.x64 = 1;
+    all.avx2 = all.fma = all.f16c = all.popcnt = all.bmi1 = all.bmi2 = all.lzcnt = 1;
+    struct Case {
+        const char* name;
+        uint8_t CpuFeatures::*missing;
+        LineCopyFn words12To8;
+        LineCopyFn copyBytes;
+    } cases[] = {
+        {"every set", nullptr, Words12To8_avx2, CopyBytes_sse2},
+        {"avx2 off (CpuDisableAvx2)", &CpuFeatures::avx2, Words12To8_sse2, CopyBytes_sse2},
+        {"no fma", &CpuFeatures::fma, Words12To8_sse2, CopyBytes_sse2},
+        {"no f16c", &CpuFeatures::f16c, Words12To8_sse2, CopyBytes_sse2},
+        {"no popcnt", &CpuFeatures::popcnt, Words12To8_sse2, CopyBytes_sse2},
+        {"no bmi1", &CpuFeatures::bmi1, Words12To8_sse2, CopyBytes_sse2},
+        {"no bmi2", &CpuFeatures::bmi2, Words12To8_sse2, CopyBytes_sse2},
+        {"no lzcnt", &CpuFeatures::lzcnt, Words12To8_sse2, CopyBytes_sse2},
+        {"no avx", &CpuFeatures::avx, Words12To8_sse2, CopyBytes_sse2},
+        // SSE3 missing stops SSE3 and every level built on it; SSE2 stays.
+        {"no sse3", &CpuFeatures::sse3, Words12To8_sse2, CopyBytes_sse2},
+        {"no sse2", &CpuFeatures::sse2, Words12To8_c, CopyBytes_c},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuFeatures f = all;
+        if (c.missing) f.*c.missing = 0;
         CpuFeaturesInjectForTest(f);
         EXPECT_EQ(PixelKernelsInit(), 0);
-        EXPECT_EQ(Kernel(line::Words12To8), avx2 ? Words12To8_avx2 : Words12To8_sse2);
+        EXPECT_EQ(Kernel(line::Words12To8), c.words12To8);
+        EXPECT_EQ(Kernel(line::CopyBytes), c.copyBytes);
+        PixelKernelTable expected;
+        BuildPixelKernelTable(expected, KernelCpuFrom(f));
+        EXPECT_EQ(g_pixelKernels.convert, expected.convert);
     }
     CpuFeaturesResetForTest();
     PixelKernelsInit();
+}
+
+TEST(KernelInstall, LevelsNeedTheSetsTheyAreBuiltWith) {
+    struct Case {
+        const char* name;
+        bool KernelCpu::*missing;
+        KernelLevel highest;
+    } cases[] = {
+        {"every set", nullptr, KernelLevel::Avx2},
+        {"no fma", &KernelCpu::fma, KernelLevel::Sse41},
+        {"no lzcnt", &KernelCpu::lzcnt, KernelLevel::Sse41},
+        {"no sse41", &KernelCpu::sse41, KernelLevel::Ssse3},
+        {"no ssse3", &KernelCpu::ssse3, KernelLevel::Sse3},
+        {"no sse3", &KernelCpu::sse3, KernelLevel::Sse2},
+        {"no sse2", &KernelCpu::sse2, KernelLevel::Portable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelCpu cpu = FullCpu();
+        if (c.missing) cpu.*c.missing = false;
+        for (int l = 0; l < kKernelLevelCount; ++l)
+            EXPECT_EQ(KernelLevelAvailable(cpu, static_cast<KernelLevel>(l)), l <= static_cast<int>(c.highest))
+                << KernelLevelName(static_cast<KernelLevel>(l));
+    }
 }
 
 TEST(KernelInstall, SelectorsPickNarrowForEightBitsOrLess) {

@@ -4,15 +4,12 @@
 
 #include <cstring>
 
+#include "tests/support/owned_frame.h"
+
 namespace {
 
 VideoFormat Planar(uint32_t w, uint32_t h, int mode, int sampling, int bits, int space, int range, bool alpha = false) {
-    VideoFormat f;
-    f.width = w;
-    f.height = h;
-    f.mode = static_cast<uint32_t>(mode);
-    f.sampling = static_cast<uint32_t>(sampling);
-    f.bits = static_cast<uint32_t>(bits);
+    VideoFormat f = qvtest::PictureFormat(w, h, uint32_t(sampling), uint32_t(bits), uint32_t(mode));
     f.space = static_cast<uint32_t>(space);
     f.range = range;
     f.alpha = alpha ? 1 : 0;

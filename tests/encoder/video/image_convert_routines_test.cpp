@@ -16,6 +16,7 @@
 #include "encoder/video/image_converter.h"
 #include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_task_pool.h"
 
 using namespace fourcc;
 
@@ -492,3 +493,44 @@ TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
 }
 
 }  // namespace
+
+// Combinations a routine refuses: ConvertFrame says so and leaves the
+// output as it was, with one log line per change of formats rather than one
+// per frame.
+TEST(ImageConvertRoutines, RefusedConversionsReturnFalseAndLogOnce) {
+    qvtest::ScopedTaskPool pool(4);
+    ImageConverter converter;
+    struct Case {
+        const char* name;
+        PixelFormat code;
+        VideoFormat input, output;
+        bool downconvert;
+    } cases[] = {
+        {"B64A has no unpacker", B64A, PictureFormat(64, 16, 2, 16, 1), PictureFormat(64, 16, 0), false},
+        {"NV12 to 4:2:2", NV12, PictureFormat(64, 16, 0), PictureFormat(64, 16, 1), false},
+        {"HD to SD, 10-bit output", UYVY, PictureFormat(1920, 1080, 1), PictureFormat(720, 576, 0, 10), true},
+        {"HD to SD of an SD packed input", UYVY, PictureFormat(720, 576, 1), PictureFormat(720, 576, 0), true},
+        {"HD to SD of a 2K NV12 input", NV12, PictureFormat(2048, 1080, 0), PictureFormat(720, 576, 0), true},
+        {"HD to SD of HD NV21", NV21, PictureFormat(1920, 1080, 0), PictureFormat(720, 576, 0), true},
+    };
+    for (const Case& c : cases) {
+        converter.EnableDownconvert(c.downconvert);
+        Picture input;
+        ASSERT_TRUE(input.AllocPacked(c.input, c.code)) << c.name;
+        std::memset(input.planes.block, 0x40, input.planes.size);
+        VideoFrame frame;
+        ASSERT_TRUE(frame.frameViews[0].buffer.AllocPlanar(c.output, false)) << c.name;
+        Fill(frame.frameViews[0].buffer, 0xEE);
+        const std::vector<uint8_t> before = Snapshot(frame.frameViews[0].buffer);
+        LogCapture log;
+        EXPECT_FALSE(converter.ConvertFrame(&frame, &input, nullptr)) << c.name;
+        EXPECT_FALSE(converter.ConvertFrame(&frame, &input, nullptr)) << c.name;
+        EXPECT_EQ(Snapshot(frame.frameViews[0].buffer), before) << c.name;
+        const std::vector<std::string> lines = log.Lines();
+        const auto refused = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("not converted to") != std::string::npos;
+        });
+        EXPECT_EQ(refused, 1) << c.name;
+        EXPECT_GE(log.Find(PixelFormatName(c.code)), 0) << c.name;
+    }
+}

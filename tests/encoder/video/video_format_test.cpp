@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -160,3 +161,30 @@ TEST(VideoFormat, ValidatorsAndComparisons) {
 }
 
 }  // namespace
+
+TEST(VideoFormatWire, PackPairWritesStreamThenNativeRecord) {
+    VideoFormat stream;
+    stream.width = 1920;
+    stream.height = 1080;
+    stream.rate = 25000;
+    stream.bits = 10;
+    stream.interlaced = 1;
+    stream.views = 1;
+    stream.sampling = 1;
+    stream.range = -1;  // unknown: all three range bits set
+    stream.space = 0x25;
+    stream.otf = 3;
+    VideoFormat native;  // undefined: sizes wrap to 0xFFFF, depth 8
+    native.views = 2;
+    native.alpha = 1;  // not carried
+    uint8_t out[24];
+    std::memset(out, 0xEE, sizeof out);
+    ASSERT_EQ(VideoFormat::PackPair(stream, native, out), 20);
+    const uint8_t expected[20] = {0x7F, 0x07, 0x37, 0x04, 0xA8, 0x61, 0x90, 0xC7, 0x35, 0x28,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x70, 0x00, 0x00, 0x02};
+    EXPECT_EQ(0, std::memcmp(out, expected, 20));
+    EXPECT_EQ(out[20], 0xEE);
+    // Range -1: bits 30 and 31 of the word, and bit 11 of the last field.
+    EXPECT_EQ(out[7] >> 6, 3);
+    EXPECT_EQ((out[9] >> 3) & 1, 1);
+}
