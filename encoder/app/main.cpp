@@ -10,7 +10,7 @@
 #include "encoder/pipeline/pipeline.h"
 
 int main(int argc, char** argv) {
-    RegisterBuildCodec(BuildCodecGeneration(), BuildCodecVersion());
+    RegisterBuildCodec(&BuildCodecDescriptor());
     SetVersion(static_cast<unsigned>(CodecVersionNumber(0)));
     if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
         std::printf("%s.%s\n", BuildIdentityText(), GetVersionText());

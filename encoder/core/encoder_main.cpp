@@ -232,7 +232,7 @@ int EncoderMain(int argc, char** argv) {
 
     CreateModules(S(), &line);
     PixelKernelsInit();
-    ApplyCodecGeneration(0);
+    ApplyCodecGeneration();
     MAIN_LOG(3, "System    PID %i", static_cast<int>(plat::CurrentProcessId()));
     const int ttl = ApplyCommandLineOptions(line);
     NET_SetStreamId(0);

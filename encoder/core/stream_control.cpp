@@ -335,3 +335,4 @@ double ClampBufferTime(double seconds) {
 }
 
 double GetEncoderBufferTime() { return bufferTime.load(); }
+void SetEncoderBufferTimeForTest(double seconds) { bufferTime = seconds; }

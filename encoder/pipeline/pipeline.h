@@ -9,11 +9,9 @@
 
 class ProfileSection;
 
-// Codec generation.
-int CodecVersionNumber(int generation);
-void ApplyCodecGeneration(int generation);
-// The program registers its linked generation before anything asks.
-void RegisterBuildCodec(int generation, int version);
+// Codec generation: the program registers its linked generation's
+// descriptor before anything asks.
+#include "encoder/pipeline/codec_registry.h"
 
 // Capture system.
 int CaptureSystemInit(ProfileSection* profile);
@@ -78,6 +76,10 @@ struct AudioSettings {
 AudioSettings CurrentAudioSettings();
 double AudioCodecDelay(const AudioSettings& audio);
 int AudioStreamBitrate(const AudioSettings& audio, int targetKbps);
+
+// Test hook of the stand-in: the encode queue's figures the video encoder
+// driver reads (queue length, blocks in use, pictures of audio delay).
+void PipelineStandInSetQueueFigures(int queueLength, int blocksInUse, int minReady);
 
 // Test hook of the stand-in: the input state and format the capture reports
 // (state -1 restores the stand-in's own answer).

@@ -8,20 +8,15 @@
 #include "encoder/core/stream_requests.h"
 #include "encoder/core/text.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/video_encoder.h"
+#include "encoder/pipeline/video_encoder_inputs.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
 std::atomic<int> PacketPayloadSize{1392};
-std::atomic<int> KeyFrameRequest{0};
 std::atomic<int> AvCheckValue{0};
-std::atomic<int> PsnrEnabled{0};
-std::atomic<int> FrameStatsFile{-1};
 
 namespace {
-
-#define VENC_LOG(level, ...) LogPrint(level, AppTimeMs(), "VENC", __VA_ARGS__)
-
-int buildGeneration = 3, buildVersion = 3205, activeVersion = 3205;
 
 std::atomic<int> captureInit{0};
 ProfileSection* captureProfile = nullptr;
@@ -30,6 +25,8 @@ char deviceDescription[64] = "";
 char driverName[64] = "";
 VideoFormat captureFormat, streamFormat, detected;
 EncoderSettings inEffect{};
+
+std::atomic<int> queueLength{0}, blocksInUse{6}, minReady{1};
 
 std::atomic<int> scriptedState{-1};
 VideoFormat scriptedFormat;
@@ -45,22 +42,12 @@ int Setting(const char* key, int def) {
 
 void* ObserverThread(void*) {
     while (observerStop->Wait(1000) == plat::kWaitTimeout)
-        VENC_LOG(3, "OBSERVE: VET-%i AET-%i PVD-%i NET-%i AMC-%i", encStarted.load(), encStarted.load(), 0,
+        VENC_LOG(3, "OBSERVE: VET-%i AET-%i PVD-%i NET-%i AMC-%i", encStarted.load(), encStarted.load(), PVD.load(),
                  0, MainLoopMarker());
     return nullptr;
 }
 
 }  // namespace
-
-void RegisterBuildCodec(int generation, int version) {
-    buildGeneration = generation;
-    buildVersion = version;
-    activeVersion = version;
-}
-
-int CodecVersionNumber(int generation) { return generation == 3 ? 3205 : activeVersion; }
-
-void ApplyCodecGeneration(int) { activeVersion = buildVersion; }
 
 int CaptureSystemInit(ProfileSection* profile) {
     if (captureInit.exchange(1)) return 0;
@@ -151,6 +138,16 @@ void CaptureClose() {
     LogPrint(3, AppTimeMs(), "CAPS", "%s end", "CaptureClose");
 }
 
+void PipelineStandInSetQueueFigures(int q, int blocks, int ready) {
+    queueLength = q;
+    blocksInUse = blocks;
+    minReady = ready;
+}
+
+int GetQueueLength() { return queueLength.load(); }
+int BlocksInUse() { return blocksInUse.load(); }
+int MinReady() { return minReady.load(); }
+
 int CaptureFrameCount() { return frameCount.load(); }
 const char* CaptureDeviceDescription() { return deviceDescription; }
 const char* CaptureDriverDisplayName() { return driverName; }
@@ -175,13 +172,10 @@ int DownconvertActive() { return 0; }
 int ResolutionMode() { return Setting("resolution", 3); }
 EncoderSettings& EncoderSettingsInEffect() { return inEffect; }
 
-void VideoEncoderQuality(int* first, int* second) {
-    if (first) *first = 0;
-    if (second) *second = 0;
-}
-
 void Encoder_Init() {
     if (encInit.exchange(1)) return;
+    // Programs register their codec first; tests of the core run without one.
+    if (ActiveCodec() && TheVideoEncoder().Init() != 0) ApplicationExit("VideoEncoder init failed");
     observerStop = new plat::Event(true, false);
     observer = plat::ThreadStart(&ObserverThread, nullptr);
 }
@@ -220,6 +214,7 @@ void Encoder_Exit() {
     observer = nullptr;
     delete observerStop;
     observerStop = nullptr;
+    TheVideoEncoder().Exit();
     VENC_LOG(3, "%s done.", "Encoder_Exit");
 }
 

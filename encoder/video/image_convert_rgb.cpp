@@ -72,7 +72,7 @@ void RgbPlanarRows(const RowPass& p, bool deep) {
     const int inWidth = int(p.input->format.width);
     const bool reduced = p.sampling != 2;
     const ReduceLineFn half = Halving(deep);
-    const ReduceLineFn quarter = FixedRatioSlot(deep ? 244 : 243);
+    const ReduceLineFn quarter = NarrowOrWide(deep, convert::Down4To1Pick8, convert::Down4To1Pick16);
     const LineCopyFn copy = deep ? Kernel(line::CopyWords) : Kernel(line::CopyBytes);
     RgbScratch s;
     RunRows(p, [&](const uint8_t* line, uint8_t* o0, uint8_t* o1, uint8_t* o2) {

@@ -14,13 +14,33 @@ namespace image_convert {
 // Codes 4 to 7 take every second input row.
 inline bool RowStepTwo(int code) { return code >= 4 && code <= 7; }
 
-// Table 2 slot 226 / 227: every second sample.
+// Every second sample.
 inline ReduceLineFn Halving(bool deep) {
-    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, deep ? 227 : 226));
+    return NarrowOrWide(deep, convert::Down2To1Pick8, convert::Down2To1Pick16);
 }
 
-inline ReduceLineFn FixedRatioSlot(int slot) {
-    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, slot));
+// The 8-bit reductions of a sub-resolution code for a luma line, an
+// interleaved chroma line and two interleaved chroma rows (the semi-planar
+// inputs and the HD to SD scalers' 720-sample lines); all null for a code
+// outside 0 to 7.
+struct SubResReducers {
+    ReduceLineFn luma = nullptr;
+    ChromaReduceFn chroma = nullptr;
+    ChromaReduceRowsFn chromaRows = nullptr;
+};
+inline SubResReducers SubResReducersOf(int code) {
+    using namespace convert;
+    switch (code) {
+    case 0:
+    case 4: return {Kernel(Down2To1Mean8), Kernel(ChromaSplit2To1), Kernel(ChromaRows2To1)};
+    case 1: return {Kernel(Down3To2Filtered8), Kernel(ChromaSplit3To2), Kernel(ChromaRows3To2)};
+    case 2: return {Kernel(Down4To3Filtered8), Kernel(ChromaSplit4To3), Kernel(ChromaRows4To3)};
+    case 3:
+    case 6: return {Kernel(Copy1To1_8), Kernel(ChromaSplit1To1), Kernel(ChromaRows1To1)};
+    case 5: return {Kernel(Down9To4Filtered8), Kernel(ChromaSplit9To4), Kernel(ChromaRows9To4)};
+    case 7: return {Kernel(Down4To1Mean8), Kernel(ChromaSplit4To1), Kernel(ChromaRows4To1)};
+    default: return {};
+    }
 }
 
 // Stack scratch rows hold kConvertScratchSamples samples; a wider input is

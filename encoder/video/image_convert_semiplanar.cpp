@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "encoder/kernels/convert_kernels.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/image_convert_rows.h"
 #include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
@@ -12,20 +13,13 @@ namespace {
 
 using namespace image_convert;
 
-// Slots by code for NV12 / NV16: luma, interleaved chroma, two-row chroma.
-constexpr int kLumaSlot[8] = {228, 232, 236, 222, 228, 239, 222, 245};
-constexpr int kChromaSlot[8] = {247, 248, 249, 246, 247, 251, 246, 252};
-constexpr int kChromaRowsSlot[8] = {254, 255, 256, 253, 254, 257, 253, 258};
-
-AnyKernel Slot(int slot) { return g_pixelKernels.At(KernelTableId::Convert, slot); }
-
 // The kernels of one code, run into 8-bit scratch and widened for a deep
 // output.
 struct SemiKernels {
     ReduceLineFn luma;
     ChromaReduceFn chroma;
     ChromaReduceRowsFn chromaRows;
-    LineCopyFn widen;  // null for an 8-bit output
+    LineCopyFn widen;  // null for an 8-bit output; whole groups only into rows with room
     int width;         // output width
     int chromaWidth;
     int offset;  // left edge of the centred source window, in samples (and chroma bytes)
@@ -34,21 +28,21 @@ struct SemiKernels {
         if (!widen) return luma(out, width, line + offset);
         alignas(32) uint8_t s[kConvertScratchSamples];
         luma(s, width, line + offset);
-        widen(out, s, width);
+        DepthLineExact(widen, out, 2, s, 1, width);
     }
     void Chroma(uint8_t* cb, uint8_t* cr, const uint8_t* line) const {
         if (!widen) return chroma(cb, cr, line + offset, chromaWidth);
         alignas(32) uint8_t u[kConvertScratchSamples / 2], v[kConvertScratchSamples / 2];
         chroma(u, v, line + offset, chromaWidth);
-        widen(cb, u, chromaWidth);
-        widen(cr, v, chromaWidth);
+        DepthLineExact(widen, cb, 2, u, 1, chromaWidth);
+        DepthLineExact(widen, cr, 2, v, 1, chromaWidth);
     }
     void ChromaRows(uint8_t* cb, uint8_t* cr, const uint8_t* line1, const uint8_t* line2) const {
         if (!widen) return chromaRows(cb, cr, line1 + offset, line2 + offset, chromaWidth);
         alignas(32) uint8_t u[kConvertScratchSamples / 2], v[kConvertScratchSamples / 2];
         chromaRows(u, v, line1 + offset, line2 + offset, chromaWidth);
-        widen(cb, u, chromaWidth);
-        widen(cr, v, chromaWidth);
+        DepthLineExact(widen, cb, 2, u, 1, chromaWidth);
+        DepthLineExact(widen, cr, 2, v, 1, chromaWidth);
     }
 };
 
@@ -212,9 +206,10 @@ bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
     if (out.sampling > in.sampling || out.sampling > 1) return false;
     if (end <= first) return true;
     SemiKernels k;
-    k.luma = reinterpret_cast<ReduceLineFn>(Slot(kLumaSlot[code]));
-    k.chroma = reinterpret_cast<ChromaReduceFn>(Slot(kChromaSlot[code]));
-    k.chromaRows = reinterpret_cast<ChromaReduceRowsFn>(Slot(kChromaRowsSlot[code]));
+    const SubResReducers reducers = SubResReducersOf(code);
+    k.luma = reducers.luma;
+    k.chroma = reducers.chroma;
+    k.chromaRows = reducers.chromaRows;
     k.widen = out.bits > 8 ? Kernel(line::Bytes8To12) : nullptr;
     if (!k.luma || !k.chroma || !k.chromaRows || (out.bits > 8 && !k.widen)) return false;
     k.width = int(out.width);
@@ -242,7 +237,7 @@ bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
 namespace {
 
 // Luma: depth step, halving and horizontal reduction, each when present.
-void LumaRowLoop(const RowPass& p, LineCopyFn depth) {
+void LumaRowLoop(const RowPass& p, LineCopyFn depth, int depthOutBytes) {
     const ReduceLineFn halving = p.halving, horizontal = p.horizontal;
     const int inWidth = int(p.input->format.width);
     const uint64_t inRows = p.input->format.height;
@@ -253,7 +248,7 @@ void LumaRowLoop(const RowPass& p, LineCopyFn depth) {
         uint8_t* out = p.out0 + uint64_t(r) * p.pitch;
         const void* src = p.input->Plane0Line(line);
         if (depth) {
-            depth(deep, src, inWidth);
+            DepthLineExact(depth, deep, depthOutBytes, src, p.input->format.bits > 8 ? 2 : 1, inWidth);
             src = deep;
         }
         int available = inWidth;
@@ -354,7 +349,7 @@ bool ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
     luma.code = code;
     luma.horizontal = lumaH;
     luma.halving = halving;
-    RunPasses(luma, twoFields, [&](const RowPass& p) { LumaRowLoop(p, depth); });
+    RunPasses(luma, twoFields, [&](const RowPass& p) { LumaRowLoop(p, depth, deep ? 2 : 1); });
 
     const bool out420 = out.sampling == 0;
     const int chromaFirst = out420 ? first / 2 : first;

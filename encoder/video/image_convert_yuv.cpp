@@ -6,6 +6,7 @@
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/image_convert_rows.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
 
@@ -40,9 +41,11 @@ void PackedRow(const RowPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t*
         }
         if (direct) return;
     }
-    p.horizontal(y, p.width, sy);
+    // The reduction reads only what the scratch rows hold: never more
+    // outputs than the unpacked (and halved) input makes.
+    p.horizontal(y, std::min(p.width, SubResMaxOutputs(p.code, lumaCount)), sy);
     if (chroma) {
-        const int outChroma = full ? p.width : p.width / 2;
+        const int outChroma = std::min(full ? p.width : p.width / 2, SubResMaxOutputs(p.code, chromaCount));
         p.horizontal(cb, outChroma, scb);
         p.horizontal(cr, outChroma, scr);
     }
@@ -221,6 +224,8 @@ bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
     const ReduceLineFn horizontal =
         in.width != out.width ? ImageConverter::SubResKernel(in, code, outDeep, false) : nullptr;
     const int w = int(std::min(in.width, out.width));
+    const int inBytes = inDeep ? 2 : 1, outBytes = outDeep ? 2 : 1;
+    const int lumaOutputs = std::min(w, SubResMaxOutputs(code, in.width));
     const int step = RowStepTwo(code) && in.height != out.height ? 2 : 1;
     const PlaneSet& ip = input->planes;
     const PlaneSet& op = output->planes;
@@ -236,10 +241,10 @@ bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
         uint8_t* dst = op.plane0 + uint64_t(r) * op.pitch;
         const uint8_t* src = ip.plane0 + inRow * ip.pitch;
         if (horizontal) {
-            sample(scratch, src, int(in.width));
-            horizontal(dst, w, scratch);
+            DepthLineExact(sample, scratch, outBytes, src, inBytes, int(in.width));
+            horizontal(dst, lumaOutputs, scratch);
         } else {
-            sample(dst, src, w);
+            DepthLineExact(sample, dst, outBytes, src, inBytes, w);
         }
     }
 
@@ -261,16 +266,18 @@ bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
             const uint64_t inRow = uint64_t(chromaStep) * uint64_t(r);
             if (inRow >= inChromaRows) break;
             uint8_t* dst = outPlane + uint64_t(r) * op.chromaPitch;
-            sample(scratch, inPlane + inRow * ip.chromaPitch, inChromaWidth);
+            DepthLineExact(sample, scratch, outBytes, inPlane + inRow * ip.chromaPitch, inBytes, inChromaWidth);
             const void* row = scratch;
+            int available = inChromaWidth;
             if (decimate) {
-                halving(decimated, inChromaWidth / 2, scratch);
+                available /= 2;
+                halving(decimated, available, scratch);
                 row = decimated;
             }
             if (horizontal)
-                horizontal(dst, cw, row);
+                horizontal(dst, std::min(cw, SubResMaxOutputs(code, available)), row);
             else
-                copy(dst, row, cw);
+                copy(dst, row, std::min(cw, available));
         }
     }
     output->format.interlaced = in.interlaced;

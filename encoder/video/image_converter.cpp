@@ -20,33 +20,30 @@ int HeightCap(uint32_t height, int threads) {
     return height < 800 ? 2 : height < 1200 ? 4 : height < 2500 ? 8 : threads;
 }
 
-ReduceLineFn FixedRatio(int slot) {
-    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, slot));
-}
-
 ReduceLineFn Pick(int code, bool deep, bool allowCopy, bool sd) {
-    int slot = -1;
+    using namespace convert;
     switch (code) {
     case 0:
-    case 4: slot = sd ? 228 : 224; break;
-    case 1: slot = sd ? 232 : 230; break;
-    case 2: slot = sd ? 236 : 234; break;
+    case 4:
+        return sd ? NarrowOrWide(deep, Down2To1Mean8, Down2To1Mean16)
+                  : NarrowOrWide(deep, Down2To1Filtered8, Down2To1Filtered16);
+    case 1:
+        return sd ? NarrowOrWide(deep, Down3To2Filtered8, Down3To2Filtered16)
+                  : NarrowOrWide(deep, Down3To2Pick8, Down3To2Pick16);
+    case 2:
+        return sd ? NarrowOrWide(deep, Down4To3Filtered8, Down4To3Filtered16)
+                  : NarrowOrWide(deep, Down4To3Pick8, Down4To3Pick16);
     case 3:
     case 6:
-        if (!allowCopy) return nullptr;
-        slot = 222;
-        break;
+        return allowCopy ? NarrowOrWide(deep, Copy1To1_8, Copy1To1_16) : nullptr;
     case 5:
-        if (sd) slot = 239;
+        if (sd) return NarrowOrWide(deep, Down9To4Filtered8, Down9To4Filtered16);
         break;
-    case 7: slot = 241; break;
+    case 7: return NarrowOrWide(deep, Down4To1Filtered8, Down4To1Filtered16);
     default: break;
     }
-    if (slot < 0) {
-        LogPrint(5, AppTimeMs(), "ICNV", "Incorrect SubRes code #%i", code);
-        return nullptr;
-    }
-    return FixedRatio(slot + (deep ? 1 : 0));
+    LogPrint(5, AppTimeMs(), "ICNV", "Incorrect SubRes code #%i", code);
+    return nullptr;
 }
 
 int RunStripe(intptr_t converter, intptr_t output, intptr_t first, intptr_t end, intptr_t input, intptr_t routine,

@@ -129,3 +129,27 @@ TEST(ColourLut, SpaceZeroIsRec709AndFailuresAreRemembered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Planar RGB with subsampled B and R is not looked up: the stage says so
+// once for the format and leaves the rows as they were.
+TEST(ColourLut, SubsampledRgbIsLeftAloneWithOneLine) {
+    ColourLut lut;
+    Lut3D cube;
+    MakeInvertingCube(cube);
+    ASSERT_TRUE(lut.SetRgbCube(&cube));
+    for (uint32_t sampling : {0u, 1u}) {
+        Picture rgb;
+        MakePicture(rgb, 8, 4, sampling, 1, 1);
+        LogCapture log;
+        lut.ApplyRows(rgb, rgb, 0, 2);
+        lut.ApplyRows(rgb, rgb, 2, 4);
+        EXPECT_EQ(rgb.planes.plane0[0], 0) << sampling;
+        int lines = 0;
+        for (const std::string& l : log.Lines()) lines += l.find("3D LUT not applied to") != std::string::npos;
+        EXPECT_EQ(lines, 1) << sampling;
+    }
+}
+
+}  // namespace

@@ -85,7 +85,7 @@ TEST(ImageConverter, PlanarSamplingRules) {
     EXPECT_TRUE(log.Contains("ConvertBufferPlanar Bad conversion, out sampling > inp"));
 
     // 4:4:4 to 4:2:2 of equal width: every second chroma sample.
-    if (!g_pixelKernels.At(KernelTableId::Convert, 226)) GTEST_SKIP() << "no 2:1 decimation kernel installed";
+    if (!Kernel(convert::Down2To1Pick8)) GTEST_SKIP() << "no 2:1 decimation kernel installed";
     ASSERT_TRUE(i444.AllocPlanar(PictureFormat(8, 2, 2), true));
     i444.fourcc = I444;
     for (int r = 0; r < 2; ++r)
