@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kPolicyMaximum = 0, kPolicyOndemand = 1, kPolicyRelax = 2;
 
-std::atomic<double> bufferTime{0.8};
 FILE* recordFile = nullptr;
 void (*sleepFn)(unsigned) = nullptr;
 
@@ -177,7 +176,7 @@ int RestartVideoEncoder(int n) {
                      buffer, corrected);
             buffer = corrected;
         }
-        bufferTime = buffer;
+        SetEncoderBufferTime(buffer);
 
         SetTargetBitrate(GetInt("TargetBitrate", GetTargetBitrate()));
         ReadMetadataFlags();
@@ -334,5 +333,3 @@ double ClampBufferTime(double seconds) {
     return seconds;
 }
 
-double GetEncoderBufferTime() { return bufferTime.load(); }
-void SetEncoderBufferTimeForTest(double seconds) { bufferTime = seconds; }

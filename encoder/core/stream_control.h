@@ -22,10 +22,6 @@ void ReadMetadataFlags();
 int CorrectTargetBitrate(int requested);
 void SetTargetBitrate(int kbps);
 double ClampBufferTime(double seconds);
-double GetEncoderBufferTime();
-// Test hook: the buffer time in effect, as a restart would set it.
-void SetEncoderBufferTimeForTest(double seconds);
-
 // Test hook: the pauses of the restart go through this (default: a real
 // sleep), so tests need not wait for them.
 void StreamControlSetSleepForTest(void (*sleep)(unsigned ms));

@@ -17,6 +17,7 @@ namespace {
 
 std::atomic<int> marker{0};
 std::atomic<int> targetBitrate{3000};
+std::atomic<double> bufferTime{0.8};
 
 }  // namespace
 
@@ -57,3 +58,7 @@ int RaiseRestartEvent(const char* reason, int code) {
 
 void SetTargetBitrateInEffect(int kbps) { targetBitrate = kbps; }
 int GetTargetBitrate() { return targetBitrate.load(); }
+
+double GetEncoderBufferTime() { return bufferTime.load(); }
+void SetEncoderBufferTime(double seconds) { bufferTime = seconds; }
+void SetEncoderBufferTimeForTest(double seconds) { SetEncoderBufferTime(seconds); }

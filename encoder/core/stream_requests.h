@@ -1,7 +1,8 @@
 #pragma once
 // What any thread may ask of the main loop: restart codes, scheduled start,
 // stop and network set-up, the exit request; the flags the main loop reads
-// once per cycle, its position marker and the target bitrate in effect.
+// once per cycle, its position marker, the target bitrate and buffer time
+// in effect.
 // These only set and read process-wide values, so they sit with the core
 // services and every library may call them; the program layer carries the
 // requests out (stream_control.h).
@@ -32,3 +33,8 @@ int GetTargetBitrate();
 // Sets the target in effect without writing the profile (the "bitrate"
 // option at start-up).
 void SetTargetBitrateInEffect(int kbps);
+// The encoder buffer time in effect, seconds (set by each restart).
+double GetEncoderBufferTime();
+void SetEncoderBufferTime(double seconds);
+// Test hook: the buffer time in effect, as a restart would set it.
+void SetEncoderBufferTimeForTest(double seconds);
