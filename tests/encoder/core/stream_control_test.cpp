@@ -82,9 +82,9 @@ TEST_F(StreamControlTest, BufferTimeRules) {
     profile_->SetString("BufferSuze", "0.01");
     RestartVideoEncoder(2);
     EXPECT_EQ(LowDelayFlag.load(), 1);
-    // One frame at 25 fps plus the AAC delay of 4096 samples at 48 kHz.
-    EXPECT_NEAR(GetEncoderBufferTime(), 0.04 + 4096.0 / 48000, 1e-9);
-    EXPECT_TRUE(log_.Contains("Encoder VBR adjusted by AudioDelay(0.09)! => 0.13"));
+    // One frame at 25 fps plus the AAC delay of 2048 samples at 48 kHz.
+    EXPECT_NEAR(GetEncoderBufferTime(), 0.04 + 2048.0 / 48000, 1e-9);
+    EXPECT_TRUE(log_.Contains("Encoder VBR adjusted by AudioDelay(0.04)! => 0.08"));
 
     profile_->SetString("BufferSuze", "100");
     RestartVideoEncoder(2);
@@ -105,15 +105,15 @@ TEST_F(StreamControlTest, TargetBitrateCorrections) {
     }
     CaptureFormat() = saved;
 
-    // GSM sound takes 12 kbit/s; 70 kbit/s leaves less than 64 for video, so
-    // the target is raised to (12 + 1000) / efficiency.
+    // GSM sound at 48 kHz takes 77 kbit/s; 70 kbit/s leaves less than 64 for
+    // video, so the target is raised to (77 + 1000) / efficiency.
     UseStandInCapture();
     profile_->SetInt("AudioCodec", 1);
     profile_->SetInt("TargetBitrate", 70);
     RestartVideoEncoder(2);
-    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1038Kbps")) << log_.Lines().size();
-    EXPECT_EQ(GetTargetBitrate(), 1038);
-    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1038);
+    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1105Kbps")) << log_.Lines().size();
+    EXPECT_EQ(GetTargetBitrate(), 1105);
+    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1105);
 }
 
 TEST_F(StreamControlTest, ScheduledCallsWaitForAPendingRestart) {

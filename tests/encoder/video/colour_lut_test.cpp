@@ -33,11 +33,7 @@ void MakeInvertingCube(Lut3D& cube) {
 using Picture = qvtest::OwnedFrame;
 
 void MakePicture(Picture& fb, uint32_t width, uint32_t height, uint32_t sampling, uint32_t mode, uint32_t space) {
-    VideoFormat f;
-    f.width = width;
-    f.height = height;
-    f.sampling = sampling;
-    f.mode = mode;
+    VideoFormat f = qvtest::PictureFormat(width, height, sampling, 8, mode);
     f.space = space;
     f.range = 0;
     EXPECT_TRUE(fb.AllocPlanar(f, true));

@@ -65,17 +65,11 @@ TEST(FrameConvertTo, SameFormatsCopyTheCommonArea) {
 
 TEST(FrameConvertTo, PlanarAndUnknownPairsFail) {
     Buffer a(UYVY, 16, 4);
-    FrameBuffer planar;
-    planar.Reset();
-    VideoFormat f;
-    f.width = 16;
-    f.height = 4;
-    f.sampling = 0;
-    ASSERT_TRUE(planar.AllocPlanar(f, true));
+    qvtest::OwnedFrame planar;
+    ASSERT_TRUE(planar.AllocPlanar(qvtest::PictureFormat(16, 4, 0), true));
     planar.fourcc = I420;
     EXPECT_FALSE(a.ConvertTo(planar));
     EXPECT_FALSE(planar.ConvertTo(a));
-    planar.planes.Free();
 }
 
 // UYVY to a 4:4:4 packed format: chroma widened by interpolation, not

@@ -458,7 +458,8 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
     }
     VideoFrame frame;
     frame.frameViews[0].buffer.format = output.format;
-    frame.frameViews[0].buffer.planes = output.planes;
+    // A view of the output: the frame frees nothing of it.
+    frame.frameViews[0].buffer.planes = output.planes.View();
     frame.frameViews[0].buffer.fourcc = output.fourcc;
     ASSERT_TRUE(converter.ConvertFrame(&frame, &input, nullptr));
     EXPECT_NE(converter.P3Tables(), first);
@@ -469,7 +470,6 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
     EXPECT_GT(Word(o, 2, 1, 1), (50000 >> 4) + 8);  // red widens when P3 is read as 709 primaries
     EXPECT_EQ(Word(o, 0, 0, 2), 0);
     EXPECT_NEAR(Word(o, 1, 0, 3), 4095, 3);
-    frame.frameViews[0].buffer.planes = PlaneSet{};
 }
 
 TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
@@ -489,7 +489,6 @@ TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
         EXPECT_TRUE(converter.ConvertFrame(&frame, &input, nullptr)) << PixelFormatName(c.code);
         const std::vector<uint8_t> after = Snapshot(frame.frameViews[0].buffer);
         EXPECT_EQ(std::count(after.begin(), after.end(), 0xEE), 0) << PixelFormatName(c.code);
-        frame.frameViews[0].buffer.planes.Free();
     }
 }
 
@@ -536,6 +535,15 @@ TEST(ImageConvertRoutines, RefusedConversionsReturnFalseAndLogOnce) {
     }
 }
 
+// A planar input cleared to black, or a packed or semi-planar one of 0x40
+// bytes.
+bool MakeInput(Picture& input, PixelFormat code, const VideoFormat& format) {
+    if (code == PLAN) return input.AllocPlanar(format, true);
+    if (!input.AllocPacked(format, code)) return false;
+    std::memset(input.planes.block, 0x40, input.planes.size);
+    return true;
+}
+
 // The horizontal reduction reads the unpacked row, which holds the input
 // width: an output wider than the code's reduction of that width gets the
 // samples the input makes and keeps the rest as it was, rather than reading
@@ -558,12 +566,7 @@ TEST(ImageConvertRoutines, HorizontalReductionReadsOnlyTheInputRow) {
     for (const Case& c : cases) {
         converter.SetSubRes(c.subRes);
         Picture input, output;
-        if (c.code == PLAN) {
-            ASSERT_TRUE(input.AllocPlanar(c.input, true)) << c.name;
-        } else {
-            ASSERT_TRUE(input.AllocPacked(c.input, c.code)) << c.name;
-            std::memset(input.planes.block, 0x40, input.planes.size);
-        }
+        ASSERT_TRUE(MakeInput(input, c.code, c.input)) << c.name;
         ASSERT_TRUE(output.AllocPlanar(c.output, false)) << c.name;
         Fill(output, 0xEE);
         ASSERT_TRUE(converter.ConvertRows(&output, 0, 4, &input)) << c.name;
@@ -594,12 +597,7 @@ TEST(ImageConvertRoutines, DepthWideningStaysInsideItsRow) {
     };
     for (const Case& c : cases) {
         Picture input, output;
-        if (c.code == PLAN) {
-            ASSERT_TRUE(input.AllocPlanar(c.input, true)) << c.name;
-        } else {
-            ASSERT_TRUE(input.AllocPacked(c.input, c.code)) << c.name;
-            std::memset(input.planes.block, 0x40, input.planes.size);
-        }
+        ASSERT_TRUE(MakeInput(input, c.code, c.input)) << c.name;
         // Rows packed tight, as a 1366-wide picture is laid out.
         ASSERT_TRUE(output.AllocPlanar(PictureFormat(1366, 4, 1, 12), false)) << c.name;
         Fill(output, 0xEE);
