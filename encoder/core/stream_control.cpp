@@ -294,16 +294,21 @@ int StartRecordToFile(const char* path, int send) {
     return 1;
 }
 
+// The record file is looked at under the application lock too: two closers
+// that both saw it open would close it twice.
 void CloseRecordFile() {
+    plat::LockGuard lk(ApplicationLock());
     if (!recordFile) return;
     OfflineFlag = 1;
-    plat::LockGuard lk(ApplicationLock());
     NET_SetRecordFile(nullptr);
     std::fclose(recordFile);
     recordFile = nullptr;
 }
 
-bool IsRecording() { return recordFile != nullptr; }
+bool IsRecording() {
+    plat::LockGuard lk(ApplicationLock());
+    return recordFile != nullptr;
+}
 
 void ReadMetadataFlags() {
     MetadataSendFlags().transmit = GetInt("TransmitMetadata", 1);

@@ -122,8 +122,16 @@ bool ScaleToSd(FrameBuffer* output, const SdJob& job, const SdSources& s) {
         LogPrint(5, AppTimeMs(), "ICNV", "HD->SD output width %d too wide for resolution index #%d", w, job.code);
         return false;
     }
-    const auto [luma, chroma, chromaRows] = SdScalersOf(job);
-    const auto [lumaFinal, chromaFinal, rowsFinal] = SubResReducersOf(job.code);
+    // Plain names, not a structured binding: the lambdas below use them, and
+    // clang 14 (the fuzz build) cannot capture a binding.
+    const SdScalers scalers = SdScalersOf(job);
+    const SubResReducers reducers = SubResReducersOf(job.code);
+    const HdToSdLumaFn luma = scalers.luma;
+    const HdToSdChromaFn chroma = scalers.chroma;
+    const HdToSdChromaRowsFn chromaRows = scalers.chromaRows;
+    const ReduceLineFn lumaFinal = reducers.luma;
+    const ChromaReduceFn chromaFinal = reducers.chroma;
+    const ChromaReduceRowsFn rowsFinal = reducers.chromaRows;
     if (!luma || !lumaFinal || (s.chromaRows ? !chromaRows || !rowsFinal : !chroma || !chromaFinal)) return false;
 
     const bool is420 = out.sampling == 0;
