@@ -54,27 +54,17 @@ int PullStreamIsEnabled();
 int PullStreamIsActive();
 
 // Queueing and the send queue's figures, as the encoding pipeline uses them.
-// Stand-ins in send_standin.cpp until the send layer replaces them: they
-// refuse every packet unless a test installed a packet sink.
-int SendPack(uint32_t ts, uint8_t kind, const uint8_t* payload, int length);
-int SendGroup(uint32_t ts, uint8_t kind, const uint8_t* const* payloads, const int* lengths, int count);
-void NET_SendMetaPacket(uint32_t ts);
-int NET_GetBufferDelay();
+// Stand-ins in send_standin.cpp (weak: the send layer's own definitions
+// replace them) refuse every packet until the send layer is built.
+int SendPack(uint32_t timeStamp, uint8_t kind, const void* payload, int length);
+int SendGroup(uint32_t timeStamp, uint8_t kind, const void* const* payloads, const int* lengths, int count);
+void NET_SendMetaPacket(uint32_t timeStamp);
 int NET_GetBytesInBuffer();
-int NET_IsStreaming();
+int NET_GetBufferDelay();
+bool NET_IsStreaming();
 void NET_AccelerateFor(int ms);
-int NET_IsSimulationActive();
-// The sent rate over the last 0.1 s, kbit/s.
+bool NET_IsSimulationActive();
 int NET_GetWindowBitrate();
-// "EnableShaping" as the layer resolved it.
-int NET_IsShapingEnabled();
-struct NetPacketSinkForTest {
-    // Called for every packet queued, META included (kind 253).
-    void (*packet)(void* user, uint32_t ts, uint8_t kind, const uint8_t* payload, int length);
-    void* user;
-    int bytesInBuffer, bufferDelayMs, windowKbps, currentKbps, streaming, shaping;
-};
-void NET_SetPacketSinkForTest(const NetPacketSinkForTest* sink);
 
 // 1 while the bitrate negotiation runs.
 extern std::atomic<int> AbnRunning;
