@@ -24,9 +24,21 @@ sanitised_build() {
 }
 
 all_tests() {
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+  # ctest starts every test case in a process of its own; each test program
+  # also runs once whole, so that a case which leaves state behind for the
+  # next one fails here. The program tests are left out: each of their
+  # cases is a run of a program of its own already.
+  local program name
+  for program in "$BUILD"/tests/test_*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    name=$(basename "$program")
+    [ "$name" != test_programs ] || continue
+    (cd "$BUILD/tests" && "./$name" --gtest_brief=1 >"$name.whole.log" 2>&1) ||
+      { tail -n 40 "$BUILD/tests/$name.whole.log"; echo "FAILED as one process: $name"; return 1; }
+  done
 }
 
 optimised_program_tests() {
