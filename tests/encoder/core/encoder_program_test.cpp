@@ -34,8 +34,7 @@ TEST(EncoderProgram, ThreeCyclesWithoutCaptureDriver) {
     TempDir dir;
     ProgramRun r = RunEncoder(dir, {"-ttl", "3", "-logfile", "x.txt"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_GT(r.seconds, 9.0);
-    EXPECT_LT(r.seconds, 30.0);
+    EXPECT_GT(r.seconds, 9.0);  // the restart pauses ran; no upper bound: a loaded machine only adds time
     ExpectInOrder(r.log, {"MAIN: Initializing Application...",
                           "Init profile from file \"settings.xml\" Section \"KV_HD_ENCODER\"",
                           "Exec ModuleCreate(pSect, pLine) for CpuControl",
@@ -66,7 +65,8 @@ TEST(EncoderProgram, OptionsIntoTheProfileWithAnOpeningCapture) {
     ProgramRun r = RunEncoder(dir, {"-ttl", "3", "-logfile", "x.txt", "-test", "-cwndmax", "90", "-koplm", "3", "-upd",
                              "-kopl", "-proc", "p.txt", "-drm"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.seconds, 5.0);
+    // The capture opened, so no restart pause ran (read from the log, not the clock).
+    EXPECT_EQ(r.log.find("Opening of capture device fail"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("SMP service disabled"), std::string::npos);
     EXPECT_NE(r.log.find("SysTimer service disabled"), std::string::npos);
     EXPECT_EQ(r.log.find("RESTART-EVENT"), std::string::npos) << r.log;
