@@ -7,6 +7,7 @@
 #include "encoder/core/profile.h"
 #include "encoder/core/stream_control.h"
 #include "encoder/core/text.h"
+#include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -180,7 +181,33 @@ void VideoEncoderQuality(int* first, int* second) {
     if (second) *second = 0;
 }
 
+// What the send layer reads of the stream (the META packet and its
+// acceptance of packets while the encoder runs).
+static void NetStreamStateOf(NetStreamState* out) {
+    out->stream = streamFormat;
+    out->native = captureFormat;
+    const int mode = Setting("resolution", 3);
+    out->codedHeight = static_cast<int>(mode > 3 ? streamFormat.height / 2 : streamFormat.height);
+    out->sd169 = inEffect.sd169;
+    out->swapFields = inEffect.swapFields;
+    const AudioSettings a = CurrentAudioSettings();
+    out->audioRate = static_cast<int>(a.rate);
+    out->audioChannels = a.channels;
+    out->audioCodec = a.codec;
+    out->audioLowRate = a.lowBitrate;
+    out->nativeColourSpace = 0xFFFF;
+    out->streamFlags = 0;
+    out->resolutionMode = mode;
+    out->packetSize = PacketPayloadSize.load();
+}
+
+static bool EncoderRunningState() { return encStarted.load() != 0; }
+
 void Encoder_Init() {
+    NetPipelineInputs inputs;
+    inputs.streamState = &NetStreamStateOf;
+    inputs.encoderRunning = &EncoderRunningState;
+    NET_SetPipelineInputs(inputs);
     if (encInit.exchange(1)) return;
     observerStop = new plat::Event(true, false);
     observer = plat::ThreadStart(&ObserverThread, nullptr);
