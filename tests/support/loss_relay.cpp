@@ -22,7 +22,7 @@ LossRelay::~LossRelay() {
         std::lock_guard<std::mutex> lk(m_);
         stop_ = true;
     }
-    plat::SocketShutdown(in_, plat::kShutdownBoth);
+    // The loop polls the flag between receives of at most 100 ms.
     thread_.join();
     plat::SocketClose(in_);
     plat::SocketClose(out_);

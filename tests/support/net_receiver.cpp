@@ -8,9 +8,9 @@
 
 #include "encoder/net/fec.h"
 
-NetTestReceiver::NetTestReceiver(Transport transport) : transport_(transport) {
+NetTestReceiver::NetTestReceiver(Transport transport, uint32_t address) : transport_(transport) {
     socket_ = plat::SocketCreate(transport == kTcp ? plat::kSocketTcp : plat::kSocketUdp);
-    plat::SocketBind(socket_, plat::SocketAddress{plat::kLoopbackAddress, 0});
+    plat::SocketBind(socket_, plat::SocketAddress{address, 0});
     if (transport == kTcp) plat::SocketListen(socket_, 4);
     else plat::SocketSetOption(socket_, plat::kSocketReceiveBuffer, 8 << 20);
     plat::SocketAddress a;
@@ -24,7 +24,7 @@ NetTestReceiver::~NetTestReceiver() {
         std::lock_guard<std::mutex> lk(m_);
         stop_ = true;
     }
-    plat::SocketShutdown(socket_, plat::kShutdownBoth);
+    // The loop polls the flag between receives of at most 100 ms.
     thread_.join();
     plat::SocketClose(socket_);
 }

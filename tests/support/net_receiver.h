@@ -20,7 +20,7 @@ struct ReceivedPacket {
 class NetTestReceiver {
 public:
     enum Transport { kUdp, kTcp };
-    explicit NetTestReceiver(Transport transport = kUdp);
+    explicit NetTestReceiver(Transport transport = kUdp, uint32_t address = plat::kLoopbackAddress);
     ~NetTestReceiver();
     NetTestReceiver(const NetTestReceiver&) = delete;
     NetTestReceiver& operator=(const NetTestReceiver&) = delete;
