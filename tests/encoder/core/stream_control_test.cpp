@@ -10,6 +10,8 @@
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/net_adapters.h"
+#include "tests/support/net_receiver.h"
 #include "tests/support/scoped_profile.h"
 
 namespace {
@@ -71,8 +73,13 @@ TEST_F(StreamControlTest, RestartOpensEverythingAndTheNetworkOnlyWhenAsked) {
     EXPECT_EQ(profile_.Get("PresetCurrentName"), "custom");
     EXPECT_EQ(LcdLine(2).rfind("Video capture", 0), 0u);
     log_.Clear();
+    ScopedTestAdapters adapters;
+    NetTestReceiver decoder;
+    profile_->SetInt("UseMPUDP", 0);
+    profile_->SetInt("udp_port", decoder.Port());
     EnableNetworkSend = 1;
     EXPECT_EQ(RestartVideoEncoder(1), 1);
+    EXPECT_TRUE(log_.Contains("NET_LayerOpen in Mode 0 / SINGLE"));
     NET_LayerClose();
     EXPECT_TRUE(log_.Contains("NET_LayerClose: IP closed"));
 }
@@ -106,14 +113,15 @@ TEST_F(StreamControlTest, TargetBitrateCorrections) {
     CaptureFormat() = saved;
 
     // GSM sound takes 12 kbit/s; 70 kbit/s leaves less than 64 for video, so
-    // the target is raised to (12 + 1000) / efficiency.
+    // the target is raised to (12 + 1000) / efficiency, with 1351 payload
+    // bytes in 1392 (the multipath transport's 33 bytes and the header's 8).
     UseStandInCapture();
     profile_->SetInt("AudioCodec", 1);
     profile_->SetInt("TargetBitrate", 70);
     RestartVideoEncoder(2);
-    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1038Kbps")) << log_.Lines().size();
-    EXPECT_EQ(GetTargetBitrate(), 1038);
-    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1038);
+    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1042Kbps")) << log_.Lines().size();
+    EXPECT_EQ(GetTargetBitrate(), 1042);
+    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1042);
 }
 
 TEST_F(StreamControlTest, ScheduledCallsWaitForAPendingRestart) {

@@ -14,23 +14,11 @@
 #include "platform/net.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loss_relay.h"
+#include "tests/support/net_adapters.h"
 #include "tests/support/net_receiver.h"
 #include "tests/support/scoped_profile.h"
 
 namespace {
-
-int TwoAdapters(std::vector<plat::NetAdapter>& out) {
-    plat::NetAdapter a;
-    a.kind = plat::kAdapterEthernet;
-    a.name = a.description = "eth0";
-    a.gateway = "127.0.0.254";
-    a.addresses = {"127.0.0.2"};
-    plat::NetAdapter b = a;
-    b.name = b.description = "eth1";
-    b.addresses = {"127.0.0.3"};
-    out = {a, b};
-    return 0;
-}
 
 std::atomic<bool> encoderRunning{false};
 void StreamState(NetStreamState* s) {
@@ -65,7 +53,6 @@ std::vector<uint8_t> Payload(int n, int seed) {
 class SendLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetAdapterSource(&TwoAdapters);
         NetPipelineInputs in;
         in.streamState = &StreamState;
         in.encoderRunning = &Running;
@@ -88,7 +75,6 @@ protected:
         NET_LayerClose();
         NET_SetRecordFile(nullptr);
         EnableNetworkSend = 0;
-        SetAdapterSource(nullptr);
         SetTargetBitrateInEffect(3000);
     }
     bool Open() { return NET_LayerSetup(0, 0) && NET_LayerOpen(); }
@@ -101,6 +87,7 @@ protected:
         return ok;
     }
 
+    ScopedTestAdapters adapters_;
     NetTestReceiver rx_;
     ScopedProfile profile_;
     LogCapture log_;
@@ -323,6 +310,7 @@ TEST_F(SendLayerTest, DestinationsAndModes) {
 
     SetAdapterSource(nullptr);  // this machine: only loopback
     ASSERT_TRUE(NET_LayerSetup(0, 0));
+    SetAdapterSource(&ScopedTestAdapters::List);
     EXPECT_STREQ(NET_GetModeName(), "SINGLE");
     EXPECT_STREQ(NetModeName(7), "N/A");
 
@@ -353,6 +341,8 @@ struct RecoveryCase {
     int packets;
     bool allRebuilt;
 };
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
 
 class FecThroughRelay : public SendLayerTest, public ::testing::WithParamInterface<RecoveryCase> {};
 
