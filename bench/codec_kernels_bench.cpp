@@ -53,49 +53,49 @@ Inputs& In() {
     return inputs;
 }
 
-using Call = std::function<void(const CodecKernels&, Inputs&)>;
+using Call = std::function<void(const CodecKernelTable&, Inputs&)>;
 
 std::vector<std::pair<std::string, Call>> SlotCalls() {
     std::vector<std::pair<std::string, Call>> calls;
-#define SAD(m) calls.push_back({#m, [](const CodecKernels& k, Inputs& in) { benchmark::DoNotOptimize(k.m(in.at(), in.packed, 64)); }})
-#define PRED(m) calls.push_back({#m, [](const CodecKernels& k, Inputs& in) { k.m(in.at(), in.out, 64, 64); }})
-#define CALL(m, expr) calls.push_back({#m, [](const CodecKernels& k, Inputs& in) { expr; }})
+#define SAD(m) calls.push_back({#m, [](const CodecKernelTable& k, Inputs& in) { benchmark::DoNotOptimize(Kernel(codec::m, k)(in.at(), in.packed, 64)); }})
+#define PRED(m) calls.push_back({#m, [](const CodecKernelTable& k, Inputs& in) { Kernel(codec::m, k)(in.at(), in.out, 64, 64); }})
+#define CALL(m, expr) calls.push_back({#m, [](const CodecKernelTable& k, Inputs& in) { expr; }})
     SAD(SadH8x8); PRED(Copy16x16); SAD(Sad8x8); PRED(PredHV8x4); PRED(PredH8x4); PRED(PredH8x8); PRED(Copy8x8);
     SAD(SadV16x16); SAD(SadHV16x16); PRED(PredV16x16); PRED(PredHV16x16); SAD(Sad16x16); PRED(PredHV8x8);
     SAD(SadHV16x8); SAD(SadH16x8); SAD(SadV16x8); PRED(Copy8x4); PRED(PredV8x4); SAD(SadHV8x8); PRED(PredV8x8);
     SAD(SadH16x16); SAD(SadV8x8); PRED(PredH16x16); SAD(Sad16x8);
-    CALL(LoadBlock8x8, k.LoadBlock8x8(in.at(), in.block, 64));
-    CALL(Variance8x8, benchmark::DoNotOptimize(k.Variance8x8(in.samples)));
-    CALL(SumSquares8x8, benchmark::DoNotOptimize(k.SumSquares8x8(in.coeffs)));
-    CALL(Average8x8, k.Average8x8(in.out, in.packed, in.packed2, 64));
-    CALL(Copy16x8Packed, k.Copy16x8Packed(in.at(), in.packed2, 64));
-    CALL(VarianceBlock8x8, benchmark::DoNotOptimize(k.VarianceBlock8x8(in.at(), in.block, 64)));
+    CALL(LoadBlock8x8, Kernel(codec::LoadBlock8x8, k)(in.at(), in.block, 64));
+    CALL(Variance8x8, benchmark::DoNotOptimize(Kernel(codec::Variance8x8, k)(in.samples)));
+    CALL(SumSquares8x8, benchmark::DoNotOptimize(Kernel(codec::SumSquares8x8, k)(in.coeffs)));
+    CALL(Average8x8, Kernel(codec::Average8x8, k)(in.out, in.packed, in.packed2, 64));
+    CALL(Copy16x8Packed, Kernel(codec::Copy16x8Packed, k)(in.at(), in.packed2, 64));
+    CALL(VarianceBlock8x8, benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at(), in.block, 64)));
     SAD(SadDcRemoved16x16);
-    CALL(RowDiffStride2, k.RowDiffStride2(in.block, in.coeffs, in.samples));
-    CALL(CopyCoeffs, k.CopyCoeffs(in.block, in.coeffs));
-    CALL(Copy16x16Packed, k.Copy16x16Packed(in.at(), in.packed2, 64));
-    CALL(InterlaceTest16x16, benchmark::DoNotOptimize(k.InterlaceTest16x16(in.packed)));
+    CALL(RowDiffStride2, Kernel(codec::RowDiffStride2, k)(in.block, in.coeffs, in.samples));
+    CALL(CopyCoeffs, Kernel(codec::CopyCoeffs, k)(in.block, in.coeffs));
+    CALL(Copy16x16Packed, Kernel(codec::Copy16x16Packed, k)(in.at(), in.packed2, 64));
+    CALL(InterlaceTest16x16, benchmark::DoNotOptimize(Kernel(codec::InterlaceTest16x16, k)(in.packed)));
     PRED(Copy8x16);
-    CALL(RowDiffAdjacent, k.RowDiffAdjacent(in.block, in.coeffs, in.samples));
-    CALL(OrCoeffs, k.OrCoeffs(in.coeffs, in.block));
-    CALL(LoadBorderBlock8x8, k.LoadBorderBlock8x8(in.packed2, in.at(), 64));
-    CALL(Residual8x8, k.Residual8x8(in.samples, in.at(), in.block, 64));
-    CALL(StoreBlock8x8, k.StoreBlock8x8(in.coeffs, in.out, 64));
-    CALL(AddResidual8x8, k.AddResidual8x8(in.out, in.samples, 64));
-    CALL(ZeroCoeffs, k.ZeroCoeffs(in.block));
-    CALL(ResidualEnergy8x8, benchmark::DoNotOptimize(k.ResidualEnergy8x8(in.samples, in.at(), in.block, 64)));
-    CALL(QuantizeBlock, benchmark::DoNotOptimize(k.QuantizeBlock(in.coeffs, QuantThresholds[1][8], QuantMultipliers[1][8], in.block)));
-    CALL(QuantizeBlockAccumA, benchmark::DoNotOptimize(k.QuantizeBlockAccumA(in.coeffs, in.table, in.block, in.mask)));
-    CALL(Dequantize4x4, k.Dequantize4x4(in.levels, in.steps, in.block));
-    CALL(AccumulateCoeffMask, k.AccumulateCoeffMask(in.levels, in.mask));
-    CALL(Dequantize8x8, k.Dequantize8x8(in.levels, in.steps, in.block));
-    CALL(QuantizeBlockAccumB, benchmark::DoNotOptimize(k.QuantizeBlockAccumB(in.coeffs, in.table, in.block, in.mask)));
-    CALL(ForwardDct8x8, k.ForwardDct8x8(in.samples, 8, in.block));
-    CALL(InverseDct8x8, k.InverseDct8x8(in.coeffs, in.block));
-    CALL(ForwardDctScaled8x8, k.ForwardDctScaled8x8(in.samples, 8, in.block));
-    CALL(InverseDctLowScaled, k.InverseDctLowScaled(in.coeffs, in.block));
-    CALL(InverseDctLow, k.InverseDctLow(in.coeffs, in.block));
-    CALL(InverseDctScaled8x8, k.InverseDctScaled8x8(in.coeffs, in.block));
+    CALL(RowDiffAdjacent, Kernel(codec::RowDiffAdjacent, k)(in.block, in.coeffs, in.samples));
+    CALL(OrCoeffs, Kernel(codec::OrCoeffs, k)(in.coeffs, in.block));
+    CALL(LoadBorderBlock8x8, Kernel(codec::LoadBorderBlock8x8, k)(in.packed2, in.at(), 64));
+    CALL(Residual8x8, Kernel(codec::Residual8x8, k)(in.samples, in.at(), in.block, 64));
+    CALL(StoreBlock8x8, Kernel(codec::StoreBlock8x8, k)(in.coeffs, in.out, 64));
+    CALL(AddResidual8x8, Kernel(codec::AddResidual8x8, k)(in.out, in.samples, 64));
+    CALL(ZeroCoeffs, Kernel(codec::ZeroCoeffs, k)(in.block));
+    CALL(ResidualEnergy8x8, benchmark::DoNotOptimize(Kernel(codec::ResidualEnergy8x8, k)(in.samples, in.at(), in.block, 64)));
+    CALL(QuantizeBlock, benchmark::DoNotOptimize(Kernel(codec::QuantizeBlock, k)(in.coeffs, QuantThresholds[1][8], QuantMultipliers[1][8], in.block)));
+    CALL(QuantizeBlockAccumA, benchmark::DoNotOptimize(Kernel(codec::QuantizeBlockAccumA, k)(in.coeffs, in.table, in.block, in.mask)));
+    CALL(Dequantize4x4, Kernel(codec::Dequantize4x4, k)(in.levels, in.steps, in.block));
+    CALL(AccumulateCoeffMask, Kernel(codec::AccumulateCoeffMask, k)(in.levels, in.mask));
+    CALL(Dequantize8x8, Kernel(codec::Dequantize8x8, k)(in.levels, in.steps, in.block));
+    CALL(QuantizeBlockAccumB, benchmark::DoNotOptimize(Kernel(codec::QuantizeBlockAccumB, k)(in.coeffs, in.table, in.block, in.mask)));
+    CALL(ForwardDct8x8, Kernel(codec::ForwardDct8x8, k)(in.samples, 8, in.block));
+    CALL(InverseDct8x8, Kernel(codec::InverseDct8x8, k)(in.coeffs, in.block));
+    CALL(ForwardDctScaled8x8, Kernel(codec::ForwardDctScaled8x8, k)(in.samples, 8, in.block));
+    CALL(InverseDctLowScaled, Kernel(codec::InverseDctLowScaled, k)(in.coeffs, in.block));
+    CALL(InverseDctLow, Kernel(codec::InverseDctLow, k)(in.coeffs, in.block));
+    CALL(InverseDctScaled8x8, Kernel(codec::InverseDctScaled8x8, k)(in.coeffs, in.block));
     PRED(PredHV4x4); PRED(PredV4x4); PRED(PredH4x4); PRED(Copy4x4);
 #undef SAD
 #undef PRED
@@ -105,25 +105,22 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
 
 struct Level {
     const char* name;
-    CodecCpuLevels levels;
-    bool portable;
+    KernelLevel level;
 };
 
-// Registers one benchmark per slot and level, each with its own snapshot of
-// the table at that level.
+// Registers one benchmark per slot and level, each with its own table built
+// for that level.
 struct Registrar {
     Registrar() {
         CodecInitOnce();
-        CodecCpuLevels cpu = CodecCpuLevelsOfProcessor();
-        std::vector<Level> levels = {{"portable", {}, true}};
-        if (cpu.sse2) levels.push_back({"sse2", {true, false, false, false}, false});
-        if (cpu.ssse3) levels.push_back({"ssse3", {true, true, false, false}, false});
-        if (cpu.sse41) levels.push_back({"sse41", {true, true, true, false}, false});
-        if (cpu.avx2) levels.push_back({"avx2", {true, true, true, true}, false});
+        const KernelCpu cpu = KernelCpuOfProcessor();
+        const Level levels[] = {{"portable", KernelLevel::Portable}, {"sse2", KernelLevel::Sse2},
+                                {"ssse3", KernelLevel::Ssse3},       {"sse41", KernelLevel::Sse41},
+                                {"avx2", KernelLevel::Avx2}};
         for (const Level& level : levels) {
-            ResetKernelsToPortable();
-            if (!level.portable) InstallSimdKernels(level.levels);
-            CodecKernels table = gKernels;
+            if (!KernelLevelAvailable(cpu, level.level)) continue;
+            CodecKernelTable table;
+            BuildCodecKernelTable(table, KernelCpuUpTo(level.level));
             for (auto& [slot, call] : SlotCalls()) {
                 std::string name = slot + "/" + level.name;
                 benchmark::RegisterBenchmark(name.c_str(), [table, call](benchmark::State& state) {
@@ -133,9 +130,6 @@ struct Registrar {
                 });
             }
         }
-        ResetKernelsToPortable();
-        InstallSimdKernels();
-        FillHalfPelArrays();
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "encoder/core/log.h"
 #include "encoder/kernels/clamp.h"
+#include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/kernel_families.h"
 #include "encoder/kernels/resample8.h"
 #include "encoder/kernels/vector_capture.h"
@@ -41,8 +42,10 @@ void Black422(uint8_t* y, uint8_t* cb, uint8_t* cr, int width, int fromRow, int 
 
 const uint8_t* Line(const uint8_t* p, int pitch, int line) { return p + static_cast<ptrdiff_t>(line) * pitch; }
 
-UnpackLineFn UnpackUyvy() { return Kernel(convert::UnpackUYVY.narrow); }
-UnpackLineFn UnpackV210() { return Kernel(convert::UnpackV210.narrow); }
+// Portable kernels call the portable line kernels, never a slot, so the
+// checker can name the slot at fault.
+UnpackLineFn UnpackUyvy() { return UnpackUYVY_c; }
+UnpackLineFn UnpackV210() { return UnpackV210_c; }
 
 // 4:2:2 rows without vertical scaling: every gap-th source row unpacked into
 // its destination row, through the 4:2:2 resampler where the widths differ;
@@ -83,7 +86,7 @@ void UyvyRowsTo420_c(const uint8_t* s, int width, int off, uint8_t* y, uint8_t* 
 void UyvyRowsTo420Scaled(const uint8_t* source, int sw, int off, uint8_t* y, uint8_t* cb, uint8_t* cr, int dw) {
     if (!Fits("UyvyTo420Scaled", sw, kCaptureLineMax)) return;
     uint8_t ly[2 * kCaptureLineMax], lcb[kCaptureLineMax / 2], lcr[kCaptureLineMax / 2];
-    Kernel(line::UyvyRowsTo420)(source, sw, off, ly, lcb, lcr);
+    UyvyRowsTo420_c(source, sw, off, ly, lcb, lcr);
     ResampleLine8(y, ly, dw, sw);
     ResampleLine8(y + dw, ly + sw, dw, sw);
     ResampleLine8(cb, lcb, dw / 2, sw / 2);
@@ -112,10 +115,10 @@ void UyvyTo420Scaled_c(const uint8_t* s, int sw, int sr, int sp, uint8_t* y, uin
             uint8_t* ocb = cb + static_cast<ptrdiff_t>(j) * (dw / 2);
             uint8_t* ocr = cr + static_cast<ptrdiff_t>(j) * (dw / 2);
             if (sw == dw) {
-                Kernel(line::UyvyRowsTo420)(first, sw, gap * sp, oy, ocb, ocr);
+                UyvyRowsTo420_c(first, sw, gap * sp, oy, ocb, ocr);
                 continue;
             }
-            Kernel(line::UyvyRowsTo420)(first, sw, gap * sp, ly, lcb, lcr);
+            UyvyRowsTo420_c(first, sw, gap * sp, ly, lcb, lcr);
             ResampleLine8(oy, ly, dw, sw);
             ResampleLine422(ly + sw, lcb, lcr, oy + dw, ocb, ocr, sw, dw);
         }

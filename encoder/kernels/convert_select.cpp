@@ -10,46 +10,51 @@ namespace {
 
 constexpr PixelFormat Code(const char (&t)[5]) { return MakeFourcc(t); }
 
-struct FormatSlot {
+// One format's pair of the selector's kernel type (the constructor takes no
+// other type).
+template <class Fn>
+struct FormatPair {
     PixelFormat format;
-    int slot;
+    int even;
+    template <int Even>
+    constexpr FormatPair(PixelFormat f, KernelPair<Fn, Even>) : format(f), even(Even) {}
 };
 
-constexpr FormatSlot kPack422[] = {
-    {Code("UYVY"), 26}, {Code("YUY2"), 32}, {Code("V210"), 36}, {Code("P210"), 40},
-    {Code("P212"), 44},
+constexpr FormatPair<PackLineFn> kPack422[] = {
+    {Code("UYVY"), convert::PackUYVY}, {Code("YUY2"), convert::PackYUY2}, {Code("V210"), convert::PackV210},
+    {Code("P210"), convert::PackP210}, {Code("P212"), convert::PackP212},
 };
-constexpr FormatSlot kPack444[] = {
-    {Code("UYVY"), 28},  {Code("UYV8"), 48},  {Code("P410"), 54},  {Code("P412"), 60},
-    {Code("BGR8"), 66},  {Code("RGB8"), 70},  {Code("ARGB"), 74},  {Code("BGRA"), 78},
-    {Code("RGBA"), 82},  {Code("R10L"), 86},  {Code("R10B"), 90},  {Code("R210"), 94},
-    {Code("AR30"), 98},  {Code("AB30"), 102}, {Code("PR10"), 106}, {Code("R12L"), 110},
-    {Code("R12B"), 114}, {Code("L64A"), 120}, {Code("A46L"), 124}, {Code("L48R"), 130},
+constexpr FormatPair<PackLineFn> kPack444[] = {
+    {Code("UYVY"), convert::PackUYVYFrom444}, {Code("UYV8"), convert::PackUYV8}, {Code("P410"), convert::PackP410},
+    {Code("P412"), convert::PackP412}, {Code("BGR8"), convert::PackBGR8}, {Code("RGB8"), convert::PackRGB8},
+    {Code("ARGB"), convert::PackARGB}, {Code("BGRA"), convert::PackBGRA}, {Code("RGBA"), convert::PackRGBA},
+    {Code("R10L"), convert::PackR10L}, {Code("R10B"), convert::PackR10B}, {Code("R210"), convert::PackR210},
+    {Code("AR30"), convert::PackAR30}, {Code("AB30"), convert::PackAB30}, {Code("PR10"), convert::PackPR10},
+    {Code("R12L"), convert::PackR12L}, {Code("R12B"), convert::PackR12B}, {Code("L64A"), convert::PackL64A},
+    {Code("A46L"), convert::PackA46L}, {Code("L48R"), convert::PackL48R},
 };
-constexpr FormatSlot kUnpack444[] = {
-    {Code("UYV8"), 50},  {Code("P410"), 56},  {Code("P412"), 62},  {Code("BGR8"), 68},
-    {Code("RGB8"), 72},  {Code("ARGB"), 76},  {Code("BGRA"), 80},  {Code("RGBA"), 84},
-    {Code("R10L"), 88},  {Code("R10B"), 92},  {Code("R210"), 96},  {Code("AR30"), 100},
-    {Code("AB30"), 104}, {Code("PR10"), 108}, {Code("R12L"), 112}, {Code("R12B"), 116},
-    {Code("L64A"), 118}, {Code("A46L"), 122}, {Code("L48R"), 128}, {Code("B48R"), 132},
-    {Code("RF16"), 134},
+constexpr FormatPair<UnpackLineFn> kUnpack444[] = {
+    {Code("UYV8"), convert::UnpackUYV8}, {Code("P410"), convert::UnpackP410}, {Code("P412"), convert::UnpackP412},
+    {Code("BGR8"), convert::UnpackBGR8}, {Code("RGB8"), convert::UnpackRGB8}, {Code("ARGB"), convert::UnpackARGB},
+    {Code("BGRA"), convert::UnpackBGRA}, {Code("RGBA"), convert::UnpackRGBA}, {Code("R10L"), convert::UnpackR10L},
+    {Code("R10B"), convert::UnpackR10B}, {Code("R210"), convert::UnpackR210}, {Code("AR30"), convert::UnpackAR30},
+    {Code("AB30"), convert::UnpackAB30}, {Code("PR10"), convert::UnpackPR10}, {Code("R12L"), convert::UnpackR12L},
+    {Code("R12B"), convert::UnpackR12B}, {Code("L64A"), convert::UnpackL64A}, {Code("A46L"), convert::UnpackA46L},
+    {Code("L48R"), convert::UnpackL48R}, {Code("B48R"), convert::UnpackB48R}, {Code("RF16"), convert::UnpackRF16},
 };
-constexpr FormatSlot kUnpackOther[] = {
-    {Code("UYVY"), 30}, {Code("YUY2"), 34}, {Code("V210"), 38}, {Code("P210"), 42},
-    {Code("P212"), 46}, {Code("UYV8"), 52}, {Code("P410"), 58}, {Code("P412"), 64},
+constexpr FormatPair<UnpackLineFn> kUnpackOther[] = {
+    {Code("UYVY"), convert::UnpackUYVY}, {Code("YUY2"), convert::UnpackYUY2}, {Code("V210"), convert::UnpackV210},
+    {Code("P210"), convert::UnpackP210}, {Code("P212"), convert::UnpackP212}, {Code("UYV8"), convert::UnpackUYV8To422},
+    {Code("P410"), convert::UnpackP410To422}, {Code("P412"), convert::UnpackP412To422},
 };
 
-template <size_t N> int Find(const FormatSlot (&list)[N], PixelFormat format) {
-    for (const FormatSlot& e : list)
-        if (e.format == format) return e.slot;
-    return -1;
-}
-
-// The kernel of the pair starting at an even slot, as type Fn.
-template <class Fn> Fn PairAt(int evenSlot, int planarBits) {
-    if (evenSlot < 0) return nullptr;
-    const int slot = evenSlot + (planarBits > 8 ? 1 : 0);
-    return reinterpret_cast<Fn>(g_pixelKernels.At(KernelTableId::Convert, slot));
+template <class Fn, size_t N> Fn Find(const FormatPair<Fn> (&list)[N], PixelFormat format, int planarBits) {
+    for (const FormatPair<Fn>& e : list)
+        if (e.format == format) {
+            const int slot = e.even + (planarBits > 8 ? 1 : 0);
+            return reinterpret_cast<Fn>(g_pixelKernels.At(KernelTableId::Convert, slot));
+        }
+    return nullptr;
 }
 
 bool Is(PixelFormat format, const char (&t)[5]) { return format == Code(t); }
@@ -57,69 +62,65 @@ bool Is(PixelFormat format, const char (&t)[5]) { return format == Code(t); }
 }  // namespace
 
 PackLineFn PackLineKernel(PixelFormat format, int planarBits, int sampling) {
-    int slot = -1;
-    if (sampling == 1) slot = Find(kPack422, format);
-    else if (sampling == 2) slot = Find(kPack444, format);
-    return PairAt<PackLineFn>(slot, planarBits);
+    if (sampling == 1) return Find(kPack422, format, planarBits);
+    if (sampling == 2) return Find(kPack444, format, planarBits);
+    return nullptr;
 }
 
 UnpackLineFn UnpackLineKernel(PixelFormat format, int planarBits, int sampling) {
-    const int slot = sampling == 2 ? Find(kUnpack444, format) : Find(kUnpackOther, format);
-    return PairAt<UnpackLineFn>(slot, planarBits);
+    return sampling == 2 ? Find(kUnpack444, format, planarBits) : Find(kUnpackOther, format, planarBits);
 }
 
 ChromaSplitFn SemiPlanarUnpackKernel(PixelFormat format, int planarBits, int sampling) {
-    int slot = -1;
-    if (Is(format, "NV12") || Is(format, "NV16")) slot = 2;
-    else if (Is(format, "NV21") || Is(format, "NV61")) slot = 4;
-    else if (Is(format, "P216")) slot = 6;
-    else if (Is(format, "NV24")) slot = sampling > 1 ? 2 : 10;
-    else if (Is(format, "NV42")) slot = sampling > 1 ? 4 : 12;
-    return PairAt<ChromaSplitFn>(slot, planarBits);
+    using namespace convert;
+    if (Is(format, "NV12") || Is(format, "NV16")) return PairKernel(SplitChromaUV, planarBits);
+    if (Is(format, "NV21") || Is(format, "NV61")) return PairKernel(SplitChromaVU, planarBits);
+    if (Is(format, "P216")) return PairKernel(SplitChromaP216, planarBits);
+    if (Is(format, "NV24"))
+        return sampling > 1 ? PairKernel(SplitChromaUV, planarBits) : PairKernel(SplitChromaUVTo422, planarBits);
+    if (Is(format, "NV42"))
+        return sampling > 1 ? PairKernel(SplitChromaVU, planarBits) : PairKernel(SplitChromaVUTo422, planarBits);
+    return nullptr;
 }
 
 ChromaJoinFn SemiPlanarPackKernel(PixelFormat format, int planarBits, int sampling) {
-    int slot = -1;
-    if (Is(format, "NV12") || Is(format, "NV16")) slot = 14;
-    else if (Is(format, "NV21") || Is(format, "NV61")) slot = 16;
-    else if (Is(format, "P216")) slot = 18;
-    else if (Is(format, "NV24")) slot = sampling > 1 ? 14 : 22;
-    else if (Is(format, "NV42")) slot = sampling > 1 ? 16 : 24;
-    return PairAt<ChromaJoinFn>(slot, planarBits);
+    using namespace convert;
+    if (Is(format, "NV12") || Is(format, "NV16")) return PairKernel(JoinChromaUV, planarBits);
+    if (Is(format, "NV21") || Is(format, "NV61")) return PairKernel(JoinChromaVU, planarBits);
+    if (Is(format, "P216")) return PairKernel(JoinChromaP216, planarBits);
+    if (Is(format, "NV24"))
+        return sampling > 1 ? PairKernel(JoinChromaUV, planarBits) : PairKernel(JoinChromaUVFrom422, planarBits);
+    if (Is(format, "NV42"))
+        return sampling > 1 ? PairKernel(JoinChromaVU, planarBits) : PairKernel(JoinChromaVUFrom422, planarBits);
+    return nullptr;
 }
 
 SemiToPlanarFn SemiPlanarToPlanarKernel(PixelFormat format, int planarBits, int sampling) {
-    int slot = -1;
+    using namespace convert;
     if (sampling == 2) {
-        if (Is(format, "NV24")) slot = 156;
-        else if (Is(format, "NV42")) slot = 158;
-    } else if (Is(format, "P216")) {
-        slot = 150;
-    } else if (Is(format, "NV12") || Is(format, "NV16")) {
-        slot = 152;
-    } else if (Is(format, "NV21") || Is(format, "NV61")) {
-        slot = 154;
-    } else if (Is(format, "NV24")) {
-        slot = 160;
-    } else if (Is(format, "NV42")) {
-        slot = 162;
+        if (Is(format, "NV24")) return PairKernel(SemiPlanarToPlanarUV444, planarBits);
+        if (Is(format, "NV42")) return PairKernel(SemiPlanarToPlanarVU444, planarBits);
+        return nullptr;
     }
-    return PairAt<SemiToPlanarFn>(slot, planarBits);
+    if (Is(format, "P216")) return PairKernel(SemiPlanarToPlanarP216, planarBits);
+    if (Is(format, "NV12") || Is(format, "NV16")) return PairKernel(SemiPlanarToPlanarUV, planarBits);
+    if (Is(format, "NV21") || Is(format, "NV61")) return PairKernel(SemiPlanarToPlanarVU, planarBits);
+    if (Is(format, "NV24")) return PairKernel(SemiPlanarToPlanarUV444To422, planarBits);
+    if (Is(format, "NV42")) return PairKernel(SemiPlanarToPlanarVU444To422, planarBits);
+    return nullptr;
 }
 
 PlanarToSemiFn PlanarToSemiPlanarKernel(PixelFormat format, int planarBits, int sampling) {
-    int slot = -1;
+    using namespace convert;
     if (sampling == 2) {
-        if (Is(format, "NV24")) slot = 170;
-        else if (Is(format, "NV42")) slot = 172;
-    } else if (Is(format, "P216")) {
-        slot = 164;
-    } else if (Is(format, "NV12") || Is(format, "NV16")) {
-        slot = 166;
-    } else if (Is(format, "NV21") || Is(format, "NV61")) {
-        slot = 168;
+        if (Is(format, "NV24")) return PairKernel(PlanarToSemiPlanarUV444, planarBits);
+        if (Is(format, "NV42")) return PairKernel(PlanarToSemiPlanarVU444, planarBits);
+        return nullptr;
     }
-    return PairAt<PlanarToSemiFn>(slot, planarBits);
+    if (Is(format, "P216")) return PairKernel(PlanarToSemiPlanarP216, planarBits);
+    if (Is(format, "NV12") || Is(format, "NV16")) return PairKernel(PlanarToSemiPlanarUV, planarBits);
+    if (Is(format, "NV21") || Is(format, "NV61")) return PairKernel(PlanarToSemiPlanarVU, planarBits);
+    return nullptr;
 }
 
 LineToPlaneFn LineToPlaneKernel(PixelFormat format, int planarBits) {

@@ -25,8 +25,9 @@
 // Rules that the installer enforces, so no family has to:
 //  - the fixed-ratio kernels (table 2, 216 to 283) and the empty entry 215
 //    take portable kernels only;
-//  - table 2 slots 204 and 206 (AVX2 gather look-ups) keep their earlier
-//    kernel on an AMD processor; the rest of the AVX2 level is installed.
+//  - the AVX2 gather look-ups with 16-bit output (convert::Lut1D.narrowWide
+//    and .wideWide) keep their earlier kernel on an AMD processor; the rest
+//    of the AVX2 level is installed.
 #include <span>
 
 #include "encoder/kernels/kernel_slots.h"
@@ -66,7 +67,7 @@ bool KernelLevelAvailable(const KernelCpu& cpu, KernelLevel level);
 
 class KernelInstaller {
 public:
-    KernelInstaller(PixelKernelTable& tables, KernelLevel level, const KernelCpu& cpu)
+    KernelInstaller(std::span<const KernelTableRef> tables, KernelLevel level, const KernelCpu& cpu)
         : tables_(tables), level_(level), cpu_(cpu) {}
 
     KernelLevel Level() const { return level_; }
@@ -88,7 +89,7 @@ public:
 private:
     bool SetEntry(KernelTableId table, int slot, AnyKernel kernel);
 
-    PixelKernelTable& tables_;
+    std::span<const KernelTableRef> tables_;
     KernelLevel level_;
     const KernelCpu& cpu_;
 };
@@ -99,7 +100,12 @@ using KernelFamilyInstall = void (*)(KernelInstaller&);
 std::span<const KernelFamilyInstall> AllKernelFamilies();
 
 // Fills tables from nothing for the processor record: all slots cleared,
-// then each level of each family in rising order.
+// then each level available to the record, in rising order, for every
+// family. The pixel tables and the codec's table are both built this way.
+void BuildKernelTables(std::span<const KernelTableRef> tables, const KernelCpu& cpu,
+                       std::span<const KernelFamilyInstall> families);
+
+// The same for the four pixel tables.
 void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
                            std::span<const KernelFamilyInstall> families = AllKernelFamilies());
 

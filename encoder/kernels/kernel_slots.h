@@ -15,10 +15,20 @@
 // first picture is converted. Readers take no lock.
 #include <array>
 #include <cstddef>
+#include <span>
+#include <type_traits>
 
 #include "encoder/kernels/kernel_types.h"
 
-enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3 };
+// The pixel tables, and the codec's block-kernel table (encoder/codec), which
+// uses the same slots, installer and processor record.
+enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3, Codec = 4 };
+
+// One table as the installer and the checker see it: its entries by slot.
+struct KernelTableRef {
+    KernelTableId id;
+    std::span<AnyKernel> entries;
+};
 
 inline constexpr int kLineKernelSlots = 92;
 inline constexpr int kConvertKernelSlots = 215;
@@ -49,6 +59,7 @@ struct PixelKernelTable {
     static int EntryCount(KernelTableId table);
     // Slot value, or null for a slot number outside the table.
     AnyKernel At(KernelTableId table, int slot) const;
+    std::array<KernelTableRef, 4> Refs();
 };
 
 extern PixelKernelTable g_pixelKernels;
@@ -68,8 +79,28 @@ template <class Fn, int Index> using MetricSlot = KernelSlot<Fn, KernelTableId::
 
 // The kernel now in a slot of a given table set (the process's by default).
 template <class S>
+    requires(S::table != KernelTableId::Codec)
 inline typename S::Type Kernel(S, const PixelKernelTable& tables = g_pixelKernels) {
     return reinterpret_cast<typename S::Type>(tables.Entries(S::table)[S::index]);
+}
+
+// One of two slots of the same type by sample width (the fixed-ratio kernels
+// come as 8-bit and 16-bit single slots that need not start on an even one).
+template <class Narrow, class Wide>
+inline typename Narrow::Type NarrowOrWide(bool wide, Narrow narrow, Wide wideSlot,
+                                          const PixelKernelTable& tables = g_pixelKernels) {
+    static_assert(std::is_same_v<typename Narrow::Type, typename Wide::Type>);
+    return wide ? Kernel(wideSlot, tables) : Kernel(narrow, tables);
+}
+
+// Where a slot of the process's tables lives, for records that point at a
+// slot rather than copy its kernel (the fixed-ratio directory).
+template <class S>
+constexpr const AnyKernel* KernelEntry(S) {
+    if constexpr (S::table == KernelTableId::Line) return &g_pixelKernels.line[S::index];
+    else if constexpr (S::table == KernelTableId::Convert) return &g_pixelKernels.convert[S::index];
+    else if constexpr (S::table == KernelTableId::Resample) return &g_pixelKernels.resample[S::index];
+    else return &g_pixelKernels.metric[S::index];
 }
 
 // A pair of table 2 or table 3: the even slot for 8-bit planar samples, the

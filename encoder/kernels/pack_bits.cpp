@@ -422,28 +422,29 @@ QV_DEFINE_PACK(PackR12B, PackR12BT)
 QV_DEFINE_UNPACK(UnpackR12B, UnpackR12BT)
 
 // P410 and P412 are PR10 and R12B with Cb in the place of R and Cr in that of
-// B; they go through the table so that an installed variant serves them too.
+// B. Portable kernels call portable kernels, never a slot, so the checker
+// can name the slot at fault.
 void PackP410_c(void* o, const void* y, const void* cb, const void* cr, int32_t n) {
-    Kernel(convert::PackPR10.narrow)(o, y, cr, cb, n);
+    PackPR10_c(o, y, cr, cb, n);
 }
 void PackP41016_c(void* o, const void* y, const void* cb, const void* cr, int32_t n) {
-    Kernel(convert::PackPR10.wide)(o, y, cr, cb, n);
+    PackPR1016_c(o, y, cr, cb, n);
 }
 void UnpackP410_c(const void* i, void* y, void* cb, void* cr, int32_t n) {
-    Kernel(convert::UnpackPR10.narrow)(i, y, cr, cb, n);
+    UnpackPR10_c(i, y, cr, cb, n);
 }
 void UnpackP41016_c(const void* i, void* y, void* cb, void* cr, int32_t n) {
-    Kernel(convert::UnpackPR10.wide)(i, y, cr, cb, n);
+    UnpackPR1016_c(i, y, cr, cb, n);
 }
 void PackP412_c(void* o, const void* y, const void* cb, const void* cr, int32_t n) {
-    Kernel(convert::PackR12B.narrow)(o, y, cr, cb, n);
+    PackR12B_c(o, y, cr, cb, n);
 }
 void PackP41216_c(void* o, const void* y, const void* cb, const void* cr, int32_t n) {
-    Kernel(convert::PackR12B.wide)(o, y, cr, cb, n);
+    PackR12B16_c(o, y, cr, cb, n);
 }
 void UnpackP412_c(const void* i, void* y, void* cb, void* cr, int32_t n) {
-    Kernel(convert::UnpackR12B.narrow)(i, y, cr, cb, n);
+    UnpackR12B_c(i, y, cr, cb, n);
 }
 void UnpackP41216_c(const void* i, void* y, void* cb, void* cr, int32_t n) {
-    Kernel(convert::UnpackR12B.wide)(i, y, cr, cb, n);
+    UnpackR12B16_c(i, y, cr, cb, n);
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "encoder/core/cpu_features.h"
 #include "encoder/kernels/kernel_install.h"
 
@@ -15,8 +17,13 @@ bool PortableOnly(KernelTableId table, int slot) {
 
 // The AVX2 one-plane look-ups with 16-bit output gather from their table;
 // gathers are slow enough on AMD processors that the portable loop wins.
+template <class S>
+bool IsSlot(KernelTableId table, int slot, S) {
+    return table == S::table && slot == S::index;
+}
+
 bool GatherSlot(KernelTableId table, int slot) {
-    return table == KernelTableId::Convert && (slot == 204 || slot == 206);
+    return IsSlot(table, slot, convert::Lut1D.narrowWide) || IsSlot(table, slot, convert::Lut1D.wideWide);
 }
 
 }  // namespace
@@ -31,8 +38,16 @@ AnyKernel* PixelKernelTable::Entries(KernelTableId table) {
     case KernelTableId::Convert: return convert.data();
     case KernelTableId::Resample: return resample.data();
     case KernelTableId::Metric: return metric.data();
+    case KernelTableId::Codec: break;
     }
     return nullptr;
+}
+
+std::array<KernelTableRef, 4> PixelKernelTable::Refs() {
+    return {{{KernelTableId::Line, line},
+             {KernelTableId::Convert, convert},
+             {KernelTableId::Resample, resample},
+             {KernelTableId::Metric, metric}}};
 }
 
 const AnyKernel* PixelKernelTable::Entries(KernelTableId table) const {
@@ -45,6 +60,7 @@ int PixelKernelTable::EntryCount(KernelTableId table) {
     case KernelTableId::Convert: return kConvertTableEntries;
     case KernelTableId::Resample: return kResampleKernelSlots;
     case KernelTableId::Metric: return kFrameMetricKernelSlots;
+    case KernelTableId::Codec: break;
     }
     return 0;
 }
@@ -92,25 +108,34 @@ KernelCpu KernelCpuUpTo(KernelLevel top) {
 }
 
 bool KernelInstaller::SetEntry(KernelTableId table, int slot, AnyKernel kernel) {
-    if (slot < 0 || slot >= PixelKernelTable::EntryCount(table)) return false;
-    if (level_ != KernelLevel::Portable) {
-        if (PortableOnly(table, slot)) return false;
-        if (level_ == KernelLevel::Avx2 && cpu_.amd && GatherSlot(table, slot)) return false;
+    for (const KernelTableRef& t : tables_) {
+        if (t.id != table) continue;
+        if (slot < 0 || slot >= static_cast<int>(t.entries.size())) return false;
+        if (level_ != KernelLevel::Portable) {
+            if (PortableOnly(table, slot)) return false;
+            if (level_ == KernelLevel::Avx2 && cpu_.amd && GatherSlot(table, slot)) return false;
+        }
+        if (table == KernelTableId::Convert && slot == kConvertEmptySlot) return false;
+        t.entries[static_cast<size_t>(slot)] = kernel;
+        return true;
     }
-    if (table == KernelTableId::Convert && slot == kConvertEmptySlot) return false;
-    tables_.Entries(table)[slot] = kernel;
-    return true;
+    return false;
 }
 
-void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
-                           std::span<const KernelFamilyInstall> families) {
-    tables = PixelKernelTable{};
+void BuildKernelTables(std::span<const KernelTableRef> tables, const KernelCpu& cpu,
+                       std::span<const KernelFamilyInstall> families) {
+    for (const KernelTableRef& t : tables) std::fill(t.entries.begin(), t.entries.end(), nullptr);
     for (int l = 0; l < kKernelLevelCount; ++l) {
         const auto level = static_cast<KernelLevel>(l);
         if (!KernelLevelAvailable(cpu, level)) continue;
         KernelInstaller installer(tables, level, cpu);
         for (KernelFamilyInstall install : families) install(installer);
     }
+}
+
+void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
+                           std::span<const KernelFamilyInstall> families) {
+    BuildKernelTables(tables.Refs(), cpu, families);
 }
 
 void BuildPortableKernelTable(PixelKernelTable& tables,

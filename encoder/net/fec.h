@@ -18,6 +18,13 @@ struct FecLayout {
 };
 
 constexpr int kFecMaxGroup = 256;
+
+// Bytes the maximum payload gives up so that a parity packet covering a
+// full-size packet still fits the link: XOR parity adds 5 bytes of header,
+// erasure parity 6 and a 2-byte length per record.
+inline int FecPayloadReduction(const FecLayout& f) {
+    return f.mode == kFecXor ? 13 : f.mode == kFecErasure ? 16 : 0;
+}
 constexpr int kFecRecordBytes = 4096;
 constexpr int kFecXorHeaderBytes = 5;
 constexpr int kFecErasureHeaderBytes = 6;

@@ -50,7 +50,7 @@ void ForecastSizes() {
     const FecLayout& f = FecSettingsInUse();
     L.transportOverhead = overhead;
     L.linkPayload = payload;
-    L.maxPayload = payload - kNetHeaderBytes - (f.mode != kFecOff ? 13 : 0) - (f.mode == kFecErasure ? 16 : 0);
+    L.maxPayload = payload - kNetHeaderBytes - FecPayloadReduction(f);
 }
 
 void ReadDestination1(char* out) {
@@ -245,7 +245,7 @@ int NET_LayerOpen() {
     L.fec = FecSettingsInUse();
     const int payload = L.transportPayload.load();
     L.linkPayload = payload;
-    L.maxPayload = payload - kNetHeaderBytes - (L.fec.mode != kFecOff ? 13 : 0) - (L.fec.mode == kFecErasure ? 16 : 0);
+    L.maxPayload = payload - kNetHeaderBytes - FecPayloadReduction(L.fec);
 
     L.fecEncoder.Init(L.fec);
     L.ring = static_cast<NetQueueSlot*>(std::calloc(kRingSlots, sizeof(NetQueueSlot)));

@@ -5,6 +5,7 @@
 
 #include "encoder/kernels/clamp.h"
 #include "encoder/kernels/kernel_families.h"
+#include "encoder/video/depth_line.h"
 
 namespace {
 
@@ -27,19 +28,9 @@ void Depth10To8(void* destination, int count, const void* source) {
     for (int i = 0; i < count; ++i) d[i] = static_cast<uint8_t>(s[i] >> 2);
 }
 
-// Table 1's depth kernel works in groups of 8; the last partial group goes
-// through a small line so that exactly count bytes are written.
+// Table 1's depth kernel, exactly count bytes.
 void Depth12To8(void* destination, int count, const void* source) {
-    if (count <= 0) return;
-    const int whole = count & ~7;
-    if (whole) Kernel(line::Words12To8)(destination, source, whole);
-    if (const int rest = count - whole) {
-        uint16_t in[8] = {};
-        uint8_t out[8];
-        std::memcpy(in, In<uint16_t>(source) + whole, static_cast<size_t>(rest) * 2);
-        Kernel(line::Words12To8)(out, in, 8);
-        std::memcpy(Out<uint8_t>(destination) + whole, out, static_cast<size_t>(rest));
-    }
+    DepthLineExact(Kernel(line::Words12To8), destination, 1, source, 2, count);
 }
 
 // ---- 1:2 ----------------------------------------------------------------
@@ -660,15 +651,15 @@ void Hd1080ToSdChromaRows(uint8_t* first, uint8_t* second, int destinationPitch,
 }
 
 const FixedRatioRecord kDirectory[kFixedRatioRecords] = {
-    {1, 4, {&g_pixelKernels.convert[245], &g_pixelKernels.convert[252], &g_pixelKernels.convert[258]}},
-    {3, 8, {&g_pixelKernels.convert[238], &g_pixelKernels.convert[250], nullptr}},
-    {1, 2, {&g_pixelKernels.convert[228], &g_pixelKernels.convert[247], &g_pixelKernels.convert[254]}},
-    {2, 3, {&g_pixelKernels.convert[232], &g_pixelKernels.convert[248], &g_pixelKernels.convert[255]}},
-    {3, 4, {&g_pixelKernels.convert[236], &g_pixelKernels.convert[249], &g_pixelKernels.convert[256]}},
-    {1, 1, {&g_pixelKernels.convert[222], &g_pixelKernels.convert[246], &g_pixelKernels.convert[253]}},
-    {2, 1, {&g_pixelKernels.convert[218], nullptr, nullptr}},
-    {1, 1, {&g_pixelKernels.convert[216], nullptr, nullptr}},
-    {1, 1, {&g_pixelKernels.convert[217], nullptr, nullptr}},
+    {1, 4, {KernelEntry(convert::Down4To1Mean8), KernelEntry(convert::ChromaSplit4To1), KernelEntry(convert::ChromaRows4To1)}},
+    {3, 8, {KernelEntry(convert::Down8To3Filtered8), KernelEntry(convert::ChromaSplit8To3), nullptr}},
+    {1, 2, {KernelEntry(convert::Down2To1Mean8), KernelEntry(convert::ChromaSplit2To1), KernelEntry(convert::ChromaRows2To1)}},
+    {2, 3, {KernelEntry(convert::Down3To2Filtered8), KernelEntry(convert::ChromaSplit3To2), KernelEntry(convert::ChromaRows3To2)}},
+    {3, 4, {KernelEntry(convert::Down4To3Filtered8), KernelEntry(convert::ChromaSplit4To3), KernelEntry(convert::ChromaRows4To3)}},
+    {1, 1, {KernelEntry(convert::Copy1To1_8), KernelEntry(convert::ChromaSplit1To1), KernelEntry(convert::ChromaRows1To1)}},
+    {2, 1, {KernelEntry(convert::Up1To2Filtered8), nullptr, nullptr}},
+    {1, 1, {KernelEntry(convert::Depth10To8), nullptr, nullptr}},
+    {1, 1, {KernelEntry(convert::Depth12To8), nullptr, nullptr}},
 };
 
 }  // namespace

@@ -527,10 +527,10 @@ void FrameBuffer::GetFieldView(FrameBuffer& out, bool second, bool split420Chrom
     out.format.interlaced = 0;
     out.fourcc = fourcc;
     if (IsFieldSplit()) {
-        out.planes = second ? secondField : planes;
+        out.planes = (second ? secondField : planes).View();
     } else {
         const uint64_t pitch = planes.pitch, chroma = planes.chromaPitch;
-        out.planes = planes;
+        out.planes = planes.View();
         out.planes.rows = planes.rows / 2;
         out.planes.pitch = 2 * pitch;
         if (second) {
@@ -550,9 +550,6 @@ void FrameBuffer::GetFieldView(FrameBuffer& out, bool second, bool split420Chrom
             }
         }
     }
-    // A view describes memory; it never owns the block.
-    out.planes.block = nullptr;
-    out.planes.size = 0;
 }
 
 bool FrameBuffer::InterlaceTwoPictures() {
@@ -583,42 +580,33 @@ namespace {
 
 uint8_t* At(uint8_t* base, uint64_t line, uint64_t pitch) { return base ? base + line * pitch : nullptr; }
 
+// Frame line y of one plane: planes 0 and 3 step by the pitch, 1 and 2 by the
+// chroma pitch; a 4:2:0 chroma line serves two frame lines of both fields,
+// and a field-split frame keeps its odd lines in the second plane set.
+uint8_t* PlaneLine(const FrameBuffer& fb, uint8_t* PlaneSet::*plane, bool chroma, uint64_t y) {
+    const auto pitch = [chroma](const PlaneSet& s) { return chroma ? s.chromaPitch : s.pitch; };
+    if (chroma && Is420(fb.format)) return At(fb.planes.*plane, y / 2, pitch(fb.planes));
+    if (fb.IsFieldSplit()) {
+        const PlaneSet& s = (y & 1) ? fb.secondField : fb.planes;
+        return At(s.*plane, y / 2, pitch(s));
+    }
+    return At(fb.planes.*plane, y, pitch(fb.planes));
+}
+
 }  // namespace
 
-uint8_t* FrameBuffer::Plane0Line(uint64_t y) const {
-    if (IsFieldSplit())
-        return (y & 1) ? At(secondField.plane0, y / 2, secondField.pitch) : At(planes.plane0, y / 2, planes.pitch);
-    return At(planes.plane0, y, planes.pitch);
-}
-
-uint8_t* FrameBuffer::Plane3Line(uint64_t y) const {
-    if (IsFieldSplit())
-        return (y & 1) ? At(secondField.plane3, y / 2, secondField.pitch) : At(planes.plane3, y / 2, planes.pitch);
-    return At(planes.plane3, y, planes.pitch);
-}
-
-uint8_t* FrameBuffer::Plane1Line(uint64_t y) const {
-    if (Is420(format)) return At(planes.plane1, y / 2, planes.chromaPitch);
-    if (IsFieldSplit())
-        return (y & 1) ? At(secondField.plane1, y / 2, secondField.chromaPitch)
-                       : At(planes.plane1, y / 2, planes.chromaPitch);
-    return At(planes.plane1, y, planes.chromaPitch);
-}
-
-uint8_t* FrameBuffer::Plane2Line(uint64_t y) const {
-    if (Is420(format)) return At(planes.plane2, y / 2, planes.chromaPitch);
-    if (IsFieldSplit())
-        return (y & 1) ? At(secondField.plane2, y / 2, secondField.chromaPitch)
-                       : At(planes.plane2, y / 2, planes.chromaPitch);
-    return At(planes.plane2, y, planes.chromaPitch);
-}
+uint8_t* FrameBuffer::Plane0Line(uint64_t y) const { return PlaneLine(*this, &PlaneSet::plane0, false, y); }
+uint8_t* FrameBuffer::Plane1Line(uint64_t y) const { return PlaneLine(*this, &PlaneSet::plane1, true, y); }
+uint8_t* FrameBuffer::Plane2Line(uint64_t y) const { return PlaneLine(*this, &PlaneSet::plane2, true, y); }
+uint8_t* FrameBuffer::Plane3Line(uint64_t y) const { return PlaneLine(*this, &PlaneSet::plane3, false, y); }
 
 // ---- clearing and copying ----------------------------------------------------------
 
 void FrameBuffer::ClearPlanes() {
     const uint64_t bps = Bps(format);
     const int chroma = format.mode == 1 ? 0 : (format.bits >= 1 ? 1 << (format.bits - 1) : 0);
-    const uint64_t chromaRows = Is420(format) ? planes.rows / 2 : planes.rows;
+    // An odd last luma line of 4:2:0 has a chroma line of its own too.
+    const uint64_t chromaRows = ChromaRows(format, planes.rows);
     FillSamples(planes.plane0, Mul(planes.pitch, planes.rows), 0, bps);
     FillSamples(planes.plane3, Mul(planes.pitch, planes.rows), 0, bps);
     FillSamples(planes.plane1, Mul(planes.chromaPitch, chromaRows), chroma, bps);

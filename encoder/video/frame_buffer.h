@@ -27,6 +27,14 @@ struct PlaneSet {
     uint64_t size = 0;          // its bytes; owned when block and size are both set
 
     bool Owns() const { return block && size; }
+    // The same planes in the same block, without owning it: what views,
+    // windows and field views hold, so that only the buffer that allocated
+    // the block frees it.
+    PlaneSet View() const {
+        PlaneSet v = *this;
+        v.size = 0;
+        return v;
+    }
     // Keeps an owned block of at least `bytes`, else frees it and allocates
     // a new one (4096-byte aligned). False when allocation fails.
     bool Reserve(uint64_t bytes);

@@ -20,30 +20,10 @@ struct RgbScratch {
     alignas(32) uint16_t t[3][kConvertScratchSamples];  // reduced (or rejoined) rows
 };
 
-// What every line converter of one pass takes.
-struct RgbPass {
-    const FrameBuffer* input;
-    int inputRow;  // first input row
-    int step;      // input rows per output row
-    int rows;      // output rows
-    uint8_t* out0;
-    uint8_t* out1;
-    uint8_t* out2;
-    uint64_t pitch;        // plane 0, between the pass's rows
-    uint64_t chromaPitch;  // planes 1 and 2
-    int width;             // output width
-    int sampling;          // output: 0 4:2:0, 1 4:2:2, 2 4:4:4
-    int code;
-    UnpackLineFn unpack;
-    ReduceLineFn horizontal;
-    ReduceLineFn halving;  // the UHD halving, or null
-    int chromaWidth() const { return sampling == 2 ? width : width / 2; }
-};
-
 // Runs a converter's row function over the pass: in pairs for a 4:2:0
 // output (the second row of a pair gets plane 0 only), else every row.
 template <class RowFn>
-void RunRows(const RgbPass& p, RowFn row) {
+void RunRows(const RowPass& p, RowFn row) {
     const uint64_t inRows = p.input->format.height;
     auto line = [&](int r) -> const uint8_t* {
         const uint64_t at = uint64_t(p.inputRow) + uint64_t(r) * uint64_t(p.step);
@@ -70,7 +50,7 @@ void RunRows(const RgbPass& p, RowFn row) {
 
 // One component row through an optional decimation and the optional
 // horizontal kernel into `out`; never more outputs than its source holds.
-void ReduceInto(const RgbPass& p, void* out, int outputs, const void* src, int available, ReduceLineFn pre,
+void ReduceInto(const RowPass& p, void* out, int outputs, const void* src, int available, ReduceLineFn pre,
                 int preRatio, void* temp, LineCopyFn copy) {
     if (pre) {
         available /= preRatio;
@@ -88,11 +68,11 @@ void ReduceInto(const RgbPass& p, void* out, int outputs, const void* src, int a
 }
 
 // RgbPlanarRows420 / 422 / 444: components 0, 1, 2 into planes 0, 1, 2.
-void RgbPlanarRows(const RgbPass& p, bool deep) {
+void RgbPlanarRows(const RowPass& p, bool deep) {
     const int inWidth = int(p.input->format.width);
     const bool reduced = p.sampling != 2;
     const ReduceLineFn half = Halving(deep);
-    const ReduceLineFn quarter = FixedRatioSlot(deep ? 244 : 243);
+    const ReduceLineFn quarter = NarrowOrWide(deep, convert::Down4To1Pick8, convert::Down4To1Pick16);
     const LineCopyFn copy = deep ? Kernel(line::CopyWords) : Kernel(line::CopyBytes);
     RgbScratch s;
     RunRows(p, [&](const uint8_t* line, uint8_t* o0, uint8_t* o1, uint8_t* o2) {
@@ -109,7 +89,7 @@ void RgbPlanarRows(const RgbPass& p, bool deep) {
             }
             p.unpack(line, s.c[0], s.c[1], s.c[2], inWidth);
             copy(o0, s.c[0], n);
-            const int cn = std::min(p.chromaWidth(), inWidth / 2);
+            const int cn = std::min(p.ChromaWidth(), inWidth / 2);
             half(o1, cn, s.c[1]);
             half(o2, cn, s.c[2]);
             return;
@@ -126,14 +106,14 @@ void RgbPlanarRows(const RgbPass& p, bool deep) {
             pre = half;
             ratio = 2;
         }
-        ReduceInto(p, o1, p.chromaWidth(), s.c[1], inWidth, pre, ratio, s.t[1], copy);
-        ReduceInto(p, o2, p.chromaWidth(), s.c[2], inWidth, pre, ratio, s.t[2], copy);
+        ReduceInto(p, o1, p.ChromaWidth(), s.c[1], inWidth, pre, ratio, s.t[1], copy);
+        ReduceInto(p, o2, p.ChromaWidth(), s.c[2], inWidth, pre, ratio, s.t[2], copy);
     });
 }
 
 // RgbToYuvRows420 / 422: the three components reduced alike, then the
 // matrix kernel writes Y, Cb and Cr (Y only on the second row of a pair).
-void RgbToYuvRows(const RgbPass& p, PlaneMatrixFn matrix, const void* state) {
+void RgbToYuvRows(const RowPass& p, PlaneMatrixFn matrix, const void* state) {
     const int inWidth = int(p.input->format.width);
     RgbScratch s;
     RunRows(p, [&](const uint8_t* line, uint8_t* o0, uint8_t* o1, uint8_t* o2) {
@@ -158,7 +138,7 @@ void RgbToYuvRows(const RgbPass& p, PlaneMatrixFn matrix, const void* state) {
 
 // TunnelRows420 / 422: the rejoin kernel rebuilds Y, Cb and Cr from the
 // three 8-bit components.
-void TunnelRows(const RgbPass& p, NibbleJoinFn rejoin) {
+void TunnelRows(const RowPass& p, NibbleJoinFn rejoin) {
     const int inWidth = int(p.input->format.width);
     alignas(32) uint8_t c[3][kConvertScratchSamples], h[3][kConvertScratchSamples];
     alignas(32) uint16_t j[3][kConvertScratchSamples];
@@ -188,27 +168,6 @@ void TunnelRows(const RgbPass& p, NibbleJoinFn rejoin) {
     });
 }
 
-// One pass, or the two field passes (half the rows each, doubled step and
-// pitches, the second one input row and one output row lower).
-template <class Run>
-void Passes(const RgbPass& pass, bool twoFields, Run run) {
-    if (!twoFields) {
-        run(pass);
-        return;
-    }
-    RgbPass f = pass;
-    f.rows = pass.rows / 2;
-    f.step = 2 * pass.step;
-    f.pitch = 2 * pass.pitch;
-    f.chromaPitch = 2 * pass.chromaPitch;
-    run(f);
-    f.inputRow += 1;
-    f.out0 += pass.pitch;
-    f.out1 += pass.chromaPitch;
-    f.out2 += pass.chromaPitch;
-    run(f);
-}
-
 // The P3 test conversion of a deep 4:4:4 RGB stripe, row by row, so that a
 // padded output is mapped as exactly as one without padding.
 void ApplyP3Test(const P3TestTables& t, FrameBuffer* output, int first, int end) {
@@ -230,10 +189,11 @@ void ApplyP3Test(const P3TestTables& t, FrameBuffer* output, int first, int end)
 
 }  // namespace
 
-void ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
-    if (end <= first || TooWide("ConvertRgb", in.width) || out.sampling > 2) return;
+    if (TooWide("ConvertRgb", in.width) || out.sampling > 2) return false;
+    if (end <= first) return true;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     const bool tunnelled = c->TunnelledYcc.load(std::memory_order_relaxed);
     const bool rgbOut = out.mode == 1;
@@ -245,36 +205,36 @@ void ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, cons
     const int sampling = int(out.sampling);
     const PlaneSet& o = output->planes;
     const uint64_t chromaRow = sampling == 0 ? uint64_t(first) / 2 : uint64_t(first);
-    RgbPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
+    RowPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
                  o.plane1 + chromaRow * o.chromaPitch, o.plane2 + chromaRow * o.chromaPitch, o.pitch,
                  o.chromaPitch, int(out.width), sampling, code, nullptr, nullptr, nullptr};
 
     if (rgbOut) {
         pass.unpack = UnpackLineKernel(input->fourcc, outDeep ? 12 : 8, 2);
-        if (!pass.unpack) return;
+        if (!pass.unpack) return false;
         pass.horizontal = ImageConverter::SubResKernel(in, code, outDeep, false);
         pass.halving = halve ? Halving(outDeep) : nullptr;
-        if (halve && !pass.halving) return;
-        Passes(pass, twoFields, [&](const RgbPass& p) { RgbPlanarRows(p, outDeep); });
+        if (halve && !pass.halving) return false;
+        RunPasses(pass, twoFields, [&](const RowPass& p) { RgbPlanarRows(p, outDeep); });
         if (c->P3TestOn.load(std::memory_order_relaxed) && outDeep && sampling == 2) {
             const std::shared_ptr<const P3TestTables> tables = c->P3Tables();
             if (tables) ApplyP3Test(*tables, output, first, end);
         }
         c->LookupStage(output, first, end, twoFields && sampling == 0 && in.sampling != 0);
-        return;
+        return true;
     }
 
     if (tunnelled) {
-        if (sampling > 1) return;
+        if (sampling > 1) return false;
         pass.unpack = UnpackLineKernel(input->fourcc, 8, 2);
-        if (!pass.unpack) return;
+        if (!pass.unpack) return false;
         pass.horizontal = ImageConverter::SubResKernel(in, code, outDeep, false);
         pass.halving = halve ? Halving(false) : nullptr;
         const NibbleJoinFn rejoin = outDeep ? Kernel(line::JoinNibbles8) : Kernel(line::SplitSemiPlanar8);
-        if ((halve && !pass.halving) || !rejoin) return;
-        Passes(pass, twoFields, [&](const RgbPass& p) { TunnelRows(p, rejoin); });
+        if ((halve && !pass.halving) || !rejoin) return false;
+        RunPasses(pass, twoFields, [&](const RowPass& p) { TunnelRows(p, rejoin); });
         c->LookupStage(output, first, end, twoFields && sampling == 0 && in.sampling != 0);
-        return;
+        return true;
     }
 
     // RGB to YCbCr through the matrix.
@@ -283,32 +243,33 @@ void ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, cons
     const int rgbRange = lookup && override != -1 ? override : in.range;
     const int rgbDepth = inDeep ? 12 : 8;
     pass.unpack = UnpackLineKernel(input->fourcc, rgbDepth, 2);
-    if (!pass.unpack) return;
+    if (!pass.unpack) return false;
     pass.horizontal = ImageConverter::SubResKernel(in, code, inDeep, false);
     pass.halving = halve ? Halving(inDeep) : nullptr;
-    if (halve && !pass.halving) return;
+    if (halve && !pass.halving) return false;
     const PlaneMatrixFn matrix = sampling == 2 ? RgbToYuv444Kernel(rgbDepth, int(out.bits))
                                                : RgbToYuvKernel(rgbDepth, int(out.bits));
     ColourConversionDesc desc{};
     if (!matrix || !BuildRgbToYuvMatrix(&desc, rgbDepth, int(in.bits), rgbRange, int(out.bits), int(out.bits),
                                         out.range, int(out.space), false))
-        return;
+        return false;
     alignas(16) unsigned char context[256];
     const int size = (ColourKernelStateSize(matrix) + 15) & ~15;
     const void* state = size > 0 && size <= int(sizeof context) ? SetUpColourKernel(matrix, context, size, &desc)
                                                                 : nullptr;
     if (!state) {
         LogPrint(5, AppTimeMs(), "ICNV", "RGB->YUV err - no DATA");
-        return;
+        return false;
     }
     // 4:4:4 output takes the full-chroma kernel and every row; 4:2:0 the
     // pairs of the half-chroma kernel.
-    RgbPass matrixPass = pass;
+    RowPass matrixPass = pass;
     if (sampling == 2) matrixPass.sampling = 1;
-    Passes(matrixPass, twoFields, [&](const RgbPass& p) { RgbToYuvRows(p, matrix, state); });
-    if (!lookup) return;
+    RunPasses(matrixPass, twoFields, [&](const RowPass& p) { RgbToYuvRows(p, matrix, state); });
+    if (!lookup) return true;
     if (twoFields && sampling == 0 && in.sampling != 0)
         c->LookupStage(output, first, end, true, true, false);
     else
         c->LookupStage(output, first, end, false, false, false);
+    return true;
 }

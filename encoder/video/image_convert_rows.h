@@ -1,8 +1,8 @@
 #pragma once
 // What the conversion routines of the image converter share: the row-step
 // rule of the sub-resolution codes, the 2:1 decimation kernels, the width
-// check of their stack scratch and the source width a horizontal reduction
-// reads.
+// check of their stack scratch, the source width a horizontal reduction
+// reads, and the pass over output rows that their row loops take.
 #include <cstdint>
 
 #include "encoder/core/log.h"
@@ -14,13 +14,33 @@ namespace image_convert {
 // Codes 4 to 7 take every second input row.
 inline bool RowStepTwo(int code) { return code >= 4 && code <= 7; }
 
-// Table 2 slot 226 / 227: every second sample.
+// Every second sample.
 inline ReduceLineFn Halving(bool deep) {
-    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, deep ? 227 : 226));
+    return NarrowOrWide(deep, convert::Down2To1Pick8, convert::Down2To1Pick16);
 }
 
-inline ReduceLineFn FixedRatioSlot(int slot) {
-    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, slot));
+// The 8-bit reductions of a sub-resolution code for a luma line, an
+// interleaved chroma line and two interleaved chroma rows (the semi-planar
+// inputs and the HD to SD scalers' 720-sample lines); all null for a code
+// outside 0 to 7.
+struct SubResReducers {
+    ReduceLineFn luma = nullptr;
+    ChromaReduceFn chroma = nullptr;
+    ChromaReduceRowsFn chromaRows = nullptr;
+};
+inline SubResReducers SubResReducersOf(int code) {
+    using namespace convert;
+    switch (code) {
+    case 0:
+    case 4: return {Kernel(Down2To1Mean8), Kernel(ChromaSplit2To1), Kernel(ChromaRows2To1)};
+    case 1: return {Kernel(Down3To2Filtered8), Kernel(ChromaSplit3To2), Kernel(ChromaRows3To2)};
+    case 2: return {Kernel(Down4To3Filtered8), Kernel(ChromaSplit4To3), Kernel(ChromaRows4To3)};
+    case 3:
+    case 6: return {Kernel(Copy1To1_8), Kernel(ChromaSplit1To1), Kernel(ChromaRows1To1)};
+    case 5: return {Kernel(Down9To4Filtered8), Kernel(ChromaSplit9To4), Kernel(ChromaRows9To4)};
+    case 7: return {Kernel(Down4To1Mean8), Kernel(ChromaSplit4To1), Kernel(ChromaRows4To1)};
+    default: return {};
+    }
 }
 
 // Stack scratch rows hold kConvertScratchSamples samples; a wider input is
@@ -59,6 +79,51 @@ inline int SubResMaxOutputs(int code, int64_t inputs) {
     default: n = inputs; break;
     }
     return int(n < 0 ? 0 : n);
+}
+
+// One pass of a routine's row loops over output rows: which input rows it
+// reads, where its output rows start and the kernels of every row. Loops
+// that write luma only leave out1 and out2 null, chroma loops out0.
+struct RowPass {
+    const FrameBuffer* input = nullptr;
+    int inputRow = 0;  // first input row
+    int step = 1;      // input rows per output row
+    int rows = 0;      // output rows
+    uint8_t* out0 = nullptr;
+    uint8_t* out1 = nullptr;
+    uint8_t* out2 = nullptr;
+    uint64_t pitch = 0;        // plane 0, between the pass's rows
+    uint64_t chromaPitch = 0;  // planes 1 and 2
+    int width = 0;             // output samples per row (chroma samples in a chroma loop)
+    int sampling = 0;          // output: 0 4:2:0, 1 4:2:2, 2 4:4:4
+    int code = 3;              // sub-resolution code
+    UnpackLineFn unpack = nullptr;
+    ReduceLineFn horizontal = nullptr;
+    ReduceLineFn halving = nullptr;  // the UHD halving, or null
+
+    int ChromaWidth() const { return sampling == 2 ? width : width / 2; }
+};
+
+// One pass, or the two field passes (half the rows each, doubled step and
+// pitches, the second one input row and one output row lower), so that each
+// output field comes from the matching input field.
+template <class Run>
+void RunPasses(const RowPass& pass, bool twoFields, Run run) {
+    if (!twoFields) {
+        run(pass);
+        return;
+    }
+    RowPass f = pass;
+    f.rows = pass.rows / 2;
+    f.step = 2 * pass.step;
+    f.pitch = 2 * pass.pitch;
+    f.chromaPitch = 2 * pass.chromaPitch;
+    run(f);
+    f.inputRow += 1;
+    if (f.out0) f.out0 += pass.pitch;
+    if (f.out1) f.out1 += pass.chromaPitch;
+    if (f.out2) f.out2 += pass.chromaPitch;
+    run(f);
 }
 
 }  // namespace image_convert

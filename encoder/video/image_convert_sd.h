@@ -15,10 +15,12 @@ struct SdJob {
     bool half = false;  // one field: 240 or 288 output lines
     int code = 3;
     int first = 0, end = 0;  // output rows to write
+
+    // The stripe lies below the SD picture: nothing to write.
+    bool Empty() const { return end <= first; }
 };
 
-// False when the input is not 1280 x 720 or 1920 x 1080, or the stripe has
-// no rows inside the SD picture.
+// False when the input is not 1280 x 720 or 1920 x 1080.
 bool PlanSdJob(const VideoFormat& input, const VideoFormat& output, int code, bool half, int first, int end,
                SdJob* job);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "encoder/kernels/convert_kernels.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/image_convert_rows.h"
 #include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
@@ -12,20 +13,13 @@ namespace {
 
 using namespace image_convert;
 
-// Slots by code for NV12 / NV16: luma, interleaved chroma, two-row chroma.
-constexpr int kLumaSlot[8] = {228, 232, 236, 222, 228, 239, 222, 245};
-constexpr int kChromaSlot[8] = {247, 248, 249, 246, 247, 251, 246, 252};
-constexpr int kChromaRowsSlot[8] = {254, 255, 256, 253, 254, 257, 253, 258};
-
-AnyKernel Slot(int slot) { return g_pixelKernels.At(KernelTableId::Convert, slot); }
-
 // The kernels of one code, run into 8-bit scratch and widened for a deep
 // output.
 struct SemiKernels {
     ReduceLineFn luma;
     ChromaReduceFn chroma;
     ChromaReduceRowsFn chromaRows;
-    LineCopyFn widen;  // null for an 8-bit output
+    LineCopyFn widen;  // null for an 8-bit output; whole groups only into rows with room
     int width;         // output width
     int chromaWidth;
     int offset;  // left edge of the centred source window, in samples (and chroma bytes)
@@ -34,21 +28,21 @@ struct SemiKernels {
         if (!widen) return luma(out, width, line + offset);
         alignas(32) uint8_t s[kConvertScratchSamples];
         luma(s, width, line + offset);
-        widen(out, s, width);
+        DepthLineExact(widen, out, 2, s, 1, width);
     }
     void Chroma(uint8_t* cb, uint8_t* cr, const uint8_t* line) const {
         if (!widen) return chroma(cb, cr, line + offset, chromaWidth);
         alignas(32) uint8_t u[kConvertScratchSamples / 2], v[kConvertScratchSamples / 2];
         chroma(u, v, line + offset, chromaWidth);
-        widen(cb, u, chromaWidth);
-        widen(cr, v, chromaWidth);
+        DepthLineExact(widen, cb, 2, u, 1, chromaWidth);
+        DepthLineExact(widen, cr, 2, v, 1, chromaWidth);
     }
     void ChromaRows(uint8_t* cb, uint8_t* cr, const uint8_t* line1, const uint8_t* line2) const {
         if (!widen) return chromaRows(cb, cr, line1 + offset, line2 + offset, chromaWidth);
         alignas(32) uint8_t u[kConvertScratchSamples / 2], v[kConvertScratchSamples / 2];
         chromaRows(u, v, line1 + offset, line2 + offset, chromaWidth);
-        widen(cb, u, chromaWidth);
-        widen(cr, v, chromaWidth);
+        DepthLineExact(widen, cb, 2, u, 1, chromaWidth);
+        DepthLineExact(widen, cr, 2, v, 1, chromaWidth);
     }
 };
 
@@ -137,19 +131,20 @@ void SemiPlanarOneSet(const SemiKernels& k, FrameBuffer* output, int first, int 
     output->format.interlaced = 0;
 }
 
-void SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* input, int code) {
+bool SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* input, int code) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
     // The plane scalers write 8-bit samples, and a 4:2:0 input has no
     // chroma for a 4:2:2 output.
-    if (out.bits > 8 || out.sampling > in.sampling) return;
+    if (out.bits > 8 || out.sampling > in.sampling) return false;
     const bool half = out.height == 240 || out.height == 288;
     SdJob job;
-    if (!PlanSdJob(in, out, code, half, first, end, &job)) return;
+    if (!PlanSdJob(in, out, code, half, first, end, &job)) return false;
+    if (job.Empty()) return true;
     const bool fieldSplit = input->IsFieldSplit();
     const PlaneSet& s1 = input->planes;
     const PlaneSet& s2 = input->secondField;
-    if (fieldSplit && (s2.rows < s1.rows || !s2.plane0 || !s2.plane1)) return;
+    if (fieldSplit && (s2.rows < s1.rows || !s2.plane0 || !s2.plane1)) return false;
     SdSources s;
     s.chromaRows = out.sampling == 0 && in.sampling != 0;
     s.chromaDivisor = in.sampling == 0 ? 2 : 1;
@@ -189,35 +184,34 @@ void SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* 
         }
     }
     const bool wasInterlaced = out.interlaced;
-    if (!ScaleToSd(output, job, s)) return;
+    if (!ScaleToSd(output, job, s)) return false;
     output->format.interlaced =
         wasInterlaced && !half && (job.from1080 ? in.interlaced || fieldSplit : fieldSplit);
+    return true;
 }
 
 }  // namespace
 
-void ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     if (code < 0 || code > 7) {
         LogPrint(5, AppTimeMs(), "ICNV", "Unsupported resolution index #%d", code);
-        return;
+        return false;
     }
-    if (end <= first) return;
-    if (c->Downconvert.load(std::memory_order_relaxed)) {
-        SemiPlanarToSd(output, first, end, input, code);
-        return;
-    }
-    if (TooWide("ConvertSemiPlanar", in.width)) return;
+    if (c->Downconvert.load(std::memory_order_relaxed)) return SemiPlanarToSd(output, first, end, input, code);
+    if (TooWide("ConvertSemiPlanar", in.width)) return false;
     // A 4:2:0 input has no chroma rows for a 4:2:2 output.
-    if (out.sampling > in.sampling || out.sampling > 1) return;
+    if (out.sampling > in.sampling || out.sampling > 1) return false;
+    if (end <= first) return true;
     SemiKernels k;
-    k.luma = reinterpret_cast<ReduceLineFn>(Slot(kLumaSlot[code]));
-    k.chroma = reinterpret_cast<ChromaReduceFn>(Slot(kChromaSlot[code]));
-    k.chromaRows = reinterpret_cast<ChromaReduceRowsFn>(Slot(kChromaRowsSlot[code]));
+    const SubResReducers reducers = SubResReducersOf(code);
+    k.luma = reducers.luma;
+    k.chroma = reducers.chroma;
+    k.chromaRows = reducers.chromaRows;
     k.widen = out.bits > 8 ? Kernel(line::Bytes8To12) : nullptr;
-    if (!k.luma || !k.chroma || !k.chromaRows || (out.bits > 8 && !k.widen)) return;
+    if (!k.luma || !k.chroma || !k.chromaRows || (out.bits > 8 && !k.widen)) return false;
     k.width = int(out.width);
     k.chromaWidth = k.width / 2;
     // The window the code's reduction reads is centred on the input; one
@@ -226,38 +220,25 @@ void ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
     if (window > int64_t(in.width)) {
         LogPrint(5, AppTimeMs(), "ICNV", "ConvertSemiPlanar source window %lld wider than input %u",
                  static_cast<long long>(window), in.width);
-        return;
+        return false;
     }
     k.offset = int((int64_t(in.width) - window) / 2) & ~7;
 
     const bool fieldPairs =
         !RowStepTwo(code) && input->secondField.plane0 &&
         (input->IsFieldSplit() || (!in.interlaced && input->secondField.rows == in.height));
-    if (fieldPairs) {
+    if (fieldPairs)
         SemiPlanarFieldPairs(k, output, first, end, input);
-        return;
-    }
-    SemiPlanarOneSet(k, output, first, end, input, RowStepTwo(code) && !input->IsFieldSplit() ? 2 : 1);
+    else
+        SemiPlanarOneSet(k, output, first, end, input, RowStepTwo(code) && !input->IsFieldSplit() ? 2 : 1);
+    return true;
 }
 
 namespace {
 
-// One pass of the luma and chroma row loops of the split routine.
-struct SplitPass {
-    const FrameBuffer* input;
-    int inputRow;  // first input row
-    int step;      // input rows per output row
-    int rows;      // output rows
-    uint8_t* out0;
-    uint8_t* out1;
-    uint8_t* out2;
-    uint64_t pitch;  // between the pass's output rows
-    int width;       // output samples per row
-    int code;
-};
-
 // Luma: depth step, halving and horizontal reduction, each when present.
-void LumaRowLoop(const SplitPass& p, LineCopyFn depth, ReduceLineFn halving, ReduceLineFn horizontal) {
+void LumaRowLoop(const RowPass& p, LineCopyFn depth, int depthOutBytes) {
+    const ReduceLineFn halving = p.halving, horizontal = p.horizontal;
     const int inWidth = int(p.input->format.width);
     const uint64_t inRows = p.input->format.height;
     alignas(32) uint16_t deep[kConvertScratchSamples], halved[kConvertScratchSamples / 2];
@@ -267,7 +248,7 @@ void LumaRowLoop(const SplitPass& p, LineCopyFn depth, ReduceLineFn halving, Red
         uint8_t* out = p.out0 + uint64_t(r) * p.pitch;
         const void* src = p.input->Plane0Line(line);
         if (depth) {
-            depth(deep, src, inWidth);
+            DepthLineExact(depth, deep, depthOutBytes, src, p.input->format.bits > 8 ? 2 : 1, inWidth);
             src = deep;
         }
         int available = inWidth;
@@ -288,7 +269,8 @@ void LumaRowLoop(const SplitPass& p, LineCopyFn depth, ReduceLineFn halving, Red
 }
 
 // Chroma: split into Cb and Cr, then halving and horizontal reduction.
-void ChromaRowLoop(const SplitPass& p, ChromaSplitFn split, ReduceLineFn halving, ReduceLineFn horizontal) {
+void ChromaRowLoop(const RowPass& p, ChromaSplitFn split) {
+    const ReduceLineFn halving = p.halving, horizontal = p.horizontal;
     const int inChroma = int(p.input->format.sampling == 2 ? p.input->format.width : p.input->format.width / 2);
     const uint64_t inRows = p.input->format.height;
     alignas(32) uint16_t cb[kConvertScratchSamples], cr[kConvertScratchSamples];
@@ -296,8 +278,8 @@ void ChromaRowLoop(const SplitPass& p, ChromaSplitFn split, ReduceLineFn halving
     for (int r = 0; r < p.rows; ++r) {
         const uint64_t line = uint64_t(p.inputRow) + uint64_t(r) * uint64_t(p.step);
         if (line >= inRows) break;
-        uint8_t* o1 = p.out1 + uint64_t(r) * p.pitch;
-        uint8_t* o2 = p.out2 + uint64_t(r) * p.pitch;
+        uint8_t* o1 = p.out1 + uint64_t(r) * p.chromaPitch;
+        uint8_t* o2 = p.out2 + uint64_t(r) * p.chromaPitch;
         const uint8_t* src = p.input->Plane1Line(line);
         if (!halving && !horizontal) {
             split(src, o1, o2, std::min(inChroma, p.width));
@@ -326,12 +308,13 @@ void ChromaRowLoop(const SplitPass& p, ChromaSplitFn split, ReduceLineFn halving
 
 }  // namespace
 
-void ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
-    if (c->Downconvert.load(std::memory_order_relaxed) && ResolutionIndex(in.width, in.height) <= 2) return;
+    if (c->Downconvert.load(std::memory_order_relaxed) && ResolutionIndex(in.width, in.height) <= 2) return false;
     const ChromaSplitFn split = SemiPlanarUnpackKernel(input->fourcc, int(out.bits), int(out.sampling));
-    if (!split || end <= first || TooWide("ConvertSemiPlanarSplit", in.width) || out.sampling > 2) return;
+    if (!split || TooWide("ConvertSemiPlanarSplit", in.width) || out.sampling > 2) return false;
+    if (end <= first) return true;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     const bool deep = out.bits > 8;
     int step = RowStepTwo(code) ? 2 : 1;
@@ -339,7 +322,7 @@ void ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
     if (c->UhdHalving(in)) {
         step *= 2;
         halving = Halving(deep);
-        if (!halving) return;
+        if (!halving) return false;
     }
     // 16-bit input lines step down to the planar depth; 8-bit lines widen
     // for a deep output.
@@ -348,45 +331,38 @@ void ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
         depth = deep ? Kernel(line::Words16To12) : Kernel(line::Words16To8);
     else if (deep)
         depth = Kernel(line::Bytes8To12);
-    if ((in.bits > 8 || deep) && !depth) return;
+    if ((in.bits > 8 || deep) && !depth) return false;
     const ReduceLineFn lumaH = ImageConverter::SubResKernel(in, code, deep, true);
     const ReduceLineFn chromaH = ImageConverter::SubResKernel(in, code, deep, false);
 
     const PlaneSet& o = output->planes;
     const bool twoFields = RowStepTwo(code) && in.interlaced && out.interlaced;
-    SplitPass luma{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch, nullptr, nullptr,
-                   o.pitch, int(out.width), code};
-    if (!twoFields) {
-        LumaRowLoop(luma, depth, halving, lumaH);
-    } else {
-        SplitPass f = luma;
-        f.rows = (end - first) / 2;
-        f.step = 2 * step;
-        f.pitch = 2 * o.pitch;
-        LumaRowLoop(f, depth, halving, lumaH);
-        f.inputRow += 1;
-        f.out0 += o.pitch;
-        LumaRowLoop(f, depth, halving, lumaH);
-    }
+    RowPass luma;
+    luma.input = input;
+    luma.inputRow = step * first;
+    luma.step = step;
+    luma.rows = end - first;
+    luma.out0 = o.plane0 + uint64_t(first) * o.pitch;
+    luma.pitch = o.pitch;
+    luma.width = int(out.width);
+    luma.sampling = int(out.sampling);
+    luma.code = code;
+    luma.horizontal = lumaH;
+    luma.halving = halving;
+    RunPasses(luma, twoFields, [&](const RowPass& p) { LumaRowLoop(p, depth, deep ? 2 : 1); });
 
     const bool out420 = out.sampling == 0;
     const int chromaFirst = out420 ? first / 2 : first;
-    SplitPass chroma{input, step * first, out420 ? 2 * step : step, out420 ? (end - first) / 2 : end - first,
-                     nullptr, o.plane1 + uint64_t(chromaFirst) * o.chromaPitch,
-                     o.plane2 + uint64_t(chromaFirst) * o.chromaPitch, o.chromaPitch,
-                     int(out.sampling == 2 ? out.width : out.width / 2), code};
-    if (!twoFields || in.sampling == 0) {
-        ChromaRowLoop(chroma, split, halving, chromaH);
-    } else {
-        SplitPass f = chroma;
-        f.rows = chroma.rows / 2;
-        f.step = 2 * chroma.step;
-        f.pitch = 2 * o.chromaPitch;
-        ChromaRowLoop(f, split, halving, chromaH);
-        f.inputRow += 1;
-        f.out1 += o.chromaPitch;
-        f.out2 += o.chromaPitch;
-        ChromaRowLoop(f, split, halving, chromaH);
-    }
+    RowPass chroma = luma;
+    chroma.step = out420 ? 2 * step : step;
+    chroma.rows = out420 ? (end - first) / 2 : end - first;
+    chroma.out0 = nullptr;
+    chroma.out1 = o.plane1 + uint64_t(chromaFirst) * o.chromaPitch;
+    chroma.out2 = o.plane2 + uint64_t(chromaFirst) * o.chromaPitch;
+    chroma.chromaPitch = o.chromaPitch;
+    chroma.width = luma.ChromaWidth();
+    chroma.horizontal = chromaH;
+    RunPasses(chroma, twoFields && in.sampling != 0, [&](const RowPass& p) { ChromaRowLoop(p, split); });
     c->LookupStage(output, first, end, false);
+    return true;
 }

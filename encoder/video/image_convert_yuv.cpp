@@ -6,6 +6,7 @@
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/image_convert_rows.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
 
@@ -13,28 +14,9 @@ namespace {
 
 using namespace image_convert;
 
-// One pass of the packed row loops over output rows.
-struct PackedPass {
-    const FrameBuffer* input;
-    int inputRow;  // first input row
-    int step;      // input rows per output row
-    int rows;      // output rows
-    uint8_t* y;
-    uint8_t* cb;
-    uint8_t* cr;
-    uint64_t yPitch;
-    uint64_t chromaPitch;
-    int width;  // output width
-    int sampling;
-    int bps;    // output bytes per sample
-    UnpackLineFn unpack;
-    ReduceLineFn horizontal;
-    ReduceLineFn halving;
-};
-
 // Unpacks one input row and writes Y (and, with chroma, Cb and Cr) of one
 // output row.
-void PackedRow(const PackedPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma) {
+void PackedRow(const RowPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma) {
     const uint8_t* line = p.input->Plane0Line(uint64_t(inputRow));
     const int inWidth = int(p.input->format.width);
     const bool full = p.sampling == 2;
@@ -59,33 +41,35 @@ void PackedRow(const PackedPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8
         }
         if (direct) return;
     }
-    p.horizontal(y, p.width, sy);
+    // The reduction reads only what the scratch rows hold: never more
+    // outputs than the unpacked (and halved) input makes.
+    p.horizontal(y, std::min(p.width, SubResMaxOutputs(p.code, lumaCount)), sy);
     if (chroma) {
-        const int outChroma = full ? p.width : p.width / 2;
+        const int outChroma = std::min(full ? p.width : p.width / 2, SubResMaxOutputs(p.code, chromaCount));
         p.horizontal(cb, outChroma, scb);
         p.horizontal(cr, outChroma, scr);
     }
 }
 
-void PackedRows(const PackedPass& p) {
+void PackedRows(const RowPass& p) {
     const int inHeight = int(p.input->format.height);
     if (p.sampling == 0) {
         for (int r = 0; r < p.rows; r += 2) {
             const int in = p.inputRow + r * p.step;
             if (in >= inHeight) break;
-            uint8_t* c = uint64_t(r / 2) * p.chromaPitch + p.cb;
-            uint8_t* c2 = uint64_t(r / 2) * p.chromaPitch + p.cr;
-            PackedRow(p, in, p.y + uint64_t(r) * p.yPitch, c, c2, true);
+            uint8_t* c = uint64_t(r / 2) * p.chromaPitch + p.out1;
+            uint8_t* c2 = uint64_t(r / 2) * p.chromaPitch + p.out2;
+            PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, c, c2, true);
             if (r + 1 < p.rows && in + p.step < inHeight)
-                PackedRow(p, in + p.step, p.y + uint64_t(r + 1) * p.yPitch, nullptr, nullptr, false);
+                PackedRow(p, in + p.step, p.out0 + uint64_t(r + 1) * p.pitch, nullptr, nullptr, false);
         }
         return;
     }
     for (int r = 0; r < p.rows; ++r) {
         const int in = p.inputRow + r * p.step;
         if (in >= inHeight) break;
-        PackedRow(p, in, p.y + uint64_t(r) * p.yPitch, p.cb + uint64_t(r) * p.chromaPitch,
-                  p.cr + uint64_t(r) * p.chromaPitch, true);
+        PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r) * p.chromaPitch,
+                  p.out2 + uint64_t(r) * p.chromaPitch, true);
     }
 }
 
@@ -116,19 +100,21 @@ void UnpackToWork(const FrameBuffer& input, FrameBuffer& work, int a, int b, Unp
     }
 }
 
-void PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
     if (input->IsFieldSplit()) {
         LogPrint(5, AppTimeMs(), "ICNV", "HD->SD downconvert of Splitted/Separated frames UNSUPPORTED");
-        return;
+        return false;
     }
     const int code = c->SubRes.load(std::memory_order_relaxed);
     SdJob job;
-    if (!PlanSdJob(in, out, code, RowStepTwo(code), first, end, &job)) return;
-    if (out.bits > 8 || out.sampling > 1) return;
+    if (!PlanSdJob(in, out, code, RowStepTwo(code), first, end, &job)) return false;
+    // The plane scalers write 8-bit 4:2:0 or 4:2:2 samples.
+    if (out.bits > 8 || out.sampling > 1) return false;
+    if (job.Empty()) return true;
     const UnpackLineFn unpack = UnpackLineKernel(input->fourcc, 8, 1);
-    if (!unpack || !Kernel(convert::JoinChromaUV.narrow)) return;
+    if (!unpack || !Kernel(convert::JoinChromaUV.narrow)) return false;
     // A progressive picture with a separate second picture becomes the
     // second field of an interlaced output.
     const bool twoSources = !in.interlaced && input->secondField.plane0 && out.interlaced && !RowStepTwo(code);
@@ -137,7 +123,7 @@ void PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, cons
     for (const FrameBuffer* w : {&workA, twoSources ? &workB : nullptr}) {
         if (w && (!w->planes.plane0 || !w->planes.plane1 || w->format.width < in.width ||
                   w->format.height < in.height || w->planes.pitch < in.width))
-            return;
+            return false;
     }
     const bool is420 = out.sampling == 0;
     const PlaneSet& pa = workA.planes;
@@ -180,71 +166,57 @@ void PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, cons
         FrameBuffer second;
         second.format = in;
         second.fourcc = input->fourcc;
-        second.planes = input->secondField;
+        second.planes = input->secondField.View();
         UnpackToWork(second, workB, a, b, unpack, is420);
     }
-    if (ScaleToSd(output, job, s))
-        output->format.interlaced = (in.interlaced || twoSources) && !RowStepTwo(code);
+    if (!ScaleToSd(output, job, s)) return false;
+    output->format.interlaced = (in.interlaced || twoSources) && !RowStepTwo(code);
+    return true;
 }
 
 }  // namespace
 
-void ConvertPackedYuv(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertPackedYuv(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
-    if (SdPath(c, in)) {
-        PackedToSd(c, output, first, end, input);
-        return;
-    }
-    if (TooWide("ConvertPackedYuv", in.width) || end <= first) return;
+    if (SdPath(c, in)) return PackedToSd(c, output, first, end, input);
+    if (TooWide("ConvertPackedYuv", in.width)) return false;
+    if (end <= first) return true;
     const int code = c->SubRes.load(std::memory_order_relaxed);
     int step = RowStepTwo(code) ? 2 : 1;
     const UnpackLineFn unpack = UnpackLineKernel(input->fourcc, int(out.bits), int(out.sampling));
-    if (!unpack) return;
+    if (!unpack) return false;
     const bool deep = out.bits > 8;
     const ReduceLineFn horizontal = ImageConverter::SubResKernel(in, code, deep, false);
     ReduceLineFn halving = nullptr;
     if (c->UhdHalving(in)) {
         step *= 2;
         halving = Halving(deep);
-        if (!halving) return;
+        if (!halving) return false;
     }
     const int sampling = int(out.sampling);
-    if (sampling > 2) return;
+    if (sampling > 2) return false;
     const PlaneSet& o = output->planes;
     const bool is420 = sampling == 0;
     const uint64_t chromaRow = is420 ? uint64_t(first) / 2 : uint64_t(first);
-    PackedPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
-                    o.plane1 + chromaRow * o.chromaPitch, o.plane2 + chromaRow * o.chromaPitch, o.pitch,
-                    o.chromaPitch, int(out.width), sampling, deep ? 2 : 1, unpack, horizontal, halving};
+    const RowPass pass{input, step * first, step, end - first, o.plane0 + uint64_t(first) * o.pitch,
+                       o.plane1 + chromaRow * o.chromaPitch, o.plane2 + chromaRow * o.chromaPitch, o.pitch,
+                       o.chromaPitch, int(out.width), sampling, code, unpack, horizontal, halving};
     const bool twoFields = RowStepTwo(code) && in.interlaced && out.interlaced;
-    if (!twoFields) {
-        PackedRows(pass);
-    } else {
-        const int half = (end - first) / 2;
-        PackedPass field = pass;
-        field.rows = half;
-        field.step = 2 * step;
-        field.yPitch = 2 * o.pitch;
-        field.chromaPitch = 2 * o.chromaPitch;
-        PackedRows(field);
-        field.inputRow += 1;
-        field.y += o.pitch;
-        field.cb += o.chromaPitch;
-        field.cr += o.chromaPitch;
-        PackedRows(field);
-    }
+    RunPasses(pass, twoFields, PackedRows);
     c->LookupStage(output, first, end, twoFields && is420 && in.sampling != 0);
+    return true;
 }
 
-void ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
+bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
     if (out.sampling > in.sampling) {
         LogPrint(5, AppTimeMs(), "ICNV", "%s Bad conversion, out sampling > inp", "ConvertBufferPlanar");
-        return;
+        return false;
     }
-    if (TooWide("ConvertBufferPlanar", in.width) || end <= first) return;
+    if (TooWide("ConvertBufferPlanar", in.width)) return false;
+    if (end <= first) return true;
     const bool inDeep = in.bits > 8, outDeep = out.bits > 8;
     const LineCopyFn sample = outDeep ? (inDeep ? Kernel(line::CopyWords) : Kernel(line::Bytes8To12))
                                       : (inDeep ? Kernel(line::Words12To8) : Kernel(line::CopyBytes));
@@ -252,6 +224,8 @@ void ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
     const ReduceLineFn horizontal =
         in.width != out.width ? ImageConverter::SubResKernel(in, code, outDeep, false) : nullptr;
     const int w = int(std::min(in.width, out.width));
+    const int inBytes = inDeep ? 2 : 1, outBytes = outDeep ? 2 : 1;
+    const int lumaOutputs = std::min(w, SubResMaxOutputs(code, in.width));
     const int step = RowStepTwo(code) && in.height != out.height ? 2 : 1;
     const PlaneSet& ip = input->planes;
     const PlaneSet& op = output->planes;
@@ -259,7 +233,7 @@ void ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
     alignas(32) uint16_t decimated[kConvertScratchSamples];
     // Without its decimation kernel the stripe is left whole rather than
     // half converted.
-    if (in.sampling == 2 && out.sampling != 2 && !Halving(outDeep)) return;
+    if (in.sampling == 2 && out.sampling != 2 && !Halving(outDeep)) return false;
 
     for (int r = first; r < end; ++r) {
         const uint64_t inRow = uint64_t(step) * uint64_t(r);
@@ -267,10 +241,10 @@ void ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
         uint8_t* dst = op.plane0 + uint64_t(r) * op.pitch;
         const uint8_t* src = ip.plane0 + inRow * ip.pitch;
         if (horizontal) {
-            sample(scratch, src, int(in.width));
-            horizontal(dst, w, scratch);
+            DepthLineExact(sample, scratch, outBytes, src, inBytes, int(in.width));
+            horizontal(dst, lumaOutputs, scratch);
         } else {
-            sample(dst, src, w);
+            DepthLineExact(sample, dst, outBytes, src, inBytes, w);
         }
     }
 
@@ -282,7 +256,7 @@ void ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
     const uint64_t inChromaRows = in420 ? in.height / 2 : in.height;
     const bool decimate = in.sampling == 2 && out.sampling != 2;
     const ReduceLineFn halving = Halving(outDeep);
-    if (decimate && !halving) return;
+    if (decimate && !halving) return false;
     const LineCopyFn copy = outDeep ? Kernel(line::CopyWords) : Kernel(line::CopyBytes);
     for (uint8_t* const* planes : {&ip.plane1, &ip.plane2}) {
         const bool second = planes == &ip.plane2;
@@ -292,17 +266,20 @@ void ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
             const uint64_t inRow = uint64_t(chromaStep) * uint64_t(r);
             if (inRow >= inChromaRows) break;
             uint8_t* dst = outPlane + uint64_t(r) * op.chromaPitch;
-            sample(scratch, inPlane + inRow * ip.chromaPitch, inChromaWidth);
+            DepthLineExact(sample, scratch, outBytes, inPlane + inRow * ip.chromaPitch, inBytes, inChromaWidth);
             const void* row = scratch;
+            int available = inChromaWidth;
             if (decimate) {
-                halving(decimated, inChromaWidth / 2, scratch);
+                available /= 2;
+                halving(decimated, available, scratch);
                 row = decimated;
             }
             if (horizontal)
-                horizontal(dst, cw, row);
+                horizontal(dst, std::min(cw, SubResMaxOutputs(code, available)), row);
             else
-                copy(dst, row, cw);
+                copy(dst, row, std::min(cw, available));
         }
     }
     output->format.interlaced = in.interlaced;
+    return true;
 }

@@ -1,10 +1,12 @@
 #include "encoder/video/image_converter.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "encoder/core/log.h"
 #include "encoder/core/smp.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/stripe_tasks.h"
 
 using namespace fourcc;
 
@@ -13,43 +15,56 @@ namespace {
 constexpr int kMaxTasks = 32;
 constexpr int kMaxStripesPerView = 16;
 
-int HeightCap(uint32_t height) { return height < 800 ? 2 : height < 1200 ? 4 : height < 2500 ? 8 : 16; }
-
-ReduceLineFn FixedRatio(int slot) {
-    return reinterpret_cast<ReduceLineFn>(g_pixelKernels.At(KernelTableId::Convert, slot));
+// Stripes by input height; the tallest pictures take every thread.
+int HeightCap(uint32_t height, int threads) {
+    return height < 800 ? 2 : height < 1200 ? 4 : height < 2500 ? 8 : threads;
 }
 
 ReduceLineFn Pick(int code, bool deep, bool allowCopy, bool sd) {
-    int slot = -1;
+    using namespace convert;
     switch (code) {
     case 0:
-    case 4: slot = sd ? 228 : 224; break;
-    case 1: slot = sd ? 232 : 230; break;
-    case 2: slot = sd ? 236 : 234; break;
+    case 4:
+        return sd ? NarrowOrWide(deep, Down2To1Mean8, Down2To1Mean16)
+                  : NarrowOrWide(deep, Down2To1Filtered8, Down2To1Filtered16);
+    case 1:
+        return sd ? NarrowOrWide(deep, Down3To2Filtered8, Down3To2Filtered16)
+                  : NarrowOrWide(deep, Down3To2Pick8, Down3To2Pick16);
+    case 2:
+        return sd ? NarrowOrWide(deep, Down4To3Filtered8, Down4To3Filtered16)
+                  : NarrowOrWide(deep, Down4To3Pick8, Down4To3Pick16);
     case 3:
     case 6:
-        if (!allowCopy) return nullptr;
-        slot = 222;
-        break;
+        return allowCopy ? NarrowOrWide(deep, Copy1To1_8, Copy1To1_16) : nullptr;
     case 5:
-        if (sd) slot = 239;
+        if (sd) return NarrowOrWide(deep, Down9To4Filtered8, Down9To4Filtered16);
         break;
-    case 7: slot = 241; break;
+    case 7: return NarrowOrWide(deep, Down4To1Filtered8, Down4To1Filtered16);
     default: break;
     }
-    if (slot < 0) {
-        LogPrint(5, AppTimeMs(), "ICNV", "Incorrect SubRes code #%i", code);
-        return nullptr;
-    }
-    return FixedRatio(slot + (deep ? 1 : 0));
+    LogPrint(5, AppTimeMs(), "ICNV", "Incorrect SubRes code #%i", code);
+    return nullptr;
 }
 
 int RunStripe(intptr_t converter, intptr_t output, intptr_t first, intptr_t end, intptr_t input, intptr_t routine,
               intptr_t, intptr_t) {
-    reinterpret_cast<ConversionRoutine>(routine)(reinterpret_cast<ImageConverter*>(converter),
-                                                 reinterpret_cast<FrameBuffer*>(output), int(first), int(end),
-                                                 reinterpret_cast<const FrameBuffer*>(input));
-    return 0;
+    return reinterpret_cast<ConversionRoutine>(routine)(reinterpret_cast<ImageConverter*>(converter),
+                                                        reinterpret_cast<FrameBuffer*>(output), int(first),
+                                                        int(end), reinterpret_cast<const FrameBuffer*>(input))
+               ? 1
+               : 0;
+}
+
+// What identifies a refused pair of formats for its one log line: an
+// FNV-1a hash of the fields a routine's choice depends on.
+constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+
+uint64_t FormatKey(uint64_t h, const VideoFormat& f) {
+    for (uint64_t v : {uint64_t(f.width), uint64_t(f.height), uint64_t(f.sampling), uint64_t(f.bits),
+                       uint64_t(f.interlaced), uint64_t(f.mode)})
+        h = (h ^ v) * kFnvPrime;
+    return h;
 }
 
 }  // namespace
@@ -127,14 +142,21 @@ ConversionRoutine ImageConverter::RoutineFor(const FrameBuffer* input) const {
     return nullptr;
 }
 
+int ImageConverter::StripeCap(unsigned threads, const VideoFormat& input) const {
+    if (threads < 2) return 1;
+    const int n = int(std::min<unsigned>(threads, INT32_MAX));
+    int cap = HeightCap(input.height, n);
+    if (HdDownconvert(input)) {
+        const int code = SubRes.load(std::memory_order_relaxed);
+        cap = code >= 4 && code <= 7 ? 2 : 4;
+    }
+    return std::min(n, cap);
+}
+
 StripePlan ImageConverter::PlanStripes(unsigned threads, const VideoFormat& input, int outputHeight,
                                        bool twoViews) const {
     StripePlan plan;
-    if (threads > 1) {
-        const int code = SubRes.load(std::memory_order_relaxed);
-        const int cap = HdDownconvert(input) ? (code >= 4 && code <= 7 ? 2 : 4) : HeightCap(input.height);
-        plan.tasks = std::min({int(std::min<unsigned>(threads, kMaxStripesPerView)), cap, kMaxStripesPerView});
-    }
+    plan.tasks = std::min(StripeCap(threads, input), kMaxStripesPerView);
     if (twoViews && plan.tasks > 8) plan.tasks = 8;
     plan.rows = (outputHeight / plan.tasks) & ~1;
     return plan;
@@ -142,22 +164,28 @@ StripePlan ImageConverter::PlanStripes(unsigned threads, const VideoFormat& inpu
 
 int ImageConverter::TaskCount(const VideoFormat& input) const {
     TakeNewP3Tables();
-    const unsigned n = SmpNormalThreadCount();
-    if (n < 2) return 1;
-    int cap = input.height < 800 ? 2 : input.height < 1200 ? 4 : input.height < 2500 ? 8 : int(n);
-    if (HdDownconvert(input)) {
-        const int code = SubRes.load(std::memory_order_relaxed);
-        cap = code >= 4 && code <= 7 ? 2 : 4;
-    }
-    return std::min(int(n), cap);
+    return StripeCap(SmpNormalThreadCount(), input);
 }
 
 bool ImageConverter::ConvertRows(FrameBuffer* output, int first, int end, const FrameBuffer* input) {
     if (!output || !input) return false;
     const ConversionRoutine routine = RoutineFor(input);
     if (!routine) return false;
-    routine(this, output, first, end, input);
-    return true;
+    return routine(this, output, first, end, input);
+}
+
+void ImageConverter::ReportResult(bool converted, const VideoFormat& output, const FrameBuffer& input) {
+    if (converted) {
+        refusedKey_.store(0, std::memory_order_relaxed);
+        return;
+    }
+    uint64_t key = FormatKey(FormatKey(kFnvOffset ^ input.fourcc, input.format), output);
+    if (key == 0) key = 1;  // 0 means nothing logged
+    if (refusedKey_.exchange(key, std::memory_order_relaxed) == key) return;
+    char in[128], out[128];
+    PrintVideoFormatName(in, sizeof in, input.format);
+    PrintVideoFormatName(out, sizeof out, output);
+    LogPrint(5, AppTimeMs(), "ICNV", "%s %s not converted to %s", PixelFormatName(input.fourcc), in, out);
 }
 
 bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, const FrameBuffer* second) {
@@ -172,12 +200,16 @@ bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, 
     }
     TakeNewP3Tables();
     FrameBuffer* out0 = &output->frameViews[0].buffer;
+    // The routine may change the output's scan flag: the line names the
+    // output as it was asked for.
+    const VideoFormat asked = out0->format;
     const bool twoViews = out0->format.views != 0 && second;
     const int height = int(out0->format.height);
     const StripePlan plan = PlanStripes(SmpNormalThreadCount(), input->format, height, twoViews);
     if (plan.tasks == 1 && !twoViews) {
-        routine(this, out0, 0, height, input);
-        return true;
+        const bool converted = routine(this, out0, 0, height, input);
+        ReportResult(converted, asked, *input);
+        return converted;
     }
     SmpTask tasks[kMaxTasks];
     int n = 0;
@@ -185,15 +217,9 @@ bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, 
         for (int i = 0; i < plan.tasks && n < kMaxTasks; ++i) {
             const int first = i * plan.rows;
             const int end = i == plan.tasks - 1 ? outHeight : (i + 1) * plan.rows;
-            SmpTask& t = tasks[n++];
-            t.cls = kSmpNormal;
-            t.function = RunStripe;
-            t.args[0] = reinterpret_cast<intptr_t>(this);
-            t.args[1] = reinterpret_cast<intptr_t>(out);
-            t.args[2] = first;
-            t.args[3] = end;
-            t.args[4] = reinterpret_cast<intptr_t>(in);
-            t.args[5] = reinterpret_cast<intptr_t>(routine);
+            tasks[n++] = StripeTask(RunStripe, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(out),
+                                    first, end, reinterpret_cast<intptr_t>(in),
+                                    reinterpret_cast<intptr_t>(routine));
         }
     };
     add(out0, input, height);
@@ -201,8 +227,10 @@ bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, 
         FrameBuffer* out1 = &output->frameViews[1].buffer;
         add(out1, second, int(out1->format.height));
     }
-    SmpRunTasksByClass(tasks, n);
-    return true;
+    RunStripeTasks(tasks, n);
+    const bool converted = std::all_of(tasks, tasks + n, [](const SmpTask& t) { return t.result != 0; });
+    ReportResult(converted, asked, *input);
+    return converted;
 }
 
 bool ImageConverter::EnableDownconvert(bool on) {
@@ -248,7 +276,7 @@ void ImageConverter::LookupStage(FrameBuffer* output, int first, int end, bool p
     auto describe = [&](const FramePlanes& from) {
         FramePlanes d;
         d.format = from.format;
-        d.planes = from.planes;
+        d.planes = from.planes.View();
         if (range != -1) d.format.range = range;
         if (space != 0) d.format.space = uint32_t(space);
         return d;

@@ -29,7 +29,10 @@ struct P3TestTables {
 };
 
 // Converts the input rows behind output rows [first, end) of one stripe.
-using ConversionRoutine = void (*)(ImageConverter* converter, FrameBuffer* output, int first, int end,
+// False when it refuses the combination of input and output (a missing
+// kernel, a size or sampling it does not serve): the stripe's rows are then
+// left as they were.
+using ConversionRoutine = bool (*)(ImageConverter* converter, FrameBuffer* output, int first, int end,
                                    const FrameBuffer* input);
 
 // Stripes of one picture.
@@ -62,6 +65,9 @@ public:
     bool LoadLutFile(const char* path);
     void Release();
 
+    // The stripes a picture is cut into for a number of normal pool
+    // threads, before ConvertFrame's limit of 16 per view.
+    int StripeCap(unsigned threads, const VideoFormat& input) const;
     // The stripe split of ConvertFrame for a number of normal pool threads.
     StripePlan PlanStripes(unsigned threads, const VideoFormat& input, int outputHeight, bool twoViews) const;
     // Whether Downconvert applies the HD to SD conversion to this input.
@@ -95,18 +101,23 @@ private:
     void TakeNewP3Tables() const;
     mutable std::atomic<std::shared_ptr<const P3TestTables>> p3Tables_;
     mutable std::atomic<std::shared_ptr<const P3TestTables>> p3Pending_;
+    // The pair of formats whose refusal was logged last (0: none since the
+    // last conversion that ran): a refused input is logged once, not per
+    // frame.
+    std::atomic<uint64_t> refusedKey_{0};
+    void ReportResult(bool converted, const VideoFormat& output, const FrameBuffer& input);
 };
 
 // The routines (image_convert_yuv.cpp).
-void ConvertPackedYuv(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
-void ConvertBufferPlanar(ImageConverter* converter, FrameBuffer* output, int first, int end,
+bool ConvertPackedYuv(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
+bool ConvertBufferPlanar(ImageConverter* converter, FrameBuffer* output, int first, int end,
                          const FrameBuffer* input);
 // image_convert_semiplanar.cpp
-void ConvertSemiPlanar(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
-void ConvertSemiPlanarSplit(ImageConverter* converter, FrameBuffer* output, int first, int end,
+bool ConvertSemiPlanar(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
+bool ConvertSemiPlanarSplit(ImageConverter* converter, FrameBuffer* output, int first, int end,
                             const FrameBuffer* input);
 // image_convert_rgb.cpp
-void ConvertRgb(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
+bool ConvertRgb(ImageConverter* converter, FrameBuffer* output, int first, int end, const FrameBuffer* input);
 
 // Samples a row loop's scratch holds; wider inputs are refused with a log
 // line.

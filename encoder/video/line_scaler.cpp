@@ -10,7 +10,7 @@
 namespace {
 
 ResampleLineFn LineKernel(int slot) {
-    return reinterpret_cast<ResampleLineFn>(g_pixelKernels.resample[static_cast<size_t>(slot)]);
+    return reinterpret_cast<ResampleLineFn>(g_pixelKernels.At(KernelTableId::Resample, slot));
 }
 int Narrow(int bits) { return bits <= 8 ? 0 : 1; }
 int SampleBytes(int bits) { return bits <= 8 ? 1 : 2; }
@@ -144,8 +144,7 @@ bool CubicLineScaler::Setup(int in, int out, int bits) {
 void CubicLineScaler::Run(const void* source, int sourceLength, void* destination, int destinationLength) {
     const int32_t* index = block_;
     const int32_t* t1 = block_ + capacity_;
-    const auto kernel = reinterpret_cast<CubicTableFn>(
-        g_pixelKernels.resample[static_cast<size_t>(resample::CubicWithTables.narrow.index + Narrow(bits_))]);
+    const CubicTableFn kernel = PairKernel(resample::CubicWithTables, bits_);
     kernel(source, sourceLength, destination, destinationLength, index, t1, t1 + capacity_, t1 + 2 * capacity_);
 }
 

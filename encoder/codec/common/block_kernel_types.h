@@ -1,10 +1,17 @@
 #pragma once
-// Signatures of the per-block kernels on 8-bit pictures and 16-bit
-// coefficient blocks that both codec generations call through their kernel
-// tables. Byte blocks are a pointer to the top-left sample and a row step in
-// bytes (a multiple of 8); packed blocks have their rows back to back;
-// coefficient blocks are 64 int16 in raster order, levels sign-magnitude.
+// The codec's block-kernel table: its kernel types, its fixed slots and the
+// table itself. It is one table of the kernel-table mechanism
+// (encoder/kernels/kernel_slots.h): slots carry their number and type, the
+// installer fills them level by level from the processor record, and the
+// kernel checker runs every installed variant against its portable twin.
+//
+// Byte blocks are a pointer to the top-left sample and a row step in bytes
+// (a multiple of 8); packed blocks have their rows back to back; coefficient
+// blocks are 64 int16 in raster order, levels sign-magnitude.
+#include <array>
 #include <cstdint>
+
+#include "encoder/kernels/kernel_slots.h"
 
 namespace qvcodec {
 
@@ -32,5 +39,130 @@ using ResidualKernel = void (*)(const int16_t* src, const uint8_t* pred, int16_t
 using ResidualEnergyKernel = uint32_t (*)(const int16_t* src, const uint8_t* pred, int16_t* out, int predStep);
 // (levels, mask): mask |= levels.
 using AccumulateMaskKernel = void (*)(const int16_t* levels, int16_t* mask);
+// (source bytes, coefficient block, source step).
+using LoadBlockKernel = void (*)(const uint8_t* src, int16_t* block, int srcStep);
+// (source bytes, scratch block, source step) -> variance plus one.
+using VarianceBlockKernel = uint32_t (*)(const uint8_t* src, int16_t* scratch, int srcStep);
+// (coefficient block, destination bytes, destination step).
+using StoreBlockKernel = void (*)(const int16_t* block, uint8_t* dst, int dstStep);
+// (destination bytes, coefficient block, destination step).
+using AddResidualKernel = void (*)(uint8_t* dst, const int16_t* block, int dstStep);
+// (packed 10x10 destination, source top-left, source step).
+using BorderBlockKernel = void (*)(uint8_t* dst, const uint8_t* src, int srcStep);
+// (coefficients, thresholds, multipliers, levels) -> extent code 0, 1, 4, 8.
+using QuantizeKernel = int (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                               int16_t* levels);
+// (coefficients, quantiser table, levels, mask) -> extent code. The table
+// holds 64 multipliers, then thresholds at byte 128 and byte 256.
+using QuantizeAccumKernel = int (*)(const int16_t* x, const int16_t* table, int16_t* levels, int16_t* mask);
+// (levels, steps in eighths, output block).
+using DequantizeKernel = void (*)(const int16_t* levels, const uint16_t* steps, int16_t* out);
+// (bordered 10x10 block, threshold, destination, destination step).
+using DeringKernel = void (*)(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
+// (pixels at the edge, step, strength, luma flag).
+using EdgeFilterKernel = void (*)(uint8_t* edge, int step, int strength, int luma);
+// (pixel at the edge, step).
+using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
+// (16-bit samples, row step in samples, output block).
+using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* out);
+// (coefficient block, output block).
+using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
 
 }  // namespace qvcodec
+
+// The table's rows in their fixed order; a slot's number is its row less
+// one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
+// dctScaleTable) and their entries stay empty.
+inline constexpr int kCodecKernelSlots = 67;
+
+template <class Fn, int Row>
+using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
+
+namespace codec {
+using namespace qvcodec;
+inline constexpr CodecSlot<SadKernel, 1> SadH8x8{};
+inline constexpr CodecSlot<PredKernel, 2> Copy16x16{};
+inline constexpr CodecSlot<SadKernel, 3> Sad8x8{};
+inline constexpr CodecSlot<PredKernel, 4> PredHV8x4{};
+inline constexpr CodecSlot<PredKernel, 5> PredH8x4{};
+inline constexpr CodecSlot<PredKernel, 6> PredH8x8{};
+inline constexpr CodecSlot<PredKernel, 7> Copy8x8{};
+inline constexpr CodecSlot<SadKernel, 8> SadV16x16{};
+inline constexpr CodecSlot<SadKernel, 9> SadHV16x16{};
+inline constexpr CodecSlot<PredKernel, 10> PredV16x16{};
+inline constexpr CodecSlot<PredKernel, 11> PredHV16x16{};
+inline constexpr CodecSlot<SadKernel, 12> Sad16x16{};
+inline constexpr CodecSlot<PredKernel, 13> PredHV8x8{};
+inline constexpr CodecSlot<SadKernel, 14> SadHV16x8{};
+inline constexpr CodecSlot<SadKernel, 15> SadH16x8{};
+inline constexpr CodecSlot<SadKernel, 16> SadV16x8{};
+inline constexpr CodecSlot<PredKernel, 17> Copy8x4{};
+inline constexpr CodecSlot<PredKernel, 18> PredV8x4{};
+inline constexpr CodecSlot<SadKernel, 19> SadHV8x8{};
+inline constexpr CodecSlot<PredKernel, 20> PredV8x8{};
+inline constexpr CodecSlot<SadKernel, 21> SadH16x16{};
+inline constexpr CodecSlot<SadKernel, 22> SadV8x8{};
+inline constexpr CodecSlot<PredKernel, 23> PredH16x16{};
+inline constexpr CodecSlot<SadKernel, 24> Sad16x8{};
+inline constexpr CodecSlot<LoadBlockKernel, 25> LoadBlock8x8{};
+inline constexpr CodecSlot<BlockMeasureKernel, 26> Variance8x8{};
+inline constexpr CodecSlot<BlockMeasureKernel, 27> SumSquares8x8{};
+inline constexpr CodecSlot<AverageKernel, 28> Average8x8{};
+inline constexpr CodecSlot<PackKernel, 29> Copy16x8Packed{};
+inline constexpr CodecSlot<VarianceBlockKernel, 30> VarianceBlock8x8{};
+inline constexpr CodecSlot<SadKernel, 31> SadDcRemoved16x16{};
+inline constexpr CodecSlot<RowDiffKernel, 32> RowDiffStride2{};
+inline constexpr CodecSlot<CopyCoeffsKernel, 33> CopyCoeffs{};
+inline constexpr CodecSlot<PackKernel, 34> Copy16x16Packed{};
+inline constexpr CodecSlot<InterlaceKernel, 35> InterlaceTest16x16{};
+inline constexpr CodecSlot<PredKernel, 36> Copy8x16{};
+inline constexpr CodecSlot<RowDiffKernel, 37> RowDiffAdjacent{};
+inline constexpr CodecSlot<OrCoeffsKernel, 38> OrCoeffs{};
+inline constexpr CodecSlot<BorderBlockKernel, 39> LoadBorderBlock8x8{};
+inline constexpr CodecSlot<ResidualKernel, 40> Residual8x8{};
+inline constexpr CodecSlot<StoreBlockKernel, 41> StoreBlock8x8{};
+inline constexpr CodecSlot<AddResidualKernel, 42> AddResidual8x8{};
+inline constexpr CodecSlot<ZeroCoeffsKernel, 43> ZeroCoeffs{};
+inline constexpr CodecSlot<ResidualEnergyKernel, 44> ResidualEnergy8x8{};
+inline constexpr CodecSlot<QuantizeKernel, 45> QuantizeBlock{};
+inline constexpr CodecSlot<QuantizeAccumKernel, 46> QuantizeBlockAccumA{};
+inline constexpr CodecSlot<DequantizeKernel, 47> Dequantize4x4{};
+inline constexpr CodecSlot<AccumulateMaskKernel, 48> AccumulateCoeffMask{};
+inline constexpr CodecSlot<DequantizeKernel, 50> Dequantize8x8{};
+inline constexpr CodecSlot<QuantizeAccumKernel, 51> QuantizeBlockAccumB{};
+inline constexpr CodecSlot<DeringKernel, 52> DeringFilter{};
+inline constexpr CodecSlot<EdgeFilterKernel, 53> EdgeFilterVertical{};
+inline constexpr CodecSlot<EdgeFilterKernel, 54> EdgeFilterHorizontal{};
+inline constexpr CodecSlot<EdgeSmoothKernel, 55> SmoothLumaVerticalEdge{};
+inline constexpr CodecSlot<EdgeSmoothKernel, 56> SmoothHorizontalEdge4{};
+inline constexpr CodecSlot<ForwardDctKernel, 57> ForwardDct8x8{};
+inline constexpr CodecSlot<InverseDctKernel, 58> InverseDct8x8{};
+inline constexpr CodecSlot<ForwardDctKernel, 60> ForwardDctScaled8x8{};
+inline constexpr CodecSlot<InverseDctKernel, 61> InverseDctLowScaled{};
+inline constexpr CodecSlot<InverseDctKernel, 62> InverseDctLow{};
+inline constexpr CodecSlot<InverseDctKernel, 63> InverseDctScaled8x8{};
+inline constexpr CodecSlot<PredKernel, 64> PredHV4x4{};
+inline constexpr CodecSlot<PredKernel, 65> PredV4x4{};
+inline constexpr CodecSlot<PredKernel, 66> PredH4x4{};
+inline constexpr CodecSlot<PredKernel, 67> Copy4x4{};
+}  // namespace codec
+
+// The codec's kernel table with its two data rows.
+struct CodecKernelTable {
+    std::array<AnyKernel, kCodecKernelSlots> entries{};
+    // DC of the chosen forward DCT for a flat block of 128, written by the
+    // transform choice at initialisation.
+    int16_t fdctDcGain = 1024;
+    // The 64 Q15 factors from the scaled forward DCT to the true-scaled one,
+    // or null where the scaled slot holds a true-scaled transform.
+    const uint16_t* dctScaleTable = nullptr;
+
+    std::array<KernelTableRef, 1> Refs() { return {{{KernelTableId::Codec, entries}}}; }
+};
+
+// The kernel now in a codec slot of the given table.
+template <class S>
+    requires(S::table == KernelTableId::Codec)
+inline typename S::Type Kernel(S, const CodecKernelTable& table) {
+    return reinterpret_cast<typename S::Type>(table.entries[S::index]);
+}

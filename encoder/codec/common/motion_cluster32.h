@@ -169,7 +169,7 @@ int ClusterMotionRows32x32(Cluster32Arg<Slice>* a) {
                 q[k] = present[k] ? f[(2 * j + (k >> 1)) * cols16 + 2 * i + (k & 1)] : TL;
                 if (present[k]) {
                     sumCost += q[k].cost;
-                    T::K().Copy16x16Packed(
+                    Kernel(codec::Copy16x16Packed, T::K())(
                         input + static_cast<ptrdiff_t>(32 * j + 16 * (k >> 1)) * pitch + 32 * i + 16 * (k & 1),
                         cs.packed[k], pitch);
                 }

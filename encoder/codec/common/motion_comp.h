@@ -41,7 +41,7 @@ void Luma8(const PlaneSet& pred, const PlaneSet refs[2], const MotionRecord& m, 
         T::Pred8x8(k)(s0, a, P, 8);
         const uint8_t* s1 = At(refs[1].p[plane], P, bx, by, m.x1, m.y1, &k);
         T::Pred8x8(k)(s1, b, P, 8);
-        T::K().Average8x8(dst, a, b, P);
+        Kernel(codec::Average8x8, T::K())(dst, a, b, P);
     } else if (m.bi) {
         const uint8_t* s0 = At(refs[0].p[plane], P, bx, by, m.x0, m.y0, &k);
         T::Pred8x4(k)(s0, dst, 2 * P, 2 * P);
@@ -96,7 +96,7 @@ void SmoothLuma(const PlaneSet& pred, const MotionRecord* field, int idx, int co
     const MotionRecord& left = field[idx - 1];
     bool smooth = AbsDiff(left.x0, m.x0) > 1;
     if (m.bi && m.ref2) smooth = smooth || AbsDiff(left.x1, m.x1) > 1;
-    if (smooth) T::K().SmoothLumaVerticalEdge(pred.p[0] + static_cast<ptrdiff_t>(8 * row) * P + 8 * column, P);
+    if (smooth) Kernel(codec::SmoothLumaVerticalEdge, T::K())(pred.p[0] + static_cast<ptrdiff_t>(8 * row) * P + 8 * column, P);
 }
 
 // 4:2:0 and 4:2:2 chroma edges of one plane; blocks of 4 rows at cy.
@@ -113,7 +113,7 @@ void SmoothChroma(const PlaneSet& pred, const MotionRecord* field, int idx, int 
     for (int b = 0; b < blocks; ++b) {
         uint8_t* p = pred.p[plane] + static_cast<ptrdiff_t>(cy + 4 * b) * Pc + 4 * column;
         if (left) SmoothChromaVerticalEdge(p, Pc);
-        if (top) T::K().SmoothHorizontalEdge4(p, Pc);
+        if (top) Kernel(codec::SmoothHorizontalEdge4, T::K())(p, Pc);
     }
 }
 
@@ -153,7 +153,7 @@ void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const Mot
         if (mc::AbsDiff(left.x0, m.x0) <= 1 && mc::AbsDiff(left.x1, m.x1) <= 1) return;
         const ptrdiff_t at = static_cast<ptrdiff_t>(8 * row) * P + 8 * column;
         if (e.L) {
-            if (planeBits & 1) T::K().SmoothLumaVerticalEdge(r.pred.p[0] + at, P);
+            if (planeBits & 1) Kernel(codec::SmoothLumaVerticalEdge, T::K())(r.pred.p[0] + at, P);
             for (int pl = 1; pl < 3; ++pl)
                 if (planeBits & (1 << pl)) {
                     SmoothChromaVerticalEdge(r.pred.p[pl] + at, P);
@@ -163,8 +163,8 @@ void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const Mot
         if (e.T)
             for (int pl = 1; pl < 3; ++pl)
                 if (planeBits & (1 << pl)) {
-                    T::K().SmoothHorizontalEdge4(r.pred.p[pl] + at, P);
-                    T::K().SmoothHorizontalEdge4(r.pred.p[pl] + at + 4, P);
+                    Kernel(codec::SmoothHorizontalEdge4, T::K())(r.pred.p[pl] + at, P);
+                    Kernel(codec::SmoothHorizontalEdge4, T::K())(r.pred.p[pl] + at + 4, P);
                 }
         return;
     }

@@ -257,14 +257,14 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
             std::memcpy(best.limits, T::Limits(s, 0), sizeof best.limits);
             if (flags & 0x1) {
                 search.current = cur;
-                T::K().Copy16x16Packed(input + static_cast<ptrdiff_t>(y) * pitch + x, cur, pitch);
+                Kernel(codec::Copy16x16Packed, T::K())(input + static_cast<ptrdiff_t>(y) * pitch + x, cur, pitch);
                 const int32_t zeroCost =
-                    static_cast<int32_t>(T::K().Sad16x16(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                    static_cast<int32_t>(Kernel(codec::Sad16x16, T::K())(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W));
                 best.m.cost = zeroCost;
-                if (sourceCopy) T::K().Copy16x16(cur, sourceCopy + static_cast<ptrdiff_t>(y) * W + x, 16, W);
+                if (sourceCopy) Kernel(codec::Copy16x16, T::K())(cur, sourceCopy + static_cast<ptrdiff_t>(y) * W + x, 16, W);
                 if (prevCopy) {
                     const int32_t staticCost =
-                        static_cast<int32_t>(T::K().Sad16x16(prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                        static_cast<int32_t>(Kernel(codec::Sad16x16, T::K())(prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W));
                     if (staticCost <= zeroCost && staticCost <= P) best.m.cost = staticCost;
                 }
                 if (best.m.cost > P) {
@@ -333,11 +333,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                         auto isField = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 0; };
                         if ((flags & 0x8) &&
                             ((flags & 0x80) || (best.m.cost > P && (isField(Rt) || isField(Bw) || isField(O) ||
-                                                                    T::K().InterlaceTest16x16(cur) != 0)))) {
+                                                                    Kernel(codec::InterlaceTest16x16, T::K())(cur) != 0)))) {
                             Search16<Slice> fs{W, H, top};
-                            T::K().Copy16x8Packed(input + static_cast<ptrdiff_t>(y) * pitch + x, top, 2 * pitch);
+                            Kernel(codec::Copy16x8Packed, T::K())(input + static_cast<ptrdiff_t>(y) * pitch + x, top, 2 * pitch);
                             const int32_t topZero =
-                                static_cast<int32_t>(T::K().Sad16x8(ref0 + static_cast<ptrdiff_t>(y) * W + x, top, 2 * W));
+                                static_cast<int32_t>(Kernel(codec::Sad16x8, T::K())(ref0 + static_cast<ptrdiff_t>(y) * W + x, top, 2 * W));
                             MotionSearchRecord t{};
                             t.m = zero;
                             t.m.refresh = best.m.refresh;
@@ -352,9 +352,9 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 t.m.cost = topZero;
                             }
                             fs.current = bottom;
-                            T::K().Copy16x8Packed(input + static_cast<ptrdiff_t>(y + 1) * pitch + x, bottom, 2 * pitch);
+                            Kernel(codec::Copy16x8Packed, T::K())(input + static_cast<ptrdiff_t>(y + 1) * pitch + x, bottom, 2 * pitch);
                             const int32_t botZero = static_cast<int32_t>(
-                                T::K().Sad16x8(ref0 + static_cast<ptrdiff_t>(y + 1) * W + x, bottom, 2 * W));
+                                Kernel(codec::Sad16x8, T::K())(ref0 + static_cast<ptrdiff_t>(y + 1) * W + x, bottom, 2 * W));
                             MotionSearchRecord d = t;
                             d.m.x0 = 4096;
                             d.m.y0 = 4098;
@@ -383,7 +383,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                         }
                         if ((flags & 0x10) && best.m.cost > P && (best.m.x0 != 4096 || best.m.y0 != 4096)) {
                             const int64_t dc =
-                                T::K().SadDcRemoved16x16(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W);
+                                Kernel(codec::SadDcRemoved16x16, T::K())(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W);
                             if (dc + (best.m.bi == 0 ? P : 0) < best.m.cost) {
                                 best.m.x0 = best.m.y0 = 4096;
                                 best.m.bi = 0;

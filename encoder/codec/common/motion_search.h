@@ -104,7 +104,7 @@ struct Search8 {
         CandidatePos p = PositionOf(bx, by, vx, vy);
         p.hx = 0;
         if (!InWindow(p, 0, 8, 8, width, height, r->refresh == 1, limits)) return false;
-        const uint32_t sad = T::K().Sad8x8(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
+        const uint32_t sad = Kernel(codec::Sad8x8, T::K())(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
         if (static_cast<int64_t>(penalty) + sad >= r->cost) return false;
         r->cost = static_cast<int32_t>(sad);
         r->x0 = static_cast<uint16_t>(vx);

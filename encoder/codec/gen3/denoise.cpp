@@ -20,12 +20,12 @@ void FilterAndAccumulate(int16_t* x, uint32_t activity, const int16_t* offsets, 
     const int index = static_cast<int>(std::trunc(std::log10(t) * 166.6667 + 0.5));
     if (index < 900) {
         alignas(32) int16_t c[64];
-        gKernels.ForwardDct8x8(x, 8, c);
+        Kernel(codec::ForwardDct8x8)(x, 8, c);
         for (int j = 1; j < 64; ++j) {
             const int32_t g = DenoiseGainTable[index + offsets[j]];
             c[j] = static_cast<int16_t>((((static_cast<int32_t>(c[j]) * g) >> 13) + 1) >> 1);
         }
-        gKernels.InverseDct8x8(c, x);
+        Kernel(codec::InverseDct8x8)(c, x);
     }
     for (int k = 0; k < 64; ++k)
         acc[accIndex[k]] = static_cast<int16_t>(acc[accIndex[k]] + DenoiseWindow[k] * x[k]);

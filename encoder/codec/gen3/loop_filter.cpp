@@ -92,7 +92,7 @@ void PreSmoothVerticalEdge(uint8_t* edge, int step) {
 
 void DeringBlock(uint8_t* block, int pitch, int strength, int column, int row, int w, int h) {
     uint8_t b[100];
-    gKernels.LoadBorderBlock8x8(b, block, pitch);
+    Kernel(codec::LoadBorderBlock8x8)(b, block, pitch);
     // Where the block touches the picture edge the border is the nearest
     // block sample, so nothing outside the picture takes part.
     if (column == 0)
@@ -103,7 +103,7 @@ void DeringBlock(uint8_t* block, int pitch, int strength, int column, int row, i
         for (int r = 0; r < 10; ++r) b[10 * r + 9] = b[10 * r + 8];
     if (row == h - 1)
         for (int c = 0; c < 10; ++c) b[90 + c] = b[80 + c];
-    gKernels.DeringFilter(b, QuantLevelSteps[strength] >> 1, block, pitch);
+    Kernel(codec::DeringFilter)(b, QuantLevelSteps[strength] >> 1, block, pitch);
 }
 
 struct BlockRef {
@@ -147,11 +147,11 @@ void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
     const uint32_t aboveFlags = above ? above->flags : 0;
     if (rd > 0 && T > 3 && (coded || (aboveFlags & kBlockActive))) {
         if (T > 10 || intra || (aboveFlags & kBlockIntra)) PreSmoothHorizontalEdge(px, pitch);
-        gKernels.EdgeFilterHorizontal(px, pitch, T, luma ? 1 : 0);
+        Kernel(codec::EdgeFilterHorizontal)(px, pitch, T, luma ? 1 : 0);
     }
     if (left && S > 3 && (coded || (left->flags & kBlockActive))) {
         if (S > 10 || intra || (left->flags & kBlockIntra)) PreSmoothVerticalEdge(px, pitch);
-        gKernels.EdgeFilterVertical(px, pitch, S, luma ? 1 : 0);
+        Kernel(codec::EdgeFilterVertical)(px, pitch, S, luma ? 1 : 0);
     }
 }
 

@@ -12,7 +12,7 @@ namespace qvcodec {
 template <>
 struct MotionTraits<qvel3::CSlice> {
     using S = qvel3::CSlice;
-    static const qvel3::CodecKernels& K() { return qvel3::gKernels; }
+    static const CodecKernelTable& K() { return qvel3::g_codecKernels; }
     static PredKernel Pred8x8(int i) { return qvel3::HalfPelPred8x8[i]; }
     static PredKernel Pred8x4(int i) { return qvel3::HalfPelPred8x4[i]; }
     static PredKernel Pred16x16(int i) { return qvel3::HalfPelPred16x16[i]; }

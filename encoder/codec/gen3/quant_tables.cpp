@@ -63,16 +63,16 @@ void InitTransformAndQuantTables() {
     int16_t flat[64];
     int16_t out[64];
     for (int16_t& v : flat) v = 128;
-    gKernels.ForwardDct8x8(flat, 8, out);
-    gKernels.FdctDcGain = out[0];
+    Kernel(codec::ForwardDct8x8)(flat, 8, out);
+    g_codecKernels.fdctDcGain = out[0];
     if (out[0] != 1024) LogPrint(4, AppTimeMs(), "QVEL", "WARNING: incorrect FDCT used!");
-    ActiveForwardDct = gKernels.ForwardDct8x8;
-    if (gKernels.DctScaleTable) {
-        gKernels.CopyCoeffs(reinterpret_cast<int16_t*>(DctScaleFactors),
-                            reinterpret_cast<const int16_t*>(gKernels.DctScaleTable));
-        ActiveForwardDct = gKernels.ForwardDctScaled8x8;
+    ActiveForwardDct = Kernel(codec::ForwardDct8x8);
+    if (g_codecKernels.dctScaleTable) {
+        Kernel(codec::CopyCoeffs)(reinterpret_cast<int16_t*>(DctScaleFactors),
+                            reinterpret_cast<const int16_t*>(g_codecKernels.dctScaleTable));
+        ActiveForwardDct = Kernel(codec::ForwardDctScaled8x8);
         ActiveForwardDct(flat, 8, out);
-        gKernels.FdctDcGain = out[0];
+        g_codecKernels.fdctDcGain = out[0];
         LogPrint(3, AppTimeMs(), "QVEL", "Use SCALED FDCT");
     }
     for (int k = 0; k < 64; ++k) ScaleReciprocals[k] = static_cast<int32_t>(0x80000000u / DctScaleFactors[k]);

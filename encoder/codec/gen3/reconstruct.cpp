@@ -31,10 +31,10 @@ const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return
 void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
     const int E = BlockExtent(info.flags);
     if (E >= 5) {
-        gKernels.Dequantize8x8(coefficients, row, out);
+        Kernel(codec::Dequantize8x8)(coefficients, row, out);
     } else if (E >= 2) {
         std::memset(out, 0, 64 * sizeof(int16_t));
-        gKernels.Dequantize4x4(coefficients, row, out);
+        Kernel(codec::Dequantize4x4)(coefficients, row, out);
     } else {
         std::memset(out, 0, 64 * sizeof(int16_t));
         out[0] = static_cast<int16_t>((info.storedDc * static_cast<int>(row[0])) >> 3);
@@ -51,9 +51,9 @@ void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& in
     alignas(32) int16_t pixels[64];
     Dequantize(DequantRow(dequant, set, BlockLevel(info.flags)), info, coefficients, values);
     if (info.flags & kBlockChroma) values[0] = static_cast<int16_t>(values[0] + 1024);
-    if (BlockExtent(info.flags) >= 5) gKernels.InverseDct8x8(values, pixels);
-    else gKernels.InverseDctLow(values, pixels);
-    gKernels.StoreBlock8x8(pixels, destination, lineStep);
+    if (BlockExtent(info.flags) >= 5) Kernel(codec::InverseDct8x8)(values, pixels);
+    else Kernel(codec::InverseDctLow)(values, pixels);
+    Kernel(codec::StoreBlock8x8)(pixels, destination, lineStep);
 }
 
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
@@ -62,9 +62,9 @@ void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const
     alignas(32) int16_t pixels[64];
     const int L = BlockLevel(info.flags);
     Dequantize(DequantRow(dequant, kSetInter, L), info, coefficients, values);
-    if (BlockExtent(info.flags) >= 5) (L == 0 ? gKernels.InverseDct8x8 : gKernels.InverseDctScaled8x8)(values, pixels);
-    else (L == 0 ? gKernels.InverseDctLow : gKernels.InverseDctLowScaled)(values, pixels);
-    gKernels.AddResidual8x8(destination, pixels, lineStep);
+    if (BlockExtent(info.flags) >= 5) (L == 0 ? Kernel(codec::InverseDct8x8) : Kernel(codec::InverseDctScaled8x8))(values, pixels);
+    else (L == 0 ? Kernel(codec::InverseDctLow) : Kernel(codec::InverseDctLowScaled))(values, pixels);
+    Kernel(codec::AddResidual8x8)(destination, pixels, lineStep);
 }
 
 namespace {

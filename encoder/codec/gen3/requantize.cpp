@@ -111,8 +111,8 @@ void QuantizeInto(CSlice* s, int plane, int block, int16_t* usage, int level, co
     int16_t* levels = s->encCoefficients[plane] + 64 * block;
     const int16_t* row = Row(tables, kind, level);
     const int16_t* coeff = s->coefficients[plane] + 64 * block;
-    const int E = deadzone ? gKernels.QuantizeBlockAccumB(coeff, row, levels, usage)
-                           : gKernels.QuantizeBlockAccumA(coeff, row, levels, usage);
+    const int E = deadzone ? Kernel(codec::QuantizeBlockAccumB)(coeff, row, levels, usage)
+                           : Kernel(codec::QuantizeBlockAccumA)(coeff, row, levels, usage);
     ClampLevels(levels);
     b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
     const int16_t dc = levels[0];
@@ -156,25 +156,25 @@ void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, cons
             const uint8_t* src = s->inputPlanes[plane];
             const int srcPitch = s->inputPitches[plane] ? s->inputPitches[plane] : width;
             const int sp = (b.flags & kBlockProgressive) ? srcPitch : 2 * srcPitch;
-            gKernels.LoadBlock8x8(src + static_cast<size_t>(firstLine) * srcPitch + 8 * column, samples, sp);
+            Kernel(codec::LoadBlock8x8)(src + static_cast<size_t>(firstLine) * srcPitch + 8 * column, samples, sp);
             ActiveForwardDct(samples, 8, coeff);
         } else {
             alignas(32) int16_t levels[64];
             alignas(32) int16_t back[64];
             alignas(32) int16_t usageScratch[64] = {};
             const int16_t dc = coeff[0];
-            gKernels.QuantizeBlockAccumB(coeff, Row(tables, kSetInter, G), levels, usageScratch);
+            Kernel(codec::QuantizeBlockAccumB)(coeff, Row(tables, kSetInter, G), levels, usageScratch);
             ClampLevels(levels);
-            gKernels.Dequantize8x8(levels, reinterpret_cast<const uint16_t*>(s->dequantTables) + (16 + G) * 64, back);
+            Kernel(codec::Dequantize8x8)(levels, reinterpret_cast<const uint16_t*>(s->dequantTables) + (16 + G) * 64, back);
             back[0] = dc;
             const PictureSet& pic = s->pictures[kSlotPrediction];
             const uint8_t* pred = plane == 0 ? pic.y : plane == 1 ? pic.u : pic.v;
-            gKernels.LoadBlock8x8(pred + static_cast<size_t>(firstLine) * width + 8 * column, samples, pitch);
+            Kernel(codec::LoadBlock8x8)(pred + static_cast<size_t>(firstLine) * width + 8 * column, samples, pitch);
             alignas(32) int16_t p[64];
             ActiveForwardDct(samples, 8, p);
             for (int k = 0; k < 64; ++k) coeff[k] = static_cast<int16_t>(back[k] + p[k]);
         }
-        if (plane != 0) coeff[0] = static_cast<int16_t>(coeff[0] - gKernels.FdctDcGain);
+        if (plane != 0) coeff[0] = static_cast<int16_t>(coeff[0] - g_codecKernels.fdctDcGain);
     }
     SetLevel(b, R);
     const bool deadzone = (b.flags & kBlockIntra) != 0;
@@ -302,8 +302,8 @@ int RequantizeSlice(CSlice* s) {
     if (count == 1) RequantizeBand(&bands[0]);
     else if (count > 1) RunCodecJobs(jobs, count);
     alignas(32) int16_t usage[64] = {};
-    for (int i = 0; i < count; ++i) gKernels.OrCoeffs(bands[i].usage, usage);
-    gKernels.CopyCoeffs(s->coefficientMask, usage);
+    for (int i = 0; i < count; ++i) Kernel(codec::OrCoeffs)(bands[i].usage, usage);
+    Kernel(codec::CopyCoeffs)(s->coefficientMask, usage);
     return 0;
 }
 

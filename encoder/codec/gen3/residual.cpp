@@ -18,7 +18,7 @@ using namespace qvcodec;
 
 int ScanOrderBlock(int16_t* block) {
     int16_t raster[64];
-    gKernels.CopyCoeffs(raster, block);
+    Kernel(codec::CopyCoeffs)(raster, block);
     int extent = 0;
     for (int i = 0; i < 64; ++i) {
         block[i] = raster[InverseScan[i]];

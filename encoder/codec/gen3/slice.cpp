@@ -1,6 +1,7 @@
 #include "encoder/codec/gen3/slice.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "encoder/codec/gen3/codec_tables.h"
 #include "encoder/codec/gen3/denoise_tables.h"
@@ -127,7 +128,7 @@ void LoadRateStartState(CSlice* s) {
     s->motionClass = 3;
 }
 
-bool initDone = false;
+std::once_flag initOnce;
 
 }  // namespace
 
@@ -137,17 +138,16 @@ void ClearPictureSet(PictureSet* p) {
 }
 
 void CodecInitTables() {
-    InstallSimdKernels();
-    FillHalfPelArrays();
+    CodecKernelsInit();
     BuildGlobalTables();
     InitTransformAndQuantTables();
     BuildDenoiseTables();
 }
 
 void CodecInitOnce() {
-    if (initDone) return;
-    initDone = true;
-    CodecInitTables();
+    // Slice threads and decoders may open at once; every caller returns with
+    // the tables complete.
+    std::call_once(initOnce, CodecInitTables);
 }
 
 int32_t CodecEncMemSize() { return kEncMemSize; }

@@ -47,13 +47,13 @@ uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E, c
         return flags;
     }
     if (s->motionClass < 2) {
-        *A = gKernels.Variance8x8(residual);
+        *A = Kernel(codec::Variance8x8)(residual);
         return flags;
     }
     const uint32_t a = *A;
     bool intra = E > 313600 || E > 2048u * a || (E > 100 && a < 2 && s->quant < 20);
     if (!intra && a < 50 && E > 4096) {
-        const uint32_t vr = gKernels.Variance8x8(residual);
+        const uint32_t vr = Kernel(codec::Variance8x8)(residual);
         intra = vr > 90 || vr > a + 50;
     }
     if (intra) flags |= kBlockIntra;
@@ -106,11 +106,11 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
             LumaPair p;
             const uint8_t* src = job.source + static_cast<size_t>(16 * band) * job.sourcePitch + 8 * x;
             const int refresh = intraFrame ? 0 : RefreshValue(s, x >> 1, band);
-            if (intraFrame && copy) gKernels.Copy8x16(src, copy + static_cast<size_t>(16 * band) * s->width + 8 * x,
+            if (intraFrame && copy) Kernel(codec::Copy8x16)(src, copy + static_cast<size_t>(16 * band) * s->width + 8 * x,
                                                      job.sourcePitch, s->width);
             for (int k = 0; k < 2; ++k) {
                 const uint8_t* b = src + static_cast<size_t>(8 * k) * job.sourcePitch;
-                p.A[k] = gKernels.VarianceBlock8x8(b, p.source + 64 * k, job.sourcePitch);
+                p.A[k] = Kernel(codec::VarianceBlock8x8)(b, p.source + 64 * k, job.sourcePitch);
                 if (intraFrame) {
                     p.flags[k] = kBlockActive | kBlockIntra | kBlockProgressive;
                     continue;
@@ -119,7 +119,7 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
                              (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 if (!job.prediction) continue;
                 const uint8_t* pr = job.prediction + static_cast<size_t>(16 * band + 8 * k) * predPitch + 8 * x;
-                const uint32_t E = gKernels.ResidualEnergy8x8(p.source + 64 * k, pr, p.residual + 64 * k, predPitch);
+                const uint32_t E = Kernel(codec::ResidualEnergy8x8)(p.source + 64 * k, pr, p.residual + 64 * k, predPitch);
                 p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E, p.residual + 64 * k, refresh);
             }
             const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
@@ -143,7 +143,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     const int predPitch = s->chromaWidth;
     BlockInfo* rec = s->planeBlockInfo[job.plane];
     int16_t* coeff = s->coefficients[job.plane];
-    const int16_t dcGain = gKernels.FdctDcGain;
+    const int16_t dcGain = g_codecKernels.fdctDcGain;
     int count = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
         if (qvcodec::SliceAbortRequested(s)) break;
@@ -152,7 +152,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             alignas(32) int16_t source[64];
             alignas(32) int16_t residual[64];
             const uint8_t* src = job.source + static_cast<size_t>(8 * row) * job.sourcePitch + 8 * c;
-            uint32_t A = gKernels.VarianceBlock8x8(src, source, job.sourcePitch);
+            uint32_t A = Kernel(codec::VarianceBlock8x8)(src, source, job.sourcePitch);
             uint32_t flags = kBlockActive | kBlockProgressive | kBlockChroma;
             const int refresh = intraFrame ? 0 : RefreshValue(s, s->chromaFormat == 2 ? c >> 1 : c, mbRow);
             const int i = row * cols + c;
@@ -161,7 +161,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             } else {
                 flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
                 const uint8_t* pr = job.prediction + static_cast<size_t>(8 * row) * predPitch + 8 * c;
-                const uint32_t E = gKernels.ResidualEnergy8x8(source, pr, residual, predPitch);
+                const uint32_t E = Kernel(codec::ResidualEnergy8x8)(source, pr, residual, predPitch);
                 flags = DecideInter(s, flags, &A, E, residual, refresh);
             }
             int16_t* out = coeff + 64 * i;

@@ -1,6 +1,6 @@
 // Checker contracts of the basic line kernels.
 #include "encoder/kernels/basic_kernels.h"
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "encoder/video/colour_coefs.h"
 #include "encoder/video/colour_science.h"
 #include "encoder/video/lut.h"
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoder/kernels/cube_lines.h"
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 

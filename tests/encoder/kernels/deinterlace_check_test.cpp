@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "encoder/video/deinterlace.h"
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 

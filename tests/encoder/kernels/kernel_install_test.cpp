@@ -6,7 +6,7 @@
 
 #include "encoder/core/cpu_features.h"
 #include "encoder/kernels/basic_kernels.h"
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST(KernelInstall, FixedRatioAndEmptyEntriesStayPortable) {
     const KernelFamilyInstall families[] = {IntrudingFamily};
     PixelKernelTable t;
     BuildPixelKernelTable(t, FullCpu(), families);
-    EXPECT_NE(t.At(KernelTableId::Convert, 228), nullptr);
+    EXPECT_NE(Kernel(convert::Down2To1Mean8, t), nullptr);
     EXPECT_EQ(t.At(KernelTableId::Convert, kConvertEmptySlot), nullptr);
     EXPECT_EQ(t.At(KernelTableId::Convert, kConvertTableEntries), nullptr);  // past the end
 }

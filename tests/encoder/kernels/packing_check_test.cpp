@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encoder/kernels/resample_kernels.h"
-#include "tests/encoder/kernels/kernel_checker.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 

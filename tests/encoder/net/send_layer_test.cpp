@@ -138,7 +138,7 @@ TEST_F(SendLayerTest, OversizePayloadInAGroupIsSkippedWithOneLine) {
     ASSERT_TRUE(Open());
     const int max = NET_GetMaxPayload();
     auto a = Payload(200, 1), b = Payload(max + 1, 2), c = Payload(max, 3);
-    const void* ptrs[3] = {a.data(), b.data(), c.data()};
+    const uint8_t* ptrs[3] = {a.data(), b.data(), c.data()};
     const int lengths[3] = {200, max + 1, max};
     EXPECT_EQ(SendGroup(77, 51, ptrs, lengths, 3), 3);
     ASSERT_TRUE(rx_.WaitFor(3));
@@ -178,7 +178,8 @@ TEST_F(SendLayerTest, FullRingRefusesAndSendPackSaysSo) {
         profile_->SetInt("FEC", c.fec);
         ASSERT_TRUE(Open());
         int accepted = 0;
-        while (SendPack(5, 50, "x", 1) == 1 && accepted < 40000) ++accepted;
+        static const uint8_t x = 1;
+        while (SendPack(5, 50, &x, 1) == 1 && accepted < 40000) ++accepted;
         EXPECT_EQ(NET_GetMainQueueCount(), c.queued) << c.fec;
         EXPECT_TRUE(log_.Contains("Buffer overflow!"));
         NET_LayerClose();

@@ -4,15 +4,12 @@
 
 #include <cstring>
 
+#include "tests/support/owned_frame.h"
+
 namespace {
 
 VideoFormat Planar(uint32_t w, uint32_t h, int mode, int sampling, int bits, int space, int range, bool alpha = false) {
-    VideoFormat f;
-    f.width = w;
-    f.height = h;
-    f.mode = static_cast<uint32_t>(mode);
-    f.sampling = static_cast<uint32_t>(sampling);
-    f.bits = static_cast<uint32_t>(bits);
+    VideoFormat f = qvtest::PictureFormat(w, h, uint32_t(sampling), uint32_t(bits), uint32_t(mode));
     f.space = static_cast<uint32_t>(space);
     f.range = range;
     f.alpha = alpha ? 1 : 0;
@@ -146,6 +143,23 @@ TEST(ColourModel, RowRangeAndTransfer) {
     EXPECT_NEAR(white, 0.508 * 4095, 8);
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(pq->Plane1Line(1))[3], 0);
     DeletePlanarFrame(pq);
+}
+
+}  // namespace
+
+namespace {
+
+// The alpha plane widens through the group-of-8 depth kernel: a row whose
+// width is no multiple of 8 gets exactly its samples, and the alpha row
+// below (another stripe's) stays as it was.
+TEST(ColourModel, AlphaWideningStaysInsideItsRow) {
+    Frame rgb(Planar(1366, 2, 1, 2, 8, 1, 0, true));
+    rgb.Fill(3, 200);
+    Frame yuv(Planar(1366, 2, 0, 2, 12, 1, 0, true));
+    yuv.Fill(3, 777);
+    ASSERT_TRUE(ConvertPlanarColorModelRows(rgb.f, yuv.f, 0, 1));
+    EXPECT_EQ(yuv.At(3, 0, 1365), 200 << 4);
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(yuv.At(3, 1, x), 777) << x;
 }
 
 }  // namespace

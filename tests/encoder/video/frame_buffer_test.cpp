@@ -2,30 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/owned_frame.h"
 
 namespace {
 
 VideoFormat Fmt(uint32_t w, uint32_t h, uint32_t sampling = 1, uint32_t bits = 8, int range = 1) {
-    VideoFormat f;
-    f.width = w;
-    f.height = h;
-    f.sampling = sampling;
-    f.bits = bits;
+    VideoFormat f = qvtest::PictureFormat(w, h, sampling, bits);
     f.range = range;
     return f;
 }
 
-struct Owned {
-    FrameBuffer fb;
-    Owned() { fb.Reset(); }
-    ~Owned() {
-        fb.planes.Free();
-        fb.secondField.Free();
-    }
-};
+using Owned = qvtest::OwnedFrame;
 
 // The layout a buffer claims stays inside its block.
 void ExpectInsideBlock(const FrameBuffer& fb) {
@@ -42,27 +33,27 @@ void ExpectInsideBlock(const FrameBuffer& fb) {
 
 TEST(FrameBufferAlloc, PackedAndSemiPlanarLayouts) {
     Owned v210;
-    ASSERT_TRUE(v210.fb.AllocPacked(Fmt(1920, 1080, 1, 10), fourcc::V210));
-    EXPECT_EQ(v210.fb.planes.pitch, 5120u);
-    EXPECT_EQ(v210.fb.planes.lineBytes, 5120u);
-    EXPECT_EQ(v210.fb.planes.size, (5120u * 1080 + 4095) / 4096 * 4096);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(v210.fb.planes.block) % 4096, 0u);
-    EXPECT_EQ(v210.fb.fourcc, fourcc::V210);
-    EXPECT_EQ(v210.fb.format.bits, 10u);
+    ASSERT_TRUE(v210.AllocPacked(Fmt(1920, 1080, 1, 10), fourcc::V210));
+    EXPECT_EQ(v210.planes.pitch, 5120u);
+    EXPECT_EQ(v210.planes.lineBytes, 5120u);
+    EXPECT_EQ(v210.planes.size, (5120u * 1080 + 4095) / 4096 * 4096);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(v210.planes.block) % 4096, 0u);
+    EXPECT_EQ(v210.fourcc, fourcc::V210);
+    EXPECT_EQ(v210.format.bits, 10u);
 
     Owned nv12;
-    ASSERT_TRUE(nv12.fb.AllocPacked(Fmt(1920, 1080, 0, 8), fourcc::NV12));
-    EXPECT_EQ(nv12.fb.planes.pitch, 1920u);
-    EXPECT_EQ(nv12.fb.planes.chromaPitch, 1920u);
-    EXPECT_EQ(nv12.fb.planes.plane1, nv12.fb.planes.plane0 + 1920 * 1080);
-    EXPECT_EQ(nv12.fb.planes.size, (1920u * 1080 * 3 / 2 + 4095) / 4096 * 4096);
+    ASSERT_TRUE(nv12.AllocPacked(Fmt(1920, 1080, 0, 8), fourcc::NV12));
+    EXPECT_EQ(nv12.planes.pitch, 1920u);
+    EXPECT_EQ(nv12.planes.chromaPitch, 1920u);
+    EXPECT_EQ(nv12.planes.plane1, nv12.planes.plane0 + 1920 * 1080);
+    EXPECT_EQ(nv12.planes.size, (1920u * 1080 * 3 / 2 + 4095) / 4096 * 4096);
 
     // A format whose sampling disagrees with the code is sized by the code,
     // so the chroma plane the layout claims is inside the block.
     Owned nv16;
-    ASSERT_TRUE(nv16.fb.AllocPacked(Fmt(1920, 1080, 0, 8), fourcc::NV16));
-    EXPECT_EQ(nv16.fb.format.sampling, 1u);
-    ExpectInsideBlock(nv16.fb);
+    ASSERT_TRUE(nv16.AllocPacked(Fmt(1920, 1080, 0, 8), fourcc::NV16));
+    EXPECT_EQ(nv16.format.sampling, 1u);
+    ExpectInsideBlock(nv16);
 }
 
 TEST(FrameBufferAlloc, RefusedRequestsLogAndLeaveTheBufferAlone) {
@@ -91,27 +82,27 @@ TEST(FrameBufferAlloc, RefusedRequestsLogAndLeaveTheBufferAlone) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         Owned o;
-        const bool ok = c.code ? o.fb.AllocPacked(c.format, c.code) : o.fb.AllocPlanar(c.format, true);
+        const bool ok = c.code ? o.AllocPacked(c.format, c.code) : o.AllocPlanar(c.format, true);
         EXPECT_FALSE(ok);
         EXPECT_TRUE(log.Contains(c.line)) << (log.Lines().empty() ? "" : log.Lines().back());
-        EXPECT_EQ(o.fb.planes.block, nullptr);
-        EXPECT_EQ(o.fb.fourcc, 0u);
+        EXPECT_EQ(o.planes.block, nullptr);
+        EXPECT_EQ(o.fourcc, 0u);
     }
     LogCapture log;
     Owned o;
-    EXPECT_FALSE(o.fb.AllocPlanarAligned(Fmt(1920, 1080), 0, 1088, false));
+    EXPECT_FALSE(o.AllocPlanarAligned(Fmt(1920, 1080), 0, 1088, false));
     EXPECT_TRUE(log.Contains("ACHTUNG AllocPlanarAligned Alloc Dim 0x1088 requested"));
-    EXPECT_FALSE(o.fb.AllocPlanar16(Fmt(UINT32_MAX - 3, 8, 1, 10), false));
+    EXPECT_FALSE(o.AllocPlanar16(Fmt(UINT32_MAX - 3, 8, 1, 10), false));
     EXPECT_TRUE(log.Contains("AllocPlanarAligned Alloc Dim"));
-    EXPECT_FALSE(o.fb.Realloc(Fmt(0, 0), false));
+    EXPECT_FALSE(o.Realloc(Fmt(0, 0), false));
     EXPECT_TRUE(log.Contains("ACHTUNG Realloc Alloc Dim 0x0 requested"));
 }
 
 TEST(FrameBufferAlloc, PlanarClearToBlack) {
     Owned o;
-    ASSERT_TRUE(o.fb.AllocPlanar(Fmt(1920, 1080, 1, 10, 1), true));
-    const PlaneSet& p = o.fb.planes;
-    EXPECT_EQ(o.fb.fourcc, fourcc::PLAN);
+    ASSERT_TRUE(o.AllocPlanar(Fmt(1920, 1080, 1, 10, 1), true));
+    const PlaneSet& p = o.planes;
+    EXPECT_EQ(o.fourcc, fourcc::PLAN);
     EXPECT_EQ(p.pitch, 3840u);
     EXPECT_EQ(p.chromaPitch, 1920u);
     for (const uint8_t* plane : {p.plane0, p.plane1, p.plane2}) EXPECT_EQ(reinterpret_cast<uintptr_t>(plane) % 32, 0u);
@@ -122,7 +113,7 @@ TEST(FrameBufferAlloc, PlanarClearToBlack) {
         EXPECT_EQ(word(p.plane1, i), 512);
         EXPECT_EQ(word(p.plane2, i), 512);
     }
-    ExpectInsideBlock(o.fb);
+    ExpectInsideBlock(o);
 
     struct Case {
         uint32_t bits, mode;
@@ -137,12 +128,12 @@ TEST(FrameBufferAlloc, PlanarClearToBlack) {
         VideoFormat f = Fmt(64, 8, 2, c.bits, c.range);
         f.mode = c.mode;
         f.alpha = c.alpha;
-        ASSERT_TRUE(b.fb.AllocPlanar(f, true));
+        ASSERT_TRUE(b.AllocPlanar(f, true));
         const auto read = [&](const uint8_t* pl) { return c.bits > 8 ? word(pl, 63) : pl[63]; };
-        EXPECT_EQ(read(b.fb.planes.plane0), c.luma);
-        EXPECT_EQ(read(b.fb.planes.plane2), c.chroma);
-        if (c.alpha) EXPECT_EQ(read(b.fb.planes.plane3), c.luma);
-        ExpectInsideBlock(b.fb);
+        EXPECT_EQ(read(b.planes.plane0), c.luma);
+        EXPECT_EQ(read(b.planes.plane2), c.chroma);
+        if (c.alpha) EXPECT_EQ(read(b.planes.plane3), c.luma);
+        ExpectInsideBlock(b);
     }
 }
 
@@ -153,32 +144,32 @@ TEST(FrameBufferAlloc, OddSizesStayInsideTheirBlock) {
             Owned o;
             VideoFormat f = Fmt(1921, 1081, sampling, bits);
             f.alpha = 1;
-            ASSERT_TRUE(o.fb.AllocPlanar(f, true));
-            ExpectInsideBlock(o.fb);
-            EXPECT_EQ(o.fb.planes.chromaPitch % (bits > 8 ? 2 : 1), 0u);
+            ASSERT_TRUE(o.AllocPlanar(f, true));
+            ExpectInsideBlock(o);
+            EXPECT_EQ(o.planes.chromaPitch % (bits > 8 ? 2 : 1), 0u);
             // The last 4:2:0 chroma line of an odd picture exists.
-            EXPECT_LT(o.fb.Plane1Line(1080), static_cast<uint8_t*>(o.fb.planes.block) + o.fb.planes.size);
+            EXPECT_LT(o.Plane1Line(1080), static_cast<uint8_t*>(o.planes.block) + o.planes.size);
         }
     }
 }
 
 TEST(FrameBufferAlloc, AlignedSizeKeepsTheFormatsOwnSize) {
     Owned o;
-    ASSERT_TRUE(o.fb.AllocPlanar16(Fmt(1920, 1080, 0, 8), false));
-    EXPECT_EQ(o.fb.format.width, 1920u);
-    EXPECT_EQ(o.fb.format.height, 1080u);
-    EXPECT_EQ(o.fb.planes.rows, 1088u);
-    EXPECT_GE(o.fb.planes.size, PlanarAlignedSize(Fmt(1920, 1080, 0, 8)));
+    ASSERT_TRUE(o.AllocPlanar16(Fmt(1920, 1080, 0, 8), false));
+    EXPECT_EQ(o.format.width, 1920u);
+    EXPECT_EQ(o.format.height, 1080u);
+    EXPECT_EQ(o.planes.rows, 1088u);
+    EXPECT_GE(o.planes.size, PlanarAlignedSize(Fmt(1920, 1080, 0, 8)));
     // An aligned size below the picture is raised to it.
     Owned small;
-    ASSERT_TRUE(small.fb.AllocPlanarAligned(Fmt(1920, 1080, 1, 8), 16, 16, false));
-    EXPECT_EQ(small.fb.planes.rows, 1080u);
-    EXPECT_EQ(small.fb.planes.pitch, 1920u);
+    ASSERT_TRUE(small.AllocPlanarAligned(Fmt(1920, 1080, 1, 8), 16, 16, false));
+    EXPECT_EQ(small.planes.rows, 1080u);
+    EXPECT_EQ(small.planes.pitch, 1920u);
     // The next allocation reuses a large enough block.
-    void* block = o.fb.planes.block;
-    o.fb.Reset();
-    ASSERT_TRUE(o.fb.AllocPlanar(Fmt(1280, 720, 0, 8), false));
-    EXPECT_EQ(o.fb.planes.block, block);
+    void* block = o.planes.block;
+    o.Reset();
+    ASSERT_TRUE(o.AllocPlanar(Fmt(1280, 720, 0, 8), false));
+    EXPECT_EQ(o.planes.block, block);
 }
 
 TEST(FrameBufferSizes, PlanarSizeRules) {
@@ -218,8 +209,8 @@ TEST(FrameBufferFields, SplitJoinAndLineAddressing) {
     Owned o;
     VideoFormat f = Fmt(1920, 1080, 1, 8);
     f.interlaced = 1;
-    ASSERT_TRUE(o.fb.AllocPlanar(f, false));
-    FrameBuffer& fb = o.fb;
+    ASSERT_TRUE(o.AllocPlanar(f, false));
+    FrameBuffer& fb = o;
     const PlaneSet before = fb.planes;
     ASSERT_TRUE(fb.SplitInterleavedFields());
     ASSERT_TRUE(fb.SplitInterleavedFields());  // already split: no change
@@ -239,8 +230,8 @@ TEST(FrameBufferFields, SplitJoinAndLineAddressing) {
 
     // 4:2:0: chroma line y / 2 of the whole frame.
     Owned p;
-    ASSERT_TRUE(p.fb.AllocPlanar(Fmt(64, 16, 0, 8), false));
-    EXPECT_EQ(p.fb.Plane1Line(5), p.fb.planes.plane1 + 2 * p.fb.planes.chromaPitch);
+    ASSERT_TRUE(p.AllocPlanar(Fmt(64, 16, 0, 8), false));
+    EXPECT_EQ(p.Plane1Line(5), p.planes.plane1 + 2 * p.planes.chromaPitch);
 
     // A separate second-field block refuses the split and changes nothing.
     std::vector<uint8_t> second(1920 * 540 * 2);
@@ -264,26 +255,26 @@ TEST(FrameBufferFields, FieldViewsSequentialAndTwoPictures) {
     Owned o;
     VideoFormat f = Fmt(64, 16, 0, 8);
     f.interlaced = 1;
-    ASSERT_TRUE(o.fb.AllocPlanar(f, false));
+    ASSERT_TRUE(o.AllocPlanar(f, false));
     FrameBuffer view;
-    o.fb.GetFieldView(view, true, false);
+    o.GetFieldView(view, true, false);
     EXPECT_EQ(view.format.height, 8u);
     EXPECT_FALSE(view.format.interlaced);
     EXPECT_EQ(view.format.sampling, 1u);  // 4:2:0 field lines keep their own chroma line
-    EXPECT_EQ(view.planes.plane0, o.fb.planes.plane0 + 64);
-    EXPECT_EQ(view.planes.plane1, o.fb.planes.plane1);
-    EXPECT_EQ(view.planes.block, nullptr);
-    o.fb.GetFieldView(view, true, true);
-    EXPECT_EQ(view.planes.plane1, o.fb.planes.plane1 + o.fb.planes.chromaPitch);
-    EXPECT_EQ(view.planes.chromaPitch, 2 * o.fb.planes.chromaPitch);
+    EXPECT_EQ(view.planes.plane0, o.planes.plane0 + 64);
+    EXPECT_EQ(view.planes.plane1, o.planes.plane1);
+    EXPECT_FALSE(view.planes.Owns());  // the buffer alone frees its block
+    o.GetFieldView(view, true, true);
+    EXPECT_EQ(view.planes.plane1, o.planes.plane1 + o.planes.chromaPitch);
+    EXPECT_EQ(view.planes.chromaPitch, 2 * o.planes.chromaPitch);
 
     Owned s;
     VideoFormat g = Fmt(64, 16, 2, 8);
     g.interlaced = 1;
-    ASSERT_TRUE(s.fb.AllocPlanar(g, false));
-    ASSERT_TRUE(s.fb.SplitSequentialFields());
-    EXPECT_EQ(s.fb.Plane0Line(1), s.fb.planes.plane0 + 8 * 64);
-    EXPECT_EQ(s.fb.Plane2Line(3), s.fb.planes.plane2 + 8 * 64 + 64);
+    ASSERT_TRUE(s.AllocPlanar(g, false));
+    ASSERT_TRUE(s.SplitSequentialFields());
+    EXPECT_EQ(s.Plane0Line(1), s.planes.plane0 + 8 * 64);
+    EXPECT_EQ(s.Plane2Line(3), s.planes.plane2 + 8 * 64 + 64);
 
     // Two progressive pictures woven into one interlaced frame.
     std::vector<uint8_t> a(64 * 16 * 3), b(64 * 16 * 3);
@@ -305,35 +296,35 @@ TEST(FrameBufferFields, FieldViewsSequentialAndTwoPictures) {
 
 TEST(FrameBufferWindows, StripesAndWindows) {
     Owned o;
-    ASSERT_TRUE(o.fb.AllocPlanar(Fmt(1920, 1080, 0, 8), false));
-    EXPECT_EQ(FrameBuffer::SplitStripes(&o.fb, nullptr, 16, 8, 0), 15);
+    ASSERT_TRUE(o.AllocPlanar(Fmt(1920, 1080, 0, 8), false));
+    EXPECT_EQ(FrameBuffer::SplitStripes(&o, nullptr, 16, 8, 0), 15);
     FrameWindow w[16];
-    ASSERT_EQ(FrameBuffer::SplitStripes(&o.fb, w, 8, 8, 1), 8);
+    ASSERT_EQ(FrameBuffer::SplitStripes(&o, w, 8, 8, 1), 8);
     EXPECT_EQ(w[0].format.height, 136u);
     EXPECT_EQ(w[6].y, 6u * 136);
     EXPECT_EQ(w[7].format.height, 128u);
     EXPECT_EQ(w[7].planes.rows, 128u);
     EXPECT_EQ(w[7].format.views, 1);
-    EXPECT_EQ(w[1].planes.plane1, o.fb.planes.plane1 + 68 * o.fb.planes.chromaPitch);
-    EXPECT_EQ(FrameBuffer::SplitStripes(&o.fb, nullptr, 0, 8, 0), 0);
+    EXPECT_EQ(w[1].planes.plane1, o.planes.plane1 + 68 * o.planes.chromaPitch);
+    EXPECT_EQ(FrameBuffer::SplitStripes(&o, nullptr, 0, 8, 0), 0);
     EXPECT_EQ(FrameBuffer::SplitStripes(nullptr, nullptr, 4, 8, 0), 0);
     // 4:2:0 stripes keep row pairs: a multiple of 1 becomes 2.
     Owned odd;
-    ASSERT_TRUE(odd.fb.AllocPlanar(Fmt(64, 15, 0, 8), false));
-    ASSERT_EQ(FrameBuffer::SplitStripes(&odd.fb, w, 5, 1, 0), 4);
+    ASSERT_TRUE(odd.AllocPlanar(Fmt(64, 15, 0, 8), false));
+    ASSERT_EQ(FrameBuffer::SplitStripes(&odd, w, 5, 1, 0), 4);
     EXPECT_EQ(w[0].format.height, 4u);
     EXPECT_EQ(w[3].format.height, 3u);
 
     FrameWindow win;
-    MakeWindow(win, o.fb, 400, 100, 1800, 1000);
+    MakeWindow(win, o, 400, 100, 1800, 1000);
     EXPECT_EQ(win.format.width, 120u);  // cut at the right edge
     EXPECT_EQ(win.format.height, 80u);
-    EXPECT_EQ(win.planes.plane0, o.fb.planes.plane0 + 1000 * 1920 + 1800);
-    EXPECT_EQ(win.planes.plane2, o.fb.planes.plane2 + 500 * 960 + 900);
+    EXPECT_EQ(win.planes.plane0, o.planes.plane0 + 1000 * 1920 + 1800);
+    EXPECT_EQ(win.planes.plane2, o.planes.plane2 + 500 * 960 + 900);
     char text[64];
     win.PrintWindow(text, sizeof text);
     EXPECT_STREQ(text, "[1920x1080/1800:1000]-120x80pXX");
-    MakeWindow(win, o.fb, 100, 100, 0, 2000);
+    MakeWindow(win, o, 100, 100, 0, 2000);
     EXPECT_EQ(win.format.height, 0u);
     win.format.height = 50;
     win.y = 1060;
@@ -343,12 +334,21 @@ TEST(FrameBufferWindows, StripesAndWindows) {
 
 TEST(FrameBufferPixels, ClearAndCopyRegion) {
     Owned o;
-    ASSERT_TRUE(o.fb.AllocPlanar(Fmt(8, 4, 1, 10), false));
-    o.fb.ClearPlanes();
+    ASSERT_TRUE(o.AllocPlanar(Fmt(8, 4, 1, 10), false));
+    o.ClearPlanes();
     auto words = [](uint8_t* p) { return reinterpret_cast<uint16_t*>(p); };
-    EXPECT_EQ(words(o.fb.planes.plane0)[31], 0);
-    EXPECT_EQ(words(o.fb.planes.plane1)[15], 512);
-    for (int i = 0; i < 32; ++i) words(o.fb.planes.plane0)[i] = static_cast<uint16_t>(i);
+    EXPECT_EQ(words(o.planes.plane0)[31], 0);
+    EXPECT_EQ(words(o.planes.plane1)[15], 512);
+
+    // An odd 4:2:0 height has (h + 1) / 2 chroma rows: the last one is
+    // cleared too.
+    Owned odd;
+    ASSERT_TRUE(odd.AllocPlanar(Fmt(8, 5, 0, 8), false));
+    for (uint8_t* plane : {odd.planes.plane1, odd.planes.plane2}) std::memset(plane, 0x55, 3 * odd.planes.chromaPitch);
+    odd.ClearPlanes();
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int row = 0; row < 3; ++row) EXPECT_EQ((plane == 1 ? odd.Plane1Line(2 * row) : odd.Plane2Line(2 * row))[3], 128) << row;
+    for (int i = 0; i < 32; ++i) words(o.planes.plane0)[i] = static_cast<uint16_t>(i);
     std::vector<uint16_t> y(4 * 2, 0xFFFF), cb(2 * 2, 0xFFFF), cr(2 * 2, 0xFFFF);
     PlaneSet d;
     d.plane0 = reinterpret_cast<uint8_t*>(y.data());
@@ -356,7 +356,7 @@ TEST(FrameBufferPixels, ClearAndCopyRegion) {
     d.plane2 = reinterpret_cast<uint8_t*>(cr.data());
     d.pitch = 8;
     d.chromaPitch = 4;
-    o.fb.CopyRegionTo(d, 4, 2, 6, 3);  // cut to 2 x 1
+    o.CopyRegionTo(d, 4, 2, 6, 3);  // cut to 2 x 1
     EXPECT_EQ(y[0], 3 * 8 + 6);
     EXPECT_EQ(y[1], 3 * 8 + 7);
     EXPECT_EQ(y[2], 0xFFFF);
@@ -383,6 +383,36 @@ TEST(PlaneSetFree, OnlyOwnedBlocksAreReleased) {
     EXPECT_EQ(s.block, nullptr);  // a freed block is not restored
     EXPECT_EQ(s.plane0, nullptr);
     EXPECT_EQ(s.plane1, mem.data());
+}
+
+}  // namespace
+
+namespace {
+
+// Views, stripes and field views describe the parent's block without owning
+// it: held in owning frames, they free nothing when they go, and the parent
+// frees its block once (ASan reports a double free otherwise).
+TEST(FrameBufferOwnership, ViewsStripesAndFieldViewsOwnNothing) {
+    Owned parent;
+    VideoFormat f = Fmt(64, 32, 0, 8);
+    f.interlaced = 1;
+    ASSERT_TRUE(parent.AllocPlanar(f, true));
+    {
+        Owned first, second;
+        parent.GetFieldView(first, false, true);
+        parent.GetFieldView(second, true, false);
+        for (const FrameBuffer* view : {&first, &second}) {
+            EXPECT_FALSE(view->planes.Owns());
+            EXPECT_EQ(view->planes.size, 0u);
+        }
+        FrameWindow stripes[4];
+        ASSERT_EQ(FrameBuffer::SplitStripes(&parent, stripes, 4, 2, 0), 4);
+        for (const FrameWindow& w : stripes) EXPECT_FALSE(w.planes.Owns());
+        EXPECT_FALSE(parent.planes.View().Owns());
+        EXPECT_EQ(parent.planes.View().plane2, parent.planes.plane2);
+    }
+    EXPECT_TRUE(parent.planes.Owns());
+    EXPECT_EQ(parent.Plane0Line(0)[0], 16);  // narrow-range black, still in place
 }
 
 }  // namespace

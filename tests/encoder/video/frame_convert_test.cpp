@@ -6,31 +6,25 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/alloc_counter.h"
+#include "tests/support/owned_frame.h"
+#include "tests/support/scoped_task_pool.h"
 
 namespace {
 using namespace fourcc;
 
-struct Buffer {
-    FrameBuffer fb;
+struct Buffer : qvtest::OwnedFrame {
     Buffer(PixelFormat code, uint32_t w, uint32_t h, uint32_t space = 1) {
-        fb.Reset();
-        VideoFormat f;
-        f.width = w;
-        f.height = h;
-        f.sampling = static_cast<uint32_t>(PixelFormatSampling(code));
-        if (code == NV12) f.sampling = 0;
-        f.bits = static_cast<uint32_t>(PixelFormatBits(code));
-        f.mode = PixelFormatIsRgb(code) ? 1 : 0;
+        VideoFormat f = qvtest::CodeFormat(code, w, h);
         f.space = space;
         f.range = 1;
-        EXPECT_TRUE(fb.AllocPacked(f, code)) << PixelFormatName(code);
+        EXPECT_TRUE(AllocPacked(f, code)) << PixelFormatName(code);
     }
-    ~Buffer() { fb.planes.Free(); }
     void Fill(uint8_t v) {
-        std::memset(fb.planes.plane0, v, fb.planes.pitch * fb.planes.rows);
-        if (fb.planes.plane1) {
-            const uint64_t chromaRows = fb.format.sampling == 0 ? fb.format.height / 2 : fb.format.height;
-            std::memset(fb.planes.plane1, v, fb.planes.chromaPitch * chromaRows);
+        std::memset(planes.plane0, v, planes.pitch * planes.rows);
+        if (planes.plane1) {
+            const uint64_t chromaRows = format.sampling == 0 ? format.height / 2 : format.height;
+            std::memset(planes.plane1, v, planes.chromaPitch * chromaRows);
         }
     }
 };
@@ -56,32 +50,26 @@ TEST(FrameConvertTo, SameFormatsCopyTheCommonArea) {
     Buffer a(UYVY, 64, 8), b(UYVY, 32, 12);
     a.Fill(7);
     b.Fill(9);
-    ASSERT_TRUE(a.fb.ConvertTo(b.fb));
-    EXPECT_EQ(b.fb.Plane0Line(7)[63], 7);
-    EXPECT_EQ(b.fb.Plane0Line(8)[0], 9);  // below the common rows
+    ASSERT_TRUE(a.ConvertTo(b));
+    EXPECT_EQ(b.Plane0Line(7)[63], 7);
+    EXPECT_EQ(b.Plane0Line(8)[0], 9);  // below the common rows
 
     Buffer n(NV12, 64, 16), m(NV12, 64, 20);
     n.Fill(3);
     m.Fill(5);
-    ASSERT_TRUE(n.fb.ConvertTo(m.fb));
-    EXPECT_EQ(m.fb.Plane1Line(14)[63], 3);  // chroma line 7 of 8 copied
-    EXPECT_EQ(m.fb.Plane1Line(16)[0], 5);   // chroma line 8 is outside
-    EXPECT_EQ(m.fb.Plane0Line(15)[0], 3);
+    ASSERT_TRUE(n.ConvertTo(m));
+    EXPECT_EQ(m.Plane1Line(14)[63], 3);  // chroma line 7 of 8 copied
+    EXPECT_EQ(m.Plane1Line(16)[0], 5);   // chroma line 8 is outside
+    EXPECT_EQ(m.Plane0Line(15)[0], 3);
 }
 
 TEST(FrameConvertTo, PlanarAndUnknownPairsFail) {
     Buffer a(UYVY, 16, 4);
-    FrameBuffer planar;
-    planar.Reset();
-    VideoFormat f;
-    f.width = 16;
-    f.height = 4;
-    f.sampling = 0;
-    ASSERT_TRUE(planar.AllocPlanar(f, true));
+    qvtest::OwnedFrame planar;
+    ASSERT_TRUE(planar.AllocPlanar(qvtest::PictureFormat(16, 4, 0), true));
     planar.fourcc = I420;
-    EXPECT_FALSE(a.fb.ConvertTo(planar));
-    EXPECT_FALSE(planar.ConvertTo(a.fb));
-    planar.planes.Free();
+    EXPECT_FALSE(a.ConvertTo(planar));
+    EXPECT_FALSE(planar.ConvertTo(a));
 }
 
 // UYVY to a 4:4:4 packed format: chroma widened by interpolation, not
@@ -89,7 +77,7 @@ TEST(FrameConvertTo, PlanarAndUnknownPairsFail) {
 TEST(FrameConvertTo, WideningInterpolatesChroma) {
     Buffer a(UYVY, 16, 2), b(UYV8, 16, 2);
     for (uint32_t r = 0; r < 2; ++r) {
-        uint8_t* line = a.fb.Plane0Line(r);
+        uint8_t* line = a.Plane0Line(r);
         for (int k = 0; k < 8; ++k) {
             line[4 * k] = k < 4 ? 60 : 180;  // a Cb step between pairs 3 and 4
             line[4 * k + 1] = 100;
@@ -97,15 +85,15 @@ TEST(FrameConvertTo, WideningInterpolatesChroma) {
             line[4 * k + 3] = 100;
         }
     }
-    ASSERT_TRUE(a.fb.ConvertTo(b.fb));
+    ASSERT_TRUE(a.ConvertTo(b));
     std::vector<uint8_t> y(16), cb(16), cr(16);
     // Read back through UYV8 -> UYVY would lose the detail; compare the
     // interleaved 4:4:4 samples directly: some chroma lies strictly between.
     Buffer back(UYV8, 16, 2);
-    ASSERT_TRUE(b.fb.ConvertTo(back.fb));
+    ASSERT_TRUE(b.ConvertTo(back));
     int between = 0;
     for (int i = 0; i < 16 * 3; ++i) {
-        const uint8_t v = back.fb.Plane0Line(0)[i];
+        const uint8_t v = back.Plane0Line(0)[i];
         between += v > 60 && v < 180 && v != 100 && v != 128;
     }
     EXPECT_GT(between, 0);
@@ -118,32 +106,54 @@ TEST(FrameConvertTo, WorkingLineLimit) {
         Buffer a(V210, 8192, 2), b(UYVY, 8192, 2);
         a.Fill(0);
         b.Fill(1);
-        EXPECT_TRUE(a.fb.ConvertTo(b.fb));
-        EXPECT_NE(b.fb.Plane0Line(1)[2 * 8192 - 1], 1);
+        EXPECT_TRUE(a.ConvertTo(b));
+        EXPECT_NE(b.Plane0Line(1)[2 * 8192 - 1], 1);
     }
     LogCapture log;
     Buffer a(V210, 8208, 2), b(UYVY, 8208, 2);
     b.Fill(1);
-    EXPECT_FALSE(a.fb.ConvertTo(b.fb));
-    EXPECT_EQ(b.fb.Plane0Line(0)[0], 1);
+    EXPECT_FALSE(a.ConvertTo(b));
+    EXPECT_EQ(b.Plane0Line(0)[0], 1);
     EXPECT_TRUE(log.Contains("16384-byte working line"));
     // 8-bit work takes 16384 samples.
     Buffer c(UYVY, 12000, 2), d(YUY2, 12000, 2);
     c.Fill(50);
-    EXPECT_TRUE(c.fb.ConvertTo(d.fb));
+    EXPECT_TRUE(c.ConvertTo(d));
 }
 
 TEST(FrameConvertTo, RgbIntoNv12TakesTheDestinationSpace) {
     Buffer rgb(BGRA, 32, 4, 2), nv(NV12, 32, 4, 1), nv0(NV12, 32, 4, 0);
     for (uint32_t r = 0; r < 4; ++r)
         for (int x = 0; x < 32; ++x) {
-            uint8_t* p = rgb.fb.Plane0Line(r) + 4 * x;
+            uint8_t* p = rgb.Plane0Line(r) + 4 * x;
             p[0] = 30, p[1] = 200, p[2] = 90, p[3] = 255;
         }
-    ASSERT_TRUE(rgb.fb.ConvertTo(nv.fb));
-    ASSERT_TRUE(rgb.fb.ConvertTo(nv0.fb));  // space 0: the source's (2) is taken
-    EXPECT_GT(nv.fb.Plane0Line(0)[0], 16);
-    EXPECT_LT(nv.fb.Plane0Line(0)[0], 235);
+    ASSERT_TRUE(rgb.ConvertTo(nv));
+    ASSERT_TRUE(rgb.ConvertTo(nv0));  // space 0: the source's (2) is taken
+    EXPECT_GT(nv.Plane0Line(0)[0], 16);
+    EXPECT_LT(nv.Plane0Line(0)[0], 235);
+}
+
+}  // namespace
+
+namespace {
+
+// Striped conversions keep their tasks in fixed storage: converting a frame
+// on the pool allocates nothing on the calling thread.
+TEST(FrameConvertTo, StripesAllocateNothing) {
+    if (!qvtest::AllocationCounter::Available()) GTEST_SKIP() << "no sanitizer allocation hooks in this build";
+    qvtest::ScopedTaskPool pool(4);
+    Buffer a(UYVY, 64, 1080), b(V210, 64, 1080);
+    a.Fill(0x80);
+    bool converted = false;
+    int allocations = 0;
+    {
+        qvtest::AllocationCounter counter;
+        converted = a.ConvertTo(b);
+        allocations = counter.Allocations();
+    }
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

@@ -6,33 +6,25 @@
 #include <random>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/owned_frame.h"
 
 namespace {
 
 VideoFormat Fmt(uint32_t w, uint32_t h, uint32_t sampling, uint32_t bits, bool interlaced = false) {
-    VideoFormat f;
-    f.width = w;
-    f.height = h;
-    f.sampling = sampling;
-    f.bits = bits;
+    VideoFormat f = qvtest::PictureFormat(w, h, sampling, bits);
     f.interlaced = interlaced ? 1 : 0;
     return f;
 }
 
-struct Planar {
-    FrameBuffer fb;
-    explicit Planar(const VideoFormat& f) {
-        fb.Reset();
-        EXPECT_TRUE(f.bits > 8 ? fb.AllocPlanar16(f, true) : fb.AllocPlanar(f, true));
-    }
-    ~Planar() { fb.planes.Free(); }
+struct Planar : qvtest::ClearedPlanar {
+    using ClearedPlanar::ClearedPlanar;
     void Randomise(uint32_t seed) {
         std::mt19937 rng(seed);
-        const bool wide = fb.format.bits > 8;
-        for (uint8_t* plane : {fb.planes.plane0, fb.planes.plane1, fb.planes.plane2}) {
-            const bool luma = plane == fb.planes.plane0;
-            const uint64_t pitch = luma ? fb.planes.pitch : fb.planes.chromaPitch;
-            const uint64_t rows = luma || fb.format.sampling ? fb.format.height : fb.format.height / 2;
+        const bool wide = format.bits > 8;
+        for (uint8_t* plane : {planes.plane0, planes.plane1, planes.plane2}) {
+            const bool luma = plane == planes.plane0;
+            const uint64_t pitch = luma ? planes.pitch : planes.chromaPitch;
+            const uint64_t rows = luma || format.sampling ? format.height : format.height / 2;
             for (uint64_t i = 0; i < pitch * rows; i += wide ? 2 : 1) {
                 if (wide) {
                     const uint16_t v = static_cast<uint16_t>(rng() % 4096);
@@ -44,10 +36,10 @@ struct Planar {
         }
     }
     bool SamePlanes(const Planar& o) const {
-        const uint64_t chromaRows = fb.format.sampling ? fb.format.height : fb.format.height / 2;
-        return std::memcmp(fb.planes.plane0, o.fb.planes.plane0, fb.planes.pitch * fb.format.height) == 0 &&
-               std::memcmp(fb.planes.plane1, o.fb.planes.plane1, fb.planes.chromaPitch * chromaRows) == 0 &&
-               std::memcmp(fb.planes.plane2, o.fb.planes.plane2, fb.planes.chromaPitch * chromaRows) == 0;
+        const uint64_t chromaRows = format.sampling ? format.height : format.height / 2;
+        return std::memcmp(planes.plane0, o.planes.plane0, planes.pitch * format.height) == 0 &&
+               std::memcmp(planes.plane1, o.planes.plane1, planes.chromaPitch * chromaRows) == 0 &&
+               std::memcmp(planes.plane2, o.planes.plane2, planes.chromaPitch * chromaRows) == 0;
     }
 };
 
@@ -59,9 +51,9 @@ TEST(FrameScaler, StripesOfADoublingMatchOneWholeFrame) {
         src.Randomise(11 + bits);
         Planar whole(Fmt(144, 2160, 0, bits)), striped(Fmt(144, 2160, 0, bits));
         FrameScaler scaler;
-        ASSERT_TRUE(scaler.Setup(src.fb.format, whole.fb, false));
-        scaler.ScaleBuffer(src.fb, whole.fb, -1);
-        scaler.ScaleBuffer(src.fb, striped.fb, 8);
+        ASSERT_TRUE(scaler.Setup(src.format, whole, false));
+        scaler.ScaleBuffer(src, whole, -1);
+        scaler.ScaleBuffer(src, striped, 8);
         EXPECT_TRUE(whole.SamePlanes(striped)) << bits;
     }
 }
@@ -69,38 +61,38 @@ TEST(FrameScaler, StripesOfADoublingMatchOneWholeFrame) {
 TEST(FrameScaler, VerticalRules) {
     Planar src(Fmt(64, 216, 2, 8));
     for (uint32_t r = 0; r < 216; ++r) {
-        std::memset(src.fb.planes.plane0 + r * src.fb.planes.pitch, static_cast<int>(r), 64);
+        std::memset(src.planes.plane0 + r * src.planes.pitch, static_cast<int>(r), 64);
     }
     // Shrinking to half takes source rows 0, 2, 4, ... without filtering.
     Planar half(Fmt(64, 108, 2, 8));
     FrameScaler scaler;
-    ASSERT_TRUE(scaler.Setup(src.fb.format, half.fb, false));
-    scaler.ScaleBuffer(src.fb, half.fb, 4);
-    for (uint32_t r = 0; r < 108; ++r) ASSERT_EQ(half.fb.planes.plane0[r * half.fb.planes.pitch + 7], 2 * r) << r;
+    ASSERT_TRUE(scaler.Setup(src.format, half, false));
+    scaler.ScaleBuffer(src, half, 4);
+    for (uint32_t r = 0; r < 108; ++r) ASSERT_EQ(half.planes.plane0[r * half.planes.pitch + 7], 2 * r) << r;
     // Equal sizes pass through the copy kernel.
     Planar same(Fmt(64, 216, 2, 8));
-    ASSERT_TRUE(scaler.Setup(src.fb.format, same.fb, false));
-    scaler.ScaleBuffer(src.fb, same.fb, 3);
+    ASSERT_TRUE(scaler.Setup(src.format, same, false));
+    scaler.ScaleBuffer(src, same, 3);
     EXPECT_TRUE(same.SamePlanes(src));
     // 144 to 216 rows (linear): a smooth ramp stays close to the whole-frame
     // result after the edge repair.
     Planar small(Fmt(64, 144, 2, 8)), whole(Fmt(64, 216, 2, 8)), striped(Fmt(64, 216, 2, 8));
-    for (uint32_t r = 0; r < 144; ++r) std::memset(small.fb.planes.plane0 + r * small.fb.planes.pitch, static_cast<int>(r), 64);
-    ASSERT_TRUE(scaler.Setup(small.fb.format, whole.fb, false));
-    scaler.ScaleBuffer(small.fb, whole.fb, -1);
-    scaler.ScaleBuffer(small.fb, striped.fb, 4);
+    for (uint32_t r = 0; r < 144; ++r) std::memset(small.planes.plane0 + r * small.planes.pitch, static_cast<int>(r), 64);
+    ASSERT_TRUE(scaler.Setup(small.format, whole, false));
+    scaler.ScaleBuffer(small, whole, -1);
+    scaler.ScaleBuffer(small, striped, 4);
     for (uint32_t r = 0; r < 216; ++r)
-        ASSERT_NEAR(striped.fb.planes.plane0[r * striped.fb.planes.pitch], whole.fb.planes.plane0[r * whole.fb.planes.pitch], 1) << r;
+        ASSERT_NEAR(striped.planes.plane0[r * striped.planes.pitch], whole.planes.plane0[r * whole.planes.pitch], 1) << r;
 }
 
 TEST(FrameScaler, SetupRefusals) {
     LogCapture log;
     FrameScaler scaler;
     Planar wide(Fmt(64, 64, 0, 12)), narrow(Fmt(64, 64, 0, 8));
-    EXPECT_FALSE(scaler.Setup(narrow.fb.format, wide.fb, false));
-    VideoFormat rgb = narrow.fb.format;
+    EXPECT_FALSE(scaler.Setup(narrow.format, wide, false));
+    VideoFormat rgb = narrow.format;
     rgb.mode = 1;
-    EXPECT_FALSE(scaler.Setup(rgb, narrow.fb, false));
+    EXPECT_FALSE(scaler.Setup(rgb, narrow, false));
     // The linear path's two stack lines hold 8192 bytes: 12-bit lines stop at 4096.
     FilterPlaneScaler plane;
     EXPECT_TRUE(plane.Setup(4096, 720, 4096, 1080, 12));
@@ -115,18 +107,18 @@ TEST(FrameScaler, SetupRefusals) {
 TEST(FrameScaler, InterlacedChromaFromTheFirstField) {
     Planar src(Fmt(64, 96, 1, 8, true));
     for (uint32_t r = 0; r < 96; ++r) {
-        std::memset(src.fb.planes.plane0 + r * src.fb.planes.pitch, static_cast<int>(r), 64);
-        std::memset(src.fb.planes.plane1 + r * src.fb.planes.chromaPitch, static_cast<int>(r & 1 ? 200 : 50), 32);
-        std::memset(src.fb.planes.plane2 + r * src.fb.planes.chromaPitch, static_cast<int>(r & 1 ? 201 : 51), 32);
+        std::memset(src.planes.plane0 + r * src.planes.pitch, static_cast<int>(r), 64);
+        std::memset(src.planes.plane1 + r * src.planes.chromaPitch, static_cast<int>(r & 1 ? 200 : 50), 32);
+        std::memset(src.planes.plane2 + r * src.planes.chromaPitch, static_cast<int>(r & 1 ? 201 : 51), 32);
     }
     Planar dst(Fmt(64, 96, 0, 8));
     FrameScaler scaler;
-    ASSERT_TRUE(scaler.Setup(src.fb.format, dst.fb, false));
-    scaler.ScaleBuffer(src.fb, dst.fb, 2);
-    for (uint32_t r = 0; r < 96; ++r) ASSERT_EQ(dst.fb.planes.plane0[r * dst.fb.planes.pitch + 3], r) << r;
+    ASSERT_TRUE(scaler.Setup(src.format, dst, false));
+    scaler.ScaleBuffer(src, dst, 2);
+    for (uint32_t r = 0; r < 96; ++r) ASSERT_EQ(dst.planes.plane0[r * dst.planes.pitch + 3], r) << r;
     for (uint32_t r = 0; r < 48; ++r) {
-        ASSERT_EQ(dst.fb.planes.plane1[r * dst.fb.planes.chromaPitch + 3], 50) << r;
-        ASSERT_EQ(dst.fb.planes.plane2[r * dst.fb.planes.chromaPitch + 3], 51) << r;
+        ASSERT_EQ(dst.planes.plane1[r * dst.planes.chromaPitch + 3], 50) << r;
+        ASSERT_EQ(dst.planes.plane2[r * dst.planes.chromaPitch + 3], 51) << r;
     }
 }
 

@@ -5,15 +5,12 @@
 #include <cstring>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/owned_frame.h"
 
 namespace {
 
 VideoFormat Fmt(uint32_t w, uint32_t h, uint32_t sampling, uint32_t bits = 8, int views = 0) {
-    VideoFormat f;
-    f.width = w;
-    f.height = h;
-    f.sampling = sampling;
-    f.bits = bits;
+    VideoFormat f = qvtest::PictureFormat(w, h, sampling, bits);
     f.views = views;
     return f;
 }

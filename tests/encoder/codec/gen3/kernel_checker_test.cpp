@@ -1,7 +1,10 @@
-// Every installed kernel against the portable one, at every instruction-set
-// level this processor has and with "CpuDisableAvx2": random and extreme
-// inputs from the slot's domain, odd row steps and unaligned starts, output
-// buffers with a sentinel border so a stray write or a missed sample shows.
+// The codec table's contracts for the kernel checker (tests/support/
+// kernel_checker.h): every installed codec kernel against the portable one,
+// at every level this processor has, with "CpuDisableAvx2" and as the other
+// vendor; random and extreme inputs from the slot's domain, odd row steps
+// and unaligned starts, output buffers with a sentinel border so a stray
+// write or a missed sample shows.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,20 +12,24 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/common/motion_kernels.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/loop_filter.h"
 #include "encoder/codec/gen3/quant_tables.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen3/transform_kernels.h"
 #include "encoder/core/cpu_features.h"
-#include "tests/encoder/codec/gen3/kernel_levels.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 
 using namespace qvel3;
+using namespace qvcodec;
 
-constexpr unsigned kSeed = 20261216;
 constexpr int kTrials = 300;
 constexpr uint8_t kSentinel = 0xA5;
 
@@ -94,67 +101,6 @@ std::string FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
     return "";
 }
 
-// A slot's check: runs the portable and the installed kernel on the same
-// inputs and returns a description of the first difference, or "".
-using SlotCheck = std::function<std::string(const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial)>;
-
-struct Slot {
-    const char* name;
-    std::function<const void*(const CodecKernels&)> pointer;
-    SlotCheck check;
-};
-
-#define SLOT_PTR(member) [](const CodecKernels& t) { return reinterpret_cast<const void*>(t.member); }
-
-template <int W, int H>
-Slot SadSlot(const char* name, SadKernel CodecKernels::*member, std::function<const void*(const CodecKernels&)> p) {
-    return {name, p, [member](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
-                Picture ref(rng, W, H, Pattern(trial));
-                std::vector<uint8_t> block(W * H);
-                FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : 3);
-                uint32_t a = (c.*member)(ref.at, block.data(), ref.step);
-                uint32_t b = (k.*member)(ref.at, block.data(), ref.step);
-                return a == b ? std::string() : "portable " + std::to_string(a) + ", installed " + std::to_string(b);
-            }};
-}
-
-template <int W, int H>
-Slot PredSlot(const char* name, PredKernel CodecKernels::*member, std::function<const void*(const CodecKernels&)> p) {
-    return {name, p, [member](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
-                Picture src(rng, W, H, Pattern(trial));
-                ByteOut o(rng, W, H);
-                ByteOut q = o;
-                q.at = q.bytes.data() + (o.at - o.bytes.data());
-                (c.*member)(src.at, o.at, src.step, o.step);
-                (k.*member)(src.at, q.at, src.step, q.step);
-                return FirstDifference(o.bytes, q.bytes);
-            }};
-}
-
-template <int Rows>
-Slot PackSlot(const char* name, PackKernel CodecKernels::*member, std::function<const void*(const CodecKernels&)> p) {
-    return {name, p, [member](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
-                Picture src(rng, 16, Rows, Pattern(trial));
-                std::vector<uint8_t> a(16 * Rows + 32, kSentinel), b = a;
-                (c.*member)(src.at, a.data() + 16, src.step);
-                (k.*member)(src.at, b.data() + 16, src.step);
-                return FirstDifference(a, b);
-            }};
-}
-
-// Coefficient-block slots of the form (out, A, B) or similar, checked on the
-// full 16-bit range or on the slot's domain.
-Slot CoeffSlot(const char* name, std::function<const void*(const CodecKernels&)> p, int lo, int hi,
-               std::function<std::vector<int32_t>(const CodecKernels&, const int16_t*, const int16_t*, std::mt19937&)> run) {
-    return {name, p, [lo, hi, run](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
-                int16_t a[64], b[64];
-                FillRange(rng, a, 64, lo, hi, Pattern(trial));
-                FillRange(rng, b, 64, lo, hi, trial % 5 == 4 ? 0 : 3);
-                std::mt19937 r1 = rng, r2 = rng;
-                return FirstDifference(run(c, a, b, r1), run(k, a, b, r2));
-            }};
-}
-
 std::vector<int32_t> Widen(const int16_t* p, size_t n) { return std::vector<int32_t>(p, p + n); }
 
 // 130 values: a sentinel either side of a 64-entry block.
@@ -166,10 +112,84 @@ struct GuardedBlock {
     int16_t* at() { return v + 1; }
 };
 
-std::vector<Slot> Slots() {
-    std::vector<Slot> s;
-#define SAD(W, H, m) s.push_back(SadSlot<W, H>(#m, &CodecKernels::m, SLOT_PTR(m)))
-#define PRED(W, H, m) s.push_back(PredSlot<W, H>(#m, &CodecKernels::m, SLOT_PTR(m)))
+// A slot's contract from a trial: `body(portable, installed, rng, trial)`
+// runs both kernels on the same inputs and describes the first difference,
+// or returns "". Each slot runs kTrials trials from the checker's seed.
+template <class S, class Body>
+kcheck::SlotContract Contract(const char* name, S slot, Body body) {
+    using Fn = typename S::Type;
+    return kcheck::SlotContract(name, slot, [body](kcheck::Context& ctx, AnyKernel installed, AnyKernel portable) {
+        // The SSE2 level puts the true-scaled transform in the scaled slot
+        // (the level has no scale table): it must match the portable
+        // true-scaled one.
+        if constexpr (S::index == codec::ForwardDctScaled8x8.index)
+            if (installed == reinterpret_cast<AnyKernel>(ForwardDct8x8_c))
+                portable = reinterpret_cast<AnyKernel>(ForwardDct8x8_c);
+        std::mt19937 rng(static_cast<uint32_t>(ctx.Rng()()));
+        for (int trial = 0; trial < kTrials; ++trial) {
+            const std::string diff = body(reinterpret_cast<Fn>(portable), reinterpret_cast<Fn>(installed), rng, trial);
+            if (diff.empty()) continue;
+            ctx.SetCase("trial " + std::to_string(trial));
+            ctx.Fail(diff);
+            return;
+        }
+    });
+}
+
+template <int W, int H>
+auto SadTrial() {
+    return [](SadKernel c, SadKernel k, std::mt19937& rng, int trial) {
+        Picture ref(rng, W, H, Pattern(trial));
+        std::vector<uint8_t> block(W * H);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : 3);
+        uint32_t a = c(ref.at, block.data(), ref.step);
+        uint32_t b = k(ref.at, block.data(), ref.step);
+        return a == b ? std::string() : "portable " + std::to_string(a) + ", installed " + std::to_string(b);
+    };
+}
+
+template <int W, int H>
+auto PredTrial() {
+    return [](PredKernel c, PredKernel k, std::mt19937& rng, int trial) {
+        Picture src(rng, W, H, Pattern(trial));
+        ByteOut o(rng, W, H);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(src.at, o.at, src.step, o.step);
+        k(src.at, q.at, src.step, q.step);
+        return FirstDifference(o.bytes, q.bytes);
+    };
+}
+
+template <int Rows>
+auto PackTrial() {
+    return [](PackKernel c, PackKernel k, std::mt19937& rng, int trial) {
+        Picture src(rng, 16, Rows, Pattern(trial));
+        std::vector<uint8_t> a(16 * Rows + 32, kSentinel), b = a;
+        c(src.at, a.data() + 16, src.step);
+        k(src.at, b.data() + 16, src.step);
+        return FirstDifference(a, b);
+    };
+}
+
+// Coefficient-block slots of the form (out, A, B) or similar, checked on the
+// full 16-bit range or on the slot's domain; `run(kernel, a, b, rng)` gives
+// the values to compare.
+template <class S, class Run>
+kcheck::SlotContract CoeffContract(const char* name, S slot, int lo, int hi, Run run) {
+    return Contract(name, slot, [lo, hi, run](auto c, auto k, std::mt19937& rng, int trial) {
+        int16_t a[64], b[64];
+        FillRange(rng, a, 64, lo, hi, Pattern(trial));
+        FillRange(rng, b, 64, lo, hi, trial % 5 == 4 ? 0 : 3);
+        std::mt19937 r1 = rng, r2 = rng;
+        return FirstDifference(run(c, a, b, r1), run(k, a, b, r2));
+    });
+}
+
+std::vector<kcheck::SlotContract> CodecContracts() {
+    std::vector<kcheck::SlotContract> s;
+#define SAD(W, H, m) s.push_back(Contract(#m, codec::m, SadTrial<W, H>()))
+#define PRED(W, H, m) s.push_back(Contract(#m, codec::m, PredTrial<W, H>()))
     SAD(8, 8, SadH8x8);
     PRED(16, 16, Copy16x16);
     SAD(8, 8, Sad8x8);
@@ -199,54 +219,56 @@ std::vector<Slot> Slots() {
     SAD(16, 8, Sad16x8);
     SAD(16, 16, SadDcRemoved16x16);
     PRED(8, 16, Copy8x16);
-    s.push_back(PackSlot<8>("Copy16x8Packed", &CodecKernels::Copy16x8Packed, SLOT_PTR(Copy16x8Packed)));
-    s.push_back(PackSlot<16>("Copy16x16Packed", &CodecKernels::Copy16x16Packed, SLOT_PTR(Copy16x16Packed)));
+#undef SAD
+#undef PRED
+    s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
+    s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
 
-    s.push_back({"LoadBlock8x8", SLOT_PTR(LoadBlock8x8), [](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+    s.push_back(Contract("LoadBlock8x8", codec::LoadBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
                      Picture src(rng, 8, 8, Pattern(trial));
                      GuardedBlock a, b;
-                     c.LoadBlock8x8(src.at, a.at(), src.step);
-                     k.LoadBlock8x8(src.at, b.at(), src.step);
+                     c(src.at, a.at(), src.step);
+                     k(src.at, b.at(), src.step);
                      return FirstDifference(Widen(a.v, 66), Widen(b.v, 66));
-                 }});
-    s.push_back({"VarianceBlock8x8", SLOT_PTR(VarianceBlock8x8), [](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+                 }));
+    s.push_back(Contract("VarianceBlock8x8", codec::VarianceBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
                      Picture src(rng, 8, 8, Pattern(trial));
                      GuardedBlock a, b;
-                     uint32_t va = c.VarianceBlock8x8(src.at, a.at(), src.step);
-                     uint32_t vb = k.VarianceBlock8x8(src.at, b.at(), src.step);
+                     uint32_t va = c(src.at, a.at(), src.step);
+                     uint32_t vb = k(src.at, b.at(), src.step);
                      std::vector<int32_t> ra = Widen(a.v, 66), rb = Widen(b.v, 66);
                      ra.push_back(static_cast<int32_t>(va));
                      rb.push_back(static_cast<int32_t>(vb));
                      return FirstDifference(ra, rb);
-                 }});
-    s.push_back({"Average8x8", SLOT_PTR(Average8x8), [](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+                 }));
+    s.push_back(Contract("Average8x8", codec::Average8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
                      uint8_t pa[64], pb[64];
                      FillBytes(rng, pa, 64, Pattern(trial));
                      FillBytes(rng, pb, 64, 3);
                      ByteOut o(rng, 8, 8);
                      ByteOut q = o;
                      q.at = q.bytes.data() + (o.at - o.bytes.data());
-                     c.Average8x8(o.at, pa, pb, o.step);
-                     k.Average8x8(q.at, pa, pb, q.step);
+                     c(o.at, pa, pb, o.step);
+                     k(q.at, pa, pb, q.step);
                      return FirstDifference(o.bytes, q.bytes);
-                 }});
-    s.push_back({"InterlaceTest16x16", SLOT_PTR(InterlaceTest16x16), [](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+                 }));
+    s.push_back(Contract("InterlaceTest16x16", codec::InterlaceTest16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
                      uint8_t p[256];
                      FillBytes(rng, p, 256, Pattern(trial));
                      // Rows that alternate between two levels make both answers likely.
                      if (trial % 2) for (int i = 0; i < 256; ++i) p[i] = static_cast<uint8_t>(p[i] / 4 + ((i / 16) % 2) * (rng() % 200));
-                     int a = c.InterlaceTest16x16(p), b = k.InterlaceTest16x16(p);
+                     int a = c(p), b = k(p);
                      return a == b ? std::string() : "portable " + std::to_string(a) + ", installed " + std::to_string(b);
-                 }});
-    s.push_back({"LoadBorderBlock8x8", SLOT_PTR(LoadBorderBlock8x8), [](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+                 }));
+    s.push_back(Contract("LoadBorderBlock8x8", codec::LoadBorderBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
                      Picture src(rng, 10, 10, Pattern(trial));
                      src.at += src.step;
                      std::vector<uint8_t> a(132, kSentinel), b = a;
-                     c.LoadBorderBlock8x8(a.data() + 16, src.at, src.step);
-                     k.LoadBorderBlock8x8(b.data() + 16, src.at, src.step);
+                     c(a.data() + 16, src.at, src.step);
+                     k(b.data() + 16, src.at, src.step);
                      return FirstDifference(a, b);
-                 }});
-    s.push_back({"DeringFilter", SLOT_PTR(DeringFilter), [](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+                 }));
+    s.push_back(Contract("DeringFilter", codec::DeringFilter, [](auto c, auto k, std::mt19937& rng, int trial) {
                      // Odd trials: two flat levels split by a straight edge plus light
                      // noise, so that filtered and kept samples both occur.
                      uint8_t bordered[100];
@@ -270,12 +292,12 @@ std::vector<Slot> Slots() {
                      for (int r = 0; r < 8; ++r) FillBytes(rng, o.at + r * o.step, 8, 3);
                      ByteOut q = o;
                      q.at = q.bytes.data() + (o.at - o.bytes.data());
-                     c.DeringFilter(bordered, thr, o.at, o.step);
-                     k.DeringFilter(bordered, thr, q.at, q.step);
+                     c(bordered, thr, o.at, o.step);
+                     k(bordered, thr, q.at, q.step);
                      return FirstDifference(o.bytes, q.bytes);
-                 }});
+                 }));
     auto edgeCheck = [](bool vertical) {
-        return [vertical](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+        return [vertical](auto c, auto k, std::mt19937& rng, int trial) {
             // A picture around the edge: 8 positions with 6 samples each side
             // (all the filter may read), inside unrelated bytes that must stay.
             const int step = RandomStep(rng, 32);
@@ -310,31 +332,32 @@ std::vector<Slot> Slots() {
             }
             std::vector<uint8_t> b = a;
             if (vertical) {
-                c.EdgeFilterVertical(a.data() + at, step, strength, luma);
-                k.EdgeFilterVertical(b.data() + at, step, strength, luma);
+                c(a.data() + at, step, strength, luma);
+                k(b.data() + at, step, strength, luma);
             } else {
-                c.EdgeFilterHorizontal(a.data() + at, step, strength, luma);
-                k.EdgeFilterHorizontal(b.data() + at, step, strength, luma);
+                c(a.data() + at, step, strength, luma);
+                k(b.data() + at, step, strength, luma);
             }
             const std::string d = FirstDifference(a, b);
             return d.empty() ? d : d + " (strength " + std::to_string(strength) + ", luma " + std::to_string(luma) + ")";
         };
     };
-    s.push_back({"EdgeFilterVertical", SLOT_PTR(EdgeFilterVertical), edgeCheck(true)});
-    s.push_back({"EdgeFilterHorizontal", SLOT_PTR(EdgeFilterHorizontal), edgeCheck(false)});
-    auto residualCheck = [](bool energy) {
-        return [energy](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+    s.push_back(Contract("EdgeFilterVertical", codec::EdgeFilterVertical, edgeCheck(true)));
+    s.push_back(Contract("EdgeFilterHorizontal", codec::EdgeFilterHorizontal, edgeCheck(false)));
+    auto residualCheck = [] {
+        return [](auto c, auto k, std::mt19937& rng, int trial) {
+            constexpr bool energy = std::is_same_v<decltype(c), ResidualEnergyKernel>;
             int16_t src[64];
             FillRange(rng, src, 64, -32768, 32767, Pattern(trial));
             Picture pred(rng, 8, 8, 3);
             GuardedBlock a, b;
             uint32_t ea = 0, eb = 0;
-            if (energy) {
-                ea = c.ResidualEnergy8x8(src, pred.at, a.at(), pred.step);
-                eb = k.ResidualEnergy8x8(src, pred.at, b.at(), pred.step);
+            if constexpr (energy) {
+                ea = c(src, pred.at, a.at(), pred.step);
+                eb = k(src, pred.at, b.at(), pred.step);
             } else {
-                c.Residual8x8(src, pred.at, a.at(), pred.step);
-                k.Residual8x8(src, pred.at, b.at(), pred.step);
+                c(src, pred.at, a.at(), pred.step);
+                k(src, pred.at, b.at(), pred.step);
             }
             std::vector<int32_t> ra = Widen(a.v, 66), rb = Widen(b.v, 66);
             ra.push_back(static_cast<int32_t>(ea));
@@ -342,10 +365,11 @@ std::vector<Slot> Slots() {
             return FirstDifference(ra, rb);
         };
     };
-    s.push_back({"Residual8x8", SLOT_PTR(Residual8x8), residualCheck(false)});
-    s.push_back({"ResidualEnergy8x8", SLOT_PTR(ResidualEnergy8x8), residualCheck(true)});
-    auto storeCheck = [](bool add) {
-        return [add](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+    s.push_back(Contract("Residual8x8", codec::Residual8x8, residualCheck()));
+    s.push_back(Contract("ResidualEnergy8x8", codec::ResidualEnergy8x8, residualCheck()));
+    auto storeCheck = [] {
+        return [](auto c, auto k, std::mt19937& rng, int trial) {
+            constexpr bool add = std::is_same_v<decltype(c), AddResidualKernel>;
             int16_t block[64];
             FillRange(rng, block, 64, -32768, 32767, Pattern(trial));
             if (trial % 2) FillRange(rng, block, 64, -300, 300, 3);
@@ -354,74 +378,74 @@ std::vector<Slot> Slots() {
             for (int r = 0; r < 8; ++r) FillBytes(rng, o.at + r * o.step, 8, 3);
             ByteOut q = o;
             q.at = q.bytes.data() + (o.at - o.bytes.data());
-            if (add) {
-                c.AddResidual8x8(o.at, block, o.step);
-                k.AddResidual8x8(q.at, block, q.step);
+            if constexpr (add) {
+                c(o.at, block, o.step);
+                k(q.at, block, q.step);
             } else {
-                c.StoreBlock8x8(block, o.at, o.step);
-                k.StoreBlock8x8(block, q.at, q.step);
+                c(block, o.at, o.step);
+                k(block, q.at, q.step);
             }
             return FirstDifference(o.bytes, q.bytes);
         };
     };
-    s.push_back({"StoreBlock8x8", SLOT_PTR(StoreBlock8x8), storeCheck(false)});
-    s.push_back({"AddResidual8x8", SLOT_PTR(AddResidual8x8), storeCheck(true)});
+    s.push_back(Contract("StoreBlock8x8", codec::StoreBlock8x8, storeCheck()));
+    s.push_back(Contract("AddResidual8x8", codec::AddResidual8x8, storeCheck()));
 
     // Exact for every 16-bit input.
     auto pairOut = [](auto fn) {
-        return [fn](const CodecKernels& t, const int16_t* a, const int16_t* b, std::mt19937&) {
+        return [fn](auto t, const int16_t* a, const int16_t* b, std::mt19937&) {
             GuardedBlock out;
             fn(t, out.at(), a, b);
             return Widen(out.v, 66);
         };
     };
-    s.push_back(CoeffSlot("RowDiffStride2", SLOT_PTR(RowDiffStride2), -32768, 32767,
-                          pairOut([](const CodecKernels& t, int16_t* o, const int16_t* a, const int16_t* b) { t.RowDiffStride2(o, a, b); })));
-    s.push_back(CoeffSlot("RowDiffAdjacent", SLOT_PTR(RowDiffAdjacent), -32768, 32767,
-                          pairOut([](const CodecKernels& t, int16_t* o, const int16_t* a, const int16_t* b) { t.RowDiffAdjacent(o, a, b); })));
-    s.push_back(CoeffSlot("CopyCoeffs", SLOT_PTR(CopyCoeffs), -32768, 32767,
-                          pairOut([](const CodecKernels& t, int16_t* o, const int16_t* a, const int16_t*) { t.CopyCoeffs(o, a); })));
-    s.push_back(CoeffSlot("OrCoeffs", SLOT_PTR(OrCoeffs), -32768, 32767,
-                          pairOut([](const CodecKernels& t, int16_t* o, const int16_t* a, const int16_t* b) {
+    s.push_back(CoeffContract("RowDiffStride2", codec::RowDiffStride2, -32768, 32767,
+                          pairOut([](auto t, int16_t* o, const int16_t* a, const int16_t* b) { t(o, a, b); })));
+    s.push_back(CoeffContract("RowDiffAdjacent", codec::RowDiffAdjacent, -32768, 32767,
+                          pairOut([](auto t, int16_t* o, const int16_t* a, const int16_t* b) { t(o, a, b); })));
+    s.push_back(CoeffContract("CopyCoeffs", codec::CopyCoeffs, -32768, 32767,
+                          pairOut([](auto t, int16_t* o, const int16_t* a, const int16_t*) { t(o, a); })));
+    s.push_back(CoeffContract("OrCoeffs", codec::OrCoeffs, -32768, 32767,
+                          pairOut([](auto t, int16_t* o, const int16_t* a, const int16_t* b) {
                               std::memcpy(o, b, 128);
-                              t.OrCoeffs(a, o);
+                              t(a, o);
                           })));
-    s.push_back(CoeffSlot("AccumulateCoeffMask", SLOT_PTR(AccumulateCoeffMask), -32768, 32767,
-                          pairOut([](const CodecKernels& t, int16_t* o, const int16_t* a, const int16_t* b) {
+    s.push_back(CoeffContract("AccumulateCoeffMask", codec::AccumulateCoeffMask, -32768, 32767,
+                          pairOut([](auto t, int16_t* o, const int16_t* a, const int16_t* b) {
                               std::memcpy(o, b, 128);
-                              t.AccumulateCoeffMask(a, o);
+                              t(a, o);
                           })));
-    s.push_back(CoeffSlot("ZeroCoeffs", SLOT_PTR(ZeroCoeffs), -32768, 32767,
-                          pairOut([](const CodecKernels& t, int16_t* o, const int16_t* a, const int16_t*) {
+    s.push_back(CoeffContract("ZeroCoeffs", codec::ZeroCoeffs, -32768, 32767,
+                          pairOut([](auto t, int16_t* o, const int16_t* a, const int16_t*) {
                               std::memcpy(o, a, 128);
-                              t.ZeroCoeffs(o);
+                              t(o);
                           })));
-    s.push_back(CoeffSlot("SumSquares8x8", SLOT_PTR(SumSquares8x8), -32768, 32767,
-                          [](const CodecKernels& t, const int16_t* a, const int16_t*, std::mt19937&) {
-                              return std::vector<int32_t>{static_cast<int32_t>(t.SumSquares8x8(a))};
+    s.push_back(CoeffContract("SumSquares8x8", codec::SumSquares8x8, -32768, 32767,
+                          [](auto t, const int16_t* a, const int16_t*, std::mt19937&) {
+                              return std::vector<int32_t>{static_cast<int32_t>(t(a))};
                           }));
-    s.push_back(CoeffSlot("Variance8x8", SLOT_PTR(Variance8x8), -255, 255,
-                          [](const CodecKernels& t, const int16_t* a, const int16_t*, std::mt19937&) {
-                              return std::vector<int32_t>{static_cast<int32_t>(t.Variance8x8(a))};
+    s.push_back(CoeffContract("Variance8x8", codec::Variance8x8, -255, 255,
+                          [](auto t, const int16_t* a, const int16_t*, std::mt19937&) {
+                              return std::vector<int32_t>{static_cast<int32_t>(t(a))};
                           }));
 
     // Transforms.
-    auto forward = [](ForwardDctKernel CodecKernels::*member) {
-        return [member](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+    auto forward = []() {
+        return [](auto c, auto k, std::mt19937& rng, int trial) {
             int step = RandomStep(rng, 8);
             std::vector<int16_t> in(static_cast<size_t>(step) * 8 + 8);
             FillRange(rng, in.data(), in.size(), -255, 255, Pattern(trial));
             GuardedBlock a, b;
             int16_t* start = in.data() + rng() % 8;
-            (c.*member)(start, step, a.at());
-            (k.*member)(start, step, b.at());
+            c(start, step, a.at());
+            k(start, step, b.at());
             return FirstDifference(Widen(a.v, 66), Widen(b.v, 66));
         };
     };
-    s.push_back({"ForwardDct8x8", SLOT_PTR(ForwardDct8x8), forward(&CodecKernels::ForwardDct8x8)});
-    s.push_back({"ForwardDctScaled8x8", SLOT_PTR(ForwardDctScaled8x8), forward(&CodecKernels::ForwardDctScaled8x8)});
-    auto inverse = [](InverseDctKernel CodecKernels::*member) {
-        return [member](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+    s.push_back(Contract("ForwardDct8x8", codec::ForwardDct8x8, forward()));
+    s.push_back(Contract("ForwardDctScaled8x8", codec::ForwardDctScaled8x8, forward()));
+    auto inverse = []() {
+        return [](auto c, auto k, std::mt19937& rng, int trial) {
             int16_t in[64];
             // Dequantised magnitudes stay below 4096; every fourth block
             // also tries the saturating rules on the full range.
@@ -431,20 +455,20 @@ std::vector<Slot> Slots() {
                 for (int i = 1; i < 64; ++i)
                     if (rng() % 4) in[i] = 0;
             GuardedBlock a, b;
-            (c.*member)(in, a.at());
-            (k.*member)(in, b.at());
+            c(in, a.at());
+            k(in, b.at());
             return FirstDifference(Widen(a.v, 66), Widen(b.v, 66));
         };
     };
-    s.push_back({"InverseDct8x8", SLOT_PTR(InverseDct8x8), inverse(&CodecKernels::InverseDct8x8)});
-    s.push_back({"InverseDctLowScaled", SLOT_PTR(InverseDctLowScaled), inverse(&CodecKernels::InverseDctLowScaled)});
-    s.push_back({"InverseDctLow", SLOT_PTR(InverseDctLow), inverse(&CodecKernels::InverseDctLow)});
-    s.push_back({"InverseDctScaled8x8", SLOT_PTR(InverseDctScaled8x8), inverse(&CodecKernels::InverseDctScaled8x8)});
+    s.push_back(Contract("InverseDct8x8", codec::InverseDct8x8, inverse()));
+    s.push_back(Contract("InverseDctLowScaled", codec::InverseDctLowScaled, inverse()));
+    s.push_back(Contract("InverseDctLow", codec::InverseDctLow, inverse()));
+    s.push_back(Contract("InverseDctScaled8x8", codec::InverseDctScaled8x8, inverse()));
 
     // Quantisers: thresholds and multipliers of a random set and level of
     // the quantiser set-up; coefficients above -32768.
-    auto quantise = [](int kind) {
-        return [kind](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+    auto quantise = [] {
+        return [](auto c, auto k, std::mt19937& rng, int trial) {
             int set = static_cast<int>(rng() % kQuantSets), level = static_cast<int>(rng() % kQuantLevels);
             int16_t x[64];
             if (trial % 2) FillRange(rng, x, 64, -32767, 32767, Pattern(trial));
@@ -461,15 +485,12 @@ std::vector<Slot> Slots() {
             FillRange(rng, ma.at(), 64, 0, 7, 3);
             std::memcpy(mb.at(), ma.at(), 128);
             int ea, eb;
-            if (kind == 0) {
-                ea = c.QuantizeBlock(x, QuantThresholds[set][level], QuantMultipliers[set][level], la.at());
-                eb = k.QuantizeBlock(x, QuantThresholds[set][level], QuantMultipliers[set][level], lb.at());
-            } else if (kind == 1) {
-                ea = c.QuantizeBlockAccumA(x, table, la.at(), ma.at());
-                eb = k.QuantizeBlockAccumA(x, table, lb.at(), mb.at());
+            if constexpr (std::is_same_v<decltype(c), QuantizeKernel>) {
+                ea = c(x, QuantThresholds[set][level], QuantMultipliers[set][level], la.at());
+                eb = k(x, QuantThresholds[set][level], QuantMultipliers[set][level], lb.at());
             } else {
-                ea = c.QuantizeBlockAccumB(x, table, la.at(), ma.at());
-                eb = k.QuantizeBlockAccumB(x, table, lb.at(), mb.at());
+                ea = c(x, table, la.at(), ma.at());
+                eb = k(x, table, lb.at(), mb.at());
             }
             std::vector<int32_t> ra = Widen(la.v, 66), rb = Widen(lb.v, 66);
             std::vector<int32_t> mA = Widen(ma.v, 66), mB = Widen(mb.v, 66);
@@ -480,12 +501,12 @@ std::vector<Slot> Slots() {
             return FirstDifference(ra, rb);
         };
     };
-    s.push_back({"QuantizeBlock", SLOT_PTR(QuantizeBlock), quantise(0)});
-    s.push_back({"QuantizeBlockAccumA", SLOT_PTR(QuantizeBlockAccumA), quantise(1)});
-    s.push_back({"QuantizeBlockAccumB", SLOT_PTR(QuantizeBlockAccumB), quantise(2)});
+    s.push_back(Contract("QuantizeBlock", codec::QuantizeBlock, quantise()));
+    s.push_back(Contract("QuantizeBlockAccumA", codec::QuantizeBlockAccumA, quantise()));
+    s.push_back(Contract("QuantizeBlockAccumB", codec::QuantizeBlockAccumB, quantise()));
     // Dequantisers: callers keep m q below 32765.
     auto dequantise = [](bool quadrant) {
-        return [quadrant](const CodecKernels& c, const CodecKernels& k, std::mt19937& rng, int trial) {
+        return [quadrant](auto c, auto k, std::mt19937& rng, int trial) {
             int16_t levels[64];
             uint16_t steps[64];
             for (int i = 0; i < 64; ++i) {
@@ -496,88 +517,100 @@ std::vector<Slot> Slots() {
             }
             GuardedBlock a, b;
             if (quadrant) {
-                c.Dequantize4x4(levels, steps, a.at());
-                k.Dequantize4x4(levels, steps, b.at());
+                c(levels, steps, a.at());
+                k(levels, steps, b.at());
             } else {
-                c.Dequantize8x8(levels, steps, a.at());
-                k.Dequantize8x8(levels, steps, b.at());
+                c(levels, steps, a.at());
+                k(levels, steps, b.at());
             }
             return FirstDifference(Widen(a.v, 66), Widen(b.v, 66));
         };
     };
-    s.push_back({"Dequantize4x4", SLOT_PTR(Dequantize4x4), dequantise(true)});
-    s.push_back({"Dequantize8x8", SLOT_PTR(Dequantize8x8), dequantise(false)});
+    s.push_back(Contract("Dequantize4x4", codec::Dequantize4x4, dequantise(true)));
+    s.push_back(Contract("Dequantize8x8", codec::Dequantize8x8, dequantise(false)));
     return s;
 }
 
-// Runs every slot whose installed kernel is not the portable one; returns
-// how many were compared.
-int CheckInstalled(const std::string& levelName) {
-    const CodecKernels c = PortableKernels();
-    const CodecKernels& k = gKernels;
-    int compared = 0;
-    for (const Slot& slot : Slots()) {
-        if (slot.pointer(k) == slot.pointer(c)) continue;
-        // The SSE2 level's forward DCT is an intermediate that SSSE3
-        // always replaces; its arithmetic is free.
-        if (!k.DctScaleTable && std::string(slot.name) == "ForwardDctScaled8x8") continue;
-        ++compared;
-        std::mt19937 rng(kSeed);
-        for (int trial = 0; trial < kTrials; ++trial) {
-            std::string diff = slot.check(c, k, rng, trial);
-            if (!diff.empty()) {
-                ADD_FAILURE() << levelName << ": " << slot.name << " differs (seed " << kSeed << ", trial " << trial
-                              << "): " << diff;
-                break;
-            }
-        }
-    }
-    return compared;
-}
+const bool registered = [] {
+    for (kcheck::SlotContract& c : CodecContracts()) kcheck::Contracts().push_back(std::move(c));
+    return true;
+}();
 
-class KernelChecker : public ::testing::TestWithParam<codec_test::KernelLevel> {
-protected:
-    static void SetUpTestSuite() { CodecInitOnce(); }
+class CodecTables : public kcheck::CheckedTables {
+public:
+    explicit CodecTables(std::vector<KernelFamilyInstall> families) : families_(std::move(families)) {}
+    std::vector<KernelTableRef> Build(const KernelCpu& cpu) override {
+        BuildCodecKernelTable(table_, cpu, families_);
+        const auto refs = table_.Refs();
+        return {refs.begin(), refs.end()};
+    }
+
+private:
+    std::vector<KernelFamilyInstall> families_;
+    CodecKernelTable table_;
 };
 
-TEST_P(KernelChecker, InstalledKernelsMatchPortable) {
-    codec_test::ScopedKernelLevel level(GetParam());
-    int compared = CheckInstalled(GetParam().name);
-    if (!GetParam().portable) EXPECT_GT(compared, 0) << "nothing installed at this level";
+kcheck::MakeCheckedTables CodecTablesWith(std::vector<KernelFamilyInstall> families) {
+    return [families] { return std::make_unique<CodecTables>(families); };
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelChecker, ::testing::ValuesIn(codec_test::KernelLevels()),
-                         [](const auto& info) { return info.param.name; });
+TEST(KernelChecker, EveryInstalledCodecVariantMatchesItsPortableTwin) {
+    ASSERT_TRUE(registered);
+    CodecInitOnce();  // the quantiser tables the quantiser contracts draw from
+    const kcheck::CheckerRun run = kcheck::RunKernelChecker(CodecTablesWith({InstallCodecKernels}));
+    EXPECT_GT(run.slotRuns, 0);
+}
+
+// A variant in a slot that has no vector kernel, and so no contract.
+void SmoothLumaVerticalEdge_stray(uint8_t* edge, int step) { SmoothLumaVerticalEdge_c(edge, step); }
+void StrayFamily(KernelInstaller& k) {
+    if (k.Level() == KernelLevel::Sse2) k.Set(codec::SmoothLumaVerticalEdge, SmoothLumaVerticalEdge_stray);
+}
+
+TEST(KernelChecker, AnInstalledCodecVariantWithoutAContractFails) {
+    CodecInitOnce();
+    ::testing::TestPartResultArray failures;
+    kcheck::CheckerRun run;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        run = kcheck::RunKernelChecker(CodecTablesWith({InstallCodecKernels, StrayFamily}));
+    }
+    EXPECT_GT(run.failures, 0);
+    bool named = false;
+    for (int i = 0; i < failures.size(); ++i) {
+        const std::string message = failures.GetTestPartResult(i).message();
+        named = named || (message.find("codec slot 54") != std::string::npos &&
+                          message.find("no checker contract") != std::string::npos);
+        EXPECT_EQ(message.find("differs"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(named) << "the failure names the slot";
+}
 
 TEST(KernelChecker, DisableAvx2KeepsTheSse41Kernels) {
     CodecInitOnce();
     CpuFeaturesSetDisableAvx2(true);
-    ResetKernelsToPortable();
-    InstallSimdKernels();
-    FillHalfPelArrays();
-    EXPECT_FALSE(CodecCpuLevelsOfProcessor().avx2);
-    CodecKernels withoutAvx2 = gKernels;
-    CheckInstalled("CpuDisableAvx2");
+    CodecKernelsInit();
+    const CodecKernelTable withoutAvx2 = g_codecKernels;
     CpuFeaturesSetDisableAvx2(false);
     CpuFeaturesResetForTest();
-    ResetKernelsToPortable();
-    InstallSimdKernels();
-    FillHalfPelArrays();
-    if (CodecCpuLevelsOfProcessor().avx2) {
-        EXPECT_NE(withoutAvx2.Sad16x16, gKernels.Sad16x16);
-        EXPECT_NE(withoutAvx2.QuantizeBlock, gKernels.QuantizeBlock);
+    CodecKernelsInit();
+    if (KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Avx2)) {
+        EXPECT_NE(Kernel(codec::Sad16x16, withoutAvx2), Kernel(codec::Sad16x16));
+        EXPECT_NE(Kernel(codec::QuantizeBlock, withoutAvx2), Kernel(codec::QuantizeBlock));
+        EXPECT_EQ(Kernel(codec::SadDcRemoved16x16, withoutAvx2), SadDcRemoved16x16_sse41);
     }
-    EXPECT_EQ(withoutAvx2.InverseDct8x8, gKernels.InverseDct8x8);
+    EXPECT_EQ(Kernel(codec::InverseDct8x8, withoutAvx2), Kernel(codec::InverseDct8x8));
 }
 
 TEST(KernelChecker, InstallingTwiceGivesTheSameTable) {
     CodecInitOnce();
-    ResetKernelsToPortable();
-    InstallSimdKernels();
-    CodecKernels once = gKernels;
-    InstallSimdKernels();
-    EXPECT_EQ(0, std::memcmp(&once, &gKernels, sizeof once));
-    FillHalfPelArrays();
+    CodecKernelsInit();
+    const CodecKernelTable once = g_codecKernels;
+    CodecKernelsInit();
+    EXPECT_EQ(once.entries, g_codecKernels.entries);
+    EXPECT_EQ(once.dctScaleTable, g_codecKernels.dctScaleTable);
+    EXPECT_EQ(once.fdctDcGain, g_codecKernels.fdctDcGain);
 }
 
 }  // namespace

@@ -5,39 +5,29 @@
 #include <vector>
 
 #include "encoder/codec/gen3/kernels.h"
-#include "encoder/core/cpu_features.h"
 
 namespace codec_test {
 
 struct KernelLevel {
     std::string name;
-    qvel3::CodecCpuLevels levels;
-    bool portable;
+    KernelCpu cpu;
 };
 
 // Portable, then each vector level this processor has, in rising order.
 inline std::vector<KernelLevel> KernelLevels() {
-    qvel3::CodecCpuLevels cpu = qvel3::CodecCpuLevelsOfProcessor();
-    std::vector<KernelLevel> out = {{"portable", {}, true}};
-    if (cpu.sse2) out.push_back({"sse2", {true, false, false, false}, false});
-    if (cpu.sse2 && cpu.ssse3) out.push_back({"ssse3", {true, true, false, false}, false});
-    if (cpu.sse2 && cpu.ssse3 && cpu.sse41) out.push_back({"sse41", {true, true, true, false}, false});
-    if (cpu.sse2 && cpu.ssse3 && cpu.sse41 && cpu.avx2) out.push_back({"avx2", {true, true, true, true}, false});
+    const KernelCpu host = KernelCpuOfProcessor();
+    std::vector<KernelLevel> out;
+    for (int l = 0; l < kKernelLevelCount; ++l) {
+        const auto level = static_cast<::KernelLevel>(l);
+        if (KernelLevelAvailable(host, level)) out.push_back({KernelLevelName(level), KernelCpuUpTo(level)});
+    }
     return out;
 }
 
 class ScopedKernelLevel {
 public:
-    explicit ScopedKernelLevel(const KernelLevel& level) {
-        qvel3::ResetKernelsToPortable();
-        if (!level.portable) qvel3::InstallSimdKernels(level.levels);
-        qvel3::FillHalfPelArrays();
-    }
-    ~ScopedKernelLevel() {
-        qvel3::ResetKernelsToPortable();
-        qvel3::InstallSimdKernels();
-        qvel3::FillHalfPelArrays();
-    }
+    explicit ScopedKernelLevel(const KernelLevel& level) { qvel3::CodecKernelsInitFor(level.cpu); }
+    ~ScopedKernelLevel() { qvel3::CodecKernelsInit(); }
 };
 
 }  // namespace codec_test

@@ -5,7 +5,8 @@
 // slot's own rule allows).
 //
 // Adding a family's slots (one file per family, named *_check_test.cpp in
-// this folder):
+// the test folder of the family's tables: tests/encoder/kernels for the
+// pixel tables, tests/encoder/codec/gen3 for the codec's table):
 //
 //     namespace {
 //     void CheckWords12To8(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable) {
@@ -42,11 +43,13 @@
 // Each configuration (the processor as it is, with AVX2 off as
 // "CpuDisableAvx2" leaves it, as an AMD processor, and each lower level)
 // is checked; a slot that differs from portable without a contract fails.
-// The seed is printed; QV_CHECK_SEED=<n> repeats a run.
+// The seed is printed; QV_CHECK_SEED=<n> repeats a run. A test program runs
+// the checker over its tables with RunKernelChecker.
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,7 +138,7 @@ private:
     int failures_ = 0;
 };
 
-using CheckFn = void (*)(Context&, AnyKernel installed, AnyKernel portable);
+using CheckFn = std::function<void(Context&, AnyKernel installed, AnyKernel portable)>;
 
 struct SlotContract {
     const char* name;
@@ -144,7 +147,7 @@ struct SlotContract {
     CheckFn check;
 
     template <class S>
-    SlotContract(const char* n, S, CheckFn c) : name(n), table(S::table), slot(S::index), check(c) {}
+    SlotContract(const char* n, S, CheckFn c) : name(n), table(S::table), slot(S::index), check(std::move(c)) {}
 };
 
 std::vector<SlotContract>& Contracts();
@@ -155,6 +158,24 @@ struct Registrar {
 #define KCHECK_CAT(a, b) KCHECK_CAT2(a, b)
 #define KCHECK_CONTRACTS(...) \
     static const ::kcheck::Registrar KCHECK_CAT(kcheckRegistrar, __LINE__)(__VA_ARGS__)
+
+// Tables under check: Build fills them for a processor record (all levels it
+// allows, in rising order) and returns their entries, valid until the next
+// Build.
+class CheckedTables {
+public:
+    virtual ~CheckedTables() = default;
+    virtual std::vector<KernelTableRef> Build(const KernelCpu& cpu) = 0;
+};
+using MakeCheckedTables = std::function<std::unique_ptr<CheckedTables>()>;
+
+struct CheckerRun {
+    int slotRuns = 0;
+    int failures = 0;
+};
+// Runs every configuration of this processor over the tables that `make`
+// gives; failures are reported to the running test (with the seed).
+CheckerRun RunKernelChecker(const MakeCheckedTables& make);
 
 // Output length as a function of the count.
 using OutSamplesFn = int (*)(int count);
