@@ -93,17 +93,28 @@ void BM_HarnessSlicesInTurn(benchmark::State& state) {
     const int sampling = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<qvtest::EncoderHarness>> slices;
     for (int i = 0; i < 4; ++i) {
-        slices.push_back(std::make_unique<qvtest::EncoderHarness>(1920, i < 3 ? 272 : 264, sampling));
+        slices.push_back(std::make_unique<qvtest::EncoderHarness>(1920, 272, sampling));
+        if (!slices.back()->ok()) {
+            state.SkipWithError("harness open failed");
+            return;
+        }
         qvel3::CSlice* s = slices.back()->slice();
         s->bitrate = static_cast<int32_t>(state.range(1) / 4);
         s->fps = 60;
         s->bufferSeconds = 0.8;
+        // The driver allows 1 + 600 / 70 = 9 recode rounds with an empty
+        // input queue (6 blocks); the harness codes with the same allowance.
+        s->maxRounds = 9;
+        // And the search effort the driver picks for an empty queue.
+        s->motionModeLevel = 12;
     }
+    // The driver's layout of 1080 lines: four slices of 272, the last one
+    // reading 8 lines past the picture.
     std::vector<std::vector<qvtest::RawPicture>> parts(kPictures);
     for (int p = 0; p < kPictures; ++p) {
-        const qvtest::RawPicture whole = qvtest::SyntheticPicture(1920, 1080, sampling, p, 2, 1, 2);
+        const qvtest::RawPicture whole = qvtest::SyntheticPicture(1920, 1088, sampling, p, 2, 1, 2);
         for (int i = 0; i < 4; ++i) {
-            const int rows = i < 3 ? 272 : 264, first = 272 * i;
+            const int rows = 272, first = 272 * i;
             qvtest::RawPicture part;
             part.Allocate(1920, rows, sampling);
             for (int c = 0; c < 3; ++c) {

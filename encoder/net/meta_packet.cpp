@@ -189,11 +189,6 @@ void NET_UpdateMetaPacket() {
 }
 
 void NET_SendMetaPacket(uint32_t timeStamp) {
-    if (NetSinkInstalled()) {
-        static const uint8_t meta[1] = {0};
-        SendPack(timeStamp, kKindMeta, meta, 1);
-        return;
-    }
     SendLayer& L = Layer();
     plat::LockGuard lk(L.lock);
     if (!L.open.load() || !StreamOn()) return;

@@ -22,12 +22,12 @@ void NET_FailInitForTest(bool fail);
 // Streaming flag (stored in EnableNetworkSend).
 void NET_SetStreaming();
 void NET_ClearStreaming();
-int NET_IsStreaming();
+bool NET_IsStreaming();
 int NET_IsSendEnabled();
 
 // Queueing. Payloads are copied; 1 queued (SendGroup: count), 0 refused.
-int SendPack(uint32_t timeStamp, uint8_t kind, const uint8_t* payload, int length);
-int SendGroup(uint32_t timeStamp, uint8_t kind, const uint8_t* const* payloads, const int* lengths, int count);
+int SendPack(uint32_t timeStamp, uint8_t kind, const void* payload, int length);
+int SendGroup(uint32_t timeStamp, uint8_t kind, const void* const* payloads, const int* lengths, int count);
 // Internal queueing step, with the layer lock held: 1 when this packet
 // completed an FEC group (its parity was queued behind it).
 int NET_QueuePacket(uint32_t timeStamp, uint8_t kind, const void* payload, int length, uint32_t stuffing);
@@ -52,23 +52,12 @@ int NET_GetWindowBitrate();
 void NET_SimulateOutage(int ms);
 void NET_SimulateStall(int ms);
 void NET_SimulateLoss(int percent);
-int NET_IsSimulationActive();
+bool NET_IsSimulationActive();
 // "EnableShaping" as the layer resolved it.
 int NET_IsShapingEnabled();
 // Where the send thread is (1 started, 2 idle, 4 paced, 5 stuffing paced,
 // 9 waiting, 20 sending, 25 pass done, 41/43 stuffing).
 extern std::atomic<int> NET_ThreadMark;
-
-// Test hook: with a sink installed, SendPack, SendGroup and the META send
-// hand every packet to it instead of the queue, and the queue figures are the
-// sink's.
-struct NetPacketSinkForTest {
-    // Called for every packet queued, META included (kind 253).
-    void (*packet)(void* user, uint32_t ts, uint8_t kind, const uint8_t* payload, int length);
-    void* user;
-    int bytesInBuffer, bufferDelayMs, windowKbps, currentKbps, streaming, shaping;
-};
-void NET_SetPacketSinkForTest(const NetPacketSinkForTest* sink);
 
 // Statistics of one link or KOPL path; 32 records.
 struct NetLinkStat {

@@ -95,8 +95,6 @@ bool StreamOn();
 bool EncoderRunning();
 bool KoplInUse();
 void PipelineState(NetStreamState* out);
-bool NetSinkInstalled();
-const NetPacketSinkForTest* NetSink();
 
 enum class Queued { Refused, Queued, GroupDone };
 // Queues one packet under the layer lock (see NET_QueuePacket).

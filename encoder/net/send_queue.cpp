@@ -18,13 +18,6 @@ namespace {
 #define NETW_LOG(level, ...) LogPrint(level, AppTimeMs(), "NETW", __VA_ARGS__)
 
 NetPipelineInputs pipelineInputs;
-std::atomic<const NetPacketSinkForTest*> sink{nullptr};
-
-int SinkQueue(const NetPacketSinkForTest* s, uint32_t ts, uint8_t kind, const uint8_t* payload, int length) {
-    if (!s->streaming) return 0;
-    if (s->packet) s->packet(s->user, ts, kind, payload, length);
-    return 1;
-}
 
 void WakeSender() {
     if (plat::Event* tick = SystemTimerEvent()) tick->Set();
@@ -52,8 +45,6 @@ SendLayer& Layer() {
     return *layer;
 }
 
-bool NetSinkInstalled() { return sink.load() != nullptr; }
-const NetPacketSinkForTest* NetSink() { return sink.load(); }
 bool EncoderRunning() { return pipelineInputs.encoderRunning && pipelineInputs.encoderRunning(); }
 bool StreamOn() { return EnableNetworkSend.load() != 0 || EncoderRunning() || Layer().recording.load() != 0; }
 bool KoplInUse() { return Layer().kopl.load() != 0; }
@@ -124,10 +115,7 @@ int NET_QueuePacket(uint32_t timeStamp, uint8_t kind, const void* payload, int l
     return QueueOne(timeStamp, kind, payload, length, stuffing) == Queued::GroupDone ? 1 : 0;
 }
 
-void NET_SetPacketSinkForTest(const NetPacketSinkForTest* s) { netl::sink = s; }
-
-int SendPack(uint32_t timeStamp, uint8_t kind, const uint8_t* payload, int length) {
-    if (const NetPacketSinkForTest* s = netl::sink.load()) return SinkQueue(s, timeStamp, kind, payload, length);
+int SendPack(uint32_t timeStamp, uint8_t kind, const void* payload, int length) {
     SendLayer& L = Layer();
     Queued r;
     {
@@ -147,12 +135,7 @@ int SendPack(uint32_t timeStamp, uint8_t kind, const uint8_t* payload, int lengt
     return r == Queued::Refused ? 0 : 1;
 }
 
-int SendGroup(uint32_t timeStamp, uint8_t kind, const uint8_t* const* payloads, const int* lengths, int count) {
-    if (const NetPacketSinkForTest* s = netl::sink.load()) {
-        if (count <= 0 || !s->streaming) return 0;
-        for (int i = 0; i < count; ++i) SinkQueue(s, timeStamp, kind, payloads[i], lengths[i]);
-        return count;
-    }
+int SendGroup(uint32_t timeStamp, uint8_t kind, const void* const* payloads, const int* lengths, int count) {
     SendLayer& L = Layer();
     {
         plat::LockGuard lk(L.lock);
@@ -203,21 +186,16 @@ uint8_t NET_GetStreamId() { return static_cast<uint8_t>(Layer().streamId.load())
 
 void NET_SetStreaming() { EnableNetworkSend = 1; }
 void NET_ClearStreaming() { EnableNetworkSend = 0; }
-int NET_IsStreaming() {
-    if (const NetPacketSinkForTest* s = netl::sink.load()) return s->streaming;
-    return EnableNetworkSend.load() != 0;
-}
+bool NET_IsStreaming() { return EnableNetworkSend.load() != 0; }
 int NET_IsSendEnabled() { return EnableNetworkSend.load(); }
 
 int NET_GetBytesInBuffer() {
-    if (const NetPacketSinkForTest* s = netl::sink.load()) return s->bytesInBuffer;
     SendLayer& L = Layer();
     if (!L.open.load() || !NET_IsStreaming()) return 0;
     return std::max(0, L.queuedBytes.load());
 }
 
 int NET_GetBufferDelay() {
-    if (const NetPacketSinkForTest* s = netl::sink.load()) return s->bufferDelayMs;
     SendLayer& L = Layer();
     if (!L.open.load() || !NET_IsStreaming()) return 0;
     if (L.oldestSet.load()) {

@@ -248,18 +248,9 @@ bool NET_SendStuffing() {
 }
 
 void NET_AccelerateFor(int ms) { accelerateRequest = std::max(0, ms); }
-int NET_GetCurrentBitrate() {
-    if (const NetPacketSinkForTest* s = NetSink()) return s->currentKbps;
-    return static_cast<int>(historyRate.load());
-}
-int NET_GetWindowBitrate() {
-    if (const NetPacketSinkForTest* s = NetSink()) return s->windowKbps;
-    return static_cast<int>(windowRate.load());
-}
-int NET_IsShapingEnabled() {
-    if (const NetPacketSinkForTest* s = NetSink()) return s->shaping;
-    return Layer().shaping.load();
-}
+int NET_GetCurrentBitrate() { return static_cast<int>(historyRate.load()); }
+int NET_GetWindowBitrate() { return static_cast<int>(windowRate.load()); }
+int NET_IsShapingEnabled() { return Layer().shaping.load(); }
 
 void NET_SimulateOutage(int ms) { outageUntil = Now() + ms / 1000.0; }
 void NET_SimulateStall(int ms) { stallUntil = Now() + ms / 1000.0; }
@@ -267,7 +258,7 @@ void NET_SimulateLoss(int percent) {
     if (percent != 0) std::srand(static_cast<unsigned>(MonotonicMs()));
     lossPercent = std::min(percent, 100);
 }
-int NET_IsSimulationActive() { return outageUntil.load() > 0 || stallUntil.load() > 0 || lossPercent.load() != 0; }
+bool NET_IsSimulationActive() { return outageUntil.load() > 0 || stallUntil.load() > 0 || lossPercent.load() != 0; }
 
 void NetLinkStat::Reset() {
     state = 0;

@@ -16,6 +16,7 @@
 #include "encoder/pipeline/pipeline.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "encoder/pipeline/video_encoder_inputs.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -262,6 +263,8 @@ void Encoder_Close() {
     }
     encStarted = 0;
     PipelineInputs().running.store(false);
+    // A conversion outside the pipeline lock still writes into its block.
+    while (PipelineInputs().converting.load()) plat::SleepMs(5);
     EncoderQueueFlush();
     ProcBlockPoolClose();
     VENC_LOG(3, "%s: Done.", "Encoder_Close");

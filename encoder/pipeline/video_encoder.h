@@ -68,6 +68,7 @@ public:
 private:
     void PointAtPicture(const VideoFrame& frame);
     int PacketizeEqualSizes(int n);
+    void CopyToMeasurement();
     // Rows a slice reads past what the picture holds come from here.
     std::unique_ptr<uint8_t[]> edge_[3];
     size_t edgeBytes_[3] = {};
@@ -126,6 +127,9 @@ public:
     StreamCipher* ExtraCipher() const { return extraCipher_; }
     const VideoFrame* CurrentFrame() const { return currentFrame_; }
     bool StreamIdle() const;
+    // The slices' decoded pictures of the last coded picture, joined in the
+    // coded format (with the "psnr" option).
+    const VideoFrame& MeasurementFrame() const { return measure_; }
     int PacketSize() const;
 
     // Statistics.
@@ -200,6 +204,9 @@ private:
     StreamCipher* audioCipher_ = nullptr;
     StreamCipher* extraCipher_ = nullptr;
     VideoFrame workA_, workB_;
+    VideoFrame measure_;
+    bool measureReady_ = false;
+    bool PrepareMeasurement();
     int dynamicIntraFlags_ = 0;
     int statsHeaderPending_ = 1;
 };

@@ -9,6 +9,7 @@
 #include "encoder/core/stream_control.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/send_port.h"
 #include "encoder/pipeline/stream_kinds.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "encoder/pipeline/video_encoder_inputs.h"
@@ -50,15 +51,16 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     const int Bf = static_cast<int>(std::lround(fps * X));
     const int dropLimit = std::max({Bf, MV + 2, 4});
     const int queueCap = std::min(MB, std::max(dropLimit, MV + 3));
-    const int cur = NET_GetCurrentBitrate();
-    const int win = NET_GetWindowBitrate();
+    const VideoSendPort& net = SendPort();
+    const int cur = net.currentKbps();
+    const int win = net.windowKbps();
     const int measured = idle ? T : std::min(cur, std::max(win, cur / 2));
     const int statRate = stuffing || T < measured ? measured : T;
-    const int D1 = NET_GetBufferDelay() + 1;
+    const int D1 = net.bufferDelayMs() + 1;
     const int bufMs = static_cast<int>(1000 * X);
     int effRate = std::min(0.5, X) * fps > FramesCoded.load() ? T : statRate;
     effRate = std::clamp(effRate, 0, std::max(T, 0));
-    const int queued = NET_GetBytesInBuffer();
+    const int queued = net.bytesInBuffer();
     const double netDelay = wide || T <= 0 ? 0 : queued / (T * 128.0);
     const int delayFrames = std::max(0, static_cast<int>(std::lround(netDelay * fps)) + Q - MV);
     int netDrop = 0;
@@ -114,7 +116,7 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
 
     const int prev = planBitrate_;
     int plan;
-    if (!NET_IsStreaming() || disableBitrateControl_ || AbnRunning.load()) {
+    if (!net.isStreaming() || disableBitrateControl_ || AbnRunning.load()) {
         plan = T;
     } else {
         int M;
@@ -174,7 +176,7 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     if (wide || D1 <= bufMs + 10) {
         netOverBuffer_ = 0;
     } else if (++netOverBuffer_ >= 2) {
-        if (NET_IsShapingEnabled() && T * 9 / 10 < win) NET_AccelerateFor(static_cast<int>(1000 / fps));
+        if (Setting("EnableShaping", 1) && T * 9 / 10 < win) net.accelerateFor(static_cast<int>(1000 / fps));
         if (!netDrop && !R)
             VENC_LOG(4, "NETW: frame#%i NetStampVolume(%dms)>10ms+VBR(%dms) BR[T:%u P:%u PV:%u CA:%u CF:%u N:%u/1s %u/100ms]",
                      frameNo, D1, bufMs, T, PlanPayloadRate.load(), videoBitrate_,
@@ -197,6 +199,12 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     }
     PVD = 20;
 
+    measureReady_ = false;
+    if (PsnrEnabled.load()) {
+        measureReady_ = PrepareMeasurement();
+        if (!measureReady_ && !R && !netDrop && !idle)
+            VENC_LOG(5, "ERRRRRRRRRRRRRRRRRRRRRR VideoProcess incomaptible w FullCombine");
+    }
     anyDrop_ = R || idle || netDrop;
     const int result = RunSlices(R, idle ? 1 : netDrop);
     prevDropped_ = result;
@@ -212,6 +220,17 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     for (int i = 0; i < numSlices_; ++i) packets += slices_[i]->codec->packetCount;
     UpdateStats();
     return packets;
+}
+
+// The joined picture has the coded format, in planar 8-bit views.
+bool VideoEncoder::PrepareMeasurement() {
+    if (codedFormat_.views + 1 > VideoFrame::kMaxViews || codedFormat_.bits > 8) return false;
+    const VideoFormat& have = measure_.frameViews[0].buffer.format;
+    if (measure_.frameViews[0].buffer.planes.plane0 && have.width == codedFormat_.width &&
+        have.height == codedFormat_.height && have.sampling == codedFormat_.sampling &&
+        have.views == codedFormat_.views)
+        return true;
+    return measure_.Alloc(codedFormat_, fourcc::PLAN, true);
 }
 
 void VideoEncoder::DropAllSlices() {
@@ -298,7 +317,7 @@ int VideoEncoder::RunSlices(int R, int S) {
         const int avgQuant = static_cast<int>(quantSum / numSlices_);
         const int T = GetTargetBitrate();
         const double X = GetEncoderBufferTime();
-        const int queued = NET_GetBytesInBuffer();
+        const int queued = SendPort().bytesInBuffer();
         const int frameNo = FrameNumber();
         const bool wide = LowDelayFlag.load() != 0;
         if (codecDrop) {

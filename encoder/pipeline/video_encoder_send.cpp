@@ -8,6 +8,7 @@
 #include "encoder/net/stream_cipher.h"
 #include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/send_port.h"
 #include "encoder/pipeline/stream_kinds.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "encoder/pipeline/video_encoder_inputs.h"
@@ -21,7 +22,7 @@ void UpdateBufferFree() {
     if (X == 0) return;
     const int64_t bufferBytes = static_cast<int64_t>(GetTargetBitrate() * 128.0 * X);
     if (bufferBytes <= 0) return;
-    double percent = static_cast<double>(bufferBytes - NET_GetBytesInBuffer()) * 100 / bufferBytes;
+    double percent = static_cast<double>(bufferBytes - SendPort().bytesInBuffer()) * 100 / bufferBytes;
     if (LowDelayFlag.load() && percent > -400 && percent < 0) percent = 0;
     BufferFreePercent.store(percent, std::memory_order_relaxed);
 }
@@ -161,7 +162,34 @@ int VideoEncoderSlice::Encode() {
         return 0;
     }
     SealPackets();
+    if (owner->measureReady_) CopyToMeasurement();
     return 0;
+}
+
+// Each slice writes only its own rows of the joined picture.
+void VideoEncoderSlice::CopyToMeasurement() {
+    const qvcodec::SliceCore* c = codec;
+    if (c->viewIndex >= VideoFrame::kMaxViews) return;
+    const FrameBuffer& b = owner->measure_.frameViews[c->viewIndex].buffer;
+    alignas(8) unsigned char record[144];
+    owner->codec_->encoder.getPicture(record, c, 0);
+    FramePlanes p;
+    std::memcpy(static_cast<void*>(&p), record, sizeof(VideoFormat) + sizeof(PlaneSet));
+    const int64_t rows = std::min<int64_t>(c->height, static_cast<int64_t>(b.planes.rows) - c->firstLine);
+    const int64_t width = std::min<int64_t>(c->width, b.format.width);
+    const bool half = c->chromaFormat == 0;
+    const int64_t chromaFirst = half ? c->firstLine / 2 : c->firstLine;
+    const int64_t chromaRows = half ? rows / 2 : rows;
+    const int64_t chromaWidth = std::min<int64_t>(c->chromaWidth, static_cast<int64_t>(b.planes.chromaPitch));
+    for (int64_t r = 0; r < rows; ++r)
+        std::memcpy(b.Plane0Line(static_cast<uint64_t>(c->firstLine + r)), p.planes.plane0 + r * p.planes.pitch,
+                    static_cast<size_t>(width));
+    for (int64_t r = 0; r < chromaRows; ++r) {
+        std::memcpy(b.planes.plane1 + (chromaFirst + r) * b.planes.chromaPitch, p.planes.plane1 + r * p.planes.chromaPitch,
+                    static_cast<size_t>(chromaWidth));
+        std::memcpy(b.planes.plane2 + (chromaFirst + r) * b.planes.chromaPitch, p.planes.plane2 + r * p.planes.chromaPitch,
+                    static_cast<size_t>(chromaWidth));
+    }
 }
 
 void VideoEncoderSlice::SealPackets() {
@@ -185,7 +213,7 @@ int VideoEncoder::SendFrame(uint32_t ts) {
                      (P > 3000 && e > 1000) || (P > 2000 && e > 2000) || e >= 10001;
     if (due) {
         lastMetaMs_ = static_cast<uint32_t>(now);
-        NET_SendMetaPacket(ts);
+        SendPort().sendMeta(ts);
     }
     PVD = 43;
     int64_t B = 0;
@@ -193,9 +221,12 @@ int VideoEncoder::SendFrame(uint32_t ts) {
     for (int i = 0; i < numSlices_; ++i) {
         qvcodec::SliceCore* c = slices_[i]->codec;
         const int n = std::max(0, c->packetCount);
-        if (n > 0)
-            PacketsSent.fetch_add(SendGroup(ts, slices_[i]->kindByte, c->packetTable, c->packetSizes, n),
+        if (n > 0) {
+            const void* packets[256];
+            for (int k = 0; k < n && k < 256; ++k) packets[k] = c->packetTable[k];
+            PacketsSent.fetch_add(SendPort().sendGroup(ts, slices_[i]->kindByte, packets, c->packetSizes, std::min(n, 256)),
                                   std::memory_order_relaxed);
+        }
         for (int k = 0; k < n; ++k) B += c->packetSizes[k];
         B += static_cast<int64_t>(perPacket) * n;
     }
@@ -237,7 +268,7 @@ int SendPackCiphered(const uint8_t* bytes, int length, int kind, uint32_t ts, St
         out = sealed;
         kind = kind >= 160 && kind <= 191 ? kKindAudioEncrypted : kKindExtraEncrypted;
     }
-    if (!SendPack(ts, static_cast<uint8_t>(kind), out, outLength)) return 0;
+    if (!SendPort().sendPack(ts, static_cast<uint8_t>(kind), out, outLength)) return 0;
     PacketsSent.fetch_add(1, std::memory_order_relaxed);
     UpdateBufferFree();
     return 1;

@@ -162,16 +162,18 @@ int VideoEncoder::SwitchFormat(const VideoFormat& N) {
     const int oldSlices = numSlices_;
     // The slices' rate state restarts with the new layout; carried
     // references continue the sequence, so the first slice's state carries
-    // over with them (its frame counters, quantisers and size history).
+    // over with them (its frame counters, quantisers, size history and
+    // the activity level the scene-cut test compares with).
     constexpr size_t kRateFirst = offsetof(qvcodec::SliceCore, frameType);
     constexpr size_t kRateEnd = offsetof(qvcodec::SliceCore, overflowCount);
     unsigned char rateState[kRateEnd - kRateFirst];
-    int32_t motionClass = 3, motionSizeAverage = 0;
+    int32_t motionClass = 3, motionSizeAverage = 0, analysisLevel = 400;
     if (numSlices_ > 0) {
         const qvcodec::SliceCore* c = slices_[0]->codec;
         std::memcpy(rateState, reinterpret_cast<const unsigned char*>(c) + kRateFirst, sizeof rateState);
         motionClass = c->motionClass;
         motionSizeAverage = c->motionSizeAverage;
+        analysisLevel = c->analysisLevel;
     }
     numSlices_ = n;
     workers_.SetActiveCount(n);
@@ -199,6 +201,8 @@ int VideoEncoder::SwitchFormat(const VideoFormat& N) {
             std::memcpy(reinterpret_cast<unsigned char*>(c) + kRateFirst, rateState, sizeof rateState);
             c->motionClass = motionClass;
             c->motionSizeAverage = motionSizeAverage;
+            // The scene-cut test compares the picture's activity with it.
+            c->analysisLevel = analysisLevel;
         }
         carried = true;
     }

@@ -16,8 +16,8 @@ using namespace image_convert;
 
 // Unpacks one input row and writes Y (and, with chroma, Cb and Cr) of one
 // output row.
-void PackedRow(const RowPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma) {
-    const uint8_t* line = p.input->Plane0Line(uint64_t(inputRow));
+void PackedRow(const RowPass& p, const uint8_t* line, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    const bool chroma = cb != nullptr;
     const int inWidth = int(p.input->format.width);
     const bool full = p.sampling == 2;
     if (!p.horizontal && !p.halving) {
@@ -52,27 +52,8 @@ void PackedRow(const RowPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t*
 }
 
 void PackedRows(const RowPass& p) {
-    const int inHeight = int(p.input->format.height);
-    if (p.sampling == 0) {
-        for (int r = 0; r < p.rows; r += 2) {
-            const int in = p.inputRow + r * p.step;
-            if (in >= inHeight) break;
-            uint8_t* c = uint64_t(r / 2) * p.chromaPitch + p.out1;
-            uint8_t* c2 = uint64_t(r / 2) * p.chromaPitch + p.out2;
-            PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, c, c2, true);
-            if (r + 1 < p.rows && in + p.step < inHeight)
-                PackedRow(p, in + p.step, p.out0 + uint64_t(r + 1) * p.pitch, nullptr, nullptr, false);
-        }
-        return;
-    }
-    for (int r = 0; r < p.rows; ++r) {
-        const int in = p.inputRow + r * p.step;
-        if (in >= inHeight) break;
-        PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r) * p.chromaPitch,
-                  p.out2 + uint64_t(r) * p.chromaPitch, true);
-    }
+    RunRows(p, [&](const uint8_t* line, uint8_t* y, uint8_t* cb, uint8_t* cr) { PackedRow(p, line, y, cb, cr); });
 }
-
 
 // Downconvert on and an SD, 720 or 1080 input: the HD to SD path (SD and
 // other sizes are left as they are).

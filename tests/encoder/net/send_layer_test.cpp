@@ -138,7 +138,7 @@ TEST_F(SendLayerTest, OversizePayloadInAGroupIsSkippedWithOneLine) {
     ASSERT_TRUE(Open());
     const int max = NET_GetMaxPayload();
     auto a = Payload(200, 1), b = Payload(max + 1, 2), c = Payload(max, 3);
-    const uint8_t* ptrs[3] = {a.data(), b.data(), c.data()};
+    const void* ptrs[3] = {a.data(), b.data(), c.data()};
     const int lengths[3] = {200, max + 1, max};
     EXPECT_EQ(SendGroup(77, 51, ptrs, lengths, 3), 3);
     ASSERT_TRUE(rx_.WaitFor(3));

@@ -14,6 +14,7 @@
 #include "encoder/net/stream_cipher.h"
 #include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/send_port.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/log_capture.h"
@@ -71,10 +72,8 @@ protected:
     }
 
     void SetUp() override {
-        sink_.packet = &DriverTest::Collect;
-        sink_.user = this;
-        sink_.streaming = 1;
-        NET_SetPacketSinkForTest(&sink_);
+        current_ = this;
+        SetSendPortForTest(Port());
         SetTargetBitrateInEffect(10000);
         SetEncoderBufferTimeForTest(0.8);
         PacketPayloadSize = 1392;
@@ -87,13 +86,49 @@ protected:
 
     void TearDown() override {
         TheVideoEncoder().Close();
-        NET_SetPacketSinkForTest(nullptr);
+        SetSendPortForTest(nullptr);
+        current_ = nullptr;
         SetStreamCipherFactoryForTest(nullptr);
         OfflineFlag = 1;
     }
 
-    static void Collect(void* user, uint32_t ts, uint8_t kind, const uint8_t* payload, int length) {
-        static_cast<DriverTest*>(user)->sent_.push_back({ts, kind, std::vector<uint8_t>(payload, payload + length)});
+    // The send layer as the tests see it: every packet collected, the
+    // queue figures as the test sets them.
+    struct QueueFigures {
+        int bytesInBuffer = 0, bufferDelayMs = 0, currentKbps = 0, windowKbps = 0;
+        bool streaming = true;
+    };
+    static inline DriverTest* current_ = nullptr;
+    static void Collect(uint32_t ts, uint8_t kind, const void* payload, int length) {
+        const auto* b = static_cast<const uint8_t*>(payload);
+        current_->sent_.push_back({ts, kind, std::vector<uint8_t>(b, b + length)});
+    }
+    static int PortPack(uint32_t ts, uint8_t kind, const void* payload, int length) {
+        if (!current_->sink_.streaming) return 0;
+        Collect(ts, kind, payload, length);
+        return 1;
+    }
+    static int PortGroup(uint32_t ts, uint8_t kind, const void* const* payloads, const int* lengths, int count) {
+        if (!current_->sink_.streaming) return 0;
+        for (int i = 0; i < count; ++i) Collect(ts, kind, payloads[i], lengths[i]);
+        return count;
+    }
+    static void PortMeta(uint32_t ts) {
+        static const uint8_t meta[1] = {0};
+        PortPack(ts, 253, meta, 1);
+    }
+    static int PortBytes() { return current_->sink_.bytesInBuffer; }
+    static int PortDelay() { return current_->sink_.bufferDelayMs; }
+    static bool PortStreaming() { return current_->sink_.streaming; }
+    static void PortAccelerate(int) {}
+    static bool PortSimulation() { return false; }
+    static int PortCurrent() { return current_->sink_.currentKbps; }
+    static int PortWindow() { return current_->sink_.windowKbps; }
+    static const VideoSendPort* Port() {
+        static const VideoSendPort port = {&PortPack,       &PortGroup,      &PortMeta,    &PortBytes,
+                                           &PortDelay,      &PortStreaming,  &PortAccelerate, &PortSimulation,
+                                           &PortCurrent,    &PortWindow};
+        return &port;
     }
 
     VideoEncoder& venc() { return TheVideoEncoder(); }
@@ -115,7 +150,7 @@ protected:
 
     ScopedProfile profile_;
     LogCapture log_;
-    NetPacketSinkForTest sink_{};
+    QueueFigures sink_;
     std::vector<SentPacket> sent_;
 };
 
