@@ -7,7 +7,7 @@
 #include "encoder/core/audio_format.h"
 #include "encoder/core/log.h"
 #include "encoder/core/profile.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/core/version.h"
 #include "encoder/net/dest_address.h"
 #include "encoder/net/net_layer.h"

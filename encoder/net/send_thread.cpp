@@ -5,7 +5,7 @@
 
 #include "encoder/core/log.h"
 #include "encoder/core/profile.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/system_timer.h"
 #include "encoder/core/text.h"

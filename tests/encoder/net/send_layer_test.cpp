@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/net/fec.h"
 #include "encoder/net/net_layer.h"
