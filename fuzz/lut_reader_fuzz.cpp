@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Lut3D cube;
     if (ReadLut3DFile(&cube, path.c_str(), false)) {
         if (cube.size < 2 || cube.size > kLut3DMaxSize || !cube.data) std::abort();
+        for (int i = 0; i < 3; ++i)
+            if (!(cube.domainMin[i] < cube.domainMax[i])) std::abort();
         // Apply the cube to extreme samples: cell indices must stay inside.
         uint16_t g[4] = {0, 4095, 65535, 2048}, b[4] = {65535, 0, 4095, 1}, r[4] = {4095, 65535, 0, 7};
         const void* in[3] = {g, b, r};

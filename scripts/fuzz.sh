@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target (fuzz/*_fuzz.cpp) with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer, and runs each for a bounded time on its seed
-# corpus: fuzz/corpus/<target>/ (or fuzz/corpus/<target without _fuzz>/).
+# corpus: fuzz/corpus/<target>/ (or fuzz/corpus/<target without _fuzz>/),
+# with the flags in fuzz/<target>.options when there is one.
 # New inputs go to a scratch folder, the checked-in corpus stays as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
-  echo "fuzz: $t (${RUNS} runs, at most ${SECONDS_EACH} s)"
-  "$BUILD/fuzz/$t" -runs="$RUNS" -max_total_time="$SECONDS_EACH" -print_final_stats=1 "${args[@]}"
+  # fuzz/<target>.options: extra libFuzzer flags of that target, one line.
+  extra=()
+  [ -f "fuzz/$t.options" ] && read -r -a extra < "fuzz/$t.options"
+  echo "fuzz: $t (${RUNS} runs, at most ${SECONDS_EACH} s) ${extra[*]}"
+  "$BUILD/fuzz/$t" -runs="$RUNS" -max_total_time="$SECONDS_EACH" -print_final_stats=1 ${extra[@]+"${extra[@]}"} "${args[@]}"
 done

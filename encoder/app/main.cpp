@@ -21,7 +21,7 @@ static const void* const kLinkedSystemModules[] = {reinterpret_cast<const void*>
 
 int main(int argc, char** argv) {
     if (!kLinkedSystemModules[0]) return 1;
-    RegisterBuildCodec(BuildCodecGeneration(), BuildCodecVersion());
+    RegisterBuildCodec(&BuildCodecDescriptor());
     SetVersion(static_cast<unsigned>(CodecVersionNumber(0)));
     if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
         std::printf("%s.%s\n", BuildIdentityText(), GetVersionText());

@@ -9,7 +9,10 @@ struct AudioFormat {
     uint32_t sampleRate;    // Hz
     uint8_t channels;
     uint8_t bitsPerSample;
-    // The encoding pipeline's stream fields follow here.
+    // The stream's fields: codec kind (0 AAC, 1 GSM, 2 Speex, 3 PCM) and the
+    // low-rate flag.
+    uint8_t codecKind = 0;
+    uint8_t lowRate = 0;
 };
 
 // Bit i stands for entry i: 8000, 11025, 16000, 22050, 32000, 44100, 48000,

@@ -14,12 +14,12 @@ class PairGuard {
 public:
     PairGuard(plat::CriticalSection* a, plat::CriticalSection* b)
         : first_(std::less<>()(a, b) ? a : b), second_(std::less<>()(a, b) ? b : a) {
-        first_->Enter();
+        if (first_) first_->Enter();
         if (second_ != first_) second_->Enter();
     }
     ~PairGuard() {
         if (second_ != first_) second_->Leave();
-        first_->Leave();
+        if (first_) first_->Leave();
     }
     PairGuard(const PairGuard&) = delete;
     PairGuard& operator=(const PairGuard&) = delete;
@@ -33,6 +33,9 @@ private:
 
 ByteFifo::ByteFifo(uint8_t* buffer, uint64_t capacity, plat::CriticalSection* lock)
     : read_(buffer), write_(buffer), start_(buffer), capacity_(buffer ? capacity : 0), lock_(lock ? lock : &section_) {}
+
+ByteFifo::ByteFifo(uint8_t* buffer, uint64_t capacity, WithoutLock)
+    : read_(buffer), write_(buffer), start_(buffer), capacity_(buffer ? capacity : 0), lock_(nullptr) {}
 
 ByteFifo::~ByteFifo() = default;  // the embedded section goes with the object
 

@@ -12,6 +12,10 @@ public:
     // The buffer stays owned by the caller. With no lock given the FIFO uses
     // its embedded one; a shared lock lets several FIFOs move bytes under one.
     ByteFifo(uint8_t* buffer, uint64_t capacity, plat::CriticalSection* lock = nullptr);
+    // Without any lock, for a FIFO that one thread at a time uses (or whose
+    // owner serialises the calls), such as the sound blocks of an output.
+    struct WithoutLock {};
+    ByteFifo(uint8_t* buffer, uint64_t capacity, WithoutLock);
     ByteFifo(const ByteFifo&) = delete;
     ByteFifo& operator=(const ByteFifo&) = delete;
 
@@ -41,6 +45,7 @@ public:
     virtual ~ByteFifo();
 
     uint64_t Capacity() const { return capacity_; }
+    // Null for a FIFO without a lock (plat::LockGuard takes null).
     plat::CriticalSection* Lock() const { return lock_; }
 
 protected:
@@ -66,3 +71,6 @@ public:
 private:
     uint8_t storage_[N];
 };
+
+// The pipeline's name for the same queue.
+using ByteBuffer = ByteFifo;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/core/log.h"
 #include "encoder/core/text.h"
 
 void CommandLine::Set(int count, char** texts) {
@@ -14,6 +15,16 @@ void CommandLine::Set(int count, char** texts) {
 const char* CommandLine::OptionName(const char* arg) {
     if (!arg || (arg[0] != '-' && arg[0] != '/') || arg[1] == 0) return nullptr;
     return arg + 1;
+}
+
+// A number that does not fit 32 bits would be cut to some other number:
+// the option counts as absent, and says so.
+int CommandLine::ReadNumber(const char* option, const char* text, int def) {
+    int v = def;
+    const int r = TextToInt32(text, &v, nullptr);
+    if (r < 0)
+        LogPrint(5, AppTimeMs(), "MAIN", "Option -%s value %s does not fit 32 bits, ignored", option, text);
+    return r > 0 ? v : def;
 }
 
 int CommandLine::Find(const char* name, bool prefix) const {
@@ -34,10 +45,7 @@ bool CommandLine::HasPrefix(const char* prefix) const { return Find(prefix, true
 int CommandLine::GetInt(const char* name, int def, int index) const {
     int i = Find(name, false);
     if (i < 0 || index < 0 || i + index >= count_ || !texts_[i + index]) return def;
-    const char* s = texts_[i + index];
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 0);
-    return end == s ? def : static_cast<int>(v);
+    return ReadNumber(name, texts_[i + index], def);
 }
 
 double CommandLine::GetDouble(const char* name, double def, int index) const {
@@ -66,10 +74,7 @@ const char* CommandLine::GetString(const char* name, const char* def, char* out,
 int CommandLine::GetIntAttached(const char* prefix, int def) const {
     int i = Find(prefix, true);
     if (i < 0) return def;
-    const char* s = OptionName(texts_[i]) + std::strlen(prefix);
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 0);
-    return end == s ? def : static_cast<int>(v);
+    return ReadNumber(prefix, OptionName(texts_[i]) + std::strlen(prefix), def);
 }
 
 int CommandLine::CountValues(const char* name) const {

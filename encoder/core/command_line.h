@@ -15,7 +15,7 @@ public:
     bool HasPrefix(const char* prefix) const;
     // The value index places behind the option, read in base 0 as far as it
     // goes (trailing characters ignored); the default when absent or not a
-    // number.
+    // number, or when the number does not fit 32 bits (logged).
     int GetInt(const char* name, int def, int index = 1) const;
     double GetDouble(const char* name, double def, int index = 1) const;
     // With no out buffer the argument itself; else copied into out
@@ -35,6 +35,7 @@ private:
     // Index of the first option matching, -1 when none.
     int Find(const char* name, bool prefix) const;
     static const char* OptionName(const char* arg);
+    static int ReadNumber(const char* option, const char* text, int def);
 
     char** texts_ = nullptr;
     int count_ = 0;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "encoder/capture/capture_task.h"
 #include "encoder/core/log.h"
@@ -90,41 +92,68 @@ unsigned testProcessorCount = 0;
 CpuTimesSource timesSource = nullptr;
 plat::Semaphore wakeControl(0, 0x7fffffff);
 
-// /proc/stat: "cpu" then "cpuN" lines of user nice system idle iowait irq
-// softirq steal ...; iowait counts as idle.
+// One "cpu" or "cpuN" line; false at the first line of another kind.
+bool ProcStatLine(const char* line, CpuTimes* total, bool* haveTotal, CpuTimes* perCpu, unsigned count,
+                  unsigned* filled) {
+    if (std::strncmp(line, "cpu", 3) != 0) return false;
+    unsigned long long v[8] = {};
+    const char* p = line + 3;
+    const bool isTotal = *p == ' ';
+    char* end = nullptr;
+    unsigned long idx = 0;
+    if (!isTotal) {
+        idx = std::strtoul(p, &end, 10);
+        if (end == p) return true;
+        p = end;
+    }
+    for (auto& x : v) {
+        x = std::strtoull(p, &end, 10);
+        p = end;
+    }
+    const CpuTimes t{v[3] + v[4], v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7]};
+    if (isTotal) {
+        *total = t;
+        *haveTotal = true;
+    } else if (idx < count) {
+        // Offline processors have no line: each line goes to its own
+        // number, and a missing one stays zero, which never advances.
+        perCpu[idx] = t;
+        if (idx + 1 > *filled) *filled = static_cast<unsigned>(idx + 1);
+    }
+    return true;
+}
+
 bool ProcStatTimes(CpuTimes* total, CpuTimes* perCpu, unsigned count, unsigned* filled) {
     FILE* f = std::fopen("/proc/stat", "r");
     if (!f) return false;
-    char line[512];
-    bool haveTotal = false;
-    *filled = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "cpu", 3) != 0) break;
-        unsigned long long v[8] = {};
-        const char* p = line + 3;
-        bool isTotal = *p == ' ';
-        char* end = nullptr;
-        unsigned long idx = 0;
-        if (!isTotal) {
-            idx = std::strtoul(p, &end, 10);
-            if (end == p) continue;
-            p = end;
-        }
-        for (auto& x : v) {
-            x = std::strtoull(p, &end, 10);
-            p = end;
-        }
-        CpuTimes t{v[3] + v[4], v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7]};
-        if (isTotal) {
-            *total = t;
-            haveTotal = true;
-        } else if (idx < count && idx == *filled) {
-            perCpu[(*filled)++] = t;
-        }
-    }
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
     std::fclose(f);
+    return CpuParseProcStat(text.c_str(), total, perCpu, count, filled);
+}
+
+}  // namespace
+
+bool CpuParseProcStat(const char* text, CpuTimes* total, CpuTimes* perCpu, unsigned count, unsigned* filled) {
+    *filled = 0;
+    for (unsigned i = 0; i < count; ++i) perCpu[i] = CpuTimes{0, 0};
+    bool haveTotal = false;
+    char line[512];
+    for (const char* p = text; p && *p;) {
+        const char* eol = std::strchr(p, '\n');
+        const size_t n = eol ? static_cast<size_t>(eol - p) : std::strlen(p);
+        const size_t kept = n < sizeof line - 1 ? n : sizeof line - 1;
+        std::memcpy(line, p, kept);
+        line[kept] = 0;
+        if (!ProcStatLine(line, total, &haveTotal, perCpu, count, filled)) break;
+        p = eol ? eol + 1 : nullptr;
+    }
     return haveTotal;
 }
+
+namespace {
 
 bool ReadTimes(CpuTimes* total, CpuTimes* perCpu, unsigned count, unsigned* filled) {
     *filled = 0;
@@ -166,7 +195,12 @@ void ApplyList(const char* text, uint64_t* mask, bool add, unsigned n) {
             b = a;
             if (*end == '-' || *end == '+') {
                 const char* q = end;
-                b = std::labs(std::strtol(q, &end, 10));
+                errno = 0;
+                b = std::strtol(q, &end, 10);
+                // An end too large to read is cut like any other end; the
+                // sign of the smallest long has no positive twin.
+                if (errno == ERANGE || b == LONG_MIN) b = static_cast<long>(n) - 1;
+                else b = std::labs(b);
             }
         } else {
             break;

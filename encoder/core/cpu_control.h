@@ -50,6 +50,11 @@ struct CpuTimes {
     uint64_t total;  // every state, idle included
 };
 using CpuTimesSource = bool (*)(CpuTimes* total, CpuTimes* perCpu, unsigned count, unsigned* filled);
+// Reads the text of /proc/stat: the overall counters, and each processor's
+// into perCpu at its own number (below count); filled = one past the highest
+// number placed, slots of processors without a line (offline) zero. false
+// without the overall line.
+bool CpuParseProcStat(const char* text, CpuTimes* total, CpuTimes* perCpu, unsigned count, unsigned* filled);
 void CpuControlSetProcessorCountForTest(unsigned n);
 void CpuControlSetTimesSourceForTest(CpuTimesSource source);
 // Stops the module's threads and forgets its creation, so that the next

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 
 namespace {
@@ -78,6 +79,8 @@ void RefreshStatusLines(LoopState& st) {
 }
 
 void Shutdown() {
+    // An operator who asks again while the steps run means "now".
+    plat::StopSignalsEndAtOnce();
     MAIN_LOG(3, "Encoder close and finalization");
     CaptureStop();
     Encoder_Close();
@@ -122,6 +125,14 @@ void RunMainLoop(int ttl) {
         SetMainLoopMarker(1);
         if (i > 0) plat::SleepMs(100);
         SetMainLoopMarker(2);
+        // A stop request (interrupt, terminate) ends the program the one
+        // way it ends: the exit flag, with the watchdog armed.
+        if (const int sig = plat::StopSignalReceived()) {
+            char reason[48];
+            splprintf(reason, sizeof reason, "%s received", plat::SignalName(sig));
+            ApplicationExit(reason);
+            break;
+        }
         RunScheduledCalls();
         const int code = RestartCode.load();
         if (code == 888) {
@@ -203,6 +214,7 @@ int EncoderMain(int argc, char** argv) {
         MAIN_LOG(5, "COMPILER ROUNDING ERROR!!. CHECK COMPILATION OPTIONS");
         return kStartupFailed;
     }
+    if (!plat::InstallStopSignals()) MAIN_LOG(4, "Stop signals keep their default action");
     CommandLine& line = GlobalCommandLine();
     line.Set(argc, argv);
     char text[512];
@@ -219,7 +231,16 @@ int EncoderMain(int argc, char** argv) {
     MAIN_LOG(3, "Initializing Application...");
 
     char xml[321] = "";
-    if (line.Has("xml")) plat::ExpandEnvironment(line.GetString("xml", "", text, sizeof text), xml, sizeof xml);
+    if (line.Has("xml")) {
+        // A cut name would be another file: the user's settings ignored and
+        // defaults stored under the cut name. Refused, as a failed start.
+        const char* given = line.GetString("xml", "", nullptr, 0);
+        if (*given && plat::ExpandEnvironment(given, xml, sizeof xml) == 0) {
+            MAIN_LOG(5, "Settings file name \"%s\" longer than %u characters, refused", given,
+                     static_cast<unsigned>(sizeof xml - 1));
+            return kStartupFailed;
+        }
+    }
     const bool humanReadable = argc > 0 && argv[0] && std::strcmp(argv[0], "./encoder") == 0;
     ProfileInit(nullptr, xml[0] ? xml : "settings.xml", "KV_HD_ENCODER", humanReadable);
     if (!line.Has("logfile")) {
@@ -232,7 +253,7 @@ int EncoderMain(int argc, char** argv) {
 
     CreateModules(S(), &line);
     PixelKernelsInit();
-    ApplyCodecGeneration(0);
+    ApplyCodecGeneration();
     MAIN_LOG(3, "System    PID %i", static_cast<int>(plat::CurrentProcessId()));
     const int ttl = ApplyCommandLineOptions(line);
     NET_SetStreamId(0);

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "encoder/core/byte_fifo.h"
+#include "encoder/core/fixed_text.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "platform/socket.h"
 
 namespace {
@@ -23,6 +25,9 @@ std::atomic<int> logFd{plat::kNoFile};
 std::atomic<int> forwarding{0};
 std::atomic<unsigned> lastSendMs{0};
 std::atomic<unsigned> clockSkewMs{0};
+// The process clock's origin, for the fault path that may not run the
+// function-local initialisation; -1 before the first AppTimeMs.
+std::atomic<int64_t> clockOrigin{-1};
 std::atomic<LogConsoleSink> consoleSink{nullptr};
 std::atomic<void*> consoleContext{nullptr};
 
@@ -65,7 +70,11 @@ ByteFifo& LogFifo() {
 }
 
 unsigned AppTimeMs() {
-    static const int64_t origin = MonotonicMs();
+    static const int64_t origin = [] {
+        const int64_t now = MonotonicMs();
+        clockOrigin.store(now);
+        return now;
+    }();
     const unsigned now = static_cast<unsigned>(MonotonicMs() - origin) + clockSkewMs.load(std::memory_order_relaxed);
     if (forwarding.load(std::memory_order_relaxed) &&
         now - lastSendMs.load(std::memory_order_relaxed) > kForwardIdleMs) {
@@ -127,6 +136,28 @@ int LogPrint(unsigned level, unsigned ms, const char* tag, const char* format, .
 
 int LogFileDescriptor() { return logFd.load(std::memory_order_relaxed); }
 
+void LogFaultLine(const char* tag, const char* text) {
+    const int64_t origin = clockOrigin.load();
+    const unsigned ms = origin < 0 ? 0
+                                   : static_cast<unsigned>(MonotonicMs() - origin) +
+                                         clockSkewMs.load(std::memory_order_relaxed);
+    if (!tag) tag = "LOG-";
+    FixedText<kTextSize> console;
+    console.Add('*').AddUnsigned(ms / 1000, 3).Add('.').AddUnsigned(ms % 1000, 3).Add(": ").Add(tag).Add(": ");
+    console.Add(text).Add('\n');
+    plat::FileWriteAll(plat::kStandardOutputFile, console.text, console.length);
+    const int fd = logFd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
+    const plat::LocalTime t = plat::LocalTimeInHandler();
+    FixedText<kTextSize> line;
+    line.Add("*[").AddUnsigned(static_cast<unsigned>(t.year)).Add('.').AddUnsigned(static_cast<unsigned>(t.month), 2);
+    line.Add('.').AddUnsigned(static_cast<unsigned>(t.day), 2).Add(' ').AddUnsigned(static_cast<unsigned>(t.hour), 2);
+    line.Add(':').AddUnsigned(static_cast<unsigned>(t.minute), 2).Add(':');
+    line.AddUnsigned(static_cast<unsigned>(t.second), 2).Add("] ").AddUnsigned(ms / 1000, 3).Add('.');
+    line.AddUnsigned(ms % 1000, 3).Add(' ').Add(tag).Add(": ").Add(text).Add("\r\n");
+    plat::FileWriteAll(fd, line.text, line.length);
+}
+
 void LogCloseFile() {
     int fd = logFd.exchange(plat::kNoFile);
     if (fd < 0) return;
@@ -136,10 +167,14 @@ void LogCloseFile() {
 
 int LogOpenFile(const char* path, int append) {
     LogCloseFile();
-    if (!path) return -1;
+    if (!path || !*path) return -1;
     char expanded[321];
     // A path cut by the expansion would name another file: refuse it.
-    if (plat::ExpandEnvironment(path, expanded, sizeof expanded) == 0) return -1;
+    if (plat::ExpandEnvironment(path, expanded, sizeof expanded) == 0) {
+        LogPrint(5, AppTimeMs(), "MAIN", "Log file name \"%s\" longer than %u characters, no log file", path,
+                 static_cast<unsigned>(sizeof expanded - 1));
+        return -1;
+    }
     int fd = plat::FileOpenWrite(expanded, append != 0);
     if (fd < 0) return -1;
     static std::atomic<bool> registered{false};

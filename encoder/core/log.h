@@ -25,6 +25,10 @@ int LogOpenFile(const char* path, int append);
 void LogCloseFile();
 // Descriptor of the open log file, -1 when none.
 int LogFileDescriptor();
+// A level-5 line for a fault or signal handler: the console and file forms
+// of LogPrint, formatted by hand and written with write(2) alone (no
+// locale, no allocation, no lock), straight to standard output.
+void LogFaultLine(const char* tag, const char* text);
 
 // Sends the queued file-form lines to the socket in one send and drops what
 // was sent; switches forwarding on. Bytes sent, 0 when none or on error.

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "encoder/core/log.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
+#include "platform/fs.h"
 
 #define PROF_LOG(level, ...) LogPrint(level, AppTimeMs(), "PROF", __VA_ARGS__)
 
@@ -63,9 +65,10 @@ int XmlProfile::GetInt(const char* section, const char* key, int def) {
     char d[32], text[32];
     splprintf(d, sizeof d, "%d", def);
     if (GetString(section, key, d, text, sizeof text) == 0) return def;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 0);
-    return text[0] && end && *end == 0 ? static_cast<int>(v) : def;
+    // A number too large for 32 bits is no more usable than a word.
+    int v = def;
+    const char* end = nullptr;
+    return TextToInt32(text, &v, &end) > 0 && *end == 0 ? v : def;
 }
 
 double XmlProfile::GetDouble(const char* section, const char* key, double def) {
@@ -138,9 +141,32 @@ int XmlProfile::CloseDocument(bool store) {
     return ok;
 }
 
+namespace {
+
+// Keeps a settings file that cannot be used and has no good backup as it
+// was, under its name with ".bad" appended (one copy, replaced by the next),
+// before the next write replaces it.
+void KeepBadFile(const char* path) {
+    std::string bad = std::string(path) + ".bad";
+    if (plat::RenameFile(path, bad.c_str()))
+        PROF_LOG(5, "Unusable settings file kept as %s", bad.c_str());
+    else
+        PROF_LOG(5, "Unusable settings file could not be kept as %s", bad.c_str());
+}
+
+}  // namespace
+
 void XmlProfile::Open(bool storeFirst) {
     plat::LockGuard lock(lock_);
     CloseDocument(storeFirst);
+    // Looked at without opening it: a directory, FIFO or device under the
+    // settings name is nothing the profile may read, replace or remove.
+    plat::FileStatus status;
+    const bool exists = plat::GetFileStatus(path_, status);
+    if (exists && status.kind != plat::kFileRegular) {
+        PROF_LOG(5, "Settings path %s is not a regular file, settings not used", path_);
+        return;
+    }
     int access = FileAccessFlags(path_);
     if (access && !(access & 4)) {
         PROF_LOG(5, "Cant access to %s, write protected", path_);
@@ -148,32 +174,43 @@ void XmlProfile::Open(bool storeFirst) {
     }
     PROF_LOG(3, "Open XML %s", path_);
     XmlDocument* doc = new XmlDocument(path_, kXmlLoadFile);
-    // A settings file that exists but cannot be read (cut short, too large)
-    // is as bad as a corrupt one: it must not overwrite a good backup. The
-    // same holds for a missing file while a backup exists.
-    bool unreadable = doc->ReadFailed() && (access || (backupPath_ && FileAccessFlags(backupPath_)));
-    if (doc->status != 0 || !doc->IsValid() || unreadable) {
-        PROF_LOG(5, "Corrupted XML, will rewritten");
-        delete doc;
-        if (backupPath_) {
-            XmlDocument backup(backupPath_, kXmlLoadFile);
-            if (backup.status == 0 && backup.IsValid() && !backup.ReadFailed()) {
-                PROF_LOG(3, "Restored from backup");
-                if (humanReadable_) backup.SetFormatting(&formatting_);
-                // The store never shrinks a file, and one too large to load
-                // would stay unloadable: it goes, the backup is in memory.
-                if (XmlFileSize(path_) > kXmlMaxFileBytes) std::remove(path_);
-                backup.Store(path_, true, 0);
-            }
-        }
-        doc = new XmlDocument(path_, kXmlLoadFile);
-        document_ = doc;
-    } else {
+    // A file that exists but cannot be read (cut short, too large) is as bad
+    // as a corrupt one: it must not overwrite a good backup. A missing file
+    // is a fresh start (deleting it resets the encoder): its empty document
+    // is backed up like a good one.
+    const bool unreadable = doc->ReadFailed() && exists;
+    if (doc->status == 0 && doc->IsValid() && !unreadable) {
         document_ = doc;
         Backup();
+    } else {
+        PROF_LOG(5, "Corrupted XML, will rewritten");
+        delete doc;
+        document_ = Restore();
     }
     if (humanReadable_) document_->SetFormatting(&formatting_);
     PROF_LOG(3, "Profile %s opened", path_);
+}
+
+XmlDocument* XmlProfile::Restore() {
+    XmlDocument* backup = backupPath_ ? new XmlDocument(backupPath_, kXmlLoadFile) : nullptr;
+    if (!backup || backup->status != 0 || !backup->IsValid() || backup->ReadFailed()) {
+        delete backup;
+        KeepBadFile(path_);
+        return new XmlDocument(path_, kXmlLoadFile);
+    }
+    if (humanReadable_) backup->SetFormatting(&formatting_);
+    // The store never shrinks a file, and one too large to load would stay
+    // unloadable: it goes, the backup is in memory.
+    if (XmlFileSize(path_) > kXmlMaxFileBytes) std::remove(path_);
+    if (backup->Store(path_, true, 0)) {
+        PROF_LOG(3, "Restored from backup");
+        delete backup;
+        return new XmlDocument(path_, kXmlLoadFile);
+    }
+    // The bad file is still there: reloading it would let the next backup
+    // overwrite the good one with it. The backup's document stays open.
+    PROF_LOG(5, "Restore from backup FAIL, backup kept open");
+    return backup;
 }
 
 // ---- ProfileSection --------------------------------------------------------

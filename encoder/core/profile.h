@@ -38,6 +38,9 @@ public:
     int Backup();
 
 private:
+    // After a bad load: the document to keep (the restored file, the
+    // backup's document when the restore's store failed, or the defaults).
+    XmlDocument* Restore();
     char* backupPath_ = nullptr;
     char* path_ = nullptr;
     char* section_ = nullptr;

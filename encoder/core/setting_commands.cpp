@@ -90,8 +90,10 @@ void SetDecoderIP(int second, const char* text) {
 }
 
 void SetUdpPort(int port, int second) {
+    const int asked = port;
     if (port <= 0) port = 1;
     if (port > 65535) port = 65535;
+    if (port != asked) MAIN_LOG(4, "UDP port %d out of range, %d used", asked, port);
     Set(second ? "udp_port2" : "udp_port", port);
 }
 

@@ -10,6 +10,8 @@
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/profile.h"
 #include "encoder/core/log.h"
+#include "encoder/core/text.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -111,6 +113,12 @@ const SmpTopology& DefaultSmpTopology() {
 }
 
 std::atomic<const SmpTopology*> topology{nullptr};
+std::atomic<void (*)()> beforeQueueHook{nullptr};
+
+// Between the unlocked look at the flag and the queue's lock.
+void BeforeQueue() {
+    if (void (*hook)() = beforeQueueHook.exchange(nullptr)) hook();
+}
 const SmpTopology& Topo() {
     const SmpTopology* t = topology.load();
     return t ? *t : DefaultSmpTopology();
@@ -124,6 +132,10 @@ public:
     ~SmpThread() override { Stop(plat::kInfinite); }
 
     int TaskInit() override {
+        char name[32];
+        splprintf(name, sizeof name, "%s%i",
+                  kind_ == Kind::Critical ? "SmpCritical" : kind_ == Kind::Normal ? "SmpNormal" : "SmpCommon", index_);
+        plat::SetCurrentThreadName(name);
         if (kind_ == Kind::Common) {
             SMP_LOG(3, "COMM thread #%i started", index_);
             return 0;
@@ -200,9 +212,15 @@ bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int i
     return true;
 }
 
-void QueueByClass(SmpTask* tasks, int n) {
+// Queues under the lock; false (nothing queued) once the pool is off, unless
+// the stop markers themselves are queued. The flag is read again under the
+// lock because the stop clears it under the lock before it queues the
+// markers: a task queued after them would wait for threads that have gone.
+bool QueueByClass(SmpTask* tasks, int n, bool stopping = false) {
+    if (!stopping) BeforeQueue();
     Pool& p = P();
     plat::LockGuard lk(p.lock);
+    if (!stopping && !p.on.load(std::memory_order_relaxed)) return false;
     int woke[3] = {0, 0, 0};
     for (int i = 0; i < n; ++i) {
         SmpTask* t = &tasks[i];
@@ -223,6 +241,7 @@ void QueueByClass(SmpTask* tasks, int n) {
         if (n > 1) p.common->cv.WakeAll();
         else p.common->cv.Wake();
     }
+    return true;
 }
 
 void RunHighestClassFirst(SmpTask* tasks, int n, bool release) {
@@ -243,7 +262,7 @@ void StopClass(std::vector<std::unique_ptr<SmpThread>>& threads, const char* wha
         marker.cls = cls;
         marker.function = &StopMarker;
         marker.semaphore = &done;
-        QueueByClass(&marker, 1);
+        QueueByClass(&marker, 1, true);
         done.Wait();
     }
     for (auto& t : threads) t->Stop(plat::kInfinite);
@@ -261,18 +280,30 @@ void SmpTask::Run(bool release) {
 
 void SmpSetTopology(const SmpTopology* t) { topology.store(t); }
 
+void SmpSetBeforeQueueHookForTest(void (*hook)()) { beforeQueueHook.store(hook); }
+
 bool SmpIsOn() { return P().on.load(std::memory_order_relaxed) != 0; }
 
-void SmpPutTasks(SmpTask* tasks, int n) {
-    if (!SmpIsOn()) {
-        for (int i = 0; i < n; ++i) tasks[i].Run(true);
-        return;
-    }
+namespace {
+
+// The common queue under the lock; false once the pool is off (see
+// QueueByClass).
+bool QueueCommon(SmpTask* tasks, int n) {
+    BeforeQueue();
     Pool& p = P();
     plat::LockGuard lk(p.lock);
+    if (!p.on.load(std::memory_order_relaxed)) return false;
     for (int i = 0; i < n; ++i) p.common->Push(tasks[i]);
     if (n > 1) p.common->cv.WakeAll();
     else if (n == 1) p.common->cv.Wake();
+    return true;
+}
+
+}  // namespace
+
+void SmpPutTasks(SmpTask* tasks, int n) {
+    if (SmpIsOn() && QueueCommon(tasks, n)) return;
+    for (int i = 0; i < n; ++i) tasks[i].Run(true);
 }
 
 void SmpRunTasks(SmpTask* tasks, int n) {
@@ -288,11 +319,8 @@ void SmpRunTasks(SmpTask* tasks, int n) {
 }
 
 void SmpPutTasksByClass(SmpTask* tasks, int n) {
-    if (!SmpIsOn()) {
-        RunHighestClassFirst(tasks, n, true);
-        return;
-    }
-    QueueByClass(tasks, n);
+    if (SmpIsOn() && QueueByClass(tasks, n)) return;
+    RunHighestClassFirst(tasks, n, true);
 }
 
 void SmpRunTasksByClass(SmpTask* tasks, int n) {
@@ -303,7 +331,10 @@ void SmpRunTasksByClass(SmpTask* tasks, int n) {
     }
     plat::Semaphore done(0, n);
     SmpSetTaskSemaphore(tasks, n, &done);
-    QueueByClass(tasks, n);
+    if (!QueueByClass(tasks, n)) {
+        RunHighestClassFirst(tasks, n, false);
+        return;
+    }
     for (int i = 0; i < n; ++i) done.Wait();
 }
 
@@ -397,10 +428,23 @@ int SmpUtils::ModuleInit() {
     return 0;
 }
 
-void SmpUtils::ModuleStopEvent() { P().on = 0; }
+namespace {
+
+// Cleared under the queues' lock: a put either queued before this (and runs
+// before the markers) or sees the pool off and runs on its caller's thread.
+void SwitchOff() {
+    Pool& p = P();
+    plat::LockGuard lk(p.lock);
+    p.on = 0;
+}
+
+}  // namespace
+
+void SmpUtils::ModuleStopEvent() { SwitchOff(); }
 
 void SmpUtils::ModuleStopWait() {
     Pool& p = P();
+    SwitchOff();
     if (p.normal) {
         StopClass(p.criticalThreads, "Critical", kSmpCritical);
         StopClass(p.normalThreads, "Normal", kSmpNormal);

@@ -67,6 +67,9 @@ struct SmpTopology {
 };
 // null restores the default.
 void SmpSetTopology(const SmpTopology* topology);
+// Test hook: runs once, on the putting thread, after a put saw the pool on
+// and before it takes the queues' lock.
+void SmpSetBeforeQueueHookForTest(void (*hook)());
 
 class SmpUtils : public Module {
 public:

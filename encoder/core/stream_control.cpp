@@ -328,16 +328,21 @@ int StartRecordToFile(const char* path, int send) {
     return 1;
 }
 
+// The record file is looked at under the application lock too: two closers
+// that both saw it open would close it twice.
 void CloseRecordFile() {
+    plat::LockGuard lk(ApplicationLock());
     if (!recordFile) return;
     OfflineFlag = 1;
-    plat::LockGuard lk(ApplicationLock());
     NET_SetRecordFile(nullptr);
     std::fclose(recordFile);
     recordFile = nullptr;
 }
 
-bool IsRecording() { return recordFile != nullptr; }
+bool IsRecording() {
+    plat::LockGuard lk(ApplicationLock());
+    return recordFile != nullptr;
+}
 
 void ApplicationExit(const char* reason) {
     MAIN_LOG(4, "Application EXIT called, reason: %s", reason ? reason : "UNKNOWN");
@@ -382,3 +387,4 @@ double ClampBufferTime(double seconds) {
 }
 
 double GetEncoderBufferTime() { return bufferTime.load(); }
+void SetEncoderBufferTimeForTest(double seconds) { bufferTime = seconds; }

@@ -47,6 +47,8 @@ int GetTargetBitrate();
 void SetTargetBitrateInEffect(int kbps);
 double ClampBufferTime(double seconds);
 double GetEncoderBufferTime();
+// Test hook: the buffer time in effect, as a restart would set it.
+void SetEncoderBufferTimeForTest(double seconds);
 
 // Test hook: the pauses of the restart go through this (default: a real
 // sleep), so tests need not wait for them.

@@ -86,5 +86,9 @@ char* TrimChars(char* text, const char* set);
 char* ReplaceChars(char* text, const char* set, char character);
 // Replaces the characters a settings key may not hold by "_".
 char* CleanKeyChars(char* text);
+// Reads a whole number in base 0 (decimal, "0x" hex, leading-0 octal) as far
+// as it goes, end behind it. 0 when no number starts the text, -1 when the
+// number does not fit 32 bits (value untouched then), 1 when it was read.
+int TextToInt32(const char* text, int* value, const char** end);
 size_t StrToLower(char* text);
 size_t StrToUpper(char* text);

@@ -1,4 +1,6 @@
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,6 +134,19 @@ size_t PercentEncodeAlnumAppend(char* text, const char* source, size_t size) {
     size_t len = strnlen(text, size);
     if (len >= size) return len;
     return len + PercentEncodeAlnum(text + len, source, size - len);
+}
+
+int TextToInt32(const char* text, int* value, const char** end) {
+    if (end) *end = text;
+    if (!text) return 0;
+    char* stop = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &stop, 0);
+    if (stop == text) return 0;
+    if (end) *end = stop;
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return -1;
+    if (value) *value = static_cast<int>(v);
+    return 1;
 }
 
 size_t CountLines(const char* text) {

@@ -1,26 +1,32 @@
 #include "encoder/core/watchdog.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "encoder/core/fixed_text.h"
 #include "encoder/core/log.h"
 #include "encoder/core/sysutil.h"
 #include "platform/crash.h"
+#include "platform/fs.h"
+#include "platform/signals.h"
 
 namespace {
 
 double NowSeconds() { return static_cast<double>(MonotonicUs()) / 1e6; }
 
+// Runs on the faulting thread, perhaps inside malloc or with a stream
+// locked: only hand-made text and write(2), then the end.
 void CrashReporter(const plat::CrashInfo& info) {
-    std::printf("Exeption error: !\n ");
-    std::printf("Address=0x%p\n", info.address);
-    std::printf("Address=0x%x\n", info.code);
-    std::printf("Address=0x%p\n", info.dataAddress);
-    std::fflush(stdout);
-    LogPrint(5, AppTimeMs(), "DERR", "Exeption error");
-    LogPrint(5, AppTimeMs(), "DERR", "Address=0x%p", info.address);
-    LogPrint(5, AppTimeMs(), "DERR", "Address=0x%x", info.code);
-    LogPrint(5, AppTimeMs(), "DERR", "Address=0x%p", info.dataAddress);
+    FixedText<64> address, code, data;
+    address.Add("Address=0x").AddHex(reinterpret_cast<uintptr_t>(info.address), 16, true);
+    code.Add("Address=0x").AddHex(info.code);
+    data.Add("Address=0x").AddHex(reinterpret_cast<uintptr_t>(info.dataAddress), 16, true);
+    FixedText<256> out;
+    out.Add("Exeption error: !\n ").Add(address.text).Add('\n').Add(code.text).Add('\n').Add(data.text).Add('\n');
+    plat::FileWriteAll(plat::kStandardOutputFile, out.text, out.length);
+    LogFaultLine("DERR", "Exeption error");
+    LogFaultLine("DERR", address.text);
+    LogFaultLine("DERR", code.text);
+    LogFaultLine("DERR", data.text);
     // A crashed process must not look like a clean end to whoever started it.
     plat::ExitProcessNow(128 + info.signal);
 }

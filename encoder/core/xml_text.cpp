@@ -222,7 +222,6 @@ struct XmlWriter {
             return;
         }
         o += ">\r\n";
-        std::vector<bool> doneC(x->comments_.size()), doneT(x->contents_.size()), doneD(x->cdatas_.size());
         auto comment = [&](const XmlComment* c) {
             Prefix(o, x, level);
             Unit(o, x);
@@ -247,26 +246,36 @@ struct XmlWriter {
             o += c->text;
             o += "]]>\r\n";
         };
-        // Every node not yet written whose position is at most limit.
-        auto drain = [](const auto& list, std::vector<bool>& done, size_t limit, auto write) {
-            for (size_t i = 0; i < list.size(); ++i)
-                if (!done[i] && list[i]->position <= limit) {
-                    done[i] = true;
-                    write(list[i]);
-                }
+        // A node goes before the first child at or after its position, and
+        // behind the last child when none is; within one place in list
+        // order. One ordering per list keeps the store linear in the nodes,
+        // however many children and comments an element has.
+        const size_t places = withChildren ? x->children_.size() : 0;
+        const auto placeOf = [places](const XmlNode* n) { return std::min<size_t>(n->position, places); };
+        const auto ordered = [&](const auto& list) {
+            std::vector<size_t> order(list.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return placeOf(list[a]) < placeOf(list[b]); });
+            return order;
         };
-        constexpr size_t kAll = ~size_t{0};
-        if (withChildren) {
-            for (size_t k = 0; k < x->children_.size(); ++k) {
-                drain(x->comments_, doneC, k, comment);
-                drain(x->contents_, doneT, k, content);
-                drain(x->cdatas_, doneD, k, cdataNode);
-                if (x->children_[k]) Write(o, x->children_[k], level + 1, withChildren, raw, mode);
-            }
+        const std::vector<size_t> orderC = ordered(x->comments_), orderT = ordered(x->contents_),
+                                  orderD = ordered(x->cdatas_);
+        size_t nextC = 0, nextT = 0, nextD = 0;
+        // Writes the nodes of one list placed up to the place given.
+        const auto drain = [&](const auto& list, const std::vector<size_t>& order, size_t& next, size_t place,
+                               auto write) {
+            while (next < order.size() && placeOf(list[order[next]]) <= place) write(list[order[next++]]);
+        };
+        for (size_t k = 0; k < places; ++k) {
+            drain(x->comments_, orderC, nextC, k, comment);
+            drain(x->contents_, orderT, nextT, k, content);
+            drain(x->cdatas_, orderD, nextD, k, cdataNode);
+            if (x->children_[k]) Write(o, x->children_[k], level + 1, withChildren, raw, mode);
         }
-        drain(x->comments_, doneC, kAll, comment);
-        drain(x->cdatas_, doneD, kAll, cdataNode);
-        drain(x->contents_, doneT, kAll, content);
+        drain(x->comments_, orderC, nextC, places, comment);
+        drain(x->cdatas_, orderD, nextD, places, cdataNode);
+        drain(x->contents_, orderT, nextT, places, content);
         Prefix(o, x, level);
         o += "</";
         o += name;

@@ -3,6 +3,7 @@
 // pull stream and the bitrate negotiation.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Send layer.
@@ -51,6 +52,19 @@ void EncryptionLoadSettings();
 
 int PullStreamIsEnabled();
 int PullStreamIsActive();
+
+// Queueing and the send queue's figures, as the encoding pipeline uses them.
+// Stand-ins in send_standin.cpp (weak: the send layer's own definitions
+// replace them) refuse every packet until the send layer is built.
+int SendPack(uint32_t timeStamp, uint8_t kind, const void* payload, int length);
+int SendGroup(uint32_t timeStamp, uint8_t kind, const void* const* payloads, const int* lengths, int count);
+void NET_SendMetaPacket(uint32_t timeStamp);
+int NET_GetBytesInBuffer();
+int NET_GetBufferDelay();
+bool NET_IsStreaming();
+void NET_AccelerateFor(int ms);
+bool NET_IsSimulationActive();
+int NET_GetWindowBitrate();
 
 // 1 while the bitrate negotiation runs.
 extern std::atomic<int> AbnRunning;

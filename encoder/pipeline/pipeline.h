@@ -5,19 +5,17 @@
 #include <atomic>
 #include <cstddef>
 
+#include "encoder/core/audio_format.h"
+#include "encoder/pipeline/capture_system.h"
 #include "encoder/video/video_format.h"
 
 class ProfileSection;
 
-// Codec generation.
-int CodecVersionNumber(int generation);
-void ApplyCodecGeneration(int generation);
-// The program registers its linked generation before anything asks.
-void RegisterBuildCodec(int generation, int version);
+// Codec generation: the program registers its linked generation's
+// descriptor before anything asks.
+#include "encoder/pipeline/codec_registry.h"
 
-// Capture system.
-int CaptureSystemInit(ProfileSection* profile);
-void CaptureSystemShutdown();
+// Capture system (selection in capture_system.h).
 int CaptureOpen();
 // 0 usable, 1 unsupported, 3 detecting or no device, 4 no connection,
 // 5 differs from the stream's format.
@@ -29,6 +27,8 @@ void CaptureClose();
 int CaptureFrameCount();
 const char* CaptureDeviceDescription();
 const char* CaptureDriverDisplayName();
+// Pictures waiting in the encode queue; pictures dropped at capture and by
+// the encoder since the process started.
 int CaptureQueueDepth();
 int CaptureDroppedFrames();
 void ShowCaptureStatus(int status, const char* description, const char* driver);
@@ -68,16 +68,14 @@ void Encoder_Exit();
 int Encoder_AudioInfo(char* buffer, size_t size);
 int Encoder_VideoInfo(char* buffer, size_t size);
 
-// Audio settings as the encoder reads them: codec 0 AAC, 1 GSM, 2 SPX, 3 PCM.
-struct AudioSettings {
-    int codec;
-    unsigned rate;
-    int channels;
-    int lowBitrate;
-};
-AudioSettings CurrentAudioSettings();
-double AudioCodecDelay(const AudioSettings& audio);
-int AudioStreamBitrate(const AudioSettings& audio, int targetKbps);
+// The stream's sound format as the encoder reads it from the settings.
+AudioFormat CurrentAudioSettings();
+double AudioCodecDelay(const AudioFormat& audio);
+int AudioStreamBitrate(const AudioFormat& audio, int targetKbps);
+
+// Test hook of the stand-in: the encode queue's figures the video encoder
+// driver reads (queue length, blocks in use, pictures of audio delay).
+void PipelineStandInSetQueueFigures(int queueLength, int blocksInUse, int minReady);
 
 // Test hook of the stand-in: the input state and format the capture reports
 // (state -1 restores the stand-in's own answer).

@@ -1,35 +1,34 @@
 // Stand-in for the encoding pipeline: no capture driver, encoder objects that
 // only keep their state and log their life cycle.
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "encoder/core/log.h"
 #include "encoder/core/profile.h"
 #include "encoder/core/stream_control.h"
 #include "encoder/core/text.h"
+#include "encoder/pipeline/audio_encoder.h"
+#include "encoder/pipeline/capture_inputs.h"
+#include "encoder/pipeline/encoder_driver_api.h"
+#include "encoder/pipeline/proc_block_internal.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/video_encoder.h"
+#include "encoder/pipeline/video_encoder_inputs.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
 std::atomic<int> PacketPayloadSize{1392};
-std::atomic<int> KeyFrameRequest{0};
 std::atomic<int> AvCheckValue{0};
-std::atomic<int> PsnrEnabled{0};
-std::atomic<int> FrameStatsFile{-1};
 
 namespace {
 
-#define VENC_LOG(level, ...) LogPrint(level, AppTimeMs(), "VENC", __VA_ARGS__)
-
-int buildGeneration = 3, buildVersion = 3205, activeVersion = 3205;
-
-std::atomic<int> captureInit{0};
-ProfileSection* captureProfile = nullptr;
 std::atomic<int> deviceOpen{0}, deviceStarted{0}, frameCount{0};
 char deviceDescription[64] = "";
 char driverName[64] = "";
 VideoFormat captureFormat, streamFormat, detected;
 EncoderSettings inEffect{};
+
 
 std::atomic<int> scriptedState{-1};
 VideoFormat scriptedFormat;
@@ -45,36 +44,13 @@ int Setting(const char* key, int def) {
 
 void* ObserverThread(void*) {
     while (observerStop->Wait(1000) == plat::kWaitTimeout)
-        VENC_LOG(3, "OBSERVE: VET-%i AET-%i PVD-%i NET-%i AMC-%i", encStarted.load(), encStarted.load(), 0,
+        VENC_LOG(3, "OBSERVE: VET-%i AET-%i PVD-%i NET-%i AMC-%i", encStarted.load(), encStarted.load(), PVD.load(),
                  0, MainLoopMarker());
     return nullptr;
 }
 
 }  // namespace
 
-void RegisterBuildCodec(int generation, int version) {
-    buildGeneration = generation;
-    buildVersion = version;
-    activeVersion = version;
-}
-
-int CodecVersionNumber(int generation) { return generation == 3 ? 3205 : activeVersion; }
-
-void ApplyCodecGeneration(int) { activeVersion = buildVersion; }
-
-int CaptureSystemInit(ProfileSection* profile) {
-    if (captureInit.exchange(1)) return 0;
-    LogPrint(3, AppTimeMs(), "CAPS", "Capture system initialization");
-    captureProfile = profile;
-    LogPrint(3, AppTimeMs(), "CAPS", "Total %i active Drivers found", 0);
-    return 0;
-}
-
-void CaptureSystemShutdown() {
-    if (!captureInit.exchange(0)) return;
-    LogPrint(3, AppTimeMs(), "CAPS", "Capture system shutdown");
-    captureProfile = nullptr;
-}
 
 int CaptureOpen() {
     char driver[64];
@@ -151,11 +127,25 @@ void CaptureClose() {
     LogPrint(3, AppTimeMs(), "CAPS", "%s end", "CaptureClose");
 }
 
+// The driver's tests script the queue figures with real blocks: `blocks`
+// in circulation, `queueLength` of them queued as dropped frames.
+void PipelineStandInSetQueueFigures(int queueLength, int blocks, int ready) {
+    ProcBlockPoolInit();
+    EncoderQueueFlush();
+    ProcBlockPoolOpen(blocks > queueLength ? blocks : queueLength);
+    SetMinReady(ready);
+    for (int i = 0; i < queueLength; ++i) {
+        ProcBlock* b = ProcBlockTake();
+        if (!b) break;
+        b->frame.state = kFrameDrop;
+        plat::LockGuard g(PipelineLock());
+        EncodeQueueAppendLocked(b);
+    }
+}
+
 int CaptureFrameCount() { return frameCount.load(); }
 const char* CaptureDeviceDescription() { return deviceDescription; }
 const char* CaptureDriverDisplayName() { return driverName; }
-int CaptureQueueDepth() { return 0; }
-int CaptureDroppedFrames() { return 0; }
 
 void ShowCaptureStatus(int status, const char* description, const char* driver) {
     static const char* const words[] = {"", "UNSUPPORTED SIGNAL", "", "DETECTING VIDEO", "NO SIGNAL",
@@ -168,20 +158,40 @@ void ShowStatusPicture(const char*, const char*, const char*) {}
 
 VideoFormat& CaptureFormat() { return captureFormat; }
 VideoFormat& StreamVideoFormat() { return streamFormat; }
-double MaxBufferTime() { return 8.0; }
 int InputSoundChannels() { return deviceOpen ? 2 : 0; }
 int InputHasSound() { return deviceOpen ? 1 : 0; }
 int DownconvertActive() { return 0; }
 int ResolutionMode() { return Setting("resolution", 3); }
 EncoderSettings& EncoderSettingsInEffect() { return inEffect; }
 
-void VideoEncoderQuality(int* first, int* second) {
-    if (first) *first = 0;
-    if (second) *second = 0;
+// Format decisions and the encoder objects' control, until the
+// encoder-control issue: the audio encoder object, the input format and the
+// two comparisons the capture sink makes.
+namespace {
+AudioEncoder* audioEncoder = nullptr;
+VideoFormat inputFormat;
+}  // namespace
+
+AudioEncoder* CurrentAudioEncoder() { return audioEncoder; }
+void SetCurrentAudioEncoder(AudioEncoder* encoder) { audioEncoder = encoder; }
+VideoFormat CurrentInputFormat() { return inputFormat; }
+void SetCurrentInputFormat(const VideoFormat& format) { inputFormat = format; }
+
+bool SameInputFormat(const VideoFormat& a, const VideoFormat& b) {
+    return a.width == b.width && a.height == b.height && a.rate == b.rate && a.interlaced == b.interlaced &&
+           a.sampling == b.sampling && a.bits == b.bits && a.views == b.views && a.mode == b.mode;
+}
+
+bool CompatibleInputFormat(const VideoFormat& a, const VideoFormat& b) {
+    return a.width == b.width && a.height == b.height && a.rate == b.rate && a.interlaced == b.interlaced;
 }
 
 void Encoder_Init() {
     if (encInit.exchange(1)) return;
+    ProcBlockPoolInit();
+    audioEncoder = new AudioEncoder;
+    // Programs register their codec first; tests of the core run without one.
+    if (ActiveCodec() && TheVideoEncoder().Init() != 0) ApplicationExit("VideoEncoder init failed");
     observerStop = new plat::Event(true, false);
     observer = plat::ThreadStart(&ObserverThread, nullptr);
 }
@@ -194,19 +204,39 @@ int Encoder_Open() {
                                Setting("EncoderMonitorCPU", 1), Setting("EncoderLivePreview", 0),
                                Setting("CaptureVANC", 0),        Setting("codecRecycleIntraBlock", 0),
                                Setting("sd_16_9", 1),            Setting("SDOnly", 0)};
+    ProcBlockPoolOpen(PoolCount());
+    CaptionReset();
+    // A configuration the audio encoder refuses is a settings error the core
+    // retries; an encoder that cannot be created ends the program.
+    const int audio = audioEncoder->Open(CurrentAudioSettings(), GetEncoderBufferTime(), GetTargetBitrate(),
+                                         PacketPayloadSize.load());
+    if (audio > 0) return 801;
+    if (audio < 0) return -797;
+    SetMinReady(static_cast<int>(std::ceil(AudioCodecDelay(CurrentAudioSettings()) * streamFormat.rate / 1000.0)));
+    PipelineInputs().formatChangePolicy.store(Setting("encoder_restart_sync_loss", 1));
     encOpen = 1;
     return 0;
 }
 
-void Encoder_Start() { encStarted = encOpen.load(); }
-void Encoder_Stop() { encStarted = 0; }
+void Encoder_Start() {
+    encStarted = encOpen.load();
+    PipelineInputs().running.store(encStarted.load() != 0);
+}
+void Encoder_Stop() {
+    encStarted = 0;
+    PipelineInputs().running.store(false);
+}
 
 void Encoder_Close() {
     if (encOpen.exchange(0)) {
         VENC_LOG(3, "%s: Stop Video Encoder", "Encoder_Close");
         VENC_LOG(3, "%s: Stop Audio Encoder", "Encoder_Close");
+        if (audioEncoder) audioEncoder->Close();
     }
     encStarted = 0;
+    PipelineInputs().running.store(false);
+    EncoderQueueFlush();
+    ProcBlockPoolClose();
     VENC_LOG(3, "%s: Done.", "Encoder_Close");
 }
 
@@ -220,35 +250,35 @@ void Encoder_Exit() {
     observer = nullptr;
     delete observerStop;
     observerStop = nullptr;
+    delete audioEncoder;
+    audioEncoder = nullptr;
+    TheVideoEncoder().Exit();
     VENC_LOG(3, "%s done.", "Encoder_Exit");
 }
 
 int Encoder_AudioInfo(char* buffer, size_t size) {
     static const char* const names[] = {"AAC", "GSM", "SPX", "PCM"};
-    AudioSettings a = CurrentAudioSettings();
-    return splprintf(buffer, size, "%s@%ub %s %s %dx%dkHz", names[a.codec & 3], 0u, "", "", a.channels,
-                     static_cast<int>(a.rate / 1000));
+    AudioFormat a = CurrentAudioSettings();
+    return splprintf(buffer, size, "%s@%ub %s %s %dx%dkHz", names[a.codecKind & 3], 0u, "", "", a.channels,
+                     static_cast<int>(a.sampleRate / 1000));
 }
 
 int Encoder_VideoInfo(char* buffer, size_t size) {
     return splprintf(buffer, size, "Q(%d,%d) FR(%d) HQ(%d) BR(%i/%u)", 0, 0, 0, 0, 0, 0u);
 }
 
-AudioSettings CurrentAudioSettings() {
-    AudioSettings a{Setting("AudioCodec", 0), static_cast<unsigned>(Setting("AudioSamplingRate", 48000)),
-                    Setting("SoundChannels", 2), Setting("Lowbitrate", 0)};
-    if (a.codec < 0 || a.codec > 3) a.codec = 0;
-    if (a.rate == 0) a.rate = 48000;
-    return a;
+AudioFormat CurrentAudioSettings() {
+    int codec = Setting("AudioCodec", 0);
+    if (codec < 0 || codec > 3) codec = 0;
+    int rate = Setting("AudioSamplingRate", 48000);
+    if (rate <= 0) rate = 48000;
+    const int channels = Setting("SoundChannels", 2);
+    return AudioFormat{static_cast<uint32_t>(rate), static_cast<uint8_t>(channels < 0 ? 0 : channels > 255 ? 255 : channels),
+                       16, static_cast<uint8_t>(codec), static_cast<uint8_t>(Setting("Lowbitrate", 0) ? 1 : 0)};
 }
 
-double AudioCodecDelay(const AudioSettings& a) { return a.codec == 0 && a.rate ? 4096.0 / a.rate : 0.0; }
+// The video encoder driver's entries the pipeline inputs call, until the
+// driver lands: the packet sender refuses nothing and sends nothing.
+std::atomic<int> VET{0};
 
-int AudioStreamBitrate(const AudioSettings& a, int) {
-    switch (a.codec) {
-        case 1: return 13200;
-        case 2: return a.lowBitrate ? 8000 : 16000;
-        case 3: return static_cast<int>(a.rate) * a.channels * 16;
-        default: return (a.lowBitrate ? 32000 : 64000) * a.channels;
-    }
-}
+int SendThreadMark() { return 0; }

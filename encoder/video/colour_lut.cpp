@@ -175,11 +175,14 @@ bool ColourLut::Prepare(const FramePlanes& sourcePlanes, const FramePlanes& dest
         else
             LogPrint(5, AppTimeMs(), "CLUT", "Err YUV %s", VideoFormatFullText(d));
     }
+    notAppliedLogged_.store(false, std::memory_order_relaxed);
     // Remembered after a failure too, so that it is not repeated.
     preparedSource_ = s;
     preparedDestination_ = d;
     return (s.mode != 0 || toRgbContext_) && (d.mode != 0 || toYuvContext_) && HasRgbCube();
 }
+
+bool ColourLut::Applies(const VideoFormat& source) { return source.mode == 0 || source.sampling == 2; }
 
 void ColourLut::ApplyRows(const FramePlanes& source, const FramePlanes& destination, int first, int end) {
     if (!Prepare(source, destination)) return;
@@ -188,6 +191,12 @@ void ColourLut::ApplyRows(const FramePlanes& source, const FramePlanes& destinat
     first = std::max(first, 0);
     end = std::min<int64_t>(end, source.format.height);
     if (source.format.mode != 0) {
+        // Said once per format rather than doing nothing in silence.
+        if (!Applies(source.format)) {
+            if (!notAppliedLogged_.exchange(true, std::memory_order_relaxed))
+                LogPrint(5, AppTimeMs(), "CLUT", "3D LUT not applied to %s", VideoFormatFullText(source.format));
+            return;
+        }
         for (int row = first; row < end; ++row) MapRgbRow(source, row);
         return;
     }
@@ -195,12 +204,10 @@ void ColourLut::ApplyRows(const FramePlanes& source, const FramePlanes& destinat
     for (int row = first; row < end; ++row) MapYuvRow(source, row);
 }
 
-// Planar RGB of 4:2:x sampling has half-width B and R lines that do not
-// pair with the G line sample for sample; only 4:4:4 RGB is looked up.
 void ColourLut::MapRgbRow(const FramePlanes& source, int row) const {
     const VideoFormat& f = source.format;
     const PlaneSet& p = source.planes;
-    if (f.sampling != 2 || !p.plane0 || !p.plane1 || !p.plane2) return;
+    if (!Applies(f) || !p.plane0 || !p.plane1 || !p.plane2) return;
     const int bits = int(f.bits);
     void* const lines[3] = {p.plane0 + uint64_t(row) * p.pitch, p.plane1 + uint64_t(row) * p.chromaPitch,
                             p.plane2 + uint64_t(row) * p.chromaPitch};

@@ -7,6 +7,7 @@
 // One engine serves the conversion stripes of every pool thread while the
 // settings threads replace its cube: a reader/writer lock lets the stripes
 // map at once and makes a replacement wait for them.
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 
@@ -90,6 +91,9 @@ public:
     static constexpr int kPieceWidth = 4096;
 
 private:
+    // Planar RGB of 4:2:x sampling has half-width B and R lines that do not
+    // pair with the G line sample for sample; only 4:4:4 RGB is looked up.
+    static bool Applies(const VideoFormat& source);
     bool PreparedFor(const VideoFormat& source, const VideoFormat& destination) const;
     void FreeContexts();
     void MapRgbRow(const FramePlanes& source, int row) const;
@@ -104,6 +108,8 @@ private:
     ColourConversionDesc toYuvMatrix_{};
     VideoFormat preparedSource_;  // width 0: nothing prepared yet
     VideoFormat preparedDestination_;
+    // The prepared source is RGB the cube is not applied to, and that was logged.
+    std::atomic<bool> notAppliedLogged_{false};
     PlaneMatrixFn toRgbKernel_ = nullptr;
     PlaneMatrixFn toYuvKernel_ = nullptr;
     const void* toRgbContext_ = nullptr;

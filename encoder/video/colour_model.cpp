@@ -6,6 +6,7 @@
 
 #include "encoder/core/smp.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/colour_kernel_select.h"
 
 int ColourMatrixIndex(int space, int inRange, int outRange) {
@@ -70,7 +71,7 @@ void ConvertRows(const FrameBuffer* s, FrameBuffer* d, int first, int end) {
             YuvKernel(wi, wo, s->format.sampling == 2)(s->Plane0Line(y), s->Plane1Line(y), s->Plane2Line(y), width,
                                                         d->Plane0Line(y), d->Plane1Line(y), d->Plane2Line(y), row);
         }
-        if (copyAlpha) copyAlpha(d->Plane3Line(y), s->Plane3Line(y), width);
+        if (copyAlpha) DepthLineExact(copyAlpha, d->Plane3Line(y), wo ? 2 : 1, s->Plane3Line(y), wi ? 2 : 1, width);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "encoder/kernels/clamp.h"
 #include "encoder/kernels/kernel_families.h"
+#include "encoder/video/depth_line.h"
 
 namespace {
 
@@ -27,19 +28,9 @@ void Depth10To8(void* destination, int count, const void* source) {
     for (int i = 0; i < count; ++i) d[i] = static_cast<uint8_t>(s[i] >> 2);
 }
 
-// Table 1's depth kernel works in groups of 8; the last partial group goes
-// through a small line so that exactly count bytes are written.
+// Table 1's depth kernel, exactly count bytes.
 void Depth12To8(void* destination, int count, const void* source) {
-    if (count <= 0) return;
-    const int whole = count & ~7;
-    if (whole) Kernel(line::Words12To8)(destination, source, whole);
-    if (const int rest = count - whole) {
-        uint16_t in[8] = {};
-        uint8_t out[8];
-        std::memcpy(in, In<uint16_t>(source) + whole, static_cast<size_t>(rest) * 2);
-        Kernel(line::Words12To8)(out, in, 8);
-        std::memcpy(Out<uint8_t>(destination) + whole, out, static_cast<size_t>(rest));
-    }
+    DepthLineExact(Kernel(line::Words12To8), destination, 1, source, 2, count);
 }
 
 // ---- 1:2 ----------------------------------------------------------------

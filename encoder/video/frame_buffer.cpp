@@ -605,7 +605,8 @@ uint8_t* FrameBuffer::Plane3Line(uint64_t y) const { return PlaneLine(*this, &Pl
 void FrameBuffer::ClearPlanes() {
     const uint64_t bps = Bps(format);
     const int chroma = format.mode == 1 ? 0 : (format.bits >= 1 ? 1 << (format.bits - 1) : 0);
-    const uint64_t chromaRows = Is420(format) ? planes.rows / 2 : planes.rows;
+    // An odd last luma line of 4:2:0 has a chroma line of its own too.
+    const uint64_t chromaRows = ChromaRows(format, planes.rows);
     FillSamples(planes.plane0, Mul(planes.pitch, planes.rows), 0, bps);
     FillSamples(planes.plane3, Mul(planes.pitch, planes.rows), 0, bps);
     FillSamples(planes.plane1, Mul(planes.chromaPitch, chromaRows), chroma, bps);

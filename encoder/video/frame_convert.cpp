@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <vector>
 
 #include "encoder/core/log.h"
 #include "encoder/kernels/convert_kernels.h"
@@ -13,6 +12,10 @@
 #include "encoder/video/stripe_tasks.h"
 
 namespace {
+
+// Stripes of one call at most: the tasks live in a fixed array.
+constexpr int kMaxConvertStripes = 16;
+
 
 // Unpack and pack kernels of group layouts (V210: six pixels) may touch a
 // few samples past the width.
@@ -102,7 +105,7 @@ std::atomic<uint32_t> g_refusedWidth{0};
 }  // namespace
 
 ConvertStripes FrameConvertStripes(uint64_t rows, unsigned normalThreads, bool pairRows) {
-    int n = 16;
+    int n = kMaxConvertStripes;
     if (normalThreads < 2 || rows < 600)
         n = 1;
     else if (rows < 800)
@@ -214,13 +217,14 @@ bool FrameBuffer::ConvertTo(FrameBuffer& destination) const {
         RowWorker(reinterpret_cast<intptr_t>(&c), 0, static_cast<intptr_t>(rows), 0, 0, 0, 0, 0);
         return true;
     }
-    std::vector<SmpTask> tasks;
-    for (int i = 0; i < stripes.count; ++i) {
+    SmpTask tasks[kMaxConvertStripes];
+    const int count = std::min(stripes.count, kMaxConvertStripes);
+    for (int i = 0; i < count; ++i) {
         const uint64_t first = uint64_t{static_cast<uint32_t>(i)} * static_cast<uint64_t>(stripes.rows);
-        const uint64_t end = std::min(rows, first + static_cast<uint64_t>(stripes.rows));
-        tasks.push_back(StripeTask(RowWorker, reinterpret_cast<intptr_t>(&c), static_cast<intptr_t>(first),
-                                   static_cast<intptr_t>(end)));
+        const uint64_t end = i == count - 1 ? rows : std::min(rows, first + static_cast<uint64_t>(stripes.rows));
+        tasks[i] = StripeTask(RowWorker, reinterpret_cast<intptr_t>(&c), static_cast<intptr_t>(first),
+                              static_cast<intptr_t>(end));
     }
-    RunStripeTasks(tasks.data(), stripes.count);
+    RunStripeTasks(tasks, count);
     return true;
 }

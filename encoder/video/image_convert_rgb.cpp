@@ -20,34 +20,6 @@ struct RgbScratch {
     alignas(32) uint16_t t[3][kConvertScratchSamples];  // reduced (or rejoined) rows
 };
 
-// Runs a converter's row function over the pass: in pairs for a 4:2:0
-// output (the second row of a pair gets plane 0 only), else every row.
-template <class RowFn>
-void RunRows(const RowPass& p, RowFn row) {
-    const uint64_t inRows = p.input->format.height;
-    auto line = [&](int r) -> const uint8_t* {
-        const uint64_t at = uint64_t(p.inputRow) + uint64_t(r) * uint64_t(p.step);
-        return at < inRows ? p.input->Plane0Line(at) : nullptr;
-    };
-    if (p.sampling == 0) {
-        for (int r = 0; r < p.rows; r += 2) {
-            const uint8_t* upper = line(r);
-            if (!upper) break;
-            row(upper, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r / 2) * p.chromaPitch,
-                p.out2 + uint64_t(r / 2) * p.chromaPitch);
-            const uint8_t* lower = r + 1 < p.rows ? line(r + 1) : nullptr;
-            if (lower) row(lower, p.out0 + uint64_t(r + 1) * p.pitch, nullptr, nullptr);
-        }
-        return;
-    }
-    for (int r = 0; r < p.rows; ++r) {
-        const uint8_t* in = line(r);
-        if (!in) break;
-        row(in, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r) * p.chromaPitch,
-            p.out2 + uint64_t(r) * p.chromaPitch);
-    }
-}
-
 // One component row through an optional decimation and the optional
 // horizontal kernel into `out`; never more outputs than its source holds.
 void ReduceInto(const RowPass& p, void* out, int outputs, const void* src, int available, ReduceLineFn pre,

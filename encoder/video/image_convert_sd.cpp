@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "encoder/video/image_convert_rows.h"
 
@@ -11,6 +10,8 @@ namespace image_convert {
 namespace {
 
 constexpr int kSdWidth = 720;
+// The tallest scaler group: 8 output lines of each of two fields.
+constexpr int kMaxSdGroupRows = 16;
 
 // The plane scalers from one HD source to one SD target.
 struct SdScalers {
@@ -121,49 +122,68 @@ bool ScaleToSd(FrameBuffer* output, const SdJob& job, const SdSources& s) {
         LogPrint(5, AppTimeMs(), "ICNV", "HD->SD output width %d too wide for resolution index #%d", w, job.code);
         return false;
     }
-    const auto [luma, chroma, chromaRows] = SdScalersOf(job);
-    const auto [lumaFinal, chromaFinal, rowsFinal] = SubResReducersOf(job.code);
+    // Plain names, not a structured binding: the lambdas below use them, and
+    // clang 14 (the fuzz build) cannot capture a binding.
+    const SdScalers scalers = SdScalersOf(job);
+    const SubResReducers reducers = SubResReducersOf(job.code);
+    const HdToSdLumaFn luma = scalers.luma;
+    const HdToSdChromaFn chroma = scalers.chroma;
+    const HdToSdChromaRowsFn chromaRows = scalers.chromaRows;
+    const ReduceLineFn lumaFinal = reducers.luma;
+    const ChromaReduceFn chromaFinal = reducers.chroma;
+    const ChromaReduceRowsFn rowsFinal = reducers.chromaRows;
     if (!luma || !lumaFinal || (s.chromaRows ? !chromaRows || !rowsFinal : !chroma || !chromaFinal)) return false;
 
     const bool is420 = out.sampling == 0;
     const PlaneRows l = LumaRows(job, s), c = ChromaRows(job, s, is420);
+    const int lumaGroup = Group(job, s.luma.b != nullptr, false);
+    const int chromaGroup = Group(job, s.chroma.b != nullptr, s.chromaRows);
     PlaneSet& o = output->planes;
     // The scalers step through output lines by the width and write whole
     // groups: a padded output, or a share that is not whole groups, goes
-    // through a tight copy.
+    // group by group through a one-group scratch on the stack.
     const bool lumaDirect = l.first == l.g0 && l.end == l.g1 && o.pitch == uint64_t(w);
     const bool chromaDirect = c.first == c.g0 && c.end == c.g1 && o.chromaPitch == uint64_t(cw);
-    std::vector<uint8_t> temp;
-    temp.resize((lumaDirect ? 0 : size_t(w) * (l.g1 - l.g0)) + (chromaDirect ? 0 : 2 * size_t(cw) * (c.g1 - c.g0)));
-    uint8_t* spare = temp.data();
+    alignas(32) uint8_t scratch[kMaxSdGroupRows * kSdWidth];
 
-    if (l.g1 > l.g0) {
-        uint8_t* y = lumaDirect ? o.plane0 + uint64_t(l.g0) * o.pitch : spare;
-        const int line = SdSourceRow(job, l.g0);
-        luma(y, w, l.g1 - l.g0, At(s.luma.a, s.luma, line), At(s.luma.b, s.luma, line), s.luma.pitch, lumaFinal);
-        if (!lumaDirect) {
-            for (int r = l.first; r < l.end; ++r)
-                std::memcpy(o.plane0 + uint64_t(r) * o.pitch, y + size_t(r - l.g0) * w, size_t(w));
-            spare += size_t(w) * (l.g1 - l.g0);
+    auto lumaRun = [&](uint8_t* y, int g, int rows) {
+        const int line = SdSourceRow(job, g);
+        luma(y, w, rows, At(s.luma.a, s.luma, line), At(s.luma.b, s.luma, line), s.luma.pitch, lumaFinal);
+    };
+    if (lumaDirect) {
+        if (l.g1 > l.g0) lumaRun(o.plane0 + uint64_t(l.g0) * o.pitch, l.g0, l.g1 - l.g0);
+    } else {
+        for (int g = l.g0; g < l.g1; g += lumaGroup) {
+            lumaRun(scratch, g, lumaGroup);
+            for (int r = std::max(g, l.first); r < std::min(g + lumaGroup, l.end); ++r)
+                std::memcpy(o.plane0 + uint64_t(r) * o.pitch, scratch + size_t(r - g) * w, size_t(w));
         }
     }
-    if (c.g1 > c.g0) {
-        const size_t plane = size_t(cw) * (c.g1 - c.g0);
-        uint8_t* cb = chromaDirect ? o.plane1 + uint64_t(c.g0) * o.chromaPitch : spare;
-        uint8_t* cr = chromaDirect ? o.plane2 + uint64_t(c.g0) * o.chromaPitch : spare + plane;
-        const int line = ChromaSourceLumaRow(job, c.g0, is420) / s.chromaDivisor;
+
+    auto chromaRun = [&](uint8_t* cb, uint8_t* cr, int g, int rows) {
+        const int line = ChromaSourceLumaRow(job, g, is420) / s.chromaDivisor;
         const uint8_t* a = At(s.chroma.a, s.chroma, line);
         const uint8_t* b = At(s.chroma.b, s.chroma, line);
         if (s.chromaRows)
-            chromaRows(cb, cr, cw, c.g1 - c.g0, a, b, s.chroma.pitch, rowsFinal);
+            chromaRows(cb, cr, cw, rows, a, b, s.chroma.pitch, rowsFinal);
         else
-            chroma(cb, cr, cw, c.g1 - c.g0, a, b, s.chroma.pitch, chromaFinal);
-        if (!chromaDirect)
-            for (int r = c.first; r < c.end; ++r) {
-                const size_t at = size_t(r - c.g0) * cw;
+            chroma(cb, cr, cw, rows, a, b, s.chroma.pitch, chromaFinal);
+    };
+    if (chromaDirect) {
+        if (c.g1 > c.g0)
+            chromaRun(o.plane1 + uint64_t(c.g0) * o.chromaPitch, o.plane2 + uint64_t(c.g0) * o.chromaPitch, c.g0,
+                      c.g1 - c.g0);
+    } else {
+        uint8_t* cb = scratch;
+        uint8_t* cr = scratch + size_t(kMaxSdGroupRows) * (kSdWidth / 2);
+        for (int g = c.g0; g < c.g1; g += chromaGroup) {
+            chromaRun(cb, cr, g, chromaGroup);
+            for (int r = std::max(g, c.first); r < std::min(g + chromaGroup, c.end); ++r) {
+                const size_t at = size_t(r - g) * cw;
                 std::memcpy(o.plane1 + uint64_t(r) * o.chromaPitch, cb + at, size_t(cw));
                 std::memcpy(o.plane2 + uint64_t(r) * o.chromaPitch, cr + at, size_t(cw));
             }
+        }
     }
     return true;
 }

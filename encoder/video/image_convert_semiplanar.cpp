@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "encoder/kernels/convert_kernels.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/image_convert_rows.h"
 #include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
@@ -18,7 +19,7 @@ struct SemiKernels {
     ReduceLineFn luma;
     ChromaReduceFn chroma;
     ChromaReduceRowsFn chromaRows;
-    LineCopyFn widen;  // null for an 8-bit output
+    LineCopyFn widen;  // null for an 8-bit output; whole groups only into rows with room
     int width;         // output width
     int chromaWidth;
     int offset;  // left edge of the centred source window, in samples (and chroma bytes)
@@ -27,21 +28,21 @@ struct SemiKernels {
         if (!widen) return luma(out, width, line + offset);
         alignas(32) uint8_t s[kConvertScratchSamples];
         luma(s, width, line + offset);
-        widen(out, s, width);
+        DepthLineExact(widen, out, 2, s, 1, width);
     }
     void Chroma(uint8_t* cb, uint8_t* cr, const uint8_t* line) const {
         if (!widen) return chroma(cb, cr, line + offset, chromaWidth);
         alignas(32) uint8_t u[kConvertScratchSamples / 2], v[kConvertScratchSamples / 2];
         chroma(u, v, line + offset, chromaWidth);
-        widen(cb, u, chromaWidth);
-        widen(cr, v, chromaWidth);
+        DepthLineExact(widen, cb, 2, u, 1, chromaWidth);
+        DepthLineExact(widen, cr, 2, v, 1, chromaWidth);
     }
     void ChromaRows(uint8_t* cb, uint8_t* cr, const uint8_t* line1, const uint8_t* line2) const {
         if (!widen) return chromaRows(cb, cr, line1 + offset, line2 + offset, chromaWidth);
         alignas(32) uint8_t u[kConvertScratchSamples / 2], v[kConvertScratchSamples / 2];
         chromaRows(u, v, line1 + offset, line2 + offset, chromaWidth);
-        widen(cb, u, chromaWidth);
-        widen(cr, v, chromaWidth);
+        DepthLineExact(widen, cb, 2, u, 1, chromaWidth);
+        DepthLineExact(widen, cr, 2, v, 1, chromaWidth);
     }
 };
 
@@ -236,7 +237,7 @@ bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
 namespace {
 
 // Luma: depth step, halving and horizontal reduction, each when present.
-void LumaRowLoop(const RowPass& p, LineCopyFn depth) {
+void LumaRowLoop(const RowPass& p, LineCopyFn depth, int depthOutBytes) {
     const ReduceLineFn halving = p.halving, horizontal = p.horizontal;
     const int inWidth = int(p.input->format.width);
     const uint64_t inRows = p.input->format.height;
@@ -247,7 +248,7 @@ void LumaRowLoop(const RowPass& p, LineCopyFn depth) {
         uint8_t* out = p.out0 + uint64_t(r) * p.pitch;
         const void* src = p.input->Plane0Line(line);
         if (depth) {
-            depth(deep, src, inWidth);
+            DepthLineExact(depth, deep, depthOutBytes, src, p.input->format.bits > 8 ? 2 : 1, inWidth);
             src = deep;
         }
         int available = inWidth;
@@ -348,7 +349,7 @@ bool ConvertSemiPlanarSplit(ImageConverter* c, FrameBuffer* output, int first, i
     luma.code = code;
     luma.horizontal = lumaH;
     luma.halving = halving;
-    RunPasses(luma, twoFields, [&](const RowPass& p) { LumaRowLoop(p, depth); });
+    RunPasses(luma, twoFields, [&](const RowPass& p) { LumaRowLoop(p, depth, deep ? 2 : 1); });
 
     const bool out420 = out.sampling == 0;
     const int chromaFirst = out420 ? first / 2 : first;

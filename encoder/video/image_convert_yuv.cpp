@@ -6,6 +6,7 @@
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/image_convert_rows.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/image_convert_sd.h"
 #include "encoder/video/image_converter.h"
 
@@ -15,8 +16,8 @@ using namespace image_convert;
 
 // Unpacks one input row and writes Y (and, with chroma, Cb and Cr) of one
 // output row.
-void PackedRow(const RowPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma) {
-    const uint8_t* line = p.input->Plane0Line(uint64_t(inputRow));
+void PackedRow(const RowPass& p, const uint8_t* line, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+    const bool chroma = cb != nullptr;
     const int inWidth = int(p.input->format.width);
     const bool full = p.sampling == 2;
     if (!p.horizontal && !p.halving) {
@@ -40,36 +41,19 @@ void PackedRow(const RowPass& p, int inputRow, uint8_t* y, uint8_t* cb, uint8_t*
         }
         if (direct) return;
     }
-    p.horizontal(y, p.width, sy);
+    // The reduction reads only what the scratch rows hold: never more
+    // outputs than the unpacked (and halved) input makes.
+    p.horizontal(y, std::min(p.width, SubResMaxOutputs(p.code, lumaCount)), sy);
     if (chroma) {
-        const int outChroma = full ? p.width : p.width / 2;
+        const int outChroma = std::min(full ? p.width : p.width / 2, SubResMaxOutputs(p.code, chromaCount));
         p.horizontal(cb, outChroma, scb);
         p.horizontal(cr, outChroma, scr);
     }
 }
 
 void PackedRows(const RowPass& p) {
-    const int inHeight = int(p.input->format.height);
-    if (p.sampling == 0) {
-        for (int r = 0; r < p.rows; r += 2) {
-            const int in = p.inputRow + r * p.step;
-            if (in >= inHeight) break;
-            uint8_t* c = uint64_t(r / 2) * p.chromaPitch + p.out1;
-            uint8_t* c2 = uint64_t(r / 2) * p.chromaPitch + p.out2;
-            PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, c, c2, true);
-            if (r + 1 < p.rows && in + p.step < inHeight)
-                PackedRow(p, in + p.step, p.out0 + uint64_t(r + 1) * p.pitch, nullptr, nullptr, false);
-        }
-        return;
-    }
-    for (int r = 0; r < p.rows; ++r) {
-        const int in = p.inputRow + r * p.step;
-        if (in >= inHeight) break;
-        PackedRow(p, in, p.out0 + uint64_t(r) * p.pitch, p.out1 + uint64_t(r) * p.chromaPitch,
-                  p.out2 + uint64_t(r) * p.chromaPitch, true);
-    }
+    RunRows(p, [&](const uint8_t* line, uint8_t* y, uint8_t* cb, uint8_t* cr) { PackedRow(p, line, y, cb, cr); });
 }
-
 
 // Downconvert on and an SD, 720 or 1080 input: the HD to SD path (SD and
 // other sizes are left as they are).
@@ -221,6 +205,8 @@ bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
     const ReduceLineFn horizontal =
         in.width != out.width ? ImageConverter::SubResKernel(in, code, outDeep, false) : nullptr;
     const int w = int(std::min(in.width, out.width));
+    const int inBytes = inDeep ? 2 : 1, outBytes = outDeep ? 2 : 1;
+    const int lumaOutputs = std::min(w, SubResMaxOutputs(code, in.width));
     const int step = RowStepTwo(code) && in.height != out.height ? 2 : 1;
     const PlaneSet& ip = input->planes;
     const PlaneSet& op = output->planes;
@@ -236,10 +222,10 @@ bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
         uint8_t* dst = op.plane0 + uint64_t(r) * op.pitch;
         const uint8_t* src = ip.plane0 + inRow * ip.pitch;
         if (horizontal) {
-            sample(scratch, src, int(in.width));
-            horizontal(dst, w, scratch);
+            DepthLineExact(sample, scratch, outBytes, src, inBytes, int(in.width));
+            horizontal(dst, lumaOutputs, scratch);
         } else {
-            sample(dst, src, w);
+            DepthLineExact(sample, dst, outBytes, src, inBytes, w);
         }
     }
 
@@ -261,16 +247,18 @@ bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
             const uint64_t inRow = uint64_t(chromaStep) * uint64_t(r);
             if (inRow >= inChromaRows) break;
             uint8_t* dst = outPlane + uint64_t(r) * op.chromaPitch;
-            sample(scratch, inPlane + inRow * ip.chromaPitch, inChromaWidth);
+            DepthLineExact(sample, scratch, outBytes, inPlane + inRow * ip.chromaPitch, inBytes, inChromaWidth);
             const void* row = scratch;
+            int available = inChromaWidth;
             if (decimate) {
-                halving(decimated, inChromaWidth / 2, scratch);
+                available /= 2;
+                halving(decimated, available, scratch);
                 row = decimated;
             }
             if (horizontal)
-                horizontal(dst, cw, row);
+                horizontal(dst, std::min(cw, SubResMaxOutputs(code, available)), row);
             else
-                copy(dst, row, cw);
+                copy(dst, row, std::min(cw, available));
         }
     }
     output->format.interlaced = in.interlaced;

@@ -55,11 +55,15 @@ int RunStripe(intptr_t converter, intptr_t output, intptr_t first, intptr_t end,
                : 0;
 }
 
-// What identifies a refused pair of formats for its one log line.
+// What identifies a refused pair of formats for its one log line: an
+// FNV-1a hash of the fields a routine's choice depends on.
+constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+
 uint64_t FormatKey(uint64_t h, const VideoFormat& f) {
     for (uint64_t v : {uint64_t(f.width), uint64_t(f.height), uint64_t(f.sampling), uint64_t(f.bits),
                        uint64_t(f.interlaced), uint64_t(f.mode)})
-        h = (h ^ v) * 0x100000001B3ull;
+        h = (h ^ v) * kFnvPrime;
     return h;
 }
 
@@ -140,12 +144,13 @@ ConversionRoutine ImageConverter::RoutineFor(const FrameBuffer* input) const {
 
 int ImageConverter::StripeCap(unsigned threads, const VideoFormat& input) const {
     if (threads < 2) return 1;
-    int cap = HeightCap(input.height, int(std::min<unsigned>(threads, INT32_MAX)));
+    const int n = int(std::min<unsigned>(threads, INT32_MAX));
+    int cap = HeightCap(input.height, n);
     if (HdDownconvert(input)) {
         const int code = SubRes.load(std::memory_order_relaxed);
         cap = code >= 4 && code <= 7 ? 2 : 4;
     }
-    return std::min(int(std::min<unsigned>(threads, INT32_MAX)), cap);
+    return std::min(n, cap);
 }
 
 StripePlan ImageConverter::PlanStripes(unsigned threads, const VideoFormat& input, int outputHeight,
@@ -174,8 +179,8 @@ void ImageConverter::ReportResult(bool converted, const VideoFormat& output, con
         refusedKey_.store(0, std::memory_order_relaxed);
         return;
     }
-    uint64_t key = FormatKey(FormatKey(0xCBF29CE484222325ull ^ input.fourcc, input.format), output);
-    if (key == 0) key = 1;
+    uint64_t key = FormatKey(FormatKey(kFnvOffset ^ input.fourcc, input.format), output);
+    if (key == 0) key = 1;  // 0 means nothing logged
     if (refusedKey_.exchange(key, std::memory_order_relaxed) == key) return;
     char in[128], out[128];
     PrintVideoFormatName(in, sizeof in, input.format);

@@ -166,6 +166,13 @@ bool ReadLut1DFile(Lut1DSet* set, const char* path, bool verbose) {
         set->Clear();
         return false;
     }
+    // A range line may follow the data: the domain is checked once more
+    // with what the whole file said.
+    if (!(domainMin < domainMax)) {
+        log(5, "Err param check");
+        set->Clear();
+        return false;
+    }
     set->domainMin = domainMin;
     set->domainMax = domainMax;
     TrimNonAlnum(set->title);
@@ -220,6 +227,14 @@ bool ReadLut3DFile(Lut3D* cube, const char* path, bool verbose) {
     };
     if (!ReadLutLines(path, cube->title, false, log, keyword, data) || !cube->data || cube->size <= 0 ||
         read != points) {
+        cube->Clear();
+        return false;
+    }
+    // A domain line may follow the data: checked once more.
+    bool domain = true;
+    for (int i = 0; i < 3; ++i) domain = domain && dmin[i] < dmax[i];
+    if (!domain) {
+        log(5, "Err param check");
         cube->Clear();
         return false;
     }

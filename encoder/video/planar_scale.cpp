@@ -7,6 +7,7 @@
 
 #include "encoder/core/log.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/depth_line.h"
 #include "encoder/video/stripe_tasks.h"
 #include "encoder/video/video_frame.h"
 
@@ -44,21 +45,6 @@ int Planes(const FrameBuffer& s, const FrameBuffer& d, PlaneGeometry* out) {
     return n;
 }
 
-// Table 1's depth kernels work in groups of 8 samples; the last partial
-// group goes through a small line so exactly count samples are written.
-void DepthLine(LineCopyFn kernel, void* destination, int outBytes, const void* source, int inBytes, int count) {
-    const int whole = count & ~7;
-    if (whole) kernel(destination, source, whole);
-    if (const int rest = count - whole) {
-        alignas(16) uint8_t in[16] = {}, out[16];
-        std::memcpy(in, static_cast<const uint8_t*>(source) + static_cast<size_t>(whole) * inBytes,
-                    static_cast<size_t>(rest) * inBytes);
-        kernel(out, in, 8);
-        std::memcpy(static_cast<uint8_t*>(destination) + static_cast<size_t>(whole) * outBytes, out,
-                    static_cast<size_t>(rest) * outBytes);
-    }
-}
-
 struct Job {
     const FrameBuffer* source;
     FrameBuffer* destination;
@@ -82,17 +68,17 @@ void ScaleRowsOfPlane(const PlaneGeometry& g, int srcBits, int dstBits, int firs
         } else if (narrowSrc) {  // widen: resample bytes, then x << 4
             const LineCopyFn widen = Kernel(line::Bytes8To12);
             if (equalWidths) {
-                DepthLine(widen, d, 2, s, 1, g.dstWidth);
+                DepthLineExact(widen, d, 2, s, 1, g.dstWidth);
             } else {
                 PairKernel(resample::Nearest, 8)(temp, g.dstWidth, s, g.srcWidth);
-                DepthLine(widen, d, 2, temp, 1, g.dstWidth);
+                DepthLineExact(widen, d, 2, temp, 1, g.dstWidth);
             }
         } else {  // narrow with rounding, then resample bytes
             const LineCopyFn narrow = Kernel(line::Words12To8);
             if (equalWidths) {
-                DepthLine(narrow, d, 1, s, 2, g.dstWidth);
+                DepthLineExact(narrow, d, 1, s, 2, g.dstWidth);
             } else {
-                DepthLine(narrow, temp, 1, s, 2, g.srcWidth);
+                DepthLineExact(narrow, temp, 1, s, 2, g.srcWidth);
                 PairKernel(resample::Nearest, 8)(d, g.dstWidth, temp, g.srcWidth);
             }
         }

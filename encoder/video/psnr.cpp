@@ -48,8 +48,10 @@ int SliceWorker(intptr_t job, intptr_t k, intptr_t, intptr_t, intptr_t, intptr_t
     if (j->wantChroma) {
         const int cw = a.format.sampling == 2 ? width : width / 2;
         const bool half = a.format.sampling == 0;
-        const int cFirst = half ? first / 2 : first;
-        const int cRows = half ? (end - first) / 2 : end - first;
+        // A 4:2:0 chroma row belongs to the slice of the upper luma row of
+        // its pair, so slices of odd heights still measure every row once.
+        const int cFirst = half ? (first + 1) / 2 : first;
+        const int cRows = (half ? (end + 1) / 2 : end) - cFirst;
         double sum = 0;
         int top = 0;
         if (cRows > 0 && cw > 0) {

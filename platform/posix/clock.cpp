@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace plat {
 
 // The counter runs in 100-ns ticks, the resolution callers' arithmetic assumes.
@@ -32,12 +34,17 @@ int64_t WallClockTicks() {
     return static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
 }
 
+// The offset of the last local-time look-up, for handlers that may not look
+// it up themselves (signals.cpp).
+std::atomic<long> lastUtcOffsetSeconds{0};
+
 LocalTime GetLocalTime() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
     time_t s = ts.tv_sec;
     localtime_r(&s, &t);
+    lastUtcOffsetSeconds.store(t.tm_gmtoff, std::memory_order_relaxed);
     return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                      static_cast<int>(ts.tv_nsec / 1000000)};
 }

@@ -113,4 +113,45 @@ TEST(ByteFifo, OppositeMovesAtOnceDoNotDeadlock) {
     EXPECT_EQ(a.Count() + b.Count(), 20u);
 }
 
+
+// Both variants the pipeline uses: with its own lock and memory, and without
+// a lock over memory of the caller.
+TEST(ByteFifo, BothVariantsKeepTheRoomAndStartRules) {
+    ByteFifoStorage<16> locked;
+    uint8_t memory[16 + 2] = {};
+    memory[16] = memory[17] = 0xEE;
+    ByteFifo unlocked(memory, 16, ByteFifo::WithoutLock{});
+    EXPECT_EQ(unlocked.Lock(), nullptr);
+    for (ByteFifo* f : {static_cast<ByteFifo*>(&locked), &unlocked}) {
+        SCOPED_TRACE(f == &locked ? "locked" : "without lock");
+        EXPECT_EQ(f->Write("0123456789", 10), 1);
+        EXPECT_EQ(f->Write("abcdefg", 7), 0);  // one byte more than the room
+        EXPECT_EQ(Stored(*f), "0123456789");
+        EXPECT_EQ(f->Write("abcdef", 6), 1);  // exactly the room
+        EXPECT_EQ(f->PutByte('x'), 0);
+        EXPECT_EQ(Stored(*f), "0123456789abcdef");
+        f->Clear();
+
+        uint8_t b = 0;
+        EXPECT_EQ(f->PutByte('q'), 1);
+        EXPECT_EQ(f->GetByte(&b), 1);
+        EXPECT_EQ(b, 'q');
+        EXPECT_EQ(f->Count(), 0u);
+        // The write position is back at the start: the next byte lands there.
+        EXPECT_EQ(f->PutByte('r'), 1);
+        EXPECT_EQ(*f->PointerAt(0), 'r');
+        f->Clear();
+    }
+    EXPECT_EQ(memory[16], 0xEE);
+    EXPECT_EQ(memory[17], 0xEE);
+
+    // Moves between the two variants check both sides first.
+    locked.Write("abc", 3);
+    EXPECT_EQ(unlocked.TransferFrom(&locked, 4), 0);
+    EXPECT_EQ(unlocked.TransferFrom(&locked, 3), 1);
+    EXPECT_EQ(Stored(unlocked), "abc");
+    EXPECT_EQ(unlocked.CopyAllTo(&locked), 3u);
+    EXPECT_EQ(Stored(locked), "abc");
+}
+
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -40,6 +43,41 @@ TEST(CommandLineTest, GetIntCases) {
     for (const auto& c : cases) {
         Args a(c.args);
         EXPECT_EQ(a.line.GetInt(c.name, c.def, c.index), c.expected) << c.args[0] << " " << c.name;
+    }
+}
+
+// A number that does not fit 32 bits is refused with a line naming the
+// option, and the option counts as absent; one that fits is read in full.
+TEST(CommandLineTest, NumbersThatDoNotFitAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        bool attached;
+        int expected;
+        const char* logged;  // null: nothing refused
+    } cases[] = {
+        {{"-ttl", "99999999999"}, false, 0, "Option -ttl value 99999999999 does not fit 32 bits"},
+        {{"-ttl", "4294967299"}, false, 0, "Option -ttl value 4294967299 does not fit 32 bits"},
+        {{"-ttl", "2147483648"}, false, 0, "Option -ttl value 2147483648"},
+        {{"-ttl", "-2147483649"}, false, 0, "Option -ttl value -2147483649"},
+        {{"-ttl", "0x100000000"}, false, 0, "Option -ttl value 0x100000000"},
+        {{"-ttl", "99999999999999999999999"}, false, 0, "does not fit 32 bits"},
+        {{"-ttl", "2147483647"}, false, 2147483647, nullptr},
+        {{"-ttl", "-2147483648"}, false, INT32_MIN, nullptr},
+        {{"-ttl", "3"}, false, 3, nullptr},
+        {{"-ttl99999999999"}, true, 0, "Option -ttl value 99999999999 does not fit 32 bits"},
+        {{"-ttl4294967299"}, true, 0, "Option -ttl value 4294967299"},
+        {{"-ttl7x"}, true, 7, nullptr},
+    };
+    for (const auto& c : cases) {
+        Args a(c.args);
+        LogCapture log;
+        const int got = c.attached ? a.line.GetIntAttached("ttl", 0) : a.line.GetInt("ttl", 0);
+        EXPECT_EQ(got, c.expected) << c.args[0];
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged)) << c.args[0];
+        } else {
+            EXPECT_TRUE(log.Lines().empty()) << c.args[0];
+        }
     }
 }
 

@@ -66,6 +66,11 @@ TEST_F(CpuControlTest, UseAndSkipLists) {
         {"*", "0-6", {7}, false},
         {"9", "", {0, 1, 2, 3, 4, 5, 6, 7}, true},
         {"x,1", "", {0, 1, 2, 3, 4, 5, 6, 7}, true},
+        // Ends too large to read are cut to the last processor as well.
+        {"0-9999999999999999999", "", {0, 1, 2, 3, 4, 5, 6, 7}, false},
+        {"6-9223372036854775808", "", {6, 7}, false},
+        {"5+99999999999999999999", "", {5, 6, 7}, false},
+        {"*", "1-9999999999999999999", {0}, false},
     };
     CpuControlSetProcessorCountForTest(8);
     for (const auto& c : cases) {
@@ -82,6 +87,37 @@ TEST_F(CpuControlTest, UseAndSkipLists) {
     }
     EXPECT_EQ(CpuNumberOfUsed(8), -1);
     EXPECT_EQ(CpuNumberOfUsed(-1), -1);
+}
+
+// Each cpuN line lands at its own number, so an offline processor (no
+// line) leaves a gap instead of ending the per-processor counters.
+TEST(CpuProcStatTest, LinesArePlacedByProcessorNumber) {
+    const char* const kTotal = "cpu  10 0 10 70 10 0 0 0 0 0\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        unsigned count;
+        unsigned filled;
+        std::vector<uint64_t> idle;  // per slot, 0 for no line
+    } cases[] = {
+        {"all online", std::string(kTotal) + "cpu0 1 0 1 7 1 0 0 0\ncpu1 2 0 2 6 0 0 0 0\nintr 5\n", 2, 2, {8, 6}},
+        {"cpu1 offline", std::string(kTotal) + "cpu0 1 0 1 7 1 0 0 0\ncpu2 2 0 2 6 0 0 0 0\ncpu3 0 0 0 9 0 0 0 0\n", 4, 4,
+         {8, 0, 6, 9}},
+        {"more lines than slots", std::string(kTotal) + "cpu0 1 0 1 7 1 0 0 0\ncpu5 1 0 1 7 1 0 0 0\n", 3, 1, {8, 0, 0}},
+        {"no processor lines", std::string(kTotal) + "intr 1\ncpu0 1 1 1 1 1 1 1 1\n", 2, 0, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        CpuTimes total{}, per[8];
+        unsigned filled = 99;
+        ASSERT_TRUE(CpuParseProcStat(c.text.c_str(), &total, per, c.count, &filled)) << c.what;
+        EXPECT_EQ(total.idle, 80u) << c.what;
+        EXPECT_EQ(total.total, 100u) << c.what;
+        EXPECT_EQ(filled, c.filled) << c.what;
+        for (unsigned i = 0; i < c.count; ++i) EXPECT_EQ(per[i].idle, c.idle[i]) << c.what << " slot " << i;
+    }
+    CpuTimes total{}, per[2];
+    unsigned filled = 0;
+    EXPECT_FALSE(CpuParseProcStat("cpu0 1 2 3 4\n", &total, per, 2, &filled));
 }
 
 TEST_F(CpuControlTest, CreationLogAndSecondCreation) {

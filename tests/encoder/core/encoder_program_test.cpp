@@ -1,12 +1,18 @@
 // Whole-program runs of the encoder in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,6 +112,93 @@ TEST(EncoderProgram, OptionsIntoTheProfileWithAnOpeningCapture) {
     EXPECT_NE(r.log.find("LCD line 1: IP N/A"), std::string::npos);
     EXPECT_NE(r.log.find("LCD line 2: 1920x1080 STOP"), std::string::npos);
     EXPECT_NE(r.log.find("NET_LayerClose: was not opened, exit"), std::string::npos);
+}
+
+// A settings file of 720 KB of empty elements each followed by a comment,
+// as a settings tool that annotates entries might leave it. Every setting
+// written stores the whole file, so a store that cost children x comments
+// kept the encoder from its main loop for over a minute.
+TEST(EncoderProgram, LargeCommentedSettingsFileReachesTheMainLoop) {
+    TempDir dir;
+    std::string pairs;
+    for (int i = 0; i < 60000; ++i) pairs += "<e/><!--c-->";
+    dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root>" + pairs +
+                                  "<KV_HD_ENCODER StreamVideoDriver=\"StandIn\"/></root>\n");
+    ProgramRun r = RunEncoder(dir, {"-ttl", "2", "-logfile", "x.txt", "-test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find("LCD line 1:"), std::string::npos) << r.log.substr(0, 2000);  // the loop ran
+    EXPECT_EQ(r.log.substr(r.log.size() - 15), "Log file closed");
+    ExpectSetting(r.settings, "Network", "0");
+    // Nothing of the user's file was lost on the way.
+    size_t comments = 0;
+    for (size_t at = r.settings.find("<!--c-->"); at != std::string::npos; at = r.settings.find("<!--c-->", at + 1))
+        ++comments;
+    EXPECT_EQ(comments, 60000u);
+}
+
+// The encoder started in the folder, left running: its process id.
+pid_t StartEncoder(TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), QV_BRANNOCK_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char old[4096];
+    EXPECT_NE(getcwd(old, sizeof old), nullptr);
+    EXPECT_EQ(chdir(dir.Path().c_str()), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(chdir(old), 0);
+    return pid;
+}
+
+// Waits (bounded) until the file holds the text: the state the program shows.
+bool WaitForText(TempDir& dir, const std::string& name, const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+        if (dir.Read(name).find(text) != std::string::npos) return true;
+        plat::SleepMs(10);
+    }
+    return false;
+}
+
+// Exit status of the ended process, or -1 when it did not end in time.
+int WaitForEnd(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        plat::SleepMs(10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// An interrupt or terminate request in the main loop runs the whole
+// shutdown: settings stored, the log closed last, status 0.
+TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
+    struct Case {
+        int signal;
+        const char* reason;
+    } cases[] = {{SIGTERM, "Application EXIT called, reason: SIGTERM received"},
+                 {SIGINT, "Application EXIT called, reason: SIGINT received"}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.Write("settings.xml", Settings(""));
+        const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(dir, "x.txt", "LCD line 1:")) << dir.Read("x.txt");  // in the main loop
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        EXPECT_EQ(WaitForEnd(pid), 0) << c.reason;
+        const std::string log = dir.Read("x.txt");
+        ExpectInOrder(log, {c.reason, "MAIN: Encoder close and finalization", "Store before close",
+                            "exit ProfileClose"});
+        EXPECT_EQ(log.substr(log.size() - 15), "Log file closed");
+        ExpectSetting(dir.Read("settings.xml"), "Network", "0");
+    }
 }
 
 }  // namespace

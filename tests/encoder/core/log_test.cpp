@@ -83,6 +83,19 @@ TEST(LogFile, FileLinesCloseMarkAndAppend) {
     EXPECT_EQ(LogOpenFile(dir.File("missing/dir.log").c_str(), 0), -1);
 }
 
+// A name whose expansion does not fit 320 characters is refused, and says
+// so on the console, since there is no log file to say it in.
+TEST(LogFile, NameTooLongIsRefusedAloud) {
+    TempDir dir;
+    const std::string name = dir.File(std::string(330, 'n') + ".log");
+    LogCapture log;
+    EXPECT_EQ(LogOpenFile(name.c_str(), 0), -1);
+    EXPECT_EQ(LogFileDescriptor(), -1);
+    const int at = log.Find("Log file name \"" + name + "\" longer than 320 characters, no log file");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(log.Lines()[static_cast<size_t>(at)][0], '*');
+}
+
 struct SocketPair {
     int fd[2] = {-1, -1};
     SocketPair() { socketpair(AF_UNIX, SOCK_STREAM, 0, fd); }

@@ -1,9 +1,13 @@
 #include "encoder/core/profile.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +28,14 @@ std::string Binary() {
 
 std::string SettingsText(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<root>\r\n" + body + "</root>\r\n";
+}
+
+// One byte more than the reader loads; sparse, so it costs no disk.
+bool WriteTooLargeFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fseek(f, kXmlMaxFileBytes, SEEK_SET) == 0 && std::fputc('x', f) == 'x';
+    return std::fclose(f) == 0 && ok;
 }
 
 // A profile over settings.xml in a fresh folder.
@@ -62,15 +74,21 @@ TEST_F(ProfileTest, NumbersAndDefaults) {
     struct Case {
         const char* stored;
         int expected;
-    } cases[] = {{"0x10", 16}, {"010", 8}, {"12abc", -5}, {"", -5}, {"-42", -42}, {" 7", 7}};
+    } cases[] = {{"0x10", 16}, {"010", 8}, {"12abc", -5}, {"", -5}, {"-42", -42}, {" 7", 7},
+                 // Numbers that do not fit 32 bits read as the default, as a
+                 // word does, never as some other number.
+                 {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", -5},
+                 {"4294967299", -5}, {"99999999999", -5}, {"0xFFFFFFFF", -5}, {"-2147483649", -5}};
     for (const auto& c : cases) {
         section->SetString("V", c.stored);
         EXPECT_EQ(section->GetInt("V", -5), c.expected) << c.stored;
     }
-    // Cut to 31 characters before parsing: 31 digits overflow, "1" + 31 zeros
-    // is read as its first 31 characters.
+    // Cut to 31 characters before parsing: the trailing letter goes, and
+    // the 31 digits left do not fit, so the default holds.
     section->SetString("Long", ("1" + std::string(31, '0') + "x").c_str());
-    EXPECT_EQ(section->GetInt("Long", 3), static_cast<int>(std::strtol(("1" + std::string(30, '0')).c_str(), nullptr, 0)));
+    EXPECT_EQ(section->GetInt("Long", 3), 3);
+    section->SetString("Long", (std::string(29, '0') + "12x").c_str());
+    EXPECT_EQ(section->GetInt("Long", 3), 10);  // octal 12, the letter cut off
     section->SetString("D", "2.5");
     EXPECT_DOUBLE_EQ(section->GetDouble("D", 1.0), 2.5);
     section->SetString("D", "2.5x");
@@ -146,13 +164,7 @@ TEST_F(ProfileTest, HugeFileKeepsTheBackup) {
     Open();
     section.reset();
     profile.reset();
-    {
-        FILE* f = std::fopen(Path().c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fseek(f, kXmlMaxFileBytes, SEEK_SET), 0);  // sparse
-        std::fputc('x', f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(WriteTooLargeFile(Path()));
     LogCapture log;
     Open();
     EXPECT_TRUE(log.Contains("File too large"));
@@ -192,6 +204,151 @@ TEST_F(ProfileTest, DeletedFileIsWrittenAgainFromMemory) {
     section->SetInt("B", 2);
     std::string bytes = dir.Read("settings.xml");
     EXPECT_NE(bytes.find("A=\"1\" B=\"2\""), std::string::npos);
+}
+
+// A settings path that is there but is no regular file is refused without
+// being opened: no document, as for a write-protected file, and neither the
+// path nor the backup is touched. A link to a regular file is one.
+TEST_F(ProfileTest, SettingsPathThatIsNoRegularFileIsLeftAlone) {
+    const std::string good = SettingsText(" <KV_HD_ENCODER A=\"1\"/>\r\n");
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path, const std::string& target);
+        bool refused;
+    } cases[] = {
+        {"empty directory", [](const std::string& p, const std::string&) { mkdir(p.c_str(), 0700); }, true},
+        {"directory with a file",
+         [](const std::string& p, const std::string&) {
+             mkdir(p.c_str(), 0700);
+             std::fclose(std::fopen((p + "/keep").c_str(), "wb"));
+         },
+         true},
+        {"FIFO", [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600); }, true},
+        {"link to a device", [](const std::string& p, const std::string&) { symlink("/dev/null", p.c_str()); }, true},
+        {"link to a regular file",
+         [](const std::string& p, const std::string& target) { symlink(target.c_str(), p.c_str()); }, false},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        const std::string path = d.File("settings.xml");
+        d.Write("target.xml", good);
+        d.Write("settings.xml.bak", good);
+        c.make(path, d.File("target.xml"));
+        LogCapture log;
+        {
+            XmlProfile p(path.c_str(), kSection, false);
+            p.Open(true);
+            ProfileSection sec(&p, nullptr, nullptr);
+            EXPECT_EQ(p.IsOpen(), !c.refused) << c.what;
+            EXPECT_EQ(sec.GetInt("A", 9), c.refused ? 9 : 1) << c.what;
+            if (c.refused) EXPECT_EQ(p.SetString(kSection, "A", "2"), 0) << c.what;
+        }
+        const int at = log.Find("Settings path " + path + " is not a regular file, settings not used");
+        if (c.refused) {
+            ASSERT_GE(at, 0) << c.what;
+            EXPECT_EQ(log.Lines()[static_cast<size_t>(at)][0], '*') << c.what;
+            EXPECT_FALSE(log.Contains("Restored from backup")) << c.what;
+            struct stat st {};
+            EXPECT_EQ(lstat(path.c_str(), &st), 0) << c.what;  // still there, as it was
+            EXPECT_FALSE(S_ISREG(st.st_mode)) << c.what;
+            EXPECT_EQ(d.Read("settings.xml.bak"), good) << c.what;
+        } else {
+            EXPECT_EQ(at, -1) << c.what;
+        }
+    }
+}
+
+// The backup is good but cannot be stored over the bad file (here: no
+// write may pass the file size limit): it stays open in memory, and the
+// good backup is never overwritten with the bad file.
+TEST_F(ProfileTest, FailedRestoreKeepsTheBackupOpen) {
+    const std::string good = SettingsText(" <KV_HD_ENCODER A=\"1\"/>\r\n");
+    dir.Write("settings.xml.bak", good);
+    dir.Write("settings.xml", "<?xml?><r><KV_HD_ENCODER A=");  // corrupt, 28 bytes
+    LogCapture log;
+    {
+        rlimit old{}, small{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        small = old;
+        small.rlim_cur = 40;
+        void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        Open();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_TRUE(log.Contains("Corrupted XML, will rewritten"));
+    EXPECT_FALSE(log.Contains("Restored from backup"));
+    const int at = log.Find("Restore from backup FAIL, backup kept open");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(log.Lines()[static_cast<size_t>(at)][0], '*');
+    EXPECT_EQ(section->GetInt("A", 0), 1);  // the backup's document
+    section->SetInt("B", 2);                // now stored over the bad file
+    section.reset();
+    profile.reset();
+    EXPECT_NE(dir.Read("settings.xml.bak").find("A=\"1\" B=\"2\""), std::string::npos);
+    Open();
+    EXPECT_EQ(section->GetInt("A", 0), 1);
+    EXPECT_EQ(section->GetInt("B", 0), 2);
+}
+
+// A file that cannot be used and has no usable backup is kept as it was
+// under ".bad" before anything replaces it; the next one replaces that copy.
+TEST_F(ProfileTest, UnusableFileWithoutBackupIsKeptAsBad) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string backup;  // empty: none
+    } cases[] = {
+        {"corrupt", "<?xml?><root><KV_HD_ENCODER A=\"1\">", ""},
+        {"binary", Binary(), ""},
+        {"short", "<?xml?><root/>", ""},
+        {"corrupt, corrupt backup", "<?xml?><root><KV_HD_ENCODER A=\"1\">", Binary()},
+        {"short, short backup", "<?xml?><root/>", "<?xml?>"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        d.Write("settings.xml", c.bytes);
+        if (!c.backup.empty()) d.Write("settings.xml.bak", c.backup);
+        LogCapture log;
+        {
+            XmlProfile p(d.File("settings.xml").c_str(), kSection, false);
+            p.Open(true);
+            ProfileSection sec(&p, nullptr, nullptr);
+            EXPECT_EQ(d.Read("settings.xml.bad"), c.bytes) << c.what;
+            sec.SetInt("B", 2);  // the next write makes a good file
+        }
+        EXPECT_TRUE(log.Contains("Unusable settings file kept as " + d.File("settings.xml.bad"))) << c.what;
+        EXPECT_EQ(d.Read("settings.xml.bad"), c.bytes) << c.what;
+        XmlDocument back(d.File("settings.xml").c_str(), kXmlLoadFile);
+        EXPECT_EQ(XmlGetInt(kSection, "B", 0, nullptr, &back), 2) << c.what;
+    }
+
+    // One copy: the next unusable file replaces it. Too large counts too.
+    dir.Write("settings.xml", "first bad");
+    Open();
+    profile.reset();
+    ASSERT_TRUE(WriteTooLargeFile(Path()));
+    std::remove(dir.File("settings.xml.bak").c_str());
+    Open();
+    struct stat st {};
+    ASSERT_EQ(stat(dir.File("settings.xml.bad").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kXmlMaxFileBytes + 1);
+    EXPECT_EQ(section->GetInt("A", 7), 7);
+}
+
+// A missing file is a fresh start: no restore, and the empty document is
+// backed up, so deleting the file resets the encoder.
+TEST_F(ProfileTest, MissingFileStartsEmptyAndBacksThatUp) {
+    dir.Write("settings.xml.bak", SettingsText(" <KV_HD_ENCODER A=\"1\" SwMinor=\"0123\"/>\r\n"));
+    LogCapture log;
+    Open();
+    EXPECT_FALSE(log.Contains("Corrupted XML"));
+    EXPECT_FALSE(log.Contains("Restored from backup"));
+    EXPECT_TRUE(log.Contains("BackUp XmlProfile complete"));
+    EXPECT_EQ(section->GetInt("A", 0), 0);
+    EXPECT_EQ(dir.Read("settings.xml.bak").find("SwMinor"), std::string::npos);
+    EXPECT_FALSE(log.Contains(".bad"));
 }
 
 TEST(ProfileGlobalTest, InitOnceAndClose) {

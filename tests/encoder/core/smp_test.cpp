@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/core/command_line.h"
@@ -53,9 +58,14 @@ protected:
         order.clear();
         threadIds.clear();
     }
-    void TearDown() override {
+    // Joins the pool's threads: before any log capture of the test goes,
+    // since the threads log as they end.
+    static void StopPool() {
         SmpUtilsModule().ModuleStopEvent();
         SmpUtilsModule().ModuleStopWait();
+    }
+    void TearDown() override {
+        StopPool();
         SmpUtilsModule().ModuleDestroy();
         SmpSetTopology(nullptr);
     }
@@ -145,6 +155,7 @@ TEST_F(SmpTest, WithoutTopologyRunsFourOfEachOnItsThreads) {
 }
 
 unsigned Four() { return 4; }
+unsigned Two() { return 2; }
 
 // Each task waits until all of a batch are running at once: a batch put on
 // the normal queue must wake a thread per task, not one thread for all.
@@ -270,6 +281,78 @@ TEST_F(SmpTest, SlowThreadTakesOnlyClassOne) {
     ASSERT_EQ(twoDone.Wait(10000), plat::kWaitObject0);
     EXPECT_EQ(twoTid, fastTid);
     blockerDone.Wait();
+    StopPool();
+}
+
+// The names of the pool's threads as the system shows them.
+std::multiset<std::string> ThreadNames() {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("Smp", 0) == 0) names.insert(name);
+    }
+    return names;
+}
+
+TEST_F(SmpTest, ThreadsCarryTheirClassNames) {
+    static const SmpTopology two{&Two, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&two);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 2u);
+    // Each thread names itself as it starts: a task on every thread first.
+    Rendezvous r;
+    std::vector<SmpTask> tasks(6);
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        tasks[i].cls = i < 2 ? 3 : i < 4 ? 1 : 0;
+        tasks[i].function = &Meet;
+        tasks[i].args[0] = reinterpret_cast<intptr_t>(&r);
+        tasks[i].args[1] = 6;
+    }
+    SmpRunTasksByClass(tasks.data(), 6);
+    EXPECT_EQ(r.together, 6);
+    EXPECT_EQ(ThreadNames(), (std::multiset<std::string>{"SmpCommon0", "SmpCommon1", "SmpCritical0",
+                                                         "SmpCritical1", "SmpNormal0", "SmpNormal1"}));
+}
+
+// A put that saw the pool on while the pool then stops in full (the stop
+// markers taken, the threads gone) runs its tasks on the caller's thread;
+// queued behind the markers no thread would ever take them.
+void StopPoolNow() {
+    SmpUtilsModule().ModuleStopEvent();
+    SmpUtilsModule().ModuleStopWait();
+}
+
+TEST_F(SmpTest, TaskPutWhileThePoolStopsRunsOnTheCaller) {
+    static const SmpTopology two{&Two, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    struct Case {
+        const char* form;
+        int cls;
+        void (*put)(SmpTask*, int);
+        long released;  // the Put forms release the tasks' own semaphores
+    } cases[] = {
+        {"SmpPutTasks", 0, &SmpPutTasks, 2},
+        {"SmpRunTasks", 0, &SmpRunTasks, 0},
+        {"SmpPutTasksByClass normal", 1, &SmpPutTasksByClass, 2},
+        {"SmpPutTasksByClass critical", 3, &SmpPutTasksByClass, 2},
+        {"SmpRunTasksByClass", 2, &SmpRunTasksByClass, 0},
+    };
+    for (const auto& c : cases) {
+        SmpSetTopology(&two);
+        Start({});
+        ASSERT_TRUE(SmpIsOn()) << c.form;
+        SmpSetBeforeQueueHookForTest(&StopPoolNow);
+        plat::Semaphore done(0, 4);
+        SmpTask tasks[2] = {MakeTask(c.cls, 1), MakeTask(c.cls, 2)};
+        SmpSetTaskSemaphore(tasks, 2, &done);
+        c.put(tasks, 2);
+        EXPECT_FALSE(SmpIsOn()) << c.form;
+        EXPECT_EQ(order, (std::vector<int>{1, 2})) << c.form;
+        EXPECT_EQ(threadIds, std::set<uint32_t>{plat::CurrentThreadId()}) << c.form;
+        EXPECT_EQ(done.Count(), c.released) << c.form;
+        SmpUtilsModule().ModuleDestroy();
+    }
+    SmpSetBeforeQueueHookForTest(nullptr);
 }
 
 }  // namespace

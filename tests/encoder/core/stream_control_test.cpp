@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/control/front_panel.h"
@@ -9,6 +14,8 @@
 #include "encoder/core/watchdog.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_profile.h"
 
@@ -82,9 +89,9 @@ TEST_F(StreamControlTest, BufferTimeRules) {
     profile_->SetString("BufferSuze", "0.01");
     RestartVideoEncoder(2);
     EXPECT_EQ(LowDelayFlag.load(), 1);
-    // One frame at 25 fps plus the AAC delay of 4096 samples at 48 kHz.
-    EXPECT_NEAR(GetEncoderBufferTime(), 0.04 + 4096.0 / 48000, 1e-9);
-    EXPECT_TRUE(log_.Contains("Encoder VBR adjusted by AudioDelay(0.09)! => 0.13"));
+    // One frame at 25 fps plus the AAC delay of 2048 samples at 48 kHz.
+    EXPECT_NEAR(GetEncoderBufferTime(), 0.04 + 2048.0 / 48000, 1e-9);
+    EXPECT_TRUE(log_.Contains("Encoder VBR adjusted by AudioDelay(0.04)! => 0.08"));
 
     profile_->SetString("BufferSuze", "100");
     RestartVideoEncoder(2);
@@ -105,15 +112,15 @@ TEST_F(StreamControlTest, TargetBitrateCorrections) {
     }
     CaptureFormat() = saved;
 
-    // GSM sound takes 12 kbit/s; 70 kbit/s leaves less than 64 for video, so
-    // the target is raised to (12 + 1000) / efficiency.
+    // GSM sound at 48 kHz takes 77 kbit/s; 70 kbit/s leaves less than 64 for
+    // video, so the target is raised to (77 + 1000) / efficiency.
     UseStandInCapture();
     profile_->SetInt("AudioCodec", 1);
     profile_->SetInt("TargetBitrate", 70);
     RestartVideoEncoder(2);
-    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1038Kbps")) << log_.Lines().size();
-    EXPECT_EQ(GetTargetBitrate(), 1038);
-    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1038);
+    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1105Kbps")) << log_.Lines().size();
+    EXPECT_EQ(GetTargetBitrate(), 1105);
+    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1105);
 }
 
 TEST_F(StreamControlTest, ScheduledCallsWaitForAPendingRestart) {
@@ -159,6 +166,39 @@ TEST_F(StreamControlTest, RecordFileHeaderAndUnwritablePath) {
     EXPECT_TRUE(log_.Contains("Can't open file for record \""));
     EXPECT_EQ(EnableNetworkSend.load(), 1);
     EXPECT_EQ(GetRestartCode(), 1);
+}
+
+// Whether the thread sleeps in the kernel (here: waiting for a lock).
+bool ThreadSleeps(uint32_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// Two closers at once while a restart holds the application lock: the file
+// is closed once, by whichever gets the lock first.
+TEST_F(StreamControlTest, RecordFileIsClosedOnceByConcurrentClosers) {
+    const std::string path = profile_.Dir().File("rec.qvel");
+    ASSERT_EQ(StartRecordToFile(path.c_str(), 0), 1);
+    std::atomic<uint32_t> tids[2] = {0, 0};
+    std::vector<std::thread> closers;
+    {
+        plat::LockGuard held(ApplicationLock());
+        for (auto& tid : tids)
+            closers.emplace_back([&tid] {
+                tid = plat::CurrentThreadId();
+                CloseRecordFile();
+            });
+        // Both are at the lock (or, before the mend, past their look at the
+        // file and waiting to close it) before the lock goes.
+        for (auto& tid : tids)
+            while (!tid.load() || !ThreadSleeps(tid.load())) std::this_thread::yield();
+    }
+    for (auto& t : closers) t.join();
+    EXPECT_FALSE(IsRecording());
+    EXPECT_EQ(OfflineFlag.load(), 1);
+    EXPECT_EQ(profile_.Dir().Read("rec.qvel").size(), 12u);
 }
 
 TEST_F(StreamControlTest, ExitSetsTheFlagAndArmsTheWatchdog) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 #include "encoder/core/log.h"
 #include "platform/sync.h"
@@ -95,6 +101,47 @@ TEST(WatchDogDeathTest, CrashReporterLogsAndEndsNonZero) {
     const std::string text = dir.Read("crash.txt");
     EXPECT_NE(text.find("DERR: Exeption error"), std::string::npos) << text;
     EXPECT_NE(text.find("DERR: Address=0x"), std::string::npos) << text;
+}
+
+// The fault comes while another thread holds standard output's stream lock
+// (as a fault inside printf or malloc would find a lock taken): the reporter
+// writes its lines all the same, by hand, and ends. One that used printf
+// would wait for the lock for ever; the alarm ends such a child otherwise.
+TEST(WatchDogDeathTest, CrashReporterNeedsNoLockOfTheFaultedProcess) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const std::string log = dir.File("crash.txt"), out = dir.File("stdout.txt");
+    EXPECT_EXIT(
+        {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            alarm(20);
+            LogOpenFile(log.c_str(), 0);
+            plat::Event held(true, false);
+            std::thread holder([&] {
+                flockfile(stdout);
+                held.Set();
+                for (;;) pause();
+            });
+            held.Wait();
+            InstallCrashReporter();
+            std::raise(SIGSEGV);
+        },
+        testing::ExitedWithCode(128 + SIGSEGV), "");
+    const std::string printed = dir.Read("stdout.txt");
+    EXPECT_EQ(printed.rfind("Exeption error: !\n Address=0x", 0), 0u) << printed;
+    const std::string logged = dir.Read("crash.txt");
+    // The file form of a level-5 line: mark, local date and time, process time.
+    struct Line {
+        const char* text;
+    } lines[] = {{"DERR: Exeption error\r\n"}, {"DERR: Address=0x"}, {"DERR: Address=0xb\r\n"}};
+    for (const auto& l : lines) EXPECT_NE(logged.find(l.text), std::string::npos) << l.text << " in " << logged;
+    EXPECT_EQ(logged.rfind("*[", 0), 0u) << logged;
+    EXPECT_EQ(logged.find("Log file closed"), std::string::npos);  // no exit handler ran
+    // Three address lines on the console too, each in the console form.
+    size_t count = 0;
+    for (size_t at = printed.find("*"); at != std::string::npos; at = printed.find("\n*", at + 1)) ++count;
+    EXPECT_EQ(count, 4u) << printed;
 }
 
 int hookKind = 0;

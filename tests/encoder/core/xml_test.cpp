@@ -137,6 +137,25 @@ TEST(XmlTextTest, WriterLayouts) {
     EXPECT_EQ(back.GetRoot()->Comments()[0]->position, 1u);
     EXPECT_EQ(back.GetRoot()->CompareTo(&mixed), 0);
 
+    // Nodes kept out of position order, and past the last child: each goes
+    // before the first child at or after its position (behind the last when
+    // none), in list order within one place.
+    XmlElement order(nullptr, "r");
+    order.AddElement("a");
+    order.AddElement("b");
+    order.AddComment("x", 9);
+    order.AddComment("y", 0);
+    order.AddComment("z", 1);
+    order.AddComment("w", 0);
+    order.AddContent("t1", 5);
+    order.AddContent("t0", 0);
+    order.AddCData("d", 1);
+    EXPECT_EQ(Write(&order),
+              "<r>\r\n <!--y-->\r\n <!--w-->\r\nt0 <a/>\r\n <!--z-->\r\n <![CDATA[d]]>\r\n <b/>\r\n <!--x-->\r\nt1</r>\r\n");
+    std::string noChildren;
+    XmlWriteElement(noChildren, &order, 0, false, true, 1);
+    EXPECT_EQ(noChildren, "<r>\r\n <!--x-->\r\n <!--y-->\r\n <!--z-->\r\n <!--w-->\r\n <![CDATA[d]]>\r\nt1t0</r>\r\n");
+
     // Without children an element holding only children is written empty.
     std::string out;
     XmlWriteElement(out, &root, 0, false, true, 1);

@@ -56,10 +56,7 @@ using Picture = qvtest::OwnedFrame;
 // An overlay whose luma sample is its row number, chroma 200 + row and
 // opacity 255, or a constant opacity.
 void MakeOverlay(Picture& overlay, uint32_t width, uint32_t height, uint32_t sampling, int opacity = 255) {
-    VideoFormat f;
-    f.width = width;
-    f.height = height;
-    f.sampling = sampling;
+    VideoFormat f = qvtest::PictureFormat(width, height, sampling);
     f.alpha = 1;
     EXPECT_TRUE(overlay.AllocPlanar(f, true));
     const PlaneSet& p = overlay.planes;

@@ -33,11 +33,7 @@ void MakeInvertingCube(Lut3D& cube) {
 using Picture = qvtest::OwnedFrame;
 
 void MakePicture(Picture& fb, uint32_t width, uint32_t height, uint32_t sampling, uint32_t mode, uint32_t space) {
-    VideoFormat f;
-    f.width = width;
-    f.height = height;
-    f.sampling = sampling;
-    f.mode = mode;
+    VideoFormat f = qvtest::PictureFormat(width, height, sampling, 8, mode);
     f.space = space;
     f.range = 0;
     EXPECT_TRUE(fb.AllocPlanar(f, true));
@@ -126,6 +122,30 @@ TEST(ColourLut, SpaceZeroIsRec709AndFailuresAreRemembered) {
     int count = 0;
     for (const std::string& line : log.Lines()) count += line.find("Err RGB") != std::string::npos;
     EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Planar RGB with subsampled B and R is not looked up: the stage says so
+// once for the format and leaves the rows as they were.
+TEST(ColourLut, SubsampledRgbIsLeftAloneWithOneLine) {
+    ColourLut lut;
+    Lut3D cube;
+    MakeInvertingCube(cube);
+    ASSERT_TRUE(lut.SetRgbCube(&cube));
+    for (uint32_t sampling : {0u, 1u}) {
+        Picture rgb;
+        MakePicture(rgb, 8, 4, sampling, 1, 1);
+        LogCapture log;
+        lut.ApplyRows(rgb, rgb, 0, 2);
+        lut.ApplyRows(rgb, rgb, 2, 4);
+        EXPECT_EQ(rgb.planes.plane0[0], 0) << sampling;
+        int lines = 0;
+        for (const std::string& l : log.Lines()) lines += l.find("3D LUT not applied to") != std::string::npos;
+        EXPECT_EQ(lines, 1) << sampling;
+    }
 }
 
 }  // namespace

@@ -146,3 +146,20 @@ TEST(ColourModel, RowRangeAndTransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The alpha plane widens through the group-of-8 depth kernel: a row whose
+// width is no multiple of 8 gets exactly its samples, and the alpha row
+// below (another stripe's) stays as it was.
+TEST(ColourModel, AlphaWideningStaysInsideItsRow) {
+    Frame rgb(Planar(1366, 2, 1, 2, 8, 1, 0, true));
+    rgb.Fill(3, 200);
+    Frame yuv(Planar(1366, 2, 0, 2, 12, 1, 0, true));
+    yuv.Fill(3, 777);
+    ASSERT_TRUE(ConvertPlanarColorModelRows(rgb.f, yuv.f, 0, 1));
+    EXPECT_EQ(yuv.At(3, 0, 1365), 200 << 4);
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(yuv.At(3, 1, x), 777) << x;
+}
+
+}  // namespace

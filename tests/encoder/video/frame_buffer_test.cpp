@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "tests/support/log_capture.h"
@@ -338,6 +339,15 @@ TEST(FrameBufferPixels, ClearAndCopyRegion) {
     auto words = [](uint8_t* p) { return reinterpret_cast<uint16_t*>(p); };
     EXPECT_EQ(words(o.planes.plane0)[31], 0);
     EXPECT_EQ(words(o.planes.plane1)[15], 512);
+
+    // An odd 4:2:0 height has (h + 1) / 2 chroma rows: the last one is
+    // cleared too.
+    Owned odd;
+    ASSERT_TRUE(odd.AllocPlanar(Fmt(8, 5, 0, 8), false));
+    for (uint8_t* plane : {odd.planes.plane1, odd.planes.plane2}) std::memset(plane, 0x55, 3 * odd.planes.chromaPitch);
+    odd.ClearPlanes();
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int row = 0; row < 3; ++row) EXPECT_EQ((plane == 1 ? odd.Plane1Line(2 * row) : odd.Plane2Line(2 * row))[3], 128) << row;
     for (int i = 0; i < 32; ++i) words(o.planes.plane0)[i] = static_cast<uint16_t>(i);
     std::vector<uint16_t> y(4 * 2, 0xFFFF), cb(2 * 2, 0xFFFF), cr(2 * 2, 0xFFFF);
     PlaneSet d;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/support/owned_frame.h"
+#include "tests/support/scoped_task_pool.h"
 
 namespace {
 using namespace fourcc;
@@ -63,17 +65,11 @@ TEST(FrameConvertTo, SameFormatsCopyTheCommonArea) {
 
 TEST(FrameConvertTo, PlanarAndUnknownPairsFail) {
     Buffer a(UYVY, 16, 4);
-    FrameBuffer planar;
-    planar.Reset();
-    VideoFormat f;
-    f.width = 16;
-    f.height = 4;
-    f.sampling = 0;
-    ASSERT_TRUE(planar.AllocPlanar(f, true));
+    qvtest::OwnedFrame planar;
+    ASSERT_TRUE(planar.AllocPlanar(qvtest::PictureFormat(16, 4, 0), true));
     planar.fourcc = I420;
     EXPECT_FALSE(a.ConvertTo(planar));
     EXPECT_FALSE(planar.ConvertTo(a));
-    planar.planes.Free();
 }
 
 // UYVY to a 4:4:4 packed format: chroma widened by interpolation, not
@@ -136,6 +132,28 @@ TEST(FrameConvertTo, RgbIntoNv12TakesTheDestinationSpace) {
     ASSERT_TRUE(rgb.ConvertTo(nv0));  // space 0: the source's (2) is taken
     EXPECT_GT(nv.Plane0Line(0)[0], 16);
     EXPECT_LT(nv.Plane0Line(0)[0], 235);
+}
+
+}  // namespace
+
+namespace {
+
+// Striped conversions keep their tasks in fixed storage: converting a frame
+// on the pool allocates nothing on the calling thread.
+TEST(FrameConvertTo, StripesAllocateNothing) {
+    if (!qvtest::AllocationCounter::Available()) GTEST_SKIP() << "no sanitizer allocation hooks in this build";
+    qvtest::ScopedTaskPool pool(4);
+    Buffer a(UYVY, 64, 1080), b(V210, 64, 1080);
+    a.Fill(0x80);
+    bool converted = false;
+    int allocations = 0;
+    {
+        qvtest::AllocationCounter counter;
+        converted = a.ConvertTo(b);
+        allocations = counter.Allocations();
+    }
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "encoder/video/image_converter.h"
 #include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/support/scoped_task_pool.h"
 
 using namespace fourcc;
@@ -457,7 +458,8 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
     }
     VideoFrame frame;
     frame.frameViews[0].buffer.format = output.format;
-    frame.frameViews[0].buffer.planes = output.planes;
+    // A view of the output: the frame frees nothing of it.
+    frame.frameViews[0].buffer.planes = output.planes.View();
     frame.frameViews[0].buffer.fourcc = output.fourcc;
     ASSERT_TRUE(converter.ConvertFrame(&frame, &input, nullptr));
     EXPECT_NE(converter.P3Tables(), first);
@@ -468,7 +470,6 @@ TEST(ImageConvertRoutines, P3TablesAreSwappedInBetweenFrames) {
     EXPECT_GT(Word(o, 2, 1, 1), (50000 >> 4) + 8);  // red widens when P3 is read as 709 primaries
     EXPECT_EQ(Word(o, 0, 0, 2), 0);
     EXPECT_NEAR(Word(o, 1, 0, 3), 4095, 3);
-    frame.frameViews[0].buffer.planes = PlaneSet{};
 }
 
 TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
@@ -488,7 +489,6 @@ TEST(ImageConvertRoutines, ConvertFrameServesEveryRoutine) {
         EXPECT_TRUE(converter.ConvertFrame(&frame, &input, nullptr)) << PixelFormatName(c.code);
         const std::vector<uint8_t> after = Snapshot(frame.frameViews[0].buffer);
         EXPECT_EQ(std::count(after.begin(), after.end(), 0xEE), 0) << PixelFormatName(c.code);
-        frame.frameViews[0].buffer.planes.Free();
     }
 }
 
@@ -533,4 +533,105 @@ TEST(ImageConvertRoutines, RefusedConversionsReturnFalseAndLogOnce) {
         EXPECT_EQ(refused, 1) << c.name;
         EXPECT_GE(log.Find(PixelFormatName(c.code)), 0) << c.name;
     }
+}
+
+// A planar input cleared to black, or a packed or semi-planar one of 0x40
+// bytes.
+bool MakeInput(Picture& input, PixelFormat code, const VideoFormat& format) {
+    if (code == PLAN) return input.AllocPlanar(format, true);
+    if (!input.AllocPacked(format, code)) return false;
+    std::memset(input.planes.block, 0x40, input.planes.size);
+    return true;
+}
+
+// The horizontal reduction reads the unpacked row, which holds the input
+// width: an output wider than the code's reduction of that width gets the
+// samples the input makes and keeps the rest as it was, rather than reading
+// past the scratch row (a stack overflow under ASan) or stale stack.
+TEST(ImageConvertRoutines, HorizontalReductionReadsOnlyTheInputRow) {
+    ImageConverter converter;
+    struct Case {
+        const char* name;
+        PixelFormat code;
+        VideoFormat input, output;
+        int subRes;
+        int made;  // luma samples the input makes
+    } cases[] = {
+        {"UYVY 8192 to 12-bit 4:2:2 4096, code 7", UYVY, PictureFormat(8192, 4, 1), PictureFormat(4096, 4, 1, 12), 7,
+         2048},
+        {"12-bit planar 8192 to 8000, code 0", PLAN, PictureFormat(8192, 4, 1, 12), PictureFormat(8000, 4, 1, 12), 0,
+         4096},
+        {"UYVY 1920 to 1280, code 0", UYVY, PictureFormat(1920, 4, 1), PictureFormat(1280, 4, 1), 0, 960},
+    };
+    for (const Case& c : cases) {
+        converter.SetSubRes(c.subRes);
+        Picture input, output;
+        ASSERT_TRUE(MakeInput(input, c.code, c.input)) << c.name;
+        ASSERT_TRUE(output.AllocPlanar(c.output, false)) << c.name;
+        Fill(output, 0xEE);
+        ASSERT_TRUE(converter.ConvertRows(&output, 0, 4, &input)) << c.name;
+        const bool deep = c.output.bits > 8;
+        auto sample = [&](int plane, int x) {
+            return deep ? Word(output, plane, 0, x) : (plane ? output.planes.plane1 : output.planes.plane0)[x];
+        };
+        const int sentinel = deep ? 0xEEEE : 0xEE;
+        EXPECT_NE(sample(0, c.made - 1), sentinel) << c.name;
+        EXPECT_EQ(sample(0, c.made), sentinel) << c.name;
+        EXPECT_NE(sample(1, c.made / 2 - 1), sentinel) << c.name;
+        EXPECT_EQ(sample(1, c.made / 2), sentinel) << c.name;
+    }
+}
+
+// The depth kernels widen whole groups of 8 samples: a deep output row whose
+// width is not a multiple of 8 gets exactly its width, and the next row
+// (of this stripe's neighbour) stays as it was.
+TEST(ImageConvertRoutines, DepthWideningStaysInsideItsRow) {
+    ImageConverter converter;
+    struct Case {
+        const char* name;
+        PixelFormat code;
+        VideoFormat input;
+    } cases[] = {
+        {"NV16 to 12-bit 4:2:2", NV16, PictureFormat(1366, 4, 1)},
+        {"8-bit planar to 12-bit 4:2:2", PLAN, PictureFormat(1366, 4, 1)},
+    };
+    for (const Case& c : cases) {
+        Picture input, output;
+        ASSERT_TRUE(MakeInput(input, c.code, c.input)) << c.name;
+        // Rows packed tight, as a 1366-wide picture is laid out.
+        ASSERT_TRUE(output.AllocPlanar(PictureFormat(1366, 4, 1, 12), false)) << c.name;
+        Fill(output, 0xEE);
+        ASSERT_TRUE(converter.ConvertRows(&output, 0, 1, &input)) << c.name;
+        EXPECT_NE(Word(output, 0, 0, 1365), 0xEEEE) << c.name;
+        EXPECT_NE(Word(output, 1, 0, 682), 0xEEEE) << c.name;
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(Word(output, 0, 1, x), 0xEEEE) << c.name << " luma " << x;
+            EXPECT_EQ(Word(output, 1, 1, x), 0xEEEE) << c.name << " Cb " << x;
+            EXPECT_EQ(Word(output, 2, 1, x), 0xEEEE) << c.name << " Cr " << x;
+        }
+    }
+}
+
+// A stripe of the HD to SD path that is not whole scaler groups scales
+// through a one-group scratch on the stack: no heap allocation per stripe.
+TEST(ImageConvertRoutines, HdToSdStripesAllocateNothing) {
+    if (!qvtest::AllocationCounter::Available()) GTEST_SKIP() << "no sanitizer allocation hooks in this build";
+    ImageConverter converter;
+    converter.EnableDownconvert(true);
+    Picture input, output, whole;
+    MakeUyvy1080(input);
+    ASSERT_TRUE(output.AllocPlanar(PictureFormat(720, 576, 0), false));
+    ASSERT_TRUE(whole.AllocPlanar(PictureFormat(720, 576, 0), false));
+    ASSERT_TRUE(converter.ConvertRows(&whole, 0, 576, &input));
+    bool converted = true;
+    int allocations = 0;
+    {
+        qvtest::AllocationCounter counter;
+        for (int first = 0; first < 576; first += 100)
+            converted = converter.ConvertRows(&output, first, std::min(first + 100, 576), &input) && converted;
+        allocations = counter.Allocations();
+    }
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(Snapshot(output), Snapshot(whole));  // stripes of any height give the whole picture
 }

@@ -50,6 +50,11 @@ TEST(ImageConverter, StripePlans) {
         EXPECT_EQ(plan.tasks, c.tasks) << c.threads << " " << c.height;
         EXPECT_EQ(plan.rows, c.rows) << c.threads << " " << c.height;
     }
+    // One cap for both: callers that build their own tasks get every thread
+    // for the tallest pictures, ConvertFrame at most 16 stripes.
+    EXPECT_EQ(converter.StripeCap(32, PictureFormat(7680, 4320, 1)), 32);
+    EXPECT_EQ(converter.PlanStripes(32, PictureFormat(7680, 4320, 1), 4320, false).tasks, 16);
+    EXPECT_EQ(converter.StripeCap(1, PictureFormat(7680, 4320, 1)), 1);
     // The HD down-conversion keeps to 4 stripes, 2 for the row-skipping codes.
     converter.Downconvert = true;
     EXPECT_EQ(converter.PlanStripes(16, PictureFormat(1920, 1080, 1), 576, false).tasks, 4);

@@ -59,6 +59,12 @@ TEST(LutFiles, Lut3DCases) {
         {"blank-led data", "LUT_3D_SIZE 2\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n 0 0 0\n", false,
          nullptr},
         {"binary", std::string("LUT_3D_SIZE 2\n\0\xff\xfe\x01\n", 20), false, nullptr},
+        // Domain lines after the data are checked with the whole file read.
+        {"inverted min after data", Cube(2, 8) + "DOMAIN_MIN 0 2 0\n", false, "LUT3: Err param check"},
+        {"empty max after data", Cube(2, 8) + "DOMAIN_MAX 1 1 0\n", false, "LUT3: Err param check"},
+        {"between data lines", Cube(2, 4) + "DOMAIN_MAX 0 1 1\n" + Cube(2, 4).substr(14), false,
+         "LUT3: Err param check"},
+        {"wider after data", Cube(2, 8) + "DOMAIN_MAX 2 2 2\n", true, nullptr},
     };
     TempDir dir;
     for (const FileCase& c : cases) {
@@ -124,6 +130,12 @@ TEST(LutFiles, Lut1DCases) {
         {"later size line", "LUT_1D_SIZE 2\n0 0 0\nLUT_1D_SIZE 9\n1 1 1\n1 1 1\n", false, "LUT1: Err Data size"},
         {"too few", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n", false, nullptr},
         {"bad data", "LUT_1D_SIZE 2\n0 0 0\n1 x 1\n", false, "LUT1: Err read Data #1"},
+        // Range lines after the first data line are checked at the end.
+        {"fuzz: range after data", "LUT_1D_SIZE 3\n0 0 1\n9 1 1\n9 1 1\nLUT_1D_INPUT_RANGE 8 1", false,
+         "LUT1: Err param check"},
+        {"min after data", "LUT_1D_SIZE 2\n0 0 0\nDOMAIN_MIN 1\n1 1 1\n", false, "LUT1: Err param check"},
+        {"max after data", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\nDOMAIN_MAX -1\n", false, "LUT1: Err param check"},
+        {"good range after data", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\nLUT_1D_INPUT_RANGE 0 2\n", true, nullptr},
     };
     TempDir dir;
     for (const FileCase& c : cases) {

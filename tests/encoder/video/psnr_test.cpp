@@ -64,3 +64,19 @@ TEST(PsnrMeter, RefusesFramesThatDoNotCompare) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slices of 1080 / 8 = 135 rows start on odd rows: every 4:2:0 chroma row,
+// those at the slice edges too, is measured exactly once.
+TEST(PsnrMeter, Every420ChromaRowCountsOnce) {
+    for (int row : {0, 67, 134, 202, 269, 337, 404, 472, 539}) {
+        Planar a(64, 1080, 0, 8), b(64, 1080, 0, 8);
+        b.planes.plane1[uint64_t(row) * b.planes.chromaPitch + 5] = 255;
+        double luma = 0, chroma = 0;
+        PsnrMeter(a, b, &luma, &chroma, nullptr, nullptr);
+        EXPECT_LT(chroma, 100) << "chroma row " << row;
+    }
+}
+
+}  // namespace

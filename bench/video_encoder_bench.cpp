@@ -1,0 +1,147 @@
+// 1920x1080 pictures through the video encoder driver on 4 slice threads
+// (the send layer discards), beside the same four slices coded one after
+// another through the codec harness. Reported: pictures per second and the
+// share of the 0.85-frame budget at 60 fps (goal: at most 1.0).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "encoder/codec/common/generation.h"
+#include "encoder/core/stream_control.h"
+#include "encoder/pipeline/codec_registry.h"
+#include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/video_encoder.h"
+#include "tests/support/codec/codec_harness.h"
+
+namespace {
+
+constexpr int kPictures = 8;
+constexpr double kBudgetSeconds = 0.85 / 60;
+
+VideoFormat Hd(uint32_t sampling) {
+    VideoFormat f;
+    f.width = 1920;
+    f.height = 1080;
+    f.sampling = sampling;
+    f.rate = 60000;
+    return f;
+}
+
+std::vector<std::unique_ptr<VideoFrame>> Sequence(uint32_t sampling) {
+    std::vector<std::unique_ptr<VideoFrame>> frames;
+    for (int i = 0; i < kPictures; ++i) {
+        auto frame = std::make_unique<VideoFrame>();
+        frame->Alloc(Hd(sampling), fourcc::PLAN, false);
+        const qvtest::RawPicture raw = qvtest::SyntheticPicture(1920, 1080, static_cast<int>(sampling), i, 2, 1, 2);
+        FrameBuffer& b = frame->frameViews[0].buffer;
+        uint8_t* planes[3] = {b.planes.plane0, b.planes.plane1, b.planes.plane2};
+        const uint64_t pitches[3] = {b.planes.pitch, b.planes.chromaPitch, b.planes.chromaPitch};
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < raw.PlaneHeight(p); ++y)
+                std::memcpy(planes[p] + y * pitches[p], raw.planes[p].data() + static_cast<size_t>(y) * raw.PlaneWidth(p),
+                            static_cast<size_t>(raw.PlaneWidth(p)));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+void Report(benchmark::State& state, int64_t pictures, double seconds) {
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures), benchmark::Counter::kIsRate);
+    state.counters["budget_share"] = seconds / static_cast<double>(pictures) / kBudgetSeconds;
+}
+
+void BM_Driver4Slices(benchmark::State& state) {
+    static bool ready = [] {
+        RegisterBuildCodec(&BuildCodecDescriptor());
+        ApplyCodecGeneration();
+        return TheVideoEncoder().Init() == 0;
+    }();
+    if (!ready) {
+        state.SkipWithError("driver init failed");
+        return;
+    }
+    const uint32_t sampling = static_cast<uint32_t>(state.range(0));
+    SetTargetBitrateInEffect(static_cast<int>(state.range(1)));
+    OfflineFlag = 0;
+    VideoEncoder& v = TheVideoEncoder();
+    if (v.Open(Hd(sampling), 8, 0) != 0 || v.NumSlices() != 4) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const auto frames = Sequence(sampling);
+    int64_t n = 0;
+    double seconds = 0;
+    uint32_t ts = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        v.EncodeFrame(ts, frames[static_cast<size_t>(n % kPictures)].get(), 0);
+        v.SendFrame(ts);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ts += 16;
+        ++n;
+    }
+    v.Close();
+    OfflineFlag = 1;
+    Report(state, n, seconds);
+}
+
+// The same four slices, one after another, through the codec harness.
+void BM_HarnessSlicesInTurn(benchmark::State& state) {
+    const int sampling = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<qvtest::EncoderHarness>> slices;
+    for (int i = 0; i < 4; ++i) {
+        slices.push_back(std::make_unique<qvtest::EncoderHarness>(1920, 272, sampling));
+        if (!slices.back()->ok()) {
+            state.SkipWithError("harness open failed");
+            return;
+        }
+        qvel3::CSlice* s = slices.back()->slice();
+        s->bitrate = static_cast<int32_t>(state.range(1) / 4);
+        s->fps = 60;
+        s->bufferSeconds = 0.8;
+        // The driver allows 1 + 600 / 70 = 9 recode rounds with an empty
+        // input queue (6 blocks); the harness codes with the same allowance.
+        s->maxRounds = 9;
+        // And the search effort the driver picks for an empty queue.
+        s->motionModeLevel = 12;
+    }
+    // The driver's layout of 1080 lines: four slices of 272, the last one
+    // reading 8 lines past the picture.
+    std::vector<std::vector<qvtest::RawPicture>> parts(kPictures);
+    for (int p = 0; p < kPictures; ++p) {
+        const qvtest::RawPicture whole = qvtest::SyntheticPicture(1920, 1088, sampling, p, 2, 1, 2);
+        for (int i = 0; i < 4; ++i) {
+            const int rows = 272, first = 272 * i;
+            qvtest::RawPicture part;
+            part.Allocate(1920, rows, sampling);
+            for (int c = 0; c < 3; ++c) {
+                const int w = part.PlaneWidth(c), h = part.PlaneHeight(c);
+                const int firstRow = c == 0 || sampling != 0 ? first : first / 2;
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(part.planes[c].data() + static_cast<size_t>(y) * w,
+                                whole.planes[c].data() + static_cast<size_t>(firstRow + y) * w, static_cast<size_t>(w));
+            }
+            parts[static_cast<size_t>(p)].push_back(std::move(part));
+        }
+    }
+    int64_t n = 0;
+    double seconds = 0;
+    qvtest::EncodedFrame out;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i)
+            slices[static_cast<size_t>(i)]->Encode(parts[static_cast<size_t>(n % kPictures)][static_cast<size_t>(i)], -1,
+                                                   &out, 1392);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++n;
+    }
+    Report(state, n, seconds);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Driver4Slices)->ArgsProduct({{0, 1}, {3000, 20000}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HarnessSlicesInTurn)->ArgsProduct({{0, 1}, {3000, 20000}})->Unit(benchmark::kMillisecond)->UseRealTime();

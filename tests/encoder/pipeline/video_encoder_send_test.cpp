@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "encoder/pipeline/stream_kinds.h"
+#include "tests/encoder/pipeline/driver_fixture.h"
+
+namespace drivertest {
+namespace {
+
+// Padding to a multiple of 16 plus a 2-byte trailer holding the plain length;
+// the sealed bytes are the plain ones with every byte inverted.
+class TestCipher : public StreamCipher {
+public:
+    int SealTo(uint8_t* out, const uint8_t* in, int length, const uint8_t* kind, int) override {
+        for (int i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(~in[i]);
+        out[length] = static_cast<uint8_t>(~*kind);
+        return Finish(out, length + 1);
+    }
+    int SealInPlace(uint8_t* buffer, int length) override {
+        for (int i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(~buffer[i]);
+        return Finish(buffer, length);
+    }
+    int Growth() const override { return 16 + 2; }
+
+    // The plain bytes of a sealed packet.
+    static std::vector<uint8_t> Open(const std::vector<uint8_t>& sealed) {
+        const int n = sealed[sealed.size() - 2] | sealed[sealed.size() - 1] << 8;
+        std::vector<uint8_t> plain(sealed.begin(), sealed.begin() + n);
+        for (auto& b : plain) b = static_cast<uint8_t>(~b);
+        return plain;
+    }
+
+private:
+    static int Finish(uint8_t* buffer, int length) {
+        const int padded = (length + 15) / 16 * 16;
+        for (int i = length; i < padded; ++i) buffer[i] = 0;
+        buffer[padded] = static_cast<uint8_t>(length);
+        buffer[padded + 1] = static_cast<uint8_t>(length >> 8);
+        return padded + 2;
+    }
+};
+
+StreamCipher* MakeTestCipher() { return new TestCipher; }
+
+using SendTest = DriverTest;
+
+TEST_F(SendTest, MetaResendFollowsThePlannedRate) {
+    struct Case {
+        int kbps;
+        int64_t gapMs;
+        bool due;
+    } cases[] = {{2000, 10000, false}, {2000, 10001, true}, {2001, 2000, false}, {2001, 2001, true},
+                 {60000, 1, true},     {60000, 0, true},     {4001, 501, true},   {4001, 500, false}};
+    ASSERT_EQ(venc().Open(Format(720, 576), 8, 0), 0);
+    for (const Case& c : cases) {
+        PlanPayloadRate = c.kbps;
+        venc().SendFrame(0);  // the first META after open is always due
+        sent_.clear();
+        ClockMs() += c.gapMs;
+        PlanPayloadRate = c.kbps;
+        venc().SendFrame(1);
+        EXPECT_EQ(Sent(kKindMeta).size(), c.due ? 1u : 0u) << c.kbps << " after " << c.gapMs;
+    }
+}
+
+TEST_F(SendTest, SealedSlicesTravelAsEncryptedVideoWithTheKindInside) {
+    SetStreamCipherFactoryForTest(&MakeTestCipher);
+    ASSERT_EQ(venc().Open(Format(1920, 1080), 8, 0), 0);
+    ASSERT_EQ(venc().NumSlices(), 4);
+    VideoFrame frame;
+    FillPicture(&frame, Format(1920, 1080), 0);
+    ASSERT_GT(Picture(&frame, 7), 0);
+    for (int kind = 64; kind <= 67; ++kind) EXPECT_TRUE(Sent(kind).empty());
+    const std::vector<SentPacket> video = Sent(kKindVideoEncrypted);
+    int perSlice[4] = {};
+    for (const SentPacket& p : video) {
+        const std::vector<uint8_t> plain = TestCipher::Open(p.bytes);
+        const int kind = plain.back();
+        ASSERT_GE(kind, 64);
+        ASSERT_LE(kind, 67);
+        ++perSlice[kind - 64];
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(perSlice[i], venc().Slice(i)->codec->packetCount) << i;
+}
+
+TEST_F(SendTest, SoundIsSealedAndRefusedAbovePacketSize) {
+    SetStreamCipherFactoryForTest(&MakeTestCipher);
+    PacketPayloadSize = 1000;
+    ASSERT_EQ(venc().Open(Format(720, 576), 8, 128000), 0);
+    std::vector<uint8_t> chunk(1001, 0x5A);
+    EXPECT_EQ(SendAudioData(chunk.data(), 1001, 177, 3), 0);
+    EXPECT_TRUE(log_.Contains("Was try to send 1001B AudioData (PacketSize=1000B)"));
+    const int before = PacketsSent.load();
+    EXPECT_EQ(SendAudioData(chunk.data(), 1000, 177, 3), 1);
+    EXPECT_EQ(PacketsSent.load(), before + 1);
+    const std::vector<SentPacket> audio = Sent(kKindAudioEncrypted);
+    ASSERT_EQ(audio.size(), 1u);
+    const std::vector<uint8_t> plain = TestCipher::Open(audio[0].bytes);
+    ASSERT_EQ(plain.size(), 1001u);
+    EXPECT_EQ(plain.back(), 177);
+    EXPECT_NE(audio[0].bytes[0], 0x5A);  // never the plain text
+    EXPECT_EQ(SendExtraData(chunk.data(), 10, kKindHdrInfo, 3), 1);
+    EXPECT_EQ(Sent(kKindExtraEncrypted).size(), 1u);
+}
+
+TEST_F(SendTest, SealingRefusesWhatWouldPassItsBuffer) {
+    TestCipher cipher;
+    std::vector<uint8_t> bytes(1990, 1);
+    EXPECT_EQ(SendPackCiphered(bytes.data(), 1990, 177, 0, &cipher), 0);
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(SendPackCiphered(bytes.data(), 1982, 177, 0, &cipher), 1);
+    EXPECT_EQ(SendPackCiphered(bytes.data(), 1990, 35, 0, nullptr), 1);
+    EXPECT_EQ(sent_.back().kind, 35);
+}
+
+TEST_F(SendTest, FecEvensOutPacketSizesKeepingTheCount) {
+    ASSERT_EQ(venc().Open(Format(720, 576), 8, 0), 0);
+    VideoFrame frame;
+    FillPicture(&frame, Format(720, 576), 0);
+    ASSERT_GT(Picture(&frame, 0), 0);
+    const std::vector<SentPacket> plain = Sent(50);
+    ASSERT_GE(plain.size(), 2u);
+
+    profile_->SetInt("FEC", 1);
+    NET_LayerSetup(0, 0);
+    ASSERT_TRUE(FecSettings().on);
+    ASSERT_EQ(venc().Open(Format(720, 576), 8, 0), 0);
+    sent_.clear();
+    ASSERT_GT(Picture(&frame, 0), 0);
+    const std::vector<SentPacket> even = Sent(50);
+    EXPECT_EQ(even.size(), plain.size());
+    size_t largestPlain = 0, largestEven = 0;
+    for (const auto& p : plain) largestPlain = std::max(largestPlain, p.bytes.size());
+    for (const auto& p : even) largestEven = std::max(largestEven, p.bytes.size());
+    EXPECT_LT(largestEven, largestPlain);
+    profile_->SetInt("FEC", 0);
+    NET_LayerSetup(0, 0);
+}
+
+}  // namespace
+}  // namespace drivertest
