@@ -363,8 +363,17 @@ unsigned XmlElement::RemoveContent(unsigned index) { return RemoveAt(contents_, 
 unsigned XmlElement::RemoveCData(unsigned index) { return RemoveAt(cdatas_, index); }
 
 int XmlElement::IndexOfElement(std::string_view name) const {
-    for (size_t i = 0; i < children_.size(); ++i)
-        if (children_[i] && XmlUnescape(children_[i]->name_) == name) return static_cast<int>(i);
+    for (size_t i = 0; i < children_.size(); ++i) {
+        if (!children_[i]) continue;
+        // Decoding never lengthens a name, and only one with an entity reads
+        // otherwise than it is held: most names are told apart by length.
+        const std::string& stored = children_[i]->name_;
+        if (stored.size() < name.size()) continue;
+        const bool plain = stored.find('&') == std::string::npos;
+        if (stored.size() == name.size() ? stored == name && (plain || XmlUnescape(stored) == name)
+                                         : !plain && XmlUnescape(stored) == name)
+            return static_cast<int>(i);
+    }
     return -1;
 }
 

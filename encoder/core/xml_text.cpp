@@ -255,8 +255,10 @@ struct XmlWriter {
         const auto ordered = [&](const auto& list) {
             std::vector<size_t> order(list.size());
             for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(),
-                             [&](size_t a, size_t b) { return placeOf(list[a]) < placeOf(list[b]); });
+            // What the reader made is in place order already.
+            const auto byPlace = [&](size_t a, size_t b) { return placeOf(list[a]) < placeOf(list[b]); };
+            if (!std::is_sorted(order.begin(), order.end(), byPlace))
+                std::stable_sort(order.begin(), order.end(), byPlace);
             return order;
         };
         const std::vector<size_t> orderC = ordered(x->comments_), orderT = ordered(x->contents_),

@@ -155,11 +155,25 @@ void AudioEncoder::SetClock(Clock clock, void* context) {
 
 double AudioEncoder::Now() { return clock_(clockContext_); }
 
-int AudioEncoder::GetCodecKind() { return format_.codecKind; }
-const char* AudioEncoder::GetCodecName() { return AudioCodecName(format_.codecKind); }
-int AudioEncoder::GetChannels() { return format_.channels; }
-unsigned AudioEncoder::GetSampleRate() { return format_.sampleRate; }
-int AudioEncoder::GetBitrate() { return bitrate_; }
+// Capture threads ask while the encoder thread opens: the format is read
+// and written under the lock.
+int AudioEncoder::GetCodecKind() {
+    plat::LockGuard g(lock_);
+    return format_.codecKind;
+}
+const char* AudioEncoder::GetCodecName() { return AudioCodecName(GetCodecKind()); }
+int AudioEncoder::GetChannels() {
+    plat::LockGuard g(lock_);
+    return format_.channels;
+}
+unsigned AudioEncoder::GetSampleRate() {
+    plat::LockGuard g(lock_);
+    return format_.sampleRate;
+}
+int AudioEncoder::GetBitrate() {
+    plat::LockGuard g(lock_);
+    return bitrate_;
+}
 
 uint64_t AudioEncoder::GetBufferedSamples() {
     plat::LockGuard g(lock_);
@@ -323,13 +337,12 @@ int AudioEncoder::OpenCodec(int targetKbps, int packetSize) {
 
 int AudioEncoder::Open(const AudioFormat& format, double bufferSeconds, int targetKbps, int packetSize) {
     if (active_.load()) Close();
+    // The worker is halted now; it waits for this lock when it runs again.
+    plat::LockGuard g(lock_);
     format_ = format;
-    {
-        plat::LockGuard g(lock_);
-        bufferedSamples_ = 0;
-        offsetSet_ = false;
-        releaseTime_ = Now();
-    }
+    bufferedSamples_ = 0;
+    offsetSet_ = false;
+    releaseTime_ = Now();
     bufferSeconds_ = bufferSeconds;
     idle_.Set();
     work_.Reset();
@@ -359,7 +372,6 @@ int AudioEncoder::Open(const AudioFormat& format, double bufferSeconds, int targ
     stagingSamples_ = 0;
     stampSent_ = false;
     {
-        plat::LockGuard g(lock_);
         const uint64_t perBuffer = static_cast<uint64_t>(std::llround(format_.sampleRate * bufferSeconds_));
         const size_t count = static_cast<size_t>(perBuffer / samplesPerFrame_) + 10;
         sampleStore_.assign(count * samplesPerFrame_ * format_.channels, 0);

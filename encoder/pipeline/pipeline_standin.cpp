@@ -15,6 +15,7 @@
 #include "encoder/pipeline/pipeline.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "encoder/pipeline/video_encoder_inputs.h"
+#include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -235,6 +236,8 @@ void Encoder_Close() {
     }
     encStarted = 0;
     PipelineInputs().running.store(false);
+    // A conversion outside the pipeline lock still writes into its block.
+    while (PipelineInputs().converting.load()) plat::SleepMs(5);
     EncoderQueueFlush();
     ProcBlockPoolClose();
     VENC_LOG(3, "%s: Done.", "Encoder_Close");

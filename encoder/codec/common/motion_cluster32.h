@@ -78,26 +78,9 @@ struct ClusterSearch {
     void Refine(MotionRecord* r, int P) {
         int cx = EvenTowardsZero(r->x0), cy = EvenTowardsZero(r->y0);
         int budget = 64;
-        for (int step : {16, 8, 4, 2}) {
-            if (budget <= 0) return;
-            CrossMove previous = kMoveNone;
-            for (;;) {
-                --budget;
-                CrossMove moved = kMoveNone;
-                const int cand[4][3] = {{step, 0, kMoveRight}, {-step, 0, kMoveLeft}, {0, -step, kMoveUp}, {0, step, kMoveDown}};
-                for (const auto& c : cand) {
-                    if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                    const int vx = cx + c[0], vy = cy + c[1];
-                    if (vx == r->x0 && vy == r->y0) continue;
-                    if (Eval(r, vx, vy, P)) moved = static_cast<CrossMove>(c[2]);
-                }
-                if (moved == kMoveNone) break;
-                cx = r->x0;
-                cy = r->y0;
-                previous = moved;
-                if (r->cost <= P || budget <= 0) return;
-            }
-        }
+        // The record's own vector is never scored again.
+        auto eval = [&](int vx, int vy) { return !(vx == r->x0 && vy == r->y0) && Eval(r, vx, vy, P); };
+        CrossSearch(16, &budget, &cx, &cy, eval, [&] { return r->cost <= P; });
     }
 };
 

@@ -263,10 +263,17 @@ inline void Mirror(uint8_t* plane, int pitch, int H, int n, bool top) {
                         plane + static_cast<ptrdiff_t>(H - 1 - k) * pitch, pitch);
     }
 }
-// Rows -k from the slice above's rows Hn - k.
-inline void FromAbove(uint8_t* plane, const uint8_t* above, int pitch, int Hn, int n) {
+// Rows -k from the slice above's rows H - k, H being this slice's height
+// (as every decoder takes them, also when the slice above is of another
+// height). A slice taller than the one above would read past that slice's
+// picture: it mirrors instead.
+inline void FromAbove(uint8_t* plane, const uint8_t* above, int pitch, int H, int aboveHeight, int n) {
+    if (H > aboveHeight) {
+        Mirror(plane, pitch, H, n, true);
+        return;
+    }
     for (int k = 1; k <= n; ++k)
-        std::memcpy(plane - static_cast<ptrdiff_t>(k) * pitch, above + static_cast<ptrdiff_t>(Hn - k) * pitch, pitch);
+        std::memcpy(plane - static_cast<ptrdiff_t>(k) * pitch, above + static_cast<ptrdiff_t>(H - k) * pitch, pitch);
 }
 // Rows H - 1 + k from the slice below's rows k - 1.
 inline void FromBelow(uint8_t* plane, const uint8_t* below, int pitch, int H, int n) {
@@ -285,7 +292,7 @@ void PadReferenceLuma(Slice* s) {
     const bool upOk = up && up->height >= 64, downOk = down && down->height >= 64;
     if (!s->lastRefIntra) {
         uint8_t* y = T::Ref(s, 0, 0);
-        if (upOk) pad::FromAbove(y, T::Ref(up, 0, 0), P, up->height, 31);
+        if (upOk) pad::FromAbove(y, T::Ref(up, 0, 0), P, H, up->height, 31);
         else pad::Mirror(y, P, H, 31, true);
         if (downOk) pad::FromBelow(y, T::Ref(down, 0, 0), P, H, 31);
         else pad::Mirror(y, P, H, 31, false);
@@ -293,7 +300,7 @@ void PadReferenceLuma(Slice* s) {
     const bool always = s->lastRefIntra || s->prevLastRefIntra;
     if (always || (s->secondRefInUse && upOk && up->lastRefIntra)) {
         uint8_t* y = T::Ref(s, 1, 0);
-        if (upOk) pad::FromAbove(y, T::Ref(up, 1, 0), P, up->height, 31);
+        if (upOk) pad::FromAbove(y, T::Ref(up, 1, 0), P, H, up->height, 31);
         else pad::Mirror(y, P, H, 31, true);
     }
     if (always || (s->secondRefInUse && downOk && down->lastRefIntra)) {
@@ -318,7 +325,7 @@ void PadReferenceChroma(Slice* s, uint8_t* firstCb, uint8_t* firstCr) {
     if (!s->lastRefIntra) {
         for (int c = 0; c < 2; ++c) {
             uint8_t* pl = first[c];
-            if (upOk) pad::FromAbove(pl, T::Ref(up, 0, 1 + c), Pc, chromaHeight(up), n);
+            if (upOk) pad::FromAbove(pl, T::Ref(up, 0, 1 + c), Pc, Hc, chromaHeight(up), n);
             else pad::Mirror(pl, Pc, Hc, n, true);
             if (!downOk) {
                 pad::Mirror(pl, Pc, Hc, n, false);
@@ -340,7 +347,7 @@ void PadReferenceChroma(Slice* s, uint8_t* firstCb, uint8_t* firstCr) {
     for (int c = 0; c < 2; ++c) {
         uint8_t* pl = T::Ref(s, 1, 1 + c);
         if (top) {
-            if (upOk) pad::FromAbove(pl, T::Ref(up, 1, 1 + c), Pc, chromaHeight(up), n);
+            if (upOk) pad::FromAbove(pl, T::Ref(up, 1, 1 + c), Pc, Hc, chromaHeight(up), n);
             else pad::Mirror(pl, Pc, Hc, n, true);
         }
         if (bottom) {

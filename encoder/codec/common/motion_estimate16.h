@@ -62,34 +62,8 @@ struct Search16 {
             cx = EvenTowardsZero(cx);
             cy = EvenTowardsZero(cy);
         }
-        for (int k = levels; k >= 1; --k) {
-            if (budget <= 0) return;
-            const int step = 1 << k;
-            CrossMove previous = kMoveNone;
-            for (;;) {
-                --budget;
-                CrossMove moved = kMoveNone;
-                const int cand[4][3] = {{step, 0, kMoveRight}, {-step, 0, kMoveLeft}, {0, -step, kMoveUp}, {0, step, kMoveDown}};
-                for (const auto& c : cand) {
-                    if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                    if (eval(cx + c[0], cy + c[1])) moved = static_cast<CrossMove>(c[2]);
-                }
-                if (moved == kMoveNone) break;
-                cx = r->m.x0;
-                cy = r->m.y0;
-                previous = moved;
-                if (r->m.cost < P || budget <= 0) return;
-            }
-        }
-        if (budget <= 0) return;
-        CrossMove last = kMoveNone;
-        const int half[4][3] = {{1, 0, kMoveRight}, {-1, 0, kMoveLeft}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
-        for (const auto& c : half)
-            if (eval(cx + c[0], cy + c[1])) last = static_cast<CrossMove>(c[2]);
-        if (last == kMoveNone) return;
-        int d[2][2];
-        const int n = HalfDiagonals(last, d);
-        for (int i = 0; i < n; ++i) eval(cx + d[i][0], cy + d[i][1]);
+        if (!CrossSearch(1 << levels, &budget, &cx, &cy, eval, [&] { return r->m.cost < P; })) return;
+        HalfSampleStep(cx, cy, eval);
     }
 };
 

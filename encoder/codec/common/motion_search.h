@@ -88,6 +88,55 @@ inline int HalfDiagonals(CrossMove m, int out[2][2]) {
     return n;
 }
 
+// The directed cross search over whole-sample steps from topStep down to 2,
+// halving: at each step the four neighbours of the centre are scored (not
+// the one it came from), the centre moves to the last that improved, until
+// none does. eval(vx, vy) scores a candidate and is true when it became the
+// best; each try costs one of the budget; stop() ends the search after a
+// move (a cost good enough). Returns true when budget is left for the
+// half-sample step; cx, cy end as the last centre.
+template <class Eval, class Stop>
+bool CrossSearch(int topStep, int* budget, int* cx, int* cy, Eval&& eval, Stop&& stop) {
+    for (int step = topStep; step >= 2; step /= 2) {
+        if (*budget <= 0) return false;
+        CrossMove previous = kMoveNone;
+        for (;;) {
+            --*budget;
+            CrossMove moved = kMoveNone;
+            int bestX = *cx, bestY = *cy;
+            const int cand[4][3] = {{step, 0, kMoveRight}, {-step, 0, kMoveLeft}, {0, -step, kMoveUp}, {0, step, kMoveDown}};
+            for (const auto& c : cand) {
+                if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
+                if (eval(*cx + c[0], *cy + c[1])) {
+                    moved = static_cast<CrossMove>(c[2]);
+                    bestX = *cx + c[0];
+                    bestY = *cy + c[1];
+                }
+            }
+            if (moved == kMoveNone) break;
+            *cx = bestX;
+            *cy = bestY;
+            previous = moved;
+            if (stop() || *budget <= 0) return false;
+        }
+    }
+    return *budget > 0;
+}
+
+// The half-sample step around the centre: the four neighbours, then the
+// diagonals on the side of the last that improved.
+template <class Eval>
+void HalfSampleStep(int cx, int cy, Eval&& eval) {
+    CrossMove last = kMoveNone;
+    const int half[4][3] = {{1, 0, kMoveRight}, {-1, 0, kMoveLeft}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
+    for (const auto& c : half)
+        if (eval(cx + c[0], cy + c[1])) last = static_cast<CrossMove>(c[2]);
+    if (last == kMoveNone) return;
+    int d[2][2];
+    const int n = HalfDiagonals(last, d);
+    for (int i = 0; i < n; ++i) eval(cx + d[i][0], cy + d[i][1]);
+}
+
 // ---- the 8x8 pass ----
 
 template <class Slice>
@@ -127,33 +176,9 @@ struct Search8 {
     void Refine(MotionRecord* r, int bx, int by, int P) {
         int cx = EvenTowardsZero(r->x0), cy = EvenTowardsZero(r->y0);
         int budget = 5;
-        for (int step : {4, 2}) {
-            if (budget <= 0) return;
-            CrossMove previous = kMoveNone;
-            for (;;) {
-                --budget;
-                CrossMove moved = kMoveNone;
-                const int cand[4][3] = {{step, 0, kMoveRight}, {-step, 0, kMoveLeft}, {0, -step, kMoveUp}, {0, step, kMoveDown}};
-                for (const auto& c : cand) {
-                    if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                    if (EvalFull(r, bx, by, cx + c[0], cy + c[1], P)) moved = static_cast<CrossMove>(c[2]);
-                }
-                if (moved == kMoveNone) break;
-                cx = r->x0;
-                cy = r->y0;
-                previous = moved;
-                if (budget <= 0) return;
-            }
-        }
-        if (budget <= 0) return;
-        CrossMove last = kMoveNone;
-        const int half[4][3] = {{1, 0, kMoveRight}, {-1, 0, kMoveLeft}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
-        for (const auto& c : half)
-            if (EvalHalf(r, bx, by, cx + c[0], cy + c[1], P)) last = static_cast<CrossMove>(c[2]);
-        if (last == kMoveNone) return;
-        int d[2][2];
-        const int n = HalfDiagonals(last, d);
-        for (int i = 0; i < n; ++i) EvalHalf(r, bx, by, cx + d[i][0], cy + d[i][1], P);
+        auto full = [&](int vx, int vy) { return EvalFull(r, bx, by, vx, vy, P); };
+        if (!CrossSearch(4, &budget, &cx, &cy, full, [] { return false; })) return;
+        HalfSampleStep(cx, cy, [&](int vx, int vy) { return EvalHalf(r, bx, by, vx, vy, P); });
     }
 
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {

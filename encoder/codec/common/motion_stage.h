@@ -131,7 +131,10 @@ int32_t EncodeMotionVectorsPlain(Slice* s, uint8_t* destination) {
     using T = MotionTraits<Slice>;
     const long frameBudget = s->fps > 0 ? std::lround((s->bitrate * 128.0) / s->fps) : 0;
     const bool cluster = (s->motionFlags & 0x100) && (s->bufferRoom < 2 * frameBudget || s->forceMv32x32);
-    const bool inline_ = s->compensateDuringSearch && s->workerCount <= 1 && !cluster;
+    // Compensating during the search smooths 4:4:4 chroma edges in another
+    // order than a decoder's whole-picture pass does: 4:4:4 keeps the switch
+    // off, so its prediction is always the decoder's.
+    const bool inline_ = s->compensateDuringSearch && s->workerCount <= 1 && !cluster && s->chromaFormat != 2;
     ExtendReferences(s);
     EstimateMotion16x16(s, T::Pred(s, 0), inline_ ? 1 : 0);
     if (cluster && !s->staticMotion) {

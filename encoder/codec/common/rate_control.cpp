@@ -84,160 +84,245 @@ bool RateControlBeginFrame(SliceCore* s, int skip, int forceIntra) {
     return true;
 }
 
+namespace {
+
+// What the quantiser rules read, computed once per choice.
+struct RateFigures {
+    bool intra;
+    i64 bitrate;
+    double fps;
+    i64 recentSize;   // mean of the four recent sizes
+    i64 recentRate;   // 85 % of the rate those sizes make
+    i64 frameBudget;  // bytes per frame at the target rate
+    i64 room;         // left in the buffer
+    i64 bufferSize;   // the whole buffer (the room when there is none), at least 1
+    i64 maxQuant;     // of the frame's type
+};
+
+// Recent frames are taken at 85 % of their rate, so that a stream running
+// close to its target is not pushed coarser.
+constexpr double kRecentRateShare = 0.85;
+// The first I frame's guess from the picture size never goes past this.
+constexpr i64 kFirstIntraQuantCap = 40;
+// An I frame's quantiser moves by at most this per frame from the size step.
+constexpr int kIntraStepLimit = 14;
+// A frame of the same type as the one before stays within this of its
+// type's quantiser.
+constexpr i64 kSameTypeQuantSwing = 40;
+// With the buffer below one frame's budget the long-run floor is raised to
+// this.
+constexpr int32_t kEmptyBufferMinQuant = 15;
+// Under the rate-drop rules no quantiser reaches the top of the range.
+constexpr i64 kDropRuleQuantTop = 299;
+
+RateFigures ComputeRateFigures(SliceCore* s) {
+    RateFigures f;
+    f.intra = s->frameType == kFrameI;
+    f.bitrate = s->bitrate;
+    f.fps = s->fps;
+    f.recentSize =
+        (static_cast<i64>(s->sizeHistory[0]) + s->sizeHistory[1] + s->sizeHistory[2] + s->sizeHistory[3]) / 4;
+    f.recentRate = std::lround(static_cast<double>(std::lround(f.recentSize * 8 * f.fps / 1024)) * kRecentRateShare);
+    f.frameBudget = std::lround(f.bitrate * 128 / f.fps);
+    f.room = s->bufferRoom;
+    const i64 buffer = s->bufferSeconds > 0 ? static_cast<i64>(f.bitrate * 128 * s->bufferSeconds) : f.room;
+    f.bufferSize = buffer < 2 ? 1 : buffer;
+    s->minQuant = s->frameCount != 0 ? static_cast<int32_t>(s->quantSum / static_cast<uint64_t>(s->quantWindowCount)) : 0;
+    f.maxQuant = f.intra ? s->maxQuantI : s->maxQuantP;
+    return f;
+}
+
+// The frame's target: its share of the rate, less while the recent rate is
+// over the target, four shares for an I frame, never more than the room.
+i64 FrameTarget(const SliceCore* s, const RateFigures& f) {
+    i64 budget;
+    if (f.bitrate < f.recentRate) {
+        budget = static_cast<i64>((f.bitrate * 2 - f.recentRate) / f.fps * 128);
+    } else {
+        i64 bufferFrames = std::lround(f.fps * s->bufferSeconds);
+        if (bufferFrames == 0) bufferFrames = 1;
+        budget = std::min(f.frameBudget, f.bufferSize / bufferFrames);
+        constexpr int kIntraBudgetShares = 4;
+        if (f.intra && !s->refreshActive) budget *= kIntraBudgetShares;
+    }
+    return std::max<i64>(1, std::min(budget, f.room));
+}
+
+// I frames, and inter frames before any inter frame's size is known.
+i64 IntraQuant(SliceCore* s, const RateFigures& f, i64 target) {
+    i64 q = std::min<i64>(s->quant, s->maxQuantI);
+    if (s->sizeI == 0) {
+        // No I frame yet: a guess from the picture area against the rate.
+        constexpr double kAreaScale = 7136870400.0;  // 84,480 squared
+        const double area = static_cast<double>(s->width) * s->height;
+        q = std::lround(((3000.0 / f.bitrate) * 7 / kAreaScale * area * area / 3) * s->bitDepth * 0.125);
+        return std::min<i64>(q, kFirstIntraQuantCap);
+    }
+    int step = std::clamp(SizeStep(target, s->sizeI), -kIntraStepLimit, kIntraStepLimit);
+    if (f.bitrate < f.recentRate && step > 0) step = 0;
+    if (f.recentRate - s->sizeI * 8LL / 1024 - f.bitrate > 0) {
+        step = std::min(step, 0);
+        s->quantI = std::min(s->quantI, s->minQuant);
+    }
+    q = s->quantI - step;
+    const i64 half = s->quantI / 2;
+    if (s->quantFloorI == 0) {
+        if (half < q && s->sizeI < f.room) q = half;
+    } else {
+        q = std::max(q, half);
+    }
+    return q;
+}
+
+// P and R frames: a step from the size against the target, turned finer
+// while the buffer has room and the recent rate is low.
+i64 InterQuant(const SliceCore* s, const RateFigures& f, i64 target) {
+    const i64 stepLimit = (s->quantP + 9) / 10;
+    int step = std::clamp<int>(SizeStep(target, s->sizeP), static_cast<int>(-2 * stepLimit), static_cast<int>(stepLimit));
+    if (f.bitrate < f.recentRate && step > 0) step = 0;
+    const i64 interRate = std::lround(s->sizeP * 8.0 * f.fps / 1024);
+    const i64 room = f.room, buffer = f.bufferSize;
+    if (s->bufferSeconds != 0 && step < 1) {
+        if (interRate < f.bitrate / 2 && f.frameBudget < room) step = 2;
+        if (interRate * 3 < f.bitrate * 2 && f.frameBudget < room) step = 1;
+        if (f.recentRate < f.bitrate && buffer / 4 < room) step = 1;
+        else if (step < 0 && f.recentRate < f.bitrate) step = 0;
+    }
+    constexpr int kFineInterQuant = 11;
+    if (s->frameCount != 0 && s->quantP - step < kFineInterQuant &&
+        f.bitrate < std::lround(static_cast<double>(s->totalBits) * f.fps / s->frameCount / 1024))
+        step = (step + 1) / 2;
+    i64 q = s->quant - step;
+    const i64 floor = s->minQuant;
+    if (s->bufferSeconds != 0 && s->prevFrameType == s->frameType) {
+        if (floor < q && interRate * 3 < f.bitrate * 2 && f.frameBudget < room) q = floor;
+        if (floor < q && interRate < f.bitrate && buffer / 4 < room) q = (floor + q) / 2;
+        if (floor < q && interRate < f.bitrate / 2) q = (floor + q) / 2;
+    }
+    if (s->bufferSeconds != 0 && f.frameBudget < room && s->sizeP < target) {
+        if (floor < q - stepLimit) q -= stepLimit;
+        if (f.recentRate * 10 < f.bitrate * 9 && buffer / 2 < room && s->quantP <= q) q -= 1;
+    }
+    constexpr i64 kFullBufferQuant = 10;
+    if (q < kFullBufferQuant && f.bitrate * 8 < f.recentRate * 10 && room * 100 < buffer * 95) q = kFullBufferQuant;
+    return q;
+}
+
+// An I frame stays at or below the mean of the two types, and above its floor.
+i64 AdjustIntraQuant(SliceCore* s, i64 q) {
+    const i64 mean = (static_cast<i64>(s->quantI) + s->quantP) / 2;
+    if (mean < q && s->quantP > 1) q = mean;
+    if (s->quantFloorIFrames != 0) {
+        if (q <= s->quantFloorI) q = s->quantFloorI + 1;
+        --s->quantFloorIFrames;
+    }
+    return q;
+}
+
+// With a buffer: smooth toward the inter average and go coarser as the
+// buffer empties.
+i64 BufferedInterQuant(const SliceCore* s, const RateFigures& f, i64 q) {
+    const i64 average = s->quantP, floor = s->minQuant, room = f.room, buffer = f.bufferSize;
+    if (s->oversize == 0 && s->motionClass > 1) q = average < q ? (3 * q + average) / 4 : (q + 3 * average) / 4;
+    if (s->oversize == 1) {
+        const i64 v = std::max(floor, average);
+        q = v > q ? v : q + 1;
+    }
+    if (room < s->sizeI / 2 && room < buffer / 2) q = std::max(q, ((2 * static_cast<i64>(s->maxQuantP)) / 3 + floor) / 2);
+    if (room < std::max<i64>(4LL * s->sizeP, s->sizeI)) {
+        if (q < 15 && f.maxQuant >= 15 && room * 100 < buffer * 30) q = 15;
+        if (q < 20 && f.maxQuant >= 20 && room * 100 < buffer * 20) q = 20;
+    } else if (q <= 3 && room < buffer / 2 && f.maxQuant >= 4) {
+        q = 4;
+    }
+    return q;
+}
+
+i64 AdjustInterQuant(SliceCore* s, const RateFigures& f, i64 q) {
+    const i64 average = s->quantP;
+    if (s->sizeP != 0 && s->bufferSeconds != 0) q = BufferedInterQuant(s, f, q);
+    if (s->sizeP != 0 && s->bufferSeconds == 0) {
+        if (f.recentRate * 10 < f.bitrate * 11 && average <= q) q -= 2;
+        if (f.recentRate * 8 <= f.bitrate * 5 && average * 3 <= q * 4) q = average * 3 / 4;
+        if (f.bitrate * 8 <= f.recentRate * 5 && q * 3 <= average * 4) q = average * 4 / 3;
+    }
+    if (f.bitrate * 11 <= f.recentRate * 10 && q <= average) q += 2;
+    if (s->quantFloorPFrames != 0) {
+        if (q <= s->quantFloorP) q = s->quantFloorP + 1;
+        --s->quantFloorPFrames;
+    }
+    // The I floor only counts down between I frames.
+    if (s->quantFloorIFrames != 0) --s->quantFloorIFrames;
+    return q;
+}
+
+// Limits every type shares: short GOPs lean on the long-run average, a
+// frame of the same type as the last moves boundedly, the level floor holds,
+// and a nearly empty buffer raises the floor.
+i64 CommonQuantLimits(SliceCore* s, const RateFigures& f, i64 q) {
+    constexpr int kShortGop = 6;
+    if (s->gopLength < kShortGop) q = (q + s->minQuant) >> 1;
+    if (s->prevFrameType == s->frameType) {
+        const i64 base = f.intra ? s->quantI : s->quantP;
+        q = std::clamp(q, base - kSameTypeQuantSwing, base + kSameTypeQuantSwing);
+    }
+    q = std::max<i64>(q, 2LL * s->minQuantLevel);
+    if (f.room < f.frameBudget) {
+        s->minQuant = std::max(s->minQuant, kEmptyBufferMinQuant);
+        q = std::max<i64>(q, s->minQuant);
+    }
+    return q;
+}
+
+// With drops on, a buffer that is emptying lifts the quantiser over the
+// long-run floor in steps, before frames have to be dropped.
+i64 DropRuleQuant(const SliceCore* s, const RateFigures& f, i64 q) {
+    const i64 bufferFrames = std::min<long>(std::lround(s->bufferSeconds * f.fps - 1.5), 5);
+    const i64 floor = s->minQuant, room = f.room, buffer = f.bufferSize;
+    if ((room * 10 < buffer * 3 || room < bufferFrames * f.recentSize) && s->motionModeLevel < 3 && s->motionClass > 1)
+        q = std::min<i64>(kDropRuleQuantTop, std::max(q, floor + 6));
+    if ((2 * f.bitrate) / 3 < f.recentRate) {
+        if (room * 10 < buffer * 5) q = std::max(q, (floor + 1) * 11 / 10);
+        if (room * 10 < buffer * 4) q = std::max(q, (floor + 1) * 6 / 5);
+        if (room * 10 < buffer * 3) q = std::max(q, (floor + 1) * 6 / 5);
+        if (room * 10 < buffer * 2) q = std::max(q, (floor + 1) * 3 / 2);
+        if (room * 10 < buffer) q = std::max(q, 2 * floor + 2);
+    }
+    return q;
+}
+
+// Without rate control each type keeps its own fixed quantiser.
+i64 FixedQuant(SliceCore* s, bool intra) {
+    constexpr int32_t kFixedTarget = 1024;
+    s->targetSize = kFixedTarget;
+    if (s->quantI == -1) {
+        s->quantP = s->quant;
+        s->quantI = s->quant / 4;
+    }
+    return intra ? s->quantI : s->quantP;
+}
+
+i64 RatedQuant(SliceCore* s, const RateFigures& f) {
+    const i64 target = FrameTarget(s, f);
+    s->targetSize = static_cast<int32_t>(target);
+    const bool fromIntraFigures = f.intra || s->sizeP == 0;
+    i64 q = fromIntraFigures ? IntraQuant(s, f, target) : InterQuant(s, f, target);
+    q = std::min<i64>(q, fromIntraFigures ? s->maxQuantI : s->maxQuantP);
+    if (q < 1) q = 0;
+    q = f.intra ? AdjustIntraQuant(s, q) : AdjustInterQuant(s, f, q);
+    q = CommonQuantLimits(s, f, q);
+    if (s->dropEnable) q = DropRuleQuant(s, f, q);
+    return std::min(q, f.maxQuant);
+}
+
+}  // namespace
+
 int RateControlChooseQuant(SliceCore* s) {
     if (s->frameType == kFrameS) return s->quant;
-    const bool intra = s->frameType == kFrameI;
-    const i64 bitrate = s->bitrate;
-    const double fps = s->fps;
-
-    const i64 H = (static_cast<i64>(s->sizeHistory[0]) + s->sizeHistory[1] + s->sizeHistory[2] + s->sizeHistory[3]) / 4;
-    const i64 R = std::lround(static_cast<double>(std::lround(H * 8 * fps / 1024)) * 0.85);
-    const i64 F = std::lround(bitrate * 128 / fps);
-    const i64 room = s->bufferRoom;
-    const i64 t = s->bufferSeconds > 0 ? static_cast<i64>(bitrate * 128 * s->bufferSeconds) : room;
-    const i64 B = t < 2 ? 1 : t;
-    s->minQuant = s->frameCount != 0 ? static_cast<int32_t>(s->quantSum / static_cast<uint64_t>(s->quantWindowCount)) : 0;
-    const i64 U = intra ? s->maxQuantI : s->maxQuantP;
-
-    i64 q;
-    if (bitrate < 1) {
-        s->targetSize = 1024;
-        if (s->quantI == -1) {
-            s->quantP = s->quant;
-            s->quantI = s->quant / 4;
-        }
-        q = intra ? s->quantI : s->quantP;
-    } else {
-        // Frame budget.
-        i64 budget;
-        if (bitrate < R) {
-            budget = static_cast<i64>((bitrate * 2 - R) / fps * 128);
-        } else {
-            i64 n = std::lround(fps * s->bufferSeconds);
-            if (n == 0) n = 1;
-            budget = std::min(F, B / n);
-            if (intra && !s->refreshActive) budget *= 4;
-        }
-        const i64 T = std::max<i64>(1, std::min(budget, room));
-        s->targetSize = static_cast<int32_t>(T);
-
-        i64 cap;
-        const i64 lim = (s->quantP + 9) / 10;
-        if (intra || s->sizeP == 0) {
-            q = std::min<i64>(s->quant, s->maxQuantI);
-            if (s->sizeI == 0) {
-                const double A = static_cast<double>(s->width) * s->height;
-                q = std::lround(((3000.0 / bitrate) * 7 / 7136870400.0 * A * A / 3) * s->bitDepth * 0.125);
-                q = std::min<i64>(q, 40);
-            } else {
-                int adj = std::clamp(SizeStep(T, s->sizeI), -14, 14);
-                if (bitrate < R && adj > 0) adj = 0;
-                if (R - s->sizeI * 8LL / 1024 - bitrate > 0) {
-                    adj = std::min(adj, 0);
-                    s->quantI = std::min(s->quantI, s->minQuant);
-                }
-                q = s->quantI - adj;
-                const i64 h = s->quantI / 2;
-                if (s->quantFloorI == 0) {
-                    if (h < q && s->sizeI < room) q = h;
-                } else {
-                    q = std::max(q, h);
-                }
-            }
-            cap = s->maxQuantI;
-        } else {
-            int adj = std::clamp<int>(SizeStep(T, s->sizeP), static_cast<int>(-2 * lim), static_cast<int>(lim));
-            if (bitrate < R && adj > 0) adj = 0;
-            const i64 Rp = std::lround(s->sizeP * 8.0 * fps / 1024);
-            if (s->bufferSeconds != 0 && adj < 1) {
-                if (Rp < bitrate / 2 && F < room) adj = 2;
-                if (Rp * 3 < bitrate * 2 && F < room) adj = 1;
-                if (R < bitrate && B / 4 < room) adj = 1;
-                else if (adj < 0 && R < bitrate) adj = 0;
-            }
-            if (s->frameCount != 0 && s->quantP - adj < 11 &&
-                bitrate < std::lround(static_cast<double>(s->totalBits) * fps / s->frameCount / 1024))
-                adj = (adj + 1) / 2;
-            q = s->quant - adj;
-            const i64 mq = s->minQuant;
-            if (s->bufferSeconds != 0 && s->prevFrameType == s->frameType) {
-                if (mq < q && Rp * 3 < bitrate * 2 && F < room) q = mq;
-                if (mq < q && Rp < bitrate && B / 4 < room) q = (mq + q) / 2;
-                if (mq < q && Rp < bitrate / 2) q = (mq + q) / 2;
-            }
-            if (s->bufferSeconds != 0 && F < room && s->sizeP < T) {
-                if (mq < q - lim) q -= lim;
-                if (R * 10 < bitrate * 9 && B / 2 < room && s->quantP <= q) q -= 1;
-            }
-            if (q < 10 && bitrate * 8 < R * 10 && room * 100 < B * 95) q = 10;
-            cap = s->maxQuantP;
-        }
-        q = std::min(q, cap);
-        if (q < 1) q = 0;
-
-        if (intra) {
-            const i64 mean = (static_cast<i64>(s->quantI) + s->quantP) / 2;
-            if (mean < q && s->quantP > 1) q = mean;
-            if (s->quantFloorIFrames != 0) {
-                if (q <= s->quantFloorI) q = s->quantFloorI + 1;
-                --s->quantFloorIFrames;
-            }
-        } else {
-            const i64 qP = s->quantP;
-            const i64 mq = s->minQuant;
-            if (s->sizeP != 0 && s->bufferSeconds != 0) {
-                if (s->oversize == 0 && s->motionClass > 1) q = qP < q ? (3 * q + qP) / 4 : (q + 3 * qP) / 4;
-                if (s->oversize == 1) {
-                    const i64 v = std::max(mq, qP);
-                    q = v > q ? v : q + 1;
-                }
-                if (room < s->sizeI / 2 && room < B / 2) q = std::max(q, ((2 * static_cast<i64>(s->maxQuantP)) / 3 + mq) / 2);
-                if (room < std::max<i64>(4LL * s->sizeP, s->sizeI)) {
-                    if (q < 15 && U >= 15 && room * 100 < B * 30) q = 15;
-                    if (q < 20 && U >= 20 && room * 100 < B * 20) q = 20;
-                } else if (q <= 3 && room < B / 2 && U >= 4) {
-                    q = 4;
-                }
-            }
-            if (s->sizeP != 0 && s->bufferSeconds == 0) {
-                if (R * 10 < bitrate * 11 && qP <= q) q -= 2;
-                if (R * 8 <= bitrate * 5 && qP * 3 <= q * 4) q = qP * 3 / 4;
-                if (bitrate * 8 <= R * 5 && q * 3 <= qP * 4) q = qP * 4 / 3;
-            }
-            if (bitrate * 11 <= R * 10 && q <= qP) q += 2;
-            if (s->quantFloorPFrames != 0) {
-                if (q <= s->quantFloorP) q = s->quantFloorP + 1;
-                --s->quantFloorPFrames;
-            }
-            if (s->quantFloorIFrames != 0) --s->quantFloorIFrames;
-        }
-        if (s->gopLength < 6) q = (q + s->minQuant) >> 1;
-        if (s->prevFrameType == s->frameType) {
-            const i64 base = intra ? s->quantI : s->quantP;
-            q = std::clamp(q, base - 40, base + 40);
-        }
-        q = std::max<i64>(q, 2LL * s->minQuantLevel);
-        if (room < F) {
-            s->minQuant = std::max(s->minQuant, 15);
-            q = std::max<i64>(q, s->minQuant);
-        }
-        if (s->dropEnable) {
-            const i64 k = std::min<long>(std::lround(s->bufferSeconds * fps - 1.5), 5);
-            const i64 m = s->minQuant;
-            if ((room * 10 < B * 3 || room < k * H) && s->motionModeLevel < 3 && s->motionClass > 1)
-                q = std::min<i64>(299, std::max(q, m + 6));
-            if ((2 * bitrate) / 3 < R) {
-                if (room * 10 < B * 5) q = std::max(q, (m + 1) * 11 / 10);
-                if (room * 10 < B * 4) q = std::max(q, (m + 1) * 6 / 5);
-                if (room * 10 < B * 3) q = std::max(q, (m + 1) * 6 / 5);
-                if (room * 10 < B * 2) q = std::max(q, (m + 1) * 3 / 2);
-                if (room * 10 < B) q = std::max(q, 2 * m + 2);
-            }
-        }
-        q = std::min(q, U);
-    }
+    const RateFigures f = ComputeRateFigures(s);
+    i64 q = f.bitrate < 1 ? FixedQuant(s, f.intra) : RatedQuant(s, f);
     if (q < 0) q = 0;
-    if (intra) s->quantI = static_cast<int32_t>(q);
+    if (f.intra) s->quantI = static_cast<int32_t>(q);
     else s->quantP = static_cast<int32_t>(q);
     s->quant = static_cast<int32_t>(q);
     return s->quant;

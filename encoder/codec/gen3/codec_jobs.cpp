@@ -1,5 +1,7 @@
 #include "encoder/codec/gen3/codec_jobs.h"
 
+#include <algorithm>
+
 #include "encoder/core/smp.h"
 
 namespace qvel3 {
@@ -23,6 +25,15 @@ void RunCodecJobs(CodecJob* jobs, int count) {
         tasks[i].resultOut = &jobs[i].result;
     }
     SmpRunTasksByClass(tasks, count);
+}
+
+int SplitIntoBands(int rows, int workerCount, BandRange out[kMaxBandJobs]) {
+    const int workers = std::clamp(workerCount, 1, kMaxBandJobs);
+    const int height = std::max(1, (rows + workers - 1) / workers);
+    int count = 0;
+    for (int first = 0; first < rows && count < kMaxBandJobs; first += height, ++count)
+        out[count] = {first, std::min(rows, first + height)};
+    return count;
 }
 
 }  // namespace qvel3

@@ -18,4 +18,14 @@ constexpr int kMaxCodecJobs = 16;
 // At most kMaxCodecJobs jobs.
 void RunCodecJobs(CodecJob* jobs, int count);
 
+// A stage's rows cut into bands of equal height (the last may be shorter),
+// one per worker, at most kMaxBandJobs: a given worker count always gives
+// the same bands, so the stream does not depend on the pool.
+constexpr int kMaxBandJobs = 8;
+struct BandRange {
+    int firstRow, endRow;
+};
+// The bands' count (1 for fewer than two workers; 0 for no rows).
+int SplitIntoBands(int rows, int workerCount, BandRange out[kMaxBandJobs]);
+
 }  // namespace qvel3

@@ -23,10 +23,62 @@ using qvcodec::kFrameR;
 using qvcodec::kFrameS;
 
 namespace {
+
+// Rounds a frame may take at most, whatever the driver asks.
 constexpr int kRoundCap = 16;
+// Above this a slice counts as overflowing even with room in the buffer:
+// what is left under the compressed-frame limit must carry the largest
+// residual rounds' growth.
 constexpr int32_t kOverflowMark = 458999;
+// Before coding a frame the rate drops look back at the four recent sizes,
+// newest first, against these multiples of the frame budget.
+constexpr double kRecentSizeDropFactors[4] = {1.4, 2.0, 3.0, 4.0};
+// A coded frame this many budgets large is dropped outright.
+constexpr int kDropBudgets = 12;
+// The mean of the recent sizes and this frame may not pass 1.2 budgets.
+constexpr double kDropMeanBudgets = 1.2;
+// A quality step down is tried only while the frame is below 80 % of its
+// target.
+constexpr int kStepDownTargetPercent = 80;
+// Quantisers up to 20 step by one, coarser ones by a tenth.
+constexpr int kFineQuantSteps = 20;
+// Below this quantiser there is nothing to step down to, and the overflow
+// raise starts from it.
+constexpr int kLowestRaisedQuant = 3;
+// The overflow bound never exceeds the quantiser range.
+constexpr int kQuantRangeTop = 300;
+// Overflowing rounds at the bound before an I frame or a drop is considered.
+constexpr int kOverflowsBeforeSwitch = 3;
+// A requantise request above this quantiser that moves it by less than the
+// step changes the frame too little to be worth a round.
+constexpr int kCoarseQuant = 100;
+constexpr int kCoarseQuantStep = 16;
+// A round's mask must reach past the DC for a finer round to differ.
+constexpr int kMaskExtentPastDc = 2;
 
 double SafeFps(const CSlice* s) { return s->fps > 0 ? s->fps : 1.0; }
+
+// Rules 7 and 8 of the overflow test: the frame against its own target and
+// the recent sizes, when there is no rate buffer to absorb it.
+bool OverflowsWithoutBuffer(const CSlice* s, int64_t size, int64_t recentMean) {
+    const int64_t target = s->targetSize;
+    const double fps = SafeFps(s);
+    if (s->frameType != kFrameI) {
+        const long rateWithFrame =
+            std::lround((static_cast<double>(s->totalBits) + 8.0 * size) * s->fps / (s->frameCount + 1) / 1024.0);
+        constexpr int kHighQualityQuant = 40;
+        if (s->quant < kHighQualityQuant && rateWithFrame > s->bitrate && size > 2 * target) return true;
+        const int64_t recentExcess = target < recentMean ? std::lround((recentMean - target) * 1.5) : 0;
+        if (size > 3 * target - recentExcess) return true;
+        if (size > std::lround(target * fps / 3)) return true;
+        if (s->bufferRoom - size < -4 * target) return true;
+    } else {
+        if (size > (target < recentMean ? 5 * target - recentMean : 4 * target)) return true;
+        if (size > 6 * target) return true;
+    }
+    return s->bufferRoom - size < -8 * target;
+}
+
 }  // namespace
 
 int HalfSecondFrames(const CSlice* s) { return std::max(1, static_cast<int>(std::trunc(0.5 * s->fps))); }
@@ -34,49 +86,39 @@ int HalfSecondFrames(const CSlice* s) { return std::max(1, static_cast<int>(std:
 long FrameBudget(const CSlice* s) { return std::lround(s->bitrate * 128.0 / SafeFps(s)); }
 
 int IsSliceOverflow(const CSlice* s, int64_t size) {
-    if (s->packetSize != 0 && size >= static_cast<int64_t>(s->packetSize - 26) * 255) return 1;
+    // A frame travels in at most kMaxPackets packets, each carrying its size
+    // less the headers.
+    if (s->packetSize != 0 && size >= static_cast<int64_t>(s->packetSize - kPacketOverhead) * kMaxPackets)
+        return 1;
     if (size > kOverflowMark) return 1;
     if (size >= s->bufferRoom) return 1;
-    if (s->frameType == kFrameI ? size * 4 >= static_cast<int64_t>(s->bufferRoom) * 3
-                                : size * 3 >= static_cast<int64_t>(s->bufferRoom) * 2)
-        return 1;
-    if (s->bitrate == 0 || s->rateDrops == 0 || size < 16) return 0;
-    const int64_t T = s->targetSize;
-    const int64_t h = s->gopLength < 6 ? T * 11 / 10 : (s->frameType == kFrameI ? 6 * T : T * 7 / 2);
-    if (size > h) return 1;
-    int64_t a;
+    const int64_t room = s->bufferRoom;
+    if (s->frameType == kFrameI ? size * 4 >= room * 3 : size * 3 >= room * 2) return 1;
+    constexpr int kSmallestJudgedSize = 16;
+    if (s->bitrate == 0 || s->rateDrops == 0 || size < kSmallestJudgedSize) return 0;
+    const int64_t target = s->targetSize;
+    const int64_t highMark =
+        s->gopLength < 6 ? target * 11 / 10 : (s->frameType == kFrameI ? 6 * target : target * 7 / 2);
+    if (size > highMark) return 1;
+    int64_t recentMean;
     if (s->frameCount != 0) {
         int64_t sum = 0;
         for (int32_t v : s->sizeHistory) sum += v;
-        a = (sum + 3 * size) / 7;
+        recentMean = (sum + 3 * size) / 7;  // this frame weighs three of the four recent ones
     } else {
-        a = size / 3;
+        recentMean = size / 3;
     }
-    if (h * 25 / 10 < a) return 1;
+    if (highMark * 25 / 10 < recentMean) return 1;
     if (s->bufferSeconds != 0) return 0;
-    const double fps = SafeFps(s);
-    if (s->frameType != kFrameI) {
-        if (s->quant < 40 &&
-            std::lround((static_cast<double>(s->totalBits) + 8.0 * size) * s->fps / (s->frameCount + 1) / 1024.0) >
-                s->bitrate &&
-            size > 2 * T)
-            return 1;
-        if (size > 3 * T - (T < a ? std::lround((a - T) * 1.5) : 0)) return 1;
-        if (size > std::lround(T * fps / 3)) return 1;
-        if (s->bufferRoom - size < -4 * T) return 1;
-    } else {
-        if (size > (T < a ? 5 * T - a : 4 * T)) return 1;
-        if (size > 6 * T) return 1;
-    }
-    if (s->bufferRoom - size < -8 * T) return 1;
-    return 0;
+    return OverflowsWithoutBuffer(s, size, recentMean) ? 1 : 0;
 }
 
 int CheckDropBeforeEncode(CSlice* s) {
-    const long F = FrameBudget(s);
-    const int32_t* h = s->sizeHistory;
-    if (s->bufferRoom < F && s->rateDrops && s->bufferSeconds == 0 && s->dropEnable &&
-        (h[3] > 1.4 * F || h[2] > 2 * F || h[1] > 3 * F || h[0] > 4 * F)) {
+    const long budget = FrameBudget(s);
+    const int32_t* recent = s->sizeHistory;  // oldest first
+    bool recentLarge = false;
+    for (int age = 0; age < 4; ++age) recentLarge |= recent[3 - age] > kRecentSizeDropFactors[age] * budget;
+    if (s->bufferRoom < budget && s->rateDrops && s->bufferSeconds == 0 && s->dropEnable && recentLarge) {
         s->frameType = kFrameS;
         LogPrint(3, AppTimeMs(), "QVEL", "DROP: Fr#%i Sl#%i Reason LN2789", s->frameCount, s->sliceIndex);
         return 1;
@@ -89,62 +131,110 @@ int CheckDropBeforeEncode(CSlice* s) {
     return 0;
 }
 
-int CheckSliceBudget(CSlice* s) {
-    const long F = FrameBudget(s);
-    const int32_t sz = s->frameSize;
-    if (s->frameCount != 0 && 4.0 * s->skipRun < 3.0 * s->fps && s->rateDrops && s->bufferSeconds == 0 &&
-        s->dropEnable) {
-        if (sz > 12 * F) {
-            s->frameType = kFrameS;
-            LogPrint(3, AppTimeMs(), "QVEL", "DROP: Sl#%i Reason LN2834", s->sliceIndex);
-            return 2;
-        }
-        int64_t sum = sz;
-        for (int32_t v : s->sizeHistory) sum += v;
-        if (s->skipRun < 3 && sum / 5 > 1.2 * F) {
-            s->frameType = kFrameS;
-            LogPrint(3, AppTimeMs(), "QVEL", "DROP: Sl#%i Reason LN2843", s->sliceIndex);
-            return 2;
-        }
+namespace {
+
+// Rule 1 of the budget check: with rate drops and no buffer, a frame far
+// over budget, or one that lifts the recent mean too high, is dropped.
+bool DropsOverBudget(CSlice* s, long budget) {
+    const int32_t size = s->frameSize;
+    if (s->frameCount == 0 || 4.0 * s->skipRun >= 3.0 * s->fps || !s->rateDrops || s->bufferSeconds != 0 ||
+        !s->dropEnable)
+        return false;
+    if (size > kDropBudgets * budget) {
+        s->frameType = kFrameS;
+        LogPrint(3, AppTimeMs(), "QVEL", "DROP: Sl#%i Reason LN2834", s->sliceIndex);
+        return true;
     }
-    if (sz < kFrameSizeLimit) {
-        if (s->singlePassMode || s->overflowCount != 0 || s->quant <= 3) return 0;
-        if (s->rounds >= s->maxRounds - 2 || static_cast<int64_t>(sz) >= static_cast<int64_t>(s->targetSize) * 80 / 100 ||
-            (2 * s->rounds >= s->maxRounds && 4LL * sz >= s->bufferRoom))
-            return 0;
-        int q = s->quant <= 20 ? s->quant - 1 : s->quant - s->quant * 10 / 100;
-        if (s->frameType == kFrameI) {
-            if (s->quantFloorIFrames != 0) q = std::max(q, s->quantFloorI);
-        } else if (s->quantFloorPFrames != 0) {
-            q = std::max(q, s->quantFloorP);
-        }
-        if (q == s->quant) return 0;
-        s->quant = q;
-        return 3;
+    int64_t sum = size;
+    for (int32_t v : s->sizeHistory) sum += v;
+    constexpr int kShortSkipRun = 3;
+    if (s->skipRun < kShortSkipRun && sum / 5 > kDropMeanBudgets * budget) {
+        s->frameType = kFrameS;
+        LogPrint(3, AppTimeMs(), "QVEL", "DROP: Sl#%i Reason LN2843", s->sliceIndex);
+        return true;
     }
-    const int M = std::max(s->maxQuantI, s->maxQuantP);
-    if (s->quant < M) {
-        s->quant = M;
-        LogPrint(2, AppTimeMs(), "QVEL", "MIN_QUALITY FULL_RECODE");
-        return 2;
-    }
-    if (s->quant == M && s->frameType == kFrameP) {
-        s->frameType = kFrameI;
-        return 2;
-    }
-    LogPrint(3, AppTimeMs(), "QVEL", "DROP: Sl#%i Reason LN2874 %d bytes", s->sliceIndex, sz);
-    s->frameType = kFrameS;
-    s->quant = s->quantI = s->quantP = M;
-    return 2;
+    return false;
 }
 
-int OverflowRecodeControl(CSlice* s) {
-    const int q0 = s->quant;
-    if (!IsSliceOverflow(s, s->frameSize)) {
-        if (s->frameType == kFrameI && s->maxQuantRound == 0 && q0 < s->quantFloorI) s->quantFloorI = q0;
-        return 0;
+// Rule 2: a frame well under its target may take a finer quantiser, unless
+// the rounds or the buffer are nearly used up.
+RecodeVerdict StepQualityDown(CSlice* s) {
+    const int32_t size = s->frameSize;
+    if (s->singlePassMode || s->overflowCount != 0 || s->quant <= kLowestRaisedQuant) return RecodeVerdict::kAccept;
+    const bool lateRound = s->rounds >= s->maxRounds - 2;
+    const bool nearTarget =
+        static_cast<int64_t>(size) >= static_cast<int64_t>(s->targetSize) * kStepDownTargetPercent / 100;
+    const bool bufferTight = 2 * s->rounds >= s->maxRounds && 4LL * size >= s->bufferRoom;
+    if (lateRound || nearTarget || bufferTight) return RecodeVerdict::kAccept;
+    int finer = s->quant <= kFineQuantSteps ? s->quant - 1 : s->quant - s->quant * 10 / 100;
+    if (s->frameType == kFrameI) {
+        if (s->quantFloorIFrames != 0) finer = std::max(finer, s->quantFloorI);
+    } else if (s->quantFloorPFrames != 0) {
+        finer = std::max(finer, s->quantFloorP);
     }
-    const int b = std::clamp(s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP, 0, 300);
+    if (finer == s->quant) return RecodeVerdict::kAccept;
+    s->quant = finer;
+    return RecodeVerdict::kRequantise;
+}
+
+// Rule 3: a frame at or over the compressed-frame limit goes to the largest
+// quantiser, then to an I frame, then to a drop.
+RecodeVerdict RecodeOverLimit(CSlice* s) {
+    const int largest = std::max(s->maxQuantI, s->maxQuantP);
+    if (s->quant < largest) {
+        s->quant = largest;
+        LogPrint(2, AppTimeMs(), "QVEL", "MIN_QUALITY FULL_RECODE");
+        return RecodeVerdict::kFullRecode;
+    }
+    if (s->quant == largest && s->frameType == kFrameP) {
+        s->frameType = kFrameI;
+        return RecodeVerdict::kFullRecode;
+    }
+    LogPrint(3, AppTimeMs(), "QVEL", "DROP: Sl#%i Reason LN2874 %d bytes", s->sliceIndex, s->frameSize);
+    s->frameType = kFrameS;
+    s->quant = s->quantI = s->quantP = largest;
+    return RecodeVerdict::kFullRecode;
+}
+
+// The quantiser step of an overflowing round: coarser when the frame is far
+// over, the more so the more overflows share the rounds left.
+void RaiseQuantAfterOverflow(CSlice* s) {
+    const int step = s->quant <= kFineQuantSteps ? 1 : s->quant / 10;
+    const int extra = s->overflowCount * 4 / std::max(1, s->maxRounds - s->rounds);
+    const bool overLimit = s->frameSize >= kFrameSizeLimit;
+    int raise = std::max(step + extra, overLimit ? 3 : 2);
+    if (!overLimit && s->frameSize > 2 * s->targetSize) raise *= 2;
+    s->quant = std::max(s->quant, kLowestRaisedQuant) + raise;
+}
+
+// The floors an overflow leaves for the next frames of its type: half a
+// second (a quarter while the motion is fast for P and R frames).
+void SetFloorsAfterOverflow(CSlice* s, int roundQuant) {
+    if (s->frameType != kFrameI) {
+        s->quantFloorPFrames = static_cast<int32_t>(std::trunc((s->motionClass < 2 ? 0.5 : 0.25) * s->fps));
+        s->quantFloorP = roundQuant;
+    } else {
+        s->quantFloorI = std::max(s->quantFloorI, roundQuant);
+        s->quantFloorIFrames = static_cast<int32_t>(std::trunc(0.5 * s->fps));
+    }
+}
+
+}  // namespace
+
+RecodeVerdict CheckSliceBudget(CSlice* s) {
+    if (DropsOverBudget(s, FrameBudget(s))) return RecodeVerdict::kFullRecode;
+    if (s->frameSize < kFrameSizeLimit) return StepQualityDown(s);
+    return RecodeOverLimit(s);
+}
+
+RecodeVerdict OverflowRecodeControl(CSlice* s) {
+    const int roundQuant = s->quant;
+    if (!IsSliceOverflow(s, s->frameSize)) {
+        if (s->frameType == kFrameI && s->maxQuantRound == 0 && roundQuant < s->quantFloorI)
+            s->quantFloorI = roundQuant;
+        return RecodeVerdict::kAccept;
+    }
+    const int bound = std::clamp(s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP, 0, kQuantRangeTop);
     ++s->overflowCount;
     const int base = s->dcPartSize;
     LogPrint(2, AppTimeMs(), "QVEL",
@@ -152,35 +242,23 @@ int OverflowRecodeControl(CSlice* s) {
              "Max=%d mqaulity=%d",
              CodecFrameTypeLetter(s), s->sliceIndex, s->frameCount, s->overflowCount, s->quant, s->frameSize,
              s->motionSectionSize, s->residualSize, base, s->sectionSizes[kSectDcVal], s->sectionSizes[kSectQuant],
-             s->sectionSizes[kSectIntra] + s->sectionSizes[kSectPresent], s->residualSize - base, s->sizeLimit, b);
-    if (s->rounds != s->maxRounds) {
-        const int t = s->quant <= 20 ? 1 : s->quant / 10;
-        const int e = s->overflowCount * 4 / std::max(1, s->maxRounds - s->rounds);
-        int u = std::max(t + e, s->frameSize >= kFrameSizeLimit ? 3 : 2);
-        if (s->frameSize < kFrameSizeLimit && s->frameSize > 2 * s->targetSize) u *= 2;
-        s->quant = std::max(s->quant, 3) + u;
-    }
-    if (s->quant >= b && s->overflowCount >= 3) {
+             s->sectionSizes[kSectIntra] + s->sectionSizes[kSectPresent], s->residualSize - base, s->sizeLimit, bound);
+    if (s->rounds != s->maxRounds) RaiseQuantAfterOverflow(s);
+    if (s->quant >= bound && s->overflowCount >= kOverflowsBeforeSwitch) {
         if (s->frameType == kFrameP && s->skipRun > HalfSecondFrames(s) + 1) {
             LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i FR#%d Overflow>=3 - Switching to I-Frame", s->sliceIndex,
                      s->frameCount);
-            return 1;
+            return RecodeVerdict::kForceIntra;
         }
         if (s->dropEnable == 0 && s->frameSize < kFrameSizeLimit) {
             LogPrint(3, AppTimeMs(), "QVEL",
                      "Sl#%i FR#%d Overflow with Drop frames disabled - Q=%d res_size=%d pred_limit=%d mqaulity=%d",
-                     s->sliceIndex, s->frameCount, s->quant, s->residualSize, s->sizeLimit, b);
-            return 0;
+                     s->sliceIndex, s->frameCount, s->quant, s->residualSize, s->sizeLimit, bound);
+            return RecodeVerdict::kAccept;
         }
     }
-    if (s->frameType != kFrameI) {
-        s->quantFloorPFrames = static_cast<int32_t>(std::trunc((s->motionClass < 2 ? 0.5 : 0.25) * s->fps));
-        s->quantFloorP = q0;
-    } else {
-        s->quantFloorI = std::max(s->quantFloorI, q0);
-        s->quantFloorIFrames = static_cast<int32_t>(std::trunc(0.5 * s->fps));
-    }
-    return 3;
+    SetFloorsAfterOverflow(s, roundQuant);
+    return RecodeVerdict::kRequantise;
 }
 
 void RestoreRateState(CSlice* s) {
@@ -234,58 +312,199 @@ void ClearRoundFigures(CSlice* s) {
     for (int i = 0; i < 64; ++i) s->sectionSizes[i] = 0;
 }
 
-void ChooseIntra(CSlice* s, int* L) {
+// An I frame gets at least two rounds: its first round's quantiser is only
+// a guess from the P frames' figures.
+constexpr int kIntraRoundsAtLeast = 2;
+
+void ChooseIntra(CSlice* s, int* roundLimit) {
     s->frameType = kFrameI;
     s->rounds = 0;
-    *L = std::max(*L, 2);
+    *roundLimit = std::max(*roundLimit, kIntraRoundsAtLeast);
     qvcodec::RateControlChooseQuant(s);
     SetupRefreshMap(s);
+}
+
+// Nearly every macroblock matched well, the mean vector is under a sample
+// and few motion blocks were coded.
+bool IsLowMotion(const CSlice* s) {
+    const unsigned macroblocks = static_cast<unsigned>(s->width * s->height / 256);
+    if (!(s->motionFlags & 1) || macroblocks == 0) return false;
+    const int64_t wellMatched = s->motionStats[0];
+    const uint64_t sumY = static_cast<uint64_t>(s->motionStats[4]), sumX = static_cast<uint64_t>(s->motionStats[3]);
+    constexpr int kWellMatchedPercent = 90;
+    return wellMatched * 100 > static_cast<int64_t>(macroblocks) * kWellMatchedPercent &&
+           sumY / macroblocks + 1 + sumX / macroblocks < 2 && static_cast<unsigned>(s->mvBlocksCoded) <= macroblocks / 4;
+}
+
+void SaveRateState(CSlice* s) {
+    s->motionSizeSaved = s->motionSizeAverage;
+    s->savedRate.quant = s->quant;
+    s->savedRate.quantP = s->quantP;
+    s->savedRate.sizeP = s->sizeP;
+    s->savedRate.quantFloorP = s->quantFloorP;
+    for (int i = 0; i < 4; ++i) s->savedRate.sizeHistory[i] = s->sizeHistory[i];
+    s->analysisLevelSaved = s->analysisLevel;
+}
+
+// Classes 0 (static) and 1 (low motion) let the rate state drift finer; on
+// the way back to 2 or 3 the state saved on entry comes back, as it does on
+// a burst of motion bytes, and the driver hears of the fast motion.
+void UpdateMotionClass(CSlice* s, int staticBefore) {
+    const bool low = IsLowMotion(s);
+    int motionClass;
+    if (staticBefore && s->staticMotion) motionClass = 0;
+    else if (s->lowMotion && low) motionClass = 1;
+    else motionClass = (s->motionFlags & 1) ? 2 : 3;
+    s->lowMotion = low ? 1 : 0;
+    const int window = HalfSecondFrames(s);
+    const int oldAverage = s->motionSizeAverage;
+    s->motionSizeAverage = static_cast<int32_t>((static_cast<int64_t>(window - 1) * oldAverage + s->motionSize) / window);
+    const int previous = s->motionClass;
+    if (motionClass <= 1 && previous >= 2) SaveRateState(s);
+    if (motionClass >= 2) {
+        constexpr int kMotionBurstFactor = 4;
+        if (previous <= 1) {
+            s->analysisLevel = s->analysisLevelSaved;
+            s->motionSizeAverage = s->motionSizeSaved;
+            RestoreRateState(s);
+            if (s->eventSink) s->eventSink->SliceFastMotion(s->sliceIndex);
+        } else if (s->motionSize > kMotionBurstFactor * oldAverage) {
+            RestoreRateState(s);
+            if (s->eventSink) s->eventSink->SliceFastMotion(s->sliceIndex);
+        }
+    }
+    s->motionClass = motionClass;
 }
 
 // Motion stage of a P or R frame and the motion class it implies.
 void MotionPart(CSlice* s, uint8_t*& pos) {
     const int staticBefore = s->staticMotion;
     pos += WriteRefreshHeader(s, pos);
-    const int32_t mv = EncodeMotionSection(s, pos);
+    const int32_t motionBytes = EncodeMotionSection(s, pos);
     // An overflowed motion part wrote only what fitted its sections; the
     // write position stays, and the rounds see the overflow in the size.
-    if (mv < kFrameSizeLimit) pos += mv;
-    s->motionSize = mv;
-    const unsigned n = static_cast<unsigned>(s->width * s->height / 256);
-    const bool low = (s->motionFlags & 1) && s->motionStats[0] * 100 > static_cast<int64_t>(n) * 90 && n != 0 &&
-                     static_cast<uint64_t>(s->motionStats[4]) / n + 1 + static_cast<uint64_t>(s->motionStats[3]) / n < 2 &&
-                     static_cast<unsigned>(s->mvBlocksCoded) <= n / 4;
-    int cls;
-    if (staticBefore && s->staticMotion) cls = 0;
-    else if (s->lowMotion && low) cls = 1;
-    else cls = (s->motionFlags & 1) ? 2 : 3;
-    s->lowMotion = low ? 1 : 0;
-    const int W = HalfSecondFrames(s);
-    const int A = s->motionSizeAverage;
-    s->motionSizeAverage = static_cast<int32_t>((static_cast<int64_t>(W - 1) * A + s->motionSize) / W);
-    const int prev = s->motionClass;
-    if (cls <= 1 && prev >= 2) {
-        s->motionSizeSaved = s->motionSizeAverage;
-        s->savedRate.quant = s->quant;
-        s->savedRate.quantP = s->quantP;
-        s->savedRate.sizeP = s->sizeP;
-        s->savedRate.quantFloorP = s->quantFloorP;
-        for (int i = 0; i < 4; ++i) s->savedRate.sizeHistory[i] = s->sizeHistory[i];
-        s->analysisLevelSaved = s->analysisLevel;
-    }
-    if (cls >= 2) {
-        if (prev <= 1) {
-            s->analysisLevel = s->analysisLevelSaved;
-            s->motionSizeAverage = s->motionSizeSaved;
-            RestoreRateState(s);
-            if (s->eventSink) s->eventSink->SliceFastMotion(s->sliceIndex);
-        } else if (s->motionSize > 4 * A) {
-            RestoreRateState(s);
-            if (s->eventSink) s->eventSink->SliceFastMotion(s->sliceIndex);
-        }
-    }
-    s->motionClass = cls;
+    if (motionBytes < kFrameSizeLimit) pos += motionBytes;
+    s->motionSize = motionBytes;
+    UpdateMotionClass(s, staticBefore);
     if (s->psnrEnable) s->psnrPrediction = PicturePsnr(s, s->pictures[kSlotPrediction]);
+}
+
+// Where a pass of the loop goes next.
+enum class LoopStep {
+    kRounds,   // code the residual rounds
+    kRestart,  // code the whole frame again from its header
+    kFinish,   // the frame in frameBuffer is the result
+    kEmpty,    // no frame: oversized, and drops are off
+};
+
+// Header, motion part, prefilter and transform stage of a full code. With
+// kRounds, pos is where the residual rounds append.
+LoopStep CodeFrameStart(CSlice* s, int* roundLimit, uint8_t** pos) {
+    if (qvcodec::SliceAbortFlagged(s)) s->frameType = kFrameS;
+    else if (s->frameType != kFrameS) CheckDropBeforeEncode(s);
+    ClearRoundFigures(s);
+    uint8_t* const frame = s->frameBuffer;
+    WriteLe32(frame, 0);
+    *pos = frame + 4;
+    *pos += WriteFrameHeader(*pos, s->frameType, s->width, s->height);
+    if (s->frameType == kFrameS) return LoopStep::kFinish;
+    if (s->frameType != kFrameI) MotionPart(s, *pos);
+    if (qvcodec::SliceAbortFlagged(s)) return LoopStep::kRestart;
+    Prefilter(s);
+    if (qvcodec::SliceAbortFlagged(s)) return LoopStep::kRestart;
+    constexpr int kSceneCut = 1;
+    if (TransformStage(s) == kSceneCut && !s->singlePassMode) {
+        ChooseIntra(s, roundLimit);
+        return LoopStep::kRestart;
+    }
+    return LoopStep::kRounds;
+}
+
+// Requantisation and residual pass of one round, then the round's figures;
+// false when an abort stopped it.
+bool CodeRound(CSlice* s, uint8_t* pos, int32_t headerBytes) {
+    for (int32_t& q : s->roundQuants) q = s->quant;
+    RequantizeSlice(s);
+    if (qvcodec::SliceAbortFlagged(s)) return false;
+    s->frameSize = headerBytes;
+    s->headerSectionsSize = headerBytes;
+    const bool motionOverflow = s->frameType != kFrameI && s->motionSize >= kFrameSizeLimit;
+    const int32_t appended = motionOverflow ? kFrameSizeLimit : EncodeResidual(s, pos);
+    if (qvcodec::SliceAbortFlagged(s)) return false;
+    s->roundQuant = s->quant;
+    s->frameSize = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(headerBytes) + appended, 0x7FFFFFFF));
+    s->oversize = static_cast<int64_t>(s->targetSize) * 11 < static_cast<int64_t>(s->frameSize) * 10 ? 1 : 0;
+    if (s->psnrEnable) s->psnrResult = PicturePsnr(s, s->pictures[kSlotCurrent]);
+    ++s->rounds;
+    qvcodec::SliceClearAbortRequest(s);
+    return true;
+}
+
+RecodeVerdict JudgeRound(CSlice* s) {
+    if (s->singlePassMode) return s->frameSize >= kFrameSizeLimit ? RecodeVerdict::kDrop : RecodeVerdict::kAccept;
+    const RecodeVerdict overflow = OverflowRecodeControl(s);
+    return overflow != RecodeVerdict::kAccept ? overflow : CheckSliceBudget(s);
+}
+
+// The rounds are used up: a frame under the limit stays, else it is dropped
+// (or, with drops off, the slice gives nothing).
+LoopStep RoundsUsedUp(CSlice* s, int roundLimit) {
+    qvcodec::RateControlUpdateAverages(s);
+    if (s->frameSize < kFrameSizeLimit) return LoopStep::kFinish;
+    if (s->dropEnable == 0) return LoopStep::kEmpty;
+    LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i DROP selected due overflow at Q:%i and max rounds %i reached",
+             s->sliceIndex, s->quant, roundLimit);
+    s->frameType = kFrameS;
+    return LoopStep::kRestart;
+}
+
+// A requantise request the round already answers: its quantiser was at
+// least as fine and the mask ends at the DC, or both are coarse and close.
+bool RoundAnswersRequantise(const CSlice* s) {
+    return (s->roundQuant <= s->quant && s->coeffExtent < kMaskExtentPastDc) ||
+           (s->roundQuant > kCoarseQuant && std::abs(s->roundQuant - s->quant) < kCoarseQuantStep);
+}
+
+// Acts on a round's verdict; kRounds runs another round on the same header
+// and motion part.
+LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit) {
+    if (verdict == RecodeVerdict::kAccept) return LoopStep::kFinish;
+    if (s->rounds >= *roundLimit) return RoundsUsedUp(s, *roundLimit);
+    switch (verdict) {
+    case RecodeVerdict::kDrop:
+        LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i DROP selected by Recode control", s->sliceIndex);
+        s->frameType = kFrameS;
+        return LoopStep::kRestart;
+    case RecodeVerdict::kForceIntra:
+        LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i Force I-FRAME Recode", s->sliceIndex);
+        ChooseIntra(s, roundLimit);
+        return LoopStep::kRestart;
+    case RecodeVerdict::kRequantise:
+        if (RoundAnswersRequantise(s)) {
+            s->quant = s->roundQuant;
+            return LoopStep::kFinish;
+        }
+        if (s->frameType != kFrameI) MotionCompensatePicture(s);
+        qvcodec::SliceClearAbortRequest(s);
+        return LoopStep::kRounds;
+    case RecodeVerdict::kFullRecode:
+        LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i Force Full Re-Code", s->sliceIndex);
+        return LoopStep::kRestart;
+    case RecodeVerdict::kAccept:
+        break;
+    }
+    return LoopStep::kFinish;
+}
+
+// The coding rounds of one full code, until a verdict leaves them.
+LoopStep CodeRounds(CSlice* s, uint8_t* pos, int* roundLimit) {
+    const int32_t headerBytes = static_cast<int32_t>(pos - s->frameBuffer);
+    qvcodec::SliceClearAbortRequest(s);
+    for (;;) {
+        if (qvcodec::SliceAbortFlagged(s) || !CodeRound(s, pos, headerBytes)) return LoopStep::kRestart;
+        const LoopStep next = ApplyVerdict(s, JudgeRound(s), roundLimit);
+        if (next != LoopStep::kRounds) return next;
+    }
 }
 
 }  // namespace
@@ -293,113 +512,20 @@ void MotionPart(CSlice* s, uint8_t*& pos) {
 int32_t CodecEncodeSlice(CSlice* s) {
     s->rounds = 0;
     if (s->maxRounds > kRoundCap) s->maxRounds = kRoundCap;
-    int L = s->singlePassMode ? 1 : s->maxRounds;
+    int roundLimit = s->singlePassMode ? 1 : s->maxRounds;
     SetupRefreshMap(s);
-    uint8_t* const frame = s->frameBuffer;
-    for (;;) {  // full code
-        if (qvcodec::SliceAbortFlagged(s)) s->frameType = kFrameS;
-        else if (s->frameType != kFrameS) CheckDropBeforeEncode(s);
-        ClearRoundFigures(s);
-        WriteLe32(frame, 0);
-        uint8_t* pos = frame + 4;
-        pos += WriteFrameHeader(pos, s->frameType, s->width, s->height);
-        if (s->frameType == kFrameS) break;
-        if (s->frameType != kFrameI) MotionPart(s, pos);
-        if (qvcodec::SliceAbortFlagged(s)) continue;
-        Prefilter(s);
-        if (qvcodec::SliceAbortFlagged(s)) continue;
-        if (TransformStage(s) == 1 && !s->singlePassMode) {
-            ChooseIntra(s, &L);
-            continue;
-        }
-        const int32_t before = static_cast<int32_t>(pos - frame);
-        qvcodec::SliceClearAbortRequest(s);
-        int m = 0;
-        bool restart = false;
-        for (;;) {  // coding rounds
-            if (qvcodec::SliceAbortFlagged(s)) {
-                restart = true;
-                break;
-            }
-            for (int32_t& q : s->roundQuants) q = s->quant;
-            RequantizeSlice(s);
-            if (qvcodec::SliceAbortFlagged(s)) {
-                restart = true;
-                break;
-            }
-            s->frameSize = before;
-            s->headerSectionsSize = before;
-            const bool motionOverflow = s->frameType != kFrameI && s->motionSize >= kFrameSizeLimit;
-            const int32_t appended = motionOverflow ? kFrameSizeLimit : EncodeResidual(s, pos);
-            if (qvcodec::SliceAbortFlagged(s)) {
-                restart = true;
-                break;
-            }
-            s->roundQuant = s->quant;
-            s->frameSize = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(before) + appended, 0x7FFFFFFF));
-            s->oversize = static_cast<int64_t>(s->targetSize) * 11 < static_cast<int64_t>(s->frameSize) * 10 ? 1 : 0;
-            if (s->psnrEnable) s->psnrResult = PicturePsnr(s, s->pictures[kSlotCurrent]);
-            ++s->rounds;
-            qvcodec::SliceClearAbortRequest(s);
-            if (s->singlePassMode) {
-                m = s->frameSize > 509999 ? 4 : 0;
-            } else {
-                m = OverflowRecodeControl(s);
-                if (m == 0) m = CheckSliceBudget(s);
-            }
-            if (m == 0) break;
-            if (s->rounds >= L) {
-                qvcodec::RateControlUpdateAverages(s);
-                if (s->frameSize < kFrameSizeLimit) {
-                    m = 0;
-                    break;
-                }
-                if (s->dropEnable == 0) {
-                    s->frameSize = 0;
-                    return 0;
-                }
-                LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i DROP selected due overflow at Q:%i and max rounds %i reached",
-                         s->sliceIndex, s->quant, L);
-                s->frameType = kFrameS;
-                restart = true;
-                break;
-            }
-            if (m == 4) {
-                LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i DROP selected by Recode control", s->sliceIndex);
-                s->frameType = kFrameS;
-                restart = true;
-                break;
-            }
-            if (m == 1) {
-                LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i Force I-FRAME Recode", s->sliceIndex);
-                ChooseIntra(s, &L);
-                restart = true;
-                break;
-            }
-            if (m == 3) {
-                if ((s->roundQuant <= s->quant && s->coeffExtent < 2) ||
-                    (s->roundQuant > 100 && std::abs(s->roundQuant - s->quant) < 16)) {
-                    s->quant = s->roundQuant;
-                    m = 0;
-                    break;
-                }
-                if (s->frameType != kFrameI) MotionCompensatePicture(s);
-                qvcodec::SliceClearAbortRequest(s);
-                continue;
-            }
-            if (m == 2) {
-                LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i Force Full Re-Code", s->sliceIndex);
-                restart = true;
-                break;
-            }
-            m = 0;
-            break;
-        }
-        if (!restart) break;
+    LoopStep step = LoopStep::kRestart;
+    while (step == LoopStep::kRestart) {
+        uint8_t* pos = nullptr;
+        step = CodeFrameStart(s, &roundLimit, &pos);
+        if (step == LoopStep::kRounds) step = CodeRounds(s, pos, &roundLimit);
     }
-    // finish
+    if (step == LoopStep::kEmpty) {
+        s->frameSize = 0;
+        return 0;
+    }
     if (s->frameType == kFrameS) s->frameSize = kFrameHeaderBytes;
-    WriteLe32(frame, s->frameSize - 4);
+    WriteLe32(s->frameBuffer, s->frameSize - 4);
     if (s->energyEnable) s->energy = static_cast<int64_t>(PictureSumOfSquares(s, s->pictures[kSlotCurrent]));
     return s->frameSize;
 }

@@ -12,10 +12,23 @@ namespace qvel3 {
 // Bytes of the finished frame in frameBuffer, length word included; 0 when
 // an oversized slice may not be dropped.
 int32_t CodecEncodeSlice(CSlice* s);
+
+// What the loop does after a coding round.
+enum class RecodeVerdict : int {
+    kAccept = 0,      // the round's frame is the result
+    kForceIntra = 1,  // code the frame again as an I frame
+    kFullRecode = 2,  // code the frame again from its header (type and quantiser may have changed)
+    kRequantise = 3,  // another round on the same motion part with the new quantiser
+    kDrop = 4,        // turn the frame into a skip frame
+};
+
+// 1 when it turned the frame into a skip frame.
 int CheckDropBeforeEncode(CSlice* s);
-int OverflowRecodeControl(CSlice* s);
+// Accept, force intra or requantise (quantiser raised).
+RecodeVerdict OverflowRecodeControl(CSlice* s);
 int IsSliceOverflow(const CSlice* s, int64_t size);
-int CheckSliceBudget(CSlice* s);
+// Accept, full recode (a drop sets frame type S) or requantise (quantiser lowered).
+RecodeVerdict CheckSliceBudget(CSlice* s);
 void RestoreRateState(CSlice* s);
 double PicturePsnr(const CSlice* s, const PictureSet& picture);
 uint64_t PictureSumOfSquares(const CSlice* s, const PictureSet& picture);

@@ -2,6 +2,7 @@
 
 #include "encoder/codec/common/rate_control.h"
 #include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/gen3/reconstruct.h"
 #include "encoder/core/log.h"
 
 namespace qvel3 {
@@ -26,6 +27,7 @@ void SwapReferencePictures(CSlice* s) {
         s->refreshState = 2;
     }
     p[kSlotPrediction] = p[kSlotCurrent];
+    SaveCurrentPicture(s);
 }
 
 void CodecEncEndFrame(CSlice* s) {

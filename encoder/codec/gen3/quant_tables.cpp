@@ -1,5 +1,7 @@
 #include "encoder/codec/gen3/quant_tables.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +32,7 @@ const int16_t kCurvedMatrix[64] = {16, 14, 11,  11,  12,  16,  24,  41,  14, 12,
 uint16_t DctScaleFactors[64];
 int32_t ScaleReciprocals[64];
 int16_t QuantSteps[kQuantSets][kQuantLevels][64];
+uint16_t LevelMagnitudeLimits[kQuantSets][kQuantLevels][64];
 int16_t QuantMultipliers[kQuantSets][kQuantLevels][64];
 uint16_t QuantThresholds[kQuantSets][kQuantLevels][64];
 ForwardDctKernel ActiveForwardDct = nullptr;
@@ -85,6 +88,15 @@ void InitTransformAndQuantTables() {
             BuildQuantLevelTables(QuantSteps[set][level], QuantMultipliers[set][level], QuantThresholds[set][level], w,
                                   matrices[set]);
     }
+    for (int set = 0; set < kQuantSets; ++set)
+        for (int level = 0; level < kQuantLevels; ++level) {
+            uint16_t* limits = LevelMagnitudeLimits[set][level];
+            limits[0] = 0x7FFF;
+            for (int k = 1; k < 64; ++k) {
+                const int step = static_cast<uint16_t>(QuantSteps[set][level][k]);
+                limits[k] = static_cast<uint16_t>(std::min(0x7FFF, (kDequantProductLimit - 1) / std::max(1, step)));
+            }
+        }
 }
 
 void CopyDequantTables(CSlice* s) { std::memcpy(s->dequantTables, QuantSteps, sizeof QuantSteps); }

@@ -243,4 +243,47 @@ void MirrorPictureEdgeRows(CSlice* s) {
     }
 }
 
+namespace {
+
+// Rows above each plane that an I frame's first band can reach.
+constexpr int kRowsAbove = 12;
+
+// Bytes of the copy for the current geometry, or -1 when it does not fit.
+int64_t CurrentPictureCopyBytes(const CSlice* s) {
+    int64_t bytes = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        uint8_t* b;
+        int p, h;
+        PlaneGeometry(s, plane, &b, &p, &h);
+        bytes += static_cast<int64_t>(p) * (h + kRowsAbove);
+    }
+    return bytes <= kSplitBufferBytes ? bytes : -1;
+}
+
+template <class Copy>
+bool ForEachCurrentPlane(CSlice* s, Copy copy) {
+    if (!s->splitHalves[0] || CurrentPictureCopyBytes(s) < 0) return false;
+    uint8_t* saved = s->splitHalves[0];
+    for (int plane = 0; plane < 3; ++plane) {
+        uint8_t* b;
+        int p, h;
+        PlaneGeometry(s, plane, &b, &p, &h);
+        if (!b) return false;
+        const size_t bytes = static_cast<size_t>(p) * static_cast<size_t>(h + kRowsAbove);
+        copy(b - static_cast<ptrdiff_t>(kRowsAbove) * p, saved, bytes);
+        saved += bytes;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SaveCurrentPicture(CSlice* s) {
+    return ForEachCurrentPlane(s, [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(saved, plane, n); });
+}
+
+bool RestoreCurrentPicture(CSlice* s) {
+    return ForEachCurrentPlane(s, [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
+}
+
 }  // namespace qvel3

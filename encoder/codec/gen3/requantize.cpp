@@ -46,12 +46,14 @@ void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
 
 }  // namespace
 
-void ClampLevels(int16_t* levels) {
+void ClampLevels(int16_t* levels, const uint16_t* limits) {
     // Every level is stored, changed or not: a loop without a conditional
     // store is one the compiler vectorises.
     for (int k = 1; k < 64; ++k) {
         const int v = levels[k];
-        levels[k] = static_cast<int16_t>((v & 0x7FFF) > kMaxLevelMagnitude ? (v & 0x8000) | kMaxLevelMagnitude : v);
+        const int limit = std::min<int>(kMaxLevelMagnitude, limits[k]);
+        const int m = std::min(v & 0x7FFF, limit);
+        levels[k] = static_cast<int16_t>(m != 0 ? (v & 0x8000) | m : 0);
     }
 }
 
@@ -113,7 +115,7 @@ void QuantizeInto(CSlice* s, int plane, int block, int16_t* usage, int level, co
     const int16_t* coeff = s->coefficients[plane] + 64 * block;
     const int E = deadzone ? Kernel(codec::QuantizeBlockAccumB)(coeff, row, levels, usage)
                            : Kernel(codec::QuantizeBlockAccumA)(coeff, row, levels, usage);
-    ClampLevels(levels);
+    ClampLevels(levels, LevelMagnitudeLimits[kind][level]);
     b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
     const int16_t dc = levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
@@ -164,7 +166,7 @@ void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, cons
             alignas(32) int16_t usageScratch[64] = {};
             const int16_t dc = coeff[0];
             Kernel(codec::QuantizeBlockAccumB)(coeff, Row(tables, kSetInter, G), levels, usageScratch);
-            ClampLevels(levels);
+            ClampLevels(levels, LevelMagnitudeLimits[kSetInter][G]);
             Kernel(codec::Dequantize8x8)(levels, reinterpret_cast<const uint16_t*>(s->dequantTables) + (16 + G) * 64, back);
             back[0] = dc;
             const PictureSet& pic = s->pictures[kSlotPrediction];
@@ -278,9 +280,6 @@ int RequantizeSlice(CSlice* s) {
     std::memset(s->coefficientMask, 0, 64 * sizeof(int16_t));
     BuildDeadzoneThresholds(s->quant, s->quantTables);
     SetDcQuantizers(s, s->quant, s->quantTables);
-    const int rows = s->height / 16;
-    const int n = std::clamp(s->workerCount, 1, 8);
-    const int h = std::max(1, (rows + n - 1) / n);
     int L = s->quant;
     if (s->overflowCount != 0 && s->overflowCount >= s->maxRounds - 1) {
         L = s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP;
@@ -288,16 +287,17 @@ int RequantizeSlice(CSlice* s) {
     } else {
         s->maxQuantRound = 0;
     }
-    RequantBand bands[8];
-    CodecJob jobs[8];
-    int count = 0;
-    for (int first = 0; first < rows && count < 8; first += h, ++count) {
-        bands[count].s = s;
-        bands[count].firstRow = first;
-        bands[count].endRow = std::min(rows, first + h);
-        bands[count].L = L;
-        std::memset(bands[count].usage, 0, sizeof bands[count].usage);
-        jobs[count] = CodecJob{2, RunBand, &bands[count], 0};
+    BandRange ranges[kMaxBandJobs];
+    const int count = SplitIntoBands(s->height / 16, s->workerCount, ranges);
+    RequantBand bands[kMaxBandJobs];
+    CodecJob jobs[kMaxBandJobs];
+    for (int i = 0; i < count; ++i) {
+        bands[i].s = s;
+        bands[i].firstRow = ranges[i].firstRow;
+        bands[i].endRow = ranges[i].endRow;
+        bands[i].L = L;
+        std::memset(bands[i].usage, 0, sizeof bands[i].usage);
+        jobs[i] = CodecJob{2, RunBand, &bands[i], 0};
     }
     if (count == 1) RequantizeBand(&bands[0]);
     else if (count > 1) RunCodecJobs(jobs, count);

@@ -38,7 +38,10 @@ void RefreshCbBlock(CSlice* s, int block, int16_t* usage, int interLevel, int re
 void RefreshCrBlock(CSlice* s, int block, int16_t* usage, int interLevel, int refreshLevel, const int16_t* tables,
                     int column, int row);
 
-// Sign-magnitude AC levels above the coder's range cut to its largest.
-void ClampLevels(int16_t* levels);
+// Sign-magnitude AC levels cut to what the coder carries (nine bits) and to
+// what every dequantiser rebuilds alike (limits: a row of
+// LevelMagnitudeLimits, the block's set and level); a level cut to 0 loses
+// its sign too.
+void ClampLevels(int16_t* levels, const uint16_t* limits);
 
 }  // namespace qvel3

@@ -133,7 +133,7 @@ int DcJob(void* p) {
 
 void ReconstructAll(CSlice* s) {
     PlaneJobArg args[3] = {{s, 0}, {s, 1}, {s, 2}};
-    if (s->parallelResidual) {
+    if (s->threadMode) {
         CodecJob jobs[3] = {{2, ReconstructJob, &args[0], 0}, {1, ReconstructJob, &args[1], 0},
                             {1, ReconstructJob, &args[2], 0}};
         RunCodecJobs(jobs, 3);
@@ -152,6 +152,7 @@ int32_t EncodeResidual(CSlice* s, uint8_t* output) {
     s->frameSize += mask;
     for (int32_t& a : s->acSizes) a = 0;
     s->dcPartSize = 0;
+    if (s->frameType == kFrameI) RestoreCurrentPicture(s);
     MirrorPictureEdgeRows(s);
     if (X == 0) {
         ReconstructAll(s);
@@ -162,7 +163,7 @@ int32_t EncodeResidual(CSlice* s, uint8_t* output) {
     const size_t records = static_cast<size_t>(g.cols[0] * g.rows[0] + 2 * g.cols[1] * g.rows[1]);
     std::memcpy(s->encBlockInfo, s->planeBlockInfo[0], records * sizeof(BlockInfo));
     int32_t appended;
-    if (s->parallelResidual) {
+    if (s->threadMode) {
         PlaneJobArg args[3] = {{s, 0}, {s, 1}, {s, 2}};
         CodecJob jobs[7] = {
             {3, AcJob, &args[0], 0},          {2, AcJob, &args[1], 0}, {2, AcJob, &args[2], 0},

@@ -8,6 +8,7 @@
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/picture_record.h"
 #include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/reconstruct.h"
 
 namespace qvel3 {
 
@@ -243,6 +244,7 @@ int CodecEncInitSlice(CSlice* s, int width, int height, int chromaFormat, int rg
     s->encCoefficients[1] = s->encCoefficients[0] + width * height;
     s->encCoefficients[2] = s->encCoefficients[1] + s->chromaWidth * s->chromaHeight;
     qvcodec::ResetMotionFields(s);
+    SaveCurrentPicture(s);
     return 0;
 }
 

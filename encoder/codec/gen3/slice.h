@@ -94,7 +94,7 @@ struct CSlice : qvcodec::SliceCore {
     int16_t* quantTables;      // per set and level: multipliers, thresholds, deadzone thresholds
     BlockInfo* encBlockInfo;
     uint8_t* work73760[3];     // working buffers of the coding stages
-    uint8_t* splitHalves[2];   // the two halves of the 4,816,896-byte buffer
+    uint8_t* splitHalves[2];   // the two halves of the 4,816,896-byte buffer; whole, the copy of the current picture an I frame starts from (reconstruct.h)
     uint8_t* work4718592[2];
     uint8_t* motionSave;       // a kept motion part
     int32_t* motionSaveSizes;  // its section sizes
@@ -114,7 +114,6 @@ struct CSlice : qvcodec::SliceCore {
     int32_t dcPartSize;            // block-information and DCVAL sections
     int32_t residualSize;
     int32_t headerSectionsSize;    // frame header, refresh and motion sections before QMATRIX
-    uint8_t parallelResidual;      // the residual pass splits into task-pool jobs
 
     // Transform stage, requantisation and the slice encode loop.
     int32_t sizeLimit;             // the mode decision's size limit (overflow log lines)

@@ -266,14 +266,13 @@ int TransformStage(CSlice* s) {
         for (int k = 0; k < 3; ++k) counts[k] = j.result[k];
         sum = j.result[3];
     } else {
-        const int n = std::min(s->workerCount, 8);
-        const int b = std::max(1, (bands + n - 1) / n);
-        StageJob jobs[8];
-        CodecJob run[8];
-        int count = 0;
-        for (int first = 0; first < bands && count < 8; first += b, ++count) {
-            jobs[count] = StageJob{{planes[0], planes[1], planes[2]}, first, std::min(bands, first + b), {0, 0, 0, 0}};
-            run[count] = CodecJob{2, RunStageJob, &jobs[count], 0};
+        BandRange ranges[kMaxBandJobs];
+        const int count = SplitIntoBands(bands, s->workerCount, ranges);
+        StageJob jobs[kMaxBandJobs];
+        CodecJob run[kMaxBandJobs];
+        for (int i = 0; i < count; ++i) {
+            jobs[i] = StageJob{{planes[0], planes[1], planes[2]}, ranges[i].firstRow, ranges[i].endRow, {0, 0, 0, 0}};
+            run[i] = CodecJob{2, RunStageJob, &jobs[i], 0};
         }
         RunCodecJobs(run, count);
         for (int i = 0; i < count; ++i) {

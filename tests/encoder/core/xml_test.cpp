@@ -67,6 +67,22 @@ TEST(XmlModelTest, SetTagReadsNameAndAttributes) {
     EXPECT_EQ(a.RemoveAttribute(5), 3u);
 }
 
+// Child look-up compares decoded names, as the reader holds them: a
+// character reference matches its character, never its own spelling; an
+// ampersand written in a tag is held escaped, so "&amp;" reads as itself.
+TEST(XmlModelTest, ChildLookUpByDecodedName) {
+    XmlDocument d("<?xml?><r><x/><xy/><a&amp;b/><c&#65;/><d&zz;/></r>", kXmlLoadText);
+    XmlElement* r = d.GetRoot();
+    ASSERT_EQ(r->ChildCount(), 5u);
+    struct Case {
+        const char* name;
+        int index;
+    } cases[] = {{"x", 0}, {"xy", 1}, {"a&b", -1}, {"a&amp;b", 2}, {"cA", 3}, {"c&#65;", -1},
+                 {"d&zz;", 4},  // no entity: held and read alike
+                 {"y", -1},  {"", -1}};
+    for (const auto& c : cases) EXPECT_EQ(r->IndexOfElement(c.name), c.index) << c.name;
+}
+
 TEST(XmlModelTest, TreeOperations) {
     XmlElement root(nullptr, "root");
     root.AddElement("p");

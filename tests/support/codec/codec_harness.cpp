@@ -79,7 +79,8 @@ EncoderHarness::~EncoderHarness() {
     if (ok_) qvel3::CodecEncClose(slice_.get());
 }
 
-bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize) {
+bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize,
+                            bool dropAfterCoding, bool endFrame) {
     qvel3::CSlice* s = slice_.get();
     for (int p = 0; p < 3; ++p) {
         s->inputPlanes[p] = const_cast<uint8_t*>(picture.planes[p].data());
@@ -90,7 +91,11 @@ bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFra
         s->frameType = forceType;
         qvcodec::RateControlChooseQuant(s);
     }
-    const int32_t size = qvel3::CodecEncodeSlice(s);
+    int32_t size = qvel3::CodecEncodeSlice(s);
+    if (dropAfterCoding) {
+        qvel3::CodecEncSkipFrame(s);
+        size = s->frameSize;
+    }
     s->resultSize = size;
     out->size = size;
     out->frameType = s->frameType;
@@ -103,9 +108,11 @@ bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFra
     }
     out->reconstruction = CurrentPicture(s);
     s->frameSize = size;
-    qvel3::CodecEncEndFrame(s);
+    if (endFrame) EndFrame();
     return size > 0;
 }
+
+void EncoderHarness::EndFrame() { qvel3::CodecEncEndFrame(slice_.get()); }
 
 DecoderHarness::DecoderHarness(int chromaFormat) : chromaFormat_(chromaFormat) {
     decoder_.reset(static_cast<qvel3::Qvel3Decompress*>(qvel3::CodecCreateDecompress()));
@@ -116,7 +123,7 @@ DecoderHarness::DecoderHarness(int chromaFormat) : chromaFormat_(chromaFormat) {
 
 DecoderHarness::~DecoderHarness() { decoder_.reset(); }
 
-int DecoderHarness::DecodeFrame(const uint8_t* frame, RawPicture* picture) {
+int DecoderHarness::DecodeFrame(const uint8_t* frame, RawPicture* picture, bool swap) {
     const qvel3::CSlice* s = decoder_->Context();
     if ((s->width == 0 || s->chromaFormat != chromaFormat_) && decoder_->CheckFrame(frame) &&
         decoder_->Setup(frame, chromaFormat_, 0, 0) != 0)
@@ -125,11 +132,12 @@ int DecoderHarness::DecodeFrame(const uint8_t* frame, RawPicture* picture) {
     if (r == 0 || r == qvel3::kFrameHeaderBytes) return r;
     if (r != qvel3::ReadLe32(frame) + 4) return r;  // not rebuilt: keep the references
     if (picture) *picture = CurrentPicture(decoder_->Context());
-    decoder_->SwapReferences();
+    if (swap) decoder_->SwapReferences();
     return r;
 }
 
-int DecoderHarness::DecodePackets(const std::vector<std::vector<uint8_t>>& packets, RawPicture* picture) {
+int DecoderHarness::DecodePackets(const std::vector<std::vector<uint8_t>>& packets, RawPicture* picture,
+                                  bool swap) {
     std::vector<const uint8_t*> ptrs;
     std::vector<int32_t> sizes;
     for (const auto& p : packets) {
@@ -139,7 +147,7 @@ int DecoderHarness::DecodePackets(const std::vector<std::vector<uint8_t>>& packe
     const int n = qvel3::DepacketizeFrame(frame_.data(), static_cast<int32_t>(frame_.size()),
                                           static_cast<int>(packets.size()), ptrs.data(), sizes.data());
     if (n == 0) return 0;
-    return DecodeFrame(frame_.data(), picture);
+    return DecodeFrame(frame_.data(), picture, swap);
 }
 
 }  // namespace qvtest

@@ -41,7 +41,14 @@ public:
     qvel3::CSlice* slice() { return slice_.get(); }
     // Codes one picture: forceType -1 lets the rate control choose, else
     // the frame is coded as that type (I, P or R). packetSize 0: no packets.
-    bool Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize = 1316);
+    // dropAfterCoding: the driver then drops the coded picture and sends a
+    // skip frame instead.
+    // endFrame false: the caller ends the frame (EndFrame) once the other
+    // slices of the picture are coded too, as the driver does, so that they
+    // pad from this slice's old reference.
+    bool Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize = 1316,
+                bool dropAfterCoding = false, bool endFrame = true);
+    void EndFrame();
 
 private:
     struct Free {
@@ -62,8 +69,11 @@ public:
     // Rebuilds the frame from its packets and decodes it; the result of
     // Decode (0 on failure, also when the packets do not form a frame).
     // References are swapped after a frame that decoded in full.
-    int DecodePackets(const std::vector<std::vector<uint8_t>>& packets, RawPicture* picture);
-    int DecodeFrame(const uint8_t* frame, RawPicture* picture);
+    // swap false: the caller swaps (SwapReferences) once every slice of the
+    // picture is decoded.
+    int DecodePackets(const std::vector<std::vector<uint8_t>>& packets, RawPicture* picture, bool swap = true);
+    int DecodeFrame(const uint8_t* frame, RawPicture* picture, bool swap = true);
+    void SwapReferences() { decoder_->SwapReferences(); }
 
 private:
     struct Free {

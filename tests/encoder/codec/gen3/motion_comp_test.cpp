@@ -131,17 +131,33 @@ TEST(ReferencePadding, MirrorsWithoutNeighbours) {
     EXPECT_EQ(std::memcmp(cb + 32 * 32, cb + 30 * 32, 32), 0);
 }
 
+// Row -k comes from row H - k of the slice above, H being this slice's
+// height (luma and chroma), whatever the height of the slice above; a slice
+// taller than the one above mirrors.
 TEST(ReferencePadding, TakesRowsFromAdjacentSlices) {
-    MotionSlice top(64, 64), mid(64, 64), bottom(64, 64);
-    top.MovingPicture(0, 0, 3);
-    mid.MovingPicture(0, 0, 5);
-    bottom.MovingPicture(0, 0, 7);
-    mid.s()->sliceAbove = top.s();
-    mid.s()->sliceBelow = bottom.s();
-    PadReferenceLuma(mid.s());
-    const uint8_t* y = mid.Ref(0, 0);
-    EXPECT_EQ(std::memcmp(y - 64, top.Ref(0, 0) + 63 * 64, 64), 0);
-    EXPECT_EQ(std::memcmp(y + 64 * 64, bottom.Ref(0, 0), 64), 0);
+    struct Case { int topHeight, midHeight; bool fromAbove; };
+    for (Case c : {Case{64, 64, true}, Case{96, 64, true}, Case{80, 64, true}, Case{64, 80, false}}) {
+        MotionSlice top(64, c.topHeight), mid(64, c.midHeight), bottom(64, 64);
+        top.MovingPicture(0, 0, 3);
+        mid.MovingPicture(0, 0, 5);
+        bottom.MovingPicture(0, 0, 7);
+        mid.s()->sliceAbove = top.s();
+        mid.s()->sliceBelow = bottom.s();
+        mid.s()->lastRefIntra = 0;
+        PadReferenceLuma(mid.s());
+        PadReferenceChroma(mid.s(), mid.Ref(0, 1), mid.Ref(0, 2));
+        const int H = c.midHeight, Hc = H / 2;
+        const uint8_t* y = mid.Ref(0, 0);
+        const uint8_t* cb = mid.Ref(0, 1);
+        for (int k : {1, 2, 31}) {
+            const uint8_t* wantY = c.fromAbove ? top.Ref(0, 0) + (H - k) * 64 : y + k * 64;
+            EXPECT_EQ(std::memcmp(y - k * 64, wantY, 64), 0) << c.topHeight << "/" << H << " luma row -" << k;
+            if (k > 15) continue;
+            const uint8_t* wantCb = c.fromAbove ? top.Ref(0, 1) + (Hc - k) * 32 : cb + k * 32;
+            EXPECT_EQ(std::memcmp(cb - k * 32, wantCb, 32), 0) << c.topHeight << "/" << H << " chroma row -" << k;
+        }
+        EXPECT_EQ(std::memcmp(y + H * 64, bottom.Ref(0, 0), 64), 0);
+    }
 }
 
 TEST(MotionCompensateRows, StopsAtTheNextRowWhenAborted) {

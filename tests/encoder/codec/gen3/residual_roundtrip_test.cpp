@@ -3,6 +3,8 @@
 // reconstructed and filtered planes on both sides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -175,7 +177,7 @@ TEST_P(ResidualRoundTrip, SectionsDecodeToTheSameBlocksAndPlanes) {
     OpenSlice enc(k.width, k.height, k.chromaFormat), dec(k.width, k.height, k.chromaFormat);
     ASSERT_TRUE(enc.ok && dec.ok);
     FillFrame(enc.get(), k.frameType, 1000u + static_cast<uint32_t>(k.width + k.chromaFormat * 7 + k.frameType));
-    enc->parallelResidual = k.parallel ? 1 : 0;
+    enc->threadMode = k.parallel ? 1 : 0;
     if (k.frameType != kFrameI) {
         // The decoder builds its prediction from the reference with the
         // field it holds, the zero vector everywhere: a copy.
@@ -349,8 +351,8 @@ TEST(ResidualPass, PoolJobsMatchTheSequentialPass) {
             FillPrediction(a.get(), 3);
             FillPrediction(b.get(), 3);
         }
-        a->parallelResidual = 1;
-        b->parallelResidual = 0;
+        a->threadMode = 1;
+        b->threadMode = 0;
         std::vector<uint8_t> outA(600000), outB(600000);
         a->frameSize = a->headerSectionsSize = b->frameSize = b->headerSectionsSize = 7;
         const int32_t na = EncodeResidual(a.get(), outA.data());
@@ -359,6 +361,27 @@ TEST(ResidualPass, PoolJobsMatchTheSequentialPass) {
         EXPECT_EQ(0, std::memcmp(outA.data(), outB.data(), static_cast<size_t>(na)));
         std::string where;
         EXPECT_TRUE(PlanesEqual(a.get(), b.get(), &where)) << where;
+    }
+}
+
+// The slice's threadMode switch, which the driver sets, is what splits the
+// pass into its seven jobs: they rebuild the picture while the coders run,
+// so even a frame that overflows comes back rebuilt, where the pass in turn
+// leaves the picture alone.
+TEST(ResidualPass, TheSlicesThreadModeRunsTheSevenJobs) {
+    for (int threadMode : {1, 0}) {
+        OpenSlice enc(64, 32);
+        ASSERT_TRUE(enc.ok);
+        FillFrame(enc.get(), kFrameP, 5);
+        FillPrediction(enc.get(), 3);
+        enc->threadMode = static_cast<uint8_t>(threadMode);
+        const PictureSet& pic = enc->pictures[kSlotCurrent];
+        const std::vector<uint8_t> prediction(pic.y, pic.y + 64 * 32);
+        std::vector<uint8_t> out(600000);
+        enc->frameSize = enc->headerSectionsSize = qvcodec::kSectionOverflow - 8;
+        EXPECT_EQ(EncodeResidual(enc.get(), out.data()), qvcodec::kSectionOverflow) << threadMode;
+        const bool rebuilt = !std::equal(prediction.begin(), prediction.end(), pic.y);
+        EXPECT_EQ(rebuilt, threadMode == 1);
     }
 }
 

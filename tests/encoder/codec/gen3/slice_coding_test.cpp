@@ -15,10 +15,15 @@
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/motion.h"
+#include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/reconstruct.h"
+#include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/transform_kernels.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/self_check.h"
 #include "encoder/codec/gen3/transform_stage.h"
+#include "tests/encoder/codec/gen3/kernel_levels.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_task_pool.h"
@@ -157,28 +162,36 @@ TEST(Requantize, MacroblockLevelFormula) {
     for (const Case& c : cases) EXPECT_EQ(MacroblockLevel(c.A, c.L, c.q0, c.lo, c.hi), c.expect) << c.A << "/" << c.L;
 }
 
+// Each round's deadzone thresholds are the plain ones raised, per entry, to
+// the quantiser's base (inter blocks from 20 on, intra blocks from 50 on).
 TEST(Requantize, DeadzoneThresholdsFollowTheQuantiser) {
     EncoderHarness h(32, 16, 0);
     ASSERT_TRUE(h.ok());
     CSlice* s = h.slice();
-    std::vector<int16_t> before(s->quantTables, s->quantTables + 3 * 16 * 192);
-    BuildDeadzoneThresholds(20, s->quantTables);
-    BuildDeadzoneThresholds(19, s->quantTables);
-    std::vector<int16_t> low(s->quantTables, s->quantTables + 3 * 16 * 192);
-    BuildDeadzoneThresholds(200, s->quantTables);
-    const auto* tA = reinterpret_cast<const uint16_t*>(s->quantTables + (1 * 16 + 0) * 192 + 128);
-    const auto* tB = reinterpret_cast<const uint16_t*>(s->quantTables + (1 * 16 + 0) * 192 + 64);
-    bool raised = false;
-    for (int k = 1; k < 64; ++k) {
-        EXPECT_GE(tA[k], tB[k]);
-        raised |= tA[k] > tB[k];
+    struct Kind { int set, from; };
+    const Kind kinds[] = {{kSetInter, 20}, {kSetIntraLuma, 50}, {kSetIntraChroma, 50}};
+    for (int Q : {0, 19, 20, 21, 49, 50, 51, 120, 300}) {
+        BuildDeadzoneThresholds(Q, s->quantTables);
+        for (const Kind& k : kinds)
+            for (int level : {0, 7, 15}) {
+                const auto* deadzone =
+                    reinterpret_cast<const uint16_t*>(s->quantTables + (k.set * 16 + level) * 192 + 128);
+                for (int e = 0; e < 64; ++e) {
+                    uint16_t want = QuantThresholds[k.set][level][e];
+                    if (Q >= k.from) {
+                        const int32_t b = std::min(2047, ((DeadzoneBase[e] * (Q - k.from)) / 4 + 7) >> 3);
+                        want = std::max<uint16_t>(
+                            want, static_cast<uint16_t>((static_cast<int64_t>(b) * ScaleReciprocals[e]) >> 16));
+                    }
+                    ASSERT_EQ(deadzone[e], want) << "Q " << Q << " set " << k.set << " level " << level << " entry " << e;
+                }
+            }
     }
-    EXPECT_TRUE(raised);
-    // Below 20 the deadzone equals the plain thresholds.
-    BuildDeadzoneThresholds(19, s->quantTables);
-    for (int k = 1; k < 64; ++k) EXPECT_EQ(tA[k], tB[k]);
-    (void)before;
-    (void)low;
+    // At 120 the inter thresholds of the high frequencies are well above the
+    // plain ones.
+    BuildDeadzoneThresholds(120, s->quantTables);
+    const auto* inter = reinterpret_cast<const uint16_t*>(s->quantTables + (kSetInter * 16 + 7) * 192 + 128);
+    EXPECT_GT(inter[63], QuantThresholds[kSetInter][7][63]);
 }
 
 TEST(Requantize, LevelsAreKeptWithinTheCodersNineBits) {
@@ -188,12 +201,90 @@ TEST(Requantize, LevelsAreKeptWithinTheCodersNineBits) {
     levels[2] = static_cast<int16_t>(0x8000 | 512);
     levels[3] = 511;
     levels[4] = static_cast<int16_t>(0x8000 | 3);
-    ClampLevels(levels);
+    CodecInitOnce();
+    ClampLevels(levels, LevelMagnitudeLimits[kSetInter][0]);
     EXPECT_EQ(levels[0], static_cast<int16_t>(0x8000 | 900));
     EXPECT_EQ(levels[1], 511);
     EXPECT_EQ(levels[2], static_cast<int16_t>(0x8000 | 511));
     EXPECT_EQ(levels[3], 511);
     EXPECT_EQ(levels[4], static_cast<int16_t>(0x8000 | 3));
+}
+
+// Dequantisers form m·q in 16-bit lanes on vector machines and in 32 bits
+// in the portable kernel: every level the encoder keeps must give the same
+// picture on both, so m·q stays below 32765 for every set, level and entry.
+TEST(Requantize, LevelsStayWithinTheDequantiserProduct) {
+    CodecInitOnce();
+    int cut = 0;
+    for (int set = 0; set < kQuantSets; ++set)
+        for (int level = 0; level < kQuantLevels; ++level) {
+            const uint16_t* limits = LevelMagnitudeLimits[set][level];
+            const auto* steps = reinterpret_cast<const uint16_t*>(QuantSteps[set][level]);
+            alignas(32) int16_t levels[64];
+            for (int k = 0; k < 64; ++k)
+                levels[k] = static_cast<int16_t>((k & 1 ? 0x8000 : 0) | kMaxLevelMagnitude);
+            levels[0] = 40;
+            ClampLevels(levels, limits);
+            for (int k = 1; k < 64; ++k) {
+                const int m = levels[k] & 0x7FFF;
+                EXPECT_LT(m * steps[k], kDequantProductLimit) << set << "/" << level << "/" << k;
+                // The largest that fits, or the coder's nine bits.
+                EXPECT_TRUE(m == kMaxLevelMagnitude || (m + 1) * steps[k] >= kDequantProductLimit)
+                    << set << "/" << level << "/" << k;
+                if (m == 0) EXPECT_EQ(levels[k], 0) << "no sign on a zero level";
+                cut += m < kMaxLevelMagnitude;
+            }
+            alignas(32) int16_t portable[64], installed[64];
+            Dequantize8x8_c(levels, steps, portable);
+            Kernel(codec::Dequantize8x8)(levels, steps, installed);
+            EXPECT_EQ(0, std::memcmp(portable, installed, sizeof portable)) << set << "/" << level;
+        }
+    // Set 2's coarsest steps (128 x 330 at entry 63) leave no room at all.
+    EXPECT_EQ(LevelMagnitudeLimits[kSetIntraLuma][15][63], 0);
+    EXPECT_GT(cut, 0);
+}
+
+// Strong content coded at every quantiser: no block the encoder keeps holds
+// a level past the rule.
+TEST(Requantize, StrongContentAtEveryLevelKeepsTheRule) {
+    const int w = 64, h = 32;
+    RawPicture pic;
+    pic.Allocate(w, h, 2);
+    // A full-swing checkerboard (the strongest last AC entry there is) with
+    // noise in half of the blocks.
+    for (int p = 0; p < 3; ++p) {
+        pic.planes[p] = NoisePlane(w, h, 40u + p);
+        for (int i = 0; i < w * h; ++i)
+            if ((i / w / 8 + i % w / 8) & 1) pic.planes[p][i] = (i / w + i % w) & 1 ? 255 : 0;
+    }
+    int levelsSeen = 0;
+    for (int quant : {0, 2, 8, 20, 40, 80, 120, 160, 200, 240, 280, 300}) {
+        EncoderHarness e(w, h, 2);
+        ASSERT_TRUE(e.ok());
+        CSlice* s = e.slice();
+        s->maxRounds = 1;
+        s->dropEnable = 0;
+        s->bitrate = 0;
+        s->quantI = s->quantP = quant;
+        EncodedFrame f;
+        e.Encode(pic, kFrameI, &f, 0);
+        const BlockPlanes g = SliceBlockPlanes(s);
+        uint32_t seen = 0;
+        for (int p = 0; p < 3; ++p)
+            for (int b = 0; b < g.cols[p] * g.rows[p]; ++b) {
+                const BlockInfo& info = s->planeBlockInfo[p][b];
+                const int level = BlockLevel(info.flags);
+                const int set = p == 0 ? kSetIntraLuma : kSetIntraChroma;
+                seen |= 1u << level;
+                const int16_t* levels = s->encCoefficients[p] + 64 * b;
+                const auto* steps = reinterpret_cast<const uint16_t*>(QuantSteps[set][level]);
+                for (int k = 1; k < 64; ++k)
+                    ASSERT_LT((levels[k] & 0x7FFF) * steps[k], kDequantProductLimit)
+                        << "quant " << quant << " plane " << p << " block " << b << " entry " << k;
+            }
+        levelsSeen += __builtin_popcount(seen);
+    }
+    EXPECT_GT(levelsSeen, 8);
 }
 
 // ---- encode loop ----
@@ -243,20 +334,42 @@ TEST(EncodeLoop, RoundLimitAbortAndDropsBeforeCoding) {
     EXPECT_EQ(s->frameType, kFrameP);
 }
 
+// Below 2 frames per second the half-second window and the frame budget
+// stay defined (no division by zero), and the drop and budget rules answer
+// as at any other rate.
 TEST(EncodeLoop, LowFrameRatesKeepTheWindowsNonZero) {
     EncoderHarness h(32, 16, 0);
     ASSERT_TRUE(h.ok());
     CSlice* s = h.slice();
     s->bitrate = 3000;
+    s->frameCount = 3;
+    s->skipRun = 0;
+    s->dropEnable = 1;
+    s->rateDrops = 1;
     for (double fps : {0.0, 0.5, 1.0, 1.9}) {
         s->fps = fps;
         EXPECT_EQ(HalfSecondFrames(s), 1) << fps;
         EXPECT_EQ(FrameBudget(s), std::lround(3000 * 128 / (fps > 0 ? fps : 1.0))) << fps;
+        // An empty buffer drops the frame while fewer than fps frames were
+        // skipped: never at 0 fps.
+        s->bufferSeconds = 5;
         s->bufferRoom = -5;
         s->frameType = kFrameP;
-        CheckDropBeforeEncode(s);
+        EXPECT_EQ(CheckDropBeforeEncode(s), fps > 0 ? 1 : 0) << fps;
+        EXPECT_EQ(s->frameType, fps > 0 ? kFrameS : kFrameP) << fps;
+        // A small frame well under its target steps the quantiser down.
+        s->bufferSeconds = 0;
+        s->bufferRoom = 1 << 20;
+        s->frameType = kFrameP;
         s->frameSize = 1000;
-        CheckSliceBudget(s);
+        s->targetSize = 100000;
+        s->rounds = 0;
+        s->maxRounds = 4;
+        s->overflowCount = 0;
+        s->quant = 30;
+        s->quantFloorPFrames = 0;
+        EXPECT_EQ(CheckSliceBudget(s), RecodeVerdict::kRequantise) << fps;
+        EXPECT_EQ(s->quant, 27) << fps;
     }
     s->fps = 50;
     EXPECT_EQ(HalfSecondFrames(s), 25);
@@ -297,8 +410,13 @@ TEST(Decoder, SkipFramesIncompleteStateAndShortSections) {
     Qvel3Decompress* dec = d.decoder();
     EXPECT_EQ(dec->MemSize(), 46822208);
     EXPECT_TRUE(dec->IsPictureIncomplete(false));
+    // Before any frame the figures are 0; a null pointer is left alone.
     int16_t w = -1, x = -1, y = -1, z = -1;
     dec->GetQuantFigures(&w, &x, nullptr, &z);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(z, 0);
 
     EncoderHarness e(64, 32, 0);
     ASSERT_TRUE(e.ok());
@@ -309,9 +427,15 @@ TEST(Decoder, SkipFramesIncompleteStateAndShortSections) {
     EXPECT_EQ(d.DecodePackets(f.packets, &out), f.size);
     EXPECT_FALSE(dec->IsPictureIncomplete(false));
     EXPECT_EQ(FirstDifference(out, f.reconstruction), "");
+    // From the QMATRIX payload's fourth byte (the inter DC step) and second
+    // byte (the intra luma DC step).
     dec->GetQuantFigures(&w, &x, &y, &z);
-    EXPECT_EQ(w, x);
-    EXPECT_EQ(y, z);
+    const CSlice* es = e.slice();
+    ASSERT_GT(es->dcSteps[0] & 0xFF, 0);
+    EXPECT_EQ(w, 15 * (es->dcSteps[0] & 0xFF) / 11);
+    EXPECT_EQ(x, w);
+    EXPECT_EQ(y, 3 * (es->dcSteps[2] & 0xFF));
+    EXPECT_EQ(z, y);
 
     // A skip frame: 7, and the reference stays.
     uint8_t skip[16] = {};
@@ -511,6 +635,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{128, 64, 1, 200, 3, 9, 1, 0, 0, 9.5, 7.25, 0},
                       OracleCase{128, 96, 1, 0, 2, 0, 0, 0, 0, 3.0, 1.0, 0}));
 
+// The kernel tests install every instruction-set level and put the process
+// table back: a frame coded afterwards in the same process must still
+// decode to the encoder's picture (the forward transform the quantiser
+// tables were built for, and its gain, come back with the table).
+TEST(SliceOracle, AfterEveryKernelLevelWasInstalledAndPutBack) {
+    CodecInitOnce();
+    const ForwardDctKernel forward = ActiveForwardDct;
+    const int16_t gain = g_codecKernels.fdctDcGain;
+    for (const codec_test::KernelLevel& level : codec_test::KernelLevels()) {
+        { codec_test::ScopedKernelLevel guard(level); }
+        EXPECT_EQ(ActiveForwardDct, forward) << level.name;
+        EXPECT_EQ(g_codecKernels.fdctDcGain, gain) << level.name;
+        RunOracle(OracleCase{128, 64, 0, 300, 2, 9, 1, 0, 0, 2.0, 0.0, 0});
+    }
+}
+
 // The same on real pool threads: the encoder's motion, transform and
 // residual jobs, the decoder's motion-part and plane jobs.
 TEST(SliceOracle, PoolThreadsOnBothSides) {
@@ -518,6 +658,153 @@ TEST(SliceOracle, PoolThreadsOnBothSides) {
     ASSERT_TRUE(SmpIsOn());
     RunOracle(OracleCase{192, 96, 0, 300, 4, 12, 4, 0x80, 1, 2.5, 1.0, kFieldPairs});
     RunOracle(OracleCase{128, 64, 2, 800, 3, 8, 2, 0, 1, 2.0, 0.0, kClusters});
+}
+
+namespace {
+
+// A sequence whose encoder-side current picture held something else than
+// the decoder's when the residual pass mirrored its edge rows: I frames
+// coded in several rounds, pictures coded and then dropped by the driver.
+struct DriftCase {
+    const char* what;
+    int width, height, chromaFormat, interlaced;
+    int bitrate, maxRounds;  // bitrate 0: quantiser 60 for every frame
+    int types[7];   // forced frame types
+    int dropped;    // index of the picture the driver drops after coding, -1 none
+    bool intraRecode;  // an I frame needs two rounds or more
+};
+
+void RunDrift(const DriftCase& c) {
+    EncoderHarness e(c.width, c.height, c.chromaFormat);
+    DecoderHarness d(c.chromaFormat);
+    ASSERT_TRUE(e.ok() && d.ok());
+    CSlice* s = e.slice();
+    s->interlaced = c.interlaced;
+    s->bitrate = c.bitrate;
+    s->fps = 25;
+    s->maxRounds = c.maxRounds;
+    s->motionModeLevel = 9;
+    s->sceneCheck = 0;
+    s->dropEnable = 0;
+    if (c.bitrate == 0) s->quantI = s->quantP = 60;
+    int recoded = 0;
+    for (int i = 0; i < 7; ++i) {
+        RawPicture pic = qvtest::SyntheticPicture(c.width, c.height, c.chromaFormat, i, 8, 4, 10, 5);
+        EncodedFrame f;
+        ASSERT_TRUE(e.Encode(pic, c.types[i], &f, 1316, i == c.dropped)) << c.what << " frame " << i;
+        if (f.frameType == kFrameI && s->rounds >= 2) ++recoded;
+        RawPicture out;
+        const int r = d.DecodePackets(f.packets, &out);
+        ASSERT_EQ(r, f.size) << c.what << " frame " << i;
+        if (f.frameType == kFrameS) continue;
+        EXPECT_EQ(FirstDifference(out, f.reconstruction), "") << c.what << " frame " << i << " type " << f.frameType;
+    }
+    if (c.intraRecode) EXPECT_GT(recoded, 0) << c.what;
+}
+
+}  // namespace
+
+TEST(SliceOracle, InterlacedRecodesAndDroppedPicturesStayInStep) {
+    const DriftCase cases[] = {
+        {"I frames in several rounds", 192, 96, 0, 1, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP}, -1, true},
+        {"I frames in several rounds, 4:2:2", 128, 64, 1, 1, 60, 6, {kFrameI, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP, kFrameI}, -1, true},
+        {"a dropped P picture before an I frame", 192, 96, 0, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
+        {"a dropped I picture", 128, 64, 2, 1, 0, 1, {kFrameI, kFrameP, kFrameI, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
+        {"progressive, I frames in several rounds", 192, 96, 0, 0, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP}, 3, true},
+    };
+    for (const DriftCase& c : cases) RunDrift(c);
+}
+
+namespace {
+
+// Rows [first, first + rows) of a picture (luma lines).
+RawPicture SliceOf(const RawPicture& whole, int first, int rows) {
+    RawPicture r;
+    r.Allocate(whole.width, rows, whole.chromaFormat);
+    for (int p = 0; p < 3; ++p) {
+        const int scale = whole.PlaneHeight(p) == whole.height ? 1 : 2;
+        const size_t w = static_cast<size_t>(whole.PlaneWidth(p));
+        std::memcpy(r.planes[p].data(), whole.planes[p].data() + w * (first / scale), r.planes[p].size());
+    }
+    return r;
+}
+
+struct SlicedCase {
+    const char* what;
+    int width, chromaFormat;
+    std::vector<int> heights;  // top to bottom
+    int compensateDuringSearch;
+    int level = 9;  // motion mode level (below 9 without the 8x8 pass)
+};
+
+// The slices of one picture coded and decoded side by side, each padding
+// its references from its neighbours; every frame of every slice decodes to
+// the encoder's reconstruction byte for byte.
+void RunSliced(const SlicedCase& c) {
+    const size_t n = c.heights.size();
+    std::vector<std::unique_ptr<EncoderHarness>> enc;
+    std::vector<std::unique_ptr<DecoderHarness>> dec;
+    int total = 0;
+    for (int h : c.heights) {
+        enc.push_back(std::make_unique<EncoderHarness>(c.width, h, c.chromaFormat));
+        dec.push_back(std::make_unique<DecoderHarness>(c.chromaFormat));
+        ASSERT_TRUE(enc.back()->ok() && dec.back()->ok());
+        total += h;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        CSlice* s = enc[i]->slice();
+        s->sliceAbove = i > 0 ? enc[i - 1]->slice() : nullptr;
+        s->sliceBelow = i + 1 < n ? enc[i + 1]->slice() : nullptr;
+        s->sliceIndex = static_cast<int>(i);
+        s->bitrate = 400;
+        s->fps = 25;
+        s->motionModeLevel = c.level;
+        s->sceneCheck = 0;
+        s->compensateDuringSearch = c.compensateDuringSearch;
+        s->workerCount = 1;
+    }
+    const int types[] = {kFrameI, kFrameP, kFrameP, kFrameR, kFrameP, kFrameP};
+    for (int frame = 0; frame < 6; ++frame) {
+        const RawPicture whole = qvtest::SyntheticPicture(c.width, total, c.chromaFormat, frame, 4, 3, 3);
+        std::vector<EncodedFrame> coded(n);
+        int first = 0;
+        for (size_t i = 0; i < n; ++i) {
+            CSlice* s = enc[i]->slice();
+            s->refreshActive = types[frame] == kFrameR ? 1 : 0;
+            s->refreshFronts[0] = 2.5;
+            ASSERT_TRUE(enc[i]->Encode(SliceOf(whole, first, c.heights[i]), types[frame], &coded[i], 1316, false, false))
+                << c.what << " slice " << i << " frame " << frame;
+            first += c.heights[i];
+        }
+        for (size_t i = 0; i < n; ++i) enc[i]->EndFrame();
+        for (size_t i = 0; i < n; ++i) {
+            RawPicture out;
+            ASSERT_EQ(dec[i]->DecodePackets(coded[i].packets, &out, false), coded[i].size)
+                << c.what << " slice " << i << " frame " << frame;
+            EXPECT_EQ(FirstDifference(out, coded[i].reconstruction), "")
+                << c.what << " slice " << i << " frame " << frame << " type " << coded[i].frameType;
+        }
+        for (size_t i = 0; i < n; ++i) dec[i]->SwapReferences();
+        if (frame == 0)
+            for (size_t i = 0; i < n; ++i)
+                dec[i]->decoder()->SetSlicePosition(static_cast<int>(i), 0, 0, i > 0 ? dec[i - 1]->decoder() : nullptr,
+                                                    i + 1 < n ? dec[i + 1]->decoder() : nullptr);
+    }
+}
+
+}  // namespace
+
+TEST(SliceOracle, SlicesOfOnePicturePadFromTheirNeighbours) {
+    const SlicedCase cases[] = {
+        {"equal slices", 192, 0, {96, 96, 96}, 0},
+        {"a shorter last slice, as the driver lays out 1080 lines", 192, 0, {128, 128, 96}, 0},
+        {"a taller slice below a shorter one", 192, 1, {80, 128}, 0},
+        {"4:4:4 with unequal slices", 128, 2, {96, 80}, 0},
+        {"4:4:4 compensated during the search", 192, 2, {96}, 1, 7},
+        {"4:4:4 compensated during the search, first search only", 192, 2, {96, 80}, 1, 2},
+        {"4:2:0 compensated during the search", 192, 0, {96, 80}, 1, 7},
+    };
+    for (const SlicedCase& c : cases) RunSliced(c);
 }
 
 TEST(SliceOracle, LevelsBeyondNineBitsDecodeAsTheEncoderRebuiltThem) {
