@@ -167,6 +167,9 @@ BENCHMARK_CAPTURE(BM_ConvertFrame, bgra_420_8, ConvertCase{"BGRA>420/8", BGRA, 1
 QV_THREADS;
 BENCHMARK_CAPTURE(BM_ConvertFrame, nv12_420_8, ConvertCase{"NV12>420/8", NV12, 1920, 1080, 1920, 1080, 0, 8, false})
 QV_THREADS;
+// Deep output: the 8-bit reductions widened row by row.
+BENCHMARK_CAPTURE(BM_ConvertFrame, nv12_420_12, ConvertCase{"NV12>420/12", NV12, 1920, 1080, 1920, 1080, 0, 12, false})
+QV_THREADS;
 BENCHMARK_CAPTURE(BM_ConvertFrame, uyvy_uhd_halving,
                   ConvertCase{"UYVY 2160>1080", UYVY, 3840, 2160, 1920, 1080, 0, 8, true})
 QV_THREADS;

@@ -1,10 +1,9 @@
 #include "encoder/pipeline/capture_system.h"
 
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "encoder/capture/capture_device.h"
 #include "encoder/core/log.h"
@@ -79,6 +78,12 @@ CaptureDevice* DeviceFor(CaptureDriver* driver, const char* deviceText) {
 }
 
 bool HasDevice(CaptureDriver* d) { return d->DeviceCount() > 0; }
+
+bool SameIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
 
 }  // namespace
 
@@ -264,7 +269,7 @@ int FindInput(CaptureDevice* device, const char* text) {
         return index < count ? static_cast<int>(index) : -1;
     }
     for (int i = 0; i < count; ++i)
-        if (strcasecmp(Text(device->InputName(i)), text) == 0) return i;
+        if (SameIgnoringCase(Text(device->InputName(i)), text)) return i;
     return -1;
 }
 
