@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoder/capture/file_source.h"
 #include "encoder/codec/common/generation.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
@@ -19,8 +20,12 @@ static const void* const kLinkedSystemModules[] = {reinterpret_cast<const void*>
                                              reinterpret_cast<const void*>(&SmpUtilsModule),
                                              reinterpret_cast<const void*>(&SystemTimerModule)};
 
+// Capture drivers register from their static initialisers; naming each here
+// links it.
+static const void* const kLinkedCaptureDrivers[] = {reinterpret_cast<const void*>(&FileSourceDriverInstance)};
+
 int main(int argc, char** argv) {
-    if (!kLinkedSystemModules[0]) return 1;
+    if (!kLinkedSystemModules[0] || !kLinkedCaptureDrivers[0]) return 1;
     RegisterBuildCodec(&BuildCodecDescriptor());
     SetVersion(static_cast<unsigned>(CodecVersionNumber(0)));
     if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {

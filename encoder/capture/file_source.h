@@ -68,6 +68,8 @@ public:
     const VideoFormat& CaptureFormat() const { return capture_; }
     // Test clock: replaces the wall clock and the sleep of TaskStep.
     void SetClockForTest(double (*now)(), void (*sleep)(int ms));
+    // Test: the sink without a run, for steps driven on the caller's thread.
+    void SetSinkForTest(const CaptureSink& sink) { sink_ = sink; }
 
     int LoadFrames();
     void ReleaseFrames();
