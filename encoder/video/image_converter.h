@@ -48,8 +48,13 @@ public:
     ImageConverter& operator=(const ImageConverter&) = delete;
     ~ImageConverter();
 
+    // False when a picture is missing, the input has no routine or a stripe's
+    // routine refused the formats (logged once per change of formats): the
+    // output then holds no new picture.
     bool ConvertFrame(VideoFrame* output, const FrameBuffer* input, const FrameBuffer* second);
+    // Stripes for callers that build their own tasks: not limited to 16.
     int TaskCount(const VideoFormat& input) const;
+    // One stripe on the calling thread; false as the routine's result.
     bool ConvertRows(FrameBuffer* output, int first, int end, const FrameBuffer* input);
     ConversionRoutine RoutineFor(const FrameBuffer* input) const;
 
