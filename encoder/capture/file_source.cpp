@@ -65,6 +65,8 @@ void ToneGeneratorInit(ToneGenerator& tone, double frequency, int rate, double l
 
 // ---- driver ----
 
+// Built and registered by the program's static registration list; never
+// destroyed, as the registry keeps pointing at it until the process ends.
 FileSourceDriver& FileSourceDriverInstance() {
     static FileSourceDriver* driver = [] {
         auto* d = new FileSourceDriver;
@@ -73,11 +75,6 @@ FileSourceDriver& FileSourceDriverInstance() {
     }();
     return *driver;
 }
-
-namespace {
-// Registers at static initialisation; the program layer names this object.
-[[maybe_unused]] FileSourceDriver& registeredFileSource = FileSourceDriverInstance();
-}  // namespace
 
 int FileSourceDriver::Probe(ProfileSection* settings) {
     settings_ = settings;
