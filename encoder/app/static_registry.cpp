@@ -11,6 +11,7 @@
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
+#include "encoder/output/file_overlay.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct StaticRegistry {
 
         // Application modules, in the application list's order: ChainCapture,
         // FileOverlay, PhpLcd, Preview, PullStream, VideoMonitor.
+        FileOverlayModuleInstance();
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();
