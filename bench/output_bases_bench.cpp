@@ -4,6 +4,7 @@
 // FrameReturn) at 1920 x 1080, which copies no pixels.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -26,28 +27,32 @@ void BM_GetSamples10ms16ch(benchmark::State& state) {
     out.StartOutput();
     std::vector<int16_t> in(static_cast<size_t>(kFrames) * kChannels, 1234), buf(in.size());
     double t = 10.0;
+    // Only GetSamples is timed (by hand: pausing the timer costs more than
+    // the call itself).
     for (auto _ : state) {
-        state.PauseTiming();
         out.PutSamples(kChannels, kRate, 2, in.data(), kFrames, t);
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         // Asked exactly at the block's time: no drop, no silence.
         benchmark::DoNotOptimize(out.GetSamples(buf.data(), kFrames, kFrames, t - out.StreamShift()));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         t += 0.01;
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size() * sizeof(int16_t)));
 }
-BENCHMARK(BM_GetSamples10ms16ch);
+BENCHMARK(BM_GetSamples10ms16ch)->UseManualTime();
 
 void BM_Memcpy10ms16ch(benchmark::State& state) {
     std::vector<int16_t> in(static_cast<size_t>(kFrames) * kChannels, 1234), buf(in.size());
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::memcpy(buf.data(), in.data(), in.size() * sizeof(int16_t));
         benchmark::DoNotOptimize(buf.data());
         benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size() * sizeof(int16_t)));
 }
-BENCHMARK(BM_Memcpy10ms16ch);
+BENCHMARK(BM_Memcpy10ms16ch)->UseManualTime();
 
 void BM_VideoFrameRoundTrip1080(benchmark::State& state) {
     VideoFormat f;
@@ -69,6 +74,7 @@ void BM_VideoFrameRoundTrip1080(benchmark::State& state) {
         t += 1 / 60.0;
         d += 1 / 60.0;
     }
+    // Time per picture as a share of one 60 fps period (goal: below 0.001).
     state.counters["share_of_60fps_period"] =
         benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
