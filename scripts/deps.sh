@@ -8,6 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   curl
   libswscale-dev libx264-dev libavcodec-dev
+  libisal-dev
   libgsm1-dev libspeex-dev
 )
 missing=()
