@@ -108,7 +108,8 @@ private:
 };
 
 // Waits for the events; 1 ready, 0 time-out, -1 failure (errno set).
-int WaitFor(int fd, short events, const Deadline& d) {
+// hungUp tells a socket shut down on this side apart from one with data.
+int WaitFor(int fd, short events, const Deadline& d, bool* hungUp = nullptr) {
     for (;;) {
         pollfd p{fd, events, 0};
         const int rc = poll(&p, 1, d.LeftMs());
@@ -118,6 +119,7 @@ int WaitFor(int fd, short events, const Deadline& d) {
             errno = EBADF;
             return -1;
         }
+        if (hungUp) *hungUp = rc > 0 && (p.revents & POLLHUP) != 0;
         return rc;
     }
 }
@@ -129,6 +131,7 @@ long Transfer(int fd, short waitEvents, int timeoutMs, Call call) {
     if (fd < 0) return FailLong(EBADF);
     const Deadline d(timeoutMs);
     const bool timed = !d.Forever();
+    bool hungUp = false;
     for (;;) {
         const ssize_t n = call(timed ? MSG_DONTWAIT : 0);
         if (n >= 0) {
@@ -138,7 +141,15 @@ long Transfer(int fd, short waitEvents, int timeoutMs, Call call) {
         const int e = errno;
         if (e == EINTR) continue;
         if (!timed || (e != EAGAIN && e != EWOULDBLOCK)) return FailLong(e);
-        const int w = WaitFor(fd, waitEvents, d);
+        // A datagram socket shut down here polls as hung up while a
+        // non-blocking receive still finds nothing: end as the untimed
+        // receive does, instead of polling it again until the deadline
+        // that a ready poll never reaches.
+        if (hungUp) {
+            Succeed();
+            return 0;
+        }
+        const int w = WaitFor(fd, waitEvents, d, &hungUp);
         if (w < 0) return FailLong(errno);
         if (w == 0) return FailLong(timeoutMs == 0 ? EWOULDBLOCK : ETIMEDOUT);
     }

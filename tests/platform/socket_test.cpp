@@ -268,6 +268,16 @@ TEST(UdpSocket, ShutdownWakesABlockedReceiver) {
     EXPECT_EQ(got, 0);
 }
 
+// A receive with a time-out on a datagram socket that was shut down ends as
+// the untimed one does; it used to poll the hung-up socket for ever.
+TEST(UdpSocket, TimedReceiveOnAShutDownSocketEnds) {
+    Sockets owner;
+    Socket s = BoundUdp(owner);
+    plat::SocketShutdown(s, plat::kShutdownBoth);
+    char c;
+    for (int timeoutMs : {1, 50, 60000}) EXPECT_EQ(plat::SocketReceive(s, &c, 1, timeoutMs), 0) << timeoutMs;
+}
+
 TEST(SocketOptions, SetValuesReadBack) {
     Sockets owner;
     Socket udp = owner.Add(plat::SocketCreate(plat::kSocketUdp));
