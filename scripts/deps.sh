@@ -10,6 +10,7 @@ PACKAGES=(
   libswscale-dev libx264-dev libavcodec-dev
   libisal-dev
   libgsm1-dev libspeex-dev
+  cimg-dev liblodepng-dev
   libcli11-dev libyaml-cpp-dev libspdlog-dev libre2-dev
 )
 missing=()
