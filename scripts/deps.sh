@@ -9,6 +9,7 @@ PACKAGES=(
   curl
   libswscale-dev libx264-dev libavcodec-dev
   libgsm1-dev libspeex-dev
+  libssl-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "encoder/net/stream_cipher.h"
+
 // Send layer.
 int NET_LayerInit();
 void NET_SetStreamId(int value);
@@ -43,12 +45,6 @@ struct FecConfig {
 };
 FecConfig FecSettings();
 
-// Stream ciphers: 0 none, 1 AES128, 2 AES192, 3 AES256, 4 GOST15.
-int CipherGetMode();
-const char* CipherModeName(int mode);
-int CipherGetTrailerSize();
-int CipherGetBlockSize();
-void EncryptionLoadSettings();
 
 int PullStreamIsEnabled();
 int PullStreamIsActive();

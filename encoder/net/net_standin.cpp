@@ -18,7 +18,6 @@ namespace {
 
 std::atomic<int> initialised{0}, opened{0}, streamId{0}, failInit{0};
 std::atomic<FILE*> recordFile{nullptr};
-int cipherMode = 0;
 FecConfig fec{0, 0, 0};
 
 int Setting(const char* key, int def) {
@@ -85,18 +84,6 @@ MetadataFlags& MetadataSendFlags() {
 }
 
 FecConfig FecSettings() { return fec; }
-
-int CipherGetMode() { return cipherMode; }
-const char* CipherModeName(int mode) {
-    static const char* const names[] = {"none", "AES128", "AES192", "AES256", "GOST15"};
-    return mode >= 0 && mode <= 4 ? names[mode] : "UNDEF";
-}
-int CipherGetTrailerSize() { return cipherMode ? 2 : 0; }
-int CipherGetBlockSize() { return cipherMode ? 16 : 1; }
-void EncryptionLoadSettings() {
-    int m = Setting("EncryptionMode", 0);
-    cipherMode = m >= 0 && m <= 4 ? m : 0;
-}
 
 int PullStreamIsEnabled() { return 0; }
 int PullStreamIsActive() { return 0; }
