@@ -22,11 +22,15 @@ function(qv_apply_isa_flags)
   endforeach()
 endfunction()
 
-# qv_library(NAME <target> [DIRS <dir>...] [DEPS <lib>...] [EXCLUDE <file>...])
-# Globs *.cpp and *.c of the listed folders (default: the current one).
+# qv_library(NAME <target> [DIRS <dir>...] [DEPS <lib>...] [EXCLUDE <file>...]
+#            [SOURCES <file>...])
+# Globs *.cpp and *.c of the listed folders (default: the current one), less
+# the EXCLUDE file names, plus the SOURCES named one by one (a file that
+# builds into a library other than its folder's). DEPS are the libraries
+# this one calls; qv_check_layers (QvLayers.cmake) refuses a cycle among them.
 function(qv_library)
-  cmake_parse_arguments(QL "" "NAME" "DIRS;DEPS;EXCLUDE" ${ARGN})
-  if(NOT QL_DIRS)
+  cmake_parse_arguments(QL "" "NAME" "DIRS;DEPS;EXCLUDE;SOURCES" ${ARGN})
+  if(NOT QL_DIRS AND NOT QL_SOURCES)
     set(QL_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   set(srcs)
@@ -37,6 +41,7 @@ function(qv_library)
   foreach(x IN LISTS QL_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "/${x}$")
   endforeach()
+  list(APPEND srcs ${QL_SOURCES})
   if(srcs)
     add_library(${QL_NAME} STATIC ${srcs})
     qv_apply_isa_flags(${srcs})
@@ -47,20 +52,39 @@ function(qv_library)
     target_include_directories(${QL_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${QL_NAME} INTERFACE ${QL_DEPS})
   endif()
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${QL_NAME})
 endfunction()
 
-# qv_test(NAME <target> DIRS <dir>... DEPS <lib>...): one GoogleTest program
-# per test folder, every *_test.cpp in it.
+# qv_folder_files(<out> <dir> <file>...): the named files of one folder as
+# full paths, each checked to exist, so a list that names a moved or renamed
+# file fails at configure time instead of silently building without it.
+function(qv_folder_files out dir)
+  set(files)
+  foreach(f IN LISTS ARGN)
+    if(NOT EXISTS ${dir}/${f})
+      message(FATAL_ERROR "${dir}/${f} is listed but does not exist")
+    endif()
+    list(APPEND files ${dir}/${f})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# qv_test(NAME <target> [DIRS <dir>...] [SOURCES <file>...] DEPS <lib>...
+#         [LABELS <label>...]): one GoogleTest program per test folder, every
+# *_test.cpp in it but the program tests (*_program_test.cpp, which start a
+# built encoder and form a program of their own, see tests/CMakeLists.txt).
 function(qv_test)
-  cmake_parse_arguments(QT "" "NAME" "DIRS;DEPS" ${ARGN})
-  if(NOT QT_DIRS)
+  cmake_parse_arguments(QT "" "NAME" "DIRS;SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT QT_DIRS AND NOT QT_SOURCES)
     set(QT_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   set(srcs)
   foreach(d IN LISTS QT_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${d}/*_test.cpp)
+    list(FILTER found EXCLUDE REGEX "_program_test\\.cpp$")
     list(APPEND srcs ${found})
   endforeach()
+  list(APPEND srcs ${QT_SOURCES})
   if(NOT srcs)
     return()
   endif()
@@ -68,7 +92,11 @@ function(qv_test)
   qv_apply_isa_flags(${srcs})
   target_link_libraries(${QT_NAME} PRIVATE ${QT_DEPS} qv_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${QT_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(properties TIMEOUT 300)
+  if(QT_LABELS)
+    list(APPEND properties LABELS "${QT_LABELS}")
+  endif()
   gtest_discover_tests(${QT_NAME} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES ${properties})
 endfunction()

@@ -1,21 +1,52 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test.
+# runs every test; then builds the programs optimised (RelWithDebInfo, as
+# scripts/build.sh builds them) and runs the program tests (ctest label
+# "program": they start Brannock and Caddlow and read the log) on those.
+# Prints the time of each stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+[ -n "${QV_SKIP_DEPS:-}" ] || ./scripts/deps.sh
 BUILD=${QV_TEST_BUILD:-build-test}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
-cmake --build "$BUILD"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
-# ctest starts every test case in a process of its own; each test program
-# also runs once whole, so that a case which leaves state behind for the
-# next one fails here.
-for program in "$BUILD"/tests/test_*; do
-  [ -f "$program" ] && [ -x "$program" ] || continue
-  name=$(basename "$program")
-  (cd "$BUILD/tests" && "./$name" --gtest_brief=1 >"$name.whole.log" 2>&1) ||
-    { tail -n 40 "$BUILD/tests/$name.whole.log"; echo "FAILED as one process: $name"; exit 1; }
-done
+OPT_BUILD=${QV_TEST_OPT_BUILD:-$BUILD-opt}
+JOBS=${QV_TEST_JOBS:-$(nproc)}
+
+stage() {
+  local name=$1 t0=$SECONDS
+  shift
+  "$@"
+  echo "test.sh: stage \"$name\" took $((SECONDS - t0)) s"
+}
+
+sanitised_build() {
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+  cmake --build "$BUILD"
+}
+
+all_tests() {
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+  # ctest starts every test case in a process of its own; each test program
+  # also runs once whole, so that a case which leaves state behind for the
+  # next one fails here. The program tests are left out: each of their
+  # cases is a run of a program of its own already.
+  local program name
+  for program in "$BUILD"/tests/test_*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    name=$(basename "$program")
+    [ "$name" != test_programs ] || continue
+    (cd "$BUILD/tests" && "./$name" --gtest_brief=1 >"$name.whole.log" 2>&1) ||
+      { tail -n 40 "$BUILD/tests/$name.whole.log"; echo "FAILED as one process: $name"; return 1; }
+  done
+}
+
+optimised_program_tests() {
+  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$OPT_BUILD" --target test_programs
+  ctest --test-dir "$OPT_BUILD" --output-on-failure -j "$JOBS" -L program
+}
+
+stage build sanitised_build
+stage tests all_tests
+stage "optimised-program tests" optimised_program_tests

@@ -90,7 +90,12 @@ struct State {
 State state;
 unsigned testProcessorCount = 0;
 CpuTimesSource timesSource = nullptr;
-plat::Semaphore wakeControl(0, 0x7fffffff);
+// Built on first use: the module object that waits on it may be constructed
+// before this file's own objects, and must not outlive it.
+plat::Semaphore& WakeSemaphore() {
+    static plat::Semaphore wake(0, 0x7fffffff);
+    return wake;
+}
 
 // One "cpu" or "cpuN" line; false at the first line of another kind.
 bool ProcStatLine(const char* line, CpuTimes* total, bool* haveTotal, CpuTimes* perCpu, unsigned count,
@@ -332,9 +337,15 @@ public:
     CpuLoadReader loadReader;
 };
 
-CpuControl cpuControl;
+// The module object is built when the program's registration list asks for
+// it (before main), after the semaphore it waits on, so it is destroyed first.
+CpuControl& Control() {
+    WakeSemaphore();
+    static CpuControl module;
+    return module;
+}
 
-void WakeControl() { wakeControl.Release(); }
+void WakeControl() { WakeSemaphore().Release(); }
 
 int CpuLoadReader::TaskStep() {
     CpuTimes total{}, per[kMaxUsed];
@@ -353,7 +364,7 @@ int CpuLoadReader::TaskStep() {
         }
     }
     Put(state.lastSample, plat::MultimediaTimeMs());
-    if (cpuControl.busy.load()) WakeControl();
+    if (Control().busy.load()) WakeControl();
     return 0;
 }
 
@@ -479,7 +490,7 @@ int CpuControl::TaskStep() {
     uint32_t now = plat::MultimediaTimeMs();
     uint32_t planned = loadReader.busy.load() ? Get(state.lastSample) + 520 : now + 100;
     int32_t remain = static_cast<int32_t>(planned - now);
-    if (remain >= 3) wakeControl.Wait(static_cast<uint32_t>(remain));
+    if (remain >= 3) WakeSemaphore().Wait(static_cast<uint32_t>(remain));
     now = plat::MultimediaTimeMs();
     UpdateCluster(state.fast, now);
     UpdateCluster(state.slow, now);
@@ -597,7 +608,9 @@ int CpuFastClockPercent60() { return static_cast<int>(Get(state.fast.avgRatio60)
 double CpuFastSpeedPercent() { return Get(state.fast.ratioNow) * 100.0; }
 int IsCpuFastFullSpeed() { return Get(state.fast.ratioNow) == 1.0; }
 int CpuTemperature() { return 0; }  // the system provides no thermal points
-int IsCpuLoadRunning() { return cpuControl.loadReader.busy.load(); }
+int IsCpuLoadRunning() { return Control().loadReader.busy.load(); }
+
+Module& CpuControlModule() { return Control(); }
 
 namespace {
 
@@ -627,7 +640,7 @@ void CpuControlSetProcessorCountForTest(unsigned n) { testProcessorCount = n; }
 void CpuControlSetTimesSourceForTest(CpuTimesSource source) { timesSource = source; }
 
 void CpuControlResetForTest() {
-    cpuControl.ModuleClose();
+    Control().ModuleClose();
     Put(state.usedCount, 0u);
     Put(state.fastMask, uint64_t{0});
     state.fast.mask = 0;

@@ -7,6 +7,12 @@
 
 #include "encoder/core/cpu_features.h"
 
+class Module;
+
+// The CpuControl system module, built on the first call; the program's
+// registration list makes that call before main (encoder/app/static_registry.cpp).
+Module& CpuControlModule();
+
 // Pinning: 0 on success, -1 on failure (the affinity is then unchanged).
 int PinThreadToFastCpu(int k);
 int PinThreadToSlowCpu(int k);

@@ -368,6 +368,11 @@ unsigned SmpCommonThreadCount() { return SmpIsOn() ? static_cast<unsigned>(P().c
 SmpUtils::SmpUtils() : Module(1) {}
 SmpUtils::~SmpUtils() = default;
 
+SmpUtils& SmpUtilsModule() {
+    static SmpUtils module;
+    return module;
+}
+
 int SmpUtils::ModuleCreate(ProfileSection* pSect, CommandLine* pLine) {
     Pool& p = P();
     p.disabled = 0;

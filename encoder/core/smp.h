@@ -83,5 +83,6 @@ public:
     void ModuleDestroy() override;
 };
 
-// The process's pool module.
+// The process's pool module, built on the first call; the program's
+// registration list makes that call before main.
 SmpUtils& SmpUtilsModule();

@@ -10,18 +10,9 @@
 #include "encoder/core/module.h"
 #include "encoder/core/presets.h"
 #include "encoder/core/profile.h"
-#include "encoder/core/watchdog.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
 #include "platform/clock.h"
-
-std::atomic<int> ExitFlag{0};
-std::atomic<int> RestartCode{0};
-std::atomic<int> RestartInProgress{0};
-std::atomic<int> OfflineFlag{1};
-std::atomic<int> StartMark{0}, StopMark{0}, NetSetupMark{0};
-std::atomic<int> PullStartFlag{0};
-std::atomic<int> LowDelayFlag{0};
 
 namespace {
 
@@ -29,9 +20,6 @@ namespace {
 
 constexpr int kPolicyMaximum = 0, kPolicyOndemand = 1, kPolicyRelax = 2;
 
-std::atomic<int> marker{0};
-std::atomic<int> targetBitrate{3000};
-std::atomic<double> bufferTime{0.8};
 FILE* recordFile = nullptr;
 void (*sleepFn)(unsigned) = nullptr;
 
@@ -120,8 +108,6 @@ void OpenEncodersAndStart(const VideoFormat& old, double oldBuffer) {
 
 void StreamControlSetSleepForTest(void (*sleep)(unsigned)) { sleepFn = sleep; }
 
-int MainLoopMarker() { return marker.load(std::memory_order_relaxed); }
-void SetMainLoopMarker(int value) { marker.store(value, std::memory_order_relaxed); }
 
 plat::CriticalSection& ApplicationLock() {
     static plat::CriticalSection* lock = new plat::CriticalSection;  // used until the process ends
@@ -190,7 +176,7 @@ int RestartVideoEncoder(int n) {
                      buffer, corrected);
             buffer = corrected;
         }
-        bufferTime = buffer;
+        SetEncoderBufferTime(buffer);
 
         SetTargetBitrate(GetInt("TargetBitrate", GetTargetBitrate()));
         ReadMetadataFlags();
@@ -245,26 +231,6 @@ int StopEncoderAndCheckInput() {
     Encoder_Stop();
     return CaptureUpdateResolution();
 }
-
-void ScheduleStartStream(int mode) {
-    MAIN_LOG(3, "Scheduling START STREAM mode %u", static_cast<unsigned>(mode));
-    StartMark = 1;
-    PullStartFlag = mode == 1 ? 1 : 0;
-}
-
-void ScheduleStopStream() {
-    MAIN_LOG(3, "Scheduling STOP STREAM");
-    StopMark = 1;
-}
-
-void ScheduleSetUpNetworkMenu() {
-    MAIN_LOG(3, "Scheduling SetUpNetworkMenu");
-    NetSetupMark = 1;
-}
-
-bool IsCallScheduled() { return StartMark.load() || StopMark.load() || NetSetupMark.load(); }
-int GetRestartCode() { return RestartCode.load(); }
-int IsEncoderRestarting() { return RestartInProgress.load(); }
 
 void SetUpNetworkMenu() { NetSetupMark = 0; }
 
@@ -344,18 +310,6 @@ bool IsRecording() {
     return recordFile != nullptr;
 }
 
-void ApplicationExit(const char* reason) {
-    MAIN_LOG(4, "Application EXIT called, reason: %s", reason ? reason : "UNKNOWN");
-    ExitFlag = 1;
-    ApplicationWatchDog().Arm(5);
-}
-
-int RaiseRestartEvent(const char* reason, int code) {
-    MAIN_LOG(4, "RESTART-EVENT: Reason=\"%s\", Code=%d", reason ? reason : "UNKNOWN", code);
-    RestartCode = code;
-    return code;
-}
-
 void ReadMetadataFlags() {
     MetadataSendFlags().transmit = GetInt("TransmitMetadata", 1);
     MetadataSendFlags().gps = GetInt("TransmitMetadataGPS", 0);
@@ -371,12 +325,10 @@ int CorrectTargetBitrate(int requested) {
 
 void SetTargetBitrate(int kbps) {
     if (Settings()) Settings()->SetInt("TargetBitrate", kbps);
-    targetBitrate = CorrectTargetBitrate(kbps);
-    MAIN_LOG(3, "TargetBitrate set %i corrected to %i", kbps, targetBitrate.load());
+    SetTargetBitrateInEffect(CorrectTargetBitrate(kbps));
+    MAIN_LOG(3, "TargetBitrate set %i corrected to %i", kbps, GetTargetBitrate());
 }
 
-void SetTargetBitrateInEffect(int kbps) { targetBitrate = kbps; }
-int GetTargetBitrate() { return targetBitrate.load(); }
 
 double ClampBufferTime(double seconds) {
     const double maxTime = MaxBufferTime();
@@ -386,5 +338,3 @@ double ClampBufferTime(double seconds) {
     return seconds;
 }
 
-double GetEncoderBufferTime() { return bufferTime.load(); }
-void SetEncoderBufferTimeForTest(double seconds) { bufferTime = seconds; }

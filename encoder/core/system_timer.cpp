@@ -13,6 +13,11 @@ plat::Event* SystemTimerEvent() { return timerEvent.load(); }
 
 SystemTimer::SystemTimer() : Module(1) {}
 
+SystemTimer& SystemTimerModule() {
+    static SystemTimer module;
+    return module;
+}
+
 SystemTimer::~SystemTimer() {
     stop_ = true;
     if (thread_) plat::ThreadJoin(thread_);

@@ -2,6 +2,7 @@
 
 #include "encoder/core/cpu_features.h"
 #include "encoder/kernels/kernel_install.h"
+#include "encoder/video/plane_kernels.h"
 
 namespace {
 
@@ -31,6 +32,19 @@ bool GatherSlot(KernelTableId table, int slot) {
 // Portable kernels from before main: code that runs ahead of
 // PixelKernelsInit (and every test) finds a working kernel in each slot.
 PixelKernelTable g_pixelKernels = MakePortableTables();
+
+namespace {
+
+// Frame buffers clear and copy planes through these slots (plane_kernels.h).
+[[maybe_unused]] const bool framePlanesUseTables = [] {
+    SetFramePlaneKernels({[](void* d, int value, int n) { return Kernel(line::FillBytes)(d, value, n); },
+                          [](void* d, int value, int n) { Kernel(line::FillWords)(d, value, n); },
+                          [](void* d, const void* s, int n) { return Kernel(line::CopyBytes)(d, s, n); },
+                          [](void* d, const void* s, int n) { return Kernel(line::CopyWords)(d, s, n); }});
+    return true;
+}();
+
+}  // namespace
 
 AnyKernel* PixelKernelTable::Entries(KernelTableId table) {
     switch (table) {

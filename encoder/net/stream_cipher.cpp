@@ -82,28 +82,38 @@ int highestMode = 0;
 char settingsPrefix[128] = "";
 std::atomic<StreamCipher* (*)()> testFactory{nullptr};
 
-NullCipher nullInstance;
-AesCipher aes128Instance(128), aes192Instance(192), aes256Instance(256);
-GostCipher gostInstance;
+NullCipher& NullInstance() {
+    static NullCipher instance;
+    return instance;
+}
 
-// Lives in this file with the registries, so whatever links the getters or
-// CreateStreamCipher also links the registration.
-const int registered = [] {
-    CipherRegisterFactory(&AesCipherFactory, 1);
-    CipherRegisterFactory(&AesCipherFactory, 2);
-    CipherRegisterFactory(&AesCipherFactory, 3);
-    CipherRegisterInstance(&aes128Instance, 1);
-    CipherRegisterInstance(&aes192Instance, 2);
-    CipherRegisterInstance(&aes256Instance, 3);
-    CipherRegisterInstance(&nullInstance, 0);
-    CipherRegisterInstance(&gostInstance, 4);
-    CipherRegisterFactory(&GostCipherFactory, 4);
-    return 1;
-}();
+}  // namespace
+
+// The shared instances live inside the accessor, so they exist by the time
+// the registration runs whatever the order of static initialisation.
+int RegisterStreamCiphers() {
+    static const int registered = [] {
+        static AesCipher aes128(128), aes192(192), aes256(256);
+        static GostCipher gost;
+        CipherRegisterFactory(&AesCipherFactory, 1);
+        CipherRegisterFactory(&AesCipherFactory, 2);
+        CipherRegisterFactory(&AesCipherFactory, 3);
+        CipherRegisterInstance(&aes128, 1);
+        CipherRegisterInstance(&aes192, 2);
+        CipherRegisterInstance(&aes256, 3);
+        CipherRegisterInstance(&NullInstance(), 0);
+        CipherRegisterInstance(&gost, 4);
+        CipherRegisterFactory(&GostCipherFactory, 4);
+        return 1;
+    }();
+    return registered;
+}
+
+namespace {
 
 StreamCipher* Active() {
     StreamCipher* c = activeInstance.load(std::memory_order_relaxed);
-    return c ? c : &nullInstance;
+    return c ? c : &NullInstance();
 }
 
 }  // namespace
@@ -135,6 +145,9 @@ void CipherRaiseWarning(int flag) { warningFlags.fetch_or(flag, std::memory_orde
 const char* CipherSettingsPrefix() { return settingsPrefix; }
 
 void EncryptionLoadSettings(const char* prefix) {
+    // The program's registration list has run by now; libraries used alone
+    // (tests, benchmarks) get the same ciphers here.
+    RegisterStreamCiphers();
     std::snprintf(settingsPrefix, sizeof settingsPrefix, "%s", prefix ? prefix : "");
     warningFlags = 0;
     char key[256];

@@ -59,6 +59,10 @@ constexpr int kCipherModes = 5;
 uint32_t CipherChecksum(const uint8_t* bytes, int length);
 
 using CipherFactory = StreamCipher* (*)(int mode);
+// Fills both registries (AES factory at 1..3, the shared AES instances, the
+// none instance at 0, the shared GOST instance and factory at 4) once; the
+// program's registration list calls it before main.
+int RegisterStreamCiphers();
 // 1 when stored; 0 for a null pointer or an index of kCipherModes or more.
 int CipherRegisterFactory(CipherFactory factory, int index);
 int CipherRegisterInstance(StreamCipher* instance, int index);

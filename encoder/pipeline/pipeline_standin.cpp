@@ -6,7 +6,7 @@
 
 #include "encoder/core/log.h"
 #include "encoder/core/profile.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/core/text.h"
 #include "encoder/pipeline/audio_encoder.h"
 #include "encoder/pipeline/capture_inputs.h"

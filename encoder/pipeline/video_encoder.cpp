@@ -9,7 +9,7 @@
 #include "encoder/core/log.h"
 #include "encoder/core/profile.h"
 #include "encoder/core/smp.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/net/stream_cipher.h"

@@ -6,7 +6,7 @@
 
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/profile.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
 #include "encoder/pipeline/send_port.h"

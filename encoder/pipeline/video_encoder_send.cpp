@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/net/stream_cipher.h"
 #include "encoder/pipeline/codec_registry.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "encoder/core/log.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/core/text.h"
 #include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/pipeline.h"

@@ -2,13 +2,41 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "encoder/core/log.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
-#include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/plane_kernels.h"
 
 namespace {
+
+void* FillBytesPortable(void* destination, int value, int count) {
+    if (count > 0) std::memset(destination, value & 0xFF, static_cast<size_t>(count));
+    return destination;
+}
+
+void FillWordsPortable(void* destination, int value, int count) {
+    auto* d = static_cast<uint16_t*>(destination);
+    for (int i = 0; i < count; ++i) d[i] = static_cast<uint16_t>(value);
+}
+
+void* CopyBytesPortable(void* destination, const void* source, int count) {
+    if (count <= 0) return destination;
+    std::memcpy(destination, source, static_cast<size_t>(count));
+    return static_cast<uint8_t*>(destination) + count;
+}
+
+void* CopyWordsPortable(void* destination, const void* source, int count) {
+    if (count <= 0) return destination;
+    std::memcpy(destination, source, static_cast<size_t>(count) * 2);
+    return static_cast<uint16_t*>(destination) + count;
+}
+
+// Constant-initialised, so it holds the portable loops before any
+// constructor runs.
+constinit FramePlaneKernels planeKernels{FillBytesPortable, FillWordsPortable, CopyBytesPortable,
+                                         CopyWordsPortable};
 
 constexpr uint64_t kOverflow = UINT64_MAX;
 
@@ -72,9 +100,9 @@ void FillSamples(uint8_t* p, uint64_t bytes, int value, uint64_t bps) {
     while (bytes) {
         const uint64_t n = std::min(bytes, kChunk);
         if (bps == 2)
-            Kernel(line::FillWords)(p, value, static_cast<int>(n / 2));
+            planeKernels.fillWords(p, value, static_cast<int>(n / 2));
         else
-            Kernel(line::FillBytes)(p, value, static_cast<int>(n));
+            planeKernels.fillBytes(p, value, static_cast<int>(n));
         p += n;
         bytes -= n;
     }
@@ -85,9 +113,9 @@ void CopySamples(uint8_t* d, const uint8_t* s, uint64_t samples, uint64_t bps) {
     while (samples) {
         const uint64_t n = std::min(samples, kChunk);
         if (bps == 2)
-            Kernel(line::CopyWords)(d, s, static_cast<int>(n));
+            planeKernels.copyWords(d, s, static_cast<int>(n));
         else
-            Kernel(line::CopyBytes)(d, s, static_cast<int>(n));
+            planeKernels.copyBytes(d, s, static_cast<int>(n));
         d += n * bps;
         s += n * bps;
         samples -= n;
@@ -134,6 +162,8 @@ uint64_t PlanarReserve(const VideoFormat& f) {
 bool Allocatable(uint64_t bytes) { return bytes != 0 && bytes <= kMaxFrameBlockBytes; }
 
 }  // namespace
+
+void SetFramePlaneKernels(const FramePlaneKernels& kernels) { planeKernels = kernels; }
 
 // ---- PlaneSet ------------------------------------------------------------------
 

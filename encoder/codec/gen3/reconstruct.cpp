@@ -260,8 +260,10 @@ int64_t CurrentPictureCopyBytes(const CSlice* s) {
     return bytes <= kSplitBufferBytes ? bytes : -1;
 }
 
+// Copies each plane of the current picture, from kRowsAbove rows above it,
+// to or from the copy: all its rows, or only those above the plane.
 template <class Copy>
-bool ForEachCurrentPlane(CSlice* s, Copy copy) {
+bool ForEachCurrentPlane(CSlice* s, bool wholePlanes, Copy copy) {
     if (!s->splitHalves[0] || CurrentPictureCopyBytes(s) < 0) return false;
     uint8_t* saved = s->splitHalves[0];
     for (int plane = 0; plane < 3; ++plane) {
@@ -270,7 +272,8 @@ bool ForEachCurrentPlane(CSlice* s, Copy copy) {
         PlaneGeometry(s, plane, &b, &p, &h);
         if (!b) return false;
         const size_t bytes = static_cast<size_t>(p) * static_cast<size_t>(h + kRowsAbove);
-        copy(b - static_cast<ptrdiff_t>(kRowsAbove) * p, saved, bytes);
+        const size_t above = static_cast<size_t>(p) * kRowsAbove;
+        copy(b - static_cast<ptrdiff_t>(above), saved, wholePlanes ? bytes : above);
         saved += bytes;
     }
     return true;
@@ -279,11 +282,15 @@ bool ForEachCurrentPlane(CSlice* s, Copy copy) {
 }  // namespace
 
 bool SaveCurrentPicture(CSlice* s) {
-    return ForEachCurrentPlane(s, [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(saved, plane, n); });
+    return ForEachCurrentPlane(s, true, [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(saved, plane, n); });
 }
 
 bool RestoreCurrentPicture(CSlice* s) {
-    return ForEachCurrentPlane(s, [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
+    // An inter frame's prediction covers every picture row; only the rows
+    // above it, which the first band's field blocks filter into, come back.
+    const bool wholePlanes = s->frameType == kFrameI;
+    return ForEachCurrentPlane(s, wholePlanes,
+                               [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
 }
 
 }  // namespace qvel3

@@ -50,13 +50,16 @@ bool ReconstructPicture(CSlice* s, qvcodec::ArithCoder* decoders);
 // Three mirrored rows above and below every plane of the current picture.
 void MirrorPictureEdgeRows(CSlice* s);
 
-// An I frame's reconstruction reads what the current picture held before
-// (its margins and, around field blocks, rows not rebuilt yet): a decoder
-// holds there the picture the slot had when it became current. The encoder
-// keeps a copy of it then (planes and the rows above them) and puts it back
-// before each I-frame round, since an earlier round or a picture the driver
-// dropped may have written over it. Nothing for a context without encoder
-// buffers; false when the picture is too large for the copy.
+// Reconstruction reads what the current picture held before: an I frame
+// its margins and, around field blocks, rows not rebuilt yet; every frame
+// the rows above the picture, where the first band's field blocks filter
+// (and write). A decoder holds there what the slot had when it became
+// current. The encoder keeps a copy of it then (planes and the rows above
+// them) and puts it back before each round (an I frame all of it, an inter
+// frame, whose prediction covers the picture, the rows above), since an
+// earlier round or a picture the driver dropped may have written over it.
+// Nothing for a context without encoder buffers; false when the picture is
+// too large for the copy.
 bool SaveCurrentPicture(CSlice* s);
 bool RestoreCurrentPicture(CSlice* s);
 void MirrorTopRows(CSlice* s, int plane);

@@ -152,7 +152,7 @@ int32_t EncodeResidual(CSlice* s, uint8_t* output) {
     s->frameSize += mask;
     for (int32_t& a : s->acSizes) a = 0;
     s->dcPartSize = 0;
-    if (s->frameType == kFrameI) RestoreCurrentPicture(s);
+    RestoreCurrentPicture(s);
     MirrorPictureEdgeRows(s);
     if (X == 0) {
         ReconstructAll(s);

@@ -7,45 +7,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/process.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct ProgramRun {
-    int status;
-    double seconds;
-    std::string log;
-    std::string settings;
-};
+using qvtest::ExpectInOrder;
+using qvtest::ProgramRun;
 
 ProgramRun RunEncoder(TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), QV_BRANNOCK_PATH);
-    char old[4096];
-    EXPECT_NE(getcwd(old, sizeof old), nullptr);
-    EXPECT_EQ(chdir(dir.Path().c_str()), 0);
-    auto t0 = std::chrono::steady_clock::now();
-    plat::ProcessResult r = plat::RunProcess(args, 60000);
-    auto t1 = std::chrono::steady_clock::now();
-    EXPECT_EQ(chdir(old), 0);
-    return ProgramRun{r.exitStatus, std::chrono::duration<double>(t1 - t0).count(), dir.Read("x.txt"),
-               dir.Read("settings.xml")};
-}
-
-// Positions of the texts in the log, each after the one before; -1 when missing.
-void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
-    size_t at = 0;
-    for (const auto& t : texts) {
-        size_t p = log.find(t, at);
-        ASSERT_NE(p, std::string::npos) << "missing or out of order: " << t;
-        at = p + t.size();
-    }
+    return qvtest::RunProgram(QV_BRANNOCK_PATH, dir, std::move(args));
 }
 
 void ExpectSetting(const std::string& settings, const std::string& key, const std::string& value) {

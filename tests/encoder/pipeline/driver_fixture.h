@@ -4,12 +4,13 @@
 // layer's queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "encoder/codec/common/generation.h"
-#include "encoder/core/stream_control.h"
+#include "encoder/core/stream_requests.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/net/stream_cipher.h"
 #include "encoder/pipeline/codec_registry.h"
@@ -28,11 +29,12 @@ struct SentPacket {
     std::vector<uint8_t> bytes;
 };
 
-inline int64_t& ClockMs() {
-    static int64_t now = 1000000;
+// Slice threads may move it too.
+inline std::atomic<int64_t>& ClockMs() {
+    static std::atomic<int64_t> now{1000000};
     return now;
 }
-inline int64_t TestClock() { return ClockMs(); }
+inline int64_t TestClock() { return ClockMs().load(); }
 
 inline VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling = 0, int32_t rate = 25000, int views = 0,
                           int interlaced = 0) {

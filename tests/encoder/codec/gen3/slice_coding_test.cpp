@@ -672,6 +672,8 @@ struct DriftCase {
     int types[7];   // forced frame types
     int dropped;    // index of the picture the driver drops after coding, -1 none
     bool intraRecode;  // an I frame needs two rounds or more
+    bool randomPictures = false;  // noise of full swing instead of the moving picture
+    int maxQuantI = 300;
 };
 
 void RunDrift(const DriftCase& c) {
@@ -686,10 +688,21 @@ void RunDrift(const DriftCase& c) {
     s->motionModeLevel = 9;
     s->sceneCheck = 0;
     s->dropEnable = 0;
+    s->maxQuantI = c.maxQuantI;
     if (c.bitrate == 0) s->quantI = s->quantP = 60;
     int recoded = 0;
     for (int i = 0; i < 7; ++i) {
         RawPicture pic = qvtest::SyntheticPicture(c.width, c.height, c.chromaFormat, i, 8, 4, 10, 5);
+        if (c.randomPictures) {
+            // Full-swing noise, with the room of a large buffer and no rate
+            // buffer: the rate rules recode the P frames.
+            std::mt19937 rng(static_cast<uint32_t>(i));
+            for (auto& plane : pic.planes)
+                for (auto& b : plane) b = static_cast<uint8_t>(rng());
+            s->bufferSeconds = 0;
+            s->bufferRoom = 2000000;
+            s->packetSize = 1316;
+        }
         EncodedFrame f;
         ASSERT_TRUE(e.Encode(pic, c.types[i], &f, 1316, i == c.dropped)) << c.what << " frame " << i;
         if (f.frameType == kFrameI && s->rounds >= 2) ++recoded;
@@ -710,6 +723,7 @@ TEST(SliceOracle, InterlacedRecodesAndDroppedPicturesStayInStep) {
         {"I frames in several rounds, 4:2:2", 128, 64, 1, 1, 60, 6, {kFrameI, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP, kFrameI}, -1, true},
         {"a dropped P picture before an I frame", 192, 96, 0, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
         {"a dropped I picture", 128, 64, 2, 1, 0, 1, {kFrameI, kFrameP, kFrameI, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
+        {"P frames in several rounds, 4:4:4 noise", 512, 288, 2, 1, 2000, 4, {kFrameI, kFrameP, kFrameP, kFrameP, kFrameP, kFrameP, kFrameP}, -1, false, true, 2},
         {"progressive, I frames in several rounds", 192, 96, 0, 0, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP}, 3, true},
     };
     for (const DriftCase& c : cases) RunDrift(c);

@@ -1,0 +1,38 @@
+// The one list of the objects that register themselves before main.
+//
+// Each such object (a module, a capture or output driver, a cipher factory)
+// is a static object inside an accessor of its own library; calling the
+// accessor builds it, and building it registers it. The constructor below
+// calls every accessor during static initialisation, so each object exists
+// before main and the lists fill in the order written here. This file is
+// compiled into each program itself, not into a library: no linker drops
+// it and no build type optimises the list away.
+#include "encoder/core/cpu_control.h"
+#include "encoder/core/smp.h"
+#include "encoder/core/system_timer.h"
+#include "encoder/net/stream_cipher.h"
+
+namespace {
+
+struct StaticRegistry {
+    StaticRegistry() {
+        // System modules, in the system list's order.
+        CpuControlModule();
+        SmpUtilsModule();
+        SystemTimerModule();
+
+        // Application modules, in the application list's order: ChainCapture,
+        // FileOverlay, PhpLcd, Preview, PullStream, VideoMonitor.
+
+        // Capture drivers, in probing order.
+
+        // Output drivers.
+
+        // Cipher factories and shared instances.
+        RegisterStreamCiphers();
+    }
+};
+
+const StaticRegistry registry;
+
+}  // namespace

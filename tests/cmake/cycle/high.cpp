@@ -1,0 +1,3 @@
+int Low();
+int High() { return 1; }
+int HighTwice() { return 2 * Low(); }
