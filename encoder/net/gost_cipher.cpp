@@ -90,14 +90,28 @@ const JoinedTables& Tables() {
     return *tables;
 }
 
+// Two 64-bit words at a time: the byte order inside does not matter for XOR.
 inline void Xor(Block& a, const Block& b) {
-    for (int i = 0; i < 16; ++i) a[i] ^= b[i];
+    uint64_t x[2], y[2];
+    std::memcpy(x, a.data(), 16);
+    std::memcpy(y, b.data(), 16);
+    x[0] ^= y[0];
+    x[1] ^= y[1];
+    std::memcpy(a.data(), x, 16);
 }
 
 // y = XOR over positions of table[i][x[i]].
 inline Block Lookup(const Block (&table)[16][256], const Block& x) {
-    Block y{};
-    for (int i = 0; i < 16; ++i) Xor(y, table[i][x[i]]);
+    uint64_t y0 = 0, y1 = 0;
+    for (int i = 0; i < 16; ++i) {
+        uint64_t t[2];
+        std::memcpy(t, table[i][x[i]].data(), 16);
+        y0 ^= t[0];
+        y1 ^= t[1];
+    }
+    Block y;
+    std::memcpy(y.data(), &y0, 8);
+    std::memcpy(y.data() + 8, &y1, 8);
     return y;
 }
 
