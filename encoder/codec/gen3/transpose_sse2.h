@@ -3,13 +3,16 @@
 //
 // Included by files built for different instruction sets: internal linkage
 // gives each its own copy, so the linker cannot hand the SSE2 transforms a
-// copy the compiler built with SSSE3 instructions.
+// copy the compiler built with SSSE3 instructions. Not marked inline, so the
+// compiler weighs it as it did the two copies: forcing it inline made the
+// forward DCT too big to inline into its callers, which then spilled its
+// eight rows to memory.
 #include <emmintrin.h>
 
 namespace qvel3 {
 
 // out[c] lane r = in[r] lane c.
-[[gnu::always_inline]] static inline void Transpose8x8(const __m128i (&in)[8], __m128i (&out)[8]) {
+static void Transpose8x8(const __m128i (&in)[8], __m128i (&out)[8]) {
     __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
     __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
     __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
