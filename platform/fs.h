@@ -56,4 +56,21 @@ long FileWrite(int file, const void* data, size_t size);
 bool FileWriteAll(int file, const void* data, size_t size);
 void FileClose(int file);  // nothing for kNoFile
 
+// Opens a regular file for reading without blocking on the open itself (a
+// FIFO or a device never stalls the caller) and refuses everything that is
+// not a regular file after the open, so what is checked is what is read.
+// kNoFile on failure with the system's error number in *error (ENODEV for a
+// file that is not regular); *size gets the file's bytes when given.
+int FileOpenReadRegular(const char* path, int64_t* size, int* error);
+// Reads once: bytes read (0 at the end, fewer than size possible), -1 on failure.
+long FileRead(int file, void* data, size_t size);
+// Reads until size bytes are in or the file ends; bytes read, -1 on failure.
+int64_t FileReadAll(int file, void* data, size_t size);
+// Moves the read position to offset bytes from the start; false on failure.
+bool FileSeek(int file, int64_t offset);
+
+// The absolute path without symbolic links, "." or ".."; false when a part
+// of it does not exist.
+bool ResolvePath(const char* path, std::string& resolved);
+
 }  // namespace plat

@@ -8,7 +8,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   curl
   libswscale-dev libx264-dev libavcodec-dev
+  libisal-dev
   libgsm1-dev libspeex-dev
+  cimg-dev liblodepng-dev
   libssl-dev
 )
 missing=()

@@ -7,10 +7,12 @@
 // before main and the lists fill in the order written here. This file is
 // compiled into each program itself, not into a library: no linker drops
 // it and no build type optimises the list away.
+#include "encoder/capture/file_source.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
 #include "encoder/net/stream_cipher.h"
+#include "encoder/output/file_overlay.h"
 
 namespace {
 
@@ -23,8 +25,10 @@ struct StaticRegistry {
 
         // Application modules, in the application list's order: ChainCapture,
         // FileOverlay, PhpLcd, Preview, PullStream, VideoMonitor.
+        FileOverlayModuleInstance();
 
         // Capture drivers, in probing order.
+        FileSourceDriverInstance();
 
         // Output drivers.
 

@@ -5,6 +5,7 @@
 
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -39,21 +40,8 @@ void SetServerTable(const ServerTableRow* rows, size_t count, const char* suffix
 }
 
 bool ParseDottedIPv4(const char* text, uint32_t* ip) {
-    if (!text) return false;
     uint32_t value = 0;
-    const char* p = text;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && *p++ != '.') return false;
-        if (*p < '0' || *p > '9') return false;
-        unsigned n = 0;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9') {
-            n = n * 10 + static_cast<unsigned>(*p++ - '0');
-            if (++digits > 3 || n > 255) return false;
-        }
-        value = value << 8 | n;
-    }
-    if (*p != 0) return false;
+    if (!text || !plat::ParseIPv4(text, value)) return false;
     if (ip) *ip = value;
     return true;
 }

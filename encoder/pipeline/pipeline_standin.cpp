@@ -12,6 +12,7 @@
 #include "encoder/pipeline/capture_inputs.h"
 #include "encoder/pipeline/encoder_driver_api.h"
 #include "encoder/pipeline/proc_block_internal.h"
+#include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "encoder/pipeline/video_encoder_inputs.h"
@@ -187,7 +188,33 @@ bool CompatibleInputFormat(const VideoFormat& a, const VideoFormat& b) {
     return a.width == b.width && a.height == b.height && a.rate == b.rate && a.interlaced == b.interlaced;
 }
 
+// What the send layer reads of the stream (the META packet and its
+// acceptance of packets while the encoder runs).
+static void NetStreamStateOf(NetStreamState* out) {
+    out->stream = streamFormat;
+    out->native = captureFormat;
+    const int mode = Setting("resolution", 3);
+    out->codedHeight = static_cast<int>(mode > 3 ? streamFormat.height / 2 : streamFormat.height);
+    out->sd169 = inEffect.sd169;
+    out->swapFields = inEffect.swapFields;
+    const AudioFormat a = CurrentAudioSettings();
+    out->audioRate = static_cast<int>(a.sampleRate);
+    out->audioChannels = a.channels;
+    out->audioCodec = a.codecKind;
+    out->audioLowRate = a.lowRate;
+    out->nativeColourSpace = 0xFFFF;
+    out->streamFlags = 0;
+    out->resolutionMode = mode;
+    out->packetSize = PacketPayloadSize.load();
+}
+
+static bool EncoderRunningState() { return encStarted.load() != 0; }
+
 void Encoder_Init() {
+    NetPipelineInputs inputs;
+    inputs.streamState = &NetStreamStateOf;
+    inputs.encoderRunning = &EncoderRunningState;
+    NET_SetPipelineInputs(inputs);
     if (encInit.exchange(1)) return;
     ProcBlockPoolInit();
     audioEncoder = new AudioEncoder;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -116,6 +117,72 @@ bool FileWriteAll(int file, const void* data, size_t size) {
 
 void FileClose(int file) {
     if (file >= 0) close(file);
+}
+
+int FileOpenReadRegular(const char* path, int64_t* size, int* error) {
+    if (size) *size = 0;
+    if (!path) {
+        if (error) *error = EINVAL;
+        return kNoFile;
+    }
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return kNoFile;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        close(fd);
+        if (error) *error = e;
+        return kNoFile;
+    }
+    // Regular files never block; the flag is cleared so reads behave plainly.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size) *size = static_cast<int64_t>(st.st_size);
+    if (error) *error = 0;
+    return fd;
+}
+
+long FileRead(int file, void* data, size_t size) {
+    if (file < 0) return -1;
+    ssize_t n;
+    do {
+        n = read(file, data, size);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+int64_t FileReadAll(int file, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    int64_t total = 0;
+    while (size > 0) {
+        const long n = FileRead(file, p, size);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        p += n;
+        total += n;
+        size -= static_cast<size_t>(n);
+    }
+    return total;
+}
+
+bool FileSeek(int file, int64_t offset) {
+    return file >= 0 && offset >= 0 && lseek(file, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool ResolvePath(const char* path, std::string& resolved) {
+    resolved.clear();
+    if (!path) return false;
+    char* r = realpath(path, nullptr);
+    if (!r) return false;
+    resolved = r;
+    std::free(r);
+    return true;
 }
 
 }  // namespace plat

@@ -80,7 +80,7 @@ struct ClusterSearch {
         int budget = 64;
         // The record's own vector is never scored again.
         auto eval = [&](int vx, int vy) { return !(vx == r->x0 && vy == r->y0) && Eval(r, vx, vy, P); };
-        CrossSearch(16, &budget, &cx, &cy, eval, [&] { return r->cost <= P; });
+        CrossSearch(16, budget, cx, cy, eval, [&] { return r->cost <= P; });
     }
 };
 

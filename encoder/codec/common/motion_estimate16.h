@@ -62,8 +62,8 @@ struct Search16 {
             cx = EvenTowardsZero(cx);
             cy = EvenTowardsZero(cy);
         }
-        if (!CrossSearch(1 << levels, &budget, &cx, &cy, eval, [&] { return r->m.cost < P; })) return;
-        HalfSampleStep(cx, cy, eval);
+        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return r->m.cost < P; });
+        if (end.halfStep) HalfSampleStep(end.cx, end.cy, eval);
     }
 };
 

@@ -93,40 +93,47 @@ inline int HalfDiagonals(CrossMove m, int out[2][2]) {
 // the one it came from), the centre moves to the last that improved, until
 // none does. eval(vx, vy) scores a candidate and is true when it became the
 // best; each try costs one of the budget; stop() ends the search after a
-// move (a cost good enough). Returns true when budget is left for the
-// half-sample step; cx, cy end as the last centre.
+// move (a cost good enough). The centre and budget travel by value, and the
+// search is always inlined into its caller (measured: out of line, the
+// 16x16 search took 13 % longer), so they stay in registers around the
+// kernel calls.
+struct CrossSearchEnd {
+    int cx, cy;
+    int budget;
+    bool halfStep;  // budget is left for the half-sample step
+};
 template <class Eval, class Stop>
-bool CrossSearch(int topStep, int* budget, int* cx, int* cy, Eval&& eval, Stop&& stop) {
+[[gnu::always_inline]] inline CrossSearchEnd CrossSearch(int topStep, int budget, int cx, int cy, Eval&& eval, Stop&& stop) {
     for (int step = topStep; step >= 2; step /= 2) {
-        if (*budget <= 0) return false;
+        if (budget <= 0) return {cx, cy, budget, false};
         CrossMove previous = kMoveNone;
         for (;;) {
-            --*budget;
+            --budget;
             CrossMove moved = kMoveNone;
-            int bestX = *cx, bestY = *cy;
+            int bestX = cx, bestY = cy;
             const int cand[4][3] = {{step, 0, kMoveRight}, {-step, 0, kMoveLeft}, {0, -step, kMoveUp}, {0, step, kMoveDown}};
             for (const auto& c : cand) {
                 if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                if (eval(*cx + c[0], *cy + c[1])) {
+                if (eval(cx + c[0], cy + c[1])) {
                     moved = static_cast<CrossMove>(c[2]);
-                    bestX = *cx + c[0];
-                    bestY = *cy + c[1];
+                    bestX = cx + c[0];
+                    bestY = cy + c[1];
                 }
             }
             if (moved == kMoveNone) break;
-            *cx = bestX;
-            *cy = bestY;
+            cx = bestX;
+            cy = bestY;
             previous = moved;
-            if (stop() || *budget <= 0) return false;
+            if (stop() || budget <= 0) return {cx, cy, budget, false};
         }
     }
-    return *budget > 0;
+    return {cx, cy, budget, budget > 0};
 }
 
 // The half-sample step around the centre: the four neighbours, then the
 // diagonals on the side of the last that improved.
 template <class Eval>
-void HalfSampleStep(int cx, int cy, Eval&& eval) {
+[[gnu::always_inline]] inline void HalfSampleStep(int cx, int cy, Eval&& eval) {
     CrossMove last = kMoveNone;
     const int half[4][3] = {{1, 0, kMoveRight}, {-1, 0, kMoveLeft}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
     for (const auto& c : half)
@@ -177,8 +184,8 @@ struct Search8 {
         int cx = EvenTowardsZero(r->x0), cy = EvenTowardsZero(r->y0);
         int budget = 5;
         auto full = [&](int vx, int vy) { return EvalFull(r, bx, by, vx, vy, P); };
-        if (!CrossSearch(4, &budget, &cx, &cy, full, [] { return false; })) return;
-        HalfSampleStep(cx, cy, [&](int vx, int vy) { return EvalHalf(r, bx, by, vx, vy, P); });
+        const CrossSearchEnd end = CrossSearch(4, budget, cx, cy, full, [] { return false; });
+        if (end.halfStep) HalfSampleStep(end.cx, end.cy, [&](int vx, int vy) { return EvalHalf(r, bx, by, vx, vy, P); });
     }
 
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {

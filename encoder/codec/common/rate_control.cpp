@@ -229,11 +229,18 @@ i64 BufferedInterQuant(const SliceCore* s, const RateFigures& f, i64 q) {
         q = v > q ? v : q + 1;
     }
     if (room < s->sizeI / 2 && room < buffer / 2) q = std::max(q, ((2 * static_cast<i64>(s->maxQuantP)) / 3 + floor) / 2);
+    // A buffer that cannot take four inter frames or an I frame: at most 30 %
+    // left takes quantiser 15, at most 20 % quantiser 20 (where the type's
+    // bound allows); with room for them, a half-empty buffer still leaves the
+    // finest quantisers.
+    struct Floor { i64 quant; i64 roomPercent; };
+    constexpr Floor kLowRoomFloors[2] = {{15, 30}, {20, 20}};
+    constexpr i64 kHalfRoomFloor = 4;
     if (room < std::max<i64>(4LL * s->sizeP, s->sizeI)) {
-        if (q < 15 && f.maxQuant >= 15 && room * 100 < buffer * 30) q = 15;
-        if (q < 20 && f.maxQuant >= 20 && room * 100 < buffer * 20) q = 20;
-    } else if (q <= 3 && room < buffer / 2 && f.maxQuant >= 4) {
-        q = 4;
+        for (const Floor& fl : kLowRoomFloors)
+            if (q < fl.quant && f.maxQuant >= fl.quant && room * 100 < buffer * fl.roomPercent) q = fl.quant;
+    } else if (q < kHalfRoomFloor && room < buffer / 2 && f.maxQuant >= kHalfRoomFloor) {
+        q = kHalfRoomFloor;
     }
     return q;
 }

@@ -17,6 +17,8 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/net_adapters.h"
+#include "tests/support/net_receiver.h"
 #include "tests/support/scoped_profile.h"
 
 namespace {
@@ -78,8 +80,13 @@ TEST_F(StreamControlTest, RestartOpensEverythingAndTheNetworkOnlyWhenAsked) {
     EXPECT_EQ(profile_.Get("PresetCurrentName"), "custom");
     EXPECT_EQ(LcdLine(2).rfind("Video capture", 0), 0u);
     log_.Clear();
+    ScopedTestAdapters adapters;
+    NetTestReceiver decoder;
+    profile_->SetInt("UseMPUDP", 0);
+    profile_->SetInt("udp_port", decoder.Port());
     EnableNetworkSend = 1;
     EXPECT_EQ(RestartVideoEncoder(1), 1);
+    EXPECT_TRUE(log_.Contains("NET_LayerOpen in Mode 0 / SINGLE"));
     NET_LayerClose();
     EXPECT_TRUE(log_.Contains("NET_LayerClose: IP closed"));
 }
@@ -113,14 +120,15 @@ TEST_F(StreamControlTest, TargetBitrateCorrections) {
     CaptureFormat() = saved;
 
     // GSM sound at 48 kHz takes 77 kbit/s; 70 kbit/s leaves less than 64 for
-    // video, so the target is raised to (77 + 1000) / efficiency.
+    // video, so the target is raised to (77 + 1000) / efficiency, with 1351
+    // payload bytes in 1392 (the multipath transport's 33 and the header's 8).
     UseStandInCapture();
     profile_->SetInt("AudioCodec", 1);
     profile_->SetInt("TargetBitrate", 70);
     RestartVideoEncoder(2);
-    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1105Kbps")) << log_.Lines().size();
-    EXPECT_EQ(GetTargetBitrate(), 1105);
-    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1105);
+    EXPECT_TRUE(log_.Contains("Increace TargetBitrate 70Kbps -> 1109Kbps")) << log_.Lines().size();
+    EXPECT_EQ(GetTargetBitrate(), 1109);
+    EXPECT_EQ(profile_->GetInt("TargetBitrate", 0), 1109);
 }
 
 TEST_F(StreamControlTest, ScheduledCallsWaitForAPendingRestart) {

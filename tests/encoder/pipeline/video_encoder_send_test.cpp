@@ -110,6 +110,7 @@ TEST_F(SendTest, FecEvensOutPacketSizesKeepingTheCount) {
     ASSERT_GE(plain.size(), 2u);
 
     profile_->SetInt("FEC", 1);
+    profile_->SetInt("UseMPUDP", 0);  // the multipath transport would switch stuffing on
     NET_LayerSetup(0, 0);
     ASSERT_TRUE(FecSettings().on);
     ASSERT_EQ(venc().Open(Format(720, 576), 8, 0), 0);

@@ -1,0 +1,45 @@
+#include "encoder/core/regular_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/fs.h"
+#include "tests/support/temp_dir.h"
+
+TEST(RegularFile, OpensRegularFilesAndRefusesOthersWithTheirError) {
+    TempDir dir;
+    dir.Write("a.bin", "12345");
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+
+    int64_t size = -1;
+    int error = -1;
+    const int file = OpenRegularFile(dir.File("a.bin").c_str(), &size, &error);
+    ASSERT_NE(file, plat::kNoFile);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(error, 0);
+    plat::FileClose(file);
+
+    struct Case {
+        std::string path;
+        int error;
+    } cases[] = {{dir.File("missing"), ENOENT}, {dir.File("pipe"), ENODEV}, {dir.Path(), EISDIR}, {"/dev/null", ENODEV}};
+    for (const Case& c : cases) {
+        // A FIFO without a writer would block a plain open for ever.
+        EXPECT_EQ(OpenRegularFile(c.path.c_str(), nullptr, &error), plat::kNoFile) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+}
+
+TEST(RegularFile, ReadsWholeFilesUpToTheLimit) {
+    TempDir dir;
+    dir.Write("a.bin", "abcdef");
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadRegularFile(dir.File("a.bin").c_str(), bytes, 6));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcdef");
+    int error = 0;
+    EXPECT_FALSE(ReadRegularFile(dir.File("a.bin").c_str(), bytes, 5, &error));
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_TRUE(bytes.empty());
+}
