@@ -15,6 +15,7 @@
 #include "encoder/pipeline/pipeline.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "tests/support/codec/codec_harness.h"
+#include "tests/support/codec/raw_frame.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ std::vector<std::unique_ptr<VideoFrame>> Sequence(uint32_t sampling) {
         auto frame = std::make_unique<VideoFrame>();
         frame->Alloc(Hd(sampling), fourcc::PLAN, false);
         const qvtest::RawPicture raw = qvtest::SyntheticPicture(1920, 1080, static_cast<int>(sampling), i, 2, 1, 2);
-        FrameBuffer& b = frame->frameViews[0].buffer;
-        uint8_t* planes[3] = {b.planes.plane0, b.planes.plane1, b.planes.plane2};
-        const uint64_t pitches[3] = {b.planes.pitch, b.planes.chromaPitch, b.planes.chromaPitch};
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < raw.PlaneHeight(p); ++y)
-                std::memcpy(planes[p] + y * pitches[p], raw.planes[p].data() + static_cast<size_t>(y) * raw.PlaneWidth(p),
-                            static_cast<size_t>(raw.PlaneWidth(p)));
+        qvtest::CopyRawToFrame(raw, frame.get());
         frames.push_back(std::move(frame));
     }
     return frames;

@@ -358,6 +358,12 @@ int CAudioOutputComponent::GetSamples(int16_t* buffer, int want, int allow, doub
                      synced_ ? "ON" : "OFF", outTime_, readyFrames_, static_cast<int>(insertedFrames_),
                      ready_.head ? ready_.head->start : 0.0);
             AOUT_LOG(3, "Driver requiests TS %.5f (%.5f) from %ifr to %ifr", e, d, want, allow);
+            const double play = GetPlayTime();
+            const int queued = GetQueuedFrames();
+            const double tail = outTime_ + static_cast<double>(readyFrames_) / output_.rate;
+            AOUT_LOG(3, "PlayTime %.5f (%.5f) TailLen:%i (%i) TailTime %.5f (%.5f) PlayTime+DrvFrames %.5f", play,
+                     play + streamShift_, queued, readyFrames_, tail, tail - streamShift_,
+                     play + static_cast<double>(queued) / output_.rate);
         }
         if (e > outTime_ + 0.002 && readyFrames_ > 0) {
             const int64_t drop = std::llround((e - outTime_) * output_.rate);

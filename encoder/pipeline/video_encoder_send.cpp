@@ -171,10 +171,7 @@ void VideoEncoderSlice::CopyToMeasurement() {
     const qvcodec::SliceCore* c = codec;
     if (c->viewIndex >= VideoFrame::kMaxViews) return;
     const FrameBuffer& b = owner->measure_.frameViews[c->viewIndex].buffer;
-    alignas(8) unsigned char record[144];
-    owner->codec_->encoder.getPicture(record, c, 0);
-    FramePlanes p;
-    std::memcpy(static_cast<void*>(&p), record, sizeof(VideoFormat) + sizeof(PlaneSet));
+    const FramePlanes p = SlicePicture(*owner->codec_, c, 0);
     const int64_t rows = std::min<int64_t>(c->height, static_cast<int64_t>(b.planes.rows) - c->firstLine);
     const int64_t width = std::min<int64_t>(c->width, b.format.width);
     const bool half = c->chromaFormat == 0;

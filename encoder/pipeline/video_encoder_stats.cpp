@@ -25,12 +25,9 @@ void VideoEncoderQuality(int* first, int* second) {
     if (second) *second = v.MeanMinQuant.load();
 }
 
-namespace {
-
 static_assert(sizeof(VideoFormat) == 48 && offsetof(FramePlanes, planes) == 48 && sizeof(PlaneSet) == 80,
               "the codec's picture record is a format and a plane set");
 
-// A slot of a slice as planes.
 FramePlanes SlicePicture(const qvcodec::CodecDescriptor& d, const qvcodec::SliceCore* s, int slot) {
     alignas(8) unsigned char record[144];
     d.encoder.getPicture(record, s, slot);
@@ -38,6 +35,8 @@ FramePlanes SlicePicture(const qvcodec::CodecDescriptor& d, const qvcodec::Slice
     std::memcpy(static_cast<void*>(&p), record, sizeof(VideoFormat) + sizeof(PlaneSet));
     return p;
 }
+
+namespace {
 
 void CopyRows(uint8_t* to, int64_t toPitch, const uint8_t* from, int64_t fromPitch, int64_t bytes, int64_t rows) {
     if (!to || !from || bytes <= 0) return;

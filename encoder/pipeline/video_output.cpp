@@ -463,6 +463,22 @@ OutputFrame* CVideoOutputComponent::Nearest(double t, bool readyOnly, size_t* in
     return best;
 }
 
+void CVideoOutputComponent::LogQueue(double d, double T, OutputFrame* s) {
+    VOUT_LOG(3, "LogLev#%i DrvTS %.3f StrShift %.3f SeekTS %.3f FoundTS %.3f", logLevel, d, streamShift_, T,
+             s ? s->frame.time : -1.0);
+    VOUT_LOG(3, "DrvHas %i firstTS %.3f endAt %.3f", GetDeviceFrameCount(),
+             readyQueue_.empty() ? 0.0 : readyQueue_.front()->frame.time,
+             readyQueue_.empty() ? 0.0 : readyQueue_.back()->frame.time);
+    const double now = TimeSeconds();
+    if (now - lastQueueDump_ < 5) return;
+    lastQueueDump_ = now;
+    if (last_) VOUT_LOG(3, "Last TS:%.3f", last_->frame.time);
+    else VOUT_LOG(3, "No LAST");
+    for (size_t i = 0; i < readyQueue_.size(); ++i)
+        VOUT_LOG(3, "Q#%i TS:%.3f State:%s", static_cast<int>(i), readyQueue_[i]->frame.time,
+                 FrameStateName(readyQueue_[i]->frame.state));
+}
+
 OutputFrame* CVideoOutputComponent::GetNextFrame(double d, bool optional, bool noRepeat) {
     plat::LockGuard g(lock_);
     double T = d + streamShift_;
@@ -483,6 +499,7 @@ OutputFrame* CVideoOutputComponent::GetNextFrame(double d, bool optional, bool n
         size_t index = 0;
         if (outputSlower_) s = Nearest(T, true, &index);
         if (!s) s = Nearest(T, false, &index);
+        if (logLevel >= 2) LogQueue(d, T, s);
         if (s && timestampSwitchCheck && s == last_ && index + 1 < readyQueue_.size() &&
             static_cast<int>(readyQueue_.size()) >= prebufferDepth_ + 1 && InputRate() > 0) {
             OutputFrame* after = readyQueue_[index + 1];

@@ -117,6 +117,8 @@ private:
     void ReadAncillaryMap(ProfileSection* settings);
     void AddTestData(VideoFrame& frame);
     OutputFrame* Nearest(double t, bool readyOnly, size_t* index);
+    // The request and the queue, for logLevel 2 (the queue at most every 5 s).
+    void LogQueue(double deviceTime, double seekTime, OutputFrame* found);
     static void* OutputThread(void* self);
 
     plat::ConditionVariable frameFreed_, threadStarted_;
@@ -146,6 +148,7 @@ private:
     int64_t framesHandedOut_ = 0;
     int32_t lastTimecode_ = -1;
     double lastTs_ = 0, lastWallTime_ = 0;
+    double lastQueueDump_ = 0;
 
     int ancillaryLineMap_[256];
     bool ancillaryMapped_ = false;

@@ -36,7 +36,11 @@ TEST_F(AudioOutput, RequestAfterTheOldestSoundDropsTheDifference) {
     FakePullAudio out;
     OpenWithSound(out);
     std::vector<int16_t> buf(960 * 2);
+    out.logLevel = 2;
+    LogCapture log;
     EXPECT_EQ(out.GetSamples(buf.data(), 960, 960, 0.005), 720);
+    EXPECT_TRUE(log.Contains("-> Remove 0.005s (240smp)"));
+    EXPECT_TRUE(log.Contains("TailLen:0 (960)"));
     EXPECT_EQ(buf[0], 240 * 8);
     EXPECT_EQ(buf[1], 240 * 8 + 1);
     EXPECT_EQ(out.ReadyFrames(), 0);

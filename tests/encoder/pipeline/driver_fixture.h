@@ -18,6 +18,7 @@
 #include "encoder/pipeline/send_port.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "tests/support/codec/codec_harness.h"
+#include "tests/support/codec/raw_frame.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_profile.h"
 
@@ -54,13 +55,7 @@ inline void FillPicture(VideoFrame* frame, const VideoFormat& f, int i) {
     const qvtest::RawPicture raw =
         qvtest::SyntheticPicture(static_cast<int>(f.width), static_cast<int>(f.height), static_cast<int>(f.sampling), i,
                                  2, 1, 2);
-    FrameBuffer& b = frame->frameViews[0].buffer;
-    uint8_t* planes[3] = {b.planes.plane0, b.planes.plane1, b.planes.plane2};
-    const uint64_t pitches[3] = {b.planes.pitch, b.planes.chromaPitch, b.planes.chromaPitch};
-    for (int p = 0; p < 3; ++p)
-        for (int y = 0; y < raw.PlaneHeight(p); ++y)
-            std::memcpy(planes[p] + y * pitches[p], raw.planes[p].data() + static_cast<size_t>(y) * raw.PlaneWidth(p),
-                        static_cast<size_t>(raw.PlaneWidth(p)));
+    qvtest::CopyRawToFrame(raw, frame);
     frame->state = kFrameReady;
 }
 

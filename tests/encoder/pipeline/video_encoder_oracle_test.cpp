@@ -4,6 +4,7 @@
 
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/pipeline/stream_kinds.h"
+#include "encoder/pipeline/video_encoder_inputs.h"
 #include "tests/encoder/pipeline/driver_fixture.h"
 
 namespace drivertest {
@@ -11,10 +12,7 @@ namespace {
 
 // Slot 1 after a picture: the reconstruction the slice just made.
 qvtest::RawPicture Reconstruction(const qvcodec::SliceCore* s) {
-    alignas(8) unsigned char record[144];
-    TheVideoEncoder().Codec()->encoder.getPicture(record, s, 1);
-    FramePlanes p;
-    std::memcpy(static_cast<void*>(&p), record, sizeof(VideoFormat) + sizeof(PlaneSet));
+    const FramePlanes p = SlicePicture(*TheVideoEncoder().Codec(), s, 1);
     qvtest::RawPicture r;
     r.Allocate(s->width, s->height, s->chromaFormat);
     const uint8_t* planes[3] = {p.planes.plane0, p.planes.plane1, p.planes.plane2};

@@ -2,6 +2,7 @@
 
 #include "encoder/core/log.h"
 #include "platform/fs.h"
+#include "encoder/pipeline/video_encoder_inputs.h"
 #include "tests/encoder/pipeline/driver_fixture.h"
 
 namespace drivertest {
@@ -104,10 +105,7 @@ TEST_F(SwitchTest, QualityMeasurementJoinsTheDecodedSlices) {
     ASSERT_NE(joined.planes.plane0, nullptr);
     for (int i = 0; i < 2; ++i) {
         const qvcodec::SliceCore* c = venc().Slice(i)->codec;
-        alignas(8) unsigned char record[144];
-        venc().Codec()->encoder.getPicture(record, c, 1);  // the reconstruction, after the swap
-        FramePlanes p;
-        std::memcpy(static_cast<void*>(&p), record, sizeof(VideoFormat) + sizeof(PlaneSet));
+        const FramePlanes p = SlicePicture(*venc().Codec(), c, 1);  // the reconstruction, after the swap
         for (int y = 0; y < c->height && c->firstLine + y < 540; y += 7)
             ASSERT_EQ(std::memcmp(joined.Plane0Line(static_cast<uint64_t>(c->firstLine + y)), p.planes.plane0 + y * p.planes.pitch,
                                   960),

@@ -75,6 +75,22 @@ TEST(VideoOutput, RequestsWithinHalfAPeriodGetThePictureOtherwiseTheLastRepeats)
     EXPECT_EQ(out.GetNextFrame(0.17, false, true), nullptr);  // no repeat wanted
 }
 
+TEST(VideoOutput, DetailedLogShowsTheRequestAndTheQueue) {
+    FakePullVideo out;
+    out.logLevel = 2;
+    ASSERT_EQ(out.OpenOutput(Format(25000), Format(25000), 0), 0);
+    ASSERT_EQ(out.StartOutput(nullptr), 0);
+    Queue(out, 1.0);
+    Queue(out, 1.04);
+    LogCapture log;
+    OutputFrame* f = out.GetNextFrame(0);
+    out.FrameReturn(f);
+    EXPECT_TRUE(log.Contains("SeekTS 1.000 FoundTS 1.000"));
+    EXPECT_TRUE(log.Contains("DrvHas 1 firstTS 1.000 endAt 1.040"));
+    EXPECT_TRUE(log.Contains("Q#1 TS:1.040 State:READY"));
+    EXPECT_TRUE(log.Contains("GetNextFrame returns"));
+}
+
 TEST(VideoOutput, PrebufferDepthFollowsRateAndPool) {
     struct Case {
         int rate;
