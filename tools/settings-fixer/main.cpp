@@ -1,0 +1,3 @@
+#include "tools/settings-fixer/cmd.h"
+
+int main(int argc, char** argv) { return Execute(argc, argv); }
