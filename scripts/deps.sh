@@ -12,6 +12,7 @@ PACKAGES=(
   libgsm1-dev libspeex-dev
   cimg-dev liblodepng-dev
   libcli11-dev libyaml-cpp-dev libspdlog-dev libre2-dev
+  libssl-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -11,6 +11,7 @@
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
+#include "encoder/net/stream_cipher.h"
 #include "encoder/output/file_overlay.h"
 
 namespace {
@@ -31,7 +32,8 @@ struct StaticRegistry {
 
         // Output drivers.
 
-        // Cipher factories.
+        // Cipher factories and shared instances.
+        RegisterStreamCiphers();
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "encoder/net/stream_cipher.h"
 #include "encoder/video/video_format.h"
 
 // Set-up and life cycle.
@@ -136,12 +137,6 @@ struct FecConfig {
 };
 FecConfig FecSettings();
 
-// Stream ciphers: 0 none, 1 AES128, 2 AES192, 3 AES256, 4 GOST15.
-int CipherGetMode();
-const char* CipherModeName(int mode);
-int CipherGetTrailerSize();
-int CipherGetBlockSize();
-void EncryptionLoadSettings();
 
 // Pull stream.
 int PullStreamIsEnabled();

@@ -261,7 +261,7 @@ int SendPackCiphered(const uint8_t* bytes, int length, int kind, uint32_t ts, St
             return 0;
         }
         const uint8_t kindByte = static_cast<uint8_t>(kind);
-        outLength = cipher->SealTo(sealed, bytes, length, &kindByte, 1);
+        outLength = cipher->SealJoined(sealed, bytes, length, &kindByte, 1);
         out = sealed;
         kind = kind >= 160 && kind <= 191 ? kKindAudioEncrypted : kKindExtraEncrypted;
     }

@@ -1,45 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "encoder/net/aes_cipher.h"
 #include "encoder/pipeline/stream_kinds.h"
 #include "tests/encoder/pipeline/driver_fixture.h"
 
 namespace drivertest {
 namespace {
 
-// Padding to a multiple of 16 plus a 2-byte trailer holding the plain length;
-// the sealed bytes are the plain ones with every byte inverted.
-class TestCipher : public StreamCipher {
-public:
-    int SealTo(uint8_t* out, const uint8_t* in, int length, const uint8_t* kind, int) override {
-        for (int i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(~in[i]);
-        out[length] = static_cast<uint8_t>(~*kind);
-        return Finish(out, length + 1);
-    }
-    int SealInPlace(uint8_t* buffer, int length) override {
-        for (int i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(~buffer[i]);
-        return Finish(buffer, length);
-    }
-    int Growth() const override { return 16 + 2; }
+// The real AES-256 with a fixed key: what a decoder holding the key opens.
+constexpr uint8_t kTestKey[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                  16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
-    // The plain bytes of a sealed packet.
-    static std::vector<uint8_t> Open(const std::vector<uint8_t>& sealed) {
-        const int n = sealed[sealed.size() - 2] | sealed[sealed.size() - 1] << 8;
-        std::vector<uint8_t> plain(sealed.begin(), sealed.begin() + n);
-        for (auto& b : plain) b = static_cast<uint8_t>(~b);
-        return plain;
-    }
+StreamCipher* MakeTestCipher() {
+    auto* cipher = new AesCipher(256);
+    cipher->SetKey(kTestKey);
+    return cipher;
+}
 
-private:
-    static int Finish(uint8_t* buffer, int length) {
-        const int padded = (length + 15) / 16 * 16;
-        for (int i = length; i < padded; ++i) buffer[i] = 0;
-        buffer[padded] = static_cast<uint8_t>(length);
-        buffer[padded + 1] = static_cast<uint8_t>(length >> 8);
-        return padded + 2;
-    }
-};
-
-StreamCipher* MakeTestCipher() { return new TestCipher; }
+// The plain bytes of a sealed packet (empty when it does not open).
+std::vector<uint8_t> OpenSealed(const std::vector<uint8_t>& sealed) {
+    AesCipher cipher(256);
+    cipher.SetKey(kTestKey);
+    std::vector<uint8_t> plain(sealed.size());
+    const int n = cipher.Open(plain.data(), sealed.data(), static_cast<int>(sealed.size()));
+    EXPECT_GE(n, 0);
+    plain.resize(static_cast<size_t>(n < 0 ? 0 : n));
+    return plain;
+}
 
 using SendTest = DriverTest;
 
@@ -73,7 +62,7 @@ TEST_F(SendTest, SealedSlicesTravelAsEncryptedVideoWithTheKindInside) {
     const std::vector<SentPacket> video = Sent(kKindVideoEncrypted);
     int perSlice[4] = {};
     for (const SentPacket& p : video) {
-        const std::vector<uint8_t> plain = TestCipher::Open(p.bytes);
+        const std::vector<uint8_t> plain = OpenSealed(p.bytes);
         const int kind = plain.back();
         ASSERT_GE(kind, 64);
         ASSERT_LE(kind, 67);
@@ -94,7 +83,7 @@ TEST_F(SendTest, SoundIsSealedAndRefusedAbovePacketSize) {
     EXPECT_EQ(PacketsSent.load(), before + 1);
     const std::vector<SentPacket> audio = Sent(kKindAudioEncrypted);
     ASSERT_EQ(audio.size(), 1u);
-    const std::vector<uint8_t> plain = TestCipher::Open(audio[0].bytes);
+    const std::vector<uint8_t> plain = OpenSealed(audio[0].bytes);
     ASSERT_EQ(plain.size(), 1001u);
     EXPECT_EQ(plain.back(), 177);
     EXPECT_NE(audio[0].bytes[0], 0x5A);  // never the plain text
@@ -103,11 +92,11 @@ TEST_F(SendTest, SoundIsSealedAndRefusedAbovePacketSize) {
 }
 
 TEST_F(SendTest, SealingRefusesWhatWouldPassItsBuffer) {
-    TestCipher cipher;
+    std::unique_ptr<StreamCipher> cipher(MakeTestCipher());
     std::vector<uint8_t> bytes(1990, 1);
-    EXPECT_EQ(SendPackCiphered(bytes.data(), 1990, 177, 0, &cipher), 0);
+    EXPECT_EQ(SendPackCiphered(bytes.data(), 1990, 177, 0, cipher.get()), 0);
     EXPECT_TRUE(sent_.empty());
-    EXPECT_EQ(SendPackCiphered(bytes.data(), 1982, 177, 0, &cipher), 1);
+    EXPECT_EQ(SendPackCiphered(bytes.data(), 1982, 177, 0, cipher.get()), 1);
     EXPECT_EQ(SendPackCiphered(bytes.data(), 1990, 35, 0, nullptr), 1);
     EXPECT_EQ(sent_.back().kind, 35);
 }
