@@ -12,12 +12,7 @@ namespace {
 struct Pic : qvtest::OwnedFrame {};
 
 void Picture(Pic& b, uint32_t width, uint32_t height, uint32_t sampling, uint32_t bits, uint32_t mode = 1) {
-    VideoFormat f;
-    f.width = width;
-    f.height = height;
-    f.sampling = sampling;
-    f.bits = bits;
-    f.mode = mode;
+    const VideoFormat f = qvtest::PictureFormat(width, height, sampling, bits, mode);
     EXPECT_TRUE(bits > 8 ? b.AllocPlanar16(f, true) : b.AllocPlanar(f, true));
 }
 
