@@ -150,15 +150,6 @@ int VarnockDriver::Probe(ProfileSection* settings) {
     return devices_.empty() ? 0 : 1;
 }
 
-CaptureDevice* VarnockDriver::GetDevice(int index) {
-    return index >= 0 && index < DeviceCount() ? devices_[static_cast<size_t>(index)] : nullptr;
-}
-
-void VarnockDriver::Shutdown() {
-    for (VarnockSource* d : devices_) delete static_cast<CaptureTask*>(d);
-    devices_.clear();
-}
-
 LinkAccess VarnockDriver::Access() const {
     LinkAccess a;
     char group[128] = {};
