@@ -8,6 +8,7 @@
 // compiled into each program itself, not into a library: no linker drops
 // it and no build type optimises the list away.
 #include "encoder/capture/file_source.h"
+#include "encoder/control/php_sender.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
@@ -26,6 +27,7 @@ struct StaticRegistry {
         // Application modules, in the application list's order: ChainCapture,
         // FileOverlay, PhpLcd, Preview, PullStream, VideoMonitor.
         FileOverlayModuleInstance();
+        PhpLcdModule();
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();

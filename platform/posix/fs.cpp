@@ -148,6 +148,38 @@ int FileOpenReadRegular(const char* path, int64_t* size, int* error) {
     return fd;
 }
 
+std::FILE* FileCreateRegularStream(const char* path, int* error) {
+    if (!path) {
+        if (error) *error = EINVAL;
+        return nullptr;
+    }
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        close(fd);
+        if (error) *error = e;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (error) *error = errno;
+        close(fd);
+        return nullptr;
+    }
+    if (error) *error = 0;
+    return f;
+}
+
 long FileRead(int file, void* data, size_t size) {
     if (file < 0) return -1;
     ssize_t n;
