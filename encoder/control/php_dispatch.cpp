@@ -208,18 +208,19 @@ bool NegotiationCommand(PhpRequest& r) {
         abn.operatorCommand = c.code;
         return r.Result("1");
     }
-    if (r.Starts("abn_start")) {
-        const int n = LaunchNumber(r.lower + 9, "1234");
+    static const struct {
+        const char* prefix;
+        const char* digits;  // the numbers the command may end in
+        const char* line;
+        void (*launch)(int);
+    } kLaunches[] = {{"abn_start", "1234", "ABN START #%d received", ABN_Launch},
+                     {"abn_stream", "1237", "ABN STREAM #%d received", ABN_LaunchWithPresets}};
+    for (const auto& l : kLaunches) {
+        if (!r.Starts(l.prefix)) continue;
+        const int n = LaunchNumber(r.lower + std::strlen(l.prefix), l.digits);
         if (n < 0) return r.Unsupported();
-        PHP_LOG(3, "ABN START #%d received", n);
-        ABN_Launch(n);
-        return r.Result("1");
-    }
-    if (r.Starts("abn_stream")) {
-        const int n = LaunchNumber(r.lower + 10, "1237");
-        if (n < 0) return r.Unsupported();
-        PHP_LOG(3, "ABN STREAM #%d received", n);
-        ABN_LaunchWithPresets(n);
+        PHP_LOG(3, l.line, n);
+        l.launch(n);
         return r.Result("1");
     }
     return r.Unsupported();

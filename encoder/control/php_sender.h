@@ -45,6 +45,8 @@ public:
     bool Debug() const { return debug_.load() != 0; }
     void SetDebug(bool on) { debug_ = on ? 1 : 0; }
     bool Running() const { return thread_ != nullptr; }
+    // The server thread's identifier while it runs (for CPU figures).
+    uint32_t ServerThreadId() const { return threadId_.load(); }
 
     // Test hooks: listen on a port the system chooses (Port() then gives
     // it once the socket is prepared), and the retry delay of the socket
