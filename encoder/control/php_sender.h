@@ -11,6 +11,7 @@
 #include "encoder/core/byte_sink.h"
 #include "encoder/core/module.h"
 #include "platform/socket.h"
+#include "platform/sync.h"
 
 namespace plat {
 struct Thread;
@@ -64,7 +65,7 @@ private:
     size_t Receive(char* buffer, size_t size, plat::Socket connection);
     void ServeOne(plat::Socket connection, const char* request, size_t length, bool readOnly);
     bool Stopping() const { return stop_.load() != 0; }
-    void Pause(unsigned ms) const;
+    void Pause(unsigned ms);
 
     std::atomic<int> accessMode_{0};
     std::atomic<int> debug_{0};
@@ -74,6 +75,7 @@ private:
     std::atomic<int> port_{0};
     std::atomic<int> listenId_{-1};
     std::atomic<int> prepared_{0};
+    plat::Event stopEvent_{true, false};  // cuts the retry pauses short
     ControlReply reply_;
     bool anyPortForTest_ = false;
     unsigned retryDelayForTest_ = 0;

@@ -11,7 +11,6 @@
 #include "encoder/core/profile.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/net/net_layer.h"
-#include "platform/sync.h"
 #include "platform/thread.h"
 
 #define PHP_LOG(level, ...) LogPrint(level, AppTimeMs(), "PHPP", __VA_ARGS__)
@@ -35,14 +34,6 @@ public:
 private:
     plat::Socket s_;
 };
-
-plat::Event& StopEvent(CPHPSender* s) {
-    // One event per process is enough: there is one server, and tests that
-    // build more run them one after another.
-    static plat::Event event(true, false);
-    (void)s;
-    return event;
-}
 
 }  // namespace
 
@@ -87,7 +78,7 @@ int CPHPSender::ModuleStart() {
     if (port_ > 0 && !thread_) {
         stop_ = 0;
         prepared_ = 0;
-        StopEvent(this).Reset();
+        stopEvent_.Reset();
         thread_ = plat::ThreadStart(ThreadFunc, this);
         if (!thread_) PHP_LOG(5, "CPHPSender: the server thread could not start");
     }
@@ -96,7 +87,7 @@ int CPHPSender::ModuleStart() {
 
 void CPHPSender::ModuleStopEvent() {
     stop_ = 1;
-    StopEvent(this).Set();
+    stopEvent_.Set();
 }
 
 void CPHPSender::ModuleStopWait() {
@@ -106,7 +97,7 @@ void CPHPSender::ModuleStopWait() {
     // thread has ended, so its number cannot be reused under the thread.
     do {
         stop_ = 1;
-        StopEvent(this).Set();
+        stopEvent_.Set();
         const int id = listenId_.load();
         if (id >= 0) plat::SocketShutdown(plat::Socket{id}, plat::kShutdownBoth);
     } while (!plat::ThreadJoinTimed(thread_, 10));
@@ -123,7 +114,7 @@ bool CPHPSender::WaitPreparedForTest(unsigned timeoutMs) {
     return true;
 }
 
-void CPHPSender::Pause(unsigned ms) const { StopEvent(const_cast<CPHPSender*>(this)).Wait(ms); }
+void CPHPSender::Pause(unsigned ms) { stopEvent_.Wait(ms); }
 
 void* CPHPSender::ThreadFunc(void* self) { return static_cast<CPHPSender*>(self)->Serve(); }
 

@@ -348,7 +348,7 @@ bool WatermarkKey(PhpRequest& r) {
 
 bool EncryptionKeys(PhpRequest& r) {
     if (r.Is("encryptionkey")) {
-        if (r.Get()) return r.ResultFlag((EncryptionGetState() & 4) == 0);
+        if (r.Get()) return r.ResultFlag((EncryptionGetState() & kEncryptionDefaultKey) == 0);
         EncryptionSetPassphrase(r.argument, "");
         RaiseRestartEvent("PHP: Encryption Key changed", 1);
         return r.Done();

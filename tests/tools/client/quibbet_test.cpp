@@ -164,6 +164,10 @@ TEST(QuibbetTest, NoEncoderListeningEndsWithFailure) {
     const ClientRun r = Quibbet({"-d", "-p", std::to_string(local.port), "get::port"});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("Client: connect() failed! Error code: "), std::string::npos);
+    // 80 is the lowest port taken: it gets as far as connecting.
+    const ClientRun lowest = Quibbet({"-d", "-p", "80", "get::port"});
+    EXPECT_EQ(lowest.err.find("port not correct"), std::string::npos);
+    EXPECT_NE(lowest.err.find("#using port 80...\n"), std::string::npos);
     plat::SocketCleanup();
 }
 
