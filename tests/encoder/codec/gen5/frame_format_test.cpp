@@ -292,4 +292,48 @@ TEST(Gen5ExtendedPackets, HostileLengthsFailTheFrame) {
     EXPECT_EQ(ReadLe32(back.data()), 0);
 }
 
+TEST(Gen5FrameHeader, ContextChecksAndInitialisation) {
+    uint8_t frame[7] = {3, 0, 0, 0, 0xD7};
+    WriteFrameHeader(frame + 4, qvcodec::kFrameI, 1920, 1088, 0);
+    CSlice s{};
+    // A context without a size takes any size the codec can hold.
+    EXPECT_EQ(CheckFrameHeaderFor(frame, &s, 0), 1);
+    s.width = 1920;
+    s.height = 1088;
+    s.chromaFormat = 0;
+    EXPECT_EQ(CheckFrameHeaderFor(frame, &s, 0), 1);
+    EXPECT_EQ(CheckFrameHeaderFor(frame, &s, 1), 0);
+    s.height = 544;
+    EXPECT_EQ(CheckFrameMatches(frame, &s, 0), 0);
+    // Sizes 3..509,999 only for the matching test and the initialisation.
+    uint8_t big[7];
+    std::memcpy(big, frame, 7);
+    WriteLe32(big, 510000);
+    EXPECT_EQ(CheckFrameHeaderFor(big, nullptr, 0), 1);
+    EXPECT_EQ(CheckFrameMatches(big, nullptr, 0), 0);
+    EXPECT_EQ(InitFromFrameHeader(&s, big, 0, 0, 0), -10);
+    uint8_t wrong[7];
+    std::memcpy(wrong, frame, 7);
+    wrong[4] = 0x11;
+    LogCapture log;
+    EXPECT_EQ(InitFromFrameHeader(&s, wrong, 0, 0, 0), -11);
+    EXPECT_TRUE(log.Contains("V5 Wrong Video type 11 != D7/D8"));
+    EXPECT_EQ(InitFromFrameHeader(nullptr, frame, 0, 0, 0), kErrNullContext);
+    // Without buffers the initialisation still stores the geometry.
+    EXPECT_EQ(InitFromFrameHeader(&s, frame, 1, 0, 0), 0);
+    EXPECT_EQ(s.height, 1088);
+    EXPECT_EQ(s.chromaHeight, 1088);
+    EXPECT_EQ(s.bitDepth, 12);
+}
+
+TEST(Gen5Sections, ContextSectionsOpenOnlyWithTheFixedFlag) {
+    std::vector<uint8_t> section(3 + 8, 0x5A);
+    qvcodec::ArithCoder decoder;
+    WriteSectionHeader(section.data(), 8, 1);
+    EXPECT_EQ(OpenContextSection(section.data(), 11, &decoder), 11);
+    EXPECT_EQ(OpenContextSection(section.data(), 10, &decoder), 0);  // payload past the bytes left
+    WriteSectionHeader(section.data(), 8, 0);
+    EXPECT_EQ(OpenContextSection(section.data(), 11, &decoder), 0);
+}
+
 }  // namespace
