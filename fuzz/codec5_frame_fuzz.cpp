@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The frame buffer is exactly what a decoder keeps: the largest frame
     // and its size word.
-    std::vector<uint8_t> frame(qvel5::kFrameSizeLimit + 4);
+    static std::vector<uint8_t> frame(qvel5::kFrameSizeLimit + 4);
     const int n = qvel5::Depacketize(frame.data(), static_cast<int32_t>(frame.size()), static_cast<int>(table.size()),
                                      table.data(), lengths.data());
     if (n == 0) return 0;

@@ -116,6 +116,9 @@ TEST(Gen5Sections, HeaderAndSizes) {
     WriteSectionHeader(stored.data(), 10, 1);
     EXPECT_EQ(GetSectionSize(stored.data(), 13), 13);
     EXPECT_EQ(GetSectionSize(stored.data(), 12), 0);  // runs past what is left
+    std::vector<uint8_t> huge(3 + 64, 0);
+    WriteSectionHeader(huge.data(), 131072, 0);  // a coded section larger than any payload
+    EXPECT_EQ(GetSectionSize(huge.data(), 67), 0);
     FrameMaker m(qvcodec::kFrameI, 64, 64);
     std::vector<uint8_t> plain(600, 1);
     m.Coded(qvcodec::kSectQuant, plain);
