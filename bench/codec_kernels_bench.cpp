@@ -111,6 +111,9 @@ struct Level {
     const char* name;
     KernelLevel level;
 };
+constexpr Level kLevels[] = {{"portable", KernelLevel::Portable}, {"sse2", KernelLevel::Sse2},
+                             {"ssse3", KernelLevel::Ssse3},       {"sse41", KernelLevel::Sse41},
+                             {"avx2", KernelLevel::Avx2}};
 
 // Registers one benchmark per slot and level, each with its own table built
 // for that level.
@@ -118,10 +121,7 @@ struct Registrar {
     Registrar() {
         CodecInitOnce();
         const KernelCpu cpu = KernelCpuOfProcessor();
-        const Level levels[] = {{"portable", KernelLevel::Portable}, {"sse2", KernelLevel::Sse2},
-                                {"ssse3", KernelLevel::Ssse3},       {"sse41", KernelLevel::Sse41},
-                                {"avx2", KernelLevel::Avx2}};
-        for (const Level& level : levels) {
+        for (const Level& level : kLevels) {
             if (!KernelLevelAvailable(cpu, level.level)) continue;
             CodecKernelTable table;
             BuildCodecKernelTable(table, KernelCpuUpTo(level.level));
@@ -252,10 +252,7 @@ struct Registrar5 {
     Registrar5() {
         qvel5::CodecInitOnce(0);
         const KernelCpu cpu = KernelCpuOfProcessor();
-        const Level levels[] = {{"portable", KernelLevel::Portable}, {"sse2", KernelLevel::Sse2},
-                                {"ssse3", KernelLevel::Ssse3},       {"sse41", KernelLevel::Sse41},
-                                {"avx2", KernelLevel::Avx2}};
-        for (const Level& level : levels) {
+        for (const Level& level : kLevels) {
             if (!KernelLevelAvailable(cpu, level.level)) continue;
             qvel5::CodecKernelTable table;
             qvel5::BuildCodecKernelTable(table, KernelCpuUpTo(level.level));
