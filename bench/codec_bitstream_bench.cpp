@@ -1,6 +1,6 @@
-// Generation-3 bitstream speed: the arithmetic coder in symbols per second
-// (encode and decode), and the residual pass and the in-loop filter on a
-// 1920 x 272 slice.
+// Bitstream speed: the arithmetic coder in symbols per second (encode and
+// decode), generation 3's residual pass and in-loop filter on a 1920 x 272
+// slice, and both generations' packetizers (below).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,9 +11,13 @@
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/codec_tables.h"
+#include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/loop_filter.h"
 #include "encoder/codec/gen3/residual.h"
+#include "encoder/codec/gen3/section.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen5/frame_format.h"
+#include "encoder/codec/gen5/slice.h"
 #include "encoder/core/sysutil.h"
 
 using namespace qvcodec;
@@ -135,5 +139,107 @@ void BM_LoopFilter1920x272(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 272);
 }
 BENCHMARK(BM_LoopFilter1920x272)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// Packets of a 300,000-byte slice frame at packet size 1392: generation 5's
+// standard (section-aware) and extended (equal-share) packetizers and their
+// depacketizers, beside generation 3's packetizer and a plain memcpy of the
+// frame (goal: at most twice memcpy's time). "bytes_per_second" is frame bytes.
+namespace {
+
+constexpr int kFrameBytes = 300000;
+constexpr int kPacketBytes = 1392;
+
+// An I frame of seven stored sections that add up to about 300,000 bytes.
+std::vector<uint8_t> Gen5Frame(int headerFlags) {
+    std::vector<uint8_t> f(4);
+    uint8_t header[8];
+    const int n = qvel5::WriteFrameHeader(header, kFrameI, 1920, 1088, headerFlags);
+    f.insert(f.end(), header, header + n);
+    std::mt19937 rng(9);
+    const int each = ((kFrameBytes - static_cast<int>(f.size())) / 7 - 3) & ~1;
+    for (int s = 0; s < 7; ++s) {
+        uint8_t h[3];
+        qvel5::WriteSectionHeader(h, each, 1);
+        f.insert(f.end(), h, h + 3);
+        for (int i = 0; i < each; ++i) f.push_back(static_cast<uint8_t>(s == 0 && i == 0 ? 3 : rng()));
+    }
+    qvcodec::WriteLe32(f.data(), static_cast<int32_t>(f.size()) - 4);
+    return f;
+}
+
+std::vector<uint8_t> Gen3Frame() {
+    std::vector<uint8_t> f(7);
+    qvel3::WriteFrameHeader(f.data() + 4, kFrameI, 1920, 576);
+    std::mt19937 rng(9);
+    const int each = ((kFrameBytes - 7) / 7 - 2) & ~1;
+    for (int s = 0; s < 7; ++s) {
+        uint8_t h[2];
+        qvcodec::WriteLe16(h, static_cast<uint32_t>(each / 2) | qvel3::kSectionStored);
+        f.insert(f.end(), h, h + 2);
+        for (int i = 0; i < each; ++i) f.push_back(static_cast<uint8_t>(s == 0 && i == 0 ? 3 : rng()));
+    }
+    qvcodec::WriteLe32(f.data(), static_cast<int32_t>(f.size()) - 4);
+    return f;
+}
+
+struct Slots {
+    std::vector<uint8_t> area = std::vector<uint8_t>(255 * 2000);
+    uint8_t* table[255];
+    int32_t sizes[255] = {};
+    Slots() {
+        for (int i = 0; i < 255; ++i) table[i] = area.data() + i * 2000;
+    }
+};
+
+void BM_FrameMemcpy(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Gen5Frame(0);
+    std::vector<uint8_t> copy(frame.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), frame.data(), frame.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_FrameMemcpy);
+
+void BM_Gen3Packetize(benchmark::State& state) {
+    const std::vector<uint8_t> frame = Gen3Frame();
+    Slots slots;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qvel3::PacketizeFrame(kPacketBytes, frame.data(), slots.table, slots.sizes, nullptr, 0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_Gen3Packetize);
+
+void Gen5RoundTrip(benchmark::State& state, int extended, bool depacketize) {
+    qvel5::CodecInitOnce(extended);
+    const std::vector<uint8_t> frame = Gen5Frame(extended ? 2 : 0);
+    Slots slots;
+    std::vector<uint8_t> back(frame.size());
+    int n = 0;
+    for (auto _ : state) {
+        if (!depacketize || n == 0)
+            n = extended ? qvel5::PacketizeExtended(kPacketBytes, frame.data(), slots.table, slots.sizes, 0)
+                         : qvel5::PacketizeStandard(kPacketBytes, frame.data(), slots.table, slots.sizes, nullptr, 0);
+        if (depacketize)
+            benchmark::DoNotOptimize(qvel5::Depacketize(back.data(), static_cast<int32_t>(back.size()), n, slots.table,
+                                                        slots.sizes));
+    }
+    if (n <= 0) state.SkipWithError("packetizing failed");
+    state.counters["packets"] = n;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+    qvel5::CodecInitOnce(0);
+}
+
+void BM_Gen5PacketizeStandard(benchmark::State& s) { Gen5RoundTrip(s, 0, false); }
+void BM_Gen5DepacketizeStandard(benchmark::State& s) { Gen5RoundTrip(s, 0, true); }
+void BM_Gen5PacketizeExtended(benchmark::State& s) { Gen5RoundTrip(s, 1, false); }
+void BM_Gen5DepacketizeExtended(benchmark::State& s) { Gen5RoundTrip(s, 1, true); }
+BENCHMARK(BM_Gen5PacketizeStandard);
+BENCHMARK(BM_Gen5DepacketizeStandard);
+BENCHMARK(BM_Gen5PacketizeExtended);
+BENCHMARK(BM_Gen5DepacketizeExtended);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Blocks per second of every generation-3 kernel slot, portable and at each
-// instruction-set level this processor has ("items_per_second" is blocks).
+// Blocks per second of every kernel slot of both generations, portable and
+// at each instruction-set level this processor has ("items_per_second" is
+// blocks).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/quant_tables.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/slice.h"
 
 namespace {
 
@@ -107,6 +111,9 @@ struct Level {
     const char* name;
     KernelLevel level;
 };
+constexpr Level kLevels[] = {{"portable", KernelLevel::Portable}, {"sse2", KernelLevel::Sse2},
+                             {"ssse3", KernelLevel::Ssse3},       {"sse41", KernelLevel::Sse41},
+                             {"avx2", KernelLevel::Avx2}};
 
 // Registers one benchmark per slot and level, each with its own table built
 // for that level.
@@ -114,10 +121,7 @@ struct Registrar {
     Registrar() {
         CodecInitOnce();
         const KernelCpu cpu = KernelCpuOfProcessor();
-        const Level levels[] = {{"portable", KernelLevel::Portable}, {"sse2", KernelLevel::Sse2},
-                                {"ssse3", KernelLevel::Ssse3},       {"sse41", KernelLevel::Sse41},
-                                {"avx2", KernelLevel::Avx2}};
-        for (const Level& level : levels) {
+        for (const Level& level : kLevels) {
             if (!KernelLevelAvailable(cpu, level.level)) continue;
             CodecKernelTable table;
             BuildCodecKernelTable(table, KernelCpuUpTo(level.level));
@@ -134,5 +138,139 @@ struct Registrar {
 };
 
 const Registrar registrar;
+
+}  // namespace
+
+// Generation 5: blocks per second of every slot of its table, portable and
+// at each level, in the same run as generation 3's slots above; the label
+// names generation 3's slot of the same shape (goal: each vector kernel at
+// least as fast as its portable twin, and the 16-bit kernels at most twice
+// the time of generation 3's 8-bit ones).
+namespace {
+
+struct Inputs5 {
+    alignas(64) uint16_t picture[64 * 40];
+    alignas(64) uint16_t out[64 * 40];
+    alignas(64) uint8_t bytes[64 * 40];
+    alignas(64) uint8_t packed[256];
+    alignas(64) int16_t samples[128];
+    alignas(64) int16_t residual[64];
+    alignas(64) int16_t coeffs[64];
+    alignas(64) int16_t block[64];
+    alignas(64) int16_t acc[64];
+    alignas(64) uint16_t tables[192];
+    alignas(64) uint16_t steps[64];
+    uint16_t* at() { return picture + 64 * 4 + 16; }
+    uint8_t* at8() { return bytes + 64 * 4 + 16; }
+    Inputs5() {
+        std::mt19937 rng(2);
+        for (uint16_t& v : picture) v = static_cast<uint16_t>(rng() % 4096);
+        for (uint8_t& v : bytes) v = static_cast<uint8_t>(rng());
+        for (uint8_t& v : packed) v = static_cast<uint8_t>(rng());
+        for (int16_t& v : samples) v = static_cast<int16_t>(rng() % 4096);
+        for (int16_t& v : residual) v = static_cast<int16_t>(static_cast<int>(rng() % 1023) - 511);
+        for (int16_t& v : coeffs) v = static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
+        for (int i = 0; i < 64; ++i) {
+            tables[i] = static_cast<uint16_t>(1000 + rng() % 4000);
+            tables[64 + i] = tables[128 + i] = static_cast<uint16_t>(rng() % 60);
+            steps[i] = static_cast<uint16_t>(1 + rng() % 40);
+        }
+    }
+};
+
+Inputs5& In5() {
+    static Inputs5 inputs;
+    return inputs;
+}
+
+using Call5 = std::function<void(const qvel5::CodecKernelTable&, Inputs5&)>;
+struct Slot5 {
+    std::string name;
+    std::string gen3Twin;
+    Call5 call;
+};
+
+std::vector<Slot5> Gen5SlotCalls() {
+    using namespace codec5;
+    std::vector<Slot5> c;
+#define K(m) Kernel(codec5::m, k)
+#define CALL5(m, twin, expr) c.push_back({#m, twin, [](const qvel5::CodecKernelTable& k, Inputs5& in) { expr; }})
+#define SAD5(m, twin) CALL5(m, twin, benchmark::DoNotOptimize(K(m)(in.at8(), in.packed, 64)))
+#define PRED8(m, twin) CALL5(m, twin, K(m)(in.at8(), in.bytes, 64, 64))
+#define PRED16(m, twin) CALL5(m, twin, K(m)(in.at(), in.out, 64, 64))
+    SAD5(Sad8x8H, "SadH8x8"); PRED8(Predict16x16Full, "Copy16x16"); SAD5(Sad8x8Full, "Sad8x8");
+    PRED16(PredictChroma4x4V, "PredV4x4"); PRED16(PredictLuma8x8H, "PredH8x8"); PRED16(PredictLuma8x8Full, "Copy8x8");
+    PRED16(PredictChroma4x4H, "PredH4x4"); SAD5(Sad16x16V, "SadV16x16"); SAD5(Sad16x16HV, "SadHV16x16");
+    PRED8(Predict16x16V, "PredV16x16"); PRED8(Predict16x16HV, "PredHV16x16"); SAD5(Sad16x16Full, "Sad16x16");
+    PRED16(PredictLuma8x8HV, "PredHV8x8"); SAD5(FieldSad16x8HV, "SadHV16x8"); SAD5(FieldSad16x8H, "SadH16x8");
+    SAD5(FieldSad16x8V, "SadV16x8"); SAD5(Sad8x8HV, "SadHV8x8"); PRED16(PredictChroma4x4Full, "Copy4x4");
+    PRED16(PredictChroma4x4HV, "PredHV4x4"); PRED16(PredictLuma8x8V, "PredV8x8"); SAD5(Sad16x16H, "SadH16x16");
+    SAD5(Sad8x8V, "SadV8x8"); PRED8(Predict16x16H, "PredH16x16"); SAD5(FieldSad16x8Full, "Sad16x8");
+    CALL5(ReduceRowToBytes, "", K(ReduceRowToBytes)(in.bytes, in.picture, 64));
+    CALL5(BlockEnergy, "SumSquares8x8", benchmark::DoNotOptimize(K(BlockEnergy)(in.residual)));
+    CALL5(ReduceBlock16x8, "Copy16x8Packed", K(ReduceBlock16x8)(in.at(), in.packed, 64));
+    CALL5(FieldActivity8x8, "", benchmark::DoNotOptimize(K(FieldActivity8x8)(in.at(), 128)));
+    SAD5(MeanRemovedSad16x16, "SadDcRemoved16x16");
+    CALL5(CopyBlock, "CopyCoeffs", K(CopyBlock)(in.block, in.coeffs));
+    CALL5(ReduceBlock16x16, "Copy16x16Packed", K(ReduceBlock16x16)(in.at(), in.packed, 64));
+    CALL5(DetectFieldBlock16x16, "InterlaceTest16x16", benchmark::DoNotOptimize(K(DetectFieldBlock16x16)(in.packed)));
+    CALL5(OrBlock, "OrCoeffs", K(OrBlock)(in.coeffs, in.block));
+    CALL5(CopyBlockActivity8x8, "VarianceBlock8x8", benchmark::DoNotOptimize(K(CopyBlockActivity8x8)(in.at(), in.block, 64)));
+    CALL5(ClampStoreBlock, "StoreBlock8x8", K(ClampStoreBlock)(in.residual, in.out, 64));
+    CALL5(StoreBlock16x16, "", K(StoreBlock16x16)(in.packed, in.bytes, 64));
+    CALL5(ReduceBlock8x8, "Copy8x8", K(ReduceBlock8x8)(in.at(), in.packed, 64));
+    CALL5(ResidualBlock8x8, "Residual8x8", K(ResidualBlock8x8)(in.samples, in.at(), in.block, 64));
+    CALL5(AddClampBlock, "AddResidual8x8", K(AddClampBlock)(in.out, in.residual, 64));
+    CALL5(ClearBlock, "ZeroCoeffs", K(ClearBlock)(in.block));
+    CALL5(CopyBlock8x8, "LoadBlock8x8", K(CopyBlock8x8)(in.at(), in.block, 64));
+    CALL5(BlockActivity8x8, "Variance8x8", benchmark::DoNotOptimize(K(BlockActivity8x8)(in.samples)));
+    CALL5(ReduceRowsToPlane8x16, "", K(ReduceRowsToPlane8x16)(in.picture, in.bytes, 64));
+    CALL5(ResidualEnergy8x8, "ResidualEnergy8x8", benchmark::DoNotOptimize(K(ResidualEnergy8x8)(in.samples, in.at(), in.block, 64)));
+    CALL5(QuantizeBlock, "QuantizeBlock", benchmark::DoNotOptimize(K(QuantizeBlock)(in.coeffs, in.tables + 64, in.tables, in.block)));
+    CALL5(QuantizeAccumulateA, "QuantizeBlockAccumA", benchmark::DoNotOptimize(K(QuantizeAccumulateA)(in.coeffs, in.tables, in.block, in.acc)));
+    CALL5(DequantizeBlock4x4, "Dequantize4x4", K(DequantizeBlock4x4)(in.coeffs, in.steps, in.block));
+    CALL5(AccumulateMagnitudes, "AccumulateCoeffMask", K(AccumulateMagnitudes)(in.coeffs, in.acc));
+    CALL5(DequantizeBlock8x8, "Dequantize8x8", K(DequantizeBlock8x8)(in.coeffs, in.steps, in.block));
+    CALL5(QuantizeAccumulateB, "QuantizeBlockAccumB", benchmark::DoNotOptimize(K(QuantizeAccumulateB)(in.coeffs, in.tables, in.block, in.acc)));
+    CALL5(SmoothVerticalEdge8, "SmoothLumaVerticalEdge", K(SmoothVerticalEdge8)(in.at() + 64 * 2, 64));
+    CALL5(SmoothHorizontalEdge4, "SmoothHorizontalEdge4", K(SmoothHorizontalEdge4)(in.at() + 64 * 2, 64));
+    CALL5(SmoothVerticalEdge4, "", K(SmoothVerticalEdge4)(in.at() + 64 * 2, 64));
+    CALL5(InverseTransform4x4Limited, "InverseDctLow", K(InverseTransform4x4Limited)(in.coeffs, in.block));
+    CALL5(ForwardTransform8x8, "ForwardDct8x8", K(ForwardTransform8x8)(in.samples, 8, in.block));
+    CALL5(InverseTransform8x8, "InverseDct8x8", K(InverseTransform8x8)(in.coeffs, in.block));
+    PRED16(PredictLumaFieldHV, "PredHV8x4"); PRED16(PredictLumaFieldV, "PredV8x4");
+    PRED16(PredictLumaFieldH, "PredH8x4"); PRED16(PredictLumaFieldFull, "Copy8x4");
+#undef K
+#undef CALL5
+#undef SAD5
+#undef PRED8
+#undef PRED16
+    return c;
+}
+
+struct Registrar5 {
+    Registrar5() {
+        qvel5::CodecInitOnce(0);
+        const KernelCpu cpu = KernelCpuOfProcessor();
+        for (const Level& level : kLevels) {
+            if (!KernelLevelAvailable(cpu, level.level)) continue;
+            qvel5::CodecKernelTable table;
+            qvel5::BuildCodecKernelTable(table, KernelCpuUpTo(level.level));
+            for (const Slot5& slot : Gen5SlotCalls()) {
+                const std::string name = "gen5/" + slot.name + "/" + level.name;
+                const std::string label = slot.gen3Twin.empty() ? "" : "gen3 twin " + slot.gen3Twin;
+                Call5 call = slot.call;
+                benchmark::RegisterBenchmark(name.c_str(), [table, call, label](benchmark::State& state) {
+                    Inputs5& in = In5();
+                    for (auto _ : state) call(table, in);
+                    state.SetItemsProcessed(state.iterations());
+                    state.SetLabel(label);
+                });
+            }
+        }
+    }
+};
+
+const Registrar5 registrar5;
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "encoder/codec/gen5/codec_tables.h"
 
+#include <bit>
 #include <cmath>
 
 #include "encoder/codec/common/clamp.h"
@@ -19,11 +20,7 @@ double TransformScaleInverse[64];
 
 void BuildCodecTables() {
     BitLengthTable[0] = 0;
-    for (int i = 1; i <= 32768; ++i) {
-        int n = 0;
-        while ((i >> (n + 1)) != 0) ++n;
-        BitLengthTable[i] = static_cast<uint8_t>(n);
-    }
+    for (unsigned i = 1; i <= 32768; ++i) BitLengthTable[i] = static_cast<uint8_t>(std::bit_width(i) - 1);
     for (int v = -512; v < 640; ++v) clampStore[v + 512] = ClampToByte(v);
     for (int raster = 0; raster < 64; ++raster) InverseScan[qvcodec::kZigzagScan[raster]] = static_cast<uint8_t>(raster);
     const double pi = std::acos(-1.0);

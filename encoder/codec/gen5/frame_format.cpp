@@ -238,6 +238,10 @@ int32_t GetSectionSize(const uint8_t* section, int32_t available) {
     if (fixed || L == 0) {
         size = static_cast<int64_t>(L) + kSectionHeaderBytes;
     } else {
+        // No coded section decodes into more than a payload can hold; a
+        // header from the network claiming more would make the decoder run
+        // through millions of bytes of nothing.
+        if (L > kSectionPayloadLimit) return 0;
         qvcodec::ArithCoder decoder;
         const int32_t input = std::min(available - kSectionHeaderBytes, kSectionPayloadLimit);
         qvcodec::ArithDecoderInit(&decoder, section + kSectionHeaderBytes, input, false);

@@ -116,6 +116,9 @@ TEST(Gen5Sections, HeaderAndSizes) {
     WriteSectionHeader(stored.data(), 10, 1);
     EXPECT_EQ(GetSectionSize(stored.data(), 13), 13);
     EXPECT_EQ(GetSectionSize(stored.data(), 12), 0);  // runs past what is left
+    std::vector<uint8_t> huge(3 + 64, 0);
+    WriteSectionHeader(huge.data(), 131072, 0);  // a coded section larger than any payload
+    EXPECT_EQ(GetSectionSize(huge.data(), 67), 0);
     FrameMaker m(qvcodec::kFrameI, 64, 64);
     std::vector<uint8_t> plain(600, 1);
     m.Coded(qvcodec::kSectQuant, plain);
@@ -290,6 +293,50 @@ TEST(Gen5ExtendedPackets, HostileLengthsFailTheFrame) {
     slots.sizes[1] = 8;  // lengths under 16 carry nothing: the frame comes up short
     EXPECT_EQ(Depacketize(back.data(), capacity, n, slots.packets(), slots.sizes), 0);
     EXPECT_EQ(ReadLe32(back.data()), 0);
+}
+
+TEST(Gen5FrameHeader, ContextChecksAndInitialisation) {
+    uint8_t frame[7] = {3, 0, 0, 0, 0xD7};
+    WriteFrameHeader(frame + 4, qvcodec::kFrameI, 1920, 1088, 0);
+    CSlice s{};
+    // A context without a size takes any size the codec can hold.
+    EXPECT_EQ(CheckFrameHeaderFor(frame, &s, 0), 1);
+    s.width = 1920;
+    s.height = 1088;
+    s.chromaFormat = 0;
+    EXPECT_EQ(CheckFrameHeaderFor(frame, &s, 0), 1);
+    EXPECT_EQ(CheckFrameHeaderFor(frame, &s, 1), 0);
+    s.height = 544;
+    EXPECT_EQ(CheckFrameMatches(frame, &s, 0), 0);
+    // Sizes 3..509,999 only for the matching test and the initialisation.
+    uint8_t big[7];
+    std::memcpy(big, frame, 7);
+    WriteLe32(big, 510000);
+    EXPECT_EQ(CheckFrameHeaderFor(big, nullptr, 0), 1);
+    EXPECT_EQ(CheckFrameMatches(big, nullptr, 0), 0);
+    EXPECT_EQ(InitFromFrameHeader(&s, big, 0, 0, 0), -10);
+    uint8_t wrong[7];
+    std::memcpy(wrong, frame, 7);
+    wrong[4] = 0x11;
+    LogCapture log;
+    EXPECT_EQ(InitFromFrameHeader(&s, wrong, 0, 0, 0), -11);
+    EXPECT_TRUE(log.Contains("V5 Wrong Video type 11 != D7/D8"));
+    EXPECT_EQ(InitFromFrameHeader(nullptr, frame, 0, 0, 0), kErrNullContext);
+    // Without buffers the initialisation still stores the geometry.
+    EXPECT_EQ(InitFromFrameHeader(&s, frame, 1, 0, 0), 0);
+    EXPECT_EQ(s.height, 1088);
+    EXPECT_EQ(s.chromaHeight, 1088);
+    EXPECT_EQ(s.bitDepth, 12);
+}
+
+TEST(Gen5Sections, ContextSectionsOpenOnlyWithTheFixedFlag) {
+    std::vector<uint8_t> section(3 + 8, 0x5A);
+    qvcodec::ArithCoder decoder;
+    WriteSectionHeader(section.data(), 8, 1);
+    EXPECT_EQ(OpenContextSection(section.data(), 11, &decoder), 11);
+    EXPECT_EQ(OpenContextSection(section.data(), 10, &decoder), 0);  // payload past the bytes left
+    WriteSectionHeader(section.data(), 8, 0);
+    EXPECT_EQ(OpenContextSection(section.data(), 11, &decoder), 0);
 }
 
 }  // namespace
