@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,11 +18,21 @@
 #include "encoder/core/log.h"
 #include "platform/net.h"
 #include "platform/socket.h"
-#include "tests/support/scoped_profile.h"
+#include "encoder/core/profile.h"
 
 namespace {
 
 void Drop(const char*, int, void*) {}
+
+// The settings profile in a fresh folder of its own for the whole run.
+ProfileSection* Profile() {
+    static ProfileSection* section = [] {
+        static char folder[] = "/tmp/qvbench-control-XXXXXX";
+        if (!mkdtemp(folder)) std::abort();
+        return ProfileInit((std::string(folder) + "/").c_str(), nullptr, "KV_HD_ENCODER", 0);
+    }();
+    return section;
+}
 
 // CPU time of one thread of this process, nanoseconds (the scheduler's
 // own figure, exact to the nanosecond).
@@ -61,10 +72,9 @@ std::string Ask(int port, const char* request) {
 void BM_ControlPortGetPort(benchmark::State& state) {
     LogSetConsoleSink(&Drop, nullptr);
     plat::SocketStartup();
-    ScopedProfile profile;
     CPHPSender server;
     server.ListenOnAnyPortForTest();
-    server.ModuleCreate(profile.Section(), nullptr);
+    server.ModuleCreate(Profile(), nullptr);
     server.ModuleStart();
     server.WaitPreparedForTest(10000);
     const int port = server.Port();
@@ -125,7 +135,7 @@ public:
 
 void BM_DispatchAlone(benchmark::State& state) {
     LogSetConsoleSink(&Drop, nullptr);
-    ScopedProfile profile;
+    Profile();
     CPHPSender server;
     NullSink sink;
     const char* requests[] = {"get::port", "get::isstreaming", "get::INFO::T-BITRATE", "abn_status"};
