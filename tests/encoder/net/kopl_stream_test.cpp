@@ -308,7 +308,7 @@ TEST_F(KoplStreamTest, APathWithoutAcknowledgementsEndsProbingWhileTheOtherCarri
     plan.listenAddress = kPeerAddress;
     plan.targetAddress = kPeerAddress;
     plan.dropRepliesTo = {0x7F000003u};
-    plan.dropRepliesFrom = 3;
+    plan.dropRepliesFrom = 1;  // its first echo comes back: it turns READY, then goes dark
     LossRelay relay(peer_.Port(), plan);
     profile_->SetInt("udp_port", relay.Port());
     ASSERT_TRUE(Open());
@@ -316,7 +316,7 @@ TEST_F(KoplStreamTest, APathWithoutAcknowledgementsEndsProbingWhileTheOtherCarri
     Send(0, n);
     ASSERT_TRUE(AllDelivered(peer_, n));
     for (const auto& [index, count] : Delivered(peer_)) ASSERT_EQ(count, 1) << index;
-    EXPECT_GT(relay.RepliesDropped(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return relay.RepliesDropped() > 0; }));
     // Row 1 is the path on 127.0.0.3: probing (1), no window in effect.
     EXPECT_TRUE(WaitUntil([] { return NET_LinkStat(1).state.load() == 1 && NET_LinkStat(0).state.load() == 2; }));
     EXPECT_EQ(NET_LinkStat(1).cwndActual.load(), 0);
