@@ -13,6 +13,24 @@
 #include "platform/socket.h"
 #include "tests/support/net_receiver.h"
 
+// What a KOPL receiver keeps: the numbers seen (duplicates are dropped by
+// number, half the number space ahead forgotten as it goes) and the recent
+// numbers repeated in acknowledgements.
+class KoplReceiveState {
+public:
+    KoplReceiveState();
+    // Each acknowledgement also lists up to n numbers received before.
+    void SetListLength(int n) { listLength_ = n; }
+    // For one datagram of at least 5 bytes: its acknowledgement in ack, and
+    // true when the send-layer packet behind the 5 bytes is new.
+    bool Take(const uint8_t* d, size_t n, std::vector<uint8_t>* ack);
+
+private:
+    std::vector<bool> seen_;
+    std::vector<uint16_t> recent_;
+    int listLength_ = 0;
+};
+
 class KoplTestPeer {
 public:
     struct Datagram {
@@ -52,9 +70,7 @@ private:
     bool stop_ = false;
     std::mutex m_;
     std::condition_variable cv_;
-    std::vector<bool> seen_;
-    std::vector<uint16_t> recent_;
-    int listLength_ = 0;
+    KoplReceiveState state_;
     std::function<bool(uint16_t, const plat::SocketAddress&)> filter_;
     std::vector<ReceivedPacket> packets_;
     std::vector<Datagram> datagrams_;
