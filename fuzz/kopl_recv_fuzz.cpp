@@ -18,13 +18,20 @@ void DropRequest(const uint8_t*, int, uint32_t, uint16_t) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static MPUDP_MACHINE* machine = new MPUDP_MACHINE;
-    MPUDP_MACHINE& m = *machine;
+    // One machine and path, made once; each input configures and starts
+    // them afresh (the pool refilled, nothing in flight).
+    struct Rig {
+        MPUDP_MACHINE m;
+        MPUDP_flow flow{&m, 0};
+    };
+    static Rig* rig = new Rig;
+    MPUDP_MACHINE& m = rig->m;
+    MPUDP_flow& flow = rig->flow;
+    m.PlaceFlowForTest(0, nullptr);
     m.Configure(1, kPeer, 1770, 0, data[0] & 1, false);
     m.SetWindows(200, 200, 5);
-    m.StartWithoutThreadsForTest();
     m.SetRequestHandler(&DropRequest);
-    MPUDP_flow flow(&m, 0);
+    m.StartWithoutThreadsForTest();
     flow.Init(0x7F000002u, "eth0", kPeer, 1770, 0);
     flow.SetWindows(5, 40, 200, 1000, 2000, 0);
     m.PlaceFlowForTest(0, &flow);
@@ -49,6 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int accounted = m.FreeBuffers() + m.AwaitingCount() + m.SendQueueCount();
     if (accounted != MPUDP_MACHINE::kBuffers || m.AwaitingCount() > 30) __builtin_trap();
-    m.PlaceFlowForTest(0, nullptr);
     return 0;
 }

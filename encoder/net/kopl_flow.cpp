@@ -56,6 +56,7 @@ void MPUDP_flow::Init(uint32_t localAddress, const char* name, uint32_t destAddr
     lostAtReport_ = sentAtReport_ = 0;
     rtt_ = KoplRtt{};
     rtt_.Record(0, ackTimeout_);
+    inFlight_.Clear();
 }
 
 void MPUDP_flow::SetWindows(int minimum, int window, int maximum, uint32_t ackTimeout, uint32_t sendTimeout, int) {

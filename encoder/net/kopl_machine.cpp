@@ -166,7 +166,8 @@ void MPUDP_MACHINE::Stop() {
     sendStop_ = 1;
     sendVar_.WakeAll();
     lock_.Leave();
-    flowReady_.Release(1000);
+    // The tokens only unblock a sender waiting for a path.
+    if (sendThread_) flowReady_.Release(1000);
     Join(sendThread_);
     lock_.Enter();
     rejectStop_ = 1;

@@ -2,17 +2,19 @@
 #include "encoder/net/kopl_window.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "encoder/core/log.h"
 
-KoplInFlight::KoplInFlight() : entries_(kHead + 1, Entry{-1, -1, -1}) {
+KoplInFlight::KoplInFlight() : entries_(new Entry[kHead + 1]) {
+    std::memset(entries_.get(), 0xFF, sizeof(Entry) * (kHead + 1));
     entries_[kHead].next = entries_[kHead].prev = kHead;
 }
 
 void KoplInFlight::Unlink(int i) {
-    Entry& e = entries_[static_cast<size_t>(i)];
-    entries_[static_cast<size_t>(e.prev)].next = e.next;
-    entries_[static_cast<size_t>(e.next)].prev = e.prev;
+    Entry& e = entries_[i];
+    entries_[e.prev].next = e.next;
+    entries_[e.next].prev = e.prev;
     e = Entry{-1, -1, -1};
     --count_;
 }

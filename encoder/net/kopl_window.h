@@ -2,6 +2,7 @@
 // One KOPL path's in-flight table, RTT bookkeeping and congestion window,
 // as plain objects: the path holds its lock around every call.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr uint32_t kKoplNoRtt = 1000000000u;  // a missing sample ("N/A")
@@ -32,7 +33,7 @@ private:
         int32_t next, prev;
     };
     void Unlink(int i);
-    std::vector<Entry> entries_;
+    std::unique_ptr<Entry[]> entries_;  // every byte 0xFF: not in flight
     int count_ = 0;
 };
 
