@@ -79,7 +79,7 @@ inline void SetQueueFigures(int queueLength, int blocks, int ready) {
 class DriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        RegisterBuildCodec(&BuildCodecDescriptor());
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
         VideoEncoder::SetClockForTest(&TestClock);
         ASSERT_EQ(TheVideoEncoder().Init(), 0);
