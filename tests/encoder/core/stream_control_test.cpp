@@ -44,7 +44,7 @@ protected:
         SetTargetBitrateInEffect(3000);
         FakeCaptureDevice& source = TestCaptureSource();
         source.Detect(kCaptureValid, 1920, 1080, 25000);
-        RegisterBuildCodec(&BuildCodecDescriptor());
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
         Encoder_Init();
     }

@@ -84,7 +84,7 @@ void RecordReconstruction(uint32_t ts, void* context) {
 class EncoderStreamTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        RegisterBuildCodec(&BuildCodecDescriptor());
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
     }
 
