@@ -60,6 +60,17 @@ void QualityFramesFree();
 void FrameTimeRingReset(int n);
 void FrameTimeRingAdd(uint32_t ms);
 double FrameTimeRate(int k);
+// A picture's time stamp: round((time + offset) x 1000) modulo 2^32 ms,
+// one more than the last when both round to the same millisecond.
+uint32_t EncoderTimeStamp(double time, double offset);
+// The A/V check's offset: A - V, A - V - p or A - V + p, whichever is
+// nearest 0, with p the frame period of the rounded-up rate (1000 or 1001).
+int AvCodeOffset(uint32_t audioMs, uint32_t videoMs, int32_t rateMilli);
+// The quality figures: the first value after an open starts the average and
+// the worst value at 99 dB; then the average moves by 1/3600.
+void QualityAccumulate(double current);
+double QualityAverage();
+double QualityWorst();
 // One console line: the scanner of the console commands.
 void RunConsoleLine(const char* line);
 
@@ -74,3 +85,5 @@ void SetConsoleReaderForTest(ConsoleReader reader, void* context);
 // Frames counted as high quality since the open; the share is reported by
 // Encoder_VideoInfo.
 extern std::atomic<uint64_t> HighQualityFrames;
+// The forced value of the console's "f" command.
+extern std::atomic<int> ConsoleForcedValue;

@@ -31,6 +31,7 @@
 #include "platform/fs.h"
 
 std::atomic<uint64_t> HighQualityFrames{0};
+std::atomic<int> ConsoleForcedValue{0};
 
 namespace {
 
@@ -317,6 +318,13 @@ void QualityMeasurement() {
     double luma = 0, chroma = 0, lumaPeak = 0, chromaPeak = 0;
     const double current = PsnrMeter(quality.source.frameViews[0].buffer, decoded.frameViews[0].buffer, &luma, &chroma,
                                      &lumaPeak, &chromaPeak);
+    QualityAccumulate(current);
+    LogPrint(3, AppTimeMs(), "MAIN",
+             "CurrPSNR: [%s] %.2fdB Avg:%.2fdB  PeakBad: %.2fdB Curr L=%.2fdB C=%.2fdB Peak L=%.2fdB C=%.2fdB",
+             venc.frameTypes, current, quality.average, quality.worst, luma, chroma, lumaPeak, chromaPeak);
+}
+
+void QualityAccumulate(double current) {
     if (quality.counter < 0) {
         quality.average = current;
         quality.worst = 99;
@@ -325,13 +333,11 @@ void QualityMeasurement() {
         quality.average = (quality.average * 3599 + current) / 3600;
     }
     quality.worst = std::min(quality.worst, current);
-    LogPrint(3, AppTimeMs(), "MAIN",
-             "CurrPSNR: [%s] %.2fdB Avg:%.2fdB  PeakBad: %.2fdB Curr L=%.2fdB C=%.2fdB Peak L=%.2fdB C=%.2fdB",
-             venc.frameTypes, current, quality.average, quality.worst, luma, chroma, lumaPeak, chromaPeak);
     if (++quality.counter % kPeakBadReset == 0) quality.worst = 99;
 }
 
-double QualityAverageForTest() { return quality.average; }
+double QualityAverage() { return quality.average; }
+double QualityWorst() { return quality.worst; }
 
 // The audio and video code times of the A/V check.
 int AvCodeOffset(uint32_t audioMs, uint32_t videoMs, int32_t rateMilli) {
@@ -409,7 +415,7 @@ void RunConsoleLine(const char* line) {
             if (k == 't') testValue1.store(n);
             else if (k == 'y') testValue2.store(n);
             else {
-                if (ProfileSection* s = EncoderProfile()) s->SetInt("codecForcedValue", n);
+                ConsoleForcedValue.store(n);
                 KeyFrameRequest.store(2);
             }
             return;

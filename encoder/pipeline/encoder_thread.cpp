@@ -115,8 +115,9 @@ VideoFrame* SplitCopy(VideoFrame* frame, int kind) {
     return c.Split3D(kind) ? &c : nullptr;
 }
 
-// The time stamp of a picture: milliseconds modulo 2^32, never twice the same.
-uint32_t StampOf(double time, double offset) {
+}  // namespace
+
+uint32_t EncoderTimeStamp(double time, double offset) {
     EncoderControl& c = Control();
     const double ms = std::round((time + offset) * 1000.0);
     const uint32_t ts = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(ms)));
@@ -125,8 +126,6 @@ uint32_t StampOf(double time, double offset) {
     c.haveTs = true;
     return out;
 }
-
-}  // namespace
 
 void SetEncodedPictureHookForTest(EncodedPictureHook hook, void* context) {
     pictureHookContext = context;
@@ -362,7 +361,7 @@ void CodeHead(ProcBlock* H) {
     }
     const double offset = CodecSettingsInEffect().epochTs ? 0.0 : -c.streamStart;
     c.audio->SetTimeOffset(offset);
-    const uint32_t ts = StampOf(frame.time, offset);
+    const uint32_t ts = EncoderTimeStamp(frame.time, offset);
     if (!Idle() && ready) DynamicResolutionStep();
     Mark(25);
     VideoFrame* picture = ConvertInputFrame(&frame);

@@ -30,9 +30,11 @@ void ExpectSetting(const std::string& settings, const std::string& key, const st
 }
 
 // Without a capture driver every restart pauses 3 s and asks for another:
-// the start and three loop cycles take about 12 s.
+// the start and three loop cycles take about 12 s. The driver named is not
+// built (automatic selection would find the shared-memory source).
 TEST(EncoderProgram, ThreeCyclesWithoutCaptureDriver) {
     TempDir dir;
+    dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER CaptureDriver=\"NONE\"/></root>\n");
     ProgramRun r = RunEncoder(dir, {"-ttl", "3", "-logfile", "x.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_GT(r.seconds, 9.0);  // the restart pauses ran; no upper bound: a loaded machine only adds time

@@ -112,7 +112,7 @@ protected:
     void TearDown() override {
         SetEncodedPictureHookForTest(nullptr, nullptr);
         CaptureStop();
-        Encoder_Close();
+        Encoder_Exit();
         NET_LayerClose();
         CaptureClose();
         EnableNetworkSend = 0;
@@ -166,6 +166,8 @@ protected:
             NET_FlushFecGroup();
             return rx.WaitFor(rx.Count() + 1, 50) && HasMarker(rx.Packets());
         }));
+        // Nothing is sent after this.
+        NET_LayerClose();
     }
 
     static bool HasMarker(const std::vector<ReceivedPacket>& packets) {
