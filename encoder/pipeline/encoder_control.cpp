@@ -87,6 +87,21 @@ CaptureOptions& Options() {
     return options;
 }
 
+void ResetRunStateForTest() {
+    Formats() = RunFormats{};
+    CaptureOptions& o = Options();
+    o.line21 = o.vanc = o.rtcTimecodes = o.timecodes = o.dolbyMode = 0;
+    o.downconvertSD = o.downconvertHD = o.sd169 = o.swapFields = o.packing3d = o.dynamicRes = 0;
+    o.dynamicLim = 1;
+    o.lutActive = 0;
+    o.matrix = 0;
+    o.range = -1;
+    o.downconvertActive = 0;
+    o.subResolution = 3;
+    o.decimation = 0;
+    PipelineInputs().decimation.store(0);
+}
+
 CodecSettings& CodecSettingsInEffect() {
     static CodecSettings settings;
     return settings;

@@ -74,8 +74,8 @@ double QualityWorst();
 // One console line: the scanner of the console commands.
 void RunConsoleLine(const char* line);
 
-// Test hook: called by the encoder thread after each coded picture, before
-// its packets are queued (ts, the driver).
+// Test hook: called by the encoder thread after each coded picture, once its
+// packets are queued (ts; the driver's slices still hold its reconstruction).
 using EncodedPictureHook = void (*)(uint32_t ts, void* context);
 void SetEncodedPictureHookForTest(EncodedPictureHook hook, void* context);
 // Test hook: the console input the observer reads (null: standard input).

@@ -20,6 +20,7 @@
 #include "encoder/output/preview.h"
 #include "encoder/pipeline/audio_encoder.h"
 #include "encoder/pipeline/codec_registry.h"
+#include "encoder/pipeline/console_commands.h"
 #include "encoder/pipeline/encoder_control.h"
 #include "encoder/pipeline/encoder_driver_api.h"
 #include "encoder/pipeline/pipeline.h"
@@ -38,7 +39,6 @@ namespace {
 #define CAPT_LOG(level, ...) LogPrint(level, AppTimeMs(), "CAPT", __VA_ARGS__)
 
 constexpr int kReportPeriod = 300;
-constexpr int kConsoleLine = 31;
 constexpr int kPeakBadReset = 240;
 constexpr int kMaxCpus = 64;
 
@@ -79,24 +79,6 @@ std::atomic<double> videoCodeMs{0};
 
 ConsoleReader consoleReader = nullptr;
 void* consoleContext = nullptr;
-
-int ParseNumber(const char* p, int def, const char** end) {
-    while (*p == ' ') ++p;
-    bool neg = false;
-    if (*p == '-' || *p == '+') neg = *p++ == '-';
-    if (*p < '0' || *p > '9') {
-        *end = p;
-        return def;
-    }
-    long long v = 0;
-    while (*p >= '0' && *p <= '9') {
-        if (v < 1000000000) v = v * 10 + (*p - '0');
-        ++p;
-    }
-    *end = p;
-    if (v > 1000000000) v = 1000000000;
-    return static_cast<int>(neg ? -v : v);
-}
 
 int Period() { return qualityTestFrames > 0 ? qualityTestFrames : kReportPeriod; }
 
@@ -219,6 +201,25 @@ void StoreSnapshot(int writer, const char* text, const char* extension) {
     splprintf(name, sizeof name, "%.*s%s", static_cast<int>(n), text, extension);
     LogPrint(6, AppTimeMs(), "CAPT", "Store file %s", name);
     PreviewSaveImage(writer, name);
+}
+
+void RunInsertCommand(const ConsoleCommand& c) {
+    switch (c.sub) {
+        case 'b': StoreSnapshot(0, c.name, ".bmp"); break;
+        case 'j': StoreSnapshot(2, c.name, ".jpg"); break;
+        case 'i': {
+            const int n = c.number > 0 ? c.number : 1;
+            KeyFrameRequest.store(n);
+            LogPrint(3, AppTimeMs(), "MAIN", "Ins #%i I-Fr", n);
+            break;
+        }
+        case 'd': imitateDrops.store(c.number > 0 ? c.number : 1); break;
+        case 's': imitateSkips.store(c.number > 0 ? c.number : 1); break;
+        case 'l': NET_SimulateOutage(c.number); break;
+        case 'p': NET_SimulateStall(c.number); break;
+        case 'r': NET_SimulateLoss(c.number); break;
+        default: break;
+    }
 }
 
 }  // namespace
@@ -388,61 +389,29 @@ void AvCodeMeasurement(const VideoFrame* picture, uint32_t takenMs) {
 }
 
 void RunConsoleLine(const char* line) {
-    if (!line) return;
-    const size_t len = strnlen(line, kConsoleLine);
-    const char* p = line;
-    const char* end = line + len;
-    while (p < end && *p) {
-        const char k = *p;
-        switch (k) {
+    ConsoleCommand commands[kConsoleMaxCommands];
+    const int n = ScanConsoleLine(line, kConsoleLineChars, commands, kConsoleMaxCommands);
+    for (int i = 0; i < n; ++i) {
+        const ConsoleCommand& c = commands[i];
+        switch (c.key) {
             case 'u': Control().manualResolution.store(1); break;
             case 'd': Control().manualResolution.store(-1); break;
             case 'n': EncoderImageConverter().P3TestOn.store(false); break;
             case '7': EncoderImageConverter().InitTestP3709(); break;
-            default: break;
-        }
-        switch (k) {
             case 'l': DumpThreadList(); break;
             case 'q': ApplicationExit("User requested exit"); break;
             case 'a': RaiseRestartEvent("User requested restart", 1); break;
             case 'r': ScheduleStartStream(0); break;
             case 's': ScheduleStopStream(); break;
+            case 't': testValue1.store(c.number); break;
+            case 'y': testValue2.store(c.number); break;
+            case 'f':
+                ConsoleForcedValue.store(c.number);
+                KeyFrameRequest.store(2);
+                break;
+            case 'i': RunInsertCommand(c); break;
             default: break;
         }
-        const char* after = p + 1;
-        if (k == 't' || k == 'y' || k == 'f') {
-            const int n = ParseNumber(after, 0, &after);
-            if (k == 't') testValue1.store(n);
-            else if (k == 'y') testValue2.store(n);
-            else {
-                ConsoleForcedValue.store(n);
-                KeyFrameRequest.store(2);
-            }
-            return;
-        }
-        if (k == 'i' && after < end) {
-            const char sub = *after;
-            const char* rest = after + 1;
-            const char* stop = rest;
-            switch (sub) {
-                case 'b': StoreSnapshot(0, rest, ".bmp"); return;
-                case 'j': StoreSnapshot(2, rest, ".jpg"); return;
-                case 'i': {
-                    int n = ParseNumber(rest, 1, &stop);
-                    if (n <= 0) n = 1;
-                    KeyFrameRequest.store(n);
-                    LogPrint(3, AppTimeMs(), "MAIN", "Ins #%i I-Fr", n);
-                    return;
-                }
-                case 'd': imitateDrops.store(std::max(1, ParseNumber(rest, 1, &stop))); return;
-                case 's': imitateSkips.store(std::max(1, ParseNumber(rest, 1, &stop))); return;
-                case 'l': NET_SimulateOutage(ParseNumber(rest, 0, &stop)); return;
-                case 'p': NET_SimulateStall(ParseNumber(rest, 0, &stop)); return;
-                case 'r': NET_SimulateLoss(ParseNumber(rest, 0, &stop)); return;
-                default: break;
-            }
-        }
-        ++p;
     }
 }
 
@@ -462,7 +431,7 @@ void* ObserverThreadMain(void*) {
                  MainLoopMarker());
         if (!Idle() && NET_IsStreaming() && c.running.load()) NET_UpdateMetaPacket();
         if (!consoleOpen) continue;
-        char line[kConsoleLine + 1];
+        char line[kConsoleLineChars + 1];
         const int got = consoleReader ? consoleReader(line, sizeof line, consoleContext)
                                       : plat::ConsoleReadLine(line, sizeof line, 0);
         if (got == plat::kConsoleClosed) consoleOpen = false;

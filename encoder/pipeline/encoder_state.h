@@ -42,6 +42,8 @@ struct CaptureOptions {
     std::atomic<int> decimation{0};
 };
 CaptureOptions& Options();
+// Test hook: the formats and capture options back to their initial values.
+void ResetRunStateForTest();
 
 // Codec and encoder settings read at each open (LoadCodecSettings).
 struct CodecSettings {

@@ -379,12 +379,12 @@ void CodeHead(ProcBlock* H) {
     Mark(31);
     if (coded != 0) {
         Mark(32);
-        if (pictureHook) pictureHook(ts, pictureHookContext);
         if (!skip) {
             SendAncillaryPackets(frame, ts);
             if (H->extraKind != kExtraNone) SendExtraDataOf(*H, ts);
         }
         venc.SendFrame(ts);
+        if (pictureHook) pictureHook(ts, pictureHookContext);
     }
     if (!Idle() && LowDelayFlag.load()) NET_FlushFecGroup();
     QualityMeasurement();

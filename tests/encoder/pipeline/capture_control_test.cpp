@@ -21,7 +21,10 @@ protected:
         source_ = &TestCaptureSource();
         CodecSettingsInEffect().livePreview = 1;
     }
-    void TearDown() override { CaptureClose(); }
+    void TearDown() override {
+        CaptureClose();
+        ResetRunStateForTest();
+    }
     // The colour of the status picture's pixel (x, y) as (R, G, B).
     static CanvasRgb Pixel(int x, int y) {
         const FrameBuffer& b = PreviewLastGrab();

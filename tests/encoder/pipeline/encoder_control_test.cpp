@@ -80,7 +80,7 @@ protected:
         SetSendPortForTest(&kPort);
         source_ = &TestCaptureSource();
         source_->inPlace = 1;
-        source_->Detect(kCaptureValid, kWidth, kHeight, 25000, 0, 8);
+        source_->Detect(kCaptureValid, kWidth, kHeight, 5000, 0, 8);
         profile_->SetString("CaptureDriver", "FAKE");
         profile_->SetInt("video_bits", 8);
         SetTargetBitrateInEffect(4000);
@@ -96,6 +96,7 @@ protected:
         SetSendPortForTest(nullptr);
         OfflineFlag = 1;
         collected = nullptr;
+        ResetRunStateForTest();
     }
     int Open() {
         Encoder_Init();
@@ -128,6 +129,7 @@ TEST_F(EncoderControlTest, OpenBeforeInitIsRefused) {
 }
 
 TEST_F(EncoderControlTest, AudioDelayAndBufferTimeSizeThePool) {
+    source_->Detect(kCaptureValid, kWidth, kHeight, 25000, 0, 8);
     struct Case {
         int codec;
         double buffer;
@@ -146,7 +148,8 @@ TEST_F(EncoderControlTest, AudioDelayAndBufferTimeSizeThePool) {
 
 TEST_F(EncoderControlTest, PictureMemoryShortfall) {
     source_->inPlace = 0;
-    SetEncoderBufferTimeForTest(0.36);  // 8 blocks
+    source_->Detect(kCaptureValid, kWidth, kHeight, 25000, 0, 8);
+    SetEncoderBufferTimeForTest(0.36);  // 8 blocks at 25 frames per second
     ProcBlockFailAllocAfterForTest(5);
     EXPECT_EQ(Open(), -106);
     EXPECT_TRUE(log_.Contains("Not enough memory, try restart application..."));
@@ -173,7 +176,7 @@ TEST_F(EncoderControlTest, StopReleasesEveryQueuedBlockBeforeItReturns) {
     Encoder_Start();
     SetMinReady(50);  // the thread codes nothing: the blocks stay queued
     for (int i = 0; i < 4; ++i) {
-        VideoFrame* f = TakeFrame(i, 100 + i * 0.04);
+        VideoFrame* f = TakeFrame(i, 100 + i * 0.2);
         ASSERT_NE(f, nullptr);
         PipelineCaptureSink()->frames->QueueFrame(f);
     }
@@ -189,7 +192,7 @@ TEST_F(EncoderControlTest, SkipPictureSendsNoAncillaryOrExtraData) {
     ASSERT_EQ(Open(), 0);
     Encoder_Start();
     for (int i = 0; i < 3; ++i) {
-        VideoFrame* f = TakeFrame(i, 200 + i * 0.04);
+        VideoFrame* f = TakeFrame(i, 200 + i * 0.2);
         ASSERT_NE(f, nullptr);
         Timecode tc;
         tc.Set(10, 0, 0, i, 0);
@@ -274,6 +277,9 @@ TEST_F(EncoderControlTest, ConsoleCommands) {
     ApplicationWatchDog().Cancel();
     ExitFlag = 0;
     RestartCode = 0;
+    testValue1 = 0;
+    testValue2 = 0;
+    KeyFrameRequest = 0;
 }
 
 TEST_F(EncoderControlTest, ObserverReadsTheConsoleAndReportsEachSecond) {

@@ -34,7 +34,8 @@
 namespace {
 
 constexpr uint8_t kMarkerKind = 248;
-// Small pictures: the sanitised codec codes a few of them per second.
+// Small pictures at 5 per second: a sanitised build on a loaded machine codes
+// each well inside its frame time, so no slice is cut short.
 constexpr uint32_t kWidth = 352, kHeight = 288;
 
 template <class F>
@@ -91,7 +92,7 @@ protected:
     void SetUp() override {
         source_ = &TestCaptureSource();
         source_->inPlace = 1;
-        source_->Detect(kCaptureValid, kWidth, kHeight, 25000, 0, 8);
+        source_->Detect(kCaptureValid, kWidth, kHeight, 5000, 0, 8);
         profile_->SetString("CaptureDriver", "FAKE");
         profile_->SetInt("UseMPUDP", 0);
         profile_->SetInt("Multiplex", 2);
@@ -114,9 +115,13 @@ protected:
         CaptureStop();
         Encoder_Exit();
         NET_LayerClose();
+        // The send layer keeps its FEC layout until it is set up again.
+        profile_->SetInt("FEC", 0);
+        NET_LayerSetup(0, 0);
         CaptureClose();
         EnableNetworkSend = 0;
         OfflineFlag = 1;
+        ResetRunStateForTest();
         if (HasFailure())
             for (const auto& l : log_.Lines()) std::printf("%s\n", l.c_str());
     }
@@ -141,17 +146,17 @@ protected:
     void Feed(int n) {
         CaptureSink* sink = source_->sink;
         const VideoFormat f = source_->detected;
-        std::vector<int16_t> sound(1920 * 2);
+        std::vector<int16_t> sound(9600 * 2);
         for (int i = 0; i < n; ++i) {
             ASSERT_TRUE(WaitUntil([] { return FreeBlockCount() > 0; }));
             VideoFrame* frame = sink->frames->GetFrameBuffer();
             ASSERT_NE(frame, nullptr);
             ASSERT_TRUE(frame->frameViews[0].buffer.planes.Owns() || frame->Alloc(f, fourcc::PLAN, false));
             qvtest::CopyRawToFrame(qvtest::SyntheticPicture(kWidth, kHeight, 0, i, 2, 1, 2), frame);
-            frame->time = 1000.0 + i * 0.04;
+            frame->time = 1000.0 + i * 0.2;
             frame->state = kFrameReady;
-            for (size_t k = 0; k < sound.size(); ++k) sound[k] = static_cast<int16_t>((i * 1920 + k / 2) % 200 * 50);
-            sink->sound->OnAudioData(frame->time, sound.data(), 2, 1920);
+            for (size_t k = 0; k < sound.size(); ++k) sound[k] = static_cast<int16_t>((i * 9600 + k / 2) % 200 * 50);
+            sink->sound->OnAudioData(frame->time, sound.data(), 2, 9600);
             sink->frames->QueueFrame(frame);
         }
         // Every picture coded but those held back for the sound's delay.

@@ -28,6 +28,7 @@ protected:
         CaptureClose();
         EncoderImageConverter().LoadLutFile(nullptr);
         Options().lutActive = 0;
+        ResetRunStateForTest();
     }
     int Decide() { return CaptureUpdateResolution(); }
     ScopedProfile profile_;
