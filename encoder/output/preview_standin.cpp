@@ -1,7 +1,7 @@
 // Stand-in for the preview writers until their issue lands: the module
 // counts as present (so the live preview is on by default), no writer ever
-// wants a striped picture, no image is stored, and the last whole picture is
-// kept so that tests can look at the status pictures.
+// wants a striped picture, no image is stored or served, and the last whole
+// picture is kept so that tests can look at the status pictures.
 #include <atomic>
 #include <mutex>
 
@@ -30,6 +30,9 @@ void PreviewSetupFrame(const VideoFormat&, int, double) {}
 void PreviewGrabStripe(const FrameWindow&) {}
 void PreviewStopAll() {}
 int PreviewSaveImage(int, const char*) { return -1; }
+long PreviewSendImage(int, ByteSink&) { return 0; }
+int PreviewRecentRequests() { return 0; }
+void PreviewSetQuality(int, int) {}
 
 void PreviewGrabFrame(const VideoFrame& frame, double displayRatio) {
     const FrameBuffer& from = frame.frameViews[0].buffer;

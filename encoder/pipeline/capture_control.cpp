@@ -235,8 +235,10 @@ int CaptureSdiErrors(int reset) {
     return errors;
 }
 
+int CaptureSdiErrors(CaptureDevice*, bool reset) { return CaptureSdiErrors(reset ? 1 : 0); }
+
 int CaptureFrameCount() { return static_cast<int>(S().callbackFrames.load()); }
-int CaptureLastTimecode() { return lastCapturedTimecode.load(); }
+uint32_t CaptureLastTimecode() { return static_cast<uint32_t>(lastCapturedTimecode.load()); }
 
 void ShowCaptureStatus(int code, const char* device, const char* driver) {
     const char* w1 = "";

@@ -57,7 +57,7 @@ void StopThread(plat::Thread*& thread, std::atomic<bool>& exit, plat::Event* wak
 }
 
 void SetWatermark() {
-    if (!CodecSettingsInEffect().watermark) return;
+    if (!WatermarkLive().load()) return;
     char name[kWatermarkChars + 1];
     char expanded[kWatermarkChars + 1];
     ProfileSection* p = EncoderProfile();
@@ -123,6 +123,16 @@ std::atomic<int32_t> lastCapturedTimecode{-1};
 std::atomic<int> PacketPayloadSize{1392};
 std::atomic<int> AvCheckValue{0};
 
+std::atomic<int>& PreviewOverlayLive() {
+    static std::atomic<int> on{0};
+    return on;
+}
+
+std::atomic<int>& WatermarkLive() {
+    static std::atomic<int> on{0};
+    return on;
+}
+
 void LoadCodecSettings() {
     CodecSettings& c = CodecSettingsInEffect();
     c.recycleIntra = EncoderSettingInt("codecRecycleIntraBlock", 0);
@@ -142,6 +152,8 @@ void LoadCodecSettings() {
     c.deinterlace = EncoderSettingInt("codecEnableDeinterlace", 0);
     c.qualityI = c.preferQuality ? EncoderSettingInt("codecPreferQualityI", 40) : 300;
     c.qualityP = c.preferQuality ? EncoderSettingInt("codecPreferQualityP", 40) : 300;
+    PreviewOverlayLive().store(c.previewOverlay);
+    WatermarkLive().store(c.watermark);
     const CaptureOptions& o = Options();
     inEffect = EncoderSettings{c.minMaxF, c.softF, c.odctF, o.line21, c.deinterlace, o.swapFields, c.monitorCpu,
                                c.livePreview, o.vanc, c.recycleIntra, o.sd169, EncoderSettingInt("SDOnly", 0)};

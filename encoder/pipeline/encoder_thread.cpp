@@ -194,7 +194,7 @@ VideoFrame* ConvertInputFrame(VideoFrame* frame) {
         rows = (rows + 7) & ~7;
         for (int first = 0; first < height && n < kMaxStripes * VideoFrame::kMaxViews; first += rows) {
             jobs[n] = StripeJob{&converter, out, &source->frameViews[v].buffer, first, std::min(height, first + rows),
-                                overlay, preview && v == 0, CodecSettingsInEffect().previewOverlay != 0};
+                                overlay, preview && v == 0, PreviewOverlayLive().load() != 0};
             tasks[n] = SmpTask{};
             tasks[n].cls = kSmpCommon;
             tasks[n].function = &RunStripe;

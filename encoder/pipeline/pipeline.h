@@ -4,6 +4,7 @@
 // process-wide values the pipeline owns.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "encoder/core/audio_format.h"
 #include "encoder/pipeline/capture_system.h"
@@ -41,9 +42,13 @@ int CaptureGetStatus(char* out, size_t size);
 int CaptureGetInputName(char* out, size_t size);
 void CaptureResetMipi();
 // The input error count (-1 before the first frame); reset to 0 when asked.
+// The device is the open one (null).
+class CaptureDevice;
 int CaptureSdiErrors(int reset);
-// The last captured timecode (packed BCD), -1 when none.
-int CaptureLastTimecode();
+int CaptureSdiErrors(CaptureDevice* device, bool reset);
+// The last captured timecode (packed BCD, hours in the highest byte),
+// 0xFFFFFFFF when none.
+uint32_t CaptureLastTimecode();
 // Status pictures for the preview (only with the live preview on): the
 // words of a capture status code, up to three words with the device and
 // driver texts, and one text centred on a grid of lines.
@@ -57,6 +62,11 @@ void ShowPreviewText(const char* text, int lines);
 int SetLut3dFile(const char* path);
 int SetCaptureMatrix(int code);
 int SetCaptureRange(int value);
+
+// Live switches the control port writes and the pipeline reads while
+// running; the settings load at each open fills them.
+std::atomic<int>& PreviewOverlayLive();  // "EncoderPreviewOverlay"
+std::atomic<int>& WatermarkLive();       // "codecWatermark"
 
 // Process-wide values owned by the pipeline.
 VideoFormat& CaptureFormat();
