@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,18 @@ long FileRead(int file, void* data, size_t size);
 int64_t FileReadAll(int file, void* data, size_t size);
 // Moves the read position to offset bytes from the start; false on failure.
 bool FileSeek(int file, int64_t offset);
+
+// The same as FileOpenReadRegular, as a buffered stream for text readers;
+// null on failure with the system's error number in *error when given.
+std::FILE* StreamOpenReadRegular(const char* path, int* error);
+
+// One line typed on the console, without waiting longer than timeoutMs: the
+// line's length (its end of line removed, cut to size - 1 characters, the
+// rest of a long line dropped), kConsoleNothing when no whole line is
+// there yet, kConsoleClosed when standard input has ended or cannot be read.
+constexpr int kConsoleNothing = -1;
+constexpr int kConsoleClosed = -2;
+int ConsoleReadLine(char* line, size_t size, int timeoutMs);
 
 // The absolute path without symbolic links, "." or ".."; false when a part
 // of it does not exist.

@@ -1,15 +1,48 @@
 #!/usr/bin/env bash
-# Builds the encoder and runs it for 20 main-loop cycles in a scratch folder
-# (its settings.xml and settings.xml.bak are written there), then it shuts
-# down by itself. Extra arguments go to the encoder.
+# Builds the encoder, the test receiver and the clip maker (optimised, into
+# build/bin), makes the test clip in a scratch folder, starts the receiver on
+# a loopback port the system chooses, runs Brannock there for a few seconds
+# with the file source playing the clip and the stream going to the receiver
+# over UDP, then prints the receiver's report. Fails when no picture decoded.
+# Extra arguments go to the encoder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh
+./scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=ON >/dev/null
+cmake --build build --target Brannock test_receiver make_test_clip
 root=$(pwd)
 scratch=$(mktemp -d)
 echo "Running in $scratch"
 cd "$scratch"
-# The shared-memory source would be chosen before the file source: a run that
-# plays a file names it.
-printf '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>\r\n<root>\r\n <KV_HD_ENCODER CaptureDriver="FSRC"/>\r\n</root>\r\n' >settings.xml
-exec "$root/build/bin/Brannock" -ttl 20 "$@"
+"$root/build/bin/make_test_clip" clip
+
+"$root/build/bin/test_receiver" -clip clip.yuv -idle 2000 -max 120000 >receiver.txt &
+receiver=$!
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/^PORT //p' receiver.txt)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "run-encoder.sh: the receiver did not start" >&2
+  kill "$receiver" 2>/dev/null || true
+  exit 1
+fi
+echo "Receiver on 127.0.0.1:$port"
+
+# The file source is named: automatic selection would prefer other sources.
+cat >settings.xml <<EOF
+<?xml version="1.0"?>
+<root><KV_HD_ENCODER CaptureDriver="FSRC" FileSource="clip.yuv" video_type="7200576" video_rate="25000" file422="1" DecoderIP="127.0.0.1" udp_port="$port"/></root>
+EOF
+encoder_status=0
+"$root/build/bin/Brannock" -ttl 60 -logfile encoder.log -upd "$@" >encoder.txt 2>&1 || encoder_status=$?
+receiver_status=0
+wait "$receiver" || receiver_status=$?
+grep -v '^PORT ' receiver.txt
+echo "Encoder log: $scratch/encoder.log (exit status $encoder_status)"
+if [ "$receiver_status" -ne 0 ]; then
+  echo "run-encoder.sh: no picture decoded" >&2
+  exit 1
+fi

@@ -49,6 +49,8 @@ size_t DolbyMetadataLength(const FrameView& view);
 size_t DolbyParseMetadataBlock(const FrameView& view, size_t length, uint8_t* buffer, size_t room);
 void DolbyHandleMetadata(const uint8_t* data, size_t length);
 void DolbyHandleHdmiMetadata(const uint8_t* data, size_t length);
+// The "CaptureDolbyRaw" mode, given when the capture options are read.
+void DolbyInfoReset(int mode);
 
 // Collects the 128-byte metadata packets that picture rows carry.
 class DolbyPacketAssembler {

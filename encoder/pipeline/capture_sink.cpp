@@ -471,7 +471,7 @@ bool PipelineSink::OnNewInputFormat(const VideoFormat& format, bool driverNeedsR
     }
     CAPT_LOG(3, "EVENT: old %s", VideoFormatFullText(current));
     if (policy == 0) {
-        if (SameInputFormat(format, current)) {
+        if (SameInputFormat(current, StreamVideoFormat(), format)) {
             CAPT_LOG(3, "EVENT: New Input format is same as previous, continue streaming");
             S().signalLost.store(false);
             S().formatDiffers.store(false);
@@ -486,7 +486,7 @@ bool PipelineSink::OnNewInputFormat(const VideoFormat& format, bool driverNeedsR
         return false;
     }
     S().formatDiffers.store(false);
-    if (CompatibleInputFormat(format, current)) {
+    if (CompatibleInputFormat(current, StreamVideoFormat(), format)) {
         if (driverNeedsRestart) {
             CAPT_LOG(3, "EVENT: New Input format is compatible with previous, but driver requires restart");
             RaiseRestartEvent("Input format changed", 1);
@@ -540,3 +540,13 @@ int AudioLevelsGet(uint8_t* buffer, int room) {
     for (int c = 0; c < n; ++c) buffer[c] = meter.levels[c];
     return n;
 }
+
+void AudioLevelsClear() {
+    std::lock_guard<std::mutex> g(meter.lock);
+    std::memset(meter.levels, 0, sizeof meter.levels);
+    meter.channels = 0;
+}
+
+double AudioCodeTimeMs() { return audioCodeTimeMs.load(); }
+void ClearAudioCodeTime() { audioCodeTimeMs.store(0); }
+int MeasuredAudioRate() { return measuredAudioRate.load(); }

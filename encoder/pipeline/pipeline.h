@@ -32,8 +32,41 @@ const char* CaptureDriverDisplayName();
 // the encoder since the process started.
 int CaptureQueueDepth();
 int CaptureDroppedFrames();
+// The device queries of the control port: copies of the current device's
+// texts (the length written).
+int CaptureGetName(char* out, size_t size);
+int CaptureGetFwVersion(char* out, size_t size);
+int CaptureGetHwVersion(char* out, size_t size);
+int CaptureGetSwVersion(char* out, size_t size);
+int CaptureGetStatus(char* out, size_t size);
+int CaptureGetInputName(char* out, size_t size);
+void CaptureResetMipi();
+// The input error count (-1 before the first frame); reset to 0 when asked.
+// The device is the open one (null).
+class CaptureDevice;
+int CaptureSdiErrors(int reset);
+int CaptureSdiErrors(CaptureDevice* device, bool reset);
+// The last captured timecode (packed BCD, hours in the highest byte),
+// 0xFFFFFFFF when none.
+uint32_t CaptureLastTimecode();
+// Status pictures for the preview (only with the live preview on): the
+// words of a capture status code, up to three words with the device and
+// driver texts, and one text centred on a grid of lines.
 void ShowCaptureStatus(int status, const char* description, const char* driver);
-void ShowStatusPicture(const char* line1, const char* line2, const char* line3);
+void ShowStatusPicture(const char* word1, const char* word2, const char* word3, const char* device = "",
+                       const char* driver = "");
+void ShowPreviewText(const char* text, int lines);
+
+// The control port's colour setters: 0 when the LUT file loaded, else -1;
+// the stored matrix (0..9) and range (-1..1).
+int SetLut3dFile(const char* path);
+int SetCaptureMatrix(int code);
+int SetCaptureRange(int value);
+
+// Live switches the control port writes and the pipeline reads while
+// running; the settings load at each open fills them.
+std::atomic<int>& PreviewOverlayLive();  // "EncoderPreviewOverlay"
+std::atomic<int>& WatermarkLive();       // "codecWatermark"
 
 // Process-wide values owned by the pipeline.
 VideoFormat& CaptureFormat();
@@ -63,46 +96,13 @@ void VideoEncoderQuality(int* first, int* second);
 void Encoder_Init();
 int Encoder_Open();
 void Encoder_Start();
-void Encoder_Stop();
+int Encoder_Stop();
 void Encoder_Close();
 void Encoder_Exit();
 int Encoder_AudioInfo(char* buffer, size_t size);
 int Encoder_VideoInfo(char* buffer, size_t size);
 
-// The stream's sound format as the encoder reads it from the settings.
+// The stream's sound format decided for the run.
 AudioFormat CurrentAudioSettings();
 double AudioCodecDelay(const AudioFormat& audio);
 int AudioStreamBitrate(const AudioFormat& audio, int targetKbps);
-
-// Test hook of the stand-in: the encode queue's figures the video encoder
-// driver reads (queue length, blocks in use, pictures of audio delay).
-void PipelineStandInSetQueueFigures(int queueLength, int blocksInUse, int minReady);
-
-// Test hook of the stand-in: the input state and format the capture reports
-// (state -1 restores the stand-in's own answer).
-void PipelineStandInScriptInput(int state, const VideoFormat* format);
-
-// The open capture device's texts and counters, and the capture colour and
-// LUT settings applied at once (the control port's capture commands and
-// settings keys). Texts are written into the buffer; the length is returned.
-class CaptureDevice;
-int CaptureGetFwVersion(char* buffer, size_t size);
-int CaptureGetHwVersion(char* buffer, size_t size);
-int CaptureGetSwVersion(char* buffer, size_t size);
-int CaptureGetName(char* buffer, size_t size);
-int CaptureGetInputName(char* buffer, size_t size);
-int CaptureGetStatus(char* buffer, size_t size);
-// Null: the open device. With reset the count is cleared after reading.
-int CaptureSdiErrors(CaptureDevice* device, bool reset);
-void CaptureResetMipi();
-// The last captured time code, four BCD bytes, hours in the highest.
-uint32_t CaptureLastTimecode();
-void SetCaptureMatrix(int value);
-void SetCaptureRange(int value);
-// 0 loaded (or switched off by an empty path), -1 failed.
-int SetLut3dFile(const char* path);
-
-// Live switches the control port writes and the pipeline reads while
-// running; the settings load at start-up fills them.
-std::atomic<int>& PreviewOverlayLive();  // "EncoderPreviewOverlay"
-std::atomic<int>& WatermarkLive();       // "codecWatermark"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/encoder_driver_api.h"
 #include "encoder/pipeline/proc_block_internal.h"
 
@@ -77,6 +78,18 @@ void ProcBlockPoolInit() {
     for (int i = 0; i < poolCount; ++i) pool[static_cast<size_t>(i)].frame.release = &ProcBlockRelease;
 }
 
+namespace {
+std::atomic<int> allocLimit{-1};
+bool AllocBlockPicture(ProcBlock& b, const VideoFormat& f, int index) {
+    const int limit = allocLimit.load();
+    if (limit >= 0 && index >= limit) return false;
+    return b.frame.AllocPlanarAligned(f, static_cast<uint32_t>(CodecAlignWidth(static_cast<int>(f.width))),
+                                      static_cast<uint32_t>(CodecAlignHeight(static_cast<int>(f.height))), true);
+}
+}  // namespace
+
+void ProcBlockFailAllocAfterForTest(int blocks) { allocLimit.store(blocks); }
+
 int ProcBlockPoolOpen(int blocks, const VideoFormat* picture) {
     plat::LockGuard g(PipelineLock());
     freeList.Clear();
@@ -88,7 +101,7 @@ int ProcBlockPoolOpen(int blocks, const VideoFormat* picture) {
     for (int i = 0; i < blocks; ++i) {
         ProcBlock& b = pool[static_cast<size_t>(i)];
         b.refs.store(0);
-        if (picture && !b.frame.Alloc(*picture, MakeFourcc("PLAN"), true)) {
+        if (picture && !AllocBlockPicture(b, *picture, i)) {
             blocks = i;
             break;
         }

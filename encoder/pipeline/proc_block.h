@@ -55,6 +55,9 @@ void ProcBlockPoolInit();
 // blocks in circulation; fewer when pictures cannot be allocated.
 int ProcBlockPoolOpen(int blocks, const VideoFormat* picture = nullptr);
 void ProcBlockPoolClose();
+// Test hook: picture allocations of the blocks from this index on fail (-1:
+// none fails).
+void ProcBlockFailAllocAfterForTest(int blocks);
 // The block around a frame of the pool, null for any other frame.
 ProcBlock* ProcBlockOf(VideoFrame* frame);
 
@@ -123,3 +126,10 @@ void CaptionReset();
 // metering on for 5000 ms.
 int AudioLevelPeak();
 int AudioLevelsGet(uint8_t* buffer, int room);
+void AudioLevelsClear();
+
+// The sound side of the A/V check: the time of the last beep (ms, 0 when
+// none), clearing it, and the measured sample rate.
+double AudioCodeTimeMs();
+void ClearAudioCodeTime();
+int MeasuredAudioRate();

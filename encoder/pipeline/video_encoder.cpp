@@ -116,6 +116,10 @@ void VideoEncoder::Exit() {
     for (auto& s : slices_)
         if (s) s->SliceThreadRequestEnd();
     for (auto& s : slices_) s.reset();
+    // Each ending thread signals done once for a driver that might still
+    // wait: those signals must not count for the pictures after a new Init.
+    while (workers_.DoneSemaphore().Wait(0) != plat::kWaitTimeout) {
+    }
     delete audioCipher_;
     delete extraCipher_;
     audioCipher_ = extraCipher_ = nullptr;

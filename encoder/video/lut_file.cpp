@@ -9,6 +9,7 @@
 #include "encoder/core/log.h"
 #include "encoder/core/text.h"
 #include "encoder/video/lut.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ void ReadTitle(char (&title)[200], const char* line, const ReaderLog& log) {
 
 FILE* OpenLutFile(const char* path, const ReaderLog& log) {
     if (!path || !*path) return nullptr;
-    FILE* f = std::fopen(path, "r");
+    // A name from the settings or the control port: only a regular file is
+    // read, so a FIFO or a device cannot stall the encoder.
+    FILE* f = plat::StreamOpenReadRegular(path, nullptr);
     if (!f) log(5, "File %s not opened", path);
     return f;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,84 @@ bool ResolvePath(const char* path, std::string& resolved) {
     resolved = r;
     std::free(r);
     return true;
+}
+
+std::FILE* StreamOpenReadRegular(const char* path, int* error) {
+    const int file = FileOpenReadRegular(path, nullptr, error);
+    if (file == kNoFile) return nullptr;
+    std::FILE* stream = fdopen(file, "r");
+    if (!stream) {
+        if (error) *error = errno;
+        close(file);
+    }
+    return stream;
+}
+
+namespace {
+// What was read of standard input beyond the last whole line.
+struct ConsoleBuffer {
+    char bytes[256];
+    size_t used = 0;
+    bool overlong = false;
+    bool closed = false;
+};
+ConsoleBuffer console;
+}  // namespace
+
+int ConsoleReadLine(char* line, size_t size, int timeoutMs) {
+    if (!line || size == 0) return kConsoleNothing;
+    line[0] = 0;
+    for (;;) {
+        if (char* end = static_cast<char*>(std::memchr(console.bytes, '\n', console.used))) {
+            const size_t n = static_cast<size_t>(end - console.bytes);
+            const bool drop = console.overlong;
+            size_t keep = std::min(n, size - 1);
+            if (keep && console.bytes[keep - 1] == '\r') --keep;
+            if (!drop) {
+                std::memcpy(line, console.bytes, keep);
+                line[keep] = 0;
+            }
+            std::memmove(console.bytes, end + 1, console.used - n - 1);
+            console.used -= n + 1;
+            console.overlong = false;
+            if (!drop) return static_cast<int>(keep);
+            continue;
+        }
+        if (console.used == sizeof console.bytes) {
+            // A line longer than the buffer: its first part is the line.
+            const size_t keep = std::min(console.used, size - 1);
+            if (!console.overlong) {
+                std::memcpy(line, console.bytes, keep);
+                line[keep] = 0;
+            }
+            const bool first = !console.overlong;
+            console.used = 0;
+            console.overlong = true;
+            if (first) return static_cast<int>(keep);
+        }
+        if (console.closed) return kConsoleClosed;
+        pollfd p{0, POLLIN, 0};
+        const int ready = poll(&p, 1, timeoutMs);
+        if (ready == 0) return kConsoleNothing;
+        if (ready < 0) {
+            if (errno == EINTR) return kConsoleNothing;
+            console.closed = true;
+            continue;
+        }
+        const ssize_t got = read(0, console.bytes + console.used, sizeof console.bytes - console.used);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return kConsoleNothing;
+        if (got <= 0) {
+            console.closed = true;
+            // The last line may end without an end of line.
+            if (console.used && !console.overlong && console.used < sizeof console.bytes) {
+                console.bytes[console.used++] = '\n';
+                continue;
+            }
+            return kConsoleClosed;
+        }
+        console.used += static_cast<size_t>(got);
+        timeoutMs = 0;
+    }
 }
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "tests/support/program_run.h"
+#include "tests/support/test_clip.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,9 +30,11 @@ void ExpectSetting(const std::string& settings, const std::string& key, const st
 }
 
 // Without a capture driver every restart pauses 3 s and asks for another:
-// the start and three loop cycles take about 12 s.
+// the start and three loop cycles take about 12 s. The driver named is not
+// built (automatic selection would find the shared-memory source).
 TEST(EncoderProgram, ThreeCyclesWithoutCaptureDriver) {
     TempDir dir;
+    dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER CaptureDriver=\"NONE\"/></root>\n");
     ProgramRun r = RunEncoder(dir, {"-ttl", "3", "-logfile", "x.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_GT(r.seconds, 9.0);  // the restart pauses ran; no upper bound: a loaded machine only adds time
@@ -50,17 +53,22 @@ TEST(EncoderProgram, ThreeCyclesWithoutCaptureDriver) {
     EXPECT_NE(r.settings.find(" DecoderIP=\""), std::string::npos);
 }
 
-const char* kStandIn = "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER StreamVideoDriver=\"StandIn\" %s/></root>\n";
+// The file source playing the test clip, named: automatic selection would
+// prefer other sources.
+const char* kFileSource = "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER CaptureDriver=\"FSRC\" "
+                          "FileSource=\"clip.yuv\" video_type=\"7200576\" video_rate=\"25000\" file422=\"1\" "
+                          "%s/></root>\n";
 
-std::string Settings(const std::string& extra) {
-    char buf[512];
-    snprintf(buf, sizeof buf, kStandIn, extra.c_str());
+std::string Settings(TempDir& dir, const std::string& extra) {
+    EXPECT_TRUE(WriteTestClip(dir.Path() + "/clip"));
+    char buf[768];
+    snprintf(buf, sizeof buf, kFileSource, extra.c_str());
     return buf;
 }
 
 TEST(EncoderProgram, OptionsIntoTheProfileWithAnOpeningCapture) {
     TempDir dir;
-    dir.Write("settings.xml", Settings("MPUDP_CWND_MIN=\"7\""));
+    dir.Write("settings.xml", Settings(dir, "MPUDP_CWND_MIN=\"7\""));
     dir.Write("p.txt", "earlier run\n");
     ProgramRun r = RunEncoder(dir, {"-ttl", "3", "-logfile", "x.txt", "-test", "-cwndmax", "90", "-koplm", "3", "-upd",
                              "-kopl", "-proc", "p.txt", "-drm"});
@@ -78,12 +86,12 @@ TEST(EncoderProgram, OptionsIntoTheProfileWithAnOpeningCapture) {
     EXPECT_EQ(dir.Read("p.txt"), "earlier run\n");  // opened for appending, never truncated
 
     TempDir dir2;
-    dir2.Write("settings.xml", Settings("EnableAutoStart=\"0\""));
+    dir2.Write("settings.xml", Settings(dir2, "EnableAutoStart=\"0\""));
     r = RunEncoder(dir2, {"-ttl", "2", "-logfile", "x.txt", "-test", "-upd", "-kopl"});
     EXPECT_EQ(r.status, 0);
     ExpectSetting(r.settings, "UseMPUDP", "0");  // "upd" wins over "kopl"
     EXPECT_NE(r.log.find("LCD line 1: IP N/A"), std::string::npos);
-    EXPECT_NE(r.log.find("LCD line 2: 1920x1080 STOP"), std::string::npos);
+    EXPECT_NE(r.log.find("LCD line 2: 720x576 STOP"), std::string::npos);
     EXPECT_NE(r.log.find("NET_LayerClose: was not opened, exit"), std::string::npos);
 }
 
@@ -96,7 +104,7 @@ TEST(EncoderProgram, LargeCommentedSettingsFileReachesTheMainLoop) {
     std::string pairs;
     for (int i = 0; i < 60000; ++i) pairs += "<e/><!--c-->";
     dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root>" + pairs +
-                                  "<KV_HD_ENCODER StreamVideoDriver=\"StandIn\"/></root>\n");
+                                  "<KV_HD_ENCODER/></root>\n");
     ProgramRun r = RunEncoder(dir, {"-ttl", "2", "-logfile", "x.txt", "-test"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.log.find("LCD line 1:"), std::string::npos) << r.log.substr(0, 2000);  // the loop ran
@@ -160,7 +168,7 @@ TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
                  {SIGINT, "Application EXIT called, reason: SIGINT received"}};
     for (const auto& c : cases) {
         TempDir dir;
-        dir.Write("settings.xml", Settings(""));
+        dir.Write("settings.xml", Settings(dir, ""));
         const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(WaitForText(dir, "x.txt", "LCD line 1:")) << dir.Read("x.txt");  // in the main loop

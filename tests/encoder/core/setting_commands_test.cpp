@@ -9,6 +9,7 @@
 #include "encoder/core/stream_control.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
+#include "tests/support/fake_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_profile.h"
 
@@ -19,9 +20,17 @@ protected:
     void SetUp() override {
         RestartCode = 0;
         NetSetupMark = 0;
-        PipelineStandInScriptInput(-1, nullptr);
+        TestCaptureSource();
+        p_->SetString("CaptureDriver", "FAKE");
+        CaptureOpen();
     }
-    void TearDown() override { PipelineStandInScriptInput(-1, nullptr); }
+    void TearDown() override { CaptureClose(); }
+    // The open test source answers this detection.
+    static void ScriptInput(int state, const VideoFormat* f) {
+        FakeCaptureDevice& d = TestCaptureSource(false);
+        d.detectState = state;
+        d.detected = f ? *f : VideoFormat{};
+    }
     ScopedProfile p_;
 };
 
@@ -125,22 +134,22 @@ TEST_F(SettingCommandsTest, SettersClamp) {
 
 TEST_F(SettingCommandsTest, InputStatusTexts) {
     char buf[128];
-    PipelineStandInScriptInput(4, nullptr);
+    ScriptInput(4, nullptr);
     EXPECT_EQ(FormatInputStatus(buf, sizeof buf), 3);
     EXPECT_STREQ(buf, "N/A");
-    PipelineStandInScriptInput(3, nullptr);
+    ScriptInput(3, nullptr);
     FormatInputStatus(buf, sizeof buf);
     EXPECT_STREQ(buf, "DETECTING");
     VideoFormat f;
     f.width = 10240;
     f.height = 4320;
     f.rate = 25000;
-    PipelineStandInScriptInput(0, &f);
+    ScriptInput(0, &f);
     FormatInputStatus(buf, sizeof buf);
     EXPECT_EQ(std::string(buf).rfind("UNSUPPORTED ", 0), 0u) << buf;
     f.width = 1920;
     f.height = 1080;
-    PipelineStandInScriptInput(5, &f);
+    ScriptInput(5, &f);
     FormatInputStatus(buf, sizeof buf);
     EXPECT_EQ(std::string(buf).rfind("INCOMPATIBLE ", 0), 0u) << buf;
     EXPECT_EQ(FormatInputStatus(nullptr, 10), 0);

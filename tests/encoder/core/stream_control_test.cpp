@@ -13,9 +13,11 @@
 #include "encoder/core/encoder_main.h"
 #include "encoder/core/watchdog.h"
 #include "encoder/net/net_layer.h"
+#include "encoder/codec/common/generation.h"
 #include "encoder/pipeline/pipeline.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "tests/support/fake_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/net_adapters.h"
 #include "tests/support/net_receiver.h"
@@ -26,8 +28,8 @@ namespace {
 std::vector<unsigned> pauses;
 void RecordPause(unsigned ms) { pauses.push_back(ms); }
 
-// Stream control over a fresh profile, the stand-in pipeline and send layer,
-// and pauses that are recorded instead of slept.
+// Stream control over a fresh profile, the pipeline with the test capture
+// source, the send layer, and pauses that are recorded instead of slept.
 class StreamControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,18 +42,28 @@ protected:
         OfflineFlag = 1;
         EnableNetworkSend = 0;
         SetTargetBitrateInEffect(3000);
-        PipelineStandInScriptInput(-1, nullptr);
+        FakeCaptureDevice& source = TestCaptureSource();
+        source.Detect(kCaptureValid, 1920, 1080, 25000);
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
+        ApplyCodecGeneration();
         Encoder_Init();
     }
     void TearDown() override {
         Encoder_Exit();
         CaptureClose();
         NET_LayerClose();
-        PipelineStandInScriptInput(-1, nullptr);
         StreamControlSetSleepForTest(nullptr);
         ApplicationWatchDog().Cancel();
     }
-    void UseStandInCapture() { profile_->SetString("StreamVideoDriver", "StandIn"); }
+    void UseTestCapture() { profile_->SetString("CaptureDriver", "FAKE"); }
+    // The test source, opened, answers this detection.
+    void ScriptInput(int state, const VideoFormat* f) {
+        UseTestCapture();
+        if (!CaptureDeviceDescription()[0]) CaptureOpen();
+        FakeCaptureDevice& d = TestCaptureSource(false);
+        d.detectState = state;
+        d.detected = f ? *f : VideoFormat{};
+    }
     ScopedProfile profile_;
     LogCapture log_;
 };
@@ -72,7 +84,7 @@ TEST_F(StreamControlTest, RestartWithoutCaptureDriverPausesAndAsksAgain) {
 }
 
 TEST_F(StreamControlTest, RestartOpensEverythingAndTheNetworkOnlyWhenAsked) {
-    UseStandInCapture();
+    UseTestCapture();
     EXPECT_EQ(RestartVideoEncoder(2), 1);
     EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(GetRestartCode(), 0);
@@ -92,7 +104,7 @@ TEST_F(StreamControlTest, RestartOpensEverythingAndTheNetworkOnlyWhenAsked) {
 }
 
 TEST_F(StreamControlTest, BufferTimeRules) {
-    UseStandInCapture();
+    UseTestCapture();
     profile_->SetString("BufferSuze", "0.01");
     RestartVideoEncoder(2);
     EXPECT_EQ(LowDelayFlag.load(), 1);
@@ -122,7 +134,7 @@ TEST_F(StreamControlTest, TargetBitrateCorrections) {
     // GSM sound at 48 kHz takes 77 kbit/s; 70 kbit/s leaves less than 64 for
     // video, so the target is raised to (77 + 1000) / efficiency, with 1351
     // payload bytes in 1392 (the multipath transport's 33 and the header's 8).
-    UseStandInCapture();
+    UseTestCapture();
     profile_->SetInt("AudioCodec", 1);
     profile_->SetInt("TargetBitrate", 70);
     RestartVideoEncoder(2);
@@ -151,7 +163,7 @@ TEST_F(StreamControlTest, ScheduledCallsWaitForAPendingRestart) {
 
     // A stop while the input reports a changed format asks for a restart.
     RestartCode = 0;
-    PipelineStandInScriptInput(5, nullptr);
+    ScriptInput(5, nullptr);
     StopStream();
     EXPECT_EQ(GetRestartCode(), 1);
     EXPECT_TRUE(log_.Contains("Capture Format changed during streaming"));
@@ -221,7 +233,7 @@ TEST_F(StreamControlTest, ExitSetsTheFlagAndArmsTheWatchdog) {
 
 // The loop with a cycle limit and the offline status lines.
 TEST_F(StreamControlTest, MainLoopStatusLinesWhileOffline) {
-    PipelineStandInScriptInput(3, nullptr);
+    ScriptInput(3, nullptr);
     RunMainLoop(1);
     EXPECT_EQ(LcdLine(1), "IP N/A           ");
     EXPECT_EQ(LcdLine(2), "NO SIGNAL STOP   ");
@@ -229,7 +241,7 @@ TEST_F(StreamControlTest, MainLoopStatusLinesWhileOffline) {
     f.width = 720;
     f.height = 576;
     f.rate = 25000;
-    PipelineStandInScriptInput(0, &f);
+    ScriptInput(0, &f);
     RunMainLoop(1);
     EXPECT_EQ(LcdLine(2), "720x576 STOP     ");
 

@@ -15,6 +15,7 @@
 #include "encoder/net/stream_cipher.h"
 #include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/proc_block_internal.h"
 #include "encoder/pipeline/send_port.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "tests/support/codec/codec_harness.h"
@@ -59,6 +60,22 @@ inline void FillPicture(VideoFrame* frame, const VideoFormat& f, int i) {
     frame->state = kFrameReady;
 }
 
+// The encode queue's figures the driver reads, with real blocks: `blocks`
+// in circulation, `queueLength` of them queued as dropped frames.
+inline void SetQueueFigures(int queueLength, int blocks, int ready) {
+    ProcBlockPoolInit();
+    EncoderQueueFlush();
+    ProcBlockPoolOpen(blocks > queueLength ? blocks : queueLength);
+    SetMinReady(ready);
+    for (int i = 0; i < queueLength; ++i) {
+        ProcBlock* b = ProcBlockTake();
+        if (!b) break;
+        b->frame.state = kFrameDrop;
+        plat::LockGuard g(PipelineLock());
+        EncodeQueueAppendLocked(b);
+    }
+}
+
 class DriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -77,7 +94,7 @@ protected:
         LowDelayFlag = 0;
         OfflineFlag = 0;
         KeyFrameRequest = 0;
-        PipelineStandInSetQueueFigures(0, 6, 1);
+        SetQueueFigures(0, 6, 1);
         for (auto& d : dropCounts) d = 0;
     }
 

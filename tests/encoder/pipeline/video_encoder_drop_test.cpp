@@ -56,12 +56,12 @@ TEST_F(DropTest, QueueBeyondTheDropLimitDropsWithAnEmptySendQueue) {
     SetEncoderBufferTimeForTest(0.1);
     profile_->SetInt("EnableLogDrop", 1);
     OpenSd();
-    PipelineStandInSetQueueFigures(5, 6, 1);  // delay frames 4 = the limit
+    SetQueueFigures(5, 6, 1);  // delay frames 4 = the limit
     EXPECT_EQ(Picture(&frame_, 0), 0);
     EXPECT_EQ(dropCounts[4].load(), 1);
     EXPECT_TRUE(log_.Contains("DROP: (3) frame#0 Input queue overflow"));
     EXPECT_TRUE(Sent(50).empty());
-    PipelineStandInSetQueueFigures(4, 6, 1);
+    SetQueueFigures(4, 6, 1);
     EXPECT_GT(Picture(&frame_, 1), 0);
     EXPECT_EQ(dropCounts[4].load(), 1);
 }
@@ -70,7 +70,7 @@ TEST_F(DropTest, WideBandNeverDropsForDelayAndAllowsThreeRounds) {
     SetEncoderBufferTimeForTest(0.04);
     LowDelayFlag = 1;
     OpenSd();
-    PipelineStandInSetQueueFigures(6, 6, 1);
+    SetQueueFigures(6, 6, 1);
     sink_.bytesInBuffer = 1 << 20;
     EXPECT_GT(Picture(&frame_, 0), 0);
     for (int k = 2; k <= 5; ++k) EXPECT_EQ(dropCounts[k].load(), 0) << k;

@@ -1,0 +1,261 @@
+// The encoder from capture to the wire: a fake source feeds pictures and
+// sound through the capture sink, the encoder thread codes them, the send
+// layer sends them over UDP on 127.0.0.1 (directly, or through the seeded
+// loss relay) and the test receiver decodes what arrived.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "encoder/capture/capture_sink.h"
+#include "encoder/codec/common/generation.h"
+#include "encoder/core/stream_requests.h"
+#include "encoder/net/net_layer.h"
+#include "encoder/pipeline/codec_registry.h"
+#include "encoder/pipeline/encoder_control.h"
+#include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/proc_block.h"
+#include "encoder/pipeline/video_encoder_inputs.h"
+#include "encoder/pipeline/video_encoder.h"
+#include "encoder/pipeline/video_encoder_inputs.h"
+#include "tests/support/codec/raw_frame.h"
+#include "tests/support/fake_capture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loss_relay.h"
+#include "tests/support/net_adapters.h"
+#include "tests/support/net_receiver.h"
+#include "tests/support/receiver/stream_decoder.h"
+#include "tests/support/scoped_profile.h"
+
+namespace {
+
+constexpr uint8_t kMarkerKind = 248;
+// Small pictures at 5 per second: a sanitised build on a loaded machine codes
+// each well inside its frame time, so no slice is cut short.
+constexpr uint32_t kWidth = 352, kHeight = 288;
+
+template <class F>
+bool WaitUntil(F done, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The encoder's own reconstruction of each coded picture, by time stamp.
+struct Reconstructions {
+    std::mutex lock;
+    std::map<uint32_t, qvtest::RawPicture> pictures;
+};
+
+void RecordReconstruction(uint32_t ts, void* context) {
+    auto* r = static_cast<Reconstructions*>(context);
+    VideoEncoder& venc = TheVideoEncoder();
+    const int n = venc.NumSlices();
+    int height = 0;
+    for (int i = 0; i < n; ++i) height += venc.Slice(i)->codec->height;
+    const qvcodec::SliceCore* s0 = venc.Slice(0)->codec;
+    qvtest::RawPicture whole;
+    whole.Allocate(s0->width, height, s0->chromaFormat);
+    int row = 0;
+    for (int i = 0; i < n; ++i) {
+        const qvcodec::SliceCore* s = venc.Slice(i)->codec;
+        const FramePlanes p = SlicePicture(*venc.Codec(), s, 1);
+        const uint8_t* planes[3] = {p.planes.plane0, p.planes.plane1, p.planes.plane2};
+        const uint64_t pitches[3] = {p.planes.pitch, p.planes.chromaPitch, p.planes.chromaPitch};
+        for (int c = 0; c < 3; ++c) {
+            const int rows = c == 0 || s->chromaFormat != 0 ? s->height : s->height / 2;
+            const int first = c == 0 || s->chromaFormat != 0 ? row : row / 2;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(whole.planes[c].data() + static_cast<size_t>(first + y) * whole.PlaneWidth(c),
+                            planes[c] + y * pitches[c], static_cast<size_t>(whole.PlaneWidth(c)));
+        }
+        row += s->height;
+    }
+    std::lock_guard<std::mutex> g(r->lock);
+    r->pictures[ts] = std::move(whole);
+}
+
+class EncoderStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
+        ApplyCodecGeneration();
+    }
+
+    void SetUp() override {
+        source_ = &TestCaptureSource();
+        source_->inPlace = 1;
+        source_->Detect(kCaptureValid, kWidth, kHeight, 5000, 0, 8);
+        profile_->SetString("CaptureDriver", "FAKE");
+        profile_->SetInt("UseMPUDP", 0);
+        profile_->SetInt("Multiplex", 2);
+        profile_->SetString("DecoderIP", "127.0.0.1");
+        profile_->SetInt("EnableShaping", 0);
+        profile_->SetInt("video_bits", 8);
+        profile_->SetInt("ColorSpace", 0);
+        SetTargetBitrateInEffect(6000);
+        SetEncoderBufferTimeForTest(0.5);
+        LowDelayFlag = 0;
+        OfflineFlag = 0;
+        EnableNetworkSend = 1;
+        ASSERT_EQ(NET_LayerInit(), 0);
+        SetEncodedPictureHookForTest(&RecordReconstruction, &recon_);
+        Encoder_Init();
+    }
+
+    void TearDown() override {
+        SetEncodedPictureHookForTest(nullptr, nullptr);
+        CaptureStop();
+        Encoder_Exit();
+        NET_LayerClose();
+        // The send layer keeps its FEC layout until it is set up again.
+        profile_->SetInt("FEC", 0);
+        NET_LayerSetup(0, 0);
+        CaptureClose();
+        EnableNetworkSend = 0;
+        OfflineFlag = 1;
+        ResetRunStateForTest();
+        if (HasFailure())
+            for (const auto& l : log_.Lines()) std::printf("%s\n", l.c_str());
+    }
+
+    // Opens everything in the order of a restart, with the stream going to port.
+    void Start(int port) {
+        profile_->SetInt("udp_port", port);
+        ASSERT_TRUE(NET_LayerSetup(0, 0));
+        ASSERT_TRUE(NET_LayerOpen());
+        ASSERT_EQ(CaptureOpen(), 1);
+        ASSERT_EQ(CaptureUpdateResolution(), 0);
+        PacketPayloadSize = NET_GetMaxPayload();
+        ASSERT_EQ(Encoder_Open(), 0);
+        ASSERT_EQ(CaptureStart(), 1);
+        ASSERT_NE(source_->sink, nullptr);
+        NET_UpdateMetaPacket();
+        Encoder_Start();
+    }
+
+    // Feeds n pictures of the moving test sequence with their sound, filled
+    // in place into the sink's blocks.
+    void Feed(int n) {
+        CaptureSink* sink = source_->sink;
+        const VideoFormat f = source_->detected;
+        std::vector<int16_t> sound(9600 * 2);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(WaitUntil([] { return FreeBlockCount() > 0; }));
+            VideoFrame* frame = sink->frames->GetFrameBuffer();
+            ASSERT_NE(frame, nullptr);
+            ASSERT_TRUE(frame->frameViews[0].buffer.planes.Owns() || frame->Alloc(f, fourcc::PLAN, false));
+            qvtest::CopyRawToFrame(qvtest::SyntheticPicture(kWidth, kHeight, 0, i, 2, 1, 2), frame);
+            frame->time = 1000.0 + i * 0.2;
+            frame->state = kFrameReady;
+            for (size_t k = 0; k < sound.size(); ++k) sound[k] = static_cast<int16_t>((i * 9600 + k / 2) % 200 * 50);
+            sink->sound->OnAudioData(frame->time, sound.data(), 2, 9600);
+            sink->frames->QueueFrame(frame);
+        }
+        // Every picture coded but those held back for the sound's delay.
+        ASSERT_TRUE(WaitUntil([] { return GetQueueLength() < MinReady() && VET.load() == 2; }));
+    }
+
+    template <class Rx>
+    void Finish(Rx& rx) {
+        const uint8_t marker[4] = {1, 2, 3, 4};
+        ASSERT_TRUE(WaitUntil([&] {
+            SendPack(0, kMarkerKind, marker, sizeof marker);
+            NET_FlushFecGroup();
+            return rx.WaitFor(rx.Count() + 1, 50) && HasMarker(rx.Packets());
+        }));
+        // Nothing is sent after this.
+        NET_LayerClose();
+    }
+
+    static bool HasMarker(const std::vector<ReceivedPacket>& packets) {
+        for (const auto& p : packets)
+            if (p.header.kind == kMarkerKind) return true;
+        return false;
+    }
+
+    void ExpectDecodedEqualReconstructions(const StreamDecoder& decoder) {
+        std::lock_guard<std::mutex> g(recon_.lock);
+        for (const auto& [ts, picture] : decoder.Pictures()) {
+            const auto it = recon_.pictures.find(ts);
+            ASSERT_NE(it, recon_.pictures.end()) << ts;
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(picture.planes[c], it->second.planes[c]) << "ts " << ts << " plane " << c;
+        }
+    }
+
+    ScopedTestAdapters adapters_;
+    ScopedProfile profile_;
+    LogCapture log_;
+    FakeCaptureDevice* source_ = nullptr;
+    Reconstructions recon_;
+};
+
+TEST_F(EncoderStreamTest, PicturesAndSoundReachTheReceiverAndDecodeToTheReconstruction) {
+    NetTestReceiver rx;
+    Start(rx.Port());
+    Feed(16);
+    Finish(rx);
+    StreamDecoder decoder;
+    const StreamReport r = decoder.Decode(rx.Packets());
+    EXPECT_TRUE(r.metaFirst);
+    EXPECT_GT(r.decoded, 10);
+    EXPECT_EQ(r.decoded, r.pictures);
+    EXPECT_EQ(static_cast<size_t>(r.decoded), recon_.pictures.size());
+    EXPECT_GT(r.audioPackets, 0);
+    EXPECT_TRUE(r.audioStampsOrdered);
+    ExpectDecodedEqualReconstructions(decoder);
+    EXPECT_TRUE(log_.Contains("Encoder_Open done .... MAX_VBUFFERS="));
+    EXPECT_TRUE(log_.Contains("Allocated memory 0.0 MBytes"));
+}
+
+TEST_F(EncoderStreamTest, FecRebuildsEveryLostPacketAtOneLossPerGroup) {
+    profile_->SetInt("FEC", 5);  // 9 data packets and one XOR parity
+    NetTestReceiver rx;
+    RelayPlan plan;
+    // Well inside the stream: the end markers' groups close late.
+    for (int i = 7; i < 80; i += 23) plan.bursts.push_back({i, 1});
+    LossRelay relay(rx.Port(), plan);
+    Start(relay.Port());
+    Feed(12);
+    Finish(rx);
+    StreamDecoder decoder;
+    const StreamReport r = decoder.Decode(rx.Packets());
+    EXPECT_FALSE(relay.Dropped().empty());
+    EXPECT_EQ(r.groupsLost, 0);
+    EXPECT_EQ(static_cast<size_t>(r.recovered), relay.Dropped().size());
+    EXPECT_EQ(r.decoded, r.pictures);
+    EXPECT_EQ(static_cast<size_t>(r.decoded), recon_.pictures.size());
+    ExpectDecodedEqualReconstructions(decoder);
+}
+
+TEST_F(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
+    profile_->SetInt("FEC", 5);
+    NetTestReceiver rx;
+    RelayPlan plan;
+    plan.seed = 7;
+    plan.lossPercent = 5;
+    LossRelay relay(rx.Port(), plan);
+    Start(relay.Port());
+    Feed(12);
+    Finish(rx);
+    // The last markers may still be on their way.
+    ASSERT_TRUE(WaitUntil([&] { return rx.Count() + relay.Dropped().size() == static_cast<size_t>(relay.Seen()); }));
+    StreamDecoder decoder;
+    const StreamReport r = decoder.Decode(rx.Packets());
+    const int dropped = static_cast<int>(relay.Dropped().size());
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(r.packets + dropped, relay.Seen());
+    EXPECT_LE(r.recovered, dropped);
+    EXPECT_LE(r.decoded, r.pictures);
+    // With every lost packet rebuilt, every picture decodes.
+    if (r.recovered == dropped) EXPECT_EQ(r.decoded, r.pictures);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// test_receiver [-clip BASE.yuv] [-idle MS] [-max MS]: the decoder's side
+// of a stream on 127.0.0.1 with a port the system chose. Prints "PORT n"
+// first, receives until no packet came for the idle time after the first
+// one (or the maximum time passed), then decodes what arrived and prints
+// its report. Exit status 0 when at least one picture decoded.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/support/net_receiver.h"
+#include "tests/support/receiver/stream_decoder.h"
+
+int main(int argc, char** argv) {
+    std::string clipPath;
+    int idleMs = 2000, maxMs = 60000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "-clip")) clipPath = argv[i + 1];
+        else if (!std::strcmp(argv[i], "-idle")) idleMs = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "-max")) maxMs = std::atoi(argv[i + 1]);
+    }
+    NetTestReceiver receiver;
+    std::printf("PORT %d\n", receiver.Port());
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    size_t seen = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        const size_t count = receiver.Count();
+        if (count != seen) {
+            seen = count;
+            last = now;
+        }
+        if (seen && now - last > std::chrono::milliseconds(idleMs)) break;
+        if (now - start > std::chrono::milliseconds(maxMs)) break;
+    }
+    StreamDecoder decoder;
+    const StreamReport r = decoder.Decode(receiver.Packets());
+    double psnr = 0;
+    RawClip clip;
+    if (!clipPath.empty() && clip.Load(clipPath, 200)) psnr = PsnrAgainstClip(decoder.Pictures(), clip);
+    std::printf("packets received %d, recovered %d, FEC groups lost %d, META first %s\n", r.packets, r.recovered,
+                r.groupsLost, r.metaFirst ? "yes" : "no");
+    std::printf("frames received %d, recovered %d, decoded %d (skip %d), slices %d, PSNR %.2f dB\n", r.pictures,
+                r.recovered, r.decoded, r.skipped, r.slices, psnr);
+    std::printf("audio packets %d, stamps %s\n", r.audioPackets, r.audioStampsOrdered ? "in order" : "OUT OF ORDER");
+    return r.decoded > 0 ? 0 : 1;
+}
