@@ -46,9 +46,9 @@ void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
 
 }  // namespace
 
-void ClampLevels(int16_t* levels, const uint16_t* limits) {
-    // Every level is stored, changed or not: a loop without a conditional
-    // store is one the compiler vectorises.
+void ClampLevels(int16_t* levels, const uint16_t* limits) { Kernel(codec::ClampAcLevels)(levels, limits); }
+
+void ClampLevels_c(int16_t* levels, const uint16_t* limits) {
     for (int k = 1; k < 64; ++k) {
         const int v = levels[k];
         const int limit = std::min<int>(kMaxLevelMagnitude, limits[k]);

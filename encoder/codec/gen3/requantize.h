@@ -41,7 +41,11 @@ void RefreshCrBlock(CSlice* s, int block, int16_t* usage, int interLevel, int re
 // Sign-magnitude AC levels cut to what the coder carries (nine bits) and to
 // what every dequantiser rebuilds alike (limits: a row of
 // LevelMagnitudeLimits, the block's set and level); a level cut to 0 loses
-// its sign too.
+// its sign too. The DC is left as it is. Called through its slot
+// (codec::ClampAcLevels); one function per instruction-set level.
+void ClampLevels_c(int16_t* levels, const uint16_t* limits);
+void ClampLevels_sse2(int16_t* levels, const uint16_t* limits);
+void ClampLevels_avx2(int16_t* levels, const uint16_t* limits);
 void ClampLevels(int16_t* levels, const uint16_t* limits);
 
 }  // namespace qvel3

@@ -20,6 +20,7 @@
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/loop_filter.h"
 #include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 #include "encoder/core/cpu_features.h"
@@ -528,6 +529,25 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("Dequantize4x4", codec::Dequantize4x4, dequantise(true)));
     s.push_back(Contract("Dequantize8x8", codec::Dequantize8x8, dequantise(false)));
+    // Level clamp: quantiser output (any sign-magnitude word, the DC too)
+    // against a limit row of the tables, or any 16-bit limits; zeros with
+    // the sign bit set must come out as plain zeros.
+    s.push_back(Contract("ClampAcLevels", codec::ClampAcLevels, [](auto c, auto k, std::mt19937& rng, int trial) {
+        GuardedBlock a, b;
+        FillRange(rng, a.at(), 64, -32768, 32767, Pattern(trial));
+        if (trial % 5 == 4)
+            for (int i = 0; i < 64; ++i) a.at()[i] = static_cast<int16_t>(rng() % 2 ? 0x8000 : rng() % 1024);
+        std::memcpy(b.at(), a.at(), 128);
+        uint16_t limits[64];
+        if (trial % 2) {
+            std::memcpy(limits, LevelMagnitudeLimits[rng() % kQuantSets][rng() % kQuantLevels], sizeof limits);
+        } else {
+            for (uint16_t& l : limits) l = static_cast<uint16_t>(trial == 0 ? 0xFFFF : rng());
+        }
+        c(a.at(), limits);
+        k(b.at(), limits);
+        return FirstDifference(Widen(a.v, 66), Widen(b.v, 66));
+    }));
     return s;
 }
 
