@@ -45,9 +45,18 @@ inline qvtest::RawPicture LoadPhoto(int chromaFormat) {
         packet->size = static_cast<int>(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
         if (avcodec_send_packet(ctx, packet) >= 0 && avcodec_receive_frame(ctx, frame) >= 0) {
             const AVPixelFormat to = chromaFormat ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
-            SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                             frame->width, frame->height, to, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            // A JPEG is full range; its "J" formats are the plain ones with
+            // the range said apart, as libswscale wants it.
+            AVPixelFormat from = static_cast<AVPixelFormat>(frame->format);
+            bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+            if (from == AV_PIX_FMT_YUVJ420P) from = AV_PIX_FMT_YUV420P, fullRange = true;
+            if (from == AV_PIX_FMT_YUVJ422P) from = AV_PIX_FMT_YUV422P, fullRange = true;
+            if (from == AV_PIX_FMT_YUVJ444P) from = AV_PIX_FMT_YUV444P, fullRange = true;
+            SwsContext* sws = sws_getContext(frame->width, frame->height, from, frame->width, frame->height, to,
+                                             SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (sws) {
+                const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+                sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
                 out.Allocate(frame->width, frame->height, chromaFormat);
                 uint8_t* planes[4] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data(), nullptr};
                 int pitches[4] = {out.PlaneWidth(0), out.PlaneWidth(1), out.PlaneWidth(2), 0};
@@ -63,14 +72,16 @@ inline qvtest::RawPicture LoadPhoto(int chromaFormat) {
 }
 
 // Picture `index` of the sequence: a width x height crop that pans by
-// (4, 1) samples a picture, and over it a 192 x 128 patch of the photograph
-// that crosses the crop by (-12, 6) a picture. The crop stays inside the
-// photograph for the first (photo width - width) / 4 pictures.
+// (3.3, 0.7) samples a picture, resampled bilinearly as a camera pan lands
+// between samples, and over it a 192 x 128 patch of the photograph that
+// crosses the crop by (-12, 6) a picture. The crop stays inside the
+// photograph for the first (photo width - width - 64) / 3.3 pictures.
 inline qvtest::RawPicture PhotoPicture(const qvtest::RawPicture& photo, int width, int height, int index) {
     qvtest::RawPicture p;
     p.Allocate(width, height, photo.chromaFormat);
-    constexpr int kPanX = 4, kPanY = 1, kObjectX = -12, kObjectY = 6, kObjectW = 192, kObjectH = 128;
-    const int cropX = 64 + kPanX * index, cropY = 96 + kPanY * index;
+    constexpr double kPanX = 3.3, kPanY = 0.7;
+    constexpr int kObjectX = -12, kObjectY = 6, kObjectW = 192, kObjectH = 128;
+    const double cropX = 64 + kPanX * index, cropY = 96 + kPanY * index;
     // The patch comes from a fixed place of the photograph (the herd), so it
     // carries the same texture wherever it moves.
     const int patchX = photo.width / 2, patchY = photo.height / 2;
@@ -81,9 +92,19 @@ inline qvtest::RawPicture PhotoPicture(const qvtest::RawPicture& photo, int widt
         const int w = p.PlaneWidth(c), h = p.PlaneHeight(c), pw = photo.PlaneWidth(c);
         const uint8_t* src = photo.planes[c].data();
         uint8_t* dst = p.planes[c].data();
-        for (int y = 0; y < h; ++y)
-            std::memcpy(dst + static_cast<size_t>(y) * w,
-                        src + static_cast<size_t>(cropY / sy + y) * pw + cropX / sx, static_cast<size_t>(w));
+        const double fx = cropX / sx, fy = cropY / sy;
+        const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+        // Weights in 1/256.
+        const int ax = static_cast<int>((fx - x0) * 256), ay = static_cast<int>((fy - y0) * 256);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* r0 = src + static_cast<size_t>(y0 + y) * pw + x0;
+            const uint8_t* r1 = r0 + pw;
+            for (int x = 0; x < w; ++x) {
+                const int top = r0[x] * (256 - ax) + r0[x + 1] * ax;
+                const int bottom = r1[x] * (256 - ax) + r1[x + 1] * ax;
+                dst[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((top * (256 - ay) + bottom * ay + 32768) >> 16);
+            }
+        }
         const int ox = objX / sx, oy = objY / sy, ow = kObjectW / sx, oh = kObjectH / sy;
         for (int y = std::max(0, oy); y < std::min(h, oy + oh); ++y)
             for (int x = std::max(0, ox); x < std::min(w, ox + ow); ++x)
