@@ -19,11 +19,15 @@ int RequantizeSlice(CSlice* s);
 void BuildDeadzoneThresholds(int Q, int16_t* tables);
 void SetDcQuantizers(CSlice* s, int Q, int16_t* tables);
 int MacroblockLevel(uint32_t activity, int L, int q0, int lowest, int highest);
+// The same with the band quantiser in sixteenths (the encoder's fine
+// quantiser); MacroblockLevelFine(A, 16 L, ...) is MacroblockLevel(A, L, ...).
+int MacroblockLevelFine(uint32_t activity, int L16, int q0, int lowest, int highest);
 
 struct RequantBand {
     CSlice* s;
     int firstRow, endRow;
     int L;
+    int L16;  // L in sixteenths, with the fine quantiser's offset
     alignas(32) int16_t usage[64];
 };
 int RequantizeBand(RequantBand* job);

@@ -7,6 +7,7 @@
 
 #include "encoder/codec/common/codec_pool.h"
 #include "encoder/codec/common/slice_core.h"
+#include "encoder/codec/gen3/fine_quant.h"
 #include "encoder/codec/gen3/block_info.h"
 
 namespace qvel3 {
@@ -121,6 +122,7 @@ struct CSlice : qvcodec::SliceCore {
     int32_t maxQuantRound;         // the round ran at the largest quantiser
     int32_t motionSizeSaved, analysisLevelSaved;
     int32_t roundQuants[4];        // the round's quantiser, as the self-checks print it
+    FineQuant fineQuant;           // the encoder's fine quantiser of P and R frames
 };
 
 }  // namespace qvel3
