@@ -79,6 +79,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::PredH4x4, PredH4x4_c);
         k.Set(codec::Copy4x4, Copy4x4_c);
         k.Set(codec::ClampAcLevels, ClampLevels_c);
+        k.Set(codec::SadAverage16x16, SadAverage16x16_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -136,6 +137,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_sse2);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_sse2);
         k.Set(codec::ClampAcLevels, ClampLevels_sse2);
+        k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
         // No vector forward DCT at this level: SSSE3 always replaces it on
         // the processors the encoder runs on. Both slots hold the
         // true-scaled transform, so the level has no scale table.
@@ -164,6 +166,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Dequantize8x8, Dequantize8x8_avx2);
         k.Set(codec::QuantizeBlockAccumB, QuantizeBlockAccumB_avx2);
         k.Set(codec::ClampAcLevels, ClampLevels_avx2);
+        k.Set(codec::SadAverage16x16, SadAverage16x16_avx2);
         break;
     default:
         break;

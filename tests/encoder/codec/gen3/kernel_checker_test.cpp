@@ -529,6 +529,17 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("Dequantize4x4", codec::Dequantize4x4, dequantise(true)));
     s.push_back(Contract("Dequantize8x8", codec::Dequantize8x8, dequantise(false)));
+    // Mean-of-two SAD: three packed blocks, the extremes where the rounding
+    // of the mean shows (odd sums).
+    s.push_back(Contract("SadAverage16x16", codec::SadAverage16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<uint8_t> a(256 + 16), p(256 + 16), q(256 + 16);
+        FillBytes(rng, a.data(), a.size(), Pattern(trial));
+        FillBytes(rng, p.data(), p.size(), trial % 4 == 1 ? 2 : 3);
+        FillBytes(rng, q.data(), q.size(), trial % 4 == 2 ? 1 : 3);
+        const size_t o = rng() % 16;
+        const uint32_t x = c(a.data() + o, p.data() + o, q.data() + o), y = k(a.data() + o, p.data() + o, q.data() + o);
+        return x == y ? std::string() : "portable " + std::to_string(x) + ", installed " + std::to_string(y);
+    }));
     // Level clamp: quantiser output (any sign-magnitude word, the DC too)
     // against a limit row of the tables, or any 16-bit limits; zeros with
     // the sign bit set must come out as plain zeros.
