@@ -80,7 +80,10 @@ enum PictureSlot {
     kPictureSlots = 6,
 };
 
-struct CSlice : qvcodec::SliceCore {
+// On cache lines of its own: the driver creates the contexts one after the
+// other, and one slice thread's writes to the end of its context must not
+// take the line holding the start of the next slice's.
+struct alignas(64) CSlice : qvcodec::SliceCore {
     BlockInfo* planeBlockInfo[3];
     int16_t* coefficients[3];
     int16_t* dequantTables;    // per-slice copy of the global step rows
