@@ -19,6 +19,8 @@ namespace {
 constexpr double kGain = 0.3;
 // And by at most a tenth either way.
 constexpr double kMostStep = 1.1;
+// After a dropped, overflowing frame the quantiser grows by a quarter.
+constexpr double kOverflowStep = 1.25;
 // Weight of the newest frame in the smoothed ratio.
 constexpr double kRatioWeight = 0.25;
 
@@ -67,6 +69,13 @@ int32_t FineQuantOfRound(const CSlice* s, int L) {
 
 void FineQuantRecord(CSlice* s) {
     FineQuant& f = s->fineQuant;
+    // A frame the loop dropped after overflowing (its rounds ran out, or
+    // its sections passed what they can carry) was planned too fine: the
+    // controller starts coarser, past the quantiser that overflowed.
+    if (s->frameType == qvcodec::kFrameS && s->overflowCount > 0 && f.q16 > 0) {
+        f.q16 = std::max(f.q16 * kOverflowStep, 16.0 * (s->quant + 1));
+        return;
+    }
     if (!Active(s) || s->frameSize <= kFrameHeaderBytes) return;
     const double ratio = static_cast<double>(s->frameSize) / s->targetSize;
     f.meanRatio = f.meanRatio > 0 ? f.meanRatio + kRatioWeight * (ratio - f.meanRatio) : ratio;
