@@ -373,11 +373,7 @@ public:
             s->threadMode = 0;
         }
         ok_ = true;
-        sizes_.assign(static_cast<size_t>(c.Bands()), 0);
-        types_.assign(static_cast<size_t>(c.Bands()), 0);
-        seconds_.assign(static_cast<size_t>(c.Bands()), 0);
-        cpuSeconds_.assign(static_cast<size_t>(c.Bands()), 0);
-        rounds_.assign(static_cast<size_t>(c.Bands()), 0);
+        results_.assign(static_cast<size_t>(c.Bands()), BandResult{});
         shown_.Allocate(kWidth, c.lines, c.chromaFormat);
     }
     bool ok() const override { return ok_; }
@@ -406,15 +402,16 @@ public:
             s->resultSize = size;
             if (size > 0) qvel3::CodecEncPacketize(s, kPacketSize, b);
             s->frameSize = size;
-            types_[static_cast<size_t>(b)] = s->frameType;
-            sizes_[static_cast<size_t>(b)] = size;
-            rounds_[static_cast<size_t>(b)] = s->rounds;
+            BandResult& r = results_[static_cast<size_t>(b)];
+            r.type = s->frameType;
+            r.size = size;
+            r.rounds = s->rounds;
             qvel3::CodecEncEndFrame(s);
-            seconds_[static_cast<size_t>(b)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            cpuSeconds_[static_cast<size_t>(b)] = plat::CurrentThreadCpuSeconds() - cpu0;
+            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            r.cpuSeconds = plat::CurrentThreadCpuSeconds() - cpu0;
         });
         int64_t bytes = 0;
-        for (int32_t n : sizes_) bytes += std::max(n, 0);
+        for (const BandResult& r : results_) bytes += std::max(r.size, 0);
         buffer_.Sent(bytes);
     }
 
@@ -428,17 +425,20 @@ public:
             const uint8_t* planes[3] = {ref.y, ref.u, ref.v};
             const int pitches[3] = {kWidth, shown_.PlaneWidth(1), shown_.PlaneWidth(2)};
             CopyRows(&shown_, b * kSliceLines, kSliceLines, planes, pitches);
-            const int type = types_[static_cast<size_t>(b)];
-            t->bytes += std::max(sizes_[static_cast<size_t>(b)], 0);
+            const BandResult& r = results_[static_cast<size_t>(b)];
+            const int type = r.type;
+            t->bytes += std::max(r.size, 0);
             t->frames += 1;
             t->interFrames += type == qvcodec::kFrameP || type == qvcodec::kFrameR;
             t->drops += type == qvcodec::kFrameS;
             t->quant += s->quant;
-            t->sliceSeconds += seconds_[static_cast<size_t>(b)];
-            t->sliceCpuSeconds += cpuSeconds_[static_cast<size_t>(b)];
-            t->recodes += std::max(0, rounds_[static_cast<size_t>(b)] - 1);
+            t->sliceSeconds += r.seconds;
+            t->sliceCpuSeconds += r.cpuSeconds;
+            t->recodes += std::max(0, r.rounds - 1);
         }
-        t->slowestSeconds += *std::max_element(seconds_.begin(), seconds_.end());
+        double slowest = 0;
+        for (const BandResult& r : results_) slowest = std::max(slowest, r.seconds);
+        t->slowestSeconds += slowest;
         t->Picture(source, shown_, c_.lines);
     }
 
@@ -447,11 +447,16 @@ private:
     BandCrew crew_;
     SendBuffer buffer_;
     std::vector<std::unique_ptr<qvtest::EncoderHarness>> bands_;
-    std::vector<int32_t> sizes_;
-    std::vector<int> types_;
-    std::vector<double> seconds_;     // each slice's coding time in the last picture
-    std::vector<double> cpuSeconds_;  // and its thread CPU time
-    std::vector<int> rounds_;         // and its residual rounds
+    // What each slice's thread writes of the last picture, on a cache line
+    // of its own so that the threads do not share one.
+    struct alignas(64) BandResult {
+        int32_t size = 0;
+        int type = 0;
+        int rounds = 0;          // residual rounds
+        double seconds = 0;      // coding time
+        double cpuSeconds = 0;   // and thread CPU time
+    };
+    std::vector<BandResult> results_;
     RawPicture shown_;
     bool ok_ = false;
 };
