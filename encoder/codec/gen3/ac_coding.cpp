@@ -17,6 +17,29 @@ inline int RunContext(int q, int k, int threshold) { return 2 * (q + k) + (k < t
 inline int MoreContext(int a, int q) { return (a + q + 128) & 1023; }
 inline int RunThreshold(int extent) { return extent < 37 ? 3 : 2; }
 
+// The symbols of a non-zero level at scan position i after j zeros kept by
+// the mask since position q: more flag, the run, the magnitude bits (unless
+// the mask says magnitude 1) and the sign.
+inline ArithSymbol* AppendLevel(ArithSymbol* o, int a, int q, int j, int T, int i, int X, uint16_t v,
+                                const int16_t* mask) {
+    *o++ = MakeSymbol(MoreContext(a, q), 0);
+    for (int k = 0; k < j; ++k) *o++ = MakeSymbol(RunContext(q, k, T), 0);
+    if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
+    if (mask[i] != 1) {
+        const unsigned m = v & 0x1FF;
+        const int B = 256 + 8 * i;
+        int n = 0;
+        while ((m >> (n + 1)) != 0) {
+            *o++ = MakeSymbol(B + n, 0);
+            *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
+            ++n;
+        }
+        *o++ = MakeSymbol(B + n, 1);
+    }
+    *o++ = MakeSymbol(1023, v >> 15);
+    return o;
+}
+
 // Symbols of one block can reach ~20 per position: room for the largest
 // block behind a full queue.
 constexpr int kAcQueueStorage = kAcQueueThreshold + 64 * 24;
@@ -34,21 +57,7 @@ int BinarizeAcBlock(int a, int X, const int16_t* block, ArithSymbol** out, const
             ++j;
             continue;
         }
-        *o++ = MakeSymbol(MoreContext(a, q), 0);
-        for (int k = 0; k < j; ++k) *o++ = MakeSymbol(RunContext(q, k, T), 0);
-        if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
-        if (mask[i] != 1) {
-            const unsigned m = v & 0x1FF;
-            const int B = 256 + 8 * i;
-            int n = 0;
-            while ((m >> (n + 1)) != 0) {
-                *o++ = MakeSymbol(B + n, 0);
-                *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
-                ++n;
-            }
-            *o++ = MakeSymbol(B + n, 1);
-        }
-        *o++ = MakeSymbol(1023, v >> 15);
+        o = AppendLevel(o, a, q, j, T, i, X, v, mask);
         q = i + 1;
         j = 0;
     }
@@ -88,21 +97,7 @@ int BinarizeAcBlockPlanned(int a, const AcScanPlan& plan, const int16_t* block, 
         last = k;
         const int i = plan.scan[k];
         const uint16_t v = static_cast<uint16_t>(block[plan.raster[k]]);
-        *o++ = MakeSymbol(MoreContext(a, q), 0);
-        for (int z = 0; z < j; ++z) *o++ = MakeSymbol(RunContext(q, z, T), 0);
-        if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
-        if (mask[i] != 1) {
-            const unsigned m = v & 0x1FF;
-            const int B = 256 + 8 * i;
-            int n = 0;
-            while ((m >> (n + 1)) != 0) {
-                *o++ = MakeSymbol(B + n, 0);
-                *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
-                ++n;
-            }
-            *o++ = MakeSymbol(B + n, 1);
-        }
-        *o++ = MakeSymbol(1023, v >> 15);
+        o = AppendLevel(o, a, q, j, T, i, X, v, mask);
         q = i + 1;
     }
     if (plan.count - last - 1 > 0) *o++ = MakeSymbol(MoreContext(a, q), 1);
