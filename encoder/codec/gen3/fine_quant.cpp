@@ -69,10 +69,14 @@ int32_t FineQuantOfRound(const CSlice* s, int L) {
 
 void FineQuantRecord(CSlice* s) {
     FineQuant& f = s->fineQuant;
-    // A frame the loop dropped after overflowing (its rounds ran out, or
-    // its sections passed what they can carry) was planned too fine: the
-    // controller starts coarser, past the quantiser that overflowed.
-    if (s->frameType == qvcodec::kFrameS && s->overflowCount > 0 && f.q16 > 0) {
+    // A frame the loop dropped after overflowing in its own rounds (they ran
+    // out, or its sections passed what they can carry) was planned too
+    // fine: the controller starts coarser, past the quantiser that
+    // overflowed. A frame the driver stopped, or dropped before coding,
+    // says nothing of the quantiser.
+    const bool droppedOverflowing = s->frameType == qvcodec::kFrameS && s->rounds > 0 && s->overflowCount > 0 &&
+                                    !qvcodec::SliceAbortFlagged(s);
+    if (droppedOverflowing && f.q16 > 0) {
         f.q16 = std::max(f.q16 * kOverflowStep, 16.0 * (s->quant + 1));
         return;
     }
