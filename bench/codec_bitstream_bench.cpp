@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/codec_tables.h"
@@ -106,10 +107,17 @@ struct Slice {
     }
 };
 
+// Argument 0: every part on the slice's thread; n > 0: the seven jobs (three
+// AC sections, the DC part, three reconstructions) on a task pool of n
+// threads, as the slice's thread mode runs them.
 void BM_ResidualPass1920x272(benchmark::State& state) {
     Slice slice;
     std::vector<uint8_t> out(600000);
     qvel3::CSlice* s = slice.s.get();
+    const unsigned poolThreads = static_cast<unsigned>(state.range(0));
+    std::unique_ptr<qvbench::Pool> pool;
+    if (poolThreads) pool = std::make_unique<qvbench::Pool>(poolThreads);
+    s->threadMode = poolThreads ? 1 : 0;
     for (auto _ : state) {
         std::memcpy(s->coefficientMask, slice.mask.data(), 128);
         s->frameSize = s->headerSectionsSize = 7;
@@ -117,7 +125,7 @@ void BM_ResidualPass1920x272(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 272);
 }
-BENCHMARK(BM_ResidualPass1920x272)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidualPass1920x272)->ArgName("pool")->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoopFilter1920x272(benchmark::State& state) {
     Slice slice;

@@ -1,19 +1,23 @@
 // Generation-3 slice coding beside libx264 (preset ultrafast, tune
-// zerolatency) and libavcodec's speedhq encoder, on the same synthetic moving
-// frames at the same bitrate: one 1920 x 272 slice, and a whole 1080p picture
-// as four 1920 x 272 slices (1,088 lines) coded at once on four threads, in
-// 4:2:0 and 4:2:2, I and P, at 3,000 and 20,000 kbit/s, and at 80,000, the
-// lowest round rate speedhq reaches on these frames (units of 1,024 bit/s, as
-// the encoder counts them; the other encoders get the same bits per second).
-// Reported per run: pictures per second, the share of the 0.85
-// frame budget of 60 fps one picture takes, the mean PSNR of the pictures a
-// decoder shows, the bitrate reached, the share of P frames and the drops;
-// for ours also a slice's mean coding time and that of each picture's slowest
-// slice, so that the cost of four slices sharing the cache and memory and the
-// wait for the slowest slice can be told apart.
-// After the runs a table gives the speed ratios and PSNR differences and
-// checks the goal: 1080p60 4:2:2 within the budget with four slice threads
-// (at least 72 slices per second per core) at a PSNR not below speedhq's.
+// zerolatency, sliced threads) and libavcodec's speedhq encoder, on the same
+// moving frames at the same bitrate: one 1920 x 272 slice, and a whole 1080p
+// picture as four 1920 x 272 slices (1,088 lines) coded at once on four
+// threads, I and P, at 3,000, 20,000 and 80,000 kbit/s (80,000 is the lowest
+// round rate speedhq reaches; units of 1,024 bit/s, as the encoder counts
+// them; the other encoders get the same bits per second). Two contents: the
+// synthetic sequence of the oracle test (4:2:0 and 4:2:2) and a panning crop
+// over a photograph with a moving object (4:2:2, bench/photo_frames.h).
+//
+// The slice threads are pinned as the driver pins them (SliceCpuMask over
+// the processors this process may use), one thread per slice; the calling
+// thread only wakes them and waits.
+//
+// Reported per case: coded rate over target, PSNR (mean per picture of what
+// a decoder shows), speed per core (pictures per second of process CPU time)
+// and on the threads (pictures per second of wall time), the share of the
+// 0.85 frame budget of 60 fps one picture takes, and for ours the mean
+// quantiser, the recode rounds and drops, and a slice's thread CPU time alone
+// and inside the four-slice picture. The summary checks the goals.
 //
 // Only the encode calls are timed; reassembling pictures, decoding the other
 // encoders' streams and measuring PSNR run with the clock paused.
@@ -33,6 +37,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,9 +48,12 @@ extern "C" {
 #include "encoder/codec/gen3/encode_slice.h"
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/slice.h"
+#include "bench/photo_frames.h"
 #include "encoder/kernels/kernel_install.h"
+#include "encoder/pipeline/slice_workers.h"
 #include "encoder/video/frame_buffer.h"
 #include "encoder/video/psnr.h"
+#include "platform/thread.h"
 #include "tests/support/codec/codec_harness.h"
 
 namespace {
@@ -58,6 +66,11 @@ constexpr int kPictureLines = 4 * kSliceLines;  // 1080p coded as 1,088 lines
 constexpr double kFps = 60.0;
 constexpr double kBudgetShare = 0.85;       // of a frame period, for the whole picture
 constexpr double kGoalSlicesPerCore = 72.0;
+// A slice inside the four-slice picture may take this much of its time
+// alone (thread CPU time).
+constexpr double kGoalSliceSlowdown = 1.25;
+// Per core, at least this share of x264's speed.
+constexpr double kGoalShareOfX264 = 0.6;
 // A low-delay send buffer; x264's rate buffer gets the same length.
 constexpr double kBufferSeconds = 0.5;
 constexpr int kPacketSize = 1316;
@@ -76,14 +89,23 @@ constexpr int kWarmUpPictures = 60;
 
 // ---- the frames ----
 
-// The oracle test's moving picture: a drifting texture, a faster square and
-// light noise.
-const std::vector<RawPicture>& SourceFrames(int chromaFormat) {
+enum Content { kSynthetic = 0, kPhoto = 1 };
+
+// The oracle test's moving picture (a drifting texture, a faster square and
+// light noise), or the photographic pan; empty when the photograph is not
+// installed.
+const std::vector<RawPicture>& SourceFrames(int chromaFormat, int content) {
     static std::map<int, std::vector<RawPicture>> frames;
-    auto& f = frames[chromaFormat];
-    if (f.empty())
+    auto& f = frames[2 * chromaFormat + content];
+    if (!f.empty()) return f;
+    if (content == kSynthetic) {
         for (int i = 0; i < kSourcePictures; ++i)
             f.push_back(qvtest::SyntheticPicture(kWidth, kPictureLines, chromaFormat, i, 2, 1, 3));
+    } else {
+        const RawPicture photo = qvbench::LoadPhoto(chromaFormat);
+        if (photo.width >= kWidth + 256 && photo.height >= kPictureLines + 128)
+            for (int i = 0; i < kSourcePictures; ++i) f.push_back(qvbench::PhotoPicture(photo, kWidth, kPictureLines, i));
+    }
     return f;
 }
 
@@ -143,39 +165,70 @@ struct Case {
     int chromaFormat;  // 0 4:2:0, 1 4:2:2
     bool inter;        // P frames after the first picture, else every picture I
     int kbps;          // of the whole 1080p stream, units of 1,024 bit/s
+    int content;       // Content
 
     explicit Case(const benchmark::State& state)
         : lines(static_cast<int>(state.range(0))),
           chromaFormat(static_cast<int>(state.range(1))),
           inter(state.range(2) != 0),
-          kbps(static_cast<int>(state.range(3))) {}
+          kbps(static_cast<int>(state.range(3))),
+          content(static_cast<int>(state.range(4))) {}
     int Bands() const { return lines / kSliceLines; }
     // One slice alone gets the share it has in the picture.
     int64_t StreamRate() const { return static_cast<int64_t>(kbps) * lines / kPictureLines; }
     double BitsPerSecond() const { return static_cast<double>(StreamRate()) * 1024; }
     std::string Label() const {
         char b[64];
-        std::snprintf(b, sizeof b, "%s %s %s %5d", lines == kPictureLines ? "1080p" : "slice",
-                      chromaFormat ? "4:2:2" : "4:2:0", inter ? "P" : "I", kbps);
+        std::snprintf(b, sizeof b, "%s %s %s %s %5d", content == kPhoto ? "photo" : "synth",
+                      lines == kPictureLines ? "1080p" : "slice", chromaFormat ? "4:2:2" : "4:2:0", inter ? "P" : "I",
+                      kbps);
         return b;
     }
 };
 
+// The label's parts: "synth slice 4:2:2 P 80000".
+bool IsPicture(const std::string& label) { return label.compare(6, 5, "1080p") == 0; }
+std::string AloneLabel(const std::string& label) { return label.substr(0, 6) + "slice" + label.substr(11); }
+int LabelKbps(const std::string& label) { return std::stoi(label.substr(label.size() - 5)); }
+// A slice alone is given its quarter of the case's rate.
+int LabelTarget(const std::string& label) {
+    return LabelKbps(label) * (IsPicture(label) ? kPictureLines : kSliceLines) / kPictureLines;
+}
+
 void CaseArgs(benchmark::internal::Benchmark* b) {
-    b->ArgsProduct({{kSliceLines, kPictureLines}, {0, 1}, {0, 1}, {3000, 20000, kSpeedHqRate}})
-        ->ArgNames({"lines", "422", "P", "kbps"})
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    for (int lines : {kSliceLines, kPictureLines})
+        for (int chroma : {0, 1})
+            for (int inter : {0, 1})
+                for (int kbps : {3000, 20000, kSpeedHqRate}) {
+                    b->Args({lines, chroma, inter, kbps, kSynthetic});
+                    if (chroma == 1) b->Args({lines, chroma, inter, kbps, kPhoto});
+                }
+    b->ArgNames({"lines", "422", "P", "kbps", "photo"})->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 // ---- running the slices of a picture at once ----
 
-// One job per band at the same time, band 0 on the calling thread, as the
-// driver wakes one thread per slice and waits for all of them.
+// The processors slice `band` of `bands` runs on, as the driver pins its
+// slice threads: SliceCpuMask over the processors this process may use,
+// the k-th bit of the mask naming the k-th of them.
+uint64_t BandCpus(int band) {
+    const uint64_t allowed = plat::GetProcessAffinity();
+    std::vector<int> cpus;
+    for (int i = 0; i < 64; ++i)
+        if (allowed & (uint64_t{1} << i)) cpus.push_back(i);
+    const uint64_t mask = SliceCpuMask(band, static_cast<int>(cpus.size()));
+    uint64_t out = 0;
+    for (size_t k = 0; k < cpus.size(); ++k)
+        if (mask & (uint64_t{1} << k)) out |= uint64_t{1} << cpus[k];
+    return out;
+}
+
+// One thread per band, pinned as the driver's slice threads are; Run wakes
+// them all and waits for all, as the driver does.
 class BandCrew {
 public:
-    explicit BandCrew(int bands) : start_(bands), done_(bands) {
-        for (int b = 1; b < bands; ++b) threads_.emplace_back([this, b] { Loop(b); });
+    explicit BandCrew(int bands) : start_(bands + 1), done_(bands + 1) {
+        for (int b = 0; b < bands; ++b) threads_.emplace_back([this, b] { Loop(b); });
     }
     ~BandCrew() {
         stop_ = true;
@@ -185,12 +238,12 @@ public:
     void Run(std::function<void(int)> job) {
         job_ = std::move(job);
         start_.arrive_and_wait();
-        job_(0);
         done_.arrive_and_wait();
     }
 
 private:
     void Loop(int band) {
+        if (const uint64_t cpus = BandCpus(band)) plat::SetCurrentThreadAffinity(cpus);
         for (;;) {
             start_.arrive_and_wait();
             if (stop_) return;
@@ -204,14 +257,20 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The process's CPU time (every thread), seconds.
+double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // ---- what a run measured ----
 
 struct Figures {
     double fps = 0, psnr = 0, psnrY = 0, kbps = 0, interShare = 0, drops = 0;
-    double quant = 0;  // ours: the mean quantiser a slice frame was coded at
+    double cpuFps = 0;  // pictures per second of process CPU time
+    double quant = 0;   // ours: the mean quantiser a slice frame was coded at
+    double recodes = 0; // ours: recode rounds per slice frame
     // Ours: a slice's mean coding time, and the mean of each picture's
-    // slowest slice, which the picture waits for (ms).
-    double sliceMs = 0, slowestMs = 0;
+    // slowest slice, which the picture waits for (ms); a slice's mean thread
+    // CPU time (ms).
+    double sliceMs = 0, slowestMs = 0, sliceCpuMs = 0;
 };
 
 std::map<std::string, Figures>& Results() {
@@ -220,9 +279,9 @@ std::map<std::string, Figures>& Results() {
 }
 
 struct Tally {
-    int64_t pictures = 0, bytes = 0, interFrames = 0, frames = 0, drops = 0;
+    int64_t pictures = 0, bytes = 0, interFrames = 0, frames = 0, drops = 0, recodes = 0;
     double psnr = 0, psnrY = 0, quant = 0;
-    double sliceSeconds = 0, slowestSeconds = 0;  // summed per picture
+    double sliceSeconds = 0, slowestSeconds = 0, sliceCpuSeconds = 0;  // summed per picture
 
     void Picture(const RawPicture& source, const RawPicture& shown, int lines) {
         double luma = 0;
@@ -231,9 +290,12 @@ struct Tally {
         ++pictures;
     }
     // seconds: the timed part of the run, the encode calls only.
-    void Report(benchmark::State& state, const std::string& codec, const Case& c, double seconds) {
+    void Report(benchmark::State& state, const std::string& codec, const Case& c, double seconds, double cpuSeconds) {
         Figures f;
         f.fps = seconds > 0 ? static_cast<double>(pictures) / seconds : 0;
+        f.cpuFps = cpuSeconds > 0 ? static_cast<double>(pictures) / cpuSeconds : 0;
+        f.recodes = frames ? static_cast<double>(recodes) / frames : 0;
+        f.sliceCpuMs = frames ? 1e3 * sliceCpuSeconds / frames : 0;
         f.psnr = pictures ? psnr / pictures : 0;
         f.psnrY = pictures ? psnrY / pictures : 0;
         f.kbps = pictures ? bytes * 8.0 * kFps / 1024 / pictures : 0;
@@ -243,6 +305,7 @@ struct Tally {
         f.sliceMs = frames ? 1e3 * sliceSeconds / frames : 0;
         f.slowestMs = pictures ? 1e3 * slowestSeconds / pictures : 0;
         state.counters["fps"] = f.fps;
+        state.counters["cpuFps"] = f.cpuFps;
         // Time per picture over the 0.85 share of a 60 fps period.
         state.counters["budget"] = f.fps > 0 ? kFps / kBudgetShare / f.fps : 0;
         state.counters["psnr"] = f.psnr;
@@ -254,6 +317,8 @@ struct Tally {
         if (f.sliceMs > 0) {
             state.counters["sliceMs"] = f.sliceMs;
             state.counters["slowestMs"] = f.slowestMs;
+            state.counters["sliceCpuMs"] = f.sliceCpuMs;
+            state.counters["recodes"] = f.recodes;
         }
         Results()[codec + "|" + c.Label()] = f;  // the last call is the one reported
     }
@@ -308,9 +373,7 @@ public:
             s->threadMode = 0;
         }
         ok_ = true;
-        sizes_.assign(static_cast<size_t>(c.Bands()), 0);
-        types_.assign(static_cast<size_t>(c.Bands()), 0);
-        seconds_.assign(static_cast<size_t>(c.Bands()), 0);
+        results_.assign(static_cast<size_t>(c.Bands()), BandResult{});
         shown_.Allocate(kWidth, c.lines, c.chromaFormat);
     }
     bool ok() const override { return ok_; }
@@ -321,6 +384,7 @@ public:
         const int bands = c_.Bands();
         crew_.Run([&](int b) {
             const auto t0 = std::chrono::steady_clock::now();
+            const double cpu0 = plat::CurrentThreadCpuSeconds();
             qvel3::CSlice* s = bands_[static_cast<size_t>(b)]->slice();
             for (int p = 0; p < 3; ++p) {
                 const int pitch = source.PlaneWidth(p);
@@ -338,13 +402,16 @@ public:
             s->resultSize = size;
             if (size > 0) qvel3::CodecEncPacketize(s, kPacketSize, b);
             s->frameSize = size;
-            types_[static_cast<size_t>(b)] = s->frameType;
-            sizes_[static_cast<size_t>(b)] = size;
+            BandResult& r = results_[static_cast<size_t>(b)];
+            r.type = s->frameType;
+            r.size = size;
+            r.rounds = s->rounds;
             qvel3::CodecEncEndFrame(s);
-            seconds_[static_cast<size_t>(b)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            r.cpuSeconds = plat::CurrentThreadCpuSeconds() - cpu0;
         });
         int64_t bytes = 0;
-        for (int32_t n : sizes_) bytes += std::max(n, 0);
+        for (const BandResult& r : results_) bytes += std::max(r.size, 0);
         buffer_.Sent(bytes);
     }
 
@@ -358,15 +425,20 @@ public:
             const uint8_t* planes[3] = {ref.y, ref.u, ref.v};
             const int pitches[3] = {kWidth, shown_.PlaneWidth(1), shown_.PlaneWidth(2)};
             CopyRows(&shown_, b * kSliceLines, kSliceLines, planes, pitches);
-            const int type = types_[static_cast<size_t>(b)];
-            t->bytes += std::max(sizes_[static_cast<size_t>(b)], 0);
+            const BandResult& r = results_[static_cast<size_t>(b)];
+            const int type = r.type;
+            t->bytes += std::max(r.size, 0);
             t->frames += 1;
             t->interFrames += type == qvcodec::kFrameP || type == qvcodec::kFrameR;
             t->drops += type == qvcodec::kFrameS;
             t->quant += s->quant;
-            t->sliceSeconds += seconds_[static_cast<size_t>(b)];
+            t->sliceSeconds += r.seconds;
+            t->sliceCpuSeconds += r.cpuSeconds;
+            t->recodes += std::max(0, r.rounds - 1);
         }
-        t->slowestSeconds += *std::max_element(seconds_.begin(), seconds_.end());
+        double slowest = 0;
+        for (const BandResult& r : results_) slowest = std::max(slowest, r.seconds);
+        t->slowestSeconds += slowest;
         t->Picture(source, shown_, c_.lines);
     }
 
@@ -375,9 +447,16 @@ private:
     BandCrew crew_;
     SendBuffer buffer_;
     std::vector<std::unique_ptr<qvtest::EncoderHarness>> bands_;
-    std::vector<int32_t> sizes_;
-    std::vector<int> types_;
-    std::vector<double> seconds_;  // each slice's coding time in the last picture
+    // What each slice's thread writes of the last picture, on a cache line
+    // of its own so that the threads do not share one.
+    struct alignas(64) BandResult {
+        int32_t size = 0;
+        int type = 0;
+        int rounds = 0;          // residual rounds
+        double seconds = 0;      // coding time
+        double cpuSeconds = 0;   // and thread CPU time
+    };
+    std::vector<BandResult> results_;
     RawPicture shown_;
     bool ok_ = false;
 };
@@ -609,7 +688,8 @@ void RunCoder(benchmark::State& state, const char* name) {
     (void)kernels;
     Running& running = Current();
     const Case c(state);
-    const std::vector<RawPicture>& source = SourceFrames(c.chromaFormat);
+    const std::vector<RawPicture>& source = SourceFrames(c.chromaFormat, c.content);
+    if (source.empty()) return state.SkipWithError("no photograph: install mate-backgrounds");
     const std::string key = std::string(name) + "|" + c.Label();
     if (running.key != key) {
         running.coder.reset();  // one case's encoders at a time: ours take 88 MB a slice
@@ -629,17 +709,19 @@ void RunCoder(benchmark::State& state, const char* name) {
     PictureCoder& coder = *running.coder;
     if (!coder.ok()) return state.SkipWithError("encoder did not open");
     Tally tally;
-    double timed = 0;
+    double timed = 0, cpu = 0;
     for (auto _ : state) {
         const RawPicture& picture = source[static_cast<size_t>(SourceIndex(running.next++))];
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = ProcessCpuSeconds();
         coder.Encode(picture);
+        cpu += ProcessCpuSeconds() - cpu0;
         timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         coder.Count(picture, &tally);
         state.ResumeTiming();
     }
-    tally.Report(state, name, c, timed);
+    tally.Report(state, name, c, timed, cpu);
 }
 
 void BM_Qvel3(benchmark::State& state) { RunCoder<Qvel3Picture>(state, "qvel3"); }
@@ -651,84 +733,88 @@ BENCHMARK(BM_SpeedHq)->Apply(CaseArgs);
 
 // ---- the summary ----
 
-void PrintSummary() {
-    auto& r = Results();
-    auto find = [&](const std::string& codec, const std::string& label) -> const Figures* {
-        const auto it = r.find(codec + "|" + label);
-        return it == r.end() ? nullptr : &it->second;
-    };
-    std::printf("\nGeneration 3 beside libx264 (ultrafast, zerolatency) and speedhq, same frames and bitrate.\n"
-                "speed: our pictures per second over theirs; dPSNR: ours minus theirs (dB, mean per picture).\n"
-                "A slice runs on one thread. A 1080p picture runs as four slices on four threads; beside it\n"
-                "x264 has four slice threads and speedhq, which has none, four encoders, one a slice.\n"
-                "kbit/s in units of 1,024 bit/s (a slice: its quarter of the case's rate); every encoder is\n"
-                "given the same rate. Q: our mean quantiser.\n\n");
-    std::printf("%-20s %8s %6s %7s %4s %5s | %8s %6s %6s %7s | %8s %6s %6s %7s | %5s\n", "case", "ours fps", "PSNR",
-                "kbit/s", "Q", "P%", "x264 fps", "speed", "dPSNR", "kbit/s", "shq fps", "speed", "dPSNR", "kbit/s",
-                "drops");
-    for (const auto& [key, ours] : r) {
+const Figures* Find(const std::string& codec, const std::string& label) {
+    const auto it = Results().find(codec + "|" + label);
+    return it == Results().end() ? nullptr : &it->second;
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+void PrintCaseTable() {
+    std::printf("\nGeneration 3 beside libx264 (ultrafast, zerolatency, sliced threads) and speedhq, same frames\n"
+                "and bitrate. rate: coded over target; core: our pictures per CPU-second over theirs; thr: our\n"
+                "pictures per second over theirs on the same threads (a slice: one; a 1080p picture: four);\n"
+                "dPSNR: ours minus theirs (dB). Q: our mean quantiser; rc: recode rounds per slice frame.\n\n");
+    std::printf("%-26s %5s %6s %4s %5s %5s | %5s %5s %5s %6s | %5s %5s %5s %6s\n", "case", "rate", "PSNR", "Q", "rc",
+                "drops", "x264r", "core", "thr", "dPSNR", "shqr", "core", "thr", "dPSNR");
+    for (const auto& [key, ours] : Results()) {
         if (key.rfind("qvel3|", 0) != 0) continue;
         const std::string label = key.substr(6);
-        // A slice alone is given its quarter of the case's rate.
-        const int target = std::stoi(label.substr(label.size() - 5)) * (label.rfind("slice", 0) == 0 ? kSliceLines : kPictureLines) /
-                           kPictureLines;
+        const double target = LabelTarget(label);
         const Figures none;
-        const Figures* x = find("x264", label);
-        const Figures* h = find("speedhq", label);
-        auto ratio = [](double a, const Figures* b) { return b && b->fps > 0 ? a / b->fps : 0.0; };
-        auto over = [&](const Figures& f) { return f.kbps > 1.1 * target ? '*' : ' '; };
-        std::printf("%-20s %8.1f %6.2f %6.0f%c %4.0f %5.0f | %8.1f %6.2f %+6.2f %6.0f%c | %8.1f %6.2f %+6.2f %6.0f%c | %5.0f\n",
-                    label.c_str(), ours.fps, ours.psnr, ours.kbps, over(ours), ours.quant, ours.interShare,
-                    (x ? *x : none).fps, ratio(ours.fps, x), x ? ours.psnr - x->psnr : 0, (x ? *x : none).kbps,
-                    over(x ? *x : none), (h ? *h : none).fps, ratio(ours.fps, h), h ? ours.psnr - h->psnr : 0,
-                    (h ? *h : none).kbps, over(h ? *h : none), ours.drops);
+        const Figures& x = Find("x264", label) ? *Find("x264", label) : none;
+        const Figures& h = Find("speedhq", label) ? *Find("speedhq", label) : none;
+        std::printf("%-26s %5.2f %6.2f %4.0f %5.2f %5.0f | %5.2f %5.2f %5.2f %+6.2f | %5.2f %5.2f %5.2f %+6.2f\n",
+                    label.c_str(), ours.kbps / target, ours.psnr, ours.quant, ours.recodes, ours.drops,
+                    x.kbps / target, Ratio(ours.cpuFps, x.cpuFps), Ratio(ours.fps, x.fps), ours.psnr - x.psnr,
+                    h.kbps / target, Ratio(ours.cpuFps, h.cpuFps), Ratio(ours.fps, h.fps), ours.psnr - h.psnr);
     }
-    std::printf("*: more than 10%% above the case's rate; a PSNR difference there is not at equal rates.\n");
-    std::printf("\nGoal: 1080p60 4:2:2 within %.2f of the frame period on four slice threads (at least %.0f slices\n"
-                "per second per core), at a PSNR not below speedhq's at the same bitrate.\n",
-                kBudgetShare, kGoalSlicesPerCore);
-    for (const auto& [key, ours] : r) {
-        if (key.rfind("qvel3|1080p 4:2:2", 0) != 0) continue;
+    std::printf("A PSNR difference compares at equal rate only where both rates are within 10%% of the target.\n");
+}
+
+void PrintGoals() {
+    std::printf("\nGoals for 1080p60 4:2:2 on four slice threads: budget share (a picture's time over 0.85 of a\n"
+                "60 fps period) at most 1.00, that is at least %.0f slices per CPU-second on each slice thread;\n"
+                "a slice in the picture within %.2fx its thread CPU time alone; per core at least %.1fx x264 at\n"
+                "a PSNR not below x264's (where both keep to the rate).\n",
+                kGoalSlicesPerCore, kGoalSliceSlowdown, kGoalShareOfX264);
+    std::printf("%-26s %6s %9s %7s %7s %6s %6s %6s  %s\n", "case", "budget", "slices/s", "alone", "inPic", "slow",
+                "core", "dPSNR", "verdict");
+    for (const auto& [key, ours] : Results()) {
+        if (key.rfind("qvel3|", 0) != 0) continue;
         const std::string label = key.substr(6);
-        const std::string sliceLabel = "slice" + label.substr(5);
-        const Figures* one = find("qvel3", sliceLabel);
-        const Figures* h = find("speedhq", label);
-        // Four slices on four cores: a picture per second is a slice per
-        // second per core.
-        const double perCore = ours.fps;
-        const bool fast = perCore >= kGoalSlicesPerCore;
-        const int target = std::stoi(label.substr(label.size() - 5));
-        // A PSNR compares only where speedhq kept to the rate.
-        const bool comparable = h && h->kbps <= 1.1 * target;
-        const bool good = comparable && ours.psnr >= h->psnr;
-        char quality[96];
-        if (comparable)
-            std::snprintf(quality, sizeof quality, "PSNR %+5.2f dB vs speedhq", ours.psnr - h->psnr);
-        else
-            std::snprintf(quality, sizeof quality, "speedhq missed the rate (%.0f kbit/s)", h ? h->kbps : 0);
-        std::printf("  %-20s %5.1f slices/s/core (a slice alone %5.1f), %4.0f%% of the budget, %s: %s\n",
-                    label.c_str(), perCore, one ? one->fps : 0, ours.fps > 0 ? 100 * kFps / kBudgetShare / ours.fps : 0,
-                    quality,
-                    !comparable ? (fast ? "speed met" : "speed not met")
-                    : fast && good ? "met"
-                    : fast         ? "speed met, PSNR not"
-                    : good         ? "PSNR met, speed not"
-                                   : "not met");
+        if (!IsPicture(label) || label.find("4:2:2") == std::string::npos || LabelKbps(label) == 3000) continue;
+        const Figures* one = Find("qvel3", AloneLabel(label));
+        const Figures* x = Find("x264", label);
+        const double budget = ours.fps > 0 ? kFps / kBudgetShare / ours.fps : 0;
+        const double perThread = ours.sliceCpuMs > 0 ? 1e3 / ours.sliceCpuMs : 0;
+        const double slowdown = one ? Ratio(ours.sliceCpuMs, one->sliceCpuMs) : 0;
+        const double core = x ? Ratio(ours.cpuFps, x->cpuFps) : 0;
+        const double target = LabelTarget(label);
+        const bool equalRate = x && std::abs(ours.kbps / target - 1) <= 0.1 && std::abs(x->kbps / target - 1) <= 0.1;
+        const double dPsnr = x ? ours.psnr - x->psnr : 0;
+        std::string verdict;
+        auto add = [&](bool ok, const char* what) {
+            if (!ok) verdict += verdict.empty() ? std::string("missed: ") + what : std::string(", ") + what;
+        };
+        add(budget > 0 && budget <= 1.0, "budget");
+        add(slowdown > 0 && slowdown <= kGoalSliceSlowdown, "slowdown");
+        add(core >= kGoalShareOfX264, "core");
+        add(!equalRate || dPsnr >= 0, "PSNR");
+        if (verdict.empty()) verdict = "met";
+        std::printf("%-26s %6.2f %9.1f %7.2f %7.2f %6.2f %6.2f %+6.2f%c %s\n", label.c_str(), budget, perThread,
+                    one ? one->sliceCpuMs : 0, ours.sliceCpuMs, slowdown, core, dPsnr, equalRate ? ' ' : '*',
+                    verdict.c_str());
     }
-    // Four slices slow each other down through the shared cache and memory
-    // (four processes, one slice each, slow down as much as four threads),
-    // and a picture waits for its slowest slice: the two parts of the gap
-    // between a slice alone and a slice of the picture.
-    std::printf("\nOurs, ms: a slice alone; in the picture a slice's mean and the slowest slice a picture waits\n"
-                "for; the picture (wake-up and wait included).\n");
-    std::printf("%-20s %8s %8s %8s %8s\n", "case", "alone", "slice", "slowest", "picture");
-    for (const auto& [key, ours] : r) {
-        if (key.rfind("qvel3|1080p", 0) != 0) continue;
+    std::printf("alone / inPic: a slice's thread CPU ms alone and in the picture; slow: their ratio.\n"
+                "*: a rate off by more than 10%%, so the PSNRs are not at equal rate.\n");
+    // A picture waits for its slowest slice; the gap between the two shows
+    // what the wake-up and the uneven slices cost beside the shared cache.
+    std::printf("\nOurs, ms: a slice's wall time alone; in the picture a slice's mean, the slowest slice a\n"
+                "picture waits for, and the picture (wake-up and wait included).\n");
+    std::printf("%-26s %8s %8s %8s %8s\n", "case", "alone", "slice", "slowest", "picture");
+    for (const auto& [key, ours] : Results()) {
+        if (key.rfind("qvel3|", 0) != 0 || !IsPicture(key.substr(6))) continue;
         const std::string label = key.substr(6);
-        const Figures* one = find("qvel3", "slice" + label.substr(5));
-        std::printf("%-20s %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), one ? one->sliceMs : 0, ours.sliceMs,
+        const Figures* one = Find("qvel3", AloneLabel(label));
+        std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), one ? one->sliceMs : 0, ours.sliceMs,
                     ours.slowestMs, ours.fps > 0 ? 1e3 / ours.fps : 0);
     }
+}
+
+void PrintSummary() {
+    PrintCaseTable();
+    PrintGoals();
 }
 
 }  // namespace

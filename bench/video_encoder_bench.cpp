@@ -1,14 +1,19 @@
 // 1920x1080 pictures through the video encoder driver on 4 slice threads
 // (the send layer discards), beside the same four slices coded one after
 // another through the codec harness. Reported: pictures per second and the
-// share of the 0.85-frame budget at 60 fps (goal: at most 1.0).
+// share of the 0.85-frame budget at 60 fps (goal: at most 1.0). Then ten
+// seconds of the photographic pan (bench/photo_frames.h) through the
+// driver's rate plan at 3,000, 20,000 and 80,000 kbit/s: the coded rate
+// over the target (goal: within 10 %), with the recode rounds and drops.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/photo_frames.h"
 #include "encoder/codec/common/generation.h"
 #include "encoder/core/stream_control.h"
 #include "encoder/pipeline/codec_registry.h"
@@ -48,13 +53,17 @@ void Report(benchmark::State& state, int64_t pictures, double seconds) {
     state.counters["budget_share"] = seconds / static_cast<double>(pictures) / kBudgetSeconds;
 }
 
-void BM_Driver4Slices(benchmark::State& state) {
+bool DriverReady() {
     static bool ready = [] {
         RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
         return TheVideoEncoder().Init() == 0;
     }();
-    if (!ready) {
+    return ready;
+}
+
+void BM_Driver4Slices(benchmark::State& state) {
+    if (!DriverReady()) {
         state.SkipWithError("driver init failed");
         return;
     }
@@ -81,6 +90,55 @@ void BM_Driver4Slices(benchmark::State& state) {
     v.Close();
     OfflineFlag = 1;
     Report(state, n, seconds);
+}
+
+// Ten seconds of 60 fps: the span the rate goal is judged over.
+constexpr int kRatePictures = 600;
+// Coded before the count starts, so the rate plan has settled: a second.
+constexpr int kRateWarmUp = 60;
+
+void BM_DriverRatePhoto(benchmark::State& state) {
+    if (!DriverReady()) return state.SkipWithError("driver init failed");
+    const qvtest::RawPicture photo = qvbench::LoadPhoto(1);
+    if (photo.width == 0) return state.SkipWithError("no photograph: install mate-backgrounds");
+    std::vector<std::unique_ptr<VideoFrame>> frames;
+    constexpr int kDistinct = 12;
+    for (int i = 0; i < kDistinct; ++i) {
+        auto frame = std::make_unique<VideoFrame>();
+        frame->Alloc(Hd(1), fourcc::PLAN, false);
+        qvtest::CopyRawToFrame(qvbench::PhotoPicture(photo, 1920, 1080, i), frame.get());
+        frames.push_back(std::move(frame));
+    }
+    const int kbps = static_cast<int>(state.range(0));
+    SetTargetBitrateInEffect(kbps);
+    OfflineFlag = 0;
+    VideoEncoder& v = TheVideoEncoder();
+    if (v.Open(Hd(1), 8, 0) != 0) return state.SkipWithError("open failed");
+    int64_t bytes = 0, recodes = 0, drops = 0, sliceFrames = 0;
+    uint32_t ts = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < kRateWarmUp + kRatePictures; ++n) {
+            // Forwards then backwards, so the pan never jumps.
+            const int k = n % (2 * (kDistinct - 1)), index = k < kDistinct ? k : 2 * (kDistinct - 1) - k;
+            v.EncodeFrame(ts, frames[static_cast<size_t>(index)].get(), 0);
+            v.SendFrame(ts);
+            ts += 16;
+            if (n < kRateWarmUp) continue;
+            for (int i = 0; i < v.NumSlices(); ++i) {
+                const qvcodec::SliceCore* c = v.Slice(i)->codec;
+                bytes += std::max(c->frameSize, 0);
+                recodes += std::max(0, c->rounds - 1);
+                drops += c->frameType == qvcodec::kFrameS;
+                ++sliceFrames;
+            }
+        }
+    }
+    v.Close();
+    OfflineFlag = 1;
+    const double seconds = static_cast<double>(kRatePictures) * state.iterations() / 60.0;
+    state.counters["rate"] = bytes * 8.0 / 1024 / seconds / kbps;
+    state.counters["recodes"] = sliceFrames ? static_cast<double>(recodes) / sliceFrames : 0;
+    state.counters["drops"] = static_cast<double>(drops);
 }
 
 // The same four slices, one after another, through the codec harness.
@@ -140,3 +198,4 @@ void BM_HarnessSlicesInTurn(benchmark::State& state) {
 
 BENCHMARK(BM_Driver4Slices)->ArgsProduct({{0, 1}, {3000, 20000}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HarnessSlicesInTurn)->ArgsProduct({{0, 1}, {3000, 20000}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DriverRatePhoto)->Arg(3000)->Arg(20000)->Arg(80000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

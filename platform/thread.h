@@ -43,5 +43,8 @@ uint64_t CurrentThreadHandle();
 uint32_t CurrentProcessId();
 int CurrentProcessor();
 int ProcessorCount();
+// Processor time the calling thread has used, in seconds: what a benchmark
+// reads to tell a thread's own work from the time it waited or was preempted.
+double CurrentThreadCpuSeconds();
 
 }  // namespace plat

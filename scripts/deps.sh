@@ -11,6 +11,7 @@ PACKAGES=(
   libisal-dev
   libgsm1-dev libspeex-dev
   cimg-dev liblodepng-dev
+  mate-backgrounds
   libcli11-dev libyaml-cpp-dev libspdlog-dev libre2-dev
   libssl-dev
 )

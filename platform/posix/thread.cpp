@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,6 +174,12 @@ bool SetCurrentThreadName(const char* name) {
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 uint64_t CurrentThreadHandle() { return static_cast<uint64_t>(pthread_self()); }
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+double CurrentThreadCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 int CurrentProcessor() { return sched_getcpu(); }
 int ProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);

@@ -63,6 +63,30 @@ TEST(Thread, AffinityPinsToTheChosenProcessor) {
     EXPECT_GE(plat::ProcessorCount(), 1);
 }
 
+TEST(Thread, CpuTimeCountsOnlyTheCallingThreadsWork) {
+    const double before = plat::CurrentThreadCpuSeconds();
+    // Work until the clock moves by 20 ms of this thread's time.
+    volatile uint64_t sink = 0;
+    double now = before;
+    for (uint64_t i = 0; i < (uint64_t{1} << 36) && now < before + 0.02; ++i) {
+        sink = sink + i * i;
+        if ((i & 0xFFFF) == 0) now = plat::CurrentThreadCpuSeconds();
+    }
+    ASSERT_GE(now, before + 0.02);
+    // A new thread starts from its own zero, not from the process's time.
+    double fresh = -1;
+    plat::Thread* t = plat::ThreadStart(
+        [](void* p) -> void* {
+            *static_cast<double*>(p) = plat::CurrentThreadCpuSeconds();
+            return nullptr;
+        },
+        &fresh);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(plat::ThreadJoin(t));
+    EXPECT_GE(fresh, 0.0);
+    EXPECT_LT(fresh, now);
+}
+
 TEST(Thread, PriorityAndNameAreBestEffort) {
     // Lowering is always allowed; raising needs privilege, so only "no crash".
     EXPECT_TRUE(plat::SetCurrentThreadPriority(plat::ThreadPriority::BelowNormal));

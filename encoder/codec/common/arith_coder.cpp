@@ -52,21 +52,20 @@ struct EncoderState {
     int32_t bitCounter;
 
     inline void Code(ArithCoder* coder, uint16_t* contexts, int context, int bit) {
-        uint16_t c = contexts[context];
-        int v = LpsRange(c, range);
-        if (bit == LpsBit(c)) {
-            low += static_cast<uint32_t>(range - v);
-            range = v;
-        } else {
-            range -= v;
-        }
+        const uint16_t c = contexts[context];
+        const int v = LpsRange(c, range);
+        // Selects rather than branches: whether a symbol is the less
+        // probable one is close to a coin toss on busy contexts, and a
+        // mispredicted branch costs more than both sides together.
+        const bool lps = bit == LpsBit(c);
+        low += lps ? static_cast<uint32_t>(range - v) : 0u;
+        range = lps ? v : range - v;
         contexts[context] = UpdateContext(c, bit);
-        if (range >= 128) return;
-        // The doublings back to 128 or more in one shift when no byte
-        // leaves on the way: one step instead of a loop whose length the
-        // branch predictor cannot guess.
+        // The doublings back to 128 or more (none when the range is there
+        // already) in one shift when no byte leaves on the way; the counter
+        // is always below 0, so no doubling takes this path too.
         const int doublings = std::countl_zero(static_cast<uint32_t>(range)) - 24;
-        if (bitCounter + doublings < 0) {
+        if (bitCounter + doublings < 0) [[likely]] {
             range <<= doublings;
             low <<= doublings;
             bitCounter += doublings;

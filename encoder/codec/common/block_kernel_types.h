@@ -67,13 +67,20 @@ using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
 using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* out);
 // (coefficient block, output block).
 using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
+// (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
+// place.
+using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
+// (packed block, packed prediction A, packed prediction B) -> sum of
+// absolute differences against their rounded mean.
+using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const uint8_t* q);
 
 }  // namespace qvcodec
 
 // The table's rows in their fixed order; a slot's number is its row less
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
-// dctScaleTable) and their entries stay empty.
-inline constexpr int kCodecKernelSlots = 67;
+// dctScaleTable) and their entries stay empty. Rows from 68 on are hot
+// stages of our own that got a vector form.
+inline constexpr int kCodecKernelSlots = 69;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -145,6 +152,8 @@ inline constexpr CodecSlot<PredKernel, 64> PredHV4x4{};
 inline constexpr CodecSlot<PredKernel, 65> PredV4x4{};
 inline constexpr CodecSlot<PredKernel, 66> PredH4x4{};
 inline constexpr CodecSlot<PredKernel, 67> Copy4x4{};
+inline constexpr CodecSlot<LevelClampKernel, 68> ClampAcLevels{};
+inline constexpr CodecSlot<SadAverageKernel, 69> SadAverage16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

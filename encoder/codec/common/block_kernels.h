@@ -56,9 +56,13 @@ uint32_t SadDcRemoved16x16_sse41(const uint8_t* ref, const uint8_t* packed, int 
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
 uint32_t Sad16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
 
+// Sum over 16x16 of |a - ((p + q + 1) >> 1)|, all packed (the slot
+// codec::SadAverage16x16).
+uint32_t SadAverage16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* q);
+uint32_t SadAverage16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* q);
+uint32_t SadAverage16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t* q);
+
 // Called directly, portable only.
-// Sum over 16x16 of |a - ((p + q + 1) >> 1)|, all packed.
-uint32_t SadAverage16x16(const uint8_t* a, const uint8_t* p, const uint8_t* q);
 void Copy8x8ToPacked(const uint8_t* src, uint8_t* packed, int srcStep);
 void Average4x4(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 

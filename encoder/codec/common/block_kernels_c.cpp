@@ -117,7 +117,7 @@ void Average4x4(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
         for (int c = 0; c < 4; ++c) dst[r * dstStep + c] = static_cast<uint8_t>(Avg(a[4 * r + c], b[4 * r + c]));
 }
 
-uint32_t SadAverage16x16(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
+uint32_t SadAverage16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
     uint32_t sum = 0;
     for (int i = 0; i < 256; ++i) sum += static_cast<uint32_t>(std::abs(a[i] - Avg(p[i], q[i])));
     return sum;

@@ -105,7 +105,7 @@ struct BiSearch {
     bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
         if (!Predict(ref0, a, heldA, bx, by, x0, y0)) return false;
         if (!Predict(ref1, b, heldB, bx, by, x1, y1)) return false;
-        const uint32_t sad = SadAverage16x16(current, a, b);
+        const uint32_t sad = Kernel(codec::SadAverage16x16, MotionTraits<Slice>::K())(current, a, b);
         if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
         r->x0 = static_cast<uint16_t>(x0);
         r->y0 = static_cast<uint16_t>(y0);
@@ -143,7 +143,7 @@ struct BiSearch {
         r->cost = kNoCost;
         heldA[0] = heldA[1] = heldB[0] = heldB[1] = -1;
         if (Predict(ref0, a, heldA, bx, by, r->x0, r->y0) && Predict(ref1, b, heldB, bx, by, r->x1, r->y1))
-            r->cost = static_cast<int32_t>(SadAverage16x16(current, a, b));
+            r->cost = static_cast<int32_t>(Kernel(codec::SadAverage16x16, MotionTraits<Slice>::K())(current, a, b));
         Try(r, bx, by, 4096, 4096, 4096, 4096);
         auto isBi = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 1; };
         if (isBi(Lf) || isBi(Ab) || isBi(O)) {

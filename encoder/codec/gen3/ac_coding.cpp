@@ -1,6 +1,7 @@
 #include "encoder/codec/gen3/ac_coding.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 
 #include "encoder/codec/gen3/block_coding.h"
@@ -15,6 +16,29 @@ namespace {
 inline int RunContext(int q, int k, int threshold) { return 2 * (q + k) + (k < threshold ? 1 : 0); }
 inline int MoreContext(int a, int q) { return (a + q + 128) & 1023; }
 inline int RunThreshold(int extent) { return extent < 37 ? 3 : 2; }
+
+// The symbols of a non-zero level at scan position i after j zeros kept by
+// the mask since position q: more flag, the run, the magnitude bits (unless
+// the mask says magnitude 1) and the sign.
+inline ArithSymbol* AppendLevel(ArithSymbol* o, int a, int q, int j, int T, int i, int X, uint16_t v,
+                                const int16_t* mask) {
+    *o++ = MakeSymbol(MoreContext(a, q), 0);
+    for (int k = 0; k < j; ++k) *o++ = MakeSymbol(RunContext(q, k, T), 0);
+    if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
+    if (mask[i] != 1) {
+        const unsigned m = v & 0x1FF;
+        const int B = 256 + 8 * i;
+        int n = 0;
+        while ((m >> (n + 1)) != 0) {
+            *o++ = MakeSymbol(B + n, 0);
+            *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
+            ++n;
+        }
+        *o++ = MakeSymbol(B + n, 1);
+    }
+    *o++ = MakeSymbol(1023, v >> 15);
+    return o;
+}
 
 // Symbols of one block can reach ~20 per position: room for the largest
 // block behind a full queue.
@@ -33,25 +57,50 @@ int BinarizeAcBlock(int a, int X, const int16_t* block, ArithSymbol** out, const
             ++j;
             continue;
         }
-        *o++ = MakeSymbol(MoreContext(a, q), 0);
-        for (int k = 0; k < j; ++k) *o++ = MakeSymbol(RunContext(q, k, T), 0);
-        if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
-        if (mask[i] != 1) {
-            const unsigned m = v & 0x1FF;
-            const int B = 256 + 8 * i;
-            int n = 0;
-            while ((m >> (n + 1)) != 0) {
-                *o++ = MakeSymbol(B + n, 0);
-                *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
-                ++n;
-            }
-            *o++ = MakeSymbol(B + n, 1);
-        }
-        *o++ = MakeSymbol(1023, v >> 15);
+        o = AppendLevel(o, a, q, j, T, i, X, v, mask);
         q = i + 1;
         j = 0;
     }
     if (j > 0) *o++ = MakeSymbol(MoreContext(a, q), 1);
+    *out = o;
+    return q;
+}
+
+AcScanPlan PlanAcScan(int X, const int16_t* mask) {
+    AcScanPlan plan;
+    plan.extent = X;
+    for (int i = 1; i < X && i < 64; ++i) {
+        if (mask[i] == 0) continue;
+        plan.scan[plan.count] = static_cast<uint8_t>(i);
+        plan.raster[plan.count] = InverseScan[i];
+        ++plan.count;
+    }
+    return plan;
+}
+
+int BinarizeAcBlockPlanned(int a, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
+                           const int16_t* mask) {
+    // Bit k: the k-th kept position holds a non-zero level. Most blocks
+    // have a few, so the walk goes from one to the next and counts the
+    // zeros between them instead of testing every position.
+    uint64_t nonZero = 0;
+    for (int k = 0; k < plan.count; ++k)
+        nonZero |= static_cast<uint64_t>((block[plan.raster[k]] & 0x7FFF) != 0) << k;
+    ArithSymbol* o = *out;
+    const int X = plan.extent;
+    const int T = RunThreshold(X);
+    int q = 1, last = -1;
+    while (nonZero) {
+        const int k = std::countr_zero(nonZero);
+        nonZero &= nonZero - 1;
+        const int j = k - last - 1;
+        last = k;
+        const int i = plan.scan[k];
+        const uint16_t v = static_cast<uint16_t>(block[plan.raster[k]]);
+        o = AppendLevel(o, a, q, j, T, i, X, v, mask);
+        q = i + 1;
+    }
+    if (plan.count - last - 1 > 0) *o++ = MakeSymbol(MoreContext(a, q), 1);
     *out = o;
     return q;
 }
@@ -101,14 +150,14 @@ namespace {
 struct AcEncoder {
     CSlice* s;
     int component;
-    int extent;
+    AcScanPlan plan;
     ArithCoder coder;
     ArithSymbol queue[kAcQueueStorage];
     bool full = false;
 
     void Block(int a, const int16_t* coefficients) {
         ArithSymbol* end = coder.queue.end;
-        BinarizeAcBlock(a, extent, coefficients, &end, s->coefficientMask);
+        BinarizeAcBlockPlanned(a, plan, coefficients, &end, s->coefficientMask);
         coder.queue.end = end;
         if (coder.queue.Count() >= kAcQueueThreshold && SymbolQueueFlushCheckRoom(&coder)) full = true;
     }
@@ -122,7 +171,7 @@ struct AcEncoder {
 int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
     // The coder and its queue live on the coding thread's stack: nothing is
     // allocated while a frame is coded.
-    AcEncoder encoder{s, component, extent, {}, {}};
+    AcEncoder encoder{s, component, PlanAcScan(extent, s->coefficientMask), {}, {}};
     AcEncoder* e = &encoder;
     CodedSectionInit(&e->coder, AcSection(s, component), kAcBufferBytes, e->queue, kAcQueueThreshold);
     if (extent >= 2) {

@@ -8,8 +8,9 @@
 namespace qvel3 {
 
 int CodecEncBeginFrame(CSlice* s, int skip, int forceIntra) {
-    if (qvcodec::RateControlBeginFrame(s, skip, forceIntra, qvcodec::RateControlChooseQuant))
-        s->motionPenaltyBase = s->quant > 20 ? (s->quant - 20) / 2 : 0;
+    const bool chosen = qvcodec::RateControlBeginFrame(s, skip, forceIntra, qvcodec::RateControlChooseQuant);
+    FineQuantChoose(s);
+    if (chosen) s->motionPenaltyBase = s->quant > 20 ? (s->quant - 20) / 2 : 0;
     return 0;
 }
 
@@ -31,6 +32,7 @@ void SwapReferencePictures(CSlice* s) {
 }
 
 void CodecEncEndFrame(CSlice* s) {
+    FineQuantRecord(s);
     qvcodec::RateControlUpdate(s);
     SwapReferencePictures(s);
 }

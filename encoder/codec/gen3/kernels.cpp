@@ -3,6 +3,7 @@
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/motion_kernels.h"
 #include "encoder/codec/gen3/loop_filter.h"
+#include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -77,6 +78,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::PredV4x4, PredV4x4_c);
         k.Set(codec::PredH4x4, PredH4x4_c);
         k.Set(codec::Copy4x4, Copy4x4_c);
+        k.Set(codec::ClampAcLevels, ClampLevels_c);
+        k.Set(codec::SadAverage16x16, SadAverage16x16_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -133,6 +136,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::DeringFilter, DeringFilter_sse2);
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_sse2);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_sse2);
+        k.Set(codec::ClampAcLevels, ClampLevels_sse2);
+        k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
         // No vector forward DCT at this level: SSSE3 always replaces it on
         // the processors the encoder runs on. Both slots hold the
         // true-scaled transform, so the level has no scale table.
@@ -160,6 +165,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Dequantize4x4, Dequantize4x4_avx2);
         k.Set(codec::Dequantize8x8, Dequantize8x8_avx2);
         k.Set(codec::QuantizeBlockAccumB, QuantizeBlockAccumB_avx2);
+        k.Set(codec::ClampAcLevels, ClampLevels_avx2);
+        k.Set(codec::SadAverage16x16, SadAverage16x16_avx2);
         break;
     default:
         break;

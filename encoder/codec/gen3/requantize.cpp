@@ -46,9 +46,9 @@ void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
 
 }  // namespace
 
-void ClampLevels(int16_t* levels, const uint16_t* limits) {
-    // Every level is stored, changed or not: a loop without a conditional
-    // store is one the compiler vectorises.
+void ClampLevels(int16_t* levels, const uint16_t* limits) { Kernel(codec::ClampAcLevels)(levels, limits); }
+
+void ClampLevels_c(int16_t* levels, const uint16_t* limits) {
     for (int k = 1; k < 64; ++k) {
         const int v = levels[k];
         const int limit = std::min<int>(kMaxLevelMagnitude, limits[k]);
@@ -94,11 +94,14 @@ void SetDcQuantizers(CSlice* s, int Q, int16_t* tables) {
     }
 }
 
-int MacroblockLevel(uint32_t A, int L, int q0, int lo, int hi) {
+int MacroblockLevel(uint32_t A, int L, int q0, int lo, int hi) { return MacroblockLevelFine(A, 16 * L, q0, lo, hi); }
+
+int MacroblockLevelFine(uint32_t A, int L16, int q0, int lo, int hi) {
     const int64_t a = A;
     const int64_t e = 17 * static_cast<int64_t>(q0) + 10 * a;
     const int64_t f = a < 82 ? 15 * a + 10 * q0 + 10 : 10 * q0 + 20 * a;
-    int64_t v = e > 0 ? (static_cast<int64_t>(L) * f * 32 + (e >> 1) - 1) / e : 0;
+    // L f 32 with L in sixteenths.
+    int64_t v = e > 0 ? (static_cast<int64_t>(L16) * f * 2 + (e >> 1) - 1) / e : 0;
     v = (v - 64) >> 7;
     v = std::max<int64_t>(v, lo);
     if (v >= 15 && v <= 22) v = 14;
@@ -259,7 +262,7 @@ int RequantizeBand(RequantBand* job) {
             if (L >= 4 && L < 164) {
                 uint16_t A = 0xFFFF;
                 for (int k = 0; k < b.count; ++k) A = std::min(A, s->planeBlockInfo[b.plane[k]][b.index[k]].activity);
-                level = MacroblockLevel(A, L, s->analysisLevel, lo, hi);
+                level = MacroblockLevelFine(A, job->L16, s->analysisLevel, lo, hi);
             }
             const BlockInfo& first = s->planeBlockInfo[0][b.index[0]];
             (void)mbRows;
@@ -296,6 +299,7 @@ int RequantizeSlice(CSlice* s) {
         bands[i].firstRow = ranges[i].firstRow;
         bands[i].endRow = ranges[i].endRow;
         bands[i].L = L;
+        bands[i].L16 = FineQuantOfRound(s, L);
         std::memset(bands[i].usage, 0, sizeof bands[i].usage);
         jobs[i] = CodecJob{2, RunBand, &bands[i], 0};
     }

@@ -19,11 +19,15 @@ int RequantizeSlice(CSlice* s);
 void BuildDeadzoneThresholds(int Q, int16_t* tables);
 void SetDcQuantizers(CSlice* s, int Q, int16_t* tables);
 int MacroblockLevel(uint32_t activity, int L, int q0, int lowest, int highest);
+// The same with the band quantiser in sixteenths (the encoder's fine
+// quantiser); MacroblockLevelFine(A, 16 L, ...) is MacroblockLevel(A, L, ...).
+int MacroblockLevelFine(uint32_t activity, int L16, int q0, int lowest, int highest);
 
 struct RequantBand {
     CSlice* s;
     int firstRow, endRow;
     int L;
+    int L16;  // L in sixteenths, with the fine quantiser's offset
     alignas(32) int16_t usage[64];
 };
 int RequantizeBand(RequantBand* job);
@@ -41,7 +45,11 @@ void RefreshCrBlock(CSlice* s, int block, int16_t* usage, int interLevel, int re
 // Sign-magnitude AC levels cut to what the coder carries (nine bits) and to
 // what every dequantiser rebuilds alike (limits: a row of
 // LevelMagnitudeLimits, the block's set and level); a level cut to 0 loses
-// its sign too.
+// its sign too. The DC is left as it is. Called through its slot
+// (codec::ClampAcLevels); one function per instruction-set level.
+void ClampLevels_c(int16_t* levels, const uint16_t* limits);
+void ClampLevels_sse2(int16_t* levels, const uint16_t* limits);
+void ClampLevels_avx2(int16_t* levels, const uint16_t* limits);
 void ClampLevels(int16_t* levels, const uint16_t* limits);
 
 }  // namespace qvel3

@@ -8,6 +8,7 @@
 #include "encoder/codec/common/codec_limits.h"
 #include "encoder/codec/common/codec_pool.h"
 #include "encoder/codec/common/slice_core.h"
+#include "encoder/codec/gen3/fine_quant.h"
 #include "encoder/codec/gen3/block_info.h"
 
 namespace qvel3 {
@@ -79,7 +80,10 @@ enum PictureSlot {
     kPictureSlots = 6,
 };
 
-struct CSlice : qvcodec::SliceCore {
+// On cache lines of its own: the driver creates the contexts one after the
+// other, and one slice thread's writes to the end of its context must not
+// take the line holding the start of the next slice's.
+struct alignas(64) CSlice : qvcodec::SliceCore {
     BlockInfo* planeBlockInfo[3];
     int16_t* coefficients[3];
     int16_t* dequantTables;    // per-slice copy of the global step rows
@@ -122,6 +126,7 @@ struct CSlice : qvcodec::SliceCore {
     int32_t maxQuantRound;         // the round ran at the largest quantiser
     int32_t motionSizeSaved, analysisLevelSaved;
     int32_t roundQuants[4];        // the round's quantiser, as the self-checks print it
+    FineQuant fineQuant;           // the encoder's fine quantiser of P and R frames
 };
 
 }  // namespace qvel3

@@ -80,7 +80,7 @@ extern const Codec5Descriptor kCodecDescriptor = {
     &ParseFrameHeader,
     {&PredictLumaFieldH_c, &PredictLumaFieldFull_c, &PredictLumaFieldV_c, &SumOfSquares, &SumSquaredDiff,
      &ReduceBlockToPlane8x8, &AveragePredictions4x4, &AveragePredictions8x8, &StoreBlock8x8,
-     &qvcodec::RowDiffStride2_c, &Sad16Bytes, &qvcodec::SadAverage16x16, &FieldTransformTest, &MaxBlock,
+     &qvcodec::RowDiffStride2_c, &Sad16Bytes, &qvcodec::SadAverage16x16_c, &FieldTransformTest, &MaxBlock,
      &qvcodec::RowDiffAdjacent_c, &CopyBlockWithBorder10x10, &RemoveMean16x16, &ReduceBlockToPlane16x16, &SadBytes,
      &qvcodec::SetMv2x2, &qvcodec::CopyMv2x2, &qvcodec::ResetMotionRecords},
     DimensionTable,

@@ -20,6 +20,7 @@
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/loop_filter.h"
 #include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 #include "encoder/core/cpu_features.h"
@@ -528,6 +529,36 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("Dequantize4x4", codec::Dequantize4x4, dequantise(true)));
     s.push_back(Contract("Dequantize8x8", codec::Dequantize8x8, dequantise(false)));
+    // Mean-of-two SAD: three packed blocks, the extremes where the rounding
+    // of the mean shows (odd sums).
+    s.push_back(Contract("SadAverage16x16", codec::SadAverage16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<uint8_t> a(256 + 16), p(256 + 16), q(256 + 16);
+        FillBytes(rng, a.data(), a.size(), Pattern(trial));
+        FillBytes(rng, p.data(), p.size(), trial % 4 == 1 ? 2 : 3);
+        FillBytes(rng, q.data(), q.size(), trial % 4 == 2 ? 1 : 3);
+        const size_t o = rng() % 16;
+        const uint32_t x = c(a.data() + o, p.data() + o, q.data() + o), y = k(a.data() + o, p.data() + o, q.data() + o);
+        return x == y ? std::string() : "portable " + std::to_string(x) + ", installed " + std::to_string(y);
+    }));
+    // Level clamp: quantiser output (any sign-magnitude word, the DC too)
+    // against a limit row of the tables, or any 16-bit limits; zeros with
+    // the sign bit set must come out as plain zeros.
+    s.push_back(Contract("ClampAcLevels", codec::ClampAcLevels, [](auto c, auto k, std::mt19937& rng, int trial) {
+        GuardedBlock a, b;
+        FillRange(rng, a.at(), 64, -32768, 32767, Pattern(trial));
+        if (trial % 5 == 4)
+            for (int i = 0; i < 64; ++i) a.at()[i] = static_cast<int16_t>(rng() % 2 ? 0x8000 : rng() % 1024);
+        std::memcpy(b.at(), a.at(), 128);
+        uint16_t limits[64];
+        if (trial % 2) {
+            std::memcpy(limits, LevelMagnitudeLimits[rng() % kQuantSets][rng() % kQuantLevels], sizeof limits);
+        } else {
+            for (uint16_t& l : limits) l = static_cast<uint16_t>(trial == 0 ? 0xFFFF : rng());
+        }
+        c(a.at(), limits);
+        k(b.at(), limits);
+        return FirstDifference(Widen(a.v, 66), Widen(b.v, 66));
+    }));
     return s;
 }
 

@@ -323,6 +323,33 @@ TEST(AcBlock, SymbolsOfTheEdgeCases) {
     EXPECT_EQ(o - sym, 4);
 }
 
+// The section's planned walk gives every block the symbols of the plain
+// one: random masks (zeros, ones, the rest), extents and levels, sparse and
+// dense, signed zeros among them.
+TEST(AcBlock, PlannedWalkGivesThePlainWalksSymbols) {
+    CodecInitOnce();
+    std::mt19937 rng(26);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int16_t mask[64], block[64];
+        for (int16_t& m : mask) m = static_cast<int16_t>(rng() % 4 == 0 ? 0 : rng() % 4 == 1 ? 1 : 0x1FF);
+        const int density = static_cast<int>(rng() % 8);
+        for (int16_t& v : block) {
+            const unsigned r = static_cast<unsigned>(rng());
+            v = r % 8 < static_cast<unsigned>(density) ? static_cast<int16_t>((r >> 3) % 512 | (r & 0x8000)) : 0;
+            if (r % 97 == 0) v = static_cast<int16_t>(0x8000);
+        }
+        const int extent = 1 + static_cast<int>(rng() % 64);
+        const int a = static_cast<int>(rng() % 1024);
+        qvcodec::ArithSymbol plain[2048], planned[2048];
+        qvcodec::ArithSymbol *p = plain, *q = planned;
+        const int r1 = BinarizeAcBlock(a, extent, block, &p, mask);
+        const int r2 = BinarizeAcBlockPlanned(a, PlanAcScan(extent, mask), block, &q, mask);
+        ASSERT_EQ(r1, r2) << "trial " << trial;
+        ASSERT_EQ(p - plain, q - planned) << "trial " << trial;
+        ASSERT_TRUE(std::equal(plain, p, planned)) << "trial " << trial;
+    }
+}
+
 TEST(AcBlock, ExhaustedInputEndsTheMagnitudeReader) {
     CodecInitOnce();
     int16_t mask[64];

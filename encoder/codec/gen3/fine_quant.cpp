@@ -1,0 +1,92 @@
+#include "encoder/codec/gen3/fine_quant.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/gen3/slice.h"
+
+namespace qvel3 {
+
+using qvcodec::kFrameP;
+using qvcodec::kFrameR;
+
+namespace {
+
+// Each frame moves the quantiser by this power of the smoothed size ratio:
+// about a third of the way, since a P frame's size goes roughly with the
+// inverse of its quantiser and a frame's error echoes in the next ones.
+constexpr double kGain = 0.3;
+// And by at most a tenth either way.
+constexpr double kMostStep = 1.1;
+// After a dropped, overflowing frame the quantiser grows by a quarter.
+constexpr double kOverflowStep = 1.25;
+// Weight of the newest frame in the smoothed ratio.
+constexpr double kRatioWeight = 0.25;
+
+bool IsInter(int frameType) { return frameType == kFrameP || frameType == kFrameR; }
+
+bool Active(const CSlice* s) {
+    return IsInter(s->frameType) && s->bitrate >= 1 && !s->singlePassMode && s->bufferSeconds > 0 &&
+           s->targetSize >= 1;
+}
+
+// Less than half of the buffer left: the rate control's coarser choice holds.
+bool BufferFilling(const CSlice* s) {
+    const double buffer = static_cast<double>(s->bitrate) * 128.0 * s->bufferSeconds;
+    return s->bufferRoom <= buffer / 2;
+}
+
+}  // namespace
+
+void FineQuantChoose(CSlice* s) {
+    FineQuant& f = s->fineQuant;
+    f.offset = 0;
+    f.frameType = s->frameType;
+    if (!Active(s)) return;
+    const double chosen = 16.0 * s->quant;
+    if (f.q16 <= 0 || f.meanRatio <= 0) {
+        f.q16 = chosen;
+        return;
+    }
+    double q = f.q16 * std::clamp(std::pow(f.meanRatio, kGain), 1.0 / kMostStep, kMostStep);
+    if (BufferFilling(s)) q = std::max(q, chosen);
+    if (s->quantFloorPFrames != 0) q = std::max(q, 16.0 * s->quantFloorP);
+    const double floor = 16.0 * 2 * s->minQuantLevel, top = 16.0 * s->maxQuantP;
+    q = std::clamp(q, floor, std::max(floor, top));
+    f.q16 = q;
+    const int q16 = static_cast<int>(std::lround(q));
+    s->quant = (q16 + 8) >> 4;
+    s->quantP = s->quant;
+    f.offset = q16 - 16 * s->quant;
+}
+
+int32_t FineQuantOfRound(const CSlice* s, int L) {
+    const FineQuant& f = s->fineQuant;
+    const int offset = L == s->quant && f.frameType == s->frameType ? f.offset : 0;
+    return std::max(0, 16 * L + offset);
+}
+
+void FineQuantRecord(CSlice* s) {
+    FineQuant& f = s->fineQuant;
+    // A frame the loop dropped after overflowing in its own rounds (they ran
+    // out, or its sections passed what they can carry) was planned too
+    // fine: the controller starts coarser, past the quantiser that
+    // overflowed. A frame the driver stopped, or dropped before coding,
+    // says nothing of the quantiser.
+    const bool droppedOverflowing = s->frameType == qvcodec::kFrameS && s->rounds > 0 && s->overflowCount > 0 &&
+                                    !qvcodec::SliceAbortFlagged(s);
+    if (droppedOverflowing && f.q16 > 0) {
+        f.q16 = std::max(f.q16 * kOverflowStep, 16.0 * (s->quant + 1));
+        return;
+    }
+    if (!Active(s) || s->frameSize <= kFrameHeaderBytes) return;
+    const double ratio = static_cast<double>(s->frameSize) / s->targetSize;
+    f.meanRatio = f.meanRatio > 0 ? f.meanRatio + kRatioWeight * (ratio - f.meanRatio) : ratio;
+    // A frame the loop had to code coarser than planned (an overflow, the
+    // largest quantiser) moves the controller there.
+    const double coded = 16.0 * s->quant + (s->maxQuantRound ? 0 : f.offset);
+    if (coded > f.q16) f.q16 = coded;
+}
+
+}  // namespace qvel3

@@ -1,0 +1,38 @@
+#pragma once
+// The encoder's fine quantiser for P and R frames. Between two neighbouring
+// whole quantisers a P frame can grow or shrink fourfold (most macroblocks
+// of a picture cross from one level to the next at once), and each frame's
+// size also follows the quality of the reference the frame before left: the
+// rate control's per-frame steps then alternate around the target or stay
+// under it. This controller keeps one quantiser in sixteenths per slice and
+// moves it slowly, in the log domain, by how the recent P and R frames'
+// sizes stand against their targets; the macroblock levels are chosen from
+// it, so a frame lands between two whole quantisers. Every decoder reads
+// the levels as before; the quantiser the header, the DC steps and the
+// deadzones come from stays whole (the nearest one).
+//
+// The rate control keeps the last word where it is coarser for the buffer's
+// sake (less than half the buffer left) or for an overflow's floor.
+#include <cstdint>
+
+namespace qvel3 {
+
+struct CSlice;
+
+// Per slice, kept across frames.
+struct FineQuant {
+    double q16;          // the controller's quantiser in sixteenths; 0 before the first inter frame
+    double meanRatio;    // recent P and R frames' size over target, smoothed
+    int32_t offset;      // this frame's fine quantiser less 16 x quant
+    int32_t frameType;   // the type the offset was chosen for
+};
+
+// After the rate control's choice at the frame start: may move quant and
+// sets the offset.
+void FineQuantChoose(CSlice* s);
+// The macroblock quantiser of a round at band quantiser L, in sixteenths.
+int32_t FineQuantOfRound(const CSlice* s, int L);
+// At the frame end, before the rate control's update.
+void FineQuantRecord(CSlice* s);
+
+}  // namespace qvel3

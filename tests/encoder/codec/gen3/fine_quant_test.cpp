@@ -1,0 +1,124 @@
+// The encoder's fine quantiser of P and R frames: how it moves against the
+// sizes it is told, where the rate control keeps the last word, and that
+// the macroblock levels it feeds are the whole-quantiser ones at whole
+// values.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "encoder/codec/gen3/fine_quant.h"
+#include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/gen3/requantize.h"
+#include "encoder/codec/gen3/slice.h"
+
+namespace {
+
+using namespace qvel3;
+
+// A slice between frames as the rate control leaves it: a P frame at
+// quantiser 10 with a target of 10,000 bytes and a half-empty half-second
+// buffer of 20,000 kbit/s.
+std::unique_ptr<CSlice> InterSlice() {
+    auto s = std::make_unique<CSlice>();
+    s->frameType = qvcodec::kFrameP;
+    s->bitrate = 20000;
+    s->bufferSeconds = 0.5;
+    s->bufferRoom = 20000 * 128 / 2 * 3 / 4;  // three quarters of the buffer free
+    s->targetSize = 10000;
+    s->quant = 10;
+    s->maxQuantP = 300;
+    return s;
+}
+
+// Codes one frame of the given size at what the controller chose; returns
+// that choice in sixteenths.
+int CodeFrame(CSlice* s, int wholeQuant, int size) {
+    s->quant = wholeQuant;
+    FineQuantChoose(s);
+    const int chosen = FineQuantOfRound(s, s->quant);
+    s->frameSize = size;
+    FineQuantRecord(s);
+    return chosen;
+}
+
+TEST(FineQuant, LandsBetweenWholeQuantisersAndMovesAtMostATenthAFrame) {
+    auto s = InterSlice();
+    // The first inter frame only starts the controller.
+    EXPECT_EQ(CodeFrame(s.get(), 10, 4000), 160);
+    int previous = 160;
+    bool between = false;
+    for (int i = 0; i < 6; ++i) {
+        // Always under the target: finer every frame, by at most a tenth.
+        const int q = CodeFrame(s.get(), 10, 4000);
+        EXPECT_LT(q, previous);
+        EXPECT_GE(q * 11, previous * 10 - 11);
+        between |= q % 16 != 0;
+        previous = q;
+    }
+    EXPECT_TRUE(between) << "some frame lands between two whole quantisers";
+    // The whole quantiser is the nearest one, and the header reads it.
+    EXPECT_EQ(s->quant, (previous + 8) >> 4);
+    EXPECT_EQ(s->quantP, s->quant);
+    // Over the target it turns coarser again.
+    for (int i = 0; i < 8; ++i) CodeFrame(s.get(), s->quant, 30000);
+    EXPECT_GT(FineQuantOfRound(s.get(), s->quant), previous);
+}
+
+TEST(FineQuant, TheRateControlKeepsTheLastWordWhereItIsCoarser) {
+    struct Case {
+        const char* name;
+        void (*set)(CSlice*);
+    };
+    const Case cases[] = {
+        {"buffer less than half free", [](CSlice* s) { s->bufferRoom = 20000 * 128 / 2 / 3; }},
+        {"overflow floor", [](CSlice* s) {
+             s->quantFloorP = 14;
+             s->quantFloorPFrames = 5;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = InterSlice();
+        CodeFrame(s.get(), 10, 4000);
+        CodeFrame(s.get(), 10, 4000);
+        c.set(s.get());
+        const int q = CodeFrame(s.get(), 14, 4000);
+        EXPECT_GE(q, 14 * 16);
+    }
+}
+
+TEST(FineQuant, LeavesIntraFramesAndOtherRoundsWhole) {
+    auto s = InterSlice();
+    CodeFrame(s.get(), 10, 4000);
+    CodeFrame(s.get(), 10, 4000);
+    ASSERT_NE(FineQuantOfRound(s.get(), s->quant) % 16, 0);
+    // A round at another quantiser (an overflow's largest one) is whole.
+    EXPECT_EQ(FineQuantOfRound(s.get(), 300), 300 * 16);
+    // An I frame, a slice without rate control and a single-pass slice
+    // keep the rate control's quantiser.
+    for (auto set : {+[](CSlice* x) { x->frameType = qvcodec::kFrameI; }, +[](CSlice* x) { x->bitrate = 0; },
+                     +[](CSlice* x) { x->singlePassMode = 1; }}) {
+        auto t = InterSlice();
+        CodeFrame(t.get(), 10, 4000);
+        CodeFrame(t.get(), 10, 4000);
+        set(t.get());
+        t->quant = 10;
+        FineQuantChoose(t.get());
+        EXPECT_EQ(t->quant, 10);
+        EXPECT_EQ(FineQuantOfRound(t.get(), 10), 160);
+    }
+}
+
+TEST(FineQuant, MacroblockLevelsAtWholeSixteenthsAreTheWholeQuantisersLevels) {
+    for (int L = 4; L < 164; L += 3)
+        for (uint32_t A : {0u, 1u, 40u, 81u, 82u, 200u, 1000u, 20000u, 65535u}) {
+            ASSERT_EQ(MacroblockLevelFine(A, 16 * L, 400, 0, 15), MacroblockLevel(A, L, 400, 0, 15)) << L << " " << A;
+            // Between two whole quantisers the level lies between theirs.
+            const int a = MacroblockLevel(A, L, 400, 0, 15), b = MacroblockLevel(A, L + 1, 400, 0, 15);
+            const int m = MacroblockLevelFine(A, 16 * L + 8, 400, 0, 15);
+            EXPECT_GE(m, std::min(a, b));
+            EXPECT_LE(m, std::max(a, b));
+        }
+}
+
+}  // namespace
