@@ -183,4 +183,4 @@ void IP_E_MPUDP_Close() {
 
 }  // namespace netl
 
-int NET_GetKoplLatency() { return kopl.latency.load(); }
+int KoplLatencyEstimateMs() { return kopl.latency.load(); }

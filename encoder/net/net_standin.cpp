@@ -21,4 +21,3 @@ void ABN_Launch(int) {}
 void ABN_LaunchWithPresets(int) {}
 void ABN_StartOrCancel() {}
 
-int KoplLatencyEstimateMs() { return 0; }

@@ -199,7 +199,7 @@ TEST_F(KoplStreamTest, AutomaticSetUpSettlesAndWritesBack) {
     EXPECT_GE(GetLe16(m + at + 2), 200) << "floor 1 is at least MPUDP_CWND";
     EXPECT_EQ(GetLe16(m + at + 4), 750);
     EXPECT_EQ(m[at + 6], 3);
-    EXPECT_TRUE(WaitUntil([] { return NET_GetKoplLatency() > 0; }));
+    EXPECT_TRUE(WaitUntil([] { return KoplLatencyEstimateMs() > 0; }));
 }
 
 TEST_F(KoplStreamTest, AnUnacknowledgedPacketComesAgainWithItsNumber) {
