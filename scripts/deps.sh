@@ -13,6 +13,7 @@ PACKAGES=(
   cimg-dev liblodepng-dev
   libcli11-dev libyaml-cpp-dev libspdlog-dev libre2-dev
   libssl-dev
+  libfabric-dev libasound2-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

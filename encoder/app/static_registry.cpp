@@ -8,6 +8,7 @@
 // compiled into each program itself, not into a library: no linker drops
 // it and no build type optimises the list away.
 #include "encoder/capture/file_source.h"
+#include "encoder/capture/ndi_source.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
@@ -29,6 +30,7 @@ struct StaticRegistry {
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();
+        NdiSourceDriverInstance();
 
         // Output drivers.
 
