@@ -14,6 +14,7 @@
 #include "encoder/core/system_timer.h"
 #include "encoder/net/stream_cipher.h"
 #include "encoder/output/file_overlay.h"
+#include "encoder/output/ndi_output.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct StaticRegistry {
         NdiSourceDriverInstance();
 
         // Output drivers.
+        NdiOutputDriverInstance();
 
         // Cipher factories and shared instances.
         RegisterStreamCiphers();

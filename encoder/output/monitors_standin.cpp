@@ -11,9 +11,6 @@ void VideoMonitorOnCaptureStop() {}
 void VideoMonitorSetCaptureDevice(CaptureDevice*) {}
 void VideoMonitorSetSoundFormat(const AudioFormat&) {}
 
-void AudioMonitorPush(double, const int16_t*, const AudioFormat&, int) {}
-void AudioMonitorEnable(bool) {}
-void AudioMonitorSetVolume(double) {}
 
 size_t DolbyMetadataLength(const FrameView&) { return 0; }
 size_t DolbyParseMetadataBlock(const FrameView&, size_t, uint8_t*, size_t) { return 0; }
