@@ -15,6 +15,7 @@
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
 #include "encoder/net/stream_cipher.h"
+#include "encoder/output/cdi_output.h"
 #include "encoder/output/file_overlay.h"
 #include "encoder/output/ndi_output.h"
 
@@ -38,6 +39,7 @@ struct StaticRegistry {
         VarnockDriverInstance();
 
         // Output drivers.
+        CdiOutputDriverInstance();
         NdiOutputDriverInstance();
 
         // Cipher factories and shared instances.
