@@ -11,6 +11,7 @@
 #include "encoder/capture/file_source.h"
 #include "encoder/capture/ndi_source.h"
 #include "encoder/capture/varnock_source.h"
+#include "encoder/control/php_sender.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
@@ -32,6 +33,7 @@ struct StaticRegistry {
         // FileOverlay, PhpLcd, Preview, PullStream, VideoMonitor.
         ChainCaptureModule();
         FileOverlayModuleInstance();
+        PhpLcdModule();
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();

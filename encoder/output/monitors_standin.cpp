@@ -4,6 +4,8 @@
 #include "encoder/output/monitors.h"
 
 bool VideoMonitorIsEnabled() { return false; }
+bool VideoMonitorIsDriver(const char*) { return false; }
+void VideoMonitorRequestRestart() {}
 void VideoMonitorPushFrame(VideoFrame*) {}
 void VideoMonitorPushAudio(double, const int16_t*, int, int) {}
 void VideoMonitorOnCaptureStart(const VideoFormat&) {}
@@ -11,6 +13,8 @@ void VideoMonitorOnCaptureStop() {}
 void VideoMonitorSetCaptureDevice(CaptureDevice*) {}
 void VideoMonitorSetSoundFormat(const AudioFormat&) {}
 
+
+DolbyInfoRecord DolbyInfoSnapshot() { return DolbyInfoRecord{}; }
 
 size_t DolbyMetadataLength(const FrameView&) { return 0; }
 size_t DolbyParseMetadataBlock(const FrameView&, size_t, uint8_t*, size_t) { return 0; }
