@@ -19,6 +19,10 @@ int64_t FileSize(const char* path);  // -1 when absent
 bool RemoveFile(const char* path);
 bool RenameFile(const char* from, const char* to);  // replaces the target
 bool MakeDirectory(const char* path);
+// A folder only this user may enter (mode 0700), made when absent. false when
+// it cannot be made, or when what stands there is not a folder of this user
+// with no access for group and others (a folder another user prepared).
+bool MakePrivateDirectory(const char* path);
 
 // What a path names, following symbolic links as stat(2) does: a link to a
 // regular file is a regular file, a dangling link is missing.

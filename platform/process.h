@@ -18,4 +18,10 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, uint32_t timeoutMs,
                          size_t maxOutput = 1 << 20);
 
+// The folder of the running program's file, without a trailing "/"; empty
+// when the system does not say.
+std::string ProgramFolder();
+// The effective user's number.
+uint32_t CurrentUserId();
+
 }  // namespace plat

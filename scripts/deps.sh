@@ -14,6 +14,7 @@ PACKAGES=(
   mate-backgrounds
   libcli11-dev libyaml-cpp-dev libspdlog-dev libre2-dev
   libssl-dev
+  libfabric-dev libasound2-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -9,13 +9,16 @@
 // it and no build type optimises the list away.
 #include "encoder/capture/chain_capture.h"
 #include "encoder/capture/file_source.h"
+#include "encoder/capture/ndi_source.h"
 #include "encoder/capture/varnock_source.h"
 #include "encoder/control/php_sender.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
 #include "encoder/net/stream_cipher.h"
+#include "encoder/output/cdi_output.h"
 #include "encoder/output/file_overlay.h"
+#include "encoder/output/ndi_output.h"
 
 namespace {
 
@@ -34,9 +37,12 @@ struct StaticRegistry {
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();
+        NdiSourceDriverInstance();
         VarnockDriverInstance();
 
         // Output drivers.
+        CdiOutputDriverInstance();
+        NdiOutputDriverInstance();
 
         // Cipher factories and shared instances.
         RegisterStreamCiphers();

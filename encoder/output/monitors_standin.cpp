@@ -13,10 +13,6 @@ void VideoMonitorOnCaptureStop() {}
 void VideoMonitorSetCaptureDevice(CaptureDevice*) {}
 void VideoMonitorSetSoundFormat(const AudioFormat&) {}
 
-void AudioMonitorPush(double, const int16_t*, const AudioFormat&, int) {}
-void AudioMonitorEnable(bool) {}
-void AudioMonitorSetVolume(double) {}
-void AudioMonitorRestart() {}
 
 DolbyInfoRecord DolbyInfoSnapshot() { return DolbyInfoRecord{}; }
 

@@ -445,6 +445,17 @@ int CAudioOutputComponent::GetSamples(int16_t* buffer, int want, int allow, doub
     return written;
 }
 
+int CAudioOutputComponent::GetSamplesFilledNoWait(int16_t* buffer, int want, int allow, double d) {
+    if (!lock_.TryEnter()) {
+        if (buffer && want > 0)
+            std::memset(buffer, 0, static_cast<size_t>(want) * static_cast<size_t>(output_.channels) * sizeof(int16_t));
+        return -1;
+    }
+    const int got = GetSamplesFilled(buffer, want, allow, d);
+    lock_.Leave();
+    return got;
+}
+
 int CAudioOutputComponent::GetSamplesFilled(int16_t* buffer, int want, int allow, double d) {
     if (!buffer || want <= 0) return std::max(want, 0);
     const int got = GetSamples(buffer, want, allow, d);

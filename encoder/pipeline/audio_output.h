@@ -69,6 +69,10 @@ public:
     int GetSamples(int16_t* buffer, int want, int allow, double deviceTime);
     // Always want frames: silence for the rest.
     int GetSamplesFilled(int16_t* buffer, int want, int allow, double deviceTime);
+    // The same for a device thread that must never wait for the base (a
+    // format switch holds its lock while it closes the device and joins that
+    // thread): silence, and -1, while the lock is held elsewhere.
+    int GetSamplesFilledNoWait(int16_t* buffer, int want, int allow, double deviceTime);
     void PlaySync(double videoPlayTime);
     // 0, or the device's SetFormat error (-1 for a format no block can hold).
     int SwitchAudioFormat(const AudioFormat& format);

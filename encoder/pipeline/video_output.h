@@ -84,6 +84,8 @@ public:
     void SetStartCallback(void (*callback)(void* context, double time), void* context);
 
     bool IsOpen() const { return open_; }
+    // Open, started and not asked to stop.
+    bool IsRunning() const { return open_ && !stopRequested_; }
     int Allocated() const { return allocated_; }
     int FreeCount();
     int ReadyCount();

@@ -56,6 +56,14 @@ bool RemoveFile(const char* path) { return path && unlink(path) == 0; }
 bool RenameFile(const char* from, const char* to) { return from && to && std::rename(from, to) == 0; }
 bool MakeDirectory(const char* path) { return path && mkdir(path, 0755) == 0; }
 
+bool MakePrivateDirectory(const char* path) {
+    if (!path || !*path) return false;
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
 bool GetFileStatus(const char* path, FileStatus& status, int* error) {
     status = FileStatus{};
     struct stat st;

@@ -109,4 +109,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, uint32_t timeoutM
     return r;
 }
 
+std::string ProgramFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    std::string p(path, static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
+uint32_t CurrentUserId() { return static_cast<uint32_t>(geteuid()); }
+
 }  // namespace plat

@@ -235,3 +235,19 @@ TEST(TextUtilities, InPlaceEdits) {
 }
 
 }  // namespace
+
+TEST(FixedText, CopiesAndFormatsStayInsideTheirArrays) {
+    const std::string source(300, 'x');
+    char path[256];
+    EXPECT_EQ(strlcpy_256(path, source.c_str()), 300u);  // 256 or more: the copy was cut
+    EXPECT_EQ(std::strlen(path), 255u);
+    char wide[260];
+    EXPECT_EQ(strlcpy_260(wide, source.c_str()), 300u);
+    EXPECT_EQ(std::strlen(wide), 259u);
+    char small[64];
+    EXPECT_EQ(splprintf_64(small, "%s", source.c_str()), 0);  // did not fit: an empty text
+    EXPECT_STREQ(small, "");
+    char text[320];
+    EXPECT_EQ(splprintf_320(text, "%%%s%%/%s", "NDI_RUNTIME_DIR_V5", "libndi.so.5"), 32);
+    EXPECT_STREQ(text, "%NDI_RUNTIME_DIR_V5%/libndi.so.5");
+}
