@@ -19,6 +19,7 @@
 #include "encoder/output/cdi_output.h"
 #include "encoder/output/file_overlay.h"
 #include "encoder/output/ndi_output.h"
+#include "encoder/output/video_monitor.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct StaticRegistry {
         ChainCaptureModule();
         FileOverlayModuleInstance();
         PhpLcdModule();
+        VideoMonitorModuleInstance();
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();

@@ -1,17 +1,6 @@
-// Stand-ins for the monitoring outputs until their issues land: the video
-// monitor is off and takes no reference, the sound monitor plays nothing, and
-// no Dolby Vision metadata is found.
+// Stand-ins for the Dolby Vision metadata reader until its issue lands: no
+// metadata is found.
 #include "encoder/output/monitors.h"
-
-bool VideoMonitorIsEnabled() { return false; }
-bool VideoMonitorIsDriver(const char*) { return false; }
-void VideoMonitorRequestRestart() {}
-void VideoMonitorPushFrame(VideoFrame*) {}
-void VideoMonitorPushAudio(double, const int16_t*, int, int) {}
-void VideoMonitorOnCaptureStart(const VideoFormat&) {}
-void VideoMonitorOnCaptureStop() {}
-void VideoMonitorSetCaptureDevice(CaptureDevice*) {}
-void VideoMonitorSetSoundFormat(const AudioFormat&) {}
 
 
 DolbyInfoRecord DolbyInfoSnapshot() { return DolbyInfoRecord{}; }

@@ -1,0 +1,139 @@
+#include "encoder/output/video_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "encoder/control/control_reply.h"
+#include "encoder/core/command_line.h"
+#include "encoder/output/ndi_output.h"
+#include "encoder/pipeline/output_driver.h"
+#include "encoder/video/video_frame.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/ndi_rig.h"
+#include "tests/support/scoped_profile.h"
+
+namespace {
+
+int64_t g_now = 100000;
+int64_t TestNow() { return g_now; }
+
+struct Counted {
+    VideoFrame frame;
+    int holds = 0, releases = 0;
+    Counted() {
+        frame.hold = [](VideoFrame* f) { ++reinterpret_cast<Counted*>(f)->holds; };
+        frame.release = [](VideoFrame* f) { ++reinterpret_cast<Counted*>(f)->releases; };
+    }
+};
+
+struct MonitorRig {
+    ScopedProfile profile;
+    NdiRig ndi;
+    VideoMonitorModule monitor;
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    CommandLine line;
+    explicit MonitorRig(std::vector<std::string> a = {"prog"}) : args(std::move(a)) {
+        for (auto& s : args) argv.push_back(s.data());
+        line.Set(static_cast<int>(argv.size()), argv.data());
+        RegisterOutputDriver(&NdiOutputDriverInstance());
+        monitor.SetClockForTest(TestNow);
+    }
+    ~MonitorRig() {
+        monitor.TaskFinish(0);
+        monitor.ModuleClose();
+        monitor.ModuleDestroy();
+    }
+    std::string Get(int id) {
+        ControlReply r;
+        monitor.HandleGet(id, "", &r);
+        return r.text;
+    }
+    std::string Set(int id, const char* value) {
+        ControlReply r;
+        monitor.HandleSet(id, value, &r);
+        return r.text;
+    }
+};
+
+}  // namespace
+
+TEST(VideoMonitor, KeysStoreTheirSettingsAndAskForAReopen) {
+    MonitorRig rig;
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    EXPECT_EQ(rig.Set(7, "5"), "result=DONE");
+    EXPECT_EQ(rig.Get(7), "result=2");
+    EXPECT_EQ(rig.Set(7, "-1"), "result=DONE");
+    EXPECT_EQ(rig.Get(7), "result=0");
+    EXPECT_EQ(rig.Set(6, "3"), "result=DONE");
+    EXPECT_EQ(rig.Get(6), "result=1");
+    EXPECT_EQ(rig.Get(1), "result=Disabled");
+    // The same "Space" again: answered, nothing reopens.
+    rig.Set(2, "-1");
+    rig.monitor.TaskInit();
+    ControlReply r;
+    EXPECT_TRUE(rig.monitor.HandleSet(2, "-1", &r));
+    EXPECT_STREQ(r.text, "result=DONE");
+    EXPECT_EQ(rig.Get(2), "result=-1");
+    EXPECT_FALSE(rig.monitor.HandleSet(1, "x", &r));
+}
+
+TEST(VideoMonitor, WithTheOptionTheSwitchKeyChangesNothing) {
+    MonitorRig rig({"prog", "-vmon", "NDI"});
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    EXPECT_TRUE(rig.monitor.IsEnabled());
+    EXPECT_EQ(rig.Set(0, "0"), "result=DONE");
+    EXPECT_EQ(rig.profile.Get("VideoMonitor"), "<absent>");
+    EXPECT_EQ(rig.Get(0), "result=1");
+}
+
+TEST(VideoMonitor, AnOutputThatCannotOpenIsRetriedAtMostEveryTwoSeconds) {
+    MonitorRig rig({"prog", "-vmon", "XYZ"});
+    LogCapture log;
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    rig.monitor.ModuleInit();
+    rig.monitor.TaskInit();
+    rig.monitor.TaskStep();
+    EXPECT_EQ(rig.monitor.OpenAttempts(), 1);
+    EXPECT_TRUE(log.Contains("No active output drivers found for VideoMonitor"));
+    g_now += 1000;
+    rig.monitor.TaskStep();
+    EXPECT_EQ(rig.monitor.OpenAttempts(), 1);
+    g_now += 1500;
+    rig.monitor.TaskStep();
+    EXPECT_EQ(rig.monitor.OpenAttempts(), 2);
+}
+
+TEST(VideoMonitor, TheQueueKeepsTheNewestEightFrames) {
+    MonitorRig rig({"prog", "-vmon", "NDI"});
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    std::vector<std::unique_ptr<Counted>> frames;
+    for (int i = 0; i < 10; ++i) {
+        frames.push_back(std::make_unique<Counted>());
+        rig.monitor.PushFrame(&frames.back()->frame);
+    }
+    EXPECT_EQ(rig.monitor.QueuedFrames(), 8u);
+    EXPECT_EQ(frames[0]->releases, 1);
+    EXPECT_EQ(frames[1]->releases, 1);
+    EXPECT_EQ(frames[2]->releases, 0);
+    rig.monitor.FlushQueue();
+    for (auto& f : frames) EXPECT_EQ(f->holds, f->releases);
+}
+
+TEST(VideoMonitor, WithoutFramesTheBannerSaysThereIsNoSource) {
+    MonitorRig rig({"prog", "-vmon", "NDI"});
+    LogCapture log;
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    rig.monitor.ModuleInit();
+    rig.monitor.TaskInit();
+    rig.monitor.TaskStep();  // opens the NDI output
+    ASSERT_NE(rig.monitor.VideoOutput(), nullptr);
+    EXPECT_TRUE(log.Contains("VideoMonitor open success"));
+    log.Clear();
+    g_now += 3500;
+    rig.monitor.TaskStep();
+    EXPECT_TRUE(log.Contains("Create banner with"));
+    EXPECT_TRUE(rig.monitor.BannerLine().find("No video source") != std::string::npos);
+}
