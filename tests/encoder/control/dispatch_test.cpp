@@ -52,7 +52,7 @@ TEST_F(DispatchTest, AnswersOnAnEmptyProfile) {
         {"abn_start9", "result=unsupported"},
         {"abnx", "result=unsupported"},
         {"capture_firmware", "result=unsupported"},
-        {"capture_name", "result="},
+        {"capture_name", "result=N/A"},  // no capture device: the placeholder's name
         {key128.c_str(), "result=unsupported"},
         {key127.c_str(), "result=unknown"},
         {"set::action::0", "result=unknown"},
@@ -86,7 +86,7 @@ TEST_F(DispatchTest, AnswersOnAnEmptyProfile) {
         {"abn_max_delay", "result=ANY"},
         {"abn_vbr", "result=0"},
         {"ABN_STATUS", "result=0"},
-        {"sdi_error", "result=0"},
+        {"sdi_error", "result=-1"},  // no frame captured yet
         {"get::HDR_HDMI", "result=0"},
         {"get::EncryptionWarn", nullptr},
         {"set::EncryptionState::1", "result=unknown"},

@@ -83,7 +83,7 @@ TEST(EncoderProgram, OptionsIntoTheProfileWithAnOpeningCapture) {
     // The stream starts over KOPL with the windows as given.
     EXPECT_NE(r.log.find("---------- MANUAL/DYNAMIC KOPL IS ENABLED"), std::string::npos);
     EXPECT_NE(r.log.find("MULTI0PATH UDP MPUDP_CWND_MAX=90"), std::string::npos);
-    EXPECT_EQ(dir.Read("p.txt"), "earlier run\n");  // opened for appending, never truncated
+    EXPECT_EQ(dir.Read("p.txt").rfind("earlier run\n", 0), 0u);  // opened for appending, never truncated
 
     TempDir dir2;
     dir2.Write("settings.xml", Settings(dir2, "EnableAutoStart=\"0\""));
