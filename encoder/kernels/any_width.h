@@ -144,4 +144,49 @@ void Planes3AnyWidth(const void* const in[3], int count, void* const out[3], Blo
     for (int p = 0; p < 3; ++p) std::memcpy(static_cast<T*>(out[p]) + whole, so[p], size_t(rest) * sizeof(T));
 }
 
+// Overlay blend lines: Block blends N pixels (N even) of luma and the
+// chroma the layout gives (Chroma 0: none, 1: one sample per pixel, 2: one
+// per pixel pair, taking the opacity of the even pixel). The remainder runs
+// on zeroed scratch, where the opacity past the line is 0, and only the
+// samples the portable kernel blends are copied back: for 4:2:2 the chroma of
+// whole pairs, so an odd last pixel blends its luma alone.
+template <class T>
+using BlendBlockFn = void (*)(T* y, T* cb, T* cr, const uint8_t* oy, const uint8_t* ocb, const uint8_t* ocr,
+                              const uint8_t* alpha);
+template <class T, int N, int Chroma, BlendBlockFn<T> Block>
+void BlendAnyWidth(void* dy, void* dcb, void* dcr, const uint8_t* oy, const uint8_t* ocb, const uint8_t* ocr,
+                   const uint8_t* alpha, int count) {
+    static_assert(N % 2 == 0);
+    auto* y = static_cast<T*>(dy);
+    auto* cb = static_cast<T*>(dcb);
+    auto* cr = static_cast<T*>(dcr);
+    auto chromaAt = [](int pixel) { return Chroma == 2 ? pixel / 2 : pixel; };
+    int i = 0;
+    for (; i + N <= count; i += N) {
+        const int c = chromaAt(i);
+        if constexpr (Chroma == 0) Block(y + i, nullptr, nullptr, oy + i, nullptr, nullptr, alpha + i);
+        else Block(y + i, cb + c, cr + c, oy + i, ocb + c, ocr + c, alpha + i);
+    }
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) T sy[N] = {}, scb[N] = {}, scr[N] = {};
+    alignas(32) uint8_t soy[N] = {}, socb[N] = {}, socr[N] = {}, sa[N] = {};
+    std::memcpy(sy, y + i, sizeof(T) * size_t(rest));
+    std::memcpy(soy, oy + i, size_t(rest));
+    std::memcpy(sa, alpha + i, size_t(rest));
+    const int c = chromaAt(i), chroma = Chroma == 0 ? 0 : chromaAt(rest);
+    if (chroma > 0) {
+        std::memcpy(scb, cb + c, sizeof(T) * size_t(chroma));
+        std::memcpy(scr, cr + c, sizeof(T) * size_t(chroma));
+        std::memcpy(socb, ocb + c, size_t(chroma));
+        std::memcpy(socr, ocr + c, size_t(chroma));
+    }
+    Block(sy, scb, scr, soy, socb, socr, sa);
+    std::memcpy(y + i, sy, sizeof(T) * size_t(rest));
+    if (chroma > 0) {
+        std::memcpy(cb + c, scb, sizeof(T) * size_t(chroma));
+        std::memcpy(cr + c, scr, sizeof(T) * size_t(chroma));
+    }
+}
+
 }  // namespace
