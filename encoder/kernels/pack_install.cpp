@@ -115,6 +115,14 @@ void InstallPackingKernels(KernelInstaller& k) {
         k.Set(convert::PackYUY2.narrow, PackYUY2_sse2);
         k.Set(convert::UnpackYUY2.narrow, UnpackYUY2_sse2);
         break;
+    case KernelLevel::Sse41:
+        k.SetPair(convert::PackV210, PackV210_sse41, PackV21016_sse41);
+        k.SetPair(convert::UnpackV210, UnpackV210_sse41, UnpackV21016_sse41);
+        break;
+    case KernelLevel::Avx2:
+        k.SetPair(convert::PackV210, PackV210_avx2, PackV21016_avx2);
+        k.SetPair(convert::UnpackV210, UnpackV210_avx2, UnpackV21016_avx2);
+        break;
     default: break;
     }
 }

@@ -6,3 +6,14 @@ void PackUYVY_sse2(void* packed, const void* y, const void* cb, const void* cr, 
 void PackYUY2_sse2(void* packed, const void* y, const void* cb, const void* cr, int count);
 void UnpackUYVY_sse2(const void* packed, void* y, void* cb, void* cr, int count);
 void UnpackYUY2_sse2(const void* packed, void* y, void* cb, void* cr, int count);
+
+// V210 packers and unpackers for 8-bit and 16-bit planes (v210_sse41.cpp,
+// v210_avx2.cpp): the portable bytes and samples, partial groups included.
+void PackV210_sse41(void* packed, const void* y, const void* cb, const void* cr, int count);
+void PackV21016_sse41(void* packed, const void* y, const void* cb, const void* cr, int count);
+void UnpackV210_sse41(const void* packed, void* y, void* cb, void* cr, int count);
+void UnpackV21016_sse41(const void* packed, void* y, void* cb, void* cr, int count);
+void PackV210_avx2(void* packed, const void* y, const void* cb, const void* cr, int count);
+void PackV21016_avx2(void* packed, const void* y, const void* cb, const void* cr, int count);
+void UnpackV210_avx2(const void* packed, void* y, void* cb, void* cr, int count);
+void UnpackV21016_avx2(const void* packed, void* y, void* cb, void* cr, int count);

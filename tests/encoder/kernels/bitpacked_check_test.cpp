@@ -1,0 +1,107 @@
+// Checker contracts of the vector packers and unpackers of bit-packed 10-bit
+// layouts: the portable bytes and samples at every count (V210 with one or
+// two pixel pairs after its whole groups), in full and luma-only mode. The
+// side a kernel reads is held in storage of exactly the bytes the portable
+// kernel reads, so that the sanitizer reports a read past it; the side it
+// writes sits between guards.
+#include <string>
+#include <vector>
+
+#include "tests/support/kernel_checker.h"
+
+namespace {
+
+using kcheck::Context;
+using kcheck::GuardedBuffer;
+using kcheck::Pattern;
+
+// Exactly `bytes` of storage starting `misalign` bytes past its allocation.
+struct ExactInput {
+    std::vector<uint8_t> storage;
+    size_t misalign;
+    ExactInput(size_t bytes, size_t off) : storage(bytes + off), misalign(off) {}
+    uint8_t* data() { return storage.data() + misalign; }
+};
+
+// Geometry of a 4:2:2 layout as the portable kernels touch it for a count.
+struct Layout422 {
+    int (*packedBytes)(int count);
+    int (*lumaSamples)(int count);
+    int (*chromaSamples)(int count);
+};
+
+int V210Groups(int count) { return count > 0 ? count / 6 : 0; }
+int V210Pairs(int count) { return count > 0 ? (count - V210Groups(count) * 6) / 2 : 0; }
+constexpr Layout422 kV210{
+    [](int n) { return 16 * V210Groups(n) + (V210Pairs(n) ? 4 * (V210Pairs(n) + 1) : 0); },
+    [](int n) { return 6 * V210Groups(n) + 2 * V210Pairs(n); },
+    [](int n) { return 3 * V210Groups(n) + V210Pairs(n); },
+};
+
+std::string Case(int width, size_t off, Pattern pattern, const char* mode) {
+    return "width " + std::to_string(width) + " +" + std::to_string(off) + " " + kcheck::PatternName(pattern) + mode;
+}
+
+template <int SampleBytes>
+void CheckUnpack422(Context& ctx, AnyKernel installed, AnyKernel portable, const Layout422& layout) {
+    const UnpackLineFn f[2] = {reinterpret_cast<UnpackLineFn>(portable), reinterpret_cast<UnpackLineFn>(installed)};
+    for (int width : ctx.Widths()) {
+        const size_t luma = size_t(width) * SampleBytes, chroma = size_t(width / 2 + 1) * SampleBytes;
+        for (size_t off : ctx.Offsets(true, 4)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                for (int mode = 0; mode < 3; ++mode) {  // all planes, no Cb, no Cr
+                    ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : mode == 1 ? " null Cb" : " null Cr"));
+                    const int bytes = layout.packedBytes(width);
+                    ExactInput in(size_t(bytes), off);
+                    ctx.Fill(in.data(), bytes, 1, 255, pattern);
+                    GuardedBuffer y[2] = {GuardedBuffer(luma, off * SampleBytes), GuardedBuffer(luma, off * SampleBytes)};
+                    GuardedBuffer cb[2] = {GuardedBuffer(chroma, SampleBytes), GuardedBuffer(chroma, SampleBytes)};
+                    GuardedBuffer cr[2] = {GuardedBuffer(chroma, 0), GuardedBuffer(chroma, 0)};
+                    for (int v = 0; v < 2; ++v)
+                        f[v](in.data(), y[v].data(), mode == 1 ? nullptr : cb[v].data(), mode == 2 ? nullptr : cr[v].data(),
+                             width);
+                    if (!ctx.Compare("luma", y[0], y[1], SampleBytes) || !ctx.Compare("Cb", cb[0], cb[1], SampleBytes) ||
+                        !ctx.Compare("Cr", cr[0], cr[1], SampleBytes))
+                        return;
+                }
+            }
+        }
+    }
+}
+
+template <int SampleBytes>
+void CheckPack422(Context& ctx, AnyKernel installed, AnyKernel portable, const Layout422& layout) {
+    const auto fp = reinterpret_cast<PackLineFn>(portable), fi = reinterpret_cast<PackLineFn>(installed);
+    const uint32_t top = SampleBytes == 1 ? 255 : 4095;
+    for (int width : ctx.Widths()) {
+        for (size_t off : ctx.Offsets(true, SampleBytes)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                ctx.SetCase(Case(width, off, pattern, ""));
+                const int lumaN = layout.lumaSamples(width), chromaN = layout.chromaSamples(width);
+                ExactInput y(size_t(lumaN) * SampleBytes, off * SampleBytes), cb(size_t(chromaN) * SampleBytes, 0),
+                    cr(size_t(chromaN) * SampleBytes, SampleBytes);
+                ctx.Fill(y.data(), lumaN, SampleBytes, top, pattern);
+                ctx.Fill(cb.data(), chromaN, SampleBytes, top, Pattern::Random);
+                ctx.Fill(cr.data(), chromaN, SampleBytes, top, pattern);
+                const size_t bytes = size_t(layout.packedBytes(width)) + 16;
+                GuardedBuffer outP(bytes, off * 4), outI(bytes, off * 4);
+                fp(outP.data(), y.data(), cb.data(), cr.data(), width);
+                fi(outI.data(), y.data(), cb.data(), cr.data(), width);
+                if (!ctx.Compare("packed", outP, outI, 1)) return;
+            }
+        }
+    }
+}
+
+KCHECK_CONTRACTS({
+    {"PackV210", convert::PackV210.narrow,
+     [](Context& c, AnyKernel i, AnyKernel p) { CheckPack422<1>(c, i, p, kV210); }},
+    {"PackV21016", convert::PackV210.wide,
+     [](Context& c, AnyKernel i, AnyKernel p) { CheckPack422<2>(c, i, p, kV210); }},
+    {"UnpackV210", convert::UnpackV210.narrow,
+     [](Context& c, AnyKernel i, AnyKernel p) { CheckUnpack422<1>(c, i, p, kV210); }},
+    {"UnpackV21016", convert::UnpackV210.wide,
+     [](Context& c, AnyKernel i, AnyKernel p) { CheckUnpack422<2>(c, i, p, kV210); }},
+});
+
+}  // namespace
