@@ -189,4 +189,33 @@ void BlendAnyWidth(void* dy, void* dcb, void* dcr, const uint8_t* oy, const uint
     }
 }
 
+// Unpackers of four-byte pixels (BGRA, ARGB, RGBA) to three planes of T:
+// Block reads 4N bytes and writes N samples of each plane (plane 0 only when
+// a chroma plane is null, with LumaBlock).
+template <class T>
+using QuadBlockFn = void (*)(const uint8_t* in, T* p0, T* p1, T* p2);
+template <class T, int N, QuadBlockFn<T> Block, QuadBlockFn<T> LumaBlock>
+void UnpackQuadsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
+    auto* in = static_cast<const uint8_t*>(packed);
+    auto* g = static_cast<T*>(p0);
+    auto* b = static_cast<T*>(p1);
+    auto* r = static_cast<T*>(p2);
+    const bool lumaOnly = !b || !r;
+    int i = 0;
+    for (; i + N <= count; i += N) {
+        if (lumaOnly) LumaBlock(in + 4 * i, g + i, nullptr, nullptr);
+        else Block(in + 4 * i, g + i, b + i, r + i);
+    }
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) uint8_t si[4 * N] = {};
+    alignas(32) T sg[N], sb[N], sr[N];
+    std::memcpy(si, in + 4 * i, size_t(4 * rest));
+    Block(si, sg, sb, sr);
+    std::memcpy(g + i, sg, sizeof(T) * size_t(rest));
+    if (lumaOnly) return;
+    std::memcpy(b + i, sb, sizeof(T) * size_t(rest));
+    std::memcpy(r + i, sr, sizeof(T) * size_t(rest));
+}
+
 }  // namespace

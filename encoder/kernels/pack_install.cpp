@@ -118,10 +118,16 @@ void InstallPackingKernels(KernelInstaller& k) {
     case KernelLevel::Sse41:
         k.SetPair(convert::PackV210, PackV210_sse41, PackV21016_sse41);
         k.SetPair(convert::UnpackV210, UnpackV210_sse41, UnpackV21016_sse41);
+        k.SetPair(convert::UnpackARGB, UnpackARGB_sse41, UnpackARGB16_sse41);
+        k.SetPair(convert::UnpackBGRA, UnpackBGRA_sse41, UnpackBGRA16_sse41);
+        k.SetPair(convert::UnpackRGBA, UnpackRGBA_sse41, UnpackRGBA16_sse41);
         break;
     case KernelLevel::Avx2:
         k.SetPair(convert::PackV210, PackV210_avx2, PackV21016_avx2);
         k.SetPair(convert::UnpackV210, UnpackV210_avx2, UnpackV21016_avx2);
+        k.SetPair(convert::UnpackARGB, UnpackARGB_avx2, UnpackARGB16_avx2);
+        k.SetPair(convert::UnpackBGRA, UnpackBGRA_avx2, UnpackBGRA16_avx2);
+        k.SetPair(convert::UnpackRGBA, UnpackRGBA_avx2, UnpackRGBA16_avx2);
         break;
     default: break;
     }

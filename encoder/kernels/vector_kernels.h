@@ -17,3 +17,16 @@ void PackV210_avx2(void* packed, const void* y, const void* cb, const void* cr, 
 void PackV21016_avx2(void* packed, const void* y, const void* cb, const void* cr, int count);
 void UnpackV210_avx2(const void* packed, void* y, void* cb, void* cr, int count);
 void UnpackV21016_avx2(const void* packed, void* y, void* cb, void* cr, int count);
+
+// Unpackers of the four-byte RGB layouts to G, B, R planes (rgb32_sse41.cpp,
+// rgb32_avx2.cpp): the portable samples exactly.
+#define QV_RGB32_UNPACKERS(suffix)                                                      \
+    void UnpackARGB_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
+    void UnpackARGB16_##suffix(const void* packed, void* g, void* b, void* r, int count); \
+    void UnpackBGRA_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
+    void UnpackBGRA16_##suffix(const void* packed, void* g, void* b, void* r, int count); \
+    void UnpackRGBA_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
+    void UnpackRGBA16_##suffix(const void* packed, void* g, void* b, void* r, int count);
+QV_RGB32_UNPACKERS(sse41)
+QV_RGB32_UNPACKERS(avx2)
+#undef QV_RGB32_UNPACKERS

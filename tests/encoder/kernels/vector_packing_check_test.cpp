@@ -1,6 +1,7 @@
-// Checker contracts of the vector packers and unpackers of bit-packed 10-bit
-// layouts: the portable bytes and samples at every count (V210 with one or
-// two pixel pairs after its whole groups), in full and luma-only mode. The
+// Checker contracts of the vector packers and unpackers of V210 and of the
+// four-byte RGB layouts: the portable bytes and samples at every count (V210
+// with one or two pixel pairs after its whole groups), in full and
+// luma-only mode. The
 // side a kernel reads is held in storage of exactly the bytes the portable
 // kernel reads, so that the sanitizer reports a read past it; the side it
 // writes sits between guards.
@@ -93,6 +94,33 @@ void CheckPack422(Context& ctx, AnyKernel installed, AnyKernel portable, const L
     }
 }
 
+// Unpackers of one four-byte pixel per sample of each plane.
+template <int SampleBytes>
+void CheckUnpackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    const UnpackLineFn f[2] = {reinterpret_cast<UnpackLineFn>(portable), reinterpret_cast<UnpackLineFn>(installed)};
+    for (int width : ctx.Widths()) {
+        const size_t plane = size_t(width) * SampleBytes;
+        for (size_t off : ctx.Offsets(true)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                for (int mode = 0; mode < 3; ++mode) {
+                    ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : mode == 1 ? " null B" : " null R"));
+                    ExactInput in(size_t(4 * width), off);
+                    ctx.Fill(in.data(), 4 * width, 1, 255, pattern);
+                    GuardedBuffer g[2] = {GuardedBuffer(plane, off * SampleBytes), GuardedBuffer(plane, off * SampleBytes)};
+                    GuardedBuffer b[2] = {GuardedBuffer(plane, SampleBytes), GuardedBuffer(plane, SampleBytes)};
+                    GuardedBuffer r[2] = {GuardedBuffer(plane, 0), GuardedBuffer(plane, 0)};
+                    for (int v = 0; v < 2; ++v)
+                        f[v](in.data(), g[v].data(), mode == 1 ? nullptr : b[v].data(), mode == 2 ? nullptr : r[v].data(),
+                             width);
+                    if (!ctx.Compare("G", g[0], g[1], SampleBytes) || !ctx.Compare("B", b[0], b[1], SampleBytes) ||
+                        !ctx.Compare("R", r[0], r[1], SampleBytes))
+                        return;
+                }
+            }
+        }
+    }
+}
+
 KCHECK_CONTRACTS({
     {"PackV210", convert::PackV210.narrow,
      [](Context& c, AnyKernel i, AnyKernel p) { CheckPack422<1>(c, i, p, kV210); }},
@@ -102,6 +130,12 @@ KCHECK_CONTRACTS({
      [](Context& c, AnyKernel i, AnyKernel p) { CheckUnpack422<1>(c, i, p, kV210); }},
     {"UnpackV21016", convert::UnpackV210.wide,
      [](Context& c, AnyKernel i, AnyKernel p) { CheckUnpack422<2>(c, i, p, kV210); }},
+    {"UnpackARGB", convert::UnpackARGB.narrow, CheckUnpackQuads<1>},
+    {"UnpackARGB16", convert::UnpackARGB.wide, CheckUnpackQuads<2>},
+    {"UnpackBGRA", convert::UnpackBGRA.narrow, CheckUnpackQuads<1>},
+    {"UnpackBGRA16", convert::UnpackBGRA.wide, CheckUnpackQuads<2>},
+    {"UnpackRGBA", convert::UnpackRGBA.narrow, CheckUnpackQuads<1>},
+    {"UnpackRGBA16", convert::UnpackRGBA.wide, CheckUnpackQuads<2>},
 });
 
 }  // namespace
