@@ -218,4 +218,19 @@ void UnpackQuadsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int c
     std::memcpy(r + i, sr, sizeof(T) * size_t(rest));
 }
 
+// Vertical filters over two lines with the block's own state (weights):
+// block(a, b, out) handles N samples.
+template <class T, int N, class Block>
+void TwoLinesAnyWidth(const T* a, const T* b, T* out, int count, Block block) {
+    int i = 0;
+    for (; i + N <= count; i += N) block(a + i, b + i, out + i);
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) T sa[N] = {}, sb[N] = {}, so[N];
+    std::memcpy(sa, a + i, sizeof(T) * size_t(rest));
+    std::memcpy(sb, b + i, sizeof(T) * size_t(rest));
+    block(sa, sb, so);
+    std::memcpy(out + i, so, sizeof(T) * size_t(rest));
+}
+
 }  // namespace

@@ -53,3 +53,9 @@ void Interpolate4LinesLimited_sse41(const void*, const void*, const void*, const
 void Interpolate4Lines16_sse3(const void*, const void*, const void*, const void*, void*, int);
 void Interpolate4LinesLimited16_sse3(const void*, const void*, const void*, const void*, void*,
                                      int);
+// Two-line blends (resample_sse41.cpp, resample_avx2.cpp): the portable
+// samples exactly for any weights.
+void Blend2Lines_sse41(const void*, int, const void*, int, void*, int);
+void Blend2Lines16_sse41(const void*, int, const void*, int, void*, int);
+void Blend2Lines_avx2(const void*, int, const void*, int, void*, int);
+void Blend2Lines16_avx2(const void*, int, const void*, int, void*, int);

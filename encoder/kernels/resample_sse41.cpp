@@ -4,6 +4,8 @@
 // the portable samples.
 #include <smmintrin.h>
 
+#include <cstring>
+
 #include "encoder/kernels/any_width.h"
 #include "encoder/kernels/resample_kernels.h"
 
@@ -42,7 +44,56 @@ inline __attribute__((always_inline)) void FourBlock(const uint8_t* a, const uin
     Store(out, Half8<Limited>(Load(a), Load(b), Load(c), Load(d)));
 }
 
+// Two-line blends: (wp p + wq q) >> 15 with the products taken to 32 bits.
+// With both weights in 0..65535 and their sum at most 65536 the sum stays
+// below 2^32 for any samples, so the unsigned lanes give the portable value;
+// other weights take the portable kernel.
+bool BlendWeightsFit(int wp, int wq) {
+    return wp >= 0 && wq >= 0 && wp <= 65535 && wq <= 65535 && int64_t(wp) + wq <= 65536;
+}
+
+inline __m128i Products(__m128i v, __m128i w, bool high) {
+    const __m128i lo = _mm_mullo_epi16(v, w), hi = _mm_mulhi_epu16(v, w);
+    return high ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi);
+}
+inline __m128i Blended(__m128i p, __m128i q, __m128i wp, __m128i wq) {
+    const __m128i s0 = _mm_srli_epi32(_mm_add_epi32(Products(p, wp, false), Products(q, wq, false)), 15);
+    const __m128i s1 = _mm_srli_epi32(_mm_add_epi32(Products(p, wp, true), Products(q, wq, true)), 15);
+    return _mm_packus_epi32(s0, s1);
+}
+
+template <class T>
+void Blend2LinesVector(const void* lp, int wp, const void* lq, int wq, void* o, int n) {
+    const __m128i vp = _mm_set1_epi16(short(uint16_t(wp))), vq = _mm_set1_epi16(short(uint16_t(wq)));
+    auto* p = static_cast<const T*>(lp);
+    auto* q = static_cast<const T*>(lq);
+    if constexpr (sizeof(T) == 1) {
+        TwoLinesAnyWidth<uint8_t, 8>(p, q, static_cast<uint8_t*>(o), n, [&](const uint8_t* a, const uint8_t* b, uint8_t* out) {
+            const __m128i a16 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+            const __m128i b16 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+            const __m128i v = Blended(a16, b16, vp, vq);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        });
+    } else {
+        const __m128i top = _mm_set1_epi16(4095);
+        TwoLinesAnyWidth<uint16_t, 8>(p, q, static_cast<uint16_t*>(o), n, [&](const uint16_t* a, const uint16_t* b, uint16_t* out) {
+            const __m128i v = Blended(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), vp, vq);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_min_epu16(v, top));
+        });
+    }
+}
+
 }  // namespace
+
+void Blend2Lines_sse41(const void* p, int wp, const void* q, int wq, void* o, int n) {
+    if (!BlendWeightsFit(wp, wq)) return Blend2Lines_c(p, wp, q, wq, o, n);
+    Blend2LinesVector<uint8_t>(p, wp, q, wq, o, n);
+}
+void Blend2Lines16_sse41(const void* p, int wp, const void* q, int wq, void* o, int n) {
+    if (!BlendWeightsFit(wp, wq)) return Blend2Lines16_c(p, wp, q, wq, o, n);
+    Blend2LinesVector<uint16_t>(p, wp, q, wq, o, n);
+}
 
 void* Double4Tap_sse41(void* d, int dl, const void* s, int sl) {
     return DoubleAnyWidth<uint8_t, 16, DoubleBlock<false>>(d, dl, s, sl);
