@@ -59,3 +59,5 @@ void Blend2Lines_sse41(const void*, int, const void*, int, void*, int);
 void Blend2Lines16_sse41(const void*, int, const void*, int, void*, int);
 void Blend2Lines_avx2(const void*, int, const void*, int, void*, int);
 void Blend2Lines16_avx2(const void*, int, const void*, int, void*, int);
+// 2-to-3 upscaling of 8-bit lines (resample_sse41.cpp): the portable samples.
+void* Up2To3_sse41(void*, int, const void*, int);

@@ -44,6 +44,45 @@ inline __attribute__((always_inline)) void FourBlock(const uint8_t* a, const uin
     Store(out, Half8<Limited>(Load(a), Load(b), Load(c), Load(d)));
 }
 
+// Up 2 to 3: each source pair s[2k], s[2k + 1] followed by the half point
+// between s[2k + 1] and s[2k + 2], eight pairs (24 outputs) per step. Loaded
+// one sample on, the line holds b and c of every pair side by side; a and d
+// come from the line and the line two samples on.
+inline __attribute__((always_inline)) void Up2To3Block(const uint8_t* s, uint8_t* out) {
+    const __m128i x = Load(s), bc = Load(s + 1), w = Load(s + 2);
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    const __m128i ad = _mm_or_si128(_mm_and_si128(x, even), _mm_andnot_si128(even, w));
+    const __m128i lanes = HalfLanes(bc, ad);
+    const __m128i h = _mm_packus_epi16(lanes, lanes);
+    const __m128i m0 = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i h0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i m1 = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i h1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    Store(out, _mm_or_si128(_mm_shuffle_epi8(x, m0), _mm_shuffle_epi8(h, h0)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_shuffle_epi8(x, m1), _mm_shuffle_epi8(h, h1)));
+}
+
+// Whole steps while the step's last pair still has a pair after it; the
+// rest through zeroed scratch, and the line's last pair ends on its own
+// second sample.
+void* Up2To3Line(void* dst, int dstLen, const void* src, int srcLen) {
+    const int used = dstLen <= 0 ? srcLen : (srcLen < dstLen / 3 * 2 ? srcLen : dstLen / 3 * 2);
+    const int pairs = used > 0 ? used / 2 : 0;
+    auto* out = static_cast<uint8_t*>(dst);
+    auto* s = static_cast<const uint8_t*>(src);
+    int p = 0;
+    for (; p + 8 < pairs; p += 8) Up2To3Block(s + 2 * p, out + 3 * p);
+    const int rest = pairs - p;
+    if (rest > 0) {
+        alignas(16) uint8_t ss[32] = {}, so[24];
+        std::memcpy(ss, s + 2 * p, size_t(2 * rest));
+        Up2To3Block(ss, so);
+        std::memcpy(out + 3 * p, so, size_t(3 * rest));
+        out[3 * pairs - 1] = s[2 * pairs - 1];
+    }
+    return out + 3 * pairs;
+}
+
 // Two-line blends: (wp p + wq q) >> 15 with the products taken to 32 bits.
 // With both weights in 0..65535 and their sum at most 65536 the sum stays
 // below 2^32 for any samples, so the unsigned lanes give the portable value;
@@ -85,6 +124,8 @@ void Blend2LinesVector(const void* lp, int wp, const void* lq, int wq, void* o, 
 }
 
 }  // namespace
+
+void* Up2To3_sse41(void* d, int dl, const void* s, int sl) { return Up2To3Line(d, dl, s, sl); }
 
 void Blend2Lines_sse41(const void* p, int wp, const void* q, int wq, void* o, int n) {
     if (!BlendWeightsFit(wp, wq)) return Blend2Lines_c(p, wp, q, wq, o, n);

@@ -168,6 +168,30 @@ void CheckFourLines(Context& ctx, AnyKernel installed, AnyKernel portable) {
     }
 }
 
+// ---- 2-to-3 upscaling ----------------------------------------------------------
+
+void CheckUp2To3(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    auto fi = reinterpret_cast<ResampleLineFn>(installed);
+    auto fp = reinterpret_cast<ResampleLineFn>(portable);
+    for (int width : ctx.Widths()) {
+        for (size_t off : ctx.Offsets(true)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                // Destination lengths: the ratio's, derived (0), and shorter ones.
+                for (int dstLen : {width * 3 / 2, 0, width, 7}) {
+                    ctx.SetCase(Case(width, off, pattern, (" dst " + std::to_string(dstLen)).c_str()));
+                    GuardedBuffer in(size_t(width), off);
+                    ctx.Fill(in.data(), width, 1, 255, pattern);
+                    GuardedBuffer outP(size_t(2 * width + 8), off * 3), outI(size_t(2 * width + 8), off * 3);
+                    const void* rp = fp(outP.data(), dstLen, in.data(), width);
+                    const void* ri = fi(outI.data(), dstLen, in.data(), width);
+                    if (!ctx.Compare("output", outP, outI, 1) || !ctx.ComparePointer("result", rp, outP.data(), ri, outI.data()))
+                        return;
+                }
+            }
+        }
+    }
+}
+
 // ---- Two-line blends --------------------------------------------------------------
 
 // Weights of the vertical scaler (halves of a 16-bit fraction) and ones the
@@ -210,6 +234,7 @@ KCHECK_CONTRACTS({
     {"Interpolate4Lines16", resample::Interpolate4Lines.wide, CheckFourLines<true, false>},
     {"Interpolate4LinesLimited", resample::Interpolate4LinesLimited.narrow, CheckFourLines<false, true>},
     {"Interpolate4LinesLimited16", resample::Interpolate4LinesLimited.wide, CheckFourLines<true, true>},
+    {"Up2To3", resample::Up2To3.narrow, CheckUp2To3},
     {"Blend2Lines", resample::Blend2Lines.narrow, CheckBlend2Lines<false>},
     {"Blend2Lines16", resample::Blend2Lines.wide, CheckBlend2Lines<true>},
 });
