@@ -142,7 +142,74 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
     }
 }
 
+// The same lines with the corners fetched by gathers: eight pixels a step,
+// one gather per corner and component, the blend summed in the portable
+// order. Kept beside the lines above for measurement: gathers cost more than
+// the corner loads on the processors measured (AMD in particular).
+template <class T>
+void CubeGroupsGather(const float* cube, int size, const void* const in[3], int inBits, int count,
+                      void* const out[3], int outBits) {
+    const T* g = static_cast<const T*>(in[0]);
+    const T* b = static_cast<const T*>(in[1]);
+    const T* r = static_cast<const T*>(in[2]);
+    T* og = static_cast<T*>(out[0]);
+    T* ob = static_cast<T*>(out[1]);
+    T* orr = static_cast<T*>(out[2]);
+    const int n = size;
+    const int dn = n * 3, dn2 = n * n * 3;
+    const int topCode = (1 << outBits) - 1;
+    const __m256 s = _mm256_set1_ps(cube::CodeScale(n, inBits));
+    const __m256 lastF = _mm256_set1_ps(static_cast<float>(n - 1));
+    const __m256i lastCell = _mm256_set1_epi32(n - 2);
+    const __m256i vn = _mm256_set1_epi32(n);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 scale = _mm256_set1_ps(static_cast<float>(topCode));
+    const __m256i top = _mm256_set1_epi32(topCode);
+    const __m256i three = _mm256_set1_epi32(3);
+    const int corner[8] = {0, 3, dn, dn + 3, dn2, dn2 + 3, dn2 + dn, dn2 + dn + 3};
+    for (int x = 0; x < count; x += 8) {
+        __m256i ir, ig, ib;
+        const __m256 fr = AxisPositions(r + x, s, lastF, lastCell, &ir);
+        const __m256 fg = AxisPositions(g + x, s, lastF, lastCell, &ig);
+        const __m256 fb = AxisPositions(b + x, s, lastF, lastCell, &ib);
+        const __m256i offset = _mm256_mullo_epi32(
+            three, _mm256_add_epi32(ir, _mm256_mullo_epi32(vn, _mm256_add_epi32(ig, _mm256_mullo_epi32(vn, ib)))));
+        const __m256 gr = _mm256_sub_ps(one, fr), gg = _mm256_sub_ps(one, fg), gb = _mm256_sub_ps(one, fb);
+        const __m256 bg = _mm256_mul_ps(gb, gg), bf = _mm256_mul_ps(gb, fg);
+        const __m256 fbg = _mm256_mul_ps(fb, gg), ff = _mm256_mul_ps(fb, fg);
+        const __m256 w[8] = {_mm256_mul_ps(bg, gr),  _mm256_mul_ps(bg, fr),  _mm256_mul_ps(bf, gr),
+                             _mm256_mul_ps(bf, fr),  _mm256_mul_ps(fbg, gr), _mm256_mul_ps(fbg, fr),
+                             _mm256_mul_ps(ff, gr),  _mm256_mul_ps(ff, fr)};
+        __m256 v[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m256i at = _mm256_add_epi32(offset, _mm256_set1_epi32(k));
+            __m256 acc = _mm256_mul_ps(_mm256_i32gather_ps(cube, at, 4), w[0]);
+            for (int c = 1; c < 8; ++c)
+                acc = _mm256_add_ps(
+                    acc, _mm256_mul_ps(_mm256_i32gather_ps(cube, _mm256_add_epi32(at, _mm256_set1_epi32(corner[c])), 4), w[c]));
+            v[k] = acc;
+        }
+        StoreCodes(orr + x, v[0], scale, top);
+        StoreCodes(og + x, v[1], scale, top);
+        StoreCodes(ob + x, v[2], scale, top);
+    }
+}
+
 }  // namespace
+
+void CubeLines16Gather_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
+                            void* const out[3], int outBits) {
+    Planes3AnyWidth<uint16_t, 8>(in, count, out, [&](const void* const i[3], void* const o[3], int pixels) {
+        CubeGroupsGather<uint16_t>(cube, size, i, inBits, pixels, o, outBits);
+    });
+}
+
+void CubeLines8Gather_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
+                           void* const out[3], int outBits) {
+    Planes3AnyWidth<uint8_t, 8>(in, count, out, [&](const void* const i[3], void* const o[3], int pixels) {
+        CubeGroupsGather<uint8_t>(cube, size, i, inBits, pixels, o, outBits);
+    });
+}
 
 void CubeLines16_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
                       void* const out[3], int outBits) {
