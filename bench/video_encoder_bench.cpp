@@ -50,7 +50,7 @@ void Report(benchmark::State& state, int64_t pictures, double seconds) {
 
 void BM_Driver4Slices(benchmark::State& state) {
     static bool ready = [] {
-        RegisterBuildCodec(&BuildCodecDescriptor());
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
         return TheVideoEncoder().Init() == 0;
     }();

@@ -10,7 +10,11 @@
 #include "encoder/pipeline/pipeline.h"
 
 int main(int argc, char** argv) {
-    RegisterBuildCodec(&BuildCodecDescriptor());
+#if QV_CODEC_GENERATION == 5
+    RegisterBuildCodec(&qvel5::GenerationDescriptor());
+#else
+    RegisterBuildCodec(&qvel3::GenerationDescriptor());
+#endif
     SetVersion(static_cast<unsigned>(CodecVersionNumber(0)));
     if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
         std::printf("%s.%s\n", BuildIdentityText(), GetVersionText());

@@ -1,11 +1,13 @@
 #pragma once
-// What the linked codec generation tells the rest of the encoder.
+// What each codec generation tells the rest of the encoder: its descriptor,
+// which a program hands to the pipeline's registry. Each generation's
+// library defines its own in its namespace, so that both libraries can be
+// linked into one program (benchmarks, the test receiver, fuzz targets).
 #include "encoder/codec/common/codec_descriptor.h"
 
-// Codec library version of this build's generation: 3205 or 5105.
-int BuildCodecVersion();
-// 3 or 5.
-int BuildCodecGeneration();
-// The descriptor of the linked generation, which the program hands to the
-// pipeline's registry.
-const qvcodec::CodecDescriptor& BuildCodecDescriptor();
+namespace qvel3 {
+const qvcodec::CodecDescriptor& GenerationDescriptor();
+}
+namespace qvel5 {
+const qvcodec::CodecDescriptor& GenerationDescriptor();
+}

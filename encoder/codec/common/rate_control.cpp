@@ -10,11 +10,14 @@ namespace {
 
 using i64 = int64_t;
 
-// Signed rounded square root of a size difference in hundreds of bytes.
-int SizeStep(i64 target, i64 size) {
+}  // namespace
+
+int RateControlStep(i64 target, i64 size) {
     if (target >= size) return static_cast<int>(std::lround(std::sqrt(static_cast<double>((target - size) / 100))));
     return -static_cast<int>(std::lround(std::sqrt(static_cast<double>((size - target) / 100))));
 }
+
+namespace {
 
 int BufferWindowFrames(const SliceCore* s) {
     return static_cast<int>(std::min<long>(std::lround(s->fps * s->bufferSeconds - 1.5), 5));
@@ -61,7 +64,7 @@ void UpdateTypeFigures(SliceCore* s, bool full) {
 
 }  // namespace
 
-bool RateControlBeginFrame(SliceCore* s, int skip, int forceIntra) {
+bool RateControlBeginFrame(SliceCore* s, int skip, int forceIntra, QuantChooser choose) {
     SliceClearAbort(s);
     s->resultSize = 0;
     s->packetCount = 0;
@@ -80,24 +83,11 @@ bool RateControlBeginFrame(SliceCore* s, int skip, int forceIntra) {
         s->frameType = kFrameI;
     }
     if (s->singlePassMode) return false;
-    RateControlChooseQuant(s);
+    choose(s);
     return true;
 }
 
 namespace {
-
-// What the quantiser rules read, computed once per choice.
-struct RateFigures {
-    bool intra;
-    i64 bitrate;
-    double fps;
-    i64 recentSize;   // mean of the four recent sizes
-    i64 recentRate;   // 85 % of the rate those sizes make
-    i64 frameBudget;  // bytes per frame at the target rate
-    i64 room;         // left in the buffer
-    i64 bufferSize;   // the whole buffer (the room when there is none), at least 1
-    i64 maxQuant;     // of the frame's type
-};
 
 // Recent frames are taken at 85 % of their rate, so that a stream running
 // close to its target is not pushed coarser.
@@ -115,7 +105,9 @@ constexpr int32_t kEmptyBufferMinQuant = 15;
 // Under the rate-drop rules no quantiser reaches the top of the range.
 constexpr i64 kDropRuleQuantTop = 299;
 
-RateFigures ComputeRateFigures(SliceCore* s) {
+}  // namespace
+
+RateFigures RateControlFigures(SliceCore* s) {
     RateFigures f;
     f.intra = s->frameType == kFrameI;
     f.bitrate = s->bitrate;
@@ -129,8 +121,21 @@ RateFigures ComputeRateFigures(SliceCore* s) {
     f.bufferSize = buffer < 2 ? 1 : buffer;
     s->minQuant = s->frameCount != 0 ? static_cast<int32_t>(s->quantSum / static_cast<uint64_t>(s->quantWindowCount)) : 0;
     f.maxQuant = f.intra ? s->maxQuantI : s->maxQuantP;
+    f.interRate = std::lround(s->sizeP * 8.0 * f.fps / 1024);
     return f;
 }
+
+i64 RateControlNoTarget(SliceCore* s, bool intra) {
+    constexpr int32_t kFixedTarget = 1024;
+    s->targetSize = kFixedTarget;
+    if (s->quantI == -1) {
+        s->quantP = s->quant;
+        s->quantI = s->quant / 4;
+    }
+    return intra ? s->quantI : s->quantP;
+}
+
+namespace {
 
 // The frame's target: its share of the rate, less while the recent rate is
 // over the target, four shares for an I frame, never more than the room.
@@ -158,7 +163,7 @@ i64 IntraQuant(SliceCore* s, const RateFigures& f, i64 target) {
         q = std::lround(((3000.0 / f.bitrate) * 7 / kAreaScale * area * area / 3) * s->bitDepth * 0.125);
         return std::min<i64>(q, kFirstIntraQuantCap);
     }
-    int step = std::clamp(SizeStep(target, s->sizeI), -kIntraStepLimit, kIntraStepLimit);
+    int step = std::clamp(RateControlStep(target, s->sizeI), -kIntraStepLimit, kIntraStepLimit);
     if (f.bitrate < f.recentRate && step > 0) step = 0;
     if (f.recentRate - s->sizeI * 8LL / 1024 - f.bitrate > 0) {
         step = std::min(step, 0);
@@ -178,9 +183,9 @@ i64 IntraQuant(SliceCore* s, const RateFigures& f, i64 target) {
 // while the buffer has room and the recent rate is low.
 i64 InterQuant(const SliceCore* s, const RateFigures& f, i64 target) {
     const i64 stepLimit = (s->quantP + 9) / 10;
-    int step = std::clamp<int>(SizeStep(target, s->sizeP), static_cast<int>(-2 * stepLimit), static_cast<int>(stepLimit));
+    int step = std::clamp<int>(RateControlStep(target, s->sizeP), static_cast<int>(-2 * stepLimit), static_cast<int>(stepLimit));
     if (f.bitrate < f.recentRate && step > 0) step = 0;
-    const i64 interRate = std::lround(s->sizeP * 8.0 * f.fps / 1024);
+    const i64 interRate = f.interRate;
     const i64 room = f.room, buffer = f.bufferSize;
     if (s->bufferSeconds != 0 && step < 1) {
         if (interRate < f.bitrate / 2 && f.frameBudget < room) step = 2;
@@ -298,17 +303,6 @@ i64 DropRuleQuant(const SliceCore* s, const RateFigures& f, i64 q) {
     return q;
 }
 
-// Without rate control each type keeps its own fixed quantiser.
-i64 FixedQuant(SliceCore* s, bool intra) {
-    constexpr int32_t kFixedTarget = 1024;
-    s->targetSize = kFixedTarget;
-    if (s->quantI == -1) {
-        s->quantP = s->quant;
-        s->quantI = s->quant / 4;
-    }
-    return intra ? s->quantI : s->quantP;
-}
-
 i64 RatedQuant(SliceCore* s, const RateFigures& f) {
     const i64 target = FrameTarget(s, f);
     s->targetSize = static_cast<int32_t>(target);
@@ -326,8 +320,8 @@ i64 RatedQuant(SliceCore* s, const RateFigures& f) {
 
 int RateControlChooseQuant(SliceCore* s) {
     if (s->frameType == kFrameS) return s->quant;
-    const RateFigures f = ComputeRateFigures(s);
-    i64 q = f.bitrate < 1 ? FixedQuant(s, f.intra) : RatedQuant(s, f);
+    const RateFigures f = RateControlFigures(s);
+    i64 q = f.bitrate < 1 ? RateControlNoTarget(s, f.intra) : RatedQuant(s, f);
     if (q < 0) q = 0;
     if (f.intra) s->quantI = static_cast<int32_t>(q);
     else s->quantP = static_cast<int32_t>(q);

@@ -71,6 +71,6 @@ extern const qvcodec::CodecDescriptor kCodecDescriptor = {
      &EndFrame, &SkipFrame, &Abort, &GetPicture, &TypeLetter, &SetInput, &LinkNeighbours, &AdoptReference,
      &SetRefreshBand, &NewBlockCount}};
 
-}  // namespace qvel3
+const qvcodec::CodecDescriptor& GenerationDescriptor() { return kCodecDescriptor; }
 
-const qvcodec::CodecDescriptor& BuildCodecDescriptor() { return qvel3::kCodecDescriptor; }
+}  // namespace qvel3

@@ -2,6 +2,7 @@
 
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/common/clamp.h"
+#include "encoder/codec/common/zigzag.h"
 
 namespace qvel3 {
 
@@ -9,12 +10,6 @@ namespace {
 uint8_t clipStore[1152];
 uint8_t halfDiffStore[512];
 uint8_t quarterDiffStore[1024];
-
-// Raster position -> zigzag scan position, as JPEG orders it.
-const uint8_t kZigzag[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-                             3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-                             10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-                             21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
 int Sign(int d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 int Abs(int d) { return d < 0 ? -d : d; }
@@ -30,7 +25,7 @@ void BuildGlobalTables() {
     for (int v = -512; v < 640; ++v) clipStore[v + 512] = ClampToByte(v);
     for (int d = -256; d < 256; ++d) halfDiffStore[d + 256] = ClampToByte(128 + Sign(d) * ((Abs(d) + 1) >> 1));
     for (int d = -512; d < 512; ++d) quarterDiffStore[d + 512] = ClampToByte(128 + Sign(d) * ((Abs(d) + 2) >> 2));
-    for (int raster = 0; raster < 64; ++raster) InverseScan[kZigzag[raster]] = static_cast<uint8_t>(raster);
+    for (int raster = 0; raster < 64; ++raster) InverseScan[qvcodec::kZigzagScan[raster]] = static_cast<uint8_t>(raster);
 }
 
 }  // namespace qvel3

@@ -8,7 +8,7 @@
 namespace qvel3 {
 
 int CodecEncBeginFrame(CSlice* s, int skip, int forceIntra) {
-    if (qvcodec::RateControlBeginFrame(s, skip, forceIntra))
+    if (qvcodec::RateControlBeginFrame(s, skip, forceIntra, qvcodec::RateControlChooseQuant))
         s->motionPenaltyBase = s->quant > 20 ? (s->quant - 20) / 2 : 0;
     return 0;
 }

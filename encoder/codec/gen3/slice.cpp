@@ -6,7 +6,7 @@
 #include "encoder/codec/gen3/codec_tables.h"
 #include "encoder/codec/gen3/denoise_tables.h"
 #include "encoder/codec/gen3/kernels.h"
-#include "encoder/codec/gen3/picture_record.h"
+#include "encoder/codec/common/picture_record.h"
 #include "encoder/codec/gen3/quant_tables.h"
 #include "encoder/codec/gen3/reconstruct.h"
 
@@ -253,7 +253,7 @@ void CodecEncAbort(CSlice* s) {
 }
 
 void* CodecEncGetPicture(void* record, const CSlice* s, int index) {
-    CodecPictureRecord r{};
+    qvcodec::CodecPictureRecord r{};
     if (s && index >= 0 && index < kPictureSlots) {
         const PictureSet& p = s->pictures[index];
         r.width = static_cast<uint32_t>(s->width);

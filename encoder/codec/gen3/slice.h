@@ -5,6 +5,7 @@
 // layout change needs no new memory.
 #include <cstdint>
 
+#include "encoder/codec/common/codec_limits.h"
 #include "encoder/codec/common/codec_pool.h"
 #include "encoder/codec/common/slice_core.h"
 #include "encoder/codec/gen3/block_info.h"
@@ -17,9 +18,9 @@ constexpr int kMaxSliceWidth = 4096;
 constexpr int kMaxSliceHeight = 576;
 constexpr int kMaxSliceArea = 4096 * 576;  // 2,359,296
 constexpr int kMaxChromaFormat = 2;
-constexpr int kFrameSizeLimit = 510000;  // also the overflow mark of sections
-constexpr int kMaxPackets = 255;
-constexpr int kPacketSlotBytes = 2000;
+using qvcodec::kFrameSizeLimit;
+using qvcodec::kMaxPackets;
+using qvcodec::kPacketSlotBytes;
 constexpr uint16_t kVectorBias = 4096;
 
 // Buffer requests (the pool rounds each up to 64 bytes).

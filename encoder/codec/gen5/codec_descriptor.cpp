@@ -66,6 +66,6 @@ extern const qvcodec::CodecDescriptor kCodecDescriptor = {
      &EndFrame, &SkipFrame, &Abort, &GetPicture, &TypeLetter, &SetInput, &LinkNeighbours, &AdoptReference,
      &SetRefreshBand, &NewBlockCount}};
 
-}  // namespace qvel5
+const qvcodec::CodecDescriptor& GenerationDescriptor() { return kCodecDescriptor; }
 
-const qvcodec::CodecDescriptor& BuildCodecDescriptor() { return qvel5::kCodecDescriptor; }
+}  // namespace qvel5

@@ -62,7 +62,7 @@ inline void FillPicture(VideoFrame* frame, const VideoFormat& f, int i) {
 class DriverTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        RegisterBuildCodec(&BuildCodecDescriptor());
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
         VideoEncoder::SetClockForTest(&TestClock);
         ASSERT_EQ(TheVideoEncoder().Init(), 0);

@@ -18,7 +18,7 @@ std::atomic<int> abortSeen{0};
 // Slice 1 drops its picture at once; slice 0 codes only once it was told
 // to stop (or after a long bound, which fails the test).
 int32_t EncodeSliceOrDrop(qvcodec::SliceCore* s) {
-    const qvcodec::CodecDescriptor& real = BuildCodecDescriptor();
+    const qvcodec::CodecDescriptor& real = qvel3::GenerationDescriptor();
     if (s->sliceIndex == 1) {
         real.encoder.skipFrame(s);
         return s->frameSize;
@@ -32,7 +32,7 @@ int32_t EncodeSliceOrDrop(qvcodec::SliceCore* s) {
 }
 
 TEST_F(DriverTest, SkippedSliceAbortsTheOthersAndThePictureIsSentAsSkip) {
-    fake = BuildCodecDescriptor();
+    fake = qvel3::GenerationDescriptor();
     fake.encoder.encodeSlice = &EncodeSliceOrDrop;
     RegisterBuildCodec(&fake);
     {
@@ -51,7 +51,7 @@ TEST_F(DriverTest, SkippedSliceAbortsTheOthersAndThePictureIsSentAsSkip) {
         EXPECT_EQ(Sent(72).size() + Sent(73).size(), static_cast<size_t>(packets));
         v.Exit();
     }
-    RegisterBuildCodec(&BuildCodecDescriptor());
+    RegisterBuildCodec(&qvel3::GenerationDescriptor());
 }
 
 TEST_F(DriverTest, DisabledBitrateControlPlansTheTarget) {
@@ -89,11 +89,11 @@ int32_t EncodeSliceSlowly(qvcodec::SliceCore* s) {
         while (slowLog->Find("Slice Ready mask") < 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
     }
-    return BuildCodecDescriptor().encoder.encodeSlice(s);
+    return qvel3::GenerationDescriptor().encoder.encodeSlice(s);
 }
 
 TEST_F(DriverTest, OverrunningSliceIsWaitedForAndReported) {
-    slow = BuildCodecDescriptor();
+    slow = qvel3::GenerationDescriptor();
     slow.encoder.encodeSlice = &EncodeSliceSlowly;
     slowLog = &log_;
     RegisterBuildCodec(&slow);
@@ -110,7 +110,7 @@ TEST_F(DriverTest, OverrunningSliceIsWaitedForAndReported) {
         EXPECT_EQ(v.mainThreadMs.load(), 1000);
         v.Exit();
     }
-    RegisterBuildCodec(&BuildCodecDescriptor());
+    RegisterBuildCodec(&qvel3::GenerationDescriptor());
 }
 
 TEST_F(DriverTest, SentRateAndBufferFigures) {

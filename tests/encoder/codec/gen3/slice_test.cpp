@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "encoder/codec/gen3/picture_record.h"
+#include "encoder/codec/common/picture_record.h"
 #include "encoder/core/sysutil.h"
 
 namespace {
@@ -115,7 +115,7 @@ TEST_F(SliceFixture, PictureRecordDescribesTheSlot) {
     CodecEncInitSlice(slice_.get(), 1920, 544, 1, 1, 8, 0, nullptr);
     slice_->firstLine = 544;
     slice_->viewIndex = 1;
-    CodecPictureRecord r;
+    qvcodec::CodecPictureRecord r;
     EXPECT_EQ(CodecEncGetPicture(&r, slice_.get(), 1), &r);
     EXPECT_EQ(r.width, 1920u);
     EXPECT_EQ(r.height, 544u);

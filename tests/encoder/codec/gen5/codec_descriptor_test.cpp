@@ -11,7 +11,7 @@
 namespace {
 
 TEST(Generation5, DescriptorAndFailingOpen) {
-    RegisterBuildCodec(&BuildCodecDescriptor());
+    RegisterBuildCodec(&qvel5::GenerationDescriptor());
     ApplyCodecGeneration();
     EXPECT_EQ(CodecVersionNumber(0), 5105);
     EXPECT_EQ(CodecVersionNumber(5), 5105);
@@ -19,7 +19,7 @@ TEST(Generation5, DescriptorAndFailingOpen) {
     EXPECT_EQ(CodecGeneration(), 5);
     EXPECT_EQ(CodecMaxBits(), 12);
     EXPECT_EQ(CodecAlignHeight(270), 270);
-    EXPECT_EQ(BuildCodecDescriptor().createDecoder, nullptr);
+    EXPECT_EQ(qvel5::GenerationDescriptor().createDecoder, nullptr);
 
     LogCapture log;
     VideoEncoder v;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qvel3 {
+namespace qvcodec {
 
 struct CodecPictureRecord {
     // Format.
@@ -28,4 +28,4 @@ struct CodecPictureRecord {
 static_assert(sizeof(CodecPictureRecord) == 144, "picture record layout");
 static_assert(offsetof(CodecPictureRecord, lineBytes) == 48, "format part is 48 bytes");
 
-}  // namespace qvel3
+}  // namespace qvcodec

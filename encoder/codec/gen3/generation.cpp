@@ -1,4 +1,0 @@
-#include "encoder/codec/common/generation.h"
-
-int BuildCodecVersion() { return 3205; }
-int BuildCodecGeneration() { return 3; }
