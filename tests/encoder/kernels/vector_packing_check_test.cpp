@@ -1,5 +1,5 @@
-// Checker contracts of the vector packers and unpackers of V210 and of the
-// four-byte RGB layouts: the portable bytes and samples at every count (V210
+// Checker contracts of the vector packers and unpackers of V210, of the
+// one-word 10-bit RGB layouts and of the four-byte RGB layouts: the portable bytes and samples at every count (V210
 // with one or two pixel pairs after its whole groups), in full and
 // luma-only mode. The
 // side a kernel reads is held in storage of exactly the bytes the portable
@@ -94,7 +94,7 @@ void CheckPack422(Context& ctx, AnyKernel installed, AnyKernel portable, const L
     }
 }
 
-// Unpackers of one four-byte pixel per sample of each plane.
+// Unpackers of one four-byte pixel (or 32-bit word) per sample of each plane.
 template <int SampleBytes>
 void CheckUnpackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
     const UnpackLineFn f[2] = {reinterpret_cast<UnpackLineFn>(portable), reinterpret_cast<UnpackLineFn>(installed)};
@@ -121,6 +121,29 @@ void CheckUnpackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
     }
 }
 
+// Packers of three planes into one four-byte pixel each.
+template <int SampleBytes>
+void CheckPackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    const auto fp = reinterpret_cast<PackLineFn>(portable), fi = reinterpret_cast<PackLineFn>(installed);
+    const uint32_t top = SampleBytes == 1 ? 255 : 4095;
+    for (int width : ctx.Widths()) {
+        const size_t plane = size_t(width) * SampleBytes;
+        for (size_t off : ctx.Offsets(true, SampleBytes)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                ctx.SetCase(Case(width, off, pattern, ""));
+                ExactInput g(plane, off * SampleBytes), b(plane, 0), r(plane, SampleBytes);
+                ctx.Fill(g.data(), width, SampleBytes, top, pattern);
+                ctx.Fill(b.data(), width, SampleBytes, top, Pattern::Random);
+                ctx.Fill(r.data(), width, SampleBytes, top, pattern);
+                GuardedBuffer outP(size_t(4 * width), off * 4), outI(size_t(4 * width), off * 4);
+                fp(outP.data(), g.data(), b.data(), r.data(), width);
+                fi(outI.data(), g.data(), b.data(), r.data(), width);
+                if (!ctx.Compare("packed", outP, outI, 1)) return;
+            }
+        }
+    }
+}
+
 KCHECK_CONTRACTS({
     {"PackV210", convert::PackV210.narrow,
      [](Context& c, AnyKernel i, AnyKernel p) { CheckPack422<1>(c, i, p, kV210); }},
@@ -136,6 +159,26 @@ KCHECK_CONTRACTS({
     {"UnpackBGRA16", convert::UnpackBGRA.wide, CheckUnpackQuads<2>},
     {"UnpackRGBA", convert::UnpackRGBA.narrow, CheckUnpackQuads<1>},
     {"UnpackRGBA16", convert::UnpackRGBA.wide, CheckUnpackQuads<2>},
+    {"PackR10L", convert::PackR10L.narrow, CheckPackQuads<1>},
+    {"PackR10L16", convert::PackR10L.wide, CheckPackQuads<2>},
+    {"UnpackR10L", convert::UnpackR10L.narrow, CheckUnpackQuads<1>},
+    {"UnpackR10L16", convert::UnpackR10L.wide, CheckUnpackQuads<2>},
+    {"PackR10B", convert::PackR10B.narrow, CheckPackQuads<1>},
+    {"PackR10B16", convert::PackR10B.wide, CheckPackQuads<2>},
+    {"UnpackR10B", convert::UnpackR10B.narrow, CheckUnpackQuads<1>},
+    {"UnpackR10B16", convert::UnpackR10B.wide, CheckUnpackQuads<2>},
+    {"PackR210", convert::PackR210.narrow, CheckPackQuads<1>},
+    {"PackR21016", convert::PackR210.wide, CheckPackQuads<2>},
+    {"UnpackR210", convert::UnpackR210.narrow, CheckUnpackQuads<1>},
+    {"UnpackR21016", convert::UnpackR210.wide, CheckUnpackQuads<2>},
+    {"PackAR30", convert::PackAR30.narrow, CheckPackQuads<1>},
+    {"PackAR3016", convert::PackAR30.wide, CheckPackQuads<2>},
+    {"UnpackAR30", convert::UnpackAR30.narrow, CheckUnpackQuads<1>},
+    {"UnpackAR3016", convert::UnpackAR30.wide, CheckUnpackQuads<2>},
+    {"PackAB30", convert::PackAB30.narrow, CheckPackQuads<1>},
+    {"PackAB3016", convert::PackAB30.wide, CheckPackQuads<2>},
+    {"UnpackAB30", convert::UnpackAB30.narrow, CheckUnpackQuads<1>},
+    {"UnpackAB3016", convert::UnpackAB30.wide, CheckUnpackQuads<2>},
 });
 
 }  // namespace

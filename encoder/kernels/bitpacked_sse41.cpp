@@ -1,9 +1,10 @@
-// SSE4.1 V210 packers and unpackers: one group of six pixels per step
-// (v210_vector.h), the portable bytes and samples exactly.
+// SSE4.1 packers and unpackers of V210 (one group of six pixels per step)
+// and of the one-word RGB layouts (eight pixels per step), written in
+// bitpacked_vector.h: the portable bytes and samples exactly.
 #include <smmintrin.h>
 
 #include "encoder/kernels/convert_kernels.h"
-#include "encoder/kernels/v210_vector.h"
+#include "encoder/kernels/bitpacked_vector.h"
 
 namespace {
 
@@ -35,6 +36,14 @@ struct V128 {
     static R And(R a, R b) { return _mm_and_si128(a, b); }
     static R Or(R a, R b) { return _mm_or_si128(a, b); }
     static R Packus16(R v) { return _mm_packus_epi16(v, v); }
+    static R Set32(int v) { return _mm_set1_epi32(v); }
+    static R Srli32(R v, int n) { return _mm_srli_epi32(v, n); }
+    // 32-bit lanes of two registers to 16-bit lanes, in pixel order, and back.
+    static R Words16(R a, R b) { return _mm_packus_epi32(a, b); }
+    static void Lanes32(R v, R* lo, R* hi) {
+        *lo = _mm_cvtepu16_epi32(v);
+        *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
+    }
     static void Store16(void* p, int, R v) { _mm_storeu_si128(static_cast<R*>(p), v); }
     static void StoreLow8(void* p, int, R v) { _mm_storel_epi64(static_cast<R*>(p), v); }
     static void StoreHigh8(void* p, int, R v) { _mm_storel_epi64(static_cast<R*>(p), _mm_unpackhi_epi64(v, v)); }
@@ -58,3 +67,5 @@ void UnpackV210_sse41(const void* i, void* y, void* cb, void* cr, int n) {
 void UnpackV21016_sse41(const void* i, void* y, void* cb, void* cr, int n) {
     UnpackV210AnyWidth<V128, uint16_t>(i, y, cb, cr, n);
 }
+
+QV_WORD_LAYOUT_KERNELS(V128, sse41)

@@ -1,11 +1,12 @@
-// AVX2 V210 packers and unpackers: two groups of six pixels per step, one in
-// each 128-bit half (v210_vector.h), the portable bytes and samples exactly.
+// AVX2 packers and unpackers of V210 (two groups of six pixels per step, one
+// in each 128-bit half) and of the one-word RGB layouts (16 pixels per step),
+// written in bitpacked_vector.h: the portable bytes and samples exactly.
 // Each half is loaded and stored on its own, the second after the first, so
 // that the second overwrites the samples the first leaves past its group.
 #include <immintrin.h>
 
 #include "encoder/kernels/convert_kernels.h"
-#include "encoder/kernels/v210_vector.h"
+#include "encoder/kernels/bitpacked_vector.h"
 
 namespace {
 
@@ -43,6 +44,13 @@ struct V256 {
     static R And(R a, R b) { return _mm256_and_si256(a, b); }
     static R Or(R a, R b) { return _mm256_or_si256(a, b); }
     static R Packus16(R v) { return _mm256_packus_epi16(v, v); }
+    static R Set32(int v) { return _mm256_set1_epi32(v); }
+    static R Srli32(R v, int n) { return _mm256_srli_epi32(v, n); }
+    static R Words16(R a, R b) { return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8); }
+    static void Lanes32(R v, R* lo, R* hi) {
+        *lo = _mm256_cvtepu16_epi32(Lo(v));
+        *hi = _mm256_cvtepu16_epi32(Hi(v));
+    }
     static __m128i Lo(R v) { return _mm256_castsi256_si128(v); }
     static __m128i Hi(R v) { return _mm256_extracti128_si256(v, 1); }
     static void Store16(void* p, int s, R v) {
@@ -79,3 +87,5 @@ void UnpackV210_avx2(const void* i, void* y, void* cb, void* cr, int n) {
 void UnpackV21016_avx2(const void* i, void* y, void* cb, void* cr, int n) {
     UnpackV210AnyWidth<V256, uint16_t>(i, y, cb, cr, n);
 }
+
+QV_WORD_LAYOUT_KERNELS(V256, avx2)

@@ -1,6 +1,6 @@
 #pragma once
 // V210 lines in vector registers, written once over a register traits type
-// V (v210_sse41.cpp: one 16-byte group per step; v210_avx2.cpp: two, one in
+// V (bitpacked_sse41.cpp: one 16-byte group per step; bitpacked_avx2.cpp: two, one in
 // each 128-bit half). Included only by those files; internal linkage.
 //
 // Unpacking: every 10-bit field lies inside two bytes of its group, at bit 0,
@@ -147,5 +147,133 @@ void PackV210AnyWidth(void* packed, const void* p0, const void* p1, const void* 
         PackV210Block<V, T>(so + 16 * s, sy + 6 * s, scb + 3 * s, scr + 3 * s);
     std::memcpy(out + 16 * g, so, size_t(16 * rest + PartialBytes(span.pairs)));
 }
+
+// ---- One 32-bit word per pixel: R10L, R10B, R210, AR30, AB30 ----------------
+// Fields are taken out with shifts and masks in 32-bit lanes and joined back
+// the same way; big-endian words are byte-swapped on the way.
+
+struct WordFields {
+    int r, g, b;
+    uint32_t fixedBits;
+    bool bigEndian;
+};
+constexpr WordFields kR10LFields{22, 12, 2, 0, false};
+constexpr WordFields kR10BFields{22, 12, 2, 0, true};
+constexpr WordFields kR210Fields{20, 10, 0, 0, true};
+constexpr WordFields kAR30Fields{20, 10, 0, 0, false};
+constexpr WordFields kAB30Fields{0, 10, 20, 3u << 30, false};
+
+alignas(16) constexpr int8_t kSwap32[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
+
+// A block: two registers of words, 8 V::kGroups pixels.
+template <class V, class T, WordFields F, bool Chroma>
+inline __attribute__((always_inline)) void UnpackWordsBlock(const uint8_t* in, T* g, T* b, T* r) {
+    using R = typename V::R;
+    constexpr int kHalf = 16 * V::kGroups;  // bytes of one register of words
+    R w0 = V::Load16(in, 16), w1 = V::Load16(in + kHalf, 16);
+    if constexpr (F.bigEndian) {
+        w0 = V::Shuffle(w0, V::Const(kSwap32));
+        w1 = V::Shuffle(w1, V::Const(kSwap32));
+    }
+    const R mask = V::Set32(0x3FF);
+    auto plane = [&](T* out, int shift) {
+        const R v = V::Words16(V::And(V::Srli32(w0, shift), mask), V::And(V::Srli32(w1, shift), mask));
+        if constexpr (sizeof(T) == 2) V::Store16(out, 16, V::Slli16(v, 2));
+        else V::StoreLow8(out, 8, V::Packus16(V::Srli16(v, 2)));
+    };
+    plane(g, F.g);
+    if constexpr (Chroma) {
+        plane(b, F.b);
+        plane(r, F.r);
+    }
+}
+
+template <class V, class T, WordFields F>
+inline __attribute__((always_inline)) void PackWordsBlock(uint8_t* out, const T* g, const T* b, const T* r) {
+    using R = typename V::R;
+    constexpr int kHalf = 16 * V::kGroups;
+    auto field = [](const T* p) {
+        if constexpr (sizeof(T) == 2) return V::And(V::Srli16(V::Load16(p, 16), 2), V::Set16(0x03FF));
+        else return V::Slli16(V::Widen8(p, 8), 2);
+    };
+    R g0, g1, b0, b1, r0, r1;
+    V::Lanes32(field(g), &g0, &g1);
+    V::Lanes32(field(b), &b0, &b1);
+    V::Lanes32(field(r), &r0, &r1);
+    const R fixed = V::Set32(int(F.fixedBits));
+    auto word = [&](R rr, R gg, R bb) {
+        R w = V::Or(V::Or(V::Slli32(rr, F.r), V::Slli32(gg, F.g)), V::Or(V::Slli32(bb, F.b), fixed));
+        if constexpr (F.bigEndian) w = V::Shuffle(w, V::Const(kSwap32));
+        return w;
+    };
+    V::Store16(out, 16, word(r0, g0, b0));
+    V::Store16(out + kHalf, 16, word(r1, g1, b1));
+}
+
+template <class V, class T, WordFields F>
+void UnpackWordsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
+    constexpr int N = 8 * V::kGroups;
+    auto* in = static_cast<const uint8_t*>(packed);
+    auto* g = static_cast<T*>(p0);
+    auto* b = static_cast<T*>(p1);
+    auto* r = static_cast<T*>(p2);
+    const bool lumaOnly = !b || !r;
+    int i = 0;
+    for (; i + N <= count; i += N) {
+        if (lumaOnly) UnpackWordsBlock<V, T, F, false>(in + 4 * i, g + i, nullptr, nullptr);
+        else UnpackWordsBlock<V, T, F, true>(in + 4 * i, g + i, b + i, r + i);
+    }
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) uint8_t si[4 * N] = {};
+    alignas(32) T sg[N], sb[N], sr[N];
+    std::memcpy(si, in + 4 * i, size_t(4 * rest));
+    UnpackWordsBlock<V, T, F, true>(si, sg, sb, sr);
+    std::memcpy(g + i, sg, sizeof(T) * size_t(rest));
+    if (lumaOnly) return;
+    std::memcpy(b + i, sb, sizeof(T) * size_t(rest));
+    std::memcpy(r + i, sr, sizeof(T) * size_t(rest));
+}
+
+template <class V, class T, WordFields F>
+void PackWordsAnyWidth(void* packed, const void* p0, const void* p1, const void* p2, int count) {
+    constexpr int N = 8 * V::kGroups;
+    auto* out = static_cast<uint8_t*>(packed);
+    auto* g = static_cast<const T*>(p0);
+    auto* b = static_cast<const T*>(p1);
+    auto* r = static_cast<const T*>(p2);
+    int i = 0;
+    for (; i + N <= count; i += N) PackWordsBlock<V, T, F>(out + 4 * i, g + i, b + i, r + i);
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) T sg[N] = {}, sb[N] = {}, sr[N] = {};
+    alignas(32) uint8_t so[4 * N];
+    std::memcpy(sg, g + i, sizeof(T) * size_t(rest));
+    std::memcpy(sb, b + i, sizeof(T) * size_t(rest));
+    std::memcpy(sr, r + i, sizeof(T) * size_t(rest));
+    PackWordsBlock<V, T, F>(so, sg, sb, sr);
+    std::memcpy(out + 4 * i, so, size_t(4 * rest));
+}
+
+// The exported forms of every word layout for a traits type and suffix.
+#define QV_WORD_LAYOUT_PAIR(V, suffix, name, fields)                                         \
+    void Pack##name##_##suffix(void* o, const void* g, const void* b, const void* r, int n) { \
+        PackWordsAnyWidth<V, uint8_t, fields>(o, g, b, r, n);                                 \
+    }                                                                                         \
+    void Pack##name##16_##suffix(void* o, const void* g, const void* b, const void* r, int n) { \
+        PackWordsAnyWidth<V, uint16_t, fields>(o, g, b, r, n);                                \
+    }                                                                                         \
+    void Unpack##name##_##suffix(const void* i, void* g, void* b, void* r, int n) {           \
+        UnpackWordsAnyWidth<V, uint8_t, fields>(i, g, b, r, n);                               \
+    }                                                                                         \
+    void Unpack##name##16_##suffix(const void* i, void* g, void* b, void* r, int n) {         \
+        UnpackWordsAnyWidth<V, uint16_t, fields>(i, g, b, r, n);                              \
+    }
+#define QV_WORD_LAYOUT_KERNELS(V, suffix)                  \
+    QV_WORD_LAYOUT_PAIR(V, suffix, R10L, kR10LFields)      \
+    QV_WORD_LAYOUT_PAIR(V, suffix, R10B, kR10BFields)      \
+    QV_WORD_LAYOUT_PAIR(V, suffix, R210, kR210Fields)      \
+    QV_WORD_LAYOUT_PAIR(V, suffix, AR30, kAR30Fields)      \
+    QV_WORD_LAYOUT_PAIR(V, suffix, AB30, kAB30Fields)
 
 }  // namespace
