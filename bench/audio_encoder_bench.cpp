@@ -154,7 +154,7 @@ void BM_SinkHandOff(benchmark::State& state) {
     PipelineInputs().device = device;
     PipelineInputs().running = true;
     OfflineFlag = 0;
-    ChainCaptureStandInHoldFrames(true);
+    ChainCaptureHoldFramesForTest(true);
     CaptureFrameSink& sink = *PipelineCaptureSink()->frames;
     FrameBuffer lent;
     lent.Reset();
@@ -170,10 +170,10 @@ void BM_SinkHandOff(benchmark::State& state) {
         sink.QueueFrame(f);
         f->hold(f);
         EncoderQueuePop();
-        ChainCaptureStandInReleaseHeld();
+        ChainCaptureReleaseHeldForTest();
         f->release(f);
     }
-    ChainCaptureStandInHoldFrames(false);
+    ChainCaptureHoldFramesForTest(false);
     PipelineInputs().running = false;
     PipelineInputs().device = nullptr;
     ProcBlockPoolClose();

@@ -9,4 +9,7 @@ root=$(pwd)
 scratch=$(mktemp -d)
 echo "Running in $scratch"
 cd "$scratch"
+# The shared-memory source would be chosen before the file source: a run that
+# plays a file names it.
+printf '<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>\r\n<root>\r\n <KV_HD_ENCODER CaptureDriver="FSRC"/>\r\n</root>\r\n' >settings.xml
 exec "$root/build/bin/Brannock" -ttl 20 "$@"

@@ -7,7 +7,9 @@
 // before main and the lists fill in the order written here. This file is
 // compiled into each program itself, not into a library: no linker drops
 // it and no build type optimises the list away.
+#include "encoder/capture/chain_capture.h"
 #include "encoder/capture/file_source.h"
+#include "encoder/capture/varnock_source.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
@@ -25,10 +27,12 @@ struct StaticRegistry {
 
         // Application modules, in the application list's order: ChainCapture,
         // FileOverlay, PhpLcd, Preview, PullStream, VideoMonitor.
+        ChainCaptureModule();
         FileOverlayModuleInstance();
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();
+        VarnockDriverInstance();
 
         // Output drivers.
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +34,48 @@ TEST(SharedMemory, CreatorAndOpenerShareBytesAndCreatorRemovesTheName) {
     plat::SharedMemoryClose(owner);
     EXPECT_FALSE(plat::SharedMemoryExists(name.c_str()));
     EXPECT_FALSE(plat::SharedMemoryOpen(user, name.c_str(), 4096));
+}
+
+// Creation mode and group: owner only by default, a group's bits and id
+// when asked, the same again on an object of ours that is taken over, and
+// an object of another owner refused.
+TEST(SharedMemory, CreationModeGroupAndOwnerCheck) {
+    const std::string name = UniqueName("Global\\QvShmMode");
+    plat::SharedMemory a;
+    ASSERT_EQ(plat::SharedMemoryCreateWith(a, name.c_str(), 4096, 0600, -1), plat::kShmOk);
+    unsigned mode = 0;
+    int user = -1, group = -1;
+    ASSERT_TRUE(plat::SharedMemoryAccessOf(a, &mode, &user, &group));
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(user, static_cast<int>(geteuid()));
+    const int other = static_cast<int>(getegid()) == 0 ? 1 : 0;  // any group id but ours
+    plat::SharedMemory b;
+    ASSERT_EQ(plat::SharedMemoryCreateWith(b, name.c_str(), 8192, 0660, other), plat::kShmOk);
+    ASSERT_TRUE(plat::SharedMemoryAccessOf(b, &mode, &user, &group));
+    EXPECT_EQ(mode, 0660u);
+    EXPECT_EQ(group, other);
+    EXPECT_EQ(b.size, 8192u);
+    plat::SharedMemoryClose(b, true);
+    plat::SharedMemoryClose(a);
+    EXPECT_FALSE(plat::SharedMemoryExists(name.c_str()));
+
+    // Another owner's object under the name (root can give it away).
+    if (geteuid() == 0) {
+        char posix[256];
+        plat::SharedMemoryPosixName(name.c_str(), posix, sizeof posix);
+        const int fd = shm_open(posix, O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+        plat::SharedMemory c;
+        EXPECT_EQ(plat::SharedMemoryCreateWith(c, name.c_str(), 4096, 0600, -1), plat::kShmCreateFailed);
+        EXPECT_EQ(c.error, EACCES);
+        close(fd);
+        shm_unlink(posix);
+    }
+    int root = -1;
+    EXPECT_TRUE(plat::GroupIdByName("root", &root));
+    EXPECT_EQ(root, 0);
+    EXPECT_FALSE(plat::GroupIdByName("no-such-group-qv", &root));
 }
 
 TEST(DynamicLibrary, LoadsBindsAndReportsMissingPieces) {

@@ -7,10 +7,12 @@
 #include <chrono>
 
 #include "platform/process.h"
+#include "tests/support/link_namespace.h"
 
 namespace qvtest {
 
 ProgramRun RunProgram(const std::string& program, TempDir& dir, std::vector<std::string> args) {
+    UseOwnLinkNamespace();
     args.insert(args.begin(), program);
     char old[4096];
     EXPECT_NE(getcwd(old, sizeof old), nullptr);

@@ -48,8 +48,8 @@ protected:
     }
     void TearDown() override {
         PipelineInputs().running = false;
-        ChainCaptureStandInHoldFrames(false);
-        ChainCaptureStandInReleaseHeld();
+        ChainCaptureHoldFramesForTest(false);
+        ChainCaptureReleaseHeldForTest();
         EncoderQueueFlush();
         ProcBlockPoolClose();
         PipelineInputs().device = nullptr;
@@ -218,12 +218,12 @@ TEST_F(CaptureSinkTest, CaptionRingWrapsAfter512Pairs) {
 TEST_F(CaptureSinkTest, BlockHeldByChainCaptureIsNotReusedUntilReleased) {
     Open(1);
     UseInPlaceDevice();
-    ChainCaptureStandInHoldFrames(true);
+    ChainCaptureHoldFramesForTest(true);
     EXPECT_EQ(Frames().OnVideoFrame(0, &picture, nullptr), 0);
     EncoderQueuePop();
     EXPECT_EQ(FreeBlockCount(), 0);
     EXPECT_EQ(Frames().OnVideoFrame(0.04, &picture, nullptr), -3);
-    EXPECT_EQ(ChainCaptureStandInReleaseHeld(), 1);
+    EXPECT_EQ(ChainCaptureReleaseHeldForTest(), 1);
     EXPECT_EQ(FreeBlockCount(), 1);
     EXPECT_EQ(Frames().OnVideoFrame(0.08, &picture, nullptr), 0);
 }

@@ -1,0 +1,421 @@
+// The shared-memory source over real mappings: channel lists, the link's
+// header, reuse and removal, access rights, and the worker driven step by
+// step against the link client in the same process.
+#include "encoder/capture/varnock_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoder/capture/link_client.h"
+#include "encoder/video/pixel_format.h"
+#include "platform/process.h"
+#include "platform/shm.h"
+#include "tests/support/link_namespace.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/scoped_profile.h"
+
+namespace {
+
+double g_clock = 100.0;
+double TestClock() { return g_clock; }
+
+struct SourceDeleter {
+    void operator()(VarnockSource* s) const { delete static_cast<CaptureTask*>(s); }
+};
+using SourcePtr = std::unique_ptr<VarnockSource, SourceDeleter>;
+
+class VarnockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvtest::UseOwnLinkNamespace();
+        VarnockResetForTest();
+        driver.SetSettingsForTest(profile.Section());
+        g_clock = 100.0;
+    }
+    void TearDown() override {
+        VarnockResetForTest();
+        driver.Shutdown();
+    }
+    SourcePtr Make(int channel, int pictures = 2) {
+        SourcePtr s(new VarnockSource(&driver, channel, 0));
+        s->SetClockForTest(&TestClock);
+        if (pictures > 0) {
+            EXPECT_TRUE(s->TransportCreate(pictures, 1, true));
+        }
+        return s;
+    }
+    // The client asks, a step accepts, the client attaches.
+    void Connect(VarnockSource& s) {
+        VarnockSetChannel(s.Channel());
+        EXPECT_FALSE(VarnockUpdateConnection());
+        s.TaskStep();
+        ASSERT_TRUE(VarnockUpdateConnection());
+    }
+    // One picture of the client: every line y filled with base + y.
+    bool Post(int code, double time, uint32_t width, uint32_t height, uint8_t base) {
+        LinkFrame* f = VarnockAcquireFrame(fourcc::UYVY, width, height, false, 0);
+        if (!f) return false;
+        for (uint32_t y = 0; y < height; ++y)
+            std::memset(f->View(0) + static_cast<uint64_t>(y) * f->pitch, static_cast<uint8_t>(base + y), f->pitch);
+        bool sent = code == LINK_REQ_REPEAT ? VarnockSendRepeat(time, f)
+                    : code == LINK_REQ_STILL ? VarnockSendStill(time, f)
+                                             : VarnockSendFrame(time, f);
+        VarnockReleaseFrame(f);
+        return sent;
+    }
+    LinkCommandBlock* Cmd(const VarnockSource& s) { return s.Transport().Cmd(); }
+
+    ScopedProfile profile;
+    LogCapture log;
+    VarnockDriver driver;
+    RecordingSink sink;
+};
+
+std::vector<int> Channels(VarnockDriver& d) {
+    std::vector<int> out;
+    for (int i = 0; i < d.DeviceCount(); ++i) out.push_back(d.Device(i)->Channel());
+    return out;
+}
+
+TEST_F(VarnockTest, ChannelListsGiveTheirDevices) {
+    struct Case {
+        const char* list;
+        std::vector<int> channels;
+    };
+    std::vector<int> all;
+    for (int i = 0; i < 16; ++i) all.push_back(i);
+    const Case cases[] = {
+        {"1,3-4", {1, 3, 4}}, {"*", all}, {"20", {0}}, {"", {0}}, {"-3", {0}}, {"2,x,5", {2}}, {"5-3", {}},
+    };
+    for (const Case& c : cases) {
+        VarnockDriver d;
+        profile->SetString("VarnockChannel", c.list);
+        EXPECT_EQ(d.Probe(profile.Section()), 1) << c.list;
+        std::vector<int> want = c.channels.empty() ? std::vector<int>{0} : c.channels;
+        EXPECT_EQ(Channels(d), want) << c.list;
+        EXPECT_EQ(d.GetDevice(d.DeviceCount()), nullptr);
+        d.Shutdown();
+    }
+    EXPECT_TRUE(log.Contains("Use channels : 1,3-4"));
+    EXPECT_TRUE(log.Contains("Add range 0..15"));
+}
+
+TEST_F(VarnockTest, StatusNamesTheChannelWhileNobodyIsConnected) {
+    char text[128];
+    SourcePtr zero = Make(0, 1), three = Make(3, 1);
+    zero->GetStatus(text, sizeof text);
+    EXPECT_STREQ(text, "No connection, listen default channel");
+    three->GetStatus(text, sizeof text);
+    EXPECT_STREQ(text, "No connection, listen channel 3");
+    EXPECT_STREQ(three->GetName(), "Channel3");
+    EXPECT_STREQ(three->GetDescription(), "Channel #3");
+}
+
+TEST_F(VarnockTest, NewLinkWritesTheHeaderAndRemovalClearsIt) {
+    SourcePtr s = Make(1, 2);
+    const auto* w = reinterpret_cast<const uint32_t*>(Cmd(*s));
+    EXPECT_EQ(w[0], 0x03764156u);
+    EXPECT_EQ(w[28 / 4], 184u);
+    EXPECT_EQ(w[32 / 4], 192u);
+    EXPECT_EQ(w[36 / 4], 508u);
+    EXPECT_EQ(w[40 / 4], 1024u);
+    EXPECT_EQ(w[16 / 4], 0x4384000u);
+    EXPECT_EQ(w[24 / 4], 0x400000u);
+    EXPECT_EQ(w[12 / 4], 2u);
+    EXPECT_EQ(w[20 / 4], 1u);
+    EXPECT_EQ(w[1024 / 4], 10224u);
+    EXPECT_TRUE(log.Contains("Empty link opened"));
+    EXPECT_TRUE(plat::SharedMemoryExists("Global\\c1varnock_pic_1"));
+    s->TransportDestroy();
+    EXPECT_TRUE(log.Contains("Unlink Shared memory"));
+    EXPECT_FALSE(plat::SharedMemoryExists("Global\\c1varnock_cmd"));
+    EXPECT_FALSE(plat::SharedMemoryExists("Global\\c1varnock_pic_0"));
+}
+
+// A client keeps its link over an encoder restart: "VarnUnlink" 0 holds the
+// mappings, the next open reuses them and bumps the page id; a changed
+// layout word makes the next open start afresh.
+TEST_F(VarnockTest, HeldLinkIsReusedAndAnIncompatibleOneReplaced) {
+    SourcePtr s = Make(2, 0);
+    ASSERT_TRUE(s->TransportCreate(2, 1, false));
+    Connect(*s);
+    const uint32_t page = Cmd(*s)->pageId;
+    s->TransportDestroy();
+    EXPECT_TRUE(log.Contains("Hold Shared memory"));
+    EXPECT_TRUE(plat::SharedMemoryExists("Global\\c2varnock_cmd"));
+
+    ASSERT_TRUE(s->TransportCreate(2, 1, false));
+    EXPECT_TRUE(log.Contains("Reuse exist link"));
+    EXPECT_TRUE(log.Contains("Change PageId " + std::to_string(page) + " -> " + std::to_string(page + 1)));
+    EXPECT_EQ(Cmd(*s)->pageId, page + 1);
+    // The client remaps, asks again and is accepted by the restarted encoder.
+    EXPECT_FALSE(VarnockUpdateConnection());
+    s->TaskStep();
+    EXPECT_TRUE(VarnockUpdateConnection());
+
+    reinterpret_cast<uint32_t*>(Cmd(*s))[32 / 4] = 200;
+    Cmd(*s)->clientKind = LINK_CLIENT_USER;
+    s->TransportDestroy();
+    ASSERT_TRUE(s->TransportCreate(2, 1, true));
+    EXPECT_TRUE(log.Contains("Link after incompatible version opened"));
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(Cmd(*s))[32 / 4], 192u);
+    s->TransportDestroy();
+    EXPECT_FALSE(plat::SharedMemoryExists("Global\\c2varnock_cmd"));
+}
+
+TEST_F(VarnockTest, OpenClampsTheBlockCounts) {
+    profile->SetInt("VarnockVideoBlocks", 100);
+    profile->SetInt("VarnockSoundBlocks", 0);
+    SourcePtr s = Make(4, 0);
+    ASSERT_EQ(s->OpenDevice(-1), 1);
+    EXPECT_EQ(s->Transport().pictureCount, 32);
+    EXPECT_EQ(s->Transport().soundCount, 1);
+    EXPECT_EQ(s->NeedsReopen(), 0);
+    profile->SetInt("VarnockSoundBlocks", 2);
+    EXPECT_NE(s->NeedsReopen(), 0);
+    s->CloseDevice();
+    EXPECT_FALSE(s->IsOpen());
+}
+
+// Owner only by default; "VarnGroup" gives 0660 and the group, also to an
+// object of ours that is reused; another owner's object is refused.
+TEST_F(VarnockTest, MappingsAreOwnerOnlyOrSharedWithTheNamedGroup) {
+    SourcePtr s = Make(5, 0);
+    ASSERT_TRUE(s->TransportCreate(1, 1, false));
+    unsigned mode = 0;
+    int group = -1;
+    ASSERT_TRUE(plat::SharedMemoryAccessOf(s->Transport().command.shm, &mode, nullptr, &group));
+    EXPECT_EQ(mode, 0600u);
+    Cmd(*s)->clientKind = LINK_CLIENT_USER;  // so that the destroy holds the names
+    s->TransportDestroy();
+
+    int daemonGroup = -1;
+    const char* name = plat::GroupIdByName("daemon", &daemonGroup) ? "daemon" : "root";
+    plat::GroupIdByName(name, &daemonGroup);
+    profile->SetString("VarnGroup", name);
+    ASSERT_TRUE(s->TransportCreate(1, 1, true));
+    ASSERT_TRUE(plat::SharedMemoryAccessOf(s->Transport().command.shm, &mode, nullptr, &group));
+    EXPECT_EQ(mode, 0660u);
+    EXPECT_EQ(group, daemonGroup);
+    ASSERT_TRUE(plat::SharedMemoryAccessOf(s->Transport().pictures[0].shm, &mode, nullptr, &group));
+    EXPECT_EQ(mode, 0660u);
+    s->TransportDestroy();
+}
+
+TEST_F(VarnockTest, ObjectOfAnotherOwnerIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object of another owner";
+    plat::SharedMemory foreign;
+    ASSERT_TRUE(plat::SharedMemoryCreate(foreign, "Global\\c6varnock_pic_0", 4096));
+    ASSERT_EQ(fchown(foreign.fd, 65534, 65534), 0);
+    SourcePtr s = Make(6, 0);
+    EXPECT_FALSE(s->TransportCreate(1, 1, true));
+    EXPECT_TRUE(log.Contains("Could not create mapping file Global\\c6varnock_pic_0 err= 13"));
+    EXPECT_TRUE(log.Contains("Only 0 VideoBlocks of 1 opened/created"));
+    plat::SharedMemoryClose(foreign);
+}
+
+TEST_F(VarnockTest, ClientIsAcceptedAndItsPicturesDeliveredWithoutTheFirstNtscLine) {
+    SourcePtr s = Make(0, 2);
+    CaptureSink cs = sink.Sink();
+    s->TaskInit();
+    s->SetSinkForTest(&cs);
+    Connect(*s);
+    EXPECT_TRUE(log.Contains("New Connection accepted USER#"));
+    VarnockSetVideoFormat(720, 486, 29.97, true, false, 8, false);
+    ASSERT_TRUE(Post(LINK_REQ_FRAME, 10.0, 720, 486, 0x40));
+    s->TaskStep();
+    ASSERT_EQ(sink.FrameCount(), 1u);
+    const RecordingSink::Frame& f = sink.frames[0];
+    EXPECT_EQ(f.format.width, 720u);
+    EXPECT_EQ(f.format.height, 480u);
+    EXPECT_EQ(f.state, kFrameReady);
+    EXPECT_DOUBLE_EQ(f.time, 10.0);
+    EXPECT_EQ(f.head[0], 0x41);  // line 0 skipped
+    EXPECT_EQ(VarnockFreeBlockCount(), 2);
+    EXPECT_STREQ(s->GetDescription(), "USER");
+    EXPECT_EQ(sink.newFormats, 1);
+
+    // A repeat with a picture while a cache exists: the cache goes out, the
+    // block is freed, nothing is copied.
+    ASSERT_TRUE(Post(LINK_REQ_REPEAT, 10.033, 720, 486, 0x90));
+    s->TaskStep();
+    ASSERT_EQ(sink.FrameCount(), 2u);
+    EXPECT_EQ(sink.frames[1].plane0, s->CacheForTest()->data);
+    EXPECT_EQ(sink.frames[1].head[0], 0x41);
+    EXPECT_EQ(VarnockFreeBlockCount(), 2);
+
+    // A time stamp that goes back is moved behind the last one.
+    ASSERT_TRUE(Post(LINK_REQ_FRAME, 9.0, 720, 486, 0x10));
+    s->TaskStep();
+    ASSERT_EQ(sink.FrameCount(), 3u);
+    EXPECT_GT(sink.frames[2].time, sink.frames[1].time);
+    EXPECT_TRUE(log.Contains("TimeStamp of new frame less than previous"));
+
+    VarnockDisconnect();
+    s->TaskStep();
+    EXPECT_TRUE(log.Contains("Plugin Disconnection request, do disconnection"));
+    EXPECT_EQ(Cmd(*s)->clientKind, 0u);
+}
+
+// Silence: "No frame SYNC" at most every 5 s, after 2 s the client is set
+// inactive; meanwhile fake frames repeat the cache.
+TEST_F(VarnockTest, SilentClientIsWarnedThenSetInactive) {
+    SourcePtr s = Make(0, 2);
+    CaptureSink cs = sink.Sink();
+    s->TaskInit();
+    s->SetSinkForTest(&cs);
+    Connect(*s);
+    ASSERT_TRUE(Post(LINK_REQ_FRAME, 50.0, 64, 16, 1));
+    s->TaskStep();
+    ASSERT_EQ(sink.FrameCount(), 1u);
+    g_clock = 100.5;
+    s->TaskStep();
+    EXPECT_FALSE(log.Contains("No frame SYNC"));
+    EXPECT_TRUE(log.Contains("No activity, send CACHE"));
+    EXPECT_GT(sink.FrameCount(), 1u);
+    g_clock = 101.9;
+    s->TaskStep();
+    EXPECT_FALSE(log.Contains("Timeout of connection"));
+    g_clock = 102.1;
+    s->TaskStep();
+    EXPECT_TRUE(log.Contains("Timeout of connection 2.100sec, set to Inactive"));
+    EXPECT_FALSE(s->Active());
+    int warnings = 0;
+    for (double t : {105.2, 106.0, 109.0, 110.3, 110.4})
+        g_clock = t, s->TaskStep();
+    for (const std::string& l : log.Lines()) warnings += l.find("No frame SYNC") != std::string::npos;
+    EXPECT_EQ(warnings, 2);  // at 105.2 and 110.3
+}
+
+TEST_F(VarnockTest, SmallRateChangesPassSilently) {
+    struct Case {
+        double rate;
+        bool logged;
+    };
+    for (const Case c : {Case{29.975, false}, Case{25.0, true}}) {
+        SourcePtr s = Make(0, 2);
+        CaptureSink cs = sink.Sink();
+        s->TaskInit();
+        s->SetSinkForTest(&cs);
+        Connect(*s);
+        VarnockSetVideoFormat(64, 16, 29.97, false, false, 8, false);
+        ASSERT_TRUE(Post(LINK_REQ_FRAME, 20.0, 64, 16, 1));
+        s->TaskStep();
+        log.Clear();
+        VarnockSetVideoFormat(64, 16, c.rate, false, false, 8, false);
+        ASSERT_TRUE(Post(LINK_REQ_FRAME, 20.04, 64, 16, 1));
+        s->TaskStep();
+        EXPECT_EQ(log.Contains("FPS changed"), c.logged) << c.rate;
+        VarnockResetForTest();
+    }
+    EXPECT_TRUE(log.Contains("FPS changed 29975 -> 25000") || log.Contains("FPS changed 29970 -> 25000"));
+}
+
+// Words any process may write: a descriptor of another connection, a sound
+// block index or channel count out of range, a picture that does not fit
+// its block, ring positions past the capacity, a display name of 64 bytes.
+TEST_F(VarnockTest, HostileDescriptorWordsAreRefused) {
+    SourcePtr s = Make(0, 2);
+    CaptureSink cs = sink.Sink();
+    s->TaskInit();
+    s->SetSinkForTest(&cs);
+    Connect(*s);
+    ASSERT_TRUE(Post(LINK_REQ_FRAME, 30.0, 64, 16, 1));
+    s->TaskStep();
+    ASSERT_EQ(sink.FrameCount(), 1u);
+    LinkCommandBlock* b = Cmd(*s);
+
+    LinkFrameDescriptor d = b->frame;
+    d.connectionId ^= 2;
+    d.fourcc = fourcc::UYVY;
+    d.blockIndex = 1;
+    LinkBlockWord(s->Transport().pictures[1].view) = 99;
+    b->frame = d;
+    b->frame.ready = 1;
+    s->TaskStep();
+    EXPECT_TRUE(log.Contains("BAD PLUG ID"));
+    EXPECT_EQ(LinkBlockWord(s->Transport().pictures[1].view), 0u);
+
+    for (uint32_t index : {7u, 1u}) {
+        d.connectionId = b->clientId;
+        d.code = LINK_REQ_FRAME;
+        d.blockIndex = index;
+        d.timeMs += 40;
+        if (index == 1) LinkBlockWord(s->Transport().pictures[1].view) = 100;  // less than the picture
+        b->frame = d;
+        b->frame.ready = 1;
+        const size_t before = sink.FrameCount();
+        s->TaskStep();
+        ASSERT_EQ(sink.FrameCount(), before + 1);
+        EXPECT_EQ(sink.frames.back().plane0, s->CacheForTest()->data) << index;  // the cache, no copy
+    }
+    EXPECT_EQ(LinkBlockWord(s->Transport().pictures[1].view), 0u);
+
+    for (auto [index, channels] : {std::pair<uint32_t, uint32_t>{5, 2}, {0, 0}}) {
+        b->sound = LinkSoundDescriptor{};
+        b->sound.rate = 48000;
+        b->sound.channels = b->sound.channels2 = channels;
+        b->sound.samples = 10;
+        b->sound.firstMs = 30000;
+        b->sound.blockIndex = index;
+        LinkBlockWord(s->Transport().sounds[0].view) = 40;
+        b->sound.ready = 1;
+        s->TaskStep();
+        EXPECT_EQ(b->sound.ready, 0u);
+    }
+    EXPECT_TRUE(sink.sound.empty());
+    EXPECT_TRUE(log.Contains("Sound of block 5 with 2 channels dropped"));
+
+    b->log.readPosition = 20000;
+    b->log.writePosition = 3;
+    s->TaskStep();
+    EXPECT_EQ(b->log.readPosition, 0u);
+    EXPECT_EQ(b->log.writePosition, 0u);
+
+    d.blockIndex = 0;
+    d.fourcc = 0;
+    std::memset(d.text1, 'A', sizeof d.text1);
+    d.timeMs += 40;
+    b->frame = d;
+    b->frame.ready = 1;
+    s->TaskStep();
+    EXPECT_EQ(std::string(s->GetDescription()), std::string(63, 'A'));
+}
+
+// A sender in a second process, the source's own worker thread on this
+// side: the connection is accepted and frames and sound reach the sink in
+// order.
+TEST_F(VarnockTest, SenderInAnotherProcessReachesTheSink) {
+    profile->SetInt("VarnockVideoBlocks", 2);
+    SourcePtr s = Make(8, 0);
+    s->SetClockForTest(nullptr);
+    CaptureSink cs = sink.Sink();
+    s->SetSinkForTest(&cs);
+    ASSERT_EQ(s->OpenDevice(-1), 1);
+    plat::ProcessResult r = plat::RunProcess(
+        {QV_LINK_SENDER_PATH, "-channel", "8", "-frames", "6", "-sound", "2", "-size", "64x16", "-timeout", "20000"},
+        30000);
+    s->CloseDevice();
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("link_sender: sent 6 of 6 frames"), std::string::npos) << r.output;
+    EXPECT_TRUE(log.Contains("New Connection accepted USER#"));
+    EXPECT_TRUE(log.Contains("Plugin Disconnection request, do disconnection"));
+    std::lock_guard<std::mutex> g(sink.lock);
+    ASSERT_EQ(sink.frames.size(), 6u);
+    for (size_t i = 0; i < sink.frames.size(); ++i) {
+        EXPECT_EQ(sink.frames[i].state, kFrameReady);
+        EXPECT_EQ(sink.frames[i].head[0], static_cast<uint8_t>(i)) << i;
+        if (i) {
+            EXPECT_GT(sink.frames[i].time, sink.frames[i - 1].time);
+        }
+    }
+    EXPECT_FALSE(sink.sound.empty());
+    EXPECT_EQ(sink.soundChannels.back(), 2);
+}
+
+}  // namespace
