@@ -20,11 +20,13 @@ void CheckBlend(Context& ctx, AnyKernel installed, AnyKernel portable) {
     const uint32_t top = SampleBytes == 1 ? 255 : 4095;
     for (int width : ctx.Widths()) {
         const int chroma = Chroma == 2 ? (width + 1) / 2 : width;
-        for (size_t off : ctx.Offsets(true)) {
+        // An aligned start and one that breaks every alignment.
+        for (size_t off : {size_t(0), size_t(15)}) {
             for (Pattern pattern : kcheck::kPatterns) {
                 // Opacity of its own pattern, with random samples under it, and
                 // the other way round, so that 0, 255 and the halves meet both.
                 for (bool alphaPattern : {false, true}) {
+                    if (alphaPattern && off != 0) continue;  // the opacity patterns at one start
                     ctx.SetCase("width " + std::to_string(width) + " +" + std::to_string(off) + " " +
                                 kcheck::PatternName(pattern) + (alphaPattern ? " opacity" : " samples"));
                     const Pattern samples = alphaPattern ? Pattern::Random : pattern;

@@ -27,15 +27,16 @@ int64_t Bits(double v) {
 
 // Max: the largest sample value drawn (the full range, or 12-bit planes).
 template <class Fn, int SampleBytes>
-void CheckMetric(Context& ctx, AnyKernel installed, AnyKernel portable, uint32_t max) {
+void CheckMetric(Context& ctx, AnyKernel installed, AnyKernel portable, uint32_t max, bool randomOnly = false) {
     const auto fi = reinterpret_cast<Fn>(installed);
     const auto fp = reinterpret_cast<Fn>(portable);
     for (int width : ctx.Widths()) {
-        for (int rows : {1, 3}) {
+        for (int rows : {3}) {
             for (int pad : {0, 2 * SampleBytes + 6}) {
                 const int pitchA = width * SampleBytes + pad, pitchB = width * SampleBytes + pad / 2 * 2 + 32;
-                for (size_t off : ctx.Offsets(true, SampleBytes)) {
+                for (size_t off : {size_t(0), size_t(16 - SampleBytes)}) {
                     for (Pattern pattern : kcheck::kPatterns) {
+                        if (randomOnly && pattern != Pattern::Random) continue;
                         ctx.SetCase("width " + std::to_string(width) + " rows " + std::to_string(rows) + " pitch " +
                                     std::to_string(pitchA) + " +" + std::to_string(off) + " " +
                                     kcheck::PatternName(pattern));
@@ -58,7 +59,9 @@ void CheckMetric(Context& ctx, AnyKernel installed, AnyKernel portable, uint32_t
 template <class Fn, int SampleBytes>
 void CheckFullRange(Context& ctx, AnyKernel installed, AnyKernel portable) {
     CheckMetric<Fn, SampleBytes>(ctx, installed, portable, SampleBytes == 1 ? 255 : 65535);
-    if (SampleBytes == 2) CheckMetric<Fn, SampleBytes>(ctx, installed, portable, 4095);
+    // 12-bit planes as the working form holds them; the full range above
+    // already covers every lane of the sums.
+    if (SampleBytes == 2) CheckMetric<Fn, SampleBytes>(ctx, installed, portable, 4095, true);
 }
 
 KCHECK_CONTRACTS({

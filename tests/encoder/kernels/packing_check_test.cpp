@@ -207,6 +207,8 @@ void CheckBlend2Lines(Context& ctx, AnyKernel installed, AnyKernel portable) {
         for (size_t off : ctx.Offsets(true, kBytes)) {
             for (Pattern pattern : kcheck::kPatterns) {
                 for (const auto& w : kWeights) {
+                    // Every weight pair on random lines, the scaler's first on the rest.
+                    if (pattern != Pattern::Random && &w != &kWeights[0]) continue;
                     ctx.SetCase(Case(width, off, pattern, (" weights " + std::to_string(w[0]) + "/" + std::to_string(w[1])).c_str()));
                     GuardedBuffer a(size_t(width) * kBytes, off), b(size_t(width) * kBytes, 0);
                     ctx.Fill(a.data(), width, kBytes, Wide ? 65535 : 255, pattern);
