@@ -20,9 +20,10 @@
 
 #include "encoder/kernels/kernel_types.h"
 
-// The pixel tables, and the codec's block-kernel table (encoder/codec), which
-// uses the same slots, installer and processor record.
-enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3, Codec = 4 };
+// The pixel tables, and the codecs' block-kernel tables (encoder/codec:
+// generation 3's and generation 5's), which use the same slots, installer
+// and processor record.
+enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3, Codec = 4, Codec5 = 5 };
 
 // One table as the installer and the checker see it: its entries by slot.
 struct KernelTableRef {
@@ -79,7 +80,7 @@ template <class Fn, int Index> using MetricSlot = KernelSlot<Fn, KernelTableId::
 
 // The kernel now in a slot of a given table set (the process's by default).
 template <class S>
-    requires(S::table != KernelTableId::Codec)
+    requires(S::table != KernelTableId::Codec && S::table != KernelTableId::Codec5)
 inline typename S::Type Kernel(S, const PixelKernelTable& tables = g_pixelKernels) {
     return reinterpret_cast<typename S::Type>(tables.Entries(S::table)[S::index]);
 }

@@ -52,7 +52,8 @@ AnyKernel* PixelKernelTable::Entries(KernelTableId table) {
     case KernelTableId::Convert: return convert.data();
     case KernelTableId::Resample: return resample.data();
     case KernelTableId::Metric: return metric.data();
-    case KernelTableId::Codec: break;
+    case KernelTableId::Codec:
+    case KernelTableId::Codec5: break;
     }
     return nullptr;
 }
@@ -74,7 +75,8 @@ int PixelKernelTable::EntryCount(KernelTableId table) {
     case KernelTableId::Convert: return kConvertTableEntries;
     case KernelTableId::Resample: return kResampleKernelSlots;
     case KernelTableId::Metric: return kFrameMetricKernelSlots;
-    case KernelTableId::Codec: break;
+    case KernelTableId::Codec:
+    case KernelTableId::Codec5: break;
     }
     return 0;
 }

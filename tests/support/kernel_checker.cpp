@@ -176,6 +176,7 @@ const char* TableName(KernelTableId t) {
     case KernelTableId::Resample: return "resample";
     case KernelTableId::Metric: return "metric";
     case KernelTableId::Codec: return "codec";
+    case KernelTableId::Codec5: return "codec5";
     }
     return "?";
 }

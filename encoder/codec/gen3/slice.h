@@ -49,12 +49,12 @@ constexpr int32_t kEncoderGroupBytes = 41243392;
 constexpr int32_t kEncMemSize = kDecoderMemSize + kEncoderGroupBytes;  // 88,065,600
 
 // Error codes of the encoder interface.
-constexpr int kErrBadBlock = -1;
-constexpr int kErrNullContext = -3;
-constexpr int kErrChromaFormat = -5;
-constexpr int kErrTooLarge = -7;
-constexpr int kErrDecoderPool = -8;
-constexpr int kErrEncoderPool = -10;
+using qvcodec::kErrBadBlock;
+using qvcodec::kErrChromaFormat;
+using qvcodec::kErrDecoderPool;
+using qvcodec::kErrEncoderPool;
+using qvcodec::kErrNullContext;
+using qvcodec::kErrTooLarge;
 
 // Eight words per picture set.
 struct PictureSet {

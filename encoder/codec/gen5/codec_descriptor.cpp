@@ -1,9 +1,16 @@
-// The generation-5 codec descriptor. The generation-5 codec itself is not
-// built yet: its entries stand in so that the program runs, and every open
-// of the encoder fails at the first slice with a line that says why.
+// The generation-5 codec descriptor. The slice encoder is not built yet:
+// its encoder entries stand in so that the program runs, and every open of
+// the encoder fails at the first slice with a line that says why; the
+// one-time set-up, the dimension rounding and the further entries are the
+// real ones.
+#include "encoder/codec/gen5/codec_descriptor.h"
+
 #include <cstring>
 
+#include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/generation.h"
+#include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/frame_format.h"
 #include "encoder/core/log.h"
 
 namespace qvel5 {
@@ -54,18 +61,31 @@ void AdoptReference(SliceCore*) {}
 void SetRefreshBand(SliceCore*, double, double, double) {}
 int32_t NewBlockCount(const SliceCore*) { return 0; }
 
-int32_t MaxPackets() { return 255; }
-void Init(int) {}
-int32_t AlignDimension(int32_t value, int) { return value; }
+int32_t MaxPackets() { return kMaxPackets; }
+int32_t AlignDimension(int32_t value, int isHeight) { return RoundDimension(value, isHeight); }
 
 }  // namespace
 
-extern const qvcodec::CodecDescriptor kCodecDescriptor = {
-    5105, 5, 2, 12, 4096, 576, 2359296, 8, 510000, &MaxPackets, 2000, &Init, nullptr, &AlignDimension,
-    {&EncMemSize, &NewContext, &DeleteContext, &EncOpen, &EncInitSlice, &BeginFrame, &EncodeSlice, &Packetize,
-     &EndFrame, &SkipFrame, &Abort, &GetPicture, &TypeLetter, &SetInput, &LinkNeighbours, &AdoptReference,
-     &SetRefreshBand, &NewBlockCount}};
+extern const Codec5Descriptor kCodecDescriptor = {
+    {5105, 5, kMaxChromaFormat, kMaxBitDepth, kMaxSliceWidth, 576, kMaxSliceArea, 8, kFrameSizeLimit, &MaxPackets,
+     kPacketSlotBytes, &CodecInitOnce, nullptr, &AlignDimension,
+     {&EncMemSize, &NewContext, &DeleteContext, &EncOpen, &EncInitSlice, &BeginFrame, &EncodeSlice, &Packetize,
+      &EndFrame, &SkipFrame, &Abort, &GetPicture, &TypeLetter, &SetInput, &LinkNeighbours, &AdoptReference,
+      &SetRefreshBand, &NewBlockCount}},
+    &PacketIndex,
+    &IsLastPacket,
+    &PacketFrameSizeValid,
+    &PacketFrameSize,
+    &Depacketize,
+    &ParseFrameHeader,
+    {&PredictLumaFieldH_c, &PredictLumaFieldFull_c, &PredictLumaFieldV_c, &SumOfSquares, &SumSquaredDiff,
+     &ReduceBlockToPlane8x8, &AveragePredictions4x4, &AveragePredictions8x8, &StoreBlock8x8,
+     &qvcodec::RowDiffStride2_c, &Sad16Bytes, &qvcodec::SadAverage16x16, &FieldTransformTest, &MaxBlock,
+     &qvcodec::RowDiffAdjacent_c, &CopyBlockWithBorder10x10, &RemoveMean16x16, &ReduceBlockToPlane16x16, &SadBytes,
+     &qvcodec::SetMv2x2, &qvcodec::CopyMv2x2, &qvcodec::ResetMotionRecords},
+    DimensionTable,
+};
 
-const qvcodec::CodecDescriptor& GenerationDescriptor() { return kCodecDescriptor; }
+const qvcodec::CodecDescriptor& GenerationDescriptor() { return kCodecDescriptor.common; }
 
 }  // namespace qvel5

@@ -1,8 +1,11 @@
-// The generation-5 build until its codec exists: the driver starts, and
-// every open fails at the first slice with the reason in the log.
+// The generation-5 descriptor; the slice encoder comes later, so the driver
+// starts and every open fails at the first slice with the reason in the log.
+#include "encoder/codec/gen5/codec_descriptor.h"
+
 #include <gtest/gtest.h>
 
 #include "encoder/codec/common/generation.h"
+#include "encoder/codec/gen5/frame_format.h"
 #include "encoder/core/stream_control.h"
 #include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/video_encoder.h"
@@ -10,7 +13,39 @@
 
 namespace {
 
-TEST(Generation5, DescriptorAndFailingOpen) {
+TEST(Generation5, DescriptorValues) {
+    const qvel5::Codec5Descriptor& d = qvel5::kCodecDescriptor;
+    EXPECT_EQ(&qvel5::GenerationDescriptor(), &d.common);
+    const qvcodec::CodecDescriptor& c = d.common;
+    EXPECT_EQ(c.version, 5105);
+    EXPECT_EQ(c.generation, 5);
+    EXPECT_EQ(c.maxSampling, 2);
+    EXPECT_EQ(c.maxBits, 12);
+    EXPECT_EQ(c.maxWidth, 4096);
+    EXPECT_EQ(c.maxSliceLines, 576);
+    EXPECT_EQ(c.maxSliceArea, 2359296);
+    EXPECT_EQ(c.maxSlices, 8);
+    EXPECT_EQ(c.maxFrameBytes, 510000);
+    EXPECT_EQ(c.maxPackets(), 255);
+    EXPECT_EQ(c.maxPacketBytes, 2000);
+    EXPECT_EQ(c.createDecoder, nullptr);
+    EXPECT_EQ(d.dimensionTable[55], 1920);
+    uint8_t packet[16] = {0xC0, 0xF7, 0, 0, 3, 0, 0, 0, 7, 0, 0, 1, 0, 0, 0, 0};
+    const uint8_t* packets[1] = {packet};
+    const int32_t lengths[1] = {16};
+    EXPECT_EQ(d.frameLength(1, packets, lengths), 7);
+    EXPECT_TRUE(d.frameSizeValid(packet));
+    EXPECT_EQ(d.isLastPacket(packet), 1);
+    EXPECT_EQ(d.packetIndex(packet), 0);
+    uint8_t frame[16];
+    EXPECT_EQ(d.depacketize(frame, sizeof frame, 1, packets, lengths), 7);
+    int w = 0;
+    EXPECT_EQ(d.parseFrameHeader(frame, nullptr, &w, nullptr, nullptr), 7);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(d.kernels.sadBytes(packet, packet + 1, 0), 0u);
+}
+
+TEST(Generation5, RegistryAndFailingOpen) {
     RegisterBuildCodec(&qvel5::GenerationDescriptor());
     ApplyCodecGeneration();
     EXPECT_EQ(CodecVersionNumber(0), 5105);
@@ -18,8 +53,9 @@ TEST(Generation5, DescriptorAndFailingOpen) {
     EXPECT_EQ(CodecVersionNumber(3), 3205);
     EXPECT_EQ(CodecGeneration(), 5);
     EXPECT_EQ(CodecMaxBits(), 12);
-    EXPECT_EQ(CodecAlignHeight(270), 270);
-    EXPECT_EQ(qvel5::GenerationDescriptor().createDecoder, nullptr);
+    EXPECT_EQ(CodecAlignHeight(270), 272);
+    EXPECT_EQ(CodecAlignHeight(1080), 1088);
+    EXPECT_EQ(CodecAlignWidth(1920), 1920);
 
     LogCapture log;
     VideoEncoder v;
@@ -33,7 +69,9 @@ TEST(Generation5, DescriptorAndFailingOpen) {
     EXPECT_EQ(v.NumSlices(), 0);
     const int notBuilt = log.Find("generation 5 is not built");
     ASSERT_GE(notBuilt, 0);
-    EXPECT_GT(log.Find("InitSlice : Slice=0 1920x270 - FAIL, Error Code -5", notBuilt), notBuilt);
+    EXPECT_GE(log.Find("InitSlice : Slice=0 1920x272 - FAIL, Error Code -5"), 0);
+    // The driver handed its extended-mode value to the codec's set-up.
+    EXPECT_EQ(qvel5::CodecExtendedMode(), 0);
     EXPECT_EQ(v.Open(f, 8, 0), 3);
     v.Exit();
 }

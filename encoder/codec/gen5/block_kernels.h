@@ -1,0 +1,132 @@
+#pragma once
+// The generation-5 kernels on 16-bit samples, one function per instruction
+// set level: _c portable, then _sse2, _ssse3, _sse41, _avx2. Every variant of
+// a kernel gives the portable result for the inputs its callers pass
+// (samples 0..4095; transform outputs within -8192..8191; quantiser inputs
+// above -32768). The 8-bit motion-search kernels are the shared ones of
+// encoder/codec/common/block_kernels.h.
+#include <cstdint>
+
+#include "encoder/codec/gen5/kernel_types.h"
+
+namespace qvel5 {
+
+#define QV5_PRED16_KERNELS(X)                                                                       \
+    X(PredictLuma8x8Full) X(PredictLuma8x8H) X(PredictLuma8x8V) X(PredictLuma8x8HV)                 \
+    X(PredictChroma4x4Full) X(PredictChroma4x4H) X(PredictChroma4x4V) X(PredictChroma4x4HV)
+#define QV5_DECLARE_PRED16(name, suffix) \
+    void name##_##suffix(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+#define QV5_PRED16_c(name) QV5_DECLARE_PRED16(name, c)
+#define QV5_PRED16_sse2(name) QV5_DECLARE_PRED16(name, sse2)
+
+#define QV5_DECLARE_BLOCK_LEVEL(suffix)                                                                \
+    QV5_PRED16_KERNELS(QV5_PRED16_##suffix)                                                            \
+    void ReduceRowToBytes_##suffix(uint8_t* dst, const uint16_t* src, int count);                      \
+    void ReduceBlock16x16_##suffix(const uint16_t* src, uint8_t* dst, int pitch);                      \
+    void ReduceBlock16x8_##suffix(const uint16_t* src, uint8_t* dst, int pitch);                       \
+    void ReduceBlock8x8_##suffix(const uint16_t* src, uint8_t* dst, int pitch);                        \
+    void ReduceRowsToPlane8x16_##suffix(const uint16_t* src, uint8_t* dst, int pitch);                 \
+    uint32_t BlockEnergy_##suffix(const int16_t* block);                                               \
+    uint32_t BlockActivity8x8_##suffix(const int16_t* block);                                          \
+    uint32_t FieldActivity8x8_##suffix(const uint16_t* src, int pitch);                                \
+    uint32_t CopyBlockActivity8x8_##suffix(const uint16_t* src, int16_t* dst, int pitch);              \
+    void CopyBlock8x8_##suffix(const uint16_t* src, int16_t* dst, int pitch);                          \
+    void ResidualBlock8x8_##suffix(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch); \
+    uint32_t ResidualEnergy8x8_##suffix(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch); \
+    void ClampStoreBlock_##suffix(const int16_t* src, uint16_t* dst, int pitch);                       \
+    void AddClampBlock_##suffix(uint16_t* plane, const int16_t* src, int pitch);                       \
+    void StoreBlock16x16_##suffix(const uint8_t* src, uint8_t* dst, int pitch);                        \
+    void AccumulateMagnitudes_##suffix(const int16_t* block, int16_t* acc);                            \
+    void DequantizeBlock8x8_##suffix(const int16_t* c, const uint16_t* steps, int16_t* out);           \
+    void DequantizeBlock4x4_##suffix(const int16_t* c, const uint16_t* steps, int16_t* out);           \
+    void SmoothVerticalEdge8_##suffix(uint16_t* p, int pitch);                                         \
+    void SmoothHorizontalEdge4_##suffix(uint16_t* p, int pitch);
+
+QV5_DECLARE_BLOCK_LEVEL(c)
+QV5_DECLARE_BLOCK_LEVEL(sse2)
+
+// Portable only: the field predictions (slots 57-60), the edge smoother
+// with an SSE4.1 twin, the quantisers and transforms with SSSE3 and AVX2
+// twins.
+void PredictLumaFieldFull_c(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+void PredictLumaFieldH_c(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+void PredictLumaFieldV_c(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+void PredictLumaFieldHV_c(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+void SmoothVerticalEdge4_c(uint16_t* p, int pitch);
+void SmoothVerticalEdge4_sse41(uint16_t* p, int pitch);
+
+int QuantizeBlock_c(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out);
+int QuantizeAccumulateA_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeAccumulateB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeBlock_ssse3(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out);
+int QuantizeAccumulateA_ssse3(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeAccumulateB_ssse3(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeBlock_avx2(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out);
+int QuantizeAccumulateA_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeAccumulateB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+
+void ReduceRowToBytes_avx2(uint8_t* dst, const uint16_t* src, int count);
+void ReduceBlock16x16_avx2(const uint16_t* src, uint8_t* dst, int pitch);
+void ReduceBlock16x8_avx2(const uint16_t* src, uint8_t* dst, int pitch);
+void ReduceBlock8x8_avx2(const uint16_t* src, uint8_t* dst, int pitch);
+uint32_t BlockEnergy_avx2(const int16_t* block);
+uint32_t BlockActivity8x8_avx2(const int16_t* block);
+uint32_t CopyBlockActivity8x8_avx2(const uint16_t* src, int16_t* dst, int pitch);
+void CopyBlock8x8_avx2(const uint16_t* src, int16_t* dst, int pitch);
+void ResidualBlock8x8_avx2(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch);
+uint32_t ResidualEnergy8x8_avx2(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch);
+void ClampStoreBlock_avx2(const int16_t* src, uint16_t* dst, int pitch);
+void AddClampBlock_avx2(uint16_t* plane, const int16_t* src, int pitch);
+void DequantizeBlock8x8_avx2(const int16_t* c, const uint16_t* steps, int16_t* out);
+void DequantizeBlock4x4_avx2(const int16_t* c, const uint16_t* steps, int16_t* out);
+
+void ForwardTransform8x8_c(const int16_t* src, int pitch, int16_t* out);
+void InverseTransform8x8_c(const int16_t* in, int16_t* out);
+void InverseTransform4x4Limited_c(const int16_t* in, int16_t* out);
+void ForwardTransform8x8_ssse3(const int16_t* src, int pitch, int16_t* out);
+void InverseTransform8x8_ssse3(const int16_t* in, int16_t* out);
+void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
+
+// Kernels of the descriptor, called directly (portable only).
+void AveragePredictions4x4(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
+void AveragePredictions8x8(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
+void ReduceBlockToPlane8x8(const uint16_t* src, uint8_t* dst, int pitch);
+void ReduceBlockToPlane16x16(const uint16_t* src, uint8_t* dst, int pitch);
+void StoreBlock8x8(const uint8_t* src, uint8_t* dst, int pitch);
+void CopyBlockWithBorder10x10(uint16_t* dst, const uint16_t* src, int pitch);
+uint64_t SumOfSquares(const uint16_t* samples, int count);
+uint64_t SumSquaredDiff(const uint16_t* a, const uint16_t* b, int count);
+// 1 when the pair of 8x8 blocks (16-bit samples, contiguous) is better
+// transformed as two fields.
+int FieldTransformTest(const int16_t* upper, const int16_t* lower);
+// The 16-byte SAD and the wide SAD of the descriptor: sums of absolute
+// differences of 16 and of count bytes.
+uint32_t Sad16Bytes(const uint8_t* a, const uint8_t* b);
+uint32_t SadBytes(const uint8_t* a, const uint8_t* b, int count);
+// out[i] = max(a[i], b[i]) over 64 entries.
+void MaxBlock(int16_t* out, const int16_t* a, const int16_t* b);
+// The 16x16 byte block less its rounded mean, into 256 int16.
+void RemoveMean16x16(const uint8_t* src, int pitch, int16_t* out);
+
+// Further forms of the transforms that nothing in the encoder calls (a
+// decoder and tools may).
+void ForwardTransformRowsFirst(const int16_t* src, int pitch, int16_t* out);
+void ForwardTransformHalved(const int16_t* src, int pitch, int16_t* out);
+void ForwardTransformUnscaled(const int16_t* src, int pitch, int16_t* out);
+// Inverse with the given shifts of the first and second pass, columns
+// (vertical frequency) first or rows first.
+void InverseTransformShifted(const int16_t* in, int16_t* out, int firstShift, int secondShift, bool rowsFirst);
+void InverseTransformDcOnly(const int16_t* in, int16_t* out);
+void ForwardTransformFloat(const int16_t* src, int pitch, int16_t* out);
+void InverseTransformFloat(const int16_t* in, int16_t* out);
+// The one-dimensional passes: 8 values in, 8 out (the inverse ones with
+// their rounding shift).
+void ForwardPass1D(const int16_t* x, int16_t* z);
+void InversePass1D(const int16_t* x, int16_t* y, int shift);
+void InverseLimitedPass1D(const int16_t* x, int16_t* y, int shift);
+using TransformPass1D = void (*)(const int16_t* x, int16_t* y, int shift);
+extern const TransformPass1D kTransformPasses1D[4];
+// The SSSE3 forward transform with a pitch (the same as the slot's).
+void ForwardTransformPitched_ssse3(const int16_t* src, int pitch, int16_t* out);
+
+}  // namespace qvel5

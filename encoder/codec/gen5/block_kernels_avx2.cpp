@@ -1,0 +1,218 @@
+// AVX2 block kernels and quantisers: two rows of 8 samples per register
+// (row 2k in the low lane, 2k + 1 in the high one).
+#include <immintrin.h>
+
+#include "encoder/codec/gen5/block_kernels.h"
+
+namespace qvel5 {
+
+namespace {
+
+using Y = __m256i;
+using V = __m128i;
+
+inline V Load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
+inline Y Load2(const void* row0, const void* row1) { return _mm256_loadu2_m128i(static_cast<const __m128i*>(row1), static_cast<const __m128i*>(row0)); }
+inline void Store2(void* row0, void* row1, Y v) {
+    _mm256_storeu2_m128i(static_cast<__m128i*>(row1), static_cast<__m128i*>(row0), v);
+}
+inline Y LoadY(const void* p) { return _mm256_loadu_si256(static_cast<const Y*>(p)); }
+inline void StoreY(void* p, Y v) { _mm256_storeu_si256(static_cast<Y*>(p), v); }
+
+inline uint32_t SumLanes32(Y v) {
+    V s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+inline Y SumLanes16(Y v) {
+    V s = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi16(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi16(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    s = _mm_add_epi16(s, _mm_shufflelo_epi16(_mm_shufflehi_epi16(s, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm256_broadcastsi128_si256(s);
+}
+
+uint32_t ActivityOf(const Y pair[4]) {
+    Y s = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) s = _mm256_add_epi16(s, _mm256_srai_epi16(pair[i], 4));
+    s = SumLanes16(s);
+    Y groups = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) {
+        const Y d = _mm256_sub_epi16(s, _mm256_slli_epi16(pair[i], 2));
+        groups = _mm256_add_epi32(groups, _mm256_madd_epi16(d, d));
+    }
+    // Both halves hold the same four column pairs (even and odd rows): each
+    // group is their 32-bit sum, quartered before the groups are added.
+    V g = _mm_add_epi32(_mm256_castsi256_si128(groups), _mm256_extracti128_si256(groups, 1));
+    g = _mm_srli_epi32(g, 2);
+    g = _mm_add_epi32(g, _mm_shuffle_epi32(g, _MM_SHUFFLE(1, 0, 3, 2)));
+    g = _mm_add_epi32(g, _mm_shuffle_epi32(g, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(g));
+    return static_cast<uint16_t>((sum + 0x8000u) >> 16) + 1u;
+}
+
+uint32_t EnergyOf(const Y pair[4]) {
+    Y sum = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pair[i], pair[i]));
+    return SumLanes32(sum) >> 8;
+}
+
+void LoadPairs(const void* src, int pitch, Y pair[4]) {
+    const uint16_t* s = static_cast<const uint16_t*>(src);
+    for (int i = 0; i < 4; ++i) pair[i] = Load2(s + 2 * i * pitch, s + (2 * i + 1) * pitch);
+}
+
+inline Y Clamp12(Y v) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(4095));
+}
+
+inline Y Reduce(Y a) { return _mm256_srli_epi16(_mm256_add_epi16(a, _mm256_set1_epi16(8)), 4); }
+
+// Rows of 16 samples to 16 bytes: one row per register, packed within lanes.
+void Reduce16(const uint16_t* src, int pitch, uint8_t* dst, int rows) {
+    for (int r = 0; r < rows; r += 2) {
+        const Y a = Reduce(LoadY(src + r * pitch)), b = Reduce(LoadY(src + (r + 1) * pitch));
+        const Y packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+        StoreY(dst + 16 * r, packed);
+    }
+}
+
+int ExtentClass(const Y pair[4]) {
+    // pair[i] holds rows 2i and 2i + 1: rows 0-3 are pair 0 and 1; the DC
+    // (row 0, lane 0) is tested on its own.
+    const Y noDc = _mm256_and_si256(pair[0], _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const Y top = _mm256_or_si256(noDc, pair[1]);
+    const Y bottom = _mm256_or_si256(pair[2], pair[3]);
+    const Y zero = _mm256_setzero_si256();
+    const uint32_t topNonZero = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(top, zero)));
+    const uint32_t bottomNonZero = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(bottom, zero)));
+    if (bottomNonZero || (topNonZero & 0xFF00FF00u)) return 8;
+    if (topNonZero & 0x00FF00FFu) return 4;
+    return _mm256_extract_epi16(pair[0], 0) != 0 ? 1 : 0;
+}
+
+int Quantize(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out, int16_t* acc) {
+    Y pair[4];
+    for (int i = 0; i < 4; ++i) {
+        const Y x = LoadY(c + 16 * i);
+        Y m = _mm256_abs_epi16(x);
+        m = _mm256_andnot_si256(_mm256_cmpgt_epi16(LoadY(thresholds + 16 * i), m), m);
+        pair[i] = _mm256_sign_epi16(_mm256_mulhrs_epi16(m, LoadY(reciprocals + 16 * i)), x);
+        StoreY(out + 16 * i, pair[i]);
+        if (acc) StoreY(acc + 16 * i, _mm256_or_si256(LoadY(acc + 16 * i), _mm256_abs_epi16(pair[i])));
+    }
+    return ExtentClass(pair);
+}
+
+}  // namespace
+
+void ReduceRowToBytes_avx2(uint8_t* dst, const uint16_t* src, int count) {
+    int i = 0;
+    // One group of 16 first when the destination is not 32-byte aligned,
+    // then groups of 32.
+    if ((reinterpret_cast<uintptr_t>(dst) & 31) != 0 && count >= 16) {
+        const Y a = Reduce(LoadY(src));
+        _mm_storeu_si128(reinterpret_cast<V*>(dst),
+                         _mm_packus_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+        i = 16;
+    }
+    for (; i + 32 <= count; i += 32) {
+        const Y a = Reduce(LoadY(src + i)), b = Reduce(LoadY(src + i + 16));
+        StoreY(dst + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    if (i < count) ReduceRowToBytes_sse2(dst + i, src + i, count - i);
+}
+
+void ReduceBlock16x16_avx2(const uint16_t* src, uint8_t* dst, int pitch) { Reduce16(src, pitch, dst, 16); }
+void ReduceBlock16x8_avx2(const uint16_t* src, uint8_t* dst, int pitch) { Reduce16(src, pitch, dst, 8); }
+
+void ReduceBlock8x8_avx2(const uint16_t* src, uint8_t* dst, int pitch) {
+    for (int r = 0; r < 8; r += 4) {
+        const Y a = Reduce(Load2(src + r * pitch, src + (r + 1) * pitch));
+        const Y b = Reduce(Load2(src + (r + 2) * pitch, src + (r + 3) * pitch));
+        // Within each lane: row r (r + 1) bytes, then row r + 2 (r + 3).
+        StoreY(dst + 8 * r, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+
+uint32_t BlockEnergy_avx2(const int16_t* block) {
+    Y pair[4];
+    for (int i = 0; i < 4; ++i) pair[i] = LoadY(block + 16 * i);
+    return EnergyOf(pair);
+}
+
+uint32_t BlockActivity8x8_avx2(const int16_t* block) {
+    Y pair[4];
+    for (int i = 0; i < 4; ++i) pair[i] = LoadY(block + 16 * i);
+    return ActivityOf(pair);
+}
+
+void CopyBlock8x8_avx2(const uint16_t* src, int16_t* dst, int pitch) {
+    Y pair[4];
+    LoadPairs(src, pitch, pair);
+    for (int i = 0; i < 4; ++i) StoreY(dst + 16 * i, pair[i]);
+}
+
+uint32_t CopyBlockActivity8x8_avx2(const uint16_t* src, int16_t* dst, int pitch) {
+    Y pair[4];
+    LoadPairs(src, pitch, pair);
+    for (int i = 0; i < 4; ++i) StoreY(dst + 16 * i, pair[i]);
+    return ActivityOf(pair);
+}
+
+void ResidualBlock8x8_avx2(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch) {
+    Y p[4];
+    LoadPairs(pred, pitch, p);
+    for (int i = 0; i < 4; ++i) StoreY(dst + 16 * i, _mm256_sub_epi16(LoadY(src + 16 * i), p[i]));
+}
+
+uint32_t ResidualEnergy8x8_avx2(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch) {
+    Y p[4];
+    LoadPairs(pred, pitch, p);
+    for (int i = 0; i < 4; ++i) {
+        p[i] = _mm256_sub_epi16(LoadY(src + 16 * i), p[i]);
+        StoreY(dst + 16 * i, p[i]);
+    }
+    return EnergyOf(p);
+}
+
+void ClampStoreBlock_avx2(const int16_t* src, uint16_t* dst, int pitch) {
+    for (int i = 0; i < 4; ++i) Store2(dst + 2 * i * pitch, dst + (2 * i + 1) * pitch, Clamp12(LoadY(src + 16 * i)));
+}
+
+void AddClampBlock_avx2(uint16_t* plane, const int16_t* src, int pitch) {
+    for (int i = 0; i < 4; ++i) {
+        uint16_t* r0 = plane + 2 * i * pitch;
+        uint16_t* r1 = r0 + pitch;
+        Store2(r0, r1, Clamp12(_mm256_add_epi16(Load2(r0, r1), LoadY(src + 16 * i))));
+    }
+}
+
+void DequantizeBlock8x8_avx2(const int16_t* c, const uint16_t* steps, int16_t* out) {
+    for (int i = 0; i < 64; i += 16) StoreY(out + i, _mm256_mullo_epi16(LoadY(c + i), LoadY(steps + i)));
+}
+
+void DequantizeBlock4x4_avx2(const int16_t* c, const uint16_t* steps, int16_t* out) {
+    // Only the top-left 4x4 is written: the other entries stay as they are.
+    for (int u = 0; u < 4; ++u) {
+        const V p = _mm_mullo_epi16(_mm_loadl_epi64(reinterpret_cast<const V*>(c + 8 * u)),
+                                    _mm_loadl_epi64(reinterpret_cast<const V*>(steps + 8 * u)));
+        _mm_storel_epi64(reinterpret_cast<V*>(out + 8 * u), p);
+    }
+}
+
+int QuantizeBlock_avx2(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out) {
+    return Quantize(c, thresholds, reciprocals, out, nullptr);
+}
+
+int QuantizeAccumulateA_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    return Quantize(c, tables + 64, tables, out, acc);
+}
+
+int QuantizeAccumulateB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    return Quantize(c, tables + 128, tables, out, acc);
+}
+
+}  // namespace qvel5

@@ -1,0 +1,157 @@
+#pragma once
+// The generation-5 kernel table (`CodecKernels`): its kernel types and its
+// 60 fixed slots, one table of the kernel-table mechanism
+// (encoder/kernels/kernel_slots.h). Slots that run on 8-bit copies of the
+// pictures (motion search) hold the block kernels both generations share
+// (encoder/codec/common/block_kernels.h); the rest work on 16-bit samples in
+// the 12-bit range.
+//
+// Plane positions are a pointer to a sample and a pitch in samples;
+// contiguous blocks have their rows back to back (64 entries for 8x8);
+// coefficient blocks are 64 int16 with horizontal frequency u and vertical
+// frequency v at 8u + v.
+#include <array>
+#include <cstdint>
+
+#include "encoder/codec/common/block_kernel_types.h"
+#include "encoder/kernels/kernel_slots.h"
+
+namespace qvel5 {
+
+using qvcodec::CopyCoeffsKernel;
+using qvcodec::InterlaceKernel;
+using qvcodec::OrCoeffsKernel;
+using qvcodec::PredKernel;
+using qvcodec::SadKernel;
+using qvcodec::ZeroCoeffsKernel;
+
+// (reference position, destination, reference pitch, destination pitch).
+using Pred16Kernel = void (*)(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+// (destination bytes, samples, count).
+using ReduceRowKernel = void (*)(uint8_t* dst, const uint16_t* src, int count);
+// (source plane position, destination contiguous bytes, source pitch).
+using ReduceBlockKernel = void (*)(const uint16_t* src, uint8_t* dst, int pitch);
+// (source contiguous samples, destination 8-bit plane position, pitch).
+using ReduceToPlaneKernel = void (*)(const uint16_t* src, uint8_t* dst, int pitch);
+// (contiguous block) -> measure.
+using BlockMeasure16Kernel = uint32_t (*)(const int16_t* block);
+// (plane position, pitch) -> activity.
+using FieldActivityKernel = uint32_t (*)(const uint16_t* src, int pitch);
+// (source plane position, destination contiguous block, pitch) -> activity.
+using CopyActivityKernel = uint32_t (*)(const uint16_t* src, int16_t* dst, int pitch);
+// (source plane position, destination contiguous block, pitch).
+using CopyBlock16Kernel = void (*)(const uint16_t* src, int16_t* dst, int pitch);
+// (source contiguous block, destination plane position, pitch).
+using ClampStoreKernel = void (*)(const int16_t* src, uint16_t* dst, int pitch);
+// (plane position, source contiguous block, pitch).
+using AddClampKernel = void (*)(uint16_t* plane, const int16_t* src, int pitch);
+// (16x16 bytes, destination 8-bit plane position, pitch).
+using StoreBytesKernel = void (*)(const uint8_t* src, uint8_t* dst, int pitch);
+// (source contiguous block, prediction plane position, destination block, pitch).
+using Residual16Kernel = void (*)(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch);
+using ResidualEnergy16Kernel = uint32_t (*)(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch);
+// (coefficients, thresholds, reciprocals, out) -> extent class 0, 1, 4, 8.
+using Quantize5Kernel = int (*)(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals,
+                                int16_t* out);
+// (coefficients, level tables R | A | B of 64 entries each, out, accumulator)
+// -> extent class.
+using QuantizeAccumulate5Kernel = int (*)(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+// (coefficients, steps, out).
+using Dequantize5Kernel = void (*)(const int16_t* c, const uint16_t* steps, int16_t* out);
+// (block, accumulator): accumulator |= |block| entrywise.
+using AccumulateKernel = void (*)(const int16_t* block, int16_t* acc);
+// (sample at the edge, pitch).
+using SmoothKernel = void (*)(uint16_t* p, int pitch);
+// (source, pitch, coefficients).
+using ForwardTransformKernel = void (*)(const int16_t* src, int pitch, int16_t* out);
+// (coefficients, samples).
+using InverseTransformKernel = void (*)(const int16_t* in, int16_t* out);
+
+}  // namespace qvel5
+
+inline constexpr int kCodec5KernelSlots = 60;
+
+template <class Fn, int Row>
+using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
+
+// Slot names as the codec's kernel table orders them (h: half a sample to
+// the left, v: half a line up, hv: both, full: the whole-sample position).
+namespace codec5 {
+using namespace qvel5;
+inline constexpr Codec5Slot<SadKernel, 1> Sad8x8H{};
+inline constexpr Codec5Slot<PredKernel, 2> Predict16x16Full{};
+inline constexpr Codec5Slot<SadKernel, 3> Sad8x8Full{};
+inline constexpr Codec5Slot<Pred16Kernel, 4> PredictChroma4x4V{};
+inline constexpr Codec5Slot<Pred16Kernel, 5> PredictLuma8x8H{};
+inline constexpr Codec5Slot<Pred16Kernel, 6> PredictLuma8x8Full{};
+inline constexpr Codec5Slot<Pred16Kernel, 7> PredictChroma4x4H{};
+inline constexpr Codec5Slot<SadKernel, 8> Sad16x16V{};
+inline constexpr Codec5Slot<SadKernel, 9> Sad16x16HV{};
+inline constexpr Codec5Slot<PredKernel, 10> Predict16x16V{};
+inline constexpr Codec5Slot<PredKernel, 11> Predict16x16HV{};
+inline constexpr Codec5Slot<SadKernel, 12> Sad16x16Full{};
+inline constexpr Codec5Slot<Pred16Kernel, 13> PredictLuma8x8HV{};
+inline constexpr Codec5Slot<SadKernel, 14> FieldSad16x8HV{};
+inline constexpr Codec5Slot<SadKernel, 15> FieldSad16x8H{};
+inline constexpr Codec5Slot<SadKernel, 16> FieldSad16x8V{};
+inline constexpr Codec5Slot<SadKernel, 17> Sad8x8HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 18> PredictChroma4x4Full{};
+inline constexpr Codec5Slot<Pred16Kernel, 19> PredictChroma4x4HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 20> PredictLuma8x8V{};
+inline constexpr Codec5Slot<SadKernel, 21> Sad16x16H{};
+inline constexpr Codec5Slot<SadKernel, 22> Sad8x8V{};
+inline constexpr Codec5Slot<PredKernel, 23> Predict16x16H{};
+inline constexpr Codec5Slot<SadKernel, 24> FieldSad16x8Full{};
+inline constexpr Codec5Slot<ReduceRowKernel, 25> ReduceRowToBytes{};
+inline constexpr Codec5Slot<BlockMeasure16Kernel, 26> BlockEnergy{};
+inline constexpr Codec5Slot<ReduceBlockKernel, 27> ReduceBlock16x8{};
+inline constexpr Codec5Slot<FieldActivityKernel, 28> FieldActivity8x8{};
+inline constexpr Codec5Slot<SadKernel, 29> MeanRemovedSad16x16{};
+inline constexpr Codec5Slot<CopyCoeffsKernel, 30> CopyBlock{};
+inline constexpr Codec5Slot<ReduceBlockKernel, 31> ReduceBlock16x16{};
+inline constexpr Codec5Slot<InterlaceKernel, 32> DetectFieldBlock16x16{};
+inline constexpr Codec5Slot<OrCoeffsKernel, 33> OrBlock{};
+inline constexpr Codec5Slot<CopyActivityKernel, 34> CopyBlockActivity8x8{};
+inline constexpr Codec5Slot<ClampStoreKernel, 35> ClampStoreBlock{};
+inline constexpr Codec5Slot<StoreBytesKernel, 36> StoreBlock16x16{};
+inline constexpr Codec5Slot<ReduceBlockKernel, 37> ReduceBlock8x8{};
+inline constexpr Codec5Slot<Residual16Kernel, 38> ResidualBlock8x8{};
+inline constexpr Codec5Slot<AddClampKernel, 39> AddClampBlock{};
+inline constexpr Codec5Slot<ZeroCoeffsKernel, 40> ClearBlock{};
+inline constexpr Codec5Slot<CopyBlock16Kernel, 41> CopyBlock8x8{};
+inline constexpr Codec5Slot<BlockMeasure16Kernel, 42> BlockActivity8x8{};
+inline constexpr Codec5Slot<ReduceToPlaneKernel, 43> ReduceRowsToPlane8x16{};
+inline constexpr Codec5Slot<ResidualEnergy16Kernel, 44> ResidualEnergy8x8{};
+inline constexpr Codec5Slot<Quantize5Kernel, 45> QuantizeBlock{};
+inline constexpr Codec5Slot<QuantizeAccumulate5Kernel, 46> QuantizeAccumulateA{};
+inline constexpr Codec5Slot<Dequantize5Kernel, 47> DequantizeBlock4x4{};
+inline constexpr Codec5Slot<AccumulateKernel, 48> AccumulateMagnitudes{};
+inline constexpr Codec5Slot<Dequantize5Kernel, 49> DequantizeBlock8x8{};
+inline constexpr Codec5Slot<QuantizeAccumulate5Kernel, 50> QuantizeAccumulateB{};
+inline constexpr Codec5Slot<SmoothKernel, 51> SmoothVerticalEdge8{};
+inline constexpr Codec5Slot<SmoothKernel, 52> SmoothHorizontalEdge4{};
+inline constexpr Codec5Slot<SmoothKernel, 53> SmoothVerticalEdge4{};
+inline constexpr Codec5Slot<InverseTransformKernel, 54> InverseTransform4x4Limited{};
+inline constexpr Codec5Slot<ForwardTransformKernel, 55> ForwardTransform8x8{};
+inline constexpr Codec5Slot<InverseTransformKernel, 56> InverseTransform8x8{};
+inline constexpr Codec5Slot<Pred16Kernel, 57> PredictLumaFieldHV{};
+inline constexpr Codec5Slot<Pred16Kernel, 58> PredictLumaFieldV{};
+inline constexpr Codec5Slot<Pred16Kernel, 59> PredictLumaFieldH{};
+inline constexpr Codec5Slot<Pred16Kernel, 60> PredictLumaFieldFull{};
+}  // namespace codec5
+
+namespace qvel5 {
+
+struct CodecKernelTable {
+    std::array<AnyKernel, kCodec5KernelSlots> entries{};
+    std::array<KernelTableRef, 1> Refs() { return {{{KernelTableId::Codec5, entries}}}; }
+};
+
+}  // namespace qvel5
+
+// The kernel now in a slot of the given generation-5 table.
+template <class S>
+    requires(S::table == KernelTableId::Codec5)
+inline typename S::Type Kernel(S, const qvel5::CodecKernelTable& table) {
+    return reinterpret_cast<typename S::Type>(table.entries[S::index]);
+}

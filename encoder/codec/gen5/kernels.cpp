@@ -1,0 +1,232 @@
+#include "encoder/codec/gen5/kernels.h"
+
+#include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/gen5/block_kernels.h"
+
+namespace qvel5 {
+
+using namespace qvcodec;
+
+namespace {
+
+// The shared 8-bit kernels of the motion search, at each level they have.
+void InstallSharedKernels(KernelInstaller& k) {
+    using namespace codec5;
+    switch (k.Level()) {
+    case KernelLevel::Portable:
+        k.Set(Sad8x8H, SadH8x8_c);
+        k.Set(Predict16x16Full, Copy16x16_c);
+        k.Set(Sad8x8Full, Sad8x8_c);
+        k.Set(Sad16x16V, SadV16x16_c);
+        k.Set(Sad16x16HV, SadHV16x16_c);
+        k.Set(Predict16x16V, PredV16x16_c);
+        k.Set(Predict16x16HV, PredHV16x16_c);
+        k.Set(Sad16x16Full, Sad16x16_c);
+        k.Set(FieldSad16x8HV, SadHV16x8_c);
+        k.Set(FieldSad16x8H, SadH16x8_c);
+        k.Set(FieldSad16x8V, SadV16x8_c);
+        k.Set(Sad8x8HV, SadHV8x8_c);
+        k.Set(Sad16x16H, SadH16x16_c);
+        k.Set(Sad8x8V, SadV8x8_c);
+        k.Set(Predict16x16H, PredH16x16_c);
+        k.Set(FieldSad16x8Full, Sad16x8_c);
+        k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_c);
+        k.Set(CopyBlock, CopyCoeffs_c);
+        k.Set(DetectFieldBlock16x16, InterlaceTest16x16_c);
+        k.Set(OrBlock, OrCoeffs_c);
+        k.Set(ClearBlock, ZeroCoeffs_c);
+        break;
+    case KernelLevel::Sse2:
+        k.Set(Sad8x8H, SadH8x8_sse2);
+        k.Set(Predict16x16Full, Copy16x16_sse2);
+        k.Set(Sad8x8Full, Sad8x8_sse2);
+        k.Set(Sad16x16V, SadV16x16_sse2);
+        k.Set(Sad16x16HV, SadHV16x16_sse2);
+        k.Set(Predict16x16V, PredV16x16_sse2);
+        k.Set(Predict16x16HV, PredHV16x16_sse2);
+        k.Set(Sad16x16Full, Sad16x16_sse2);
+        k.Set(FieldSad16x8HV, SadHV16x8_sse2);
+        k.Set(FieldSad16x8H, SadH16x8_sse2);
+        k.Set(FieldSad16x8V, SadV16x8_sse2);
+        k.Set(Sad8x8HV, SadHV8x8_sse2);
+        k.Set(Sad16x16H, SadH16x16_sse2);
+        k.Set(Sad8x8V, SadV8x8_sse2);
+        k.Set(Predict16x16H, PredH16x16_sse2);
+        k.Set(FieldSad16x8Full, Sad16x8_sse2);
+        k.Set(CopyBlock, CopyCoeffs_sse2);
+        k.Set(DetectFieldBlock16x16, InterlaceTest16x16_sse2);
+        k.Set(OrBlock, OrCoeffs_sse2);
+        k.Set(ClearBlock, ZeroCoeffs_sse2);
+        break;
+    case KernelLevel::Sse41:
+        k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_sse41);
+        break;
+    case KernelLevel::Avx2:
+        k.Set(Sad16x16Full, Sad16x16_avx2);
+        k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_avx2);
+        break;
+    default:
+        break;
+    }
+}
+
+#define QV5_SET_LEVEL_KERNELS(suffix)                                          \
+    k.Set(PredictChroma4x4V, PredictChroma4x4V_##suffix);                       \
+    k.Set(PredictLuma8x8H, PredictLuma8x8H_##suffix);                           \
+    k.Set(PredictLuma8x8Full, PredictLuma8x8Full_##suffix);                     \
+    k.Set(PredictChroma4x4H, PredictChroma4x4H_##suffix);                       \
+    k.Set(PredictLuma8x8HV, PredictLuma8x8HV_##suffix);                         \
+    k.Set(PredictChroma4x4Full, PredictChroma4x4Full_##suffix);                 \
+    k.Set(PredictChroma4x4HV, PredictChroma4x4HV_##suffix);                     \
+    k.Set(PredictLuma8x8V, PredictLuma8x8V_##suffix);                           \
+    k.Set(ReduceRowToBytes, ReduceRowToBytes_##suffix);                         \
+    k.Set(BlockEnergy, BlockEnergy_##suffix);                                   \
+    k.Set(ReduceBlock16x8, ReduceBlock16x8_##suffix);                           \
+    k.Set(FieldActivity8x8, FieldActivity8x8_##suffix);                         \
+    k.Set(ReduceBlock16x16, ReduceBlock16x16_##suffix);                         \
+    k.Set(CopyBlockActivity8x8, CopyBlockActivity8x8_##suffix);                 \
+    k.Set(ClampStoreBlock, ClampStoreBlock_##suffix);                           \
+    k.Set(StoreBlock16x16, StoreBlock16x16_##suffix);                           \
+    k.Set(ReduceBlock8x8, ReduceBlock8x8_##suffix);                             \
+    k.Set(ResidualBlock8x8, ResidualBlock8x8_##suffix);                         \
+    k.Set(AddClampBlock, AddClampBlock_##suffix);                               \
+    k.Set(CopyBlock8x8, CopyBlock8x8_##suffix);                                 \
+    k.Set(BlockActivity8x8, BlockActivity8x8_##suffix);                         \
+    k.Set(ReduceRowsToPlane8x16, ReduceRowsToPlane8x16_##suffix);               \
+    k.Set(ResidualEnergy8x8, ResidualEnergy8x8_##suffix);                       \
+    k.Set(DequantizeBlock4x4, DequantizeBlock4x4_##suffix);                     \
+    k.Set(AccumulateMagnitudes, AccumulateMagnitudes_##suffix);                 \
+    k.Set(DequantizeBlock8x8, DequantizeBlock8x8_##suffix);                     \
+    k.Set(SmoothVerticalEdge8, SmoothVerticalEdge8_##suffix);                   \
+    k.Set(SmoothHorizontalEdge4, SmoothHorizontalEdge4_##suffix);
+
+}  // namespace
+
+void InstallCodec5Kernels(KernelInstaller& k) {
+    using namespace codec5;
+    InstallSharedKernels(k);
+    switch (k.Level()) {
+    case KernelLevel::Portable:
+        QV5_SET_LEVEL_KERNELS(c)
+        k.Set(SmoothVerticalEdge4, SmoothVerticalEdge4_c);
+        k.Set(QuantizeBlock, QuantizeBlock_c);
+        k.Set(QuantizeAccumulateA, QuantizeAccumulateA_c);
+        k.Set(QuantizeAccumulateB, QuantizeAccumulateB_c);
+        k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_c);
+        k.Set(ForwardTransform8x8, ForwardTransform8x8_c);
+        k.Set(InverseTransform8x8, InverseTransform8x8_c);
+        k.Set(PredictLumaFieldHV, PredictLumaFieldHV_c);
+        k.Set(PredictLumaFieldV, PredictLumaFieldV_c);
+        k.Set(PredictLumaFieldH, PredictLumaFieldH_c);
+        k.Set(PredictLumaFieldFull, PredictLumaFieldFull_c);
+        break;
+    case KernelLevel::Sse2:
+        QV5_SET_LEVEL_KERNELS(sse2)
+        break;
+    case KernelLevel::Ssse3:
+        k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);
+        k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_ssse3);
+        k.Set(ForwardTransform8x8, ForwardTransform8x8_ssse3);
+        k.Set(QuantizeBlock, QuantizeBlock_ssse3);
+        k.Set(QuantizeAccumulateA, QuantizeAccumulateA_ssse3);
+        k.Set(QuantizeAccumulateB, QuantizeAccumulateB_ssse3);
+        break;
+    case KernelLevel::Sse41:
+        k.Set(SmoothVerticalEdge4, SmoothVerticalEdge4_sse41);
+        break;
+    case KernelLevel::Avx2:
+        k.Set(ReduceRowToBytes, ReduceRowToBytes_avx2);
+        k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
+        k.Set(ReduceBlock16x8, ReduceBlock16x8_avx2);
+        k.Set(ReduceBlock8x8, ReduceBlock8x8_avx2);
+        k.Set(CopyBlock8x8, CopyBlock8x8_avx2);
+        k.Set(BlockActivity8x8, BlockActivity8x8_avx2);
+        k.Set(CopyBlockActivity8x8, CopyBlockActivity8x8_avx2);
+        k.Set(ResidualBlock8x8, ResidualBlock8x8_avx2);
+        k.Set(BlockEnergy, BlockEnergy_avx2);
+        k.Set(ResidualEnergy8x8, ResidualEnergy8x8_avx2);
+        k.Set(QuantizeBlock, QuantizeBlock_avx2);
+        k.Set(QuantizeAccumulateB, QuantizeAccumulateB_avx2);
+        k.Set(QuantizeAccumulateA, QuantizeAccumulateA_avx2);
+        k.Set(DequantizeBlock8x8, DequantizeBlock8x8_avx2);
+        k.Set(DequantizeBlock4x4, DequantizeBlock4x4_avx2);
+        k.Set(AddClampBlock, AddClampBlock_avx2);
+        k.Set(ClampStoreBlock, ClampStoreBlock_avx2);
+        break;
+    default:
+        break;
+    }
+}
+
+#undef QV5_SET_LEVEL_KERNELS
+
+namespace {
+
+constexpr KernelFamilyInstall kCodecFamilies[] = {InstallCodec5Kernels};
+
+CodecKernelTable MakePortableTable() {
+    CodecKernelTable table;
+    BuildCodecKernelTable(table, KernelCpu{});
+    return table;
+}
+
+void FillPhaseArrays() {
+    using namespace codec5;
+    const CodecKernelTable& t = g_codecKernels;
+    PhaseKernelArrays& a = g_phaseKernels;
+    a.fieldSad16x8[0] = Kernel(FieldSad16x8HV, t), a.fieldSad16x8[1] = Kernel(FieldSad16x8V, t);
+    a.fieldSad16x8[2] = Kernel(FieldSad16x8H, t), a.fieldSad16x8[3] = Kernel(FieldSad16x8Full, t);
+    a.predictLuma8x8[0] = Kernel(PredictLuma8x8HV, t), a.predictLuma8x8[1] = Kernel(PredictLuma8x8V, t);
+    a.predictLuma8x8[2] = Kernel(PredictLuma8x8H, t), a.predictLuma8x8[3] = Kernel(PredictLuma8x8Full, t);
+    a.sad16x16[0] = Kernel(Sad16x16HV, t), a.sad16x16[1] = Kernel(Sad16x16V, t);
+    a.sad16x16[2] = Kernel(Sad16x16H, t), a.sad16x16[3] = Kernel(Sad16x16Full, t);
+    a.predict16x16[0] = Kernel(Predict16x16HV, t), a.predict16x16[1] = Kernel(Predict16x16V, t);
+    a.predict16x16[2] = Kernel(Predict16x16H, t), a.predict16x16[3] = Kernel(Predict16x16Full, t);
+    a.sad8x8[0] = Kernel(Sad8x8Full, t), a.sad8x8[1] = Kernel(Sad8x8H, t);
+    a.sad8x8[2] = Kernel(Sad8x8V, t), a.sad8x8[3] = Kernel(Sad8x8HV, t);
+    a.predictChroma4x4[0] = Kernel(PredictChroma4x4HV, t), a.predictChroma4x4[1] = Kernel(PredictChroma4x4V, t);
+    a.predictChroma4x4[2] = Kernel(PredictChroma4x4H, t), a.predictChroma4x4[3] = Kernel(PredictChroma4x4Full, t);
+    g_predictLumaField[0] = Kernel(PredictLumaFieldHV, t), g_predictLumaField[1] = Kernel(PredictLumaFieldV, t);
+    g_predictLumaField[2] = Kernel(PredictLumaFieldH, t), g_predictLumaField[3] = Kernel(PredictLumaFieldFull, t);
+}
+
+}  // namespace
+
+void BuildCodecKernelTable(CodecKernelTable& table, const KernelCpu& cpu,
+                           std::span<const KernelFamilyInstall> families) {
+    BuildKernelTables(table.Refs(), cpu, families);
+}
+
+void BuildCodecKernelTable(CodecKernelTable& table, const KernelCpu& cpu) {
+    BuildCodecKernelTable(table, cpu, kCodecFamilies);
+}
+
+// Portable kernels from program load, so code that runs before codec
+// initialisation (and every test) finds a working kernel in each slot.
+CodecKernelTable g_codecKernels = MakePortableTable();
+PhaseKernelArrays g_phaseKernels = {
+    {SadHV16x8_c, SadV16x8_c, SadH16x8_c, Sad16x8_c},
+    {PredictLuma8x8HV_c, PredictLuma8x8V_c, PredictLuma8x8H_c, PredictLuma8x8Full_c},
+    {SadHV16x16_c, SadV16x16_c, SadH16x16_c, Sad16x16_c},
+    {PredHV16x16_c, PredV16x16_c, PredH16x16_c, Copy16x16_c},
+    {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c},
+    {PredictChroma4x4HV_c, PredictChroma4x4V_c, PredictChroma4x4H_c, PredictChroma4x4Full_c}};
+Pred16Kernel g_predictLumaField[4] = {PredictLumaFieldHV_c, PredictLumaFieldV_c, PredictLumaFieldH_c,
+                                      PredictLumaFieldFull_c};
+
+void InstallCodecKernelsFor(const KernelCpu& cpu) {
+    // Built aside and copied, so no slot is ever seen empty.
+    CodecKernelTable table;
+    BuildCodecKernelTable(table, cpu);
+    g_codecKernels = table;
+    FillPhaseArrays();
+}
+
+int InstallSimdKernels() {
+    InstallCodecKernelsFor(KernelCpuOfProcessor());
+    return 0;
+}
+
+void InstallCodecKernels() { InstallSimdKernels(); }
+
+}  // namespace qvel5

@@ -1,0 +1,243 @@
+// The binding results of the generation-5 kernels, through the table at
+// every instruction-set level this processor has (the checker compares the
+// levels with each other; these cases pin the portable results themselves).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/kernels.h"
+
+namespace {
+
+using namespace qvel5;
+
+struct Level {
+    std::string name;
+    KernelCpu cpu;
+};
+
+std::vector<Level> Levels() {
+    const KernelCpu host = KernelCpuOfProcessor();
+    std::vector<Level> out;
+    for (int l = 0; l < kKernelLevelCount; ++l) {
+        const auto level = static_cast<KernelLevel>(l);
+        if (KernelLevelAvailable(host, level)) out.push_back({KernelLevelName(level), KernelCpuUpTo(level)});
+    }
+    return out;
+}
+
+class Gen5KernelCases : public ::testing::TestWithParam<Level> {
+protected:
+    void SetUp() override { InstallCodecKernelsFor(GetParam().cpu); }
+    void TearDown() override { InstallCodecKernels(); }
+};
+
+std::vector<int16_t> Flat(int16_t v, int n = 64) { return std::vector<int16_t>(static_cast<size_t>(n), v); }
+
+TEST_P(Gen5KernelCases, Transforms) {
+    std::vector<int16_t> in(64, 0), out(64);
+    in[0] = 64;
+    Kernel(codec5::InverseTransform8x8)(in.data(), out.data());
+    EXPECT_EQ(out, Flat(16));
+    Kernel(codec5::InverseTransform4x4Limited)(in.data(), out.data());
+    EXPECT_EQ(out, Flat(16));
+
+    const std::vector<int16_t> grey = Flat(2048);
+    Kernel(codec5::ForwardTransform8x8)(grey.data(), 8, out.data());
+    std::vector<int16_t> expect(64, 0);
+    expect[0] = 8192;
+    EXPECT_EQ(out, expect);
+
+    std::vector<int16_t> ramp(64);
+    for (int i = 0; i < 64; ++i) ramp[i] = static_cast<int16_t>(100 * (i % 8));
+    Kernel(codec5::ForwardTransform8x8)(ramp.data(), 8, out.data());
+    const int16_t column[8] = {1400, -1264, 0, -111, 0, -23, 0, -2};
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) EXPECT_EQ(out[8 * u + v], v == 0 ? column[u] : 0) << u << "," << v;
+    std::vector<int16_t> back(64);
+    Kernel(codec5::InverseTransform8x8)(out.data(), back.data());
+    const int16_t row[8] = {0, 100, 200, 299, 401, 500, 600, 700};
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(back[i], row[i % 8]) << i;
+}
+
+TEST_P(Gen5KernelCases, LimitedInverseReadsOnlyTheTopLeft) {
+    std::mt19937 rng(11);
+    std::vector<int16_t> a(64), b(64), outA(64), outB(64);
+    for (int i = 0; i < 64; ++i) {
+        const bool inside = (i >> 3) < 4 && (i & 7) < 4;
+        a[i] = inside ? static_cast<int16_t>(static_cast<int>(rng() % 801) - 400) : 0;
+        b[i] = inside ? a[i] : static_cast<int16_t>(rng());
+    }
+    Kernel(codec5::InverseTransform4x4Limited)(a.data(), outA.data());
+    Kernel(codec5::InverseTransform4x4Limited)(b.data(), outB.data());
+    EXPECT_EQ(outA, outB);
+    // A different factorisation from the full inverse: within 2.
+    Kernel(codec5::InverseTransform8x8)(a.data(), outB.data());
+    for (int i = 0; i < 64; ++i) EXPECT_LE(std::abs(outA[i] - outB[i]), 2) << i;
+}
+
+TEST_P(Gen5KernelCases, Predictions) {
+    // Chroma: ties round away from mid-grey.
+    struct ChromaCase {
+        uint16_t left, here, result;
+    };
+    for (const ChromaCase& c : {ChromaCase{2047, 2048, 2047}, ChromaCase{2048, 2049, 2049}}) {
+        std::vector<uint16_t> ref(6 * 8, 0), dst(16);
+        for (int r = 1; r < 6; ++r)
+            for (int x = 0; x < 8; ++x) ref[r * 8 + x] = x % 2 ? c.here : c.left;
+        // Position 1 of row 1: its left neighbour is `left`.
+        Kernel(codec5::PredictChroma4x4H)(ref.data() + 8 + 1, dst.data(), 8, 4);
+        EXPECT_EQ(dst[0], c.result) << c.left << "+" << c.here;
+    }
+    // hv: the sample, its left neighbour and the two above them.
+    for (const auto& c : {std::pair<uint16_t, int>{2047, 2047}, std::pair<uint16_t, int>{2049, 2049}}) {
+        std::vector<uint16_t> ref(5 * 8, 1000), dst(16);
+        const uint16_t low = static_cast<uint16_t>(c.first == 2047 ? 2047 : 2048);
+        const uint16_t high = static_cast<uint16_t>(c.first == 2047 ? 2048 : 2049);
+        ref[0] = ref[1] = low;   // 8190 or 8194 in all
+        ref[8] = ref[9] = high;
+        Kernel(codec5::PredictChroma4x4HV)(ref.data() + 8 + 1, dst.data(), 8, 4);
+        EXPECT_EQ(dst[0], c.second) << 2 * (low + high);
+    }
+    std::vector<uint16_t> ref(9 * 16, 2048), dst(64);
+    for (int r = 0; r < 9; ++r) ref[r * 16 + 0] = 2047;
+    Kernel(codec5::PredictLuma8x8H)(ref.data() + 16 + 1, dst.data(), 16, 8);
+    EXPECT_EQ(dst[0], 2048);  // luma rounds every average up
+}
+
+TEST_P(Gen5KernelCases, ReductionsToBytes) {
+    const uint16_t samples[8] = {7, 8, 4087, 4095, 0, 2048, 23, 24};
+    const uint8_t bytes[8] = {0, 1, 255, 255, 0, 128, 1, 2};
+    std::vector<uint16_t> row(64);
+    for (int i = 0; i < 64; ++i) row[i] = samples[i % 8];
+    std::vector<uint8_t> out(64);
+    Kernel(codec5::ReduceRowToBytes)(out.data(), row.data(), 64);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], bytes[i % 8]) << i;
+    Kernel(codec5::ReduceBlock8x8)(row.data(), out.data(), 8);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], bytes[i % 8]) << i;
+}
+
+TEST_P(Gen5KernelCases, Measures) {
+    EXPECT_EQ(Kernel(codec5::BlockActivity8x8)(Flat(2048).data()), 1u);
+    EXPECT_EQ(Kernel(codec5::BlockActivity8x8)(Flat(2047).data()), 2u);
+    std::vector<int16_t> alternating(64);
+    for (int i = 0; i < 64; ++i) alternating[i] = i % 2 ? 4095 : 0;
+    EXPECT_EQ(Kernel(codec5::BlockActivity8x8)(alternating.data()), 16377u);
+    EXPECT_EQ(Kernel(codec5::BlockEnergy)(Flat(16).data()), 64u);
+    std::vector<uint16_t> plane(16 * 8);
+    for (int i = 0; i < 16 * 8; ++i) plane[i] = static_cast<uint16_t>(i % 16 < 8 ? alternating[(i / 16) * 8 + i % 16] : 9);
+    std::vector<int16_t> copy(64);
+    EXPECT_EQ(Kernel(codec5::CopyBlockActivity8x8)(plane.data(), copy.data(), 16), 16377u);
+    EXPECT_EQ(copy, alternating);
+    EXPECT_EQ(Kernel(codec5::FieldActivity8x8)(plane.data(), 16), 16377u);
+}
+
+TEST_P(Gen5KernelCases, StoresClampToTwelveBits) {
+    std::vector<int16_t> block(64, 0);
+    block[0] = -5;
+    block[1] = 5000;
+    block[2] = 200;
+    block[3] = -20;
+    std::vector<uint16_t> plane(8 * 10, 7);
+    Kernel(codec5::ClampStoreBlock)(block.data(), plane.data(), 10);
+    EXPECT_EQ(plane[0], 0);
+    EXPECT_EQ(plane[1], 4095);
+    EXPECT_EQ(plane[8], 7);  // past the block's row
+    plane[2] = 4000;
+    plane[3] = 10;
+    Kernel(codec5::AddClampBlock)(plane.data(), block.data(), 10);
+    EXPECT_EQ(plane[2], 4095);
+    EXPECT_EQ(plane[3], 0);
+}
+
+TEST_P(Gen5KernelCases, QuantiserExtentClasses) {
+    std::vector<uint16_t> thresholds(64, 10), reciprocals(64, 0x4000);
+    struct Case {
+        std::vector<std::pair<int, int16_t>> values;  // index, coefficient
+        int extent;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{{0, 100}}, 1},
+        {{{0, 100}, {9, -50}}, 4},      // u 1, v 1
+        {{{27, 40}}, 4},                // u 3, v 3
+        {{{4, 40}}, 8},                 // v 4
+        {{{32, -40}}, 8},               // u 4
+        {{{1, 9}, {2, -9}}, 0},         // below the threshold
+    };
+    for (const Case& c : cases) {
+        std::vector<int16_t> in(64, 0), out(64, 0x55);
+        for (auto [i, v] : c.values) in[i] = v;
+        EXPECT_EQ(Kernel(codec5::QuantizeBlock)(in.data(), thresholds.data(), reciprocals.data(), out.data()), c.extent);
+        for (auto [i, v] : c.values) {
+            if (std::abs(v) >= 10) {
+                EXPECT_EQ(out[i], v / 2) << i;
+            }
+        }
+    }
+    // The accumulating form ORs the magnitudes.
+    std::vector<uint16_t> tables(192, 0x4000);
+    for (int i = 64; i < 192; ++i) tables[i] = 10;
+    std::vector<int16_t> in(64, 0), out(64), acc(64, 0);
+    in[5] = -100;
+    acc[5] = 0x100;
+    EXPECT_EQ(Kernel(codec5::QuantizeAccumulateB)(in.data(), tables.data(), out.data(), acc.data()), 8);
+    EXPECT_EQ(out[5], -50);
+    EXPECT_EQ(acc[5], 0x100 | 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Gen5KernelCases, ::testing::ValuesIn(Levels()),
+                         [](const ::testing::TestParamInfo<Level>& info) { return info.param.name; });
+
+// Forms nothing in the encoder calls.
+TEST(Gen5FurtherTransforms, AgreeWithTheSlotsWhereTheyShould) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<int16_t> dc(64, 0), a(64), b(64);
+        dc[0] = static_cast<int16_t>(static_cast<int>(rng() % 16000) - 8000);
+        InverseTransformDcOnly(dc.data(), a.data());
+        InverseTransform8x8_c(dc.data(), b.data());
+        EXPECT_EQ(a, b) << dc[0];
+        InverseTransformShifted(dc.data(), b.data(), 0, 2, false);
+        EXPECT_EQ(a, b);
+    }
+    std::vector<int16_t> samples(64), cols(64), rows(64), transposed(64);
+    for (int i = 0; i < 64; ++i) samples[i] = static_cast<int16_t>(rng() % 4096);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) transposed[8 * x + y] = samples[8 * y + x];
+    ForwardTransform8x8_c(samples.data(), 8, cols.data());
+    ForwardTransformRowsFirst(transposed.data(), 8, rows.data());
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) EXPECT_EQ(cols[8 * u + v], rows[8 * v + u]);
+    // The floating-point reference is scaled as the fixed-point kernels.
+    std::vector<int16_t> ref(64), back(64);
+    ForwardTransformFloat(samples.data(), 8, ref.data());
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(ref[i], cols[i], 4) << i;
+    std::vector<int16_t> fixed(64);
+    InverseTransformFloat(cols.data(), back.data());
+    InverseTransform8x8_c(cols.data(), fixed.data());
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(back[i], fixed[i], 4) << i;
+    ForwardTransformPitched_ssse3(samples.data(), 8, ref.data());
+    EXPECT_EQ(ref, cols);
+}
+
+TEST(Gen5DescriptorKernels, BorderBlockAndFieldTest) {
+    std::vector<uint16_t> plane(12 * 12);
+    for (int i = 0; i < 144; ++i) plane[i] = static_cast<uint16_t>(i);
+    std::vector<uint16_t> border(100);
+    CopyBlockWithBorder10x10(border.data(), plane.data() + 12 + 1, 12);
+    EXPECT_EQ(border[0], 0);
+    EXPECT_EQ(border[11], 13);
+    EXPECT_EQ(border[99], 9 * 12 + 9);
+    // Two fields of very different brightness interlaced: a field pair.
+    std::vector<int16_t> upper(64), lower(64);
+    for (int i = 0; i < 64; ++i) upper[i] = lower[i] = static_cast<int16_t>((i / 8) % 2 ? 3000 : 500);
+    EXPECT_EQ(FieldTransformTest(upper.data(), lower.data()), 1);
+    EXPECT_EQ(FieldTransformTest(Flat(700).data(), Flat(700).data()), 0);
+}
+
+}  // namespace

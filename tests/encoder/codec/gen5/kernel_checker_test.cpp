@@ -1,0 +1,465 @@
+// The generation-5 table's contracts for the kernel checker (tests/support/
+// kernel_checker.h): every installed kernel against the portable one, at
+// every level this processor has, with "CpuDisableAvx2" and as the other
+// vendor; inputs from each slot's domain (samples 0..4095, transform
+// outputs within -8192..8191, quantiser inputs above -32768), random and
+// extreme, odd pitches and unaligned starts, outputs inside sentinel
+// borders. The 8-bit motion-search slots hold the kernels both generations
+// share: their contract is that they are the very kernels generation 3's
+// table holds, whose own contracts run in generation 3's checker.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/kernels.h"
+#include "encoder/core/cpu_features.h"
+#include "tests/support/kernel_checker.h"
+
+namespace {
+
+using namespace qvel5;
+
+constexpr int kTrials = 200;
+constexpr uint16_t kSentinel = 0xA5A5;
+
+int Pattern(int trial) { return trial < 3 ? trial : 3; }
+
+// Values lo..hi: all lo, all hi, alternating, random.
+template <class T>
+void Fill(std::mt19937& rng, T* p, size_t n, int lo, int hi, int pattern) {
+    std::uniform_int_distribution<int> d(lo, hi);
+    for (size_t i = 0; i < n; ++i) {
+        switch (pattern) {
+            case 0: p[i] = static_cast<T>(lo); break;
+            case 1: p[i] = static_cast<T>(hi); break;
+            case 2: p[i] = static_cast<T>((i & 1) ? hi : lo); break;
+            default: p[i] = static_cast<T>(d(rng)); break;
+        }
+    }
+}
+
+// A plane area with a margin on every side (kernels read left of and above
+// the position), a random pitch and an unaligned start.
+template <class T>
+struct Plane {
+    std::vector<T> samples;
+    T* at;
+    int pitch;
+    Plane(std::mt19937& rng, int width, int rows, int lo, int hi, int pattern) {
+        pitch = width + 8 + static_cast<int>(rng() % 24);
+        samples.resize(static_cast<size_t>(pitch) * (rows + 10));
+        Fill(rng, samples.data(), samples.size(), lo, hi, pattern);
+        at = samples.data() + 5 * pitch + 4 + rng() % 4;
+    }
+    // A sentinel-filled output plane of the same geometry.
+    static Plane Output(std::mt19937& rng, int width, int rows) {
+        Plane p(rng, width, rows, 0, 0, 0);
+        std::fill(p.samples.begin(), p.samples.end(), static_cast<T>(kSentinel));
+        return p;
+    }
+    size_t Offset() const { return static_cast<size_t>(at - samples.data()); }
+};
+
+template <class T>
+std::string FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return "first difference at element " + std::to_string(i) + ": portable " + std::to_string(a[i]) +
+                   ", installed " + std::to_string(b[i]);
+    return a.size() == b.size() ? "" : "sizes differ";
+}
+
+std::string CompareValues(int64_t a, int64_t b) {
+    return a == b ? "" : "portable " + std::to_string(a) + ", installed " + std::to_string(b);
+}
+
+// A contract from a trial: body(portable, installed, rng, trial) runs both
+// on the same inputs and describes the first difference, or returns "".
+template <class S, class Body>
+kcheck::SlotContract Contract(const char* name, S slot, Body body) {
+    using Fn = typename S::Type;
+    return kcheck::SlotContract(name, slot, [body](kcheck::Context& ctx, AnyKernel installed, AnyKernel portable) {
+        std::mt19937 rng(static_cast<uint32_t>(ctx.Rng()()));
+        for (int trial = 0; trial < kTrials; ++trial) {
+            const std::string diff = body(reinterpret_cast<Fn>(portable), reinterpret_cast<Fn>(installed), rng, trial);
+            if (diff.empty()) continue;
+            ctx.SetCase("trial " + std::to_string(trial));
+            ctx.Fail(diff);
+            return;
+        }
+    });
+}
+
+// A guarded contiguous block of n entries: sentinels either side.
+template <class T>
+struct Guarded {
+    std::vector<T> v;
+    explicit Guarded(size_t n) : v(n + 16, static_cast<T>(kSentinel)) {}
+    T* at() { return v.data() + 8; }
+};
+
+template <int W, int H>
+auto PredTrial() {
+    return [](Pred16Kernel c, Pred16Kernel k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> ref(rng, W, H, 0, 4095, Pattern(trial));
+        Plane<uint16_t> a = Plane<uint16_t>::Output(rng, W, H), b = a;
+        b.at = b.samples.data() + a.Offset();
+        c(ref.at, a.at, ref.pitch, a.pitch);
+        k(ref.at, b.at, ref.pitch, b.pitch);
+        return FirstDifference(a.samples, b.samples);
+    };
+}
+
+// Reductions from a plane (src pitch) to contiguous bytes, or from
+// contiguous samples to a plane.
+template <int W, int H>
+auto ReduceTrial() {
+    return [](ReduceBlockKernel c, ReduceBlockKernel k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> src(rng, W, H, 0, 4095, Pattern(trial));
+        Guarded<uint8_t> a(W * H), b(W * H);
+        c(src.at, a.at(), src.pitch);
+        k(src.at, b.at(), src.pitch);
+        return FirstDifference(a.v, b.v);
+    };
+}
+
+std::vector<kcheck::SlotContract> Gen5Contracts() {
+    using namespace codec5;
+    std::vector<kcheck::SlotContract> s;
+    s.push_back(Contract("PredictChroma4x4V", PredictChroma4x4V, PredTrial<4, 4>()));
+    s.push_back(Contract("PredictChroma4x4H", PredictChroma4x4H, PredTrial<4, 4>()));
+    s.push_back(Contract("PredictChroma4x4Full", PredictChroma4x4Full, PredTrial<4, 4>()));
+    s.push_back(Contract("PredictChroma4x4HV", PredictChroma4x4HV, PredTrial<4, 4>()));
+    s.push_back(Contract("PredictLuma8x8H", PredictLuma8x8H, PredTrial<8, 8>()));
+    s.push_back(Contract("PredictLuma8x8Full", PredictLuma8x8Full, PredTrial<8, 8>()));
+    s.push_back(Contract("PredictLuma8x8HV", PredictLuma8x8HV, PredTrial<8, 8>()));
+    s.push_back(Contract("PredictLuma8x8V", PredictLuma8x8V, PredTrial<8, 8>()));
+    s.push_back(Contract("ReduceBlock16x16", ReduceBlock16x16, ReduceTrial<16, 16>()));
+    s.push_back(Contract("ReduceBlock16x8", ReduceBlock16x8, ReduceTrial<16, 8>()));
+    s.push_back(Contract("ReduceBlock8x8", ReduceBlock8x8, ReduceTrial<8, 8>()));
+
+    s.push_back(Contract("ReduceRowToBytes", ReduceRowToBytes, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Counts are multiples of 8; destinations at every alignment.
+        const int count = 8 * (1 + static_cast<int>(rng() % 64));
+        std::vector<uint16_t> src(static_cast<size_t>(count));
+        Fill(rng, src.data(), src.size(), 0, 4095, Pattern(trial));
+        const size_t shift = rng() % 32;
+        Guarded<uint8_t> a(static_cast<size_t>(count) + 32), b(static_cast<size_t>(count) + 32);
+        c(a.at() + shift, src.data(), count);
+        k(b.at() + shift, src.data(), count);
+        return FirstDifference(a.v, b.v);
+    }));
+    s.push_back(Contract("ReduceRowsToPlane8x16", ReduceRowsToPlane8x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<uint16_t> src(128);
+        Fill(rng, src.data(), src.size(), 0, 4095, Pattern(trial));
+        Plane<uint8_t> a = Plane<uint8_t>::Output(rng, 8, 16), b = a;
+        b.at = b.samples.data() + a.Offset();
+        c(src.data(), a.at, a.pitch);
+        k(src.data(), b.at, b.pitch);
+        return FirstDifference(a.samples, b.samples);
+    }));
+
+    // Measures of contiguous blocks: any 16-bit values (residuals included).
+    auto measure = [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<int16_t> block(64);
+        if (trial % 2) Fill(rng, block.data(), 64, -32767, 32767, Pattern(trial));
+        else Fill(rng, block.data(), 64, -4095, 4095, Pattern(trial / 2));
+        return CompareValues(c(block.data()), k(block.data()));
+    };
+    s.push_back(Contract("BlockEnergy", BlockEnergy, measure));
+    s.push_back(Contract("BlockActivity8x8", BlockActivity8x8, measure));
+    s.push_back(Contract("FieldActivity8x8", FieldActivity8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> src(rng, 8, 16, 0, 4095, Pattern(trial));
+        const int pitch = trial % 2 ? 2 * src.pitch : src.pitch;
+        return CompareValues(c(src.at, pitch), k(src.at, pitch));
+    }));
+    s.push_back(Contract("CopyBlockActivity8x8", CopyBlockActivity8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> src(rng, 8, 8, 0, 4095, Pattern(trial));
+        Guarded<int16_t> a(64), b(64);
+        const std::string value = CompareValues(c(src.at, a.at(), src.pitch), k(src.at, b.at(), src.pitch));
+        return value.empty() ? FirstDifference(a.v, b.v) : value;
+    }));
+    s.push_back(Contract("CopyBlock8x8", CopyBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> src(rng, 8, 8, 0, 4095, Pattern(trial));
+        Guarded<int16_t> a(64), b(64);
+        c(src.at, a.at(), src.pitch);
+        k(src.at, b.at(), src.pitch);
+        return FirstDifference(a.v, b.v);
+    }));
+    s.push_back(Contract("ResidualBlock8x8", ResidualBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> pred(rng, 8, 8, 0, 4095, Pattern(trial));
+        std::vector<int16_t> src(64);
+        Fill(rng, src.data(), 64, 0, 4095, trial % 4 == 1 ? 0 : 3);
+        Guarded<int16_t> a(64), b(64);
+        c(src.data(), pred.at, a.at(), pred.pitch);
+        k(src.data(), pred.at, b.at(), pred.pitch);
+        return FirstDifference(a.v, b.v);
+    }));
+    s.push_back(Contract("ResidualEnergy8x8", ResidualEnergy8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> pred(rng, 8, 8, 0, 4095, Pattern(trial));
+        std::vector<int16_t> src(64);
+        Fill(rng, src.data(), 64, 0, 4095, trial % 4 == 1 ? 0 : 3);
+        Guarded<int16_t> a(64), b(64);
+        const std::string value = CompareValues(c(src.data(), pred.at, a.at(), pred.pitch),
+                                                k(src.data(), pred.at, b.at(), pred.pitch));
+        return value.empty() ? FirstDifference(a.v, b.v) : value;
+    }));
+    s.push_back(Contract("ClampStoreBlock", ClampStoreBlock, [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<int16_t> src(64);
+        Fill(rng, src.data(), 64, -32768, 32767, Pattern(trial));
+        Plane<uint16_t> a = Plane<uint16_t>::Output(rng, 8, 8), b = a;
+        b.at = b.samples.data() + a.Offset();
+        c(src.data(), a.at, a.pitch);
+        k(src.data(), b.at, b.pitch);
+        return FirstDifference(a.samples, b.samples);
+    }));
+    s.push_back(Contract("AddClampBlock", AddClampBlock, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> a(rng, 8, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> b = a;
+        b.at = b.samples.data() + a.Offset();
+        std::vector<int16_t> src(64);
+        Fill(rng, src.data(), 64, -8192, 8191, trial % 4 == 2 ? 2 : 3);
+        c(a.at, src.data(), a.pitch);
+        k(b.at, src.data(), b.pitch);
+        return FirstDifference(a.samples, b.samples);
+    }));
+    s.push_back(Contract("StoreBlock16x16", StoreBlock16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<uint8_t> src(256);
+        Fill(rng, src.data(), 256, 0, 255, Pattern(trial));
+        Plane<uint8_t> a = Plane<uint8_t>::Output(rng, 16, 16), b = a;
+        b.at = b.samples.data() + a.Offset();
+        c(src.data(), a.at, a.pitch);
+        k(src.data(), b.at, b.pitch);
+        return FirstDifference(a.samples, b.samples);
+    }));
+    s.push_back(Contract("AccumulateMagnitudes", AccumulateMagnitudes, [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<int16_t> block(64);
+        Fill(rng, block.data(), 64, -32767, 32767, Pattern(trial));
+        for (int16_t& v : block)
+            if (rng() % 3 == 0) v = 0;
+        Guarded<int16_t> a(64), b(64);
+        Fill(rng, a.at(), 64, 0, 0x7FFF, 3);
+        std::copy(a.v.begin(), a.v.end(), b.v.begin());
+        c(block.data(), a.at());
+        k(block.data(), b.at());
+        return FirstDifference(a.v, b.v);
+    }));
+    auto dequantise = [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<int16_t> levels(64);
+        std::vector<uint16_t> steps(64);
+        Fill(rng, levels.data(), 64, -32768, 32767, Pattern(trial));
+        Fill(rng, steps.data(), 64, 0, 65535, trial % 4 == 1 ? 1 : 3);
+        Guarded<int16_t> a(64), b(64);
+        c(levels.data(), steps.data(), a.at());
+        k(levels.data(), steps.data(), b.at());
+        return FirstDifference(a.v, b.v);
+    };
+    s.push_back(Contract("DequantizeBlock8x8", DequantizeBlock8x8, dequantise));
+    s.push_back(Contract("DequantizeBlock4x4", DequantizeBlock4x4, dequantise));
+
+    // Quantisers: coefficients above -32768, thresholds and reciprocals in
+    // 0..0x7FFF as the table builder makes them.
+    auto quantise = [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::vector<int16_t> x(64);
+        if (trial % 2) Fill(rng, x.data(), 64, -32767, 32767, Pattern(trial));
+        else Fill(rng, x.data(), 64, -600, 600, 3);
+        std::vector<uint16_t> tables(192);
+        Fill(rng, tables.data(), 64, 0, 0x7FFF, trial % 5 == 4 ? 1 : 3);
+        Fill(rng, tables.data() + 64, 128, 0, trial % 3 ? 400 : 0x7FFF, 3);
+        Guarded<int16_t> la(64), lb(64), ma(64), mb(64);
+        Fill(rng, ma.at(), 64, 0, 7, 3);
+        std::copy(ma.v.begin(), ma.v.end(), mb.v.begin());
+        int ea, eb;
+        if constexpr (std::is_same_v<decltype(c), Quantize5Kernel>) {
+            ea = c(x.data(), tables.data() + 64, tables.data(), la.at());
+            eb = k(x.data(), tables.data() + 64, tables.data(), lb.at());
+        } else {
+            ea = c(x.data(), tables.data(), la.at(), ma.at());
+            eb = k(x.data(), tables.data(), lb.at(), mb.at());
+        }
+        std::string d = CompareValues(ea, eb);
+        if (d.empty()) d = FirstDifference(la.v, lb.v);
+        if (d.empty()) d = FirstDifference(ma.v, mb.v);
+        return d;
+    };
+    s.push_back(Contract("QuantizeBlock", QuantizeBlock, quantise));
+    s.push_back(Contract("QuantizeAccumulateA", QuantizeAccumulateA, quantise));
+    s.push_back(Contract("QuantizeAccumulateB", QuantizeAccumulateB, quantise));
+
+    auto smooth = [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> a(rng, 8, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> b = a;
+        b.at = b.samples.data() + a.Offset();
+        c(a.at, a.pitch);
+        k(b.at, b.pitch);
+        return FirstDifference(a.samples, b.samples);
+    };
+    s.push_back(Contract("SmoothVerticalEdge8", SmoothVerticalEdge8, smooth));
+    s.push_back(Contract("SmoothHorizontalEdge4", SmoothHorizontalEdge4, smooth));
+    s.push_back(Contract("SmoothVerticalEdge4", SmoothVerticalEdge4, smooth));
+
+    // Transforms: forward of samples or residuals; inverse of coefficients
+    // of every size (both wrap every sum in 16 bits alike).
+    s.push_back(Contract("ForwardTransform8x8", ForwardTransform8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Plane<int16_t> src(rng, 8, 8, trial % 2 ? 0 : -4095, 4095, Pattern(trial));
+        Guarded<int16_t> a(64), b(64);
+        c(src.at, src.pitch, a.at());
+        k(src.at, src.pitch, b.at());
+        return FirstDifference(a.v, b.v);
+    }));
+    auto inverse = [](bool limited) {
+        return [limited](auto c, auto k, std::mt19937& rng, int trial) {
+            std::vector<int16_t> in(64);
+            const int range = trial % 3 == 0 ? 32767 : 2000;
+            Fill(rng, in.data(), 64, -range, range, Pattern(trial));
+            if (limited)
+                for (int i = 0; i < 64; ++i)
+                    if ((i >> 3) >= 4 && trial % 2) in[i] = static_cast<int16_t>(rng());
+            Guarded<int16_t> a(64), b(64);
+            c(in.data(), a.at());
+            k(in.data(), b.at());
+            return FirstDifference(a.v, b.v);
+        };
+    };
+    s.push_back(Contract("InverseTransform8x8", InverseTransform8x8, inverse(false)));
+    s.push_back(Contract("InverseTransform4x4Limited", InverseTransform4x4Limited, inverse(true)));
+    return s;
+}
+
+// The generation-3 kernels in a gen-3 slot at some level, by portable twin.
+std::set<std::pair<AnyKernel, AnyKernel>> SharedPairs() {
+    std::set<std::pair<AnyKernel, AnyKernel>> pairs;
+    ::CodecKernelTable portable, level;
+    qvel3::BuildCodecKernelTable(portable, KernelCpu{});
+    for (int l = 0; l < kKernelLevelCount; ++l) {
+        qvel3::BuildCodecKernelTable(level, KernelCpuUpTo(static_cast<KernelLevel>(l)));
+        for (size_t i = 0; i < level.entries.size(); ++i) pairs.insert({portable.entries[i], level.entries[i]});
+    }
+    return pairs;
+}
+
+// The shared motion-search slots: the installed kernel must be the one
+// generation 3 installs over the same portable kernel.
+void SharedContracts(std::vector<kcheck::SlotContract>& s) {
+    auto shared = [](kcheck::Context& ctx, AnyKernel installed, AnyKernel portable) {
+        static const std::set<std::pair<AnyKernel, AnyKernel>> pairs = SharedPairs();
+        if (!pairs.count({portable, installed})) ctx.Fail("not a kernel generation 3 installs over this portable twin");
+    };
+    using namespace codec5;
+#define QV5_SHARED(slot) s.push_back(kcheck::SlotContract("shared " #slot, slot, shared))
+    QV5_SHARED(Sad8x8H);
+    QV5_SHARED(Predict16x16Full);
+    QV5_SHARED(Sad8x8Full);
+    QV5_SHARED(Sad16x16V);
+    QV5_SHARED(Sad16x16HV);
+    QV5_SHARED(Predict16x16V);
+    QV5_SHARED(Predict16x16HV);
+    QV5_SHARED(Sad16x16Full);
+    QV5_SHARED(FieldSad16x8HV);
+    QV5_SHARED(FieldSad16x8H);
+    QV5_SHARED(FieldSad16x8V);
+    QV5_SHARED(Sad8x8HV);
+    QV5_SHARED(Sad16x16H);
+    QV5_SHARED(Sad8x8V);
+    QV5_SHARED(Predict16x16H);
+    QV5_SHARED(FieldSad16x8Full);
+    QV5_SHARED(MeanRemovedSad16x16);
+    QV5_SHARED(CopyBlock);
+    QV5_SHARED(DetectFieldBlock16x16);
+    QV5_SHARED(OrBlock);
+    QV5_SHARED(ClearBlock);
+#undef QV5_SHARED
+}
+
+const bool registered = [] {
+    for (kcheck::SlotContract& c : Gen5Contracts()) kcheck::Contracts().push_back(std::move(c));
+    std::vector<kcheck::SlotContract> shared;
+    SharedContracts(shared);
+    for (kcheck::SlotContract& c : shared) kcheck::Contracts().push_back(std::move(c));
+    return true;
+}();
+
+class Gen5Tables : public kcheck::CheckedTables {
+public:
+    explicit Gen5Tables(std::vector<KernelFamilyInstall> families) : families_(std::move(families)) {}
+    std::vector<KernelTableRef> Build(const KernelCpu& cpu) override {
+        BuildCodecKernelTable(table_, cpu, families_);
+        const auto refs = table_.Refs();
+        return {refs.begin(), refs.end()};
+    }
+
+private:
+    std::vector<KernelFamilyInstall> families_;
+    qvel5::CodecKernelTable table_;
+};
+
+kcheck::MakeCheckedTables TablesWith(std::vector<KernelFamilyInstall> families) {
+    return [families] { return std::make_unique<Gen5Tables>(families); };
+}
+
+TEST(Gen5KernelChecker, EveryInstalledVariantMatchesItsPortableTwin) {
+    ASSERT_TRUE(registered);
+    const kcheck::CheckerRun run = kcheck::RunKernelChecker(TablesWith({InstallCodec5Kernels}));
+    if (KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Sse2)) {
+        EXPECT_GT(run.slotRuns, 0);
+    }
+}
+
+// A variant in a slot that keeps its portable kernel, and so has no contract.
+void PredictLumaFieldH_stray(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLumaFieldH_c(r, d, rp, dp); }
+void StrayFamily(KernelInstaller& k) {
+    if (k.Level() == KernelLevel::Sse2) k.Set(codec5::PredictLumaFieldH, PredictLumaFieldH_stray);
+}
+
+TEST(Gen5KernelChecker, AnInstalledVariantWithoutAContractFails) {
+    ::testing::TestPartResultArray failures;
+    kcheck::CheckerRun run;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        run = kcheck::RunKernelChecker(TablesWith({InstallCodec5Kernels, StrayFamily}));
+    }
+    EXPECT_GT(run.failures, 0);
+    bool named = false;
+    for (int i = 0; i < failures.size(); ++i) {
+        const std::string message = failures.GetTestPartResult(i).message();
+        named = named || (message.find("codec5 slot 58") != std::string::npos &&
+                          message.find("no checker contract") != std::string::npos);
+    }
+    EXPECT_TRUE(named) << "the failure names the slot";
+}
+
+TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
+    CpuFeaturesSetDisableAvx2(true);
+    InstallCodecKernels();
+    const qvel5::CodecKernelTable withoutAvx2 = g_codecKernels;
+    CpuFeaturesSetDisableAvx2(false);
+    CpuFeaturesResetForTest();
+    InstallCodecKernels();
+    const qvel5::CodecKernelTable once = g_codecKernels;
+    InstallCodecKernels();
+    EXPECT_EQ(once.entries, g_codecKernels.entries);
+    if (KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Avx2)) {
+        // The later level wins: AVX2 over SSSE3, and without AVX2 the SSSE3 one.
+        EXPECT_EQ(Kernel(codec5::QuantizeBlock), QuantizeBlock_avx2);
+        EXPECT_EQ(Kernel(codec5::QuantizeBlock, withoutAvx2), QuantizeBlock_ssse3);
+        EXPECT_EQ(Kernel(codec5::MeanRemovedSad16x16, withoutAvx2), qvcodec::SadDcRemoved16x16_sse41);
+    }
+    EXPECT_EQ(Kernel(codec5::InverseTransform8x8, withoutAvx2), Kernel(codec5::InverseTransform8x8));
+    // The phase arrays follow the table.
+    EXPECT_EQ(g_phaseKernels.predictLuma8x8[PhaseIndex(1, 0)], Kernel(codec5::PredictLuma8x8H));
+    EXPECT_EQ(g_phaseKernels.sad8x8[Sad8x8PhaseIndex(1, 1)], Kernel(codec5::Sad8x8HV));
+    EXPECT_EQ(g_predictLumaField[3], PredictLumaFieldFull_c);
+}
+
+}  // namespace
