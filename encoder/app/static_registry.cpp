@@ -10,6 +10,7 @@
 #include "encoder/capture/chain_capture.h"
 #include "encoder/capture/file_source.h"
 #include "encoder/capture/varnock_source.h"
+#include "encoder/control/php_sender.h"
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
@@ -29,6 +30,7 @@ struct StaticRegistry {
         // FileOverlay, PhpLcd, Preview, PullStream, VideoMonitor.
         ChainCaptureModule();
         FileOverlayModuleInstance();
+        PhpLcdModule();
 
         // Capture drivers, in probing order.
         FileSourceDriverInstance();

@@ -105,15 +105,6 @@ int FileSourceDriver::Probe(ProfileSection* settings) {
     return devices_.empty() ? 0 : 1;
 }
 
-CaptureDevice* FileSourceDriver::GetDevice(int index) {
-    return index >= 0 && index < DeviceCount() ? devices_[static_cast<size_t>(index)] : nullptr;
-}
-
-void FileSourceDriver::Shutdown() {
-    for (FileSourceDevice* d : devices_) delete static_cast<CaptureTask*>(d);
-    devices_.clear();
-}
-
 // ---- device ----
 
 FileSourceDevice::FileSourceDevice(int index, FileSourceDriver* driver, const char* path)

@@ -11,6 +11,7 @@
 #include "encoder/capture/capture_device.h"
 #include "encoder/capture/capture_sink.h"
 #include "encoder/capture/capture_task.h"
+#include "encoder/capture/device_list_driver.h"
 #include "encoder/output/frame_canvas.h"
 #include "encoder/video/frame_buffer.h"
 
@@ -118,20 +119,16 @@ private:
     void (*sleep_)(int ms) = nullptr;
 };
 
-class FileSourceDriver final : public CaptureDriver {
+class FileSourceDriver final : public DeviceListDriver<FileSourceDevice> {
 public:
     const char* DriverTag() override { return "FSRC"; }
     const char* DriverName() override { return "File"; }
     int Probe(ProfileSection* settings) override;
-    int DeviceCount() override { return static_cast<int>(devices_.size()); }
-    CaptureDevice* GetDevice(int index) override;
-    void Shutdown() override;
 
     ProfileSection* Settings() const { return settings_; }
 
 private:
     ProfileSection* settings_ = nullptr;
-    std::vector<FileSourceDevice*> devices_;
 };
 
 // The one registered instance.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "encoder/capture/chain_capture.h"
@@ -55,9 +56,53 @@ const LinkPresetFormat& LinkPreset(int index) { return kPresets[index >= 0 && in
 
 // ---- picture stores ----
 
+namespace {
+
+// Stores the last release gave up, kept for the next picture of the same
+// size: fresh storage of a whole picture costs a page fault per page, more
+// than the copy into it.
+class StoreRecycler {
+public:
+    void* Take(uint64_t size) {
+        std::lock_guard<std::mutex> g(lock_);
+        for (size_t i = 0; i < count_; ++i) {
+            if (kept_[i].size != size) continue;
+            void* base = kept_[i].base;
+            kept_[i] = kept_[--count_];
+            return base;
+        }
+        return nullptr;
+    }
+    // false: full, the caller frees.
+    bool Keep(void* base, uint64_t size) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (count_ == kKept) return false;
+        kept_[count_++] = {base, size};
+        return true;
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    struct Entry {
+        void* base;
+        uint64_t size;
+    };
+    std::mutex lock_;
+    Entry kept_[kKept] = {};
+    size_t count_ = 0;
+};
+
+StoreRecycler& Recycler() {
+    static StoreRecycler* r = new StoreRecycler;  // outlives every store
+    return *r;
+}
+
+}  // namespace
+
 LinkPictureStore* LinkPictureStore::Create(uint64_t size) {
     if (size == 0 || size > kMaxFrameBlockBytes) return nullptr;
-    void* base = AlignedAlloc(static_cast<size_t>(size) + kStoreHeader, 32);
+    void* base = Recycler().Take(size);
+    if (!base) base = AlignedAlloc(static_cast<size_t>(size) + kStoreHeader, 32);
     if (!base) return nullptr;
     auto* store = new (base) LinkPictureStore;
     store->data = static_cast<uint8_t*>(base) + kStoreHeader;
@@ -71,8 +116,9 @@ LinkPictureStore* LinkPictureStore::OfData(void* data) {
 
 void LinkPictureStore::Release() {
     if (references.fetch_sub(1) != 1) return;
+    const uint64_t bytes = size;
     this->~LinkPictureStore();
-    AlignedFree(this);
+    if (!Recycler().Keep(this, bytes)) AlignedFree(this);
 }
 
 // ---- channel lists ----
@@ -148,15 +194,6 @@ int VarnockDriver::Probe(ProfileSection* settings) {
         AtExit(&TeardownAtExit);
     }
     return devices_.empty() ? 0 : 1;
-}
-
-CaptureDevice* VarnockDriver::GetDevice(int index) {
-    return index >= 0 && index < DeviceCount() ? devices_[static_cast<size_t>(index)] : nullptr;
-}
-
-void VarnockDriver::Shutdown() {
-    for (VarnockSource* d : devices_) delete static_cast<CaptureTask*>(d);
-    devices_.clear();
 }
 
 LinkAccess VarnockDriver::Access() const {

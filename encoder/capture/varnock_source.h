@@ -11,6 +11,7 @@
 #include "encoder/capture/capture_device.h"
 #include "encoder/capture/capture_sink.h"
 #include "encoder/capture/capture_task.h"
+#include "encoder/capture/device_list_driver.h"
 #include "encoder/capture/link_format.h"
 #include "encoder/video/timecode.h"
 #include "encoder/video/video_format.h"
@@ -180,14 +181,11 @@ private:
     double (*now_)() = nullptr;
 };
 
-class VarnockDriver final : public CaptureDriver {
+class VarnockDriver final : public DeviceListDriver<VarnockSource> {
 public:
     const char* DriverTag() override { return "VARN"; }
     const char* DriverName() override { return "Varnock"; }
     int Probe(ProfileSection* settings) override;
-    int DeviceCount() override { return static_cast<int>(devices_.size()); }
-    CaptureDevice* GetDevice(int index) override;
-    void Shutdown() override;
 
     ProfileSection* Settings() const { return settings_; }
     VarnockSource* Device(int index) { return static_cast<VarnockSource*>(GetDevice(index)); }
@@ -198,7 +196,6 @@ public:
 
 private:
     ProfileSection* settings_ = nullptr;
-    std::vector<VarnockSource*> devices_;
 };
 
 // The one registered instance.

@@ -263,7 +263,7 @@ uint32_t VarnockSource::FormatUpdate(const LinkFrameDescriptor& d) {
     if (rate != current_.rate) {
         // Within the same tenth of a frame per second (29.97 and 29.975)
         // the rate is taken silently.
-        if ((rate + 50) / 100 == (current_.rate + 50) / 100) {
+        if ((int64_t{rate} + 50) / 100 == (int64_t{current_.rate} + 50) / 100) {
             current_.rate = rate;
         } else {
             VARN_LOG(3, "FPS changed %u -> %u", static_cast<unsigned>(current_.rate), static_cast<unsigned>(rate));

@@ -16,9 +16,26 @@ int EncCloseLCD(int flag, int value);
 
 struct LcdMenuItem {
     const char* text;  // none ends a table
-    LcdMenuItem* sub;
-    int number;
+    LcdMenuItem* sub;  // a submenu, one of the two value tables, or none
+    int number;        // 0 for pure containers
+    const char* prompt = nullptr;  // confirmation shown before the action
 };
+
+// The two value tables: one item with an empty name each. A status item
+// leads into one of them, and a menu path walk stops there.
+extern LcdMenuItem LcdValueTable[];
+extern LcdMenuItem LcdValueTable2[];
+bool LcdIsValueTable(const LcdMenuItem* table);
+
+// The front-panel callbacks. Until the panel installs them, get-text
+// gives an empty text and action and select return 0.
+using LcdGetTextFn = const char* (*)(int id, char* buffer, int size);
+using LcdActionFn = int (*)(int number);
+void LcdSetCallbacks(LcdGetTextFn getText, LcdActionFn action, LcdActionFn select);
+const char* LcdCallGetText(int id, char* buffer, int size);
+int LcdCallAction(int number);
+int LcdCallSelect(int number);
+bool LcdActionInstalled();
 int LcdMenuRemoveItem(LcdMenuItem* table, int number);
 LcdMenuItem* LcdMenuFind(LcdMenuItem* table, int number);
 
@@ -30,6 +47,8 @@ extern LcdMenuItem LcdInfoMenu[];
 void LcdSetMenuRoot(LcdMenuItem* root);
 LcdMenuItem* LcdMenuRoot();
 
+// The preset short name and group flags the control port keeps for the
+// next stored preset.
 extern char PendingPresetName[128];
 extern std::atomic<int> PendingPresetFlags;
 extern std::atomic<double> BitrateChoiceScale;

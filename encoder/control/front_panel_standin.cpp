@@ -9,8 +9,6 @@
 #include "encoder/core/profile.h"
 #include "encoder/core/text.h"
 
-char PendingPresetName[128] = "";
-std::atomic<int> PendingPresetFlags{0};
 std::atomic<double> BitrateChoiceScale{1.0};
 
 LcdMenuItem LcdNetworkMenu[] = {
@@ -105,4 +103,29 @@ LcdMenuItem* LcdMenuFind(LcdMenuItem* table, int number) {
 }
 
 void LcdSetMenuRoot(LcdMenuItem* r) { root = r; }
+
+LcdMenuItem LcdValueTable[] = {{"", nullptr, 0}, {nullptr, nullptr, 0}};
+LcdMenuItem LcdValueTable2[] = {{"", nullptr, 0}, {nullptr, nullptr, 0}};
+bool LcdIsValueTable(const LcdMenuItem* table) { return table == LcdValueTable || table == LcdValueTable2; }
+
+namespace {
+const char* NoText(int, char* buffer, int size) {
+    if (buffer && size > 0) buffer[0] = 0;
+    return buffer ? buffer : "";
+}
+int NoAction(int) { return 0; }
+std::atomic<LcdGetTextFn> getTextCallback{NoText};
+std::atomic<LcdActionFn> actionCallback{NoAction};
+std::atomic<LcdActionFn> selectCallback{NoAction};
+}  // namespace
+
+void LcdSetCallbacks(LcdGetTextFn getText, LcdActionFn action, LcdActionFn select) {
+    getTextCallback = getText ? getText : NoText;
+    actionCallback = action ? action : NoAction;
+    selectCallback = select ? select : NoAction;
+}
+const char* LcdCallGetText(int id, char* buffer, int size) { return getTextCallback.load()(id, buffer, size); }
+int LcdCallAction(int number) { return actionCallback.load()(number); }
+int LcdCallSelect(int number) { return selectCallback.load()(number); }
+bool LcdActionInstalled() { return actionCallback.load() != NoAction; }
 LcdMenuItem* LcdMenuRoot() { return root; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoder/core/byte_fifo.h"
+#include "encoder/core/byte_sink.h"
 #include "encoder/core/fixed_text.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
@@ -186,7 +187,7 @@ int LogOpenFile(const char* path, int append) {
 
 int LogForwarding() { return forwarding.load(std::memory_order_relaxed); }
 
-int LogSendBuffered(plat::Socket socket) {
+int LogSendBuffered(ByteSink& sink) {
     lastSendMs.store(AppTimeMs(), std::memory_order_relaxed);
     forwarding.store(1, std::memory_order_relaxed);
     ByteFifo& fifo = LogFifo();
@@ -198,8 +199,19 @@ int LogSendBuffered(plat::Socket socket) {
         if (n == 0) return 0;
         std::memcpy(copy, fifo.PointerAt(0), n);
     }
-    const long sent = plat::SocketSend(socket, copy, n, plat::kSocketWaitForever);
+    const long sent = sink.Write(copy, n);
     if (sent <= 0) return 0;
     fifo.Drop(static_cast<uint64_t>(sent));
     return static_cast<int>(sent);
+}
+
+int LogSendBuffered(plat::Socket socket) {
+    struct SocketSink : ByteSink {
+        plat::Socket s;
+        long Write(const void* data, size_t size) override {
+            return plat::SocketSend(s, data, size, plat::kSocketWaitForever);
+        }
+    } sink;
+    sink.s = socket;
+    return LogSendBuffered(sink);
 }

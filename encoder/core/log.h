@@ -7,6 +7,7 @@
 #include "platform/socket.h"
 
 class ByteFifo;
+class ByteSink;
 
 // Levels: below 3 dropped, 3 information, 4 warning "!", 5 error "*",
 // 6 notice ">".
@@ -33,6 +34,8 @@ void LogFaultLine(const char* tag, const char* text);
 // Sends the queued file-form lines to the socket in one send and drops what
 // was sent; switches forwarding on. Bytes sent, 0 when none or on error.
 int LogSendBuffered(plat::Socket socket);
+// The same into any sink (the control port's connection).
+int LogSendBuffered(ByteSink& sink);
 // 1 while a remote reader keeps polling.
 int LogForwarding();
 // The in-memory queue of file-form lines (16384 bytes).

@@ -8,6 +8,10 @@ int OpenRegularFile(const char* path, int64_t* size, int* error) {
     return plat::FileOpenReadRegular(path, size, error);
 }
 
+std::FILE* OpenRegularFileForWrite(const char* path, int* error) {
+    return plat::FileCreateRegularStream(path, error);
+}
+
 bool ReadRegularFile(const char* path, std::vector<uint8_t>& bytes, uint64_t limit, int* error) {
     bytes.clear();
     int64_t size = 0;

@@ -5,11 +5,17 @@
 // refused at once with its error number instead of stalling the encoder.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // A platform file number open for reading (plat::FileRead, FileSeek,
 // FileClose), or plat::kNoFile with the system's error number in *error.
 int OpenRegularFile(const char* path, int64_t* size = nullptr, int* error = nullptr);
+
+// A byte stream open for writing on a regular file, created or emptied
+// (after the check, so a refused path keeps its contents); null with the
+// system's error number in *error.
+std::FILE* OpenRegularFileForWrite(const char* path, int* error = nullptr);
 
 // The whole file into bytes; false when it cannot be opened as a regular
 // file, is larger than limit bytes or cannot be read completely.

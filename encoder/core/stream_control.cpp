@@ -9,6 +9,7 @@
 #include "encoder/core/log.h"
 #include "encoder/core/module.h"
 #include "encoder/core/presets.h"
+#include "encoder/core/regular_file.h"
 #include "encoder/core/profile.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
@@ -271,7 +272,9 @@ int StartRecordToFile(const char* path, int send) {
     MAIN_LOG(4, "Requested RECORD (%s) to FILE: \"%s\"", send ? "and SEND" : "w/o send", path ? path : "");
     {
         plat::LockGuard lk(ApplicationLock());
-        recordFile = path ? std::fopen(path, "wb") : nullptr;
+        // A FIFO would block this thread for ever and a device would get the
+        // stream: only regular files are recorded to.
+        recordFile = path ? OpenRegularFileForWrite(path) : nullptr;
         if (recordFile) {
             const VideoFormat& f = StreamVideoFormat();
             unsigned char header[12] = {'Q', 'V', 'E', 'L'};

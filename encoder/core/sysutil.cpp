@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <list>
@@ -82,8 +84,28 @@ int FileAccessFlags(const char* path) {
     return 1 + (plat::PathReadable(path) ? 2 : 0) + (plat::PathWritable(path) ? 4 : 0);
 }
 
+namespace {
+// The at-exit functions again, for the emergency ends: those end the
+// process from any thread, where exit() would also run the static
+// destructors under the threads still running. A fixed table, so nothing
+// of it is destroyed at exit.
+constexpr int kAtExitRoom = 64;
+std::atomic<void (*)()> atExitFunctions[kAtExitRoom];
+std::atomic<int> atExitCount{0};
+
+[[noreturn]] void EndProcessNow(int code) {
+    for (int i = std::min(atExitCount.load(), kAtExitRoom) - 1; i >= 0; --i)
+        if (void (*f)() = atExitFunctions[i].load()) f();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+}  // namespace
+
 void AtExit(void (*function)()) {
-    if (function) std::atexit(function);
+    if (!function) return;
+    const int at = atExitCount.fetch_add(1);
+    if (at < kAtExitRoom) atExitFunctions[at] = function;
+    std::atexit(function);
 }
 
 int SystemLastEmergencyCode() { return lastEmergencyCode.load(); }
@@ -97,7 +119,7 @@ void SystemEmergencyCode(int code) {
         hook(code);
         return;
     }
-    std::exit(code);
+    EndProcessNow(code);
 }
 
 void SystemEmergencyExit(const char* reason) {
@@ -110,7 +132,7 @@ void SystemEmergencyExit(const char* reason) {
         hook(kEmergencyExitCode);
         return;
     }
-    std::exit(kEmergencyExitCode);
+    EndProcessNow(kEmergencyExitCode);
 }
 
 void SystemEmergencyRestart() { SystemEmergencyCode(kEmergencyRestartCode); }

@@ -49,8 +49,9 @@ int GetPrimaryAddressText(int ignored, char* out, int* flag);
 using AdapterSource = int (*)(std::vector<plat::NetAdapter>& out);
 void SetAdapterSource(AdapterSource source);
 
-// Process control. The emergency ends log and end the process through
-// exit(), so at-exit functions run. Linux keeps only 8 bits of an exit status
+// Process control. The emergency ends log, run the AtExit functions (newest
+// first) and end the process at once: no static destructor runs under the
+// threads that are still working, whichever thread asks. Linux keeps only 8 bits of an exit status
 // (19088743 is seen as 103 by a parent), so the requested code is recorded.
 void AtExit(void (*function)());
 void SystemEmergencyCode(int code);

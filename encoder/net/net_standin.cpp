@@ -1,5 +1,5 @@
-// Stand-ins until their issues land: the pull stream is disabled and no
-// bitrate negotiation runs.
+// Stand-ins until their issues land: the pull stream is disabled, no
+// bitrate negotiation runs and no KOPL latency is measured.
 #include "encoder/net/net_layer.h"
 
 std::atomic<int> AbnRunning{0};
@@ -16,3 +16,9 @@ AbnStateView& AbnState() {
     static AbnStateView state;
     return state;
 }
+
+void ABN_Launch(int) {}
+void ABN_LaunchWithPresets(int) {}
+void ABN_StartOrCancel() {}
+
+int KoplLatencyEstimateMs() { return 0; }

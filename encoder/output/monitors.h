@@ -13,6 +13,10 @@ struct VideoFormat;
 struct VideoFrame;
 
 bool VideoMonitorIsEnabled();
+// Whether the video monitor's output driver has that tag ("CDI").
+bool VideoMonitorIsDriver(const char* tag);
+// Asks the monitor to reopen its output with the current settings.
+void VideoMonitorRequestRestart();
 // Takes a reference through the frame's hold operation and queues it, unless
 // monitoring is off or a format change is pending.
 void VideoMonitorPushFrame(VideoFrame* frame);
@@ -25,6 +29,19 @@ void VideoMonitorSetSoundFormat(const AudioFormat& format);
 void AudioMonitorPush(double time, const int16_t* samples, const AudioFormat& format, int count);
 void AudioMonitorEnable(bool on);
 void AudioMonitorSetVolume(double factor);
+// Reopens the local sound output with the current down-mix settings.
+void AudioMonitorRestart();
+
+// The Dolby Vision state read by the control port; present 0: none.
+struct DolbyInfoRecord {
+    int present = 0;  // 1 HDMI metadata; 2, 3 or 4 the version of the last block
+    int size = 0;
+    int trims = 0;
+    int pqMin = 0, pqMax = 0, pqAvg = 0;
+    char sourceIp[22] = {};
+    char sourcePort[22] = {};
+};
+DolbyInfoRecord DolbyInfoSnapshot();
 
 // Dolby Vision metadata carried in a view: its length, and the block parsed
 // into a buffer (bytes written).

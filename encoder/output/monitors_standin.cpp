@@ -4,6 +4,8 @@
 #include "encoder/output/monitors.h"
 
 bool VideoMonitorIsEnabled() { return false; }
+bool VideoMonitorIsDriver(const char*) { return false; }
+void VideoMonitorRequestRestart() {}
 void VideoMonitorPushFrame(VideoFrame*) {}
 void VideoMonitorPushAudio(double, const int16_t*, int, int) {}
 void VideoMonitorOnCaptureStart(const VideoFormat&) {}
@@ -14,6 +16,9 @@ void VideoMonitorSetSoundFormat(const AudioFormat&) {}
 void AudioMonitorPush(double, const int16_t*, const AudioFormat&, int) {}
 void AudioMonitorEnable(bool) {}
 void AudioMonitorSetVolume(double) {}
+void AudioMonitorRestart() {}
+
+DolbyInfoRecord DolbyInfoSnapshot() { return DolbyInfoRecord{}; }
 
 size_t DolbyMetadataLength(const FrameView&) { return 0; }
 size_t DolbyParseMetadataBlock(const FrameView&, size_t, uint8_t*, size_t) { return 0; }

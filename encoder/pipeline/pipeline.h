@@ -4,6 +4,7 @@
 // process-wide values the pipeline owns.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "encoder/core/audio_format.h"
 #include "encoder/pipeline/capture_system.h"
@@ -80,3 +81,28 @@ void PipelineStandInSetQueueFigures(int queueLength, int blocksInUse, int minRea
 // Test hook of the stand-in: the input state and format the capture reports
 // (state -1 restores the stand-in's own answer).
 void PipelineStandInScriptInput(int state, const VideoFormat* format);
+
+// The open capture device's texts and counters, and the capture colour and
+// LUT settings applied at once (the control port's capture commands and
+// settings keys). Texts are written into the buffer; the length is returned.
+class CaptureDevice;
+int CaptureGetFwVersion(char* buffer, size_t size);
+int CaptureGetHwVersion(char* buffer, size_t size);
+int CaptureGetSwVersion(char* buffer, size_t size);
+int CaptureGetName(char* buffer, size_t size);
+int CaptureGetInputName(char* buffer, size_t size);
+int CaptureGetStatus(char* buffer, size_t size);
+// Null: the open device. With reset the count is cleared after reading.
+int CaptureSdiErrors(CaptureDevice* device, bool reset);
+void CaptureResetMipi();
+// The last captured time code, four BCD bytes, hours in the highest.
+uint32_t CaptureLastTimecode();
+void SetCaptureMatrix(int value);
+void SetCaptureRange(int value);
+// 0 loaded (or switched off by an empty path), -1 failed.
+int SetLut3dFile(const char* path);
+
+// Live switches the control port writes and the pipeline reads while
+// running; the settings load at start-up fills them.
+std::atomic<int>& PreviewOverlayLive();  // "EncoderPreviewOverlay"
+std::atomic<int>& WatermarkLive();       // "codecWatermark"

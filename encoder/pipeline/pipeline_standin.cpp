@@ -16,6 +16,7 @@
 #include "encoder/pipeline/pipeline.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "encoder/pipeline/video_encoder_inputs.h"
+#include "encoder/video/lut.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -312,3 +313,22 @@ AudioFormat CurrentAudioSettings() {
 std::atomic<int> VET{0};
 
 int SendThreadMark() { return 0; }
+
+// The capture device's texts and counters until the device control lands:
+// no device answers.
+static int EmptyText(char* buffer, size_t size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+int CaptureGetFwVersion(char* buffer, size_t size) { return EmptyText(buffer, size); }
+int CaptureGetHwVersion(char* buffer, size_t size) { return EmptyText(buffer, size); }
+int CaptureGetSwVersion(char* buffer, size_t size) { return EmptyText(buffer, size); }
+int CaptureGetName(char* buffer, size_t size) { return EmptyText(buffer, size); }
+int CaptureGetInputName(char* buffer, size_t size) { return EmptyText(buffer, size); }
+int CaptureGetStatus(char* buffer, size_t size) { return EmptyText(buffer, size); }
+int CaptureSdiErrors(CaptureDevice*, bool) { return 0; }
+void CaptureResetMipi() {}
+uint32_t CaptureLastTimecode() { return 0xFFFFFFFFu; }
+void SetCaptureMatrix(int) {}
+void SetCaptureRange(int) {}
+int SetLut3dFile(const char* path) { return !path || !*path || CheckLut3DFile(path) ? 0 : -1; }

@@ -34,7 +34,8 @@ private:
 };
 
 // Hundredths of a frame per second.
-int RateHundredths(const VideoFormat& f) { return (f.rate + 5) / 10; }
+// In 64 bits: a rate from outside may be as large as the field holds.
+int RateHundredths(const VideoFormat& f) { return static_cast<int>((static_cast<int64_t>(f.rate) + 5) / 10); }
 
 // Scan and rate: "i50", "psf24", "p25", "pXX".
 void AddScanRate(TextOut& out, const VideoFormat& f, bool scan) {

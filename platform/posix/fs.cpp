@@ -119,7 +119,12 @@ void FileClose(int file) {
     if (file >= 0) close(file);
 }
 
-int FileOpenReadRegular(const char* path, int64_t* size, int* error) {
+namespace {
+
+// Opens without blocking (a FIFO or a device never stalls the caller) and
+// refuses what is not a regular file after the open, so what is checked is
+// what is used; the descriptor is left in blocking mode.
+int OpenCheckedRegular(const char* path, int flags, int64_t* size, int* error) {
     if (size) *size = 0;
     if (!path) {
         if (error) *error = EINVAL;
@@ -127,13 +132,13 @@ int FileOpenReadRegular(const char* path, int64_t* size, int* error) {
     }
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (error) *error = errno;
         return kNoFile;
     }
-    struct stat st;
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int e = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         close(fd);
@@ -141,11 +146,28 @@ int FileOpenReadRegular(const char* path, int64_t* size, int* error) {
         return kNoFile;
     }
     // Regular files never block; the flag is cleared so reads behave plainly.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode >= 0) fcntl(fd, F_SETFL, mode & ~O_NONBLOCK);
     if (size) *size = static_cast<int64_t>(st.st_size);
     if (error) *error = 0;
     return fd;
+}
+
+}  // namespace
+
+int FileOpenReadRegular(const char* path, int64_t* size, int* error) {
+    return OpenCheckedRegular(path, O_RDONLY, size, error);
+}
+
+std::FILE* FileCreateRegularStream(const char* path, int* error) {
+    const int fd = OpenCheckedRegular(path, O_WRONLY | O_CREAT, nullptr, error);
+    if (fd == kNoFile) return nullptr;
+    std::FILE* f = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (error) *error = errno;
+        close(fd);
+    }
+    return f;
 }
 
 long FileRead(int file, void* data, size_t size) {

@@ -168,6 +168,20 @@ TEST_F(VarnockTest, HeldLinkIsReusedAndAnIncompatibleOneReplaced) {
     EXPECT_FALSE(plat::SharedMemoryExists("Global\\c2varnock_cmd"));
 }
 
+// At program exit the worker is stopped and the link removed, whatever
+// state the device was left in.
+TEST_F(VarnockTest, EmergencyTeardownRemovesAnOpenLink) {
+    profile->SetInt("VarnockVideoBlocks", 1);
+    SourcePtr s = Make(11, 0);
+    ASSERT_EQ(s->OpenDevice(-1), 1);
+    EXPECT_TRUE(plat::SharedMemoryExists("Global\\c11varnock_cmd"));
+    s->EmergencyTeardown();
+    EXPECT_TRUE(log.Contains("Varnock TransportDestroy AtEmergencyAppExit"));
+    EXPECT_FALSE(s->IsOpen());
+    EXPECT_FALSE(plat::SharedMemoryExists("Global\\c11varnock_cmd"));
+    s->CloseDevice();
+}
+
 TEST_F(VarnockTest, OpenClampsTheBlockCounts) {
     profile->SetInt("VarnockVideoBlocks", 100);
     profile->SetInt("VarnockSoundBlocks", 0);

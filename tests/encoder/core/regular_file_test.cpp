@@ -43,3 +43,24 @@ TEST(RegularFile, ReadsWholeFilesUpToTheLimit) {
     EXPECT_EQ(error, EFBIG);
     EXPECT_TRUE(bytes.empty());
 }
+
+TEST(RegularFile, WritesCreateOrEmptyRegularFilesOnlyAndNeverBlock) {
+    TempDir dir;
+    dir.Write("old.qvel", "earlier recording");
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    for (const char* name : {"new.qvel", "old.qvel"}) {
+        int error = -1;
+        std::FILE* f = OpenRegularFileForWrite(dir.File(name).c_str(), &error);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(error, 0);
+        std::fputs("QVEL", f);
+        std::fclose(f);
+        EXPECT_EQ(dir.Read(name), "QVEL") << name;
+    }
+    const std::string refused[] = {dir.File("pipe"), "/dev/null", dir.Path(), dir.File("no/such/folder")};
+    for (const std::string& path : refused) {
+        int error = 0;
+        EXPECT_EQ(OpenRegularFileForWrite(path.c_str(), &error), nullptr) << path;
+        EXPECT_NE(error, 0) << path;
+    }
+}

@@ -1,0 +1,61 @@
+// Control-port requests come from any peer the port serves. Feeds arbitrary
+// bytes, framed as the server frames one receive (at most 2046 bytes, a NUL
+// behind them), to the dispatcher over a temporary settings profile, as a
+// full and as a read-only peer. The process's exit is a hook that returns,
+// recording opens nothing, and the exit and restart requests are cleared
+// after each input; any answer is fine, a crash or a sanitizer report is not.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "encoder/control/front_panel.h"
+#include "encoder/control/php_request.h"
+#include "encoder/control/php_sender.h"
+#include "encoder/core/profile.h"
+#include "encoder/core/stream_requests.h"
+#include "encoder/core/sysutil.h"
+#include "encoder/core/watchdog.h"
+
+namespace {
+
+class DropSink : public ByteSink {
+public:
+    long Write(const void*, size_t size) override { return static_cast<long>(size); }
+};
+
+CPHPSender& Server() {
+    static CPHPSender* server = [] {
+        static char folder[] = "/tmp/qvfuzz-control-XXXXXX";
+        if (!mkdtemp(folder)) std::abort();
+        ProfileInit((std::string(folder) + "/").c_str(), nullptr, "KV_HD_ENCODER", 0);
+        SetSystemExitHook([](int) {});
+        PhpSetRecordHooksForTest([](const char*, int) { return 1; }, [] {});
+        LcdSetMenuRoot(LcdMainMenu);
+        return new CPHPSender;
+    }();
+    return *server;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CPHPSender& server = Server();
+    if (size == 0) return 0;
+    const bool readOnly = data[0] & 1;
+    server.SetDebug(data[0] & 2);
+    ++data;
+    --size;
+    char request[2048];
+    const size_t n = size > 2046 ? 2046 : size;
+    std::memcpy(request, data, n);
+    request[n] = 0;
+    DropSink sink;
+    PhpReplyClear(&server.Reply());
+    server.Dispatch(request, n, sink, readOnly);
+    if (server.Reply().length >= sizeof server.Reply().text) std::abort();
+    ExitFlag = 0;
+    RestartCode = 0;
+    ApplicationWatchDog().Cancel();
+    return 0;
+}
