@@ -14,6 +14,7 @@
 #include "encoder/net/packet_header.h"
 #include "encoder/net/send_layer_state.h"
 #include "encoder/net/tlv_buffer.h"
+#include "platform/socket.h"
 
 using namespace netl;
 
@@ -25,6 +26,7 @@ constexpr int kMetaBytes = 4096;
 uint8_t stored[kMetaBytes];
 int storedLength = 0;
 std::atomic<int> storedFlag{0};
+std::atomic<int> koplFloor1{0}, koplFloor2{0}, koplAckTimeout{0};
 
 int Setting(const char* key, int def) {
     ProfileSection* s = ProfileGlobal();
@@ -86,6 +88,65 @@ void TextRecords(TlvBuffer& b) {
     if (TlvBuffer::ReadSetting("Meta_Network1", text) && text[0] == '$') b.AppendText(0x96, text);
 }
 
+// The jitter floors only grow while the stream runs: the decoder keeps at
+// least this many packets before it plays.
+void RaiseJitterFloors(const NetStreamState& s) {
+    const SendLayer& L = Layer();
+    const int r = GetTargetBitrate();
+    const int a = koplAckTimeout.load();
+    const int size = EncoderPacketSize(s);
+    if (size <= 0) return;
+    const int x = L.jitterRttX.load(), j = L.jitter2Percent.load();
+    const int w = Setting("MPUDP_CWND", 200);
+    const long bytes = static_cast<long>(static_cast<double>(r) * 128 * a / 1000);
+    const long packets = bytes / size;
+    const int first = static_cast<int>(((x == 0 ? 0 : 0.6) + x) * packets) + w;
+    if (first > koplFloor1.load()) {
+        koplFloor1 = first;
+        NETW_LOG(3, "------------------------------------");
+        NETW_LOG(3, "New decoder_MIN_JITTER1=%d ACK_TO ms=%d bitrate=%d delay_bytes=%d packet_for_rtt=%d JITTER_RTT_X=%d",
+                 first, a, r, static_cast<int>(bytes), static_cast<int>(packets), x);
+    }
+    const double buffer = GetEncoderBufferTime();
+    const long var = static_cast<long>(static_cast<double>(r) * buffer * 1024 * 0.125 * j / 100);
+    const int second = static_cast<int>(var / size);
+    if (second > koplFloor2.load()) {
+        koplFloor2 = second;
+        NETW_LOG(3, "------------------------------------");
+        NETW_LOG(3, "New decoder_MIN_JITTER2=%d delay_ms=%d bitrate=%d var_bytes=%d JITTER2_PERCENT=%d", second,
+                 static_cast<int>(std::ceil(buffer * 1000 - 1e-9)), r, static_cast<int>(var), j);
+    }
+}
+
+void KoplRecords(TlvBuffer& b, const NetStreamState& s, int capacity) {
+    RaiseJitterFloors(s);
+    const SendLayer& L = Layer();
+    const int floor1 = koplFloor1.load(), floor2 = koplFloor2.load();
+    if (floor1 > 0 && b.Position() + 7 < capacity) {
+        uint8_t v[5];
+        PutLe16(v, Clamp16(floor1));
+        PutLe16(v + 2, Clamp16(koplAckTimeout.load()));
+        v[4] = static_cast<uint8_t>(L.jitterRttX.load());
+        b.Append(0xA4, v, 5);
+    }
+    if (floor2 > 0) b.Put16(0xA5, Clamp16(floor2));
+    char gateway[64] = "";
+    if (ProfileSection* p = ProfileGlobal()) p->GetString("Meta_DecViaGateway", gateway, "", sizeof gateway);
+    if (!*gateway) return;
+    uint32_t ip = 0;
+    plat::ParseIPv4(gateway, ip);
+    const uint8_t wire[4] = {static_cast<uint8_t>(ip >> 24), static_cast<uint8_t>(ip >> 16),
+                             static_cast<uint8_t>(ip >> 8), static_cast<uint8_t>(ip)};
+    b.Append(0x31, wire, 4);
+    b.Put16(0x34, 1770);
+    b.Put16(0x3A, 1392);
+    b.Put16(0x35, Clamp16(Setting("MPUDP_CWND", 0)));
+    b.Put16(0x36, Clamp16(Setting("MPUDP_CWND_MIN", 0)));
+    b.Put16(0x37, Clamp16(Setting("MPUDP_CWND_MAX", 0)));
+    b.Put16(0x38, Clamp16(Setting("MPUDP_ACK_TO", 0)));
+    b.Put16(0x39, Clamp16(Setting("MPUDP_SND_TO", 0)));
+}
+
 }  // namespace
 
 namespace netl {
@@ -93,7 +154,13 @@ namespace netl {
 void MetaResetForOpen() {
     Layer().metaSent = 0;
     storedFlag = 0;
+    koplFloor1 = 0;
+    koplFloor2 = 0;
 }
+
+int MetaKoplFloor(int which) { return which == 1 ? koplFloor1.load() : which == 2 ? koplFloor2.load() : 0; }
+void MetaSetKoplFloor1(int packets) { koplFloor1 = packets; }
+void MetaSetKoplAckTimeout(int ms) { koplAckTimeout = ms; }
 
 bool MetaStored() { return storedFlag.load() != 0; }
 
@@ -160,7 +227,7 @@ int NET_BuildMetaPayload(uint8_t* buffer, int capacity) {
         b.Put16(0xA2, OrFfff(abn.lowestBitrate.load()));
         b.Put16(0xA3, static_cast<uint32_t>(abn.secondsLeft.load()));
     }
-    // The KOPL records (jitter floors, gateway) come with the KOPL transport.
+    if (L.kopl.load() && NET_IsStreaming()) KoplRecords(b, s, capacity);
     TextRecords(b);
     const int length = b.Finish();
     if (length > capacity) NETW_LOG(5, "Too big META Buffer %i > %i", length, capacity);

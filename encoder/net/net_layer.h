@@ -91,6 +91,8 @@ const char* NetModeName(int kind);
 const char* NET_GetTargetIP(int index);
 int NET_GetTargetPort(int index);
 int NET_CallInterfaceInfo(char* buffer, size_t size);
+// The KOPL latency estimate in ms (0 without KOPL or before packets went).
+int NET_GetKoplLatency();
 int NET_GetIpPackSize();
 int NET_GetTtl();
 const char* EncSubResolutionLabel();

@@ -231,9 +231,7 @@ int NET_LayerOpen() {
     PullStreamSuspendSockets();
     bool opened;
     if (L.kopl.load()) {
-        // The multipath transport is not part of these builds.
-        NETW_LOG(5, "KOPL transport is not built; set \"UseMPUDP\" 0 for UDP or TCP");
-        opened = false;
+        opened = IP_E_MPUDP_InitSocket(destination[0], destinationPort[0], L.localAddress, L.localPort) == 1;
     } else {
         opened = IpTransportOpen(destination[0], destinationPort[0], destination[1], destinationPort[1],
                                  L.localAddress, L.localPort);
@@ -251,7 +249,8 @@ int NET_LayerOpen() {
     L.ring = static_cast<NetQueueSlot*>(std::calloc(kRingSlots, sizeof(NetQueueSlot)));
     if (!L.ring) {
         NETW_LOG(5, "Send ring of %d packets could not be allocated", kRingSlots);
-        IpTransportClose();
+        if (L.kopl.load()) IP_E_MPUDP_Close();
+        else IpTransportClose();
         PullStreamResumeSockets();
         return 0;
     }
@@ -286,12 +285,18 @@ int NET_LayerClose() {
         L.stop = 1;
         L.queuedEvent.Set();
         if (plat::Event* tick = SystemTimerEvent()) tick->Set();
-        IpTransportWake();
+        if (L.kopl.load()) IP_E_MPUDP_WAKE_UP();
+        else IpTransportWake();
         if (plat::ThreadJoinTimed(L.thread, 10)) L.thread = nullptr;
     }
     NETW_LOG(3, "%s: thread closed", "NET_LayerClose");
-    IpTransportClose();
-    NETW_LOG(3, "%s: IP closed", "NET_LayerClose");
+    if (L.kopl.load()) {
+        IP_E_MPUDP_Close();
+        NETW_LOG(3, "%s: MPUDP closed", "NET_LayerClose");
+    } else {
+        IpTransportClose();
+        NETW_LOG(3, "%s: IP closed", "NET_LayerClose");
+    }
     PullStreamResumeSockets();
     L.open = 0;
     L.queuedPackets = 0;

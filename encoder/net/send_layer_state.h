@@ -108,10 +108,19 @@ void ResetRateMeter(bool toZero);
 bool IpTransportOpen(const char* dest1, int port1, const char* dest2, int port2, const char* local, int localPort);
 void IpTransportWake();
 void IpTransportClose();
+// KOPL transport (kopl_transport.cpp).
+int IP_E_MPUDP_InitSocket(const char* destText, int destPort, const char* localText, int localPort);
+void IP_E_MPUDP_WAKE_UP();
+void IP_E_MPUDP_Close();
 // META (meta_packet.cpp).
 void MetaResetForOpen();
 bool MetaStored();
 // A copy of the stored META packet (at most capacity bytes); its length.
 int MetaCopy(uint8_t* out, int capacity);
+// The KOPL jitter floors (1 or 2) and acknowledgement time-out the META
+// carries; the floors only grow during a stream and restart at each open.
+int MetaKoplFloor(int which);
+void MetaSetKoplFloor1(int packets);
+void MetaSetKoplAckTimeout(int ms);
 
 }  // namespace netl

@@ -1,20 +1,24 @@
 #include "tests/support/loss_relay.h"
 
-#include <random>
+#include <algorithm>
+#include <memory>
 
 #include "platform/clock.h"
 
-LossRelay::LossRelay(int targetPort, RelayPlan plan) : plan_(std::move(plan)) {
+LossRelay::LossRelay(int targetPort, RelayPlan plan) : plan_(std::move(plan)), rng_(plan_.seed) {
     in_ = plat::SocketCreate(plat::kSocketUdp);
     out_ = plat::SocketCreate(plat::kSocketUdp);
-    plat::SocketBind(in_, plat::SocketAddress{plat::kLoopbackAddress, 0});
+    plat::SocketBind(in_, plat::SocketAddress{plan_.listenAddress, 0});
     plat::SocketBind(out_, plat::SocketAddress{plat::kLoopbackAddress, 0});
     plat::SocketSetOption(in_, plat::kSocketReceiveBuffer, 8 << 20);
     plat::SocketAddress a;
     plat::SocketLocalAddress(in_, a);
     port_ = a.port;
-    target_ = plat::SocketAddress{plat::kLoopbackAddress, static_cast<uint16_t>(targetPort)};
-    thread_ = std::thread([this] { Serve(); });
+    target_ = plat::SocketAddress{plan_.targetAddress, static_cast<uint16_t>(targetPort)};
+    thread_ = std::thread([this] {
+        if (plan_.twoWay) ServeTwoWay();
+        else Serve();
+    });
 }
 
 LossRelay::~LossRelay() {
@@ -22,10 +26,11 @@ LossRelay::~LossRelay() {
         std::lock_guard<std::mutex> lk(m_);
         stop_ = true;
     }
-    // The loop polls the flag between receives of at most 100 ms.
+    // The loop polls the flag between waits of at most 100 ms.
     thread_.join();
     plat::SocketClose(in_);
     plat::SocketClose(out_);
+    for (const Route& r : routes_) plat::SocketClose(r.socket);
 }
 
 std::set<int> LossRelay::Dropped() {
@@ -38,16 +43,50 @@ int LossRelay::Seen() {
     return seen_;
 }
 
-void LossRelay::Forward(const std::vector<uint8_t>& d) {
+int LossRelay::RepliesRelayed() {
+    std::lock_guard<std::mutex> lk(m_);
+    return replies_;
+}
+
+int LossRelay::RepliesDropped() {
+    std::lock_guard<std::mutex> lk(m_);
+    return repliesDropped_;
+}
+
+void LossRelay::Forward(const std::vector<uint8_t>& d, plat::Socket out) {
     if (plan_.delayMs > 0) plat::SleepMs(static_cast<uint32_t>(plan_.delayMs));
-    plat::SocketSendTo(out_, d.data(), d.size(), target_, 1000);
+    plat::SocketSendTo(out, d.data(), d.size(), target_, 1000);
+}
+
+void LossRelay::Pass(int index, std::vector<uint8_t> d, plat::Socket out) {
+    std::uniform_real_distribution<double> percent(0.0, 100.0);
+    // Both draws happen for every datagram, so one plan's choices do not
+    // shift the other's.
+    const bool lose = percent(rng_) < plan_.lossPercent;
+    const bool reorder = percent(rng_) < plan_.reorderPercent;
+    bool inBurst = false;
+    for (const auto& b : plan_.bursts) inBurst |= index >= b.first && index < b.first + b.second;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        ++seen_;
+        if (lose || inBurst) dropped_.insert(index);
+    }
+    if (lose || inBurst) return;
+    if (holding_) {
+        Forward(d, out);
+        Forward(held_, heldOut_);
+        holding_ = false;
+    } else if (reorder) {
+        held_ = std::move(d);
+        heldOut_ = out;
+        holding_ = true;
+    } else {
+        Forward(d, out);
+    }
 }
 
 void LossRelay::Serve() {
-    std::mt19937 rng(plan_.seed);
-    std::uniform_real_distribution<double> percent(0.0, 100.0);
-    std::vector<uint8_t> buffer(65536), held;
-    bool holding = false;
+    std::vector<uint8_t> buffer(65536);
     for (int index = 0;; ++index) {
         long n = -1;
         while (n < 0) {
@@ -56,33 +95,63 @@ void LossRelay::Serve() {
                 if (stop_) return;
             }
             n = plat::SocketReceiveFrom(in_, buffer.data(), buffer.size(), nullptr, 100);
-            if (n < 0 && holding) {  // nothing follows: the held datagram goes now
-                Forward(held);
-                holding = false;
+            if (n < 0 && holding_) {  // nothing follows: the held datagram goes now
+                Forward(held_, heldOut_);
+                holding_ = false;
             }
         }
-        // Both draws happen for every datagram, so one plan's choices do not
-        // shift the other's.
-        const bool lose = percent(rng) < plan_.lossPercent;
-        const bool reorder = percent(rng) < plan_.reorderPercent;
-        bool inBurst = false;
-        for (const auto& b : plan_.bursts) inBurst |= index >= b.first && index < b.first + b.second;
+        Pass(index, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), out_);
+    }
+}
+
+plat::Socket LossRelay::RouteFor(const plat::SocketAddress& sender) {
+    for (const Route& r : routes_)
+        if (r.sender == sender) return r.socket;
+    plat::Socket s = plat::SocketCreate(plat::kSocketUdp);
+    plat::SocketBind(s, plat::SocketAddress{plat::kLoopbackAddress, 0});
+    plat::SocketSetOption(s, plat::kSocketReceiveBuffer, 4 << 20);
+    routes_.push_back(Route{sender, s});
+    return s;
+}
+
+void LossRelay::ServeTwoWay() {
+    std::vector<uint8_t> buffer(65536);
+    int index = 0;
+    for (;;) {
         {
             std::lock_guard<std::mutex> lk(m_);
-            ++seen_;
-            if (lose || inBurst) dropped_.insert(index);
+            if (stop_) return;
         }
-        if (lose || inBurst) continue;
-        std::vector<uint8_t> d(buffer.begin(), buffer.begin() + n);
-        if (holding) {
-            Forward(d);
-            Forward(held);
-            holding = false;
-        } else if (reorder) {
-            held = std::move(d);
-            holding = true;
-        } else {
-            Forward(d);
+        std::vector<plat::Socket> sockets{in_};
+        for (const Route& r : routes_) sockets.push_back(r.socket);
+        std::unique_ptr<bool[]> ready(new bool[sockets.size()]());
+        bool* flags = ready.get();
+        if (plat::SocketWaitReadable(sockets.data(), sockets.size(), flags, 100) <= 0) {
+            if (holding_) {
+                Forward(held_, heldOut_);
+                holding_ = false;
+            }
+            continue;
+        }
+        if (flags[0]) {
+            plat::SocketAddress from;
+            const long n = plat::SocketReceiveFrom(in_, buffer.data(), buffer.size(), &from, 0);
+            if (n >= 0) Pass(index++, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), RouteFor(from));
+        }
+        for (size_t i = 1; i < sockets.size(); ++i) {
+            if (!flags[i]) continue;
+            const long n = plat::SocketReceiveFrom(sockets[i], buffer.data(), buffer.size(), nullptr, 0);
+            if (n < 0) continue;
+            Route& route = routes_[i - 1];
+            const plat::SocketAddress sender = route.sender;
+            const bool drop = std::find(plan_.dropRepliesTo.begin(), plan_.dropRepliesTo.end(), sender.ip) !=
+                                  plan_.dropRepliesTo.end() &&
+                              route.replies++ >= plan_.dropRepliesFrom;
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                ++(drop ? repliesDropped_ : replies_);
+            }
+            if (!drop) plat::SocketSendTo(in_, buffer.data(), static_cast<size_t>(n), sender, 1000);
         }
     }
 }

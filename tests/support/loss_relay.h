@@ -5,6 +5,7 @@
 // index and the seed, so a run is repeatable.
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -17,6 +18,16 @@ struct RelayPlan {
     std::vector<std::pair<int, int>> bursts;  // {first index, count} dropped
     double reorderPercent = 0;               // held back behind the next datagram
     int delayMs = 0;                         // added to every forwarded datagram
+    // Two-way relaying (a KOPL peer's acknowledgements): the relay listens
+    // on listenAddress, gives each sender its own socket toward the target
+    // and sends the target's replies back to that sender from the listening
+    // socket. Replies are never lost, except to the senders listed here,
+    // from their dropRepliesFrom-th reply on (counting from 0).
+    bool twoWay = false;
+    uint32_t listenAddress = plat::kLoopbackAddress;
+    uint32_t targetAddress = plat::kLoopbackAddress;
+    std::vector<uint32_t> dropRepliesTo;
+    int dropRepliesFrom = 0;
 };
 
 class LossRelay {
@@ -30,11 +41,30 @@ public:
     // Indices (arrival order) of the datagrams dropped so far.
     std::set<int> Dropped();
     int Seen();
+    // Replies relayed back to senders, and those dropped by plan.
+    int RepliesRelayed();
+    int RepliesDropped();
+    plat::SocketAddress Address() const { return plat::SocketAddress{plan_.listenAddress, static_cast<uint16_t>(port_)}; }
 
 private:
+    struct Route {
+        plat::SocketAddress sender;
+        plat::Socket socket;
+        int replies = 0;
+    };
     void Serve();
-    void Forward(const std::vector<uint8_t>& d);
+    void ServeTwoWay();
+    // The plan's verdict on datagram index: forwards it (or holds it back
+    // for reordering) through out.
+    void Pass(int index, std::vector<uint8_t> d, plat::Socket out);
+    void Forward(const std::vector<uint8_t>& d, plat::Socket out);
+    plat::Socket RouteFor(const plat::SocketAddress& sender);
     plat::Socket in_, out_;
+    std::vector<Route> routes_;
+    std::vector<uint8_t> held_;
+    plat::Socket heldOut_;
+    bool holding_ = false;
+    int replies_ = 0, repliesDropped_ = 0;
     plat::SocketAddress target_;
     int port_ = 0;
     RelayPlan plan_;
@@ -42,5 +72,6 @@ private:
     std::mutex m_;
     std::set<int> dropped_;
     int seen_ = 0;
+    std::mt19937 rng_;
     std::thread thread_;
 };

@@ -72,9 +72,9 @@ TEST(EncoderProgram, OptionsIntoTheProfileWithAnOpeningCapture) {
     ExpectSetting(r.settings, "MPUDP_CWND_MIN", "7");
     ExpectSetting(r.settings, "ManualKOPL", "3");
     ExpectSetting(r.settings, "UseMPUDP", "1");  // "koplm" comes last whatever the order given
-    // The multipath transport is not built: the stream start fails and is retried.
-    EXPECT_NE(r.log.find("KOPL transport is not built"), std::string::npos);
-    EXPECT_NE(r.log.find("Starting of Network fail"), std::string::npos);
+    // The stream starts over KOPL with the windows as given.
+    EXPECT_NE(r.log.find("---------- MANUAL/DYNAMIC KOPL IS ENABLED"), std::string::npos);
+    EXPECT_NE(r.log.find("MULTI0PATH UDP MPUDP_CWND_MAX=90"), std::string::npos);
     EXPECT_EQ(dir.Read("p.txt"), "earlier run\n");  // opened for appending, never truncated
 
     TempDir dir2;

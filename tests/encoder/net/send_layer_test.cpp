@@ -316,8 +316,8 @@ TEST_F(SendLayerTest, DestinationsAndModes) {
     EXPECT_STREQ(NetModeName(7), "N/A");
 
     profile_->SetInt("UseMPUDP", 1);
-    EXPECT_FALSE(NET_LayerSetup(0, 0) && NET_LayerOpen());
-    EXPECT_TRUE(log_.Contains("KOPL transport is not built"));
+    EXPECT_TRUE(NET_LayerSetup(0, 0) && NET_LayerOpen());
+    EXPECT_TRUE(log_.Contains("Mode KOPL Shaping OFF Stuffing ON"));
     EXPECT_TRUE(log_.Contains("Stuffing is automatically ENABLED for KOPL !"));
 }
 

@@ -1,0 +1,116 @@
+// KOPL at full speed: packets per second through MPUDP_MACHINE::SendPacket
+// (the KOPL transport's send step) over two paths on the loopback adapters
+// 127.0.0.2 and 127.0.0.3 to an acknowledging peer, beside the plain UDP
+// path's send of the same IP packet size (1392 bytes) in the same run; and
+// the cost of one acknowledgement in a path's receive step.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "encoder/core/log.h"
+#include "encoder/core/stream_requests.h"
+#include "encoder/core/sysutil.h"
+#include "encoder/net/kopl_machine.h"
+#include "encoder/net/net_layer.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "tests/support/kopl_peer.h"
+#include "tests/support/net_adapters.h"
+#include "tests/support/scoped_profile.h"
+
+namespace {
+
+constexpr int kIpPacket = 1392;
+constexpr uint32_t kPeer = 0x7F00000Au;
+
+void QuietLog(const char*, int, void*) {}
+
+// The plain IP path: one datagram of the send-layer packet per send.
+void PlainUdp(benchmark::State& state) {
+    KoplTestPeer peer(kPeer);  // a receiver that takes the datagrams off
+    plat::Socket s = plat::SocketCreate(plat::kSocketUdp);
+    plat::SocketBind(s, plat::SocketAddress{0x7F000002u, 0});
+    std::vector<uint8_t> packet(kIpPacket - 28, 0x33);
+    const plat::SocketAddress to = peer.Address();
+    int64_t sent = 0;
+    for (auto _ : state) sent += plat::SocketSendTo(s, packet.data(), packet.size(), to, 1000) > 0;
+    state.SetItemsProcessed(sent);
+    state.SetBytesProcessed(sent * kIpPacket);
+    plat::SocketClose(s);
+}
+
+void KoplTwoPaths(benchmark::State& state) {
+    LogSetConsoleSink(&QuietLog, nullptr);
+    ScopedTestAdapters adapters;
+    ScopedProfile profile;
+    profile->SetInt("anyport", 1);
+    SetTargetBitrateInEffect(1000000);
+    EnableNetworkSend = 1;
+    KoplTestPeer peer(kPeer);
+    MPUDP_MACHINE m;
+    m.Configure(1, kPeer, static_cast<uint16_t>(peer.Port()), 0, false, false);
+    m.SetAckTimeout(1000);
+    m.SetSendTimeout(2000);
+    m.SetPacketSizes(kIpPacket, 28);
+    m.SetWindows(200, 200, 5);
+    m.Start();
+    std::vector<uint8_t> packet(kIpPacket - 33, 0x44);
+    packet[3] = 253;  // the first packet is cached as the META the paths probe with
+    while (m.SendPacket(packet.data(), static_cast<int>(packet.size()), 16) <= 0) {
+    }
+    packet[3] = 50;
+    const int64_t until = MonotonicMs() + 5000;
+    while (peer.Count() < 1 && MonotonicMs() < until) plat::SleepMs(1);
+    int64_t sent = 0;
+    for (auto _ : state) sent += m.SendPacket(packet.data(), static_cast<int>(packet.size()), 16) > 0;
+    state.SetItemsProcessed(sent);
+    state.SetBytesProcessed(sent * kIpPacket);
+    state.counters["delivered"] = static_cast<double>(peer.Count());
+    m.Stop();
+    EnableNetworkSend = 0;
+}
+
+// One 9-byte acknowledgement through a path's receive step, releasing its
+// packet in the machine (threads idle: the benchmark plays the sender).
+void OneAcknowledgement(benchmark::State& state) {
+    LogSetConsoleSink(&QuietLog, nullptr);
+    MPUDP_MACHINE m;
+    m.Configure(1, kPeer, 1770, 0, false, false);
+    m.SetWindows(200, 200, 5);
+    m.StartWithoutThreadsForTest();
+    MPUDP_flow flow(&m, 0);
+    flow.Init(0x7F000002u, "eth0", kPeer, 1770, 0);
+    flow.SetWindows(5, 400, 1000, 1000, 2000, 0);
+    m.PlaceFlowForTest(0, &flow);
+    std::vector<uint8_t> packet(kIpPacket - 33, 0x55);
+    uint8_t ack[9] = {0, 0, 2, 0, 0, 0, 0, 0, 0};
+    uint16_t next = 0;
+    constexpr int kBatch = 400;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const uint16_t first = next;
+        for (int i = 0; i < kBatch; ++i) {
+            m.QueuePacket(packet.data(), static_cast<int>(packet.size()));
+            flow.SetStateForTest(MPUDP_flow::kReady);
+            m.HandOffForTest();
+            next = KoplNextSequence(next);
+        }
+        state.ResumeTiming();
+        uint16_t s = first;
+        for (int i = 0; i < kBatch; ++i, s = KoplNextSequence(s)) {
+            ack[0] = static_cast<uint8_t>(s);
+            ack[1] = static_cast<uint8_t>(s >> 8);
+            flow.HandleDatagram(ack, sizeof ack, plat::SocketAddress{kPeer, 1770});
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    m.PlaceFlowForTest(0, nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(PlainUdp)->UseRealTime()->MinTime(2.0);
+BENCHMARK(KoplTwoPaths)->UseRealTime()->MinTime(2.0);
+BENCHMARK(OneAcknowledgement);

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "encoder/net/kopl_machine.h"
+#include "encoder/net/net_layer.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+constexpr uint32_t kPeer = 0x7F00000Au;  // 127.0.0.10
+
+std::vector<uint8_t> Packet(int n, uint8_t kind = 50) {
+    std::vector<uint8_t> p(static_cast<size_t>(n), 0x5A);
+    p[3] = kind;
+    return p;
+}
+
+std::atomic<int> requests{0};
+void CountRequest(const uint8_t*, int, uint32_t, uint16_t) { ++requests; }
+
+// A machine whose threads do not run, with one path placed by hand: the
+// test plays the sender (HandOff) and the receiver's datagrams.
+class KoplMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override { Fresh(false); }
+    void TearDown() override { Drop(); }
+    void Fresh(bool warmUp) {
+        Drop();
+        m_.Configure(1, kPeer, 1770, 0, warmUp, false);
+        m_.SetWindows(200, 200, 5);
+        m_.StartWithoutThreadsForTest();
+        flow_ = new MPUDP_flow(&m_, 0);
+        flow_->Init(0x7F000002u, "eth0", kPeer, 1770, 0);
+        flow_->SetWindows(5, 600, 1000, 1000, 2000, 0);
+        m_.PlaceFlowForTest(0, flow_);
+        m_.SetRequestHandler(&CountRequest);
+        requests = 0;
+    }
+    void Drop() {
+        m_.PlaceFlowForTest(0, nullptr);
+        delete flow_;
+        flow_ = nullptr;
+    }
+    // Queues and hands off n packets; their numbers are 0..n-1.
+    void InFlight(int n) {
+        for (int i = 0; i < n; ++i) {
+            const auto p = Packet(100);
+            ASSERT_EQ(m_.SendPacket(p.data(), 100, 0), 100);
+            flow_->SetStateForTest(MPUDP_flow::kReady);
+            ASSERT_TRUE(m_.HandOffForTest());
+        }
+        flow_->SetStateForTest(MPUDP_flow::kReady);
+    }
+    void Receive(std::vector<uint8_t> d, uint32_t from = kPeer) {
+        flow_->HandleDatagram(d.data(), static_cast<int>(d.size()), plat::SocketAddress{from, 7000});
+    }
+    static std::vector<uint8_t> Ack(uint16_t s, size_t length, uint8_t type = 2) {
+        std::vector<uint8_t> d(length, 0);
+        d[0] = static_cast<uint8_t>(s);
+        d[1] = static_cast<uint8_t>(s >> 8);
+        if (length > 2) d[2] = type;
+        return d;
+    }
+
+    LogCapture log_;
+    MPUDP_MACHINE m_;
+    MPUDP_flow* flow_ = nullptr;
+};
+
+TEST_F(KoplMachineTest, TheGateAdmitsOnePacketAndWaitsOnlyWhenAsked) {
+    const auto p = Packet(100);
+    EXPECT_EQ(m_.SendPacket(p.data(), 100, 0), 100);
+    EXPECT_EQ(m_.SendPacket(p.data(), 100, 0), -3) << "one packet waits for a path";
+    EXPECT_EQ(m_.SendPacket(p.data(), 100, 16), 0) << "no path took it within the wait";
+    m_.WakeUp();
+    EXPECT_EQ(m_.SendPacket(p.data(), 100, 60000), -3) << "after the wake-up nothing waits";
+    EXPECT_EQ(m_.SendPacket(p.data(), 3000, 0), -3);
+}
+
+TEST_F(KoplMachineTest, At499AwaitingTheSenderWaitsUntilAnAcknowledgement) {
+    InFlight(MPUDP_MACHINE::kGate);
+    EXPECT_EQ(m_.SendQueueCount(), 0);
+    EXPECT_TRUE(m_.IsFull());
+    const auto p = Packet(100);
+    EXPECT_EQ(m_.SendPacket(p.data(), 100, 0), -3);
+    std::atomic<int> result{1};
+    std::thread waiter([&] { result = m_.SendPacket(p.data(), 100, 10000); });
+    Receive(Ack(7, 9));
+    waiter.join();
+    EXPECT_EQ(result.load(), 100);
+    EXPECT_EQ(m_.AwaitingCount(), MPUDP_MACHINE::kGate - 1);
+    EXPECT_EQ(m_.FreeBuffers(), MPUDP_MACHINE::kBuffers - MPUDP_MACHINE::kGate);
+}
+
+TEST_F(KoplMachineTest, NumbersRunTo54999AndWrap) {
+    for (int i = 0; i <= kKoplLastSequence; ++i) ASSERT_EQ(m_.TakeSequence(), i);
+    EXPECT_EQ(m_.TakeSequence(), 0);
+}
+
+TEST_F(KoplMachineTest, WhatEachDatagramReleases) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        uint32_t from;
+        int released;
+        int requests;
+        bool hint;
+    };
+    auto listed = [](uint16_t direct, std::vector<uint16_t> more, uint8_t count, size_t extra = 0) {
+        std::vector<uint8_t> d = Ack(direct, 9);
+        d[8] = count;
+        for (uint16_t s : more) d.push_back(static_cast<uint8_t>(s)), d.push_back(static_cast<uint8_t>(s >> 8));
+        d.resize(d.size() + extra, 0);
+        return d;
+    };
+    std::vector<uint8_t> request = Ack(1, 30, 'R');
+    const Case cases[] = {
+        {"eight-bytes", Ack(1, 8), kPeer, 1, 0, true},
+        {"fifteen-bytes-count-0", listed(1, {2, 3, 4}, 0), kPeer, 4, 0, true},
+        {"count-beyond-the-end", listed(1, {2, 3}, 200), kPeer, 3, 0, true},
+        {"echo-request", Ack(1, 5, 1), kPeer, 0, 0, false},
+        {"six-byte-type-1", Ack(1, 6, 1), kPeer, 1, 0, false},
+        {"pull-request", request, kPeer, 0, 1, false},
+        {"pull-request-from-anyone", request, 0x7F000063u, 0, 1, false},
+        {"forged-sender", listed(1, {2, 3, 4}, 0), 0x7F000063u, 0, 0, false},
+        {"one-byte", {1}, kPeer, 0, 0, false},
+        {"not-in-flight", Ack(40, 9), kPeer, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        Fresh(false);
+        InFlight(6);
+        const int before = m_.AwaitingCount();
+        Receive(c.datagram, c.from);
+        EXPECT_EQ(before - m_.AwaitingCount(), c.released) << c.name;
+        EXPECT_EQ(requests.load(), c.requests) << c.name;
+        EXPECT_EQ(m_.LatencyHint() < 0, c.hint) << c.name;
+    }
+}
+
+TEST_F(KoplMachineTest, AnEchoRequestTurnsTheLoopToProbing) {
+    InFlight(3);
+    Receive(Ack(0, 3, 1));
+    EXPECT_TRUE(log_.Contains("Flow #0 Echo Request received"));
+    EXPECT_EQ(m_.AwaitingCount(), 3) << "an echo request acknowledges nothing";
+    // An acknowledgement right behind it is still taken.
+    Receive(Ack(0, 9));
+    EXPECT_EQ(m_.AwaitingCount(), 2);
+}
+
+TEST_F(KoplMachineTest, WarmUpFreesAtOnceUntilThe21stAcknowledgement) {
+    Fresh(true);
+    InFlight(10);
+    EXPECT_EQ(m_.AwaitingCount(), 0) << "warm-up packets are never sent again";
+    EXPECT_EQ(m_.FreeBuffers(), MPUDP_MACHINE::kBuffers);
+    for (int i = 0; i < 20; ++i) Receive(Ack(static_cast<uint16_t>(i), 9));
+    EXPECT_TRUE(m_.WarmingUp());
+    Receive(Ack(20, 9));
+    EXPECT_FALSE(m_.WarmingUp());
+    InFlight(1);
+    EXPECT_EQ(m_.AwaitingCount(), 1);
+}
+
+TEST_F(KoplMachineTest, WindowsAreSettledWithinTheirBounds) {
+    m_.SetWindows(10, 5000, 0);
+    EXPECT_EQ(m_.WindowBudget(), 1000);
+    m_.SetWindows(10, 50, 80);
+    EXPECT_EQ(m_.WindowBudget(), 80);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "tests/support/kopl_peer.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "encoder/net/kopl_wire.h"
+
+KoplReceiveState::KoplReceiveState() : seen_(kKoplLastSequence + 1, false) {}
+
+bool KoplReceiveState::Take(const uint8_t* d, size_t n, std::vector<uint8_t>* ack) {
+    const uint16_t number = KoplSequenceOf(d);
+    ack->assign(9, 0);
+    (*ack)[0] = d[0];
+    (*ack)[1] = d[1];
+    (*ack)[2] = 2;  // any type but 1 and 'R'
+    const int listed = std::min<int>(listLength_, static_cast<int>(recent_.size()));
+    (*ack)[8] = static_cast<uint8_t>(listed);
+    for (int i = 0; i < listed; ++i) {
+        const uint16_t earlier = recent_[recent_.size() - 1 - static_cast<size_t>(i)];
+        ack->push_back(static_cast<uint8_t>(earlier));
+        ack->push_back(static_cast<uint8_t>(earlier >> 8));
+    }
+    if (n < static_cast<size_t>(kKoplHeaderBytes) || number > kKoplLastSequence) return false;
+    recent_.push_back(number);
+    if (recent_.size() > 64) recent_.erase(recent_.begin());
+    if (seen_[number]) return false;
+    seen_[number] = true;
+    seen_[(number + (kKoplLastSequence + 1) / 2) % (kKoplLastSequence + 1)] = false;
+    return true;
+}
+
+KoplTestPeer::KoplTestPeer(uint32_t address, int forwardPort) {
+    socket_ = plat::SocketCreate(plat::kSocketUdp);
+    plat::SocketBind(socket_, plat::SocketAddress{address, 0});
+    plat::SocketSetOption(socket_, plat::kSocketReceiveBuffer, 8 << 20);
+    plat::SocketLocalAddress(socket_, address_);
+    port_ = address_.port;
+    forward_ = plat::SocketAddress{plat::kLoopbackAddress, static_cast<uint16_t>(forwardPort)};
+    thread_ = std::thread([this] { Serve(); });
+}
+
+KoplTestPeer::~KoplTestPeer() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stop_ = true;
+    }
+    // The loop polls the flag between receives of at most 100 ms.
+    thread_.join();
+    plat::SocketClose(socket_);
+}
+
+void KoplTestPeer::SetListLength(int n) {
+    std::lock_guard<std::mutex> lk(m_);
+    state_.SetListLength(n);
+}
+
+void KoplTestPeer::SetAckFilter(std::function<bool(uint16_t, const plat::SocketAddress&)> filter) {
+    std::lock_guard<std::mutex> lk(m_);
+    filter_ = std::move(filter);
+}
+
+void KoplTestPeer::SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes) {
+    plat::SocketSendTo(socket_, bytes.data(), bytes.size(), to, 1000);
+}
+
+void KoplTestPeer::SendEchoRequest(const plat::SocketAddress& to) { SendRaw(to, {0, 0, kKoplTypeData, kKoplMarker, 0}); }
+
+void KoplTestPeer::Handle(const uint8_t* d, size_t n, const plat::SocketAddress& from) {
+    if (n < static_cast<size_t>(kKoplHeaderBytes)) return;
+    std::vector<uint8_t> ack;
+    bool acknowledge = true, fresh = false;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        datagrams_.push_back(Datagram{std::vector<uint8_t>(d, d + n), from});
+        if (filter_) acknowledge = filter_(KoplSequenceOf(d), from);
+        fresh = state_.Take(d, n, &ack);
+        if (!fresh) ++duplicates_;
+    }
+    if (acknowledge) plat::SocketSendTo(socket_, ack.data(), ack.size(), from, 1000);
+    if (!fresh) return;
+    const uint8_t* packet = d + kKoplHeaderBytes;
+    const size_t length = n - kKoplHeaderBytes;
+    ReceivedPacket p;
+    if (length >= static_cast<size_t>(kNetHeaderBytes)) p.header = NetPacketHeader::Read(packet);
+    p.bytes.assign(packet, packet + length);
+    if (forward_.port) plat::SocketSendTo(socket_, packet, length, forward_, 1000);
+    std::lock_guard<std::mutex> lk(m_);
+    packets_.push_back(std::move(p));
+    cv_.notify_all();
+}
+
+void KoplTestPeer::Serve() {
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (stop_) return;
+        }
+        plat::SocketAddress from;
+        const long n = plat::SocketReceiveFrom(socket_, buffer.data(), buffer.size(), &from, 100);
+        if (n > 0) Handle(buffer.data(), static_cast<size_t>(n), from);
+    }
+}
+
+bool KoplTestPeer::WaitFor(size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return packets_.size() >= count; });
+}
+
+std::vector<ReceivedPacket> KoplTestPeer::Packets() {
+    std::lock_guard<std::mutex> lk(m_);
+    return packets_;
+}
+
+size_t KoplTestPeer::Count() {
+    std::lock_guard<std::mutex> lk(m_);
+    return packets_.size();
+}
+
+std::vector<KoplTestPeer::Datagram> KoplTestPeer::Datagrams() {
+    std::lock_guard<std::mutex> lk(m_);
+    return datagrams_;
+}
+
+size_t KoplTestPeer::Duplicates() {
+    std::lock_guard<std::mutex> lk(m_);
+    return duplicates_;
+}

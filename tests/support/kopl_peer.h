@@ -1,0 +1,79 @@
+#pragma once
+// A KOPL receiver for tests: acknowledges every data and echo datagram to
+// its source (bytes 0-1 its number, optionally a list of earlier numbers),
+// hands each send-layer packet on once (duplicates dropped by number), and
+// can ask a path for an echo. Listens on a port the system chose.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "tests/support/net_receiver.h"
+
+// What a KOPL receiver keeps: the numbers seen (duplicates are dropped by
+// number, half the number space ahead forgotten as it goes) and the recent
+// numbers repeated in acknowledgements.
+class KoplReceiveState {
+public:
+    KoplReceiveState();
+    // Each acknowledgement also lists up to n numbers received before.
+    void SetListLength(int n) { listLength_ = n; }
+    // For one datagram of at least 5 bytes: its acknowledgement in ack, and
+    // true when the send-layer packet behind the 5 bytes is new.
+    bool Take(const uint8_t* d, size_t n, std::vector<uint8_t>* ack);
+
+private:
+    std::vector<bool> seen_;
+    std::vector<uint16_t> recent_;
+    int listLength_ = 0;
+};
+
+class KoplTestPeer {
+public:
+    struct Datagram {
+        std::vector<uint8_t> bytes;
+        plat::SocketAddress from;
+    };
+    // forwardPort: also hand each send-layer packet on to 127.0.0.1 there.
+    explicit KoplTestPeer(uint32_t address = 0x7F00000Au, int forwardPort = 0);
+    ~KoplTestPeer();
+    KoplTestPeer(const KoplTestPeer&) = delete;
+    KoplTestPeer& operator=(const KoplTestPeer&) = delete;
+
+    int Port() const { return port_; }
+    plat::SocketAddress Address() const { return address_; }
+    // Each acknowledgement also lists up to n numbers received before.
+    void SetListLength(int n);
+    // false leaves that datagram unacknowledged (it is handed on all the same).
+    void SetAckFilter(std::function<bool(uint16_t number, const plat::SocketAddress& from)> filter);
+    void SendEchoRequest(const plat::SocketAddress& to);
+    void SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes);
+
+    // Send-layer packets handed on (each KOPL number once).
+    bool WaitFor(size_t count, int timeoutMs = 20000);
+    std::vector<ReceivedPacket> Packets();
+    size_t Count();
+    // Every datagram as it arrived, duplicates included.
+    std::vector<Datagram> Datagrams();
+    size_t Duplicates();
+
+private:
+    void Serve();
+    void Handle(const uint8_t* d, size_t n, const plat::SocketAddress& from);
+    plat::Socket socket_;
+    plat::SocketAddress address_;
+    plat::SocketAddress forward_;
+    int port_ = 0;
+    bool stop_ = false;
+    std::mutex m_;
+    std::condition_variable cv_;
+    KoplReceiveState state_;
+    std::function<bool(uint16_t, const plat::SocketAddress&)> filter_;
+    std::vector<ReceivedPacket> packets_;
+    std::vector<Datagram> datagrams_;
+    size_t duplicates_ = 0;
+    std::thread thread_;
+};
