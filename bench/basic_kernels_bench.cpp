@@ -85,12 +85,34 @@ void PlaneMse16(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kRows);
 }
 
+void PlaneMaxDiff16(benchmark::State& state) {
+    const PlaneMaxDiffFn fn = Kernel(metric::PlaneMaxDiff16, Tables(static_cast<int>(state.range(0))));
+    const auto a = Words12();
+    auto b = a;
+    for (size_t i = 0; i < b.size(); i += 7) b[i] ^= 3;
+    for (auto _ : state) benchmark::DoNotOptimize(fn(a.data(), kWidth, kRows, kWidth * 2, b.data(), kWidth * 2));
+    state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+}
+
+// A metric reads two planes; memcpy reads one and writes one of the same
+// size: the same bytes moved.
+void Words12Memcpy(benchmark::State& state) {
+    const auto a = Words12();
+    std::vector<uint16_t> b(a.size());
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size() * 2);
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+}
+
 // Argument: 0 portable, 1 installed, 2 installed without AVX2.
 BENCHMARK(Words12To8)->ArgName("c0_installed1_noavx2_2")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(CopyBytes)->ArgName("c0_installed1")->Arg(0)->Arg(1);
 BENCHMARK(CopyBytesMemcpy);
 BENCHMARK(SwapBytePairs)->ArgName("c0_installed1")->Arg(0)->Arg(1);
-// The metrics have no vector variant: one row.
-BENCHMARK(PlaneMse16)->ArgName("c0")->Arg(0);
+BENCHMARK(PlaneMse16)->ArgName("c0_installed1_noavx2_2")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(PlaneMaxDiff16)->ArgName("c0_installed1_noavx2_2")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(Words12Memcpy);
 
 }  // namespace

@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "encoder/kernels/colour_kernels.h"
+#include "encoder/kernels/cube_lines.h"
 #include "encoder/video/colour_coefs.h"
 #include "encoder/video/colour_kernel_select.h"
 #include "encoder/video/lut.h"
@@ -187,8 +188,21 @@ void LookUp(benchmark::State& state) {
     Record(state, std::string("Lut1D/12/") + kLevelNames[level], s);
 }
 
+// The cube lines of a table level, or (level 3) the AVX2 lines that gather
+// their corners, which no table holds.
 void Cube(benchmark::State& state) {
     const bool wide = state.range(0) != 0;
+    const int level = static_cast<int>(state.range(1));
+    CubeLinesFn f = nullptr;
+    if (level == 3) {
+        if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Avx2))
+            return state.SkipWithError("instruction set not available");
+        f = wide ? CubeLines16Gather_avx2 : CubeLines8Gather_avx2;
+    } else {
+        const PixelKernelTable* t = Tables(level);
+        if (!t) return state.SkipWithError("instruction set not available");
+        f = wide ? Kernel(line::CubeLines16, *t) : Kernel(line::CubeLines8, *t);
+    }
     Lut3D cube;
     qvbench::FillChannelSwapCube(cube, 33);
     const int bits = wide ? 12 : 8;
@@ -206,11 +220,12 @@ void Cube(benchmark::State& state) {
                 i3[k] = (wide ? reinterpret_cast<const unsigned char*>(in[k].data()) : in8[k].data()) + at;
                 o3[k] = reinterpret_cast<unsigned char*>(out[k].data()) + at;
             }
-            cube.ApplyLines(i3, bits, kWidth, o3, bits);
+            f(cube.data, cube.size, i3, bits, kWidth, o3, bits);
         }
         benchmark::DoNotOptimize(out[0].data());
     });
-    Record(state, std::string("Lut3D::ApplyLines/") + (wide ? "12" : "8"), s);
+    static const char* const kCubeLevels[] = {"portable", "sse41", "avx2", "avx2 gather"};
+    Record(state, std::string("CubeLines/") + (wide ? "12/" : "8/") + kCubeLevels[level], s);
 }
 
 // libswscale converting the same 8-bit YCbCr 4:4:4 frame (narrow range,
@@ -246,7 +261,10 @@ BENCHMARK(Matrix)->Apply(MatrixArgs)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(LevelMap)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HalfFloat)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LookUp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Cube)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Cube)
+    ->ArgsProduct({{0, 1}, {kPortable, kAvx2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(SwscaleYuvToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -259,7 +277,9 @@ int main(int argc, char** argv) {
     const auto& t = Timings();
     const auto ref = t.find("libswscale YUV444P->GBRP");
     if (ref == t.end() || ref->second <= 0) return 0;
-    std::printf("\nFrame time against libswscale YUV444P->GBRP (%.3f ms), same 1920x1080 frame:\n",
+    std::printf("\nFrame time against libswscale YUV444P->GBRP (%.3f ms), same 1920x1080 frame.\n"
+                "Only Yuv444ToRgb/8 does libswscale's work (8-bit YCbCr 4:4:4 to planar RGB); the other rows\n"
+                "are other conversions, depths or the cube, and the ratio only places them on the same scale:\n",
                 ref->second * 1e3);
     for (const auto& [name, seconds] : t) {
         if (name == ref->first) continue;

@@ -1,9 +1,11 @@
-// Frame conversion, scaling and PSNR at 1920x1080 on 1, 2, 4 and 8 pool
-// threads, beside libyuv's and libswscale's equivalents where they do the
-// same operation. The ratio to the reference is printed as a counter.
+// Frame conversion, scaling, overlay blending and PSNR at 1920x1080 on 1, 2,
+// 4 and 8 pool threads, beside libyuv's and libswscale's equivalents (one
+// thread). The ratios to the references are printed after the runs, with a
+// word where the reference does other work than ours.
 //
-// Goal: the 1080p conversions and scales used per frame together under 10%
-// of a 60 fps frame time (1.67 ms) on one core.
+// Goal: the per-frame work without a LUT (BGRA to NV12, FrameScaler 720p to
+// 1080p and one full-frame 8-bit overlay) under 10% of a 60 fps frame period
+// (1.667 ms) on 4 pool threads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "encoder/core/command_line.h"
 #include "encoder/core/smp.h"
 #include "encoder/kernels/kernel_install.h"
+#include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/frame_convert.h"
 #include "encoder/video/frame_scaler.h"
 #include "encoder/video/planar_scale.h"
@@ -73,32 +76,45 @@ struct Frame {
     ~Frame() { fb.planes.Free(); }
 };
 
-// Seconds per iteration of each run, for the ratios printed at exit.
+// Seconds per iteration of each run, for the ratios printed at exit. Never
+// destroyed: the printer below reads it from its own static destructor, which
+// runs after a function-local static map would have gone.
 std::map<std::string, double>& Times() {
-    static std::map<std::string, double> t;
-    return t;
+    static auto* t = new std::map<std::string, double>;
+    return *t;
 }
 struct RatioPrinter {
     ~RatioPrinter() {
-        static const char* const kPairs[][2] = {
-            {"ConvertTo BGRA>NV12 @1", "libyuv ARGBToNV12"},
-            {"FrameScaler 720p>1080p @1", "libyuv 720p>1080p"},
-            {"FrameScaler 720p>1080p @1", "swscale 720p>1080p"},
-            {"FrameScaler 1080p>720p @1", "libyuv 1080p>720p"},
-            {"FrameScaler 1080p>720p @1", "swscale 1080p>720p"},
-            {"ScalePlanarFrame 1080>540 @1", "libyuv 1080>540"},
-            {"PSNR @1", "libyuv I420Psnr"},
+        // Ours, the reference, and what the reference does differently.
+        static const char* const kPairs[][3] = {
+            {"ConvertTo BGRA>NV12 @1", "libyuv ARGBToNV12", "libyuv averages two chroma rows, ours takes one"},
+            {"FrameScaler 720p>1080p @1", "libyuv 720p>1080p", "libyuv's bilinear has 2 taps, our half points 4"},
+            {"FrameScaler 720p>1080p @1", "swscale 720p>1080p", "libswscale's bilinear has 2 taps, ours 4"},
+            {"FrameScaler 1080p>720p @1", "libyuv 1080p>720p", "libyuv filters both ways, ours picks columns"},
+            {"FrameScaler 1080p>720p @1", "swscale 1080p>720p", "libswscale filters both ways, ours picks columns"},
+            {"ScalePlanarFrame 1080>540 @1", "libyuv 1080>540", ""},
+            {"PSNR @1", "libyuv I420Psnr", "ours also finds the largest difference"},
+            {"V210 unpack @1", "memcpy V210 frame", "memory-bound: goal within 2x memcpy"},
         };
+        std::printf("\nratios (our time / the reference's, one thread, the same run):\n");
         for (const auto& p : kPairs) {
             auto a = Times().find(p[0]), b = Times().find(p[1]);
             if (a != Times().end() && b != Times().end())
-                std::printf("ratio %-30s / %-22s = %.2f\n", p[0], p[1], a->second / b->second);
+                std::printf("ratio %-30s / %-22s = %5.2f  %s\n", p[0], p[1], a->second / b->second, p[2]);
         }
-        // One frame of the per-frame work on one core against 10% of 1/60 s.
-        double frame = 0;
-        for (const char* k : {"ConvertTo BGRA>NV12 @1", "FrameScaler 720p>1080p @1"})
-            if (Times().count(k)) frame += Times()[k];
-        if (frame > 0) std::printf("per-frame conversion + scale on one core: %.3f ms (goal 1.667 ms)\n", frame * 1e3);
+        // One frame of the per-frame work against 10% of 1/60 s, on 4
+        // threads and, for comparison, on one.
+        for (const char* threads : {"@4", "@1"}) {
+            double frame = 0;
+            int found = 0;
+            for (const char* k : {"ConvertTo BGRA>NV12 ", "FrameScaler 720p>1080p ", "BlendOverlayPlanes 420/8 "}) {
+                auto t = Times().find(std::string(k) + threads);
+                if (t != Times().end()) frame += t->second, ++found;
+            }
+            if (found == 3)
+                std::printf("per-frame BGRA>NV12 + scale 720p>1080p + overlay %s: %.3f ms (goal on 4 threads 1.667 ms)\n",
+                            threads, frame * 1e3);
+        }
     }
 } g_ratios;
 
@@ -154,6 +170,43 @@ void BM_ScalePlanarFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScalePlanarFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
+void BM_Blend(benchmark::State& state) {
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    Pool pool(threads);
+    Frame band(PLAN, 1920, 1080, 0);
+    qvbench::OverlayBlend overlay(1920, 1080);
+    Timed(state, At("BlendOverlayPlanes 420/8", state), [&] { overlay.Over(band.fb.planes, 8, threads); });
+    Pixels(state, 1920 * 1080);
+}
+BENCHMARK(BM_Blend)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// The V210 capture line into 12-bit 4:2:2 planes, row by row, beside a
+// memcpy of the same V210 frame.
+void BM_UnpackV210(benchmark::State& state) {
+    Pool pool(1);
+    Frame v210(V210, 1920, 1080, 1);
+    std::vector<uint16_t> y(1920 * 1080), u(960 * 1080), v(960 * 1080);
+    const UnpackLineFn f = Kernel(convert::UnpackV210.wide);
+    const uint64_t pitch = v210.fb.planes.pitch;
+    Timed(state, At("V210 unpack", state), [&] {
+        for (int r = 0; r < 1080; ++r)
+            f(v210.fb.planes.plane0 + r * pitch, y.data() + r * 1920, u.data() + r * 960, v.data() + r * 960, 1920);
+        benchmark::ClobberMemory();
+    });
+    Pixels(state, 1920 * 1080);
+}
+BENCHMARK(BM_UnpackV210)->Arg(1)->UseRealTime();
+
+void BM_MemcpyV210(benchmark::State& state) {
+    Frame a(V210, 1920, 1080, 1), b(V210, 1920, 1080, 1);
+    const size_t bytes = size_t(a.fb.planes.pitch) * 1080;
+    Timed(state, "memcpy V210 frame", [&] {
+        std::memcpy(b.fb.planes.plane0, a.fb.planes.plane0, bytes);
+        benchmark::ClobberMemory();
+    });
+}
+BENCHMARK(BM_MemcpyV210)->UseRealTime();
+
 void BM_Psnr(benchmark::State& state) {
     Pool pool(static_cast<unsigned>(state.range(0)));
     Frame a(PLAN, 1920, 1080, 0), b(PLAN, 1920, 1080, 0);
@@ -174,10 +227,12 @@ void BM_LibyuvArgbToNv12(benchmark::State& state) {
 BENCHMARK(BM_LibyuvArgbToNv12);
 
 void BM_LibyuvScale(benchmark::State& state, const char* name, int sw, int sh, int dw, int dh, libyuv::FilterMode mode) {
-    std::vector<uint8_t> sy(size_t(sw) * sh, 80), su(size_t(sw) * sh / 4, 128), dy(size_t(dw) * dh), du(size_t(dw) * dh / 4),
-        dv(size_t(dw) * dh / 4);
+    // Planes of their own each, as ours: no chroma plane stays in cache for
+    // the other.
+    std::vector<uint8_t> sy(size_t(sw) * sh, 80), su(size_t(sw) * sh / 4, 128), sv(size_t(sw) * sh / 4, 120),
+        dy(size_t(dw) * dh), du(size_t(dw) * dh / 4), dv(size_t(dw) * dh / 4);
     Timed(state, std::string("libyuv ") + name, [&] {
-        libyuv::I420Scale(sy.data(), sw, su.data(), sw / 2, su.data(), sw / 2, sw, sh, dy.data(), dw, du.data(), dw / 2,
+        libyuv::I420Scale(sy.data(), sw, su.data(), sw / 2, sv.data(), sw / 2, sw, sh, dy.data(), dw, du.data(), dw / 2,
                           dv.data(), dw / 2, dw, dh, mode);
     });
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dw * dh);
@@ -187,10 +242,12 @@ BENCHMARK_CAPTURE(BM_LibyuvScale, 1080p_to_720p_bilinear, "1080p>720p", 1920, 10
 BENCHMARK_CAPTURE(BM_LibyuvScale, 1080p_to_540_point, "1080>540", 1920, 1080, 1920, 540, libyuv::kFilterNone);
 
 void BM_LibyuvPsnr(benchmark::State& state) {
-    std::vector<uint8_t> a(1920 * 1080, 1), b(1920 * 1080, 3), c(960 * 540, 5);
+    // Four chroma planes of their own, as our frames have.
+    std::vector<uint8_t> a(1920 * 1080, 1), b(1920 * 1080, 3), ua(960 * 540, 5), va(960 * 540, 6), ub(960 * 540, 7),
+        vb(960 * 540, 8);
     Timed(state, "libyuv I420Psnr", [&] {
-        benchmark::DoNotOptimize(libyuv::I420Psnr(a.data(), 1920, c.data(), 960, c.data(), 960, b.data(), 1920, c.data(),
-                                                  960, c.data(), 960, 1920, 1080));
+        benchmark::DoNotOptimize(libyuv::I420Psnr(a.data(), 1920, ua.data(), 960, va.data(), 960, b.data(), 1920,
+                                                  ub.data(), 960, vb.data(), 960, 1920, 1080));
     });
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
 }

@@ -90,20 +90,21 @@ std::map<std::string, double>& Times() {
 }
 struct RatioPrinter {
     ~RatioPrinter() {
-        static const char* const kPairs[][2] = {
-            {"ConvertFrame UYVY>420/8 @1", "libyuv UYVYToI420"},
-            {"ConvertFrame UYVY>420/8 @1", "swscale UYVY>420"},
-            {"ConvertFrame BGRA>420/8 @1", "libyuv ARGBToI420"},
-            {"ConvertFrame BGRA>420/8 @1", "swscale BGRA>420"},
-            {"ConvertFrame NV12>420/8 @1", "libyuv NV12ToI420"},
-            {"ConvertFrame UYVY 2160>1080 @1", "swscale UYVY 2160>1080"},
-            {"ConvertFrame UYVY 1080>576 @1", "swscale UYVY 1080>576"},
-            {"BlendOverlayPlanes 420/8 @1", "libyuv I420Blend"},
+        // Ours, the reference, and what the reference does differently.
+        static const char* const kPairs[][3] = {
+            {"ConvertFrame UYVY>420/8 @1", "libyuv UYVYToI420", "libyuv averages two chroma rows, ours takes one"},
+            {"ConvertFrame UYVY>420/8 @1", "swscale UYVY>420", ""},
+            {"ConvertFrame BGRA>420/8 @1", "libyuv ARGBToI420", "libyuv averages 2x2 chroma, ours takes one row's pairs"},
+            {"ConvertFrame BGRA>420/8 @1", "swscale BGRA>420", ""},
+            {"ConvertFrame NV12>420/8 @1", "libyuv NV12ToI420", ""},
+            {"ConvertFrame UYVY 2160>1080 @1", "swscale UYVY 2160>1080", ""},
+            {"ConvertFrame UYVY 1080>576 @1", "swscale UYVY 1080>576", ""},
+            {"BlendOverlayPlanes 420/8 @1", "libyuv I420Blend", "libyuv blends chroma with the 2x2 mean opacity"},
         };
         for (const auto& p : kPairs) {
             auto a = Times().find(p[0]), b = Times().find(p[1]);
             if (a != Times().end() && b != Times().end())
-                std::printf("ratio %-32s / %-24s = %.2f\n", p[0], p[1], a->second / b->second);
+                std::printf("ratio %-32s / %-24s = %5.2f  %s\n", p[0], p[1], a->second / b->second, p[2]);
         }
         for (const char* base : {"ConvertFrame UYVY>420/8", "ColourLut::ApplyRows 33", "BlendOverlayPlanes 420/8"}) {
             auto one = Times().find(std::string(base) + " @1");
@@ -114,6 +115,12 @@ struct RatioPrinter {
                 if (t != Times().end()) std::printf("  x%.2f @%d", one->second / t->second, n);
             }
             std::printf("\n");
+        }
+        for (const char* bits : {"8", "12"}) {
+            auto t = Times().find(std::string("ColourLut::ApplyFrame 33 noise 420/") + bits + " @4");
+            if (t != Times().end())
+                std::printf("3D LUT on a 1080p %s-bit frame on 4 pool threads: %.3f ms (goal 4.167 ms)\n", bits,
+                            t->second * 1e3);
         }
         auto goal = Times().find("ConvertFrame UYVY>420/8 @1");
         if (goal != Times().end())
@@ -179,30 +186,6 @@ QV_THREADS;
 
 // ---- ColourLut::ApplyRows ----------------------------------------------------------
 
-// Runs fn(first, end) over the rows in one stripe per pool thread.
-template <class Fn>
-void Stripes(int rows, unsigned threads, Fn& fn) {
-    const int n = int(threads < 1 ? 1 : threads);
-    SmpTask tasks[8];
-    const int step = (rows / n) & ~1;
-    for (int i = 0; i < n; ++i) {
-        tasks[i] = SmpTask{};
-        tasks[i].cls = kSmpNormal;
-        tasks[i].function = [](intptr_t f, intptr_t first, intptr_t end, intptr_t, intptr_t, intptr_t, intptr_t,
-                               intptr_t) {
-            (*reinterpret_cast<Fn*>(f))(int(first), int(end));
-            return 0;
-        };
-        tasks[i].args[0] = reinterpret_cast<intptr_t>(&fn);
-        tasks[i].args[1] = i * step;
-        tasks[i].args[2] = i == n - 1 ? rows : (i + 1) * step;
-    }
-    if (n == 1)
-        fn(0, rows);
-    else
-        SmpRunTasksByClass(tasks, n);
-}
-
 void BM_ColourLutApplyRows(benchmark::State& state) {
     const unsigned threads = static_cast<unsigned>(state.range(0));
     Pool pool(threads);
@@ -214,33 +197,45 @@ void BM_ColourLutApplyRows(benchmark::State& state) {
     std::memset(picture.fb().planes.block, 100, picture.fb().planes.size);
     FrameBuffer& fb = picture.fb();
     auto body = [&](int first, int end) { lut.ApplyRows(fb, fb, first, end); };
-    Timed(state, At("ColourLut::ApplyRows 33", state), [&] { Stripes(1080, threads, body); });
+    Timed(state, At("ColourLut::ApplyRows 33", state), [&] { qvbench::Stripes(1080, threads, body); });
     Pixels(state, 1920 * 1080);
 }
 BENCHMARK(BM_ColourLutApplyRows) QV_THREADS;
+
+// The whole frame through ColourLut::ApplyFrame (its own stripes on the
+// pool), on a picture of noise so that the pixels spread over the cube.
+void BM_ColourLutApplyFrame(benchmark::State& state, int bits) {
+    Pool pool(static_cast<unsigned>(state.range(0)));
+    Lut3D cube;
+    qvbench::FillChannelSwapCube(cube, 33);
+    ColourLut lut;
+    if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
+    Output picture(1920, 1080, 0, uint32_t(bits));
+    FrameBuffer& fb = picture.fb();
+    std::mt19937 rng(11);
+    if (bits > 8) {
+        auto* words = static_cast<uint16_t*>(fb.planes.block);
+        for (uint64_t i = 0; i < fb.planes.size / 2; ++i) words[i] = uint16_t(rng() & 4095);
+    } else {
+        for (uint64_t i = 0; i < fb.planes.size; ++i) static_cast<uint8_t*>(fb.planes.block)[i] = uint8_t(rng());
+    }
+    Timed(state, At("ColourLut::ApplyFrame 33 noise 420/" + std::to_string(bits), state),
+          [&] { benchmark::DoNotOptimize(lut.ApplyFrame(&fb)); });
+    Pixels(state, 1920 * 1080);
+}
+BENCHMARK_CAPTURE(BM_ColourLutApplyFrame, bits8, 8) QV_THREADS;
+BENCHMARK_CAPTURE(BM_ColourLutApplyFrame, bits12, 12) QV_THREADS;
 
 // ---- BlendOverlayPlanes ------------------------------------------------------------
 
 void BM_BlendOverlayPlanes(benchmark::State& state, int bits) {
     const unsigned threads = static_cast<unsigned>(state.range(0));
     Pool pool(threads);
-    FrameBuffer overlay;
-    VideoFormat f = Format(1920, 1080, 0, 8);
-    f.alpha = 1;
-    overlay.AllocPlanar(f, true);
-    std::mt19937 rng(3);
-    for (uint64_t i = 0; i < overlay.planes.size; ++i) static_cast<uint8_t*>(overlay.planes.block)[i] = uint8_t(rng());
+    qvbench::OverlayBlend overlay(1920, 1080);
     Output band(1920, 1080, 0, uint32_t(bits));
-    const PlaneSet& p = band.fb().planes;
-    const int bps = bits > 8 ? 2 : 1;
-    auto body = [&](int first, int end) {
-        BlendOverlayPlanes(p.plane0 + uint64_t(first) * 1920 * bps, p.plane1 + uint64_t(first / 2) * 960 * bps,
-                           p.plane2 + uint64_t(first / 2) * 960 * bps, 1920, end - first, first, bits, &overlay);
-    };
     Timed(state, At(std::string("BlendOverlayPlanes 420/") + std::to_string(bits), state),
-          [&] { Stripes(1080, threads, body); });
+          [&] { overlay.Over(band.fb().planes, bits, threads); });
     Pixels(state, 1920 * 1080);
-    overlay.planes.Free();
 }
 BENCHMARK_CAPTURE(BM_BlendOverlayPlanes, bits8, 8) QV_THREADS;
 BENCHMARK_CAPTURE(BM_BlendOverlayPlanes, bits12, 12) QV_THREADS;

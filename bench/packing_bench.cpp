@@ -230,6 +230,76 @@ void BM_UnpackV210(benchmark::State& state) {
     });
 }
 
+void BM_UnpackV210To8(benchmark::State& state) {
+    Plane packed(kW / 6 * 16 * kH), y(kW * kH), u(kW * kH / 2), v(kW * kH / 2);
+    const UnpackLineFn f = Kernel(convert::UnpackV210.narrow, Pick(state));
+    Measure(state, kW / 6 * 16 * kH, [&] {
+        for (int r = 0; r < kH; ++r)
+            f(packed.data + r * (kW / 6 * 16), y.data + r * kW, u.data + r * kW / 2, v.data + r * kW / 2, kW);
+        benchmark::ClobberMemory();
+    });
+}
+
+void BM_PackV210(benchmark::State& state) {
+    Plane packed(kW / 6 * 16 * kH), y(kW * kH * 2), u(kW * kH), v(kW * kH);
+    Limit12(y, kW * kH);
+    Limit12(u, kW * kH / 2);
+    Limit12(v, kW * kH / 2);
+    const PackLineFn f = Kernel(convert::PackV210.wide, Pick(state));
+    Measure(state, kW / 6 * 16 * kH, [&] {
+        for (int r = 0; r < kH; ++r)
+            f(packed.data + r * (kW / 6 * 16), y.words() + r * kW, u.words() + r * kW / 2, v.words() + r * kW / 2, kW);
+        benchmark::ClobberMemory();
+    });
+}
+
+// BGRA capture lines to 8-bit planar G, B, R, beside libyuv's split of the
+// same four-byte pixels into planes (it keeps alpha as a fourth plane).
+void BM_UnpackBgra(benchmark::State& state) {
+    Plane packed(kW * kH * 4), g(kW * kH), b(kW * kH), r(kW * kH), a(kW * kH);
+    const UnpackLineFn f = Kernel(convert::UnpackBGRA.narrow, Pick(state));
+    Measure(state, kW * kH * 4, [&] {
+        for (int row = 0; row < kH; ++row)
+            f(packed.data + row * kW * 4, g.data + row * kW, b.data + row * kW, r.data + row * kW, kW);
+        benchmark::ClobberMemory();
+    }, [&] {
+#ifdef QV_HAVE_LIBYUV
+        libyuv::SplitARGBPlane(packed.data, kW * 4, r.data, kW, g.data, kW, b.data, kW, a.data, kW, kW, kH);
+        benchmark::ClobberMemory();
+#endif
+    }, kLibyuv);
+}
+
+// The 720p to 1080p horizontal step, beside libyuv's linear 1280 to 1920.
+void BM_Up2To3(benchmark::State& state) {
+    Plane src(1280 * kH), dst(kW * kH);
+    const ResampleLineFn f = Kernel(resample::Up2To3.narrow, Pick(state));
+    Measure(state, kW * kH, [&] {
+        for (int r = 0; r < kH; ++r) f(dst.data + r * kW, kW, src.data + r * 1280, 1280);
+        benchmark::ClobberMemory();
+    }, [&] {
+#ifdef QV_HAVE_LIBYUV
+        libyuv::ScalePlane(src.data, 1280, 1280, kH, dst.data, kW, kW, kH, libyuv::kFilterLinear);
+        benchmark::ClobberMemory();
+#endif
+    }, kLibyuv);
+}
+
+// The vertical scaler's blend of two rows into one, every output row.
+template <bool Wide> void BM_Blend2Lines(benchmark::State& state) {
+    const size_t sample = Wide ? 2 : 1;
+    Plane src(kW * (kH + 1) * sample), dst(kW * kH * sample);
+    if (Wide) Limit12(src, kW * (kH + 1));
+    const BlendTwoLinesFn f = Wide ? Kernel(resample::Blend2Lines.wide, Pick(state)) : Kernel(resample::Blend2Lines.narrow, Pick(state));
+    Measure(state, kW * kH * sample, [&] {
+        for (int r = 0; r < kH; ++r) {
+            const int w = (r * 21845) & 32767;
+            f(src.data + r * kW * sample, 32768 - w, src.data + (r + 1) * kW * sample, w, dst.data + r * kW * sample, kW);
+        }
+        benchmark::ClobberMemory();
+    });
+}
+
 void BM_Words12To8(benchmark::State& state) {
     Plane src(kW * kH * 2), dst(kW * kH);
     Limit12(src, kW * kH);
@@ -265,6 +335,12 @@ QV_BENCH(BM_FourLines<false, true>)->Name("Interpolate4LinesLimited");
 QV_BENCH(BM_FourLines<true, false>)->Name("Interpolate4Lines16");
 QV_BENCH(BM_FourLines<true, true>)->Name("Interpolate4LinesLimited16");
 QV_BENCH(BM_UnpackV210)->Name("V210_to_planar16");
+QV_BENCH(BM_UnpackV210To8)->Name("V210_to_planar8");
+QV_BENCH(BM_PackV210)->Name("planar16_to_V210");
+QV_BENCH(BM_UnpackBgra)->Name("BGRA_to_planar8");
+QV_BENCH(BM_Up2To3)->Name("Up2To3_1280_to_1920");
+QV_BENCH(BM_Blend2Lines<false>)->Name("Blend2Lines");
+QV_BENCH(BM_Blend2Lines<true>)->Name("Blend2Lines16");
 QV_BENCH(BM_Words12To8)->Name("Words12To8");
 QV_BENCH(BM_CopyBytes)->Name("CopyBytes");
 

@@ -144,4 +144,93 @@ void Planes3AnyWidth(const void* const in[3], int count, void* const out[3], Blo
     for (int p = 0; p < 3; ++p) std::memcpy(static_cast<T*>(out[p]) + whole, so[p], size_t(rest) * sizeof(T));
 }
 
+// Overlay blend lines: Block blends N pixels (N even) of luma and the
+// chroma the layout gives (Chroma 0: none, 1: one sample per pixel, 2: one
+// per pixel pair, taking the opacity of the even pixel). The remainder runs
+// on zeroed scratch, where the opacity past the line is 0, and only the
+// samples the portable kernel blends are copied back: for 4:2:2 the chroma of
+// whole pairs, so an odd last pixel blends its luma alone.
+template <class T>
+using BlendBlockFn = void (*)(T* y, T* cb, T* cr, const uint8_t* oy, const uint8_t* ocb, const uint8_t* ocr,
+                              const uint8_t* alpha);
+template <class T, int N, int Chroma, BlendBlockFn<T> Block>
+void BlendAnyWidth(void* dy, void* dcb, void* dcr, const uint8_t* oy, const uint8_t* ocb, const uint8_t* ocr,
+                   const uint8_t* alpha, int count) {
+    static_assert(N % 2 == 0);
+    auto* y = static_cast<T*>(dy);
+    auto* cb = static_cast<T*>(dcb);
+    auto* cr = static_cast<T*>(dcr);
+    auto chromaAt = [](int pixel) { return Chroma == 2 ? pixel / 2 : pixel; };
+    int i = 0;
+    for (; i + N <= count; i += N) {
+        const int c = chromaAt(i);
+        if constexpr (Chroma == 0) Block(y + i, nullptr, nullptr, oy + i, nullptr, nullptr, alpha + i);
+        else Block(y + i, cb + c, cr + c, oy + i, ocb + c, ocr + c, alpha + i);
+    }
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) T sy[N] = {}, scb[N] = {}, scr[N] = {};
+    alignas(32) uint8_t soy[N] = {}, socb[N] = {}, socr[N] = {}, sa[N] = {};
+    std::memcpy(sy, y + i, sizeof(T) * size_t(rest));
+    std::memcpy(soy, oy + i, size_t(rest));
+    std::memcpy(sa, alpha + i, size_t(rest));
+    const int c = chromaAt(i), chroma = Chroma == 0 ? 0 : chromaAt(rest);
+    if (chroma > 0) {
+        std::memcpy(scb, cb + c, sizeof(T) * size_t(chroma));
+        std::memcpy(scr, cr + c, sizeof(T) * size_t(chroma));
+        std::memcpy(socb, ocb + c, size_t(chroma));
+        std::memcpy(socr, ocr + c, size_t(chroma));
+    }
+    Block(sy, scb, scr, soy, socb, socr, sa);
+    std::memcpy(y + i, sy, sizeof(T) * size_t(rest));
+    if (chroma > 0) {
+        std::memcpy(cb + c, scb, sizeof(T) * size_t(chroma));
+        std::memcpy(cr + c, scr, sizeof(T) * size_t(chroma));
+    }
+}
+
+// Unpackers of four-byte pixels (BGRA, ARGB, RGBA) to three planes of T:
+// Block reads 4N bytes and writes N samples of each plane (plane 0 only when
+// a chroma plane is null, with LumaBlock).
+template <class T>
+using QuadBlockFn = void (*)(const uint8_t* in, T* p0, T* p1, T* p2);
+template <class T, int N, QuadBlockFn<T> Block, QuadBlockFn<T> LumaBlock>
+void UnpackQuadsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
+    auto* in = static_cast<const uint8_t*>(packed);
+    auto* g = static_cast<T*>(p0);
+    auto* b = static_cast<T*>(p1);
+    auto* r = static_cast<T*>(p2);
+    const bool lumaOnly = !b || !r;
+    int i = 0;
+    for (; i + N <= count; i += N) {
+        if (lumaOnly) LumaBlock(in + 4 * i, g + i, nullptr, nullptr);
+        else Block(in + 4 * i, g + i, b + i, r + i);
+    }
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) uint8_t si[4 * N] = {};
+    alignas(32) T sg[N], sb[N], sr[N];
+    std::memcpy(si, in + 4 * i, size_t(4 * rest));
+    Block(si, sg, sb, sr);
+    std::memcpy(g + i, sg, sizeof(T) * size_t(rest));
+    if (lumaOnly) return;
+    std::memcpy(b + i, sb, sizeof(T) * size_t(rest));
+    std::memcpy(r + i, sr, sizeof(T) * size_t(rest));
+}
+
+// Vertical filters over two lines with the block's own state (weights):
+// block(a, b, out) handles N samples.
+template <class T, int N, class Block>
+void TwoLinesAnyWidth(const T* a, const T* b, T* out, int count, Block block) {
+    int i = 0;
+    for (; i + N <= count; i += N) block(a + i, b + i, out + i);
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) T sa[N] = {}, sb[N] = {}, so[N];
+    std::memcpy(sa, a + i, sizeof(T) * size_t(rest));
+    std::memcpy(sb, b + i, sizeof(T) * size_t(rest));
+    block(sa, sb, so);
+    std::memcpy(out + i, so, sizeof(T) * size_t(rest));
+}
+
 }  // namespace

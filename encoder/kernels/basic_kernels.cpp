@@ -4,6 +4,7 @@
 
 #include "encoder/kernels/clamp.h"
 #include "encoder/kernels/kernel_families.h"
+#include "encoder/kernels/metric_planes.h"
 
 namespace {
 
@@ -178,62 +179,8 @@ uint16_t LineMaxDiff8(const uint8_t* a, const uint8_t* b, int count) { return Li
 
 uint16_t LineMaxDiff16(const uint16_t* a, const uint16_t* b, int count) { return LineMaxDiff(a, b, count); }
 
-namespace {
 
-template <class Sample, class LineFn>
-double PlaneMse(const void* a, int width, int rows, int pitchA, const void* b, int pitchB,
-                LineFn line) {
-    // An empty plane has no error; dividing by its zero size would hand NaN
-    // to the quality meter.
-    const int64_t samples = static_cast<int64_t>(width) * rows;
-    if (samples <= 0) return 0.0;
-    const auto* pa = static_cast<const uint8_t*>(a);
-    const auto* pb = static_cast<const uint8_t*>(b);
-    double total = 0.0;
-    for (int r = 0; r < rows; ++r) {
-        total += static_cast<double>(line(reinterpret_cast<const Sample*>(pa),
-                                          reinterpret_cast<const Sample*>(pb), width));
-        pa += pitchA;
-        pb += pitchB;
-    }
-    return total / static_cast<double>(samples);
-}
-
-template <class Sample, class LineFn>
-uint16_t PlaneMaxDiff(const void* a, int width, int rows, int pitchA, const void* b, int pitchB,
-                      LineFn line) {
-    const auto* pa = static_cast<const uint8_t*>(a);
-    const auto* pb = static_cast<const uint8_t*>(b);
-    uint16_t best = 0;
-    for (int r = 0; r < rows; ++r) {
-        const uint16_t d = line(reinterpret_cast<const Sample*>(pa),
-                                reinterpret_cast<const Sample*>(pb), width);
-        if (d > best) best = d;
-        pa += pitchA;
-        pb += pitchB;
-    }
-    return best;
-}
-
-}  // namespace
-
-double PlaneMse8_c(const void* a, int width, int rows, int pitchA, const void* b, int pitchB) {
-    return PlaneMse<uint8_t>(a, width, rows, pitchA, b, pitchB, LineSsd8);
-}
-
-double PlaneMse16_c(const void* a, int width, int rows, int pitchA, const void* b, int pitchB) {
-    // Byte pitches become word pitches (halved, rounding down).
-    return PlaneMse<uint16_t>(a, width, rows, pitchA / 2 * 2, b, pitchB / 2 * 2, LineSsd16);
-}
-
-uint16_t PlaneMaxDiff8_c(const void* a, int width, int rows, int pitchA, const void* b, int pitchB) {
-    return PlaneMaxDiff<uint8_t>(a, width, rows, pitchA, b, pitchB, LineMaxDiff8);
-}
-
-uint16_t PlaneMaxDiff16_c(const void* a, int width, int rows, int pitchA, const void* b,
-                          int pitchB) {
-    return PlaneMaxDiff<uint16_t>(a, width, rows, pitchA / 2 * 2, b, pitchB / 2 * 2, LineMaxDiff16);
-}
+QV_DEFINE_PLANE_METRICS(c, LineSsd8, LineSsd16, LineMaxDiff8, LineMaxDiff16)
 
 void* FillBytesViaTable(void* destination, int value, int count) {
     return Kernel(line::StreamFillBytes)(destination, value, count);
@@ -278,8 +225,18 @@ void InstallBasicKernels(KernelInstaller& k) {
         k.Set(line::SwapBytePairs, SwapBytePairs_sse2);
         k.Set(line::SwapBytePairs2, SwapBytePairs_sse2);
         break;
+    case KernelLevel::Sse41:
+        k.Set(metric::PlaneMse8, PlaneMse8_sse41);
+        k.Set(metric::PlaneMse16, PlaneMse16_sse41);
+        k.Set(metric::PlaneMaxDiff8, PlaneMaxDiff8_sse41);
+        k.Set(metric::PlaneMaxDiff16, PlaneMaxDiff16_sse41);
+        break;
     case KernelLevel::Avx2:
         k.Set(line::Words12To8, Words12To8_avx2);
+        k.Set(metric::PlaneMse8, PlaneMse8_avx2);
+        k.Set(metric::PlaneMse16, PlaneMse16_avx2);
+        k.Set(metric::PlaneMaxDiff8, PlaneMaxDiff8_avx2);
+        k.Set(metric::PlaneMaxDiff16, PlaneMaxDiff16_avx2);
         break;
     default:
         break;

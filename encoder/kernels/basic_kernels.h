@@ -45,6 +45,16 @@ void* StreamCopyBytes_sse2(void* destination, const void* source, int count);
 void* Words12To8_sse2(void* destination, const void* source, int count);
 void* Words12To8_avx2(void* destination, const void* source, int count);
 void SwapBytePairs_sse2(const void* source, void* destination, int count);
+// The difference metrics (metric_sse41.cpp, metric_avx2.cpp): the portable
+// results exactly, any width and pitch.
+double PlaneMse8_sse41(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
+double PlaneMse16_sse41(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
+uint16_t PlaneMaxDiff8_sse41(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
+uint16_t PlaneMaxDiff16_sse41(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
+double PlaneMse8_avx2(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
+double PlaneMse16_avx2(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
+uint16_t PlaneMaxDiff8_avx2(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
+uint16_t PlaneMaxDiff16_avx2(const void* a, int width, int rows, int pitchA, const void* b, int pitchB);
 
 // Fills through slots 4 and 5, so an installed variant is used.
 void* FillBytesViaTable(void* destination, int value, int count);

@@ -117,13 +117,33 @@ void BlendLumaTo8_c(void* y, void* cb, void* cr, const uint8_t* oy, const uint8_
 }
 
 void InstallBlendKernels(KernelInstaller& k) {
-    if (k.Level() != KernelLevel::Portable) return;
-    k.Set(line::Blend444To16, Blend444To16_c);
-    k.Set(line::Blend444To8, Blend444To8_c);
-    k.Set(line::Blend422To16, Blend422To16_c);
-    k.Set(line::Blend422To8, Blend422To8_c);
-    k.Set(line::BlendLumaTo16, BlendLumaTo16_c);
-    k.Set(line::BlendLumaTo8, BlendLumaTo8_c);
+    switch (k.Level()) {
+    case KernelLevel::Portable:
+        k.Set(line::Blend444To16, Blend444To16_c);
+        k.Set(line::Blend444To8, Blend444To8_c);
+        k.Set(line::Blend422To16, Blend422To16_c);
+        k.Set(line::Blend422To8, Blend422To8_c);
+        k.Set(line::BlendLumaTo16, BlendLumaTo16_c);
+        k.Set(line::BlendLumaTo8, BlendLumaTo8_c);
+        break;
+    case KernelLevel::Sse41:
+        k.Set(line::Blend444To16, Blend444To16_sse41);
+        k.Set(line::Blend444To8, Blend444To8_sse41);
+        k.Set(line::Blend422To16, Blend422To16_sse41);
+        k.Set(line::Blend422To8, Blend422To8_sse41);
+        k.Set(line::BlendLumaTo16, BlendLumaTo16_sse41);
+        k.Set(line::BlendLumaTo8, BlendLumaTo8_sse41);
+        break;
+    case KernelLevel::Avx2:
+        k.Set(line::Blend444To16, Blend444To16_avx2);
+        k.Set(line::Blend444To8, Blend444To8_avx2);
+        k.Set(line::Blend422To16, Blend422To16_avx2);
+        k.Set(line::Blend422To8, Blend422To8_avx2);
+        k.Set(line::BlendLumaTo16, BlendLumaTo16_avx2);
+        k.Set(line::BlendLumaTo8, BlendLumaTo8_avx2);
+        break;
+    default: break;
+    }
 }
 
 int BlendOverlayPlanes(void* plane0, void* plane1, void* plane2, int width, int rows, int firstRow, int bits,

@@ -30,6 +30,23 @@ void BlendLumaTo16_c(void* y, void* cb, void* cr, const uint8_t* oy, const uint8
 void BlendLumaTo8_c(void* y, void* cb, void* cr, const uint8_t* oy, const uint8_t* ocb, const uint8_t* ocr,
                     const uint8_t* alpha, int count);
 
+// Vector forms of the six kernels (SSE4.1, AVX2): the portable samples, bit
+// for bit; installed beside the portable kernels' slots.
+#define QV_BLEND_VARIANT(name)                                                                              \
+    void name(void* y, void* cb, void* cr, const uint8_t* oy, const uint8_t* ocb, const uint8_t* ocr, \
+              const uint8_t* alpha, int count);
+#define QV_BLEND_VARIANTS(suffix)            \
+    QV_BLEND_VARIANT(Blend444To16_##suffix)  \
+    QV_BLEND_VARIANT(Blend444To8_##suffix)   \
+    QV_BLEND_VARIANT(Blend422To16_##suffix)  \
+    QV_BLEND_VARIANT(Blend422To8_##suffix)   \
+    QV_BLEND_VARIANT(BlendLumaTo16_##suffix) \
+    QV_BLEND_VARIANT(BlendLumaTo8_##suffix)
+QV_BLEND_VARIANTS(sse41)
+QV_BLEND_VARIANTS(avx2)
+#undef QV_BLEND_VARIANTS
+#undef QV_BLEND_VARIANT
+
 // Blends a full-frame overlay (8-bit planes plus opacity plane 3) into a band
 // of a frame given by its three dense planes: luma lines of width samples,
 // chroma lines of width / 2 (4:2:0, 4:2:2) or width (4:4:4) samples, one

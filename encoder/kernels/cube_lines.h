@@ -150,3 +150,9 @@ void CubeLines8_c(const float* cube, int size, const void* const in[3], int inBi
                   int outBits);
 void CubeLines8_avx2(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
                      int outBits);
+// The AVX2 lines with gathered corners (measured against the forms above,
+// not installed): the portable samples bit for bit.
+void CubeLines16Gather_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
+                            void* const out[3], int outBits);
+void CubeLines8Gather_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
+                           void* const out[3], int outBits);

@@ -53,6 +53,49 @@ inline void StoreCodes(T* out, __m256 v, __m256 scale, __m256i top) {
     StoreSamples(out, c);
 }
 
+// The constants of a line and the first step of every group of eight
+// pixels: each pixel's cell (as the offset of its first float) and its eight
+// corner weights, in the portable order of products.
+struct CubeStep {
+    __m256 s, lastF, one, scale;
+    __m256i lastCell, vn, top, three;
+    int corner[8];
+    CubeStep(int n, int inBits, int outBits) {
+        const int dn = n * 3, dn2 = n * n * 3, topCode = (1 << outBits) - 1;
+        s = _mm256_set1_ps(cube::CodeScale(n, inBits));
+        lastF = _mm256_set1_ps(static_cast<float>(n - 1));
+        lastCell = _mm256_set1_epi32(n - 2);
+        vn = _mm256_set1_epi32(n);
+        one = _mm256_set1_ps(1.0f);
+        scale = _mm256_set1_ps(static_cast<float>(topCode));
+        top = _mm256_set1_epi32(topCode);
+        three = _mm256_set1_epi32(3);
+        const int c[8] = {0, 3, dn, dn + 3, dn2, dn2 + 3, dn2 + dn, dn2 + dn + 3};
+        for (int k = 0; k < 8; ++k) corner[k] = c[k];
+    }
+    template <class T>
+    inline __attribute__((always_inline)) __m256i Cell(const T* r, const T* g, const T* b, __m256 w[8]) const {
+        __m256i ir, ig, ib;
+        const __m256 fr = AxisPositions(r, s, lastF, lastCell, &ir);
+        const __m256 fg = AxisPositions(g, s, lastF, lastCell, &ig);
+        const __m256 fb = AxisPositions(b, s, lastF, lastCell, &ib);
+        const __m256i cell =
+            _mm256_add_epi32(ir, _mm256_mullo_epi32(vn, _mm256_add_epi32(ig, _mm256_mullo_epi32(vn, ib))));
+        const __m256 gr = _mm256_sub_ps(one, fr), gg = _mm256_sub_ps(one, fg), gb = _mm256_sub_ps(one, fb);
+        const __m256 bg = _mm256_mul_ps(gb, gg), bf = _mm256_mul_ps(gb, fg);
+        const __m256 fbg = _mm256_mul_ps(fb, gg), ff = _mm256_mul_ps(fb, fg);
+        w[0] = _mm256_mul_ps(bg, gr);
+        w[1] = _mm256_mul_ps(bg, fr);
+        w[2] = _mm256_mul_ps(bf, gr);
+        w[3] = _mm256_mul_ps(bf, fr);
+        w[4] = _mm256_mul_ps(fbg, gr);
+        w[5] = _mm256_mul_ps(fbg, fr);
+        w[6] = _mm256_mul_ps(ff, gr);
+        w[7] = _mm256_mul_ps(ff, fr);
+        return _mm256_mullo_epi32(three, cell);
+    }
+};
+
 // Whole groups of eight pixels (count a multiple of 8).
 template <class T>
 void CubeGroups(const float* cube, int size, const void* const in[3], int inBits, int count, void* const out[3],
@@ -63,18 +106,7 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
     T* og = static_cast<T*>(out[0]);
     T* ob = static_cast<T*>(out[1]);
     T* orr = static_cast<T*>(out[2]);
-    const int n = size;
-    const int dn = n * 3, dn2 = n * n * 3;
-    const int topCode = (1 << outBits) - 1;
-    const __m256 s = _mm256_set1_ps(cube::CodeScale(n, inBits));
-    const __m256 lastF = _mm256_set1_ps(static_cast<float>(n - 1));
-    const __m256i lastCell = _mm256_set1_epi32(n - 2);
-    const __m256i vn = _mm256_set1_epi32(n);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 scale = _mm256_set1_ps(static_cast<float>(topCode));
-    const __m256i top = _mm256_set1_epi32(topCode);
-    const __m256i three = _mm256_set1_epi32(3);
-    const int corner[8] = {0, 3, dn, dn + 3, dn2, dn2 + 3, dn2 + dn, dn2 + dn + 3};
+    const CubeStep step(size, inBits, outBits);
     // Two passes over a block: positions and weights, then the blends and
     // the stores. The blends read offsets and weights stored for the whole
     // block beforehand rather than each group's just stored, which keeps
@@ -85,24 +117,9 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
     while (x < count) {
         const int m = count - x < kBlock ? count - x : kBlock;
         for (int i = 0; i < m; i += 8) {
-            __m256i ir, ig, ib;
-            const __m256 fr = AxisPositions(r + x + i, s, lastF, lastCell, &ir);
-            const __m256 fg = AxisPositions(g + x + i, s, lastF, lastCell, &ig);
-            const __m256 fb = AxisPositions(b + x + i, s, lastF, lastCell, &ib);
-            const __m256i cell =
-                _mm256_add_epi32(ir, _mm256_mullo_epi32(vn, _mm256_add_epi32(ig, _mm256_mullo_epi32(vn, ib))));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offset + i), _mm256_mullo_epi32(three, cell));
-            const __m256 gr = _mm256_sub_ps(one, fr), gg = _mm256_sub_ps(one, fg), gb = _mm256_sub_ps(one, fb);
-            const __m256 bg = _mm256_mul_ps(gb, gg), bf = _mm256_mul_ps(gb, fg);
-            const __m256 fbg = _mm256_mul_ps(fb, gg), ff = _mm256_mul_ps(fb, fg);
-            _mm256_store_ps(weight[0] + i, _mm256_mul_ps(bg, gr));
-            _mm256_store_ps(weight[1] + i, _mm256_mul_ps(bg, fr));
-            _mm256_store_ps(weight[2] + i, _mm256_mul_ps(bf, gr));
-            _mm256_store_ps(weight[3] + i, _mm256_mul_ps(bf, fr));
-            _mm256_store_ps(weight[4] + i, _mm256_mul_ps(fbg, gr));
-            _mm256_store_ps(weight[5] + i, _mm256_mul_ps(fbg, fr));
-            _mm256_store_ps(weight[6] + i, _mm256_mul_ps(ff, gr));
-            _mm256_store_ps(weight[7] + i, _mm256_mul_ps(ff, fr));
+            __m256 w[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offset + i), step.Cell(r + x + i, g + x + i, b + x + i, w));
+            for (int c = 0; c < 8; ++c) _mm256_store_ps(weight[c] + i, w[c]);
         }
         for (int i = 0; i < m; i += 8) {
             // Four pixels at a time, their sums side by side: each sum is a
@@ -119,7 +136,7 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
                 }
 #pragma GCC unroll 7
                 for (int k = 1; k < 8; ++k) {
-                    const int at = corner[k] - 1;
+                    const int at = step.corner[k] - 1;
 #pragma GCC unroll 4
                     for (int q = 0; q < 4; ++q)
                         acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(_mm_loadu_ps(p[q] + at),
@@ -134,15 +151,61 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
             for (int j = 0; j < 4; ++j) sum[j] = _mm256_set_m128(blended[j + 4], blended[j]);
             const __m256 t0 = _mm256_unpacklo_ps(sum[0], sum[1]), t1 = _mm256_unpackhi_ps(sum[0], sum[1]);
             const __m256 t2 = _mm256_unpacklo_ps(sum[2], sum[3]), t3 = _mm256_unpackhi_ps(sum[2], sum[3]);
-            StoreCodes(orr + x + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), scale, top);
-            StoreCodes(og + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), scale, top);
-            StoreCodes(ob + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)), scale, top);
+            StoreCodes(orr + x + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), step.scale, step.top);
+            StoreCodes(og + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), step.scale, step.top);
+            StoreCodes(ob + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)), step.scale, step.top);
         }
         x += m;
     }
 }
 
+// The same lines with the corners fetched by gathers: eight pixels a step,
+// one gather per corner and component, the blend summed in the portable
+// order. Kept beside the lines above for measurement: gathers cost more than
+// the corner loads on the processors measured (AMD in particular).
+template <class T>
+void CubeGroupsGather(const float* cube, int size, const void* const in[3], int inBits, int count,
+                      void* const out[3], int outBits) {
+    const T* g = static_cast<const T*>(in[0]);
+    const T* b = static_cast<const T*>(in[1]);
+    const T* r = static_cast<const T*>(in[2]);
+    T* og = static_cast<T*>(out[0]);
+    T* ob = static_cast<T*>(out[1]);
+    T* orr = static_cast<T*>(out[2]);
+    const CubeStep step(size, inBits, outBits);
+    for (int x = 0; x < count; x += 8) {
+        __m256 w[8];
+        const __m256i offset = step.Cell(r + x, g + x, b + x, w);
+        __m256 v[3];
+        for (int j = 0; j < 3; ++j) {
+            const __m256i at = _mm256_add_epi32(offset, _mm256_set1_epi32(j));
+            __m256 acc = _mm256_mul_ps(_mm256_i32gather_ps(cube, at, 4), w[0]);
+            for (int c = 1; c < 8; ++c)
+                acc = _mm256_add_ps(
+                    acc, _mm256_mul_ps(_mm256_i32gather_ps(cube, _mm256_add_epi32(at, _mm256_set1_epi32(step.corner[c])), 4), w[c]));
+            v[j] = acc;
+        }
+        StoreCodes(orr + x, v[0], step.scale, step.top);
+        StoreCodes(og + x, v[1], step.scale, step.top);
+        StoreCodes(ob + x, v[2], step.scale, step.top);
+    }
+}
+
 }  // namespace
+
+void CubeLines16Gather_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
+                            void* const out[3], int outBits) {
+    Planes3AnyWidth<uint16_t, 8>(in, count, out, [&](const void* const i[3], void* const o[3], int pixels) {
+        CubeGroupsGather<uint16_t>(cube, size, i, inBits, pixels, o, outBits);
+    });
+}
+
+void CubeLines8Gather_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
+                           void* const out[3], int outBits) {
+    Planes3AnyWidth<uint8_t, 8>(in, count, out, [&](const void* const i[3], void* const o[3], int pixels) {
+        CubeGroupsGather<uint8_t>(cube, size, i, inBits, pixels, o, outBits);
+    });
+}
 
 void CubeLines16_avx2(const float* cube, int size, const void* const in[3], int inBits, int count,
                       void* const out[3], int outBits) {

@@ -115,6 +115,40 @@ void InstallPackingKernels(KernelInstaller& k) {
         k.Set(convert::PackYUY2.narrow, PackYUY2_sse2);
         k.Set(convert::UnpackYUY2.narrow, UnpackYUY2_sse2);
         break;
+    case KernelLevel::Sse41:
+        k.SetPair(convert::PackV210, PackV210_sse41, PackV21016_sse41);
+        k.SetPair(convert::UnpackV210, UnpackV210_sse41, UnpackV21016_sse41);
+        k.SetPair(convert::UnpackARGB, UnpackARGB_sse41, UnpackARGB16_sse41);
+        k.SetPair(convert::UnpackBGRA, UnpackBGRA_sse41, UnpackBGRA16_sse41);
+        k.SetPair(convert::UnpackRGBA, UnpackRGBA_sse41, UnpackRGBA16_sse41);
+        k.SetPair(convert::PackR10L, PackR10L_sse41, PackR10L16_sse41);
+        k.SetPair(convert::UnpackR10L, UnpackR10L_sse41, UnpackR10L16_sse41);
+        k.SetPair(convert::PackR10B, PackR10B_sse41, PackR10B16_sse41);
+        k.SetPair(convert::UnpackR10B, UnpackR10B_sse41, UnpackR10B16_sse41);
+        k.SetPair(convert::PackR210, PackR210_sse41, PackR21016_sse41);
+        k.SetPair(convert::UnpackR210, UnpackR210_sse41, UnpackR21016_sse41);
+        k.SetPair(convert::PackAR30, PackAR30_sse41, PackAR3016_sse41);
+        k.SetPair(convert::UnpackAR30, UnpackAR30_sse41, UnpackAR3016_sse41);
+        k.SetPair(convert::PackAB30, PackAB30_sse41, PackAB3016_sse41);
+        k.SetPair(convert::UnpackAB30, UnpackAB30_sse41, UnpackAB3016_sse41);
+        break;
+    case KernelLevel::Avx2:
+        k.SetPair(convert::PackV210, PackV210_avx2, PackV21016_avx2);
+        k.SetPair(convert::UnpackV210, UnpackV210_avx2, UnpackV21016_avx2);
+        k.SetPair(convert::UnpackARGB, UnpackARGB_avx2, UnpackARGB16_avx2);
+        k.SetPair(convert::UnpackBGRA, UnpackBGRA_avx2, UnpackBGRA16_avx2);
+        k.SetPair(convert::UnpackRGBA, UnpackRGBA_avx2, UnpackRGBA16_avx2);
+        k.SetPair(convert::PackR10L, PackR10L_avx2, PackR10L16_avx2);
+        k.SetPair(convert::UnpackR10L, UnpackR10L_avx2, UnpackR10L16_avx2);
+        k.SetPair(convert::PackR10B, PackR10B_avx2, PackR10B16_avx2);
+        k.SetPair(convert::UnpackR10B, UnpackR10B_avx2, UnpackR10B16_avx2);
+        k.SetPair(convert::PackR210, PackR210_avx2, PackR21016_avx2);
+        k.SetPair(convert::UnpackR210, UnpackR210_avx2, UnpackR21016_avx2);
+        k.SetPair(convert::PackAR30, PackAR30_avx2, PackAR3016_avx2);
+        k.SetPair(convert::UnpackAR30, UnpackAR30_avx2, UnpackAR3016_avx2);
+        k.SetPair(convert::PackAB30, PackAB30_avx2, PackAB3016_avx2);
+        k.SetPair(convert::UnpackAB30, UnpackAB30_avx2, UnpackAB3016_avx2);
+        break;
     default: break;
     }
 }

@@ -36,7 +36,10 @@ void InstallResampleKernels(KernelInstaller& k) {
         k.Set(Double4TapLimited.narrow, Double4TapLimited_sse41);
         k.Set(Interpolate4Lines.narrow, Interpolate4Lines_sse41);
         k.Set(Interpolate4LinesLimited.narrow, Interpolate4LinesLimited_sse41);
+        k.SetPair(Blend2Lines, Blend2Lines_sse41, Blend2Lines16_sse41);
+        k.Set(Up2To3.narrow, Up2To3_sse41);
         break;
+    case KernelLevel::Avx2: k.SetPair(Blend2Lines, Blend2Lines_avx2, Blend2Lines16_avx2); break;
     default: break;
     }
 }

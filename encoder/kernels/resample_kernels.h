@@ -53,3 +53,11 @@ void Interpolate4LinesLimited_sse41(const void*, const void*, const void*, const
 void Interpolate4Lines16_sse3(const void*, const void*, const void*, const void*, void*, int);
 void Interpolate4LinesLimited16_sse3(const void*, const void*, const void*, const void*, void*,
                                      int);
+// Two-line blends (resample_sse41.cpp, resample_avx2.cpp): the portable
+// samples exactly for any weights.
+void Blend2Lines_sse41(const void*, int, const void*, int, void*, int);
+void Blend2Lines16_sse41(const void*, int, const void*, int, void*, int);
+void Blend2Lines_avx2(const void*, int, const void*, int, void*, int);
+void Blend2Lines16_avx2(const void*, int, const void*, int, void*, int);
+// 2-to-3 upscaling of 8-bit lines (resample_sse41.cpp): the portable samples.
+void* Up2To3_sse41(void*, int, const void*, int);

@@ -4,6 +4,8 @@
 // the portable samples.
 #include <smmintrin.h>
 
+#include <cstring>
+
 #include "encoder/kernels/any_width.h"
 #include "encoder/kernels/resample_kernels.h"
 
@@ -42,7 +44,97 @@ inline __attribute__((always_inline)) void FourBlock(const uint8_t* a, const uin
     Store(out, Half8<Limited>(Load(a), Load(b), Load(c), Load(d)));
 }
 
+// Up 2 to 3: each source pair s[2k], s[2k + 1] followed by the half point
+// between s[2k + 1] and s[2k + 2], eight pairs (24 outputs) per step. Loaded
+// one sample on, the line holds b and c of every pair side by side; a and d
+// come from the line and the line two samples on.
+inline __attribute__((always_inline)) void Up2To3Block(const uint8_t* s, uint8_t* out) {
+    const __m128i x = Load(s), bc = Load(s + 1), w = Load(s + 2);
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    const __m128i ad = _mm_or_si128(_mm_and_si128(x, even), _mm_andnot_si128(even, w));
+    const __m128i lanes = HalfLanes(bc, ad);
+    const __m128i h = _mm_packus_epi16(lanes, lanes);
+    const __m128i m0 = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i h0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i m1 = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i h1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    Store(out, _mm_or_si128(_mm_shuffle_epi8(x, m0), _mm_shuffle_epi8(h, h0)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_shuffle_epi8(x, m1), _mm_shuffle_epi8(h, h1)));
+}
+
+// Whole steps while the step's last pair still has a pair after it; the
+// rest through zeroed scratch, and the line's last pair ends on its own
+// second sample.
+void* Up2To3Line(void* dst, int dstLen, const void* src, int srcLen) {
+    const int used = dstLen <= 0 ? srcLen : (srcLen < dstLen / 3 * 2 ? srcLen : dstLen / 3 * 2);
+    const int pairs = used > 0 ? used / 2 : 0;
+    auto* out = static_cast<uint8_t*>(dst);
+    auto* s = static_cast<const uint8_t*>(src);
+    int p = 0;
+    for (; p + 8 < pairs; p += 8) Up2To3Block(s + 2 * p, out + 3 * p);
+    const int rest = pairs - p;
+    if (rest > 0) {
+        alignas(16) uint8_t ss[32] = {}, so[24];
+        std::memcpy(ss, s + 2 * p, size_t(2 * rest));
+        Up2To3Block(ss, so);
+        std::memcpy(out + 3 * p, so, size_t(3 * rest));
+        out[3 * pairs - 1] = s[2 * pairs - 1];
+    }
+    return out + 3 * pairs;
+}
+
+// Two-line blends: (wp p + wq q) >> 15 with the products taken to 32 bits.
+// With both weights in 0..65535 and their sum at most 65536 the sum stays
+// below 2^32 for any samples, so the unsigned lanes give the portable value;
+// other weights take the portable kernel.
+bool BlendWeightsFit(int wp, int wq) {
+    return wp >= 0 && wq >= 0 && wp <= 65535 && wq <= 65535 && int64_t(wp) + wq <= 65536;
+}
+
+inline __m128i Products(__m128i v, __m128i w, bool high) {
+    const __m128i lo = _mm_mullo_epi16(v, w), hi = _mm_mulhi_epu16(v, w);
+    return high ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi);
+}
+inline __m128i Blended(__m128i p, __m128i q, __m128i wp, __m128i wq) {
+    const __m128i s0 = _mm_srli_epi32(_mm_add_epi32(Products(p, wp, false), Products(q, wq, false)), 15);
+    const __m128i s1 = _mm_srli_epi32(_mm_add_epi32(Products(p, wp, true), Products(q, wq, true)), 15);
+    return _mm_packus_epi32(s0, s1);
+}
+
+template <class T>
+void Blend2LinesVector(const void* lp, int wp, const void* lq, int wq, void* o, int n) {
+    const __m128i vp = _mm_set1_epi16(short(uint16_t(wp))), vq = _mm_set1_epi16(short(uint16_t(wq)));
+    auto* p = static_cast<const T*>(lp);
+    auto* q = static_cast<const T*>(lq);
+    if constexpr (sizeof(T) == 1) {
+        TwoLinesAnyWidth<uint8_t, 8>(p, q, static_cast<uint8_t*>(o), n, [&](const uint8_t* a, const uint8_t* b, uint8_t* out) {
+            const __m128i a16 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+            const __m128i b16 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+            const __m128i v = Blended(a16, b16, vp, vq);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        });
+    } else {
+        const __m128i top = _mm_set1_epi16(4095);
+        TwoLinesAnyWidth<uint16_t, 8>(p, q, static_cast<uint16_t*>(o), n, [&](const uint16_t* a, const uint16_t* b, uint16_t* out) {
+            const __m128i v = Blended(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), vp, vq);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_min_epu16(v, top));
+        });
+    }
+}
+
 }  // namespace
+
+void* Up2To3_sse41(void* d, int dl, const void* s, int sl) { return Up2To3Line(d, dl, s, sl); }
+
+void Blend2Lines_sse41(const void* p, int wp, const void* q, int wq, void* o, int n) {
+    if (!BlendWeightsFit(wp, wq)) return Blend2Lines_c(p, wp, q, wq, o, n);
+    Blend2LinesVector<uint8_t>(p, wp, q, wq, o, n);
+}
+void Blend2Lines16_sse41(const void* p, int wp, const void* q, int wq, void* o, int n) {
+    if (!BlendWeightsFit(wp, wq)) return Blend2Lines16_c(p, wp, q, wq, o, n);
+    Blend2LinesVector<uint16_t>(p, wp, q, wq, o, n);
+}
 
 void* Double4Tap_sse41(void* d, int dl, const void* s, int sl) {
     return DoubleAnyWidth<uint8_t, 16, DoubleBlock<false>>(d, dl, s, sl);

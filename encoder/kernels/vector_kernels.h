@@ -6,3 +6,46 @@ void PackUYVY_sse2(void* packed, const void* y, const void* cb, const void* cr, 
 void PackYUY2_sse2(void* packed, const void* y, const void* cb, const void* cr, int count);
 void UnpackUYVY_sse2(const void* packed, void* y, void* cb, void* cr, int count);
 void UnpackYUY2_sse2(const void* packed, void* y, void* cb, void* cr, int count);
+
+// V210 packers and unpackers for 8-bit and 16-bit planes (bitpacked_sse41.cpp,
+// bitpacked_avx2.cpp): the portable bytes and samples, partial groups included.
+void PackV210_sse41(void* packed, const void* y, const void* cb, const void* cr, int count);
+void PackV21016_sse41(void* packed, const void* y, const void* cb, const void* cr, int count);
+void UnpackV210_sse41(const void* packed, void* y, void* cb, void* cr, int count);
+void UnpackV21016_sse41(const void* packed, void* y, void* cb, void* cr, int count);
+void PackV210_avx2(void* packed, const void* y, const void* cb, const void* cr, int count);
+void PackV21016_avx2(void* packed, const void* y, const void* cb, const void* cr, int count);
+void UnpackV210_avx2(const void* packed, void* y, void* cb, void* cr, int count);
+void UnpackV21016_avx2(const void* packed, void* y, void* cb, void* cr, int count);
+
+// Unpackers of the four-byte RGB layouts to G, B, R planes (rgb32_sse41.cpp,
+// rgb32_avx2.cpp): the portable samples exactly.
+#define QV_RGB32_UNPACKERS(suffix)                                                      \
+    void UnpackARGB_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
+    void UnpackARGB16_##suffix(const void* packed, void* g, void* b, void* r, int count); \
+    void UnpackBGRA_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
+    void UnpackBGRA16_##suffix(const void* packed, void* g, void* b, void* r, int count); \
+    void UnpackRGBA_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
+    void UnpackRGBA16_##suffix(const void* packed, void* g, void* b, void* r, int count);
+QV_RGB32_UNPACKERS(sse41)
+QV_RGB32_UNPACKERS(avx2)
+#undef QV_RGB32_UNPACKERS
+
+// Packers and unpackers of the one-word RGB layouts R10L, R10B, R210, AR30
+// and AB30 (bitpacked_sse41.cpp, bitpacked_avx2.cpp): the portable bytes and
+// samples exactly.
+#define QV_WORD_LAYOUT_DECLARE(name, suffix)                                                         \
+    void Pack##name##_##suffix(void* packed, const void* g, const void* b, const void* r, int count);   \
+    void Pack##name##16_##suffix(void* packed, const void* g, const void* b, const void* r, int count); \
+    void Unpack##name##_##suffix(const void* packed, void* g, void* b, void* r, int count);             \
+    void Unpack##name##16_##suffix(const void* packed, void* g, void* b, void* r, int count);
+#define QV_WORD_LAYOUTS_DECLARE(suffix)     \
+    QV_WORD_LAYOUT_DECLARE(R10L, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(R10B, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(R210, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(AR30, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(AB30, suffix)
+QV_WORD_LAYOUTS_DECLARE(sse41)
+QV_WORD_LAYOUTS_DECLARE(avx2)
+#undef QV_WORD_LAYOUTS_DECLARE
+#undef QV_WORD_LAYOUT_DECLARE

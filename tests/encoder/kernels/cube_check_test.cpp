@@ -1,6 +1,8 @@
 // Checker contract of the 3D cube lines: the vector lines must give the
 // portable codes exactly, for any samples (above the nominal depth too), cube sizes from the smallest up, cube entries far outside 0..1 or
 // NaN, and lines mapped in place.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,5 +80,17 @@ KCHECK_CONTRACTS({
     {"CubeLines16", line::CubeLines16, CheckCubeLines<2>},
     {"CubeLines8", line::CubeLines8, CheckCubeLines<1>},
 });
+
+// The gathering lines sit in no slot (the benchmark measures them against
+// the installed lines); they keep the same contract.
+TEST(CubeGatherLines, GiveThePortableCodes) {
+    if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Avx2)) GTEST_SKIP() << "no AVX2";
+    kcheck::Context ctx(20261217, "gathering lines");
+    ctx.SetSlot("CubeLines16Gather_avx2");
+    CheckCubeLines<2>(ctx, reinterpret_cast<AnyKernel>(CubeLines16Gather_avx2), reinterpret_cast<AnyKernel>(CubeLines16_c));
+    ctx.SetSlot("CubeLines8Gather_avx2");
+    CheckCubeLines<1>(ctx, reinterpret_cast<AnyKernel>(CubeLines8Gather_avx2), reinterpret_cast<AnyKernel>(CubeLines8_c));
+    EXPECT_EQ(ctx.Failures(), 0);
+}
 
 }  // namespace

@@ -168,6 +168,61 @@ void CheckFourLines(Context& ctx, AnyKernel installed, AnyKernel portable) {
     }
 }
 
+// ---- 2-to-3 upscaling ----------------------------------------------------------
+
+void CheckUp2To3(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    auto fi = reinterpret_cast<ResampleLineFn>(installed);
+    auto fp = reinterpret_cast<ResampleLineFn>(portable);
+    for (int width : ctx.Widths()) {
+        for (size_t off : ctx.Offsets(true)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                // Destination lengths: the ratio's, derived (0), and shorter ones.
+                for (int dstLen : {width * 3 / 2, 0, width, 7}) {
+                    ctx.SetCase(Case(width, off, pattern, (" dst " + std::to_string(dstLen)).c_str()));
+                    GuardedBuffer in(size_t(width), off);
+                    ctx.Fill(in.data(), width, 1, 255, pattern);
+                    GuardedBuffer outP(size_t(2 * width + 8), off * 3), outI(size_t(2 * width + 8), off * 3);
+                    const void* rp = fp(outP.data(), dstLen, in.data(), width);
+                    const void* ri = fi(outI.data(), dstLen, in.data(), width);
+                    if (!ctx.Compare("output", outP, outI, 1) || !ctx.ComparePointer("result", rp, outP.data(), ri, outI.data()))
+                        return;
+                }
+            }
+        }
+    }
+}
+
+// ---- Two-line blends --------------------------------------------------------------
+
+// Weights of the vertical scaler (halves of a 16-bit fraction) and ones the
+// vector forms hand to the portable kernel; samples across the whole word.
+template <bool Wide>
+void CheckBlend2Lines(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    auto fi = reinterpret_cast<BlendTwoLinesFn>(installed);
+    auto fp = reinterpret_cast<BlendTwoLinesFn>(portable);
+    constexpr int kBytes = Wide ? 2 : 1;
+    static const int kWeights[][2] = {{32768, 0}, {0, 32768}, {21845, 10923}, {10922, 21845}, {65535, 1},
+                                      {40000, 30000}, {-5, 100}, {65536, 0}, {1, 1}};
+    for (int width : ctx.Widths()) {
+        for (size_t off : ctx.Offsets(true, kBytes)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                for (const auto& w : kWeights) {
+                    // Every weight pair on random lines, the scaler's first on the rest.
+                    if (pattern != Pattern::Random && &w != &kWeights[0]) continue;
+                    ctx.SetCase(Case(width, off, pattern, (" weights " + std::to_string(w[0]) + "/" + std::to_string(w[1])).c_str()));
+                    GuardedBuffer a(size_t(width) * kBytes, off), b(size_t(width) * kBytes, 0);
+                    ctx.Fill(a.data(), width, kBytes, Wide ? 65535 : 255, pattern);
+                    ctx.Fill(b.data(), width, kBytes, Wide ? 65535 : 255, Pattern::Random);
+                    GuardedBuffer outP(size_t(width) * kBytes, off), outI(size_t(width) * kBytes, off);
+                    fp(a.data(), w[0], b.data(), w[1], outP.data(), width);
+                    fi(a.data(), w[0], b.data(), w[1], outI.data(), width);
+                    if (!ctx.Compare("output", outP, outI, kBytes)) return;
+                }
+            }
+        }
+    }
+}
+
 KCHECK_CONTRACTS({
     {"PackUYVY", convert::PackUYVY.narrow, CheckPackPairs},
     {"PackYUY2", convert::PackYUY2.narrow, CheckPackPairs},
@@ -181,6 +236,9 @@ KCHECK_CONTRACTS({
     {"Interpolate4Lines16", resample::Interpolate4Lines.wide, CheckFourLines<true, false>},
     {"Interpolate4LinesLimited", resample::Interpolate4LinesLimited.narrow, CheckFourLines<false, true>},
     {"Interpolate4LinesLimited16", resample::Interpolate4LinesLimited.wide, CheckFourLines<true, true>},
+    {"Up2To3", resample::Up2To3.narrow, CheckUp2To3},
+    {"Blend2Lines", resample::Blend2Lines.narrow, CheckBlend2Lines<false>},
+    {"Blend2Lines16", resample::Blend2Lines.wide, CheckBlend2Lines<true>},
 });
 
 // The average forms on the two examples that separate them from the exact
