@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   clang libclang-rt-14-dev
-  curl
+  curl iproute2
   libswscale-dev libx264-dev libavcodec-dev
   libisal-dev
   libgsm1-dev libspeex-dev

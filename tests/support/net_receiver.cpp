@@ -7,6 +7,8 @@
 #include <string>
 
 #include "encoder/net/fec.h"
+#include "encoder/net/kopl_wire.h"
+#include "tests/support/kopl_peer.h"
 
 NetTestReceiver::NetTestReceiver(Transport transport, uint32_t address) : transport_(transport) {
     socket_ = plat::SocketCreate(transport == kTcp ? plat::kSocketTcp : plat::kSocketUdp);
@@ -29,6 +31,11 @@ NetTestReceiver::~NetTestReceiver() {
     plat::SocketClose(socket_);
 }
 
+void NetTestReceiver::AcknowledgeKopl() {
+    std::lock_guard<std::mutex> lk(m_);
+    if (!kopl_) kopl_ = std::make_unique<KoplReceiveState>();
+}
+
 void NetTestReceiver::Add(const uint8_t* data, size_t length) {
     ReceivedPacket p;
     if (length >= static_cast<size_t>(kNetHeaderBytes)) p.header = NetPacketHeader::Read(data);
@@ -46,8 +53,23 @@ void NetTestReceiver::Serve() {
     std::vector<uint8_t> buffer(65536);
     if (transport_ == kUdp) {
         while (!stopped()) {
-            const long n = plat::SocketReceiveFrom(socket_, buffer.data(), buffer.size(), nullptr, 100);
-            if (n > 0) Add(buffer.data(), static_cast<size_t>(n));
+            plat::SocketAddress from;
+            const long n = plat::SocketReceiveFrom(socket_, buffer.data(), buffer.size(), &from, 100);
+            if (n <= 0) continue;
+            KoplReceiveState* kopl;
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                kopl = kopl_.get();
+            }
+            if (!kopl) {
+                Add(buffer.data(), static_cast<size_t>(n));
+                continue;
+            }
+            if (n < kKoplHeaderBytes) continue;
+            std::vector<uint8_t> ack;
+            const bool fresh = kopl->Take(buffer.data(), static_cast<size_t>(n), &ack);
+            plat::SocketSendTo(socket_, ack.data(), ack.size(), from, 100);
+            if (fresh && n > kKoplHeaderBytes) Add(buffer.data() + kKoplHeaderBytes, static_cast<size_t>(n - kKoplHeaderBytes));
         }
         return;
     }

@@ -5,12 +5,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "encoder/net/packet_header.h"
 #include "platform/socket.h"
+
+class KoplReceiveState;
 
 struct ReceivedPacket {
     NetPacketHeader header;
@@ -26,6 +29,10 @@ public:
     NetTestReceiver& operator=(const NetTestReceiver&) = delete;
 
     int Port() const { return port_; }
+    // UDP: take the datagrams as a KOPL peer does (call before the stream
+    // starts): each is acknowledged to its source and only the first copy of
+    // a number keeps its send-layer packet.
+    void AcknowledgeKopl();
     // Waits until at least count packets arrived (bounded by timeoutMs).
     bool WaitFor(size_t count, int timeoutMs = 20000);
     std::vector<ReceivedPacket> Packets();
@@ -44,6 +51,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<ReceivedPacket> packets_;
+    std::unique_ptr<KoplReceiveState> kopl_;  // set once, before traffic
     std::thread thread_;
 };
 

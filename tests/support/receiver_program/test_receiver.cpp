@@ -1,8 +1,9 @@
-// test_receiver [-clip BASE.yuv] [-idle MS] [-max MS]: the decoder's side
+// test_receiver [-clip BASE.yuv] [-idle MS] [-max MS] [-kopl 1]: the decoder's side
 // of a stream on 127.0.0.1 with a port the system chose. Prints "PORT n"
 // first, receives until no packet came for the idle time after the first
 // one (or the maximum time passed), then decodes what arrived and prints
-// its report. Exit status 0 when at least one picture decoded.
+// its report. With "-kopl 1" it acknowledges the datagrams as a KOPL peer
+// does. Exit status 0 when at least one picture decoded.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,15 @@
 int main(int argc, char** argv) {
     std::string clipPath;
     int idleMs = 2000, maxMs = 60000;
+    bool kopl = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "-clip")) clipPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "-idle")) idleMs = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "-max")) maxMs = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "-kopl")) kopl = std::atoi(argv[i + 1]) != 0;
     }
     NetTestReceiver receiver;
+    if (kopl) receiver.AcknowledgeKopl();
     std::printf("PORT %d\n", receiver.Port());
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
