@@ -149,7 +149,8 @@ void VideoMonitorModule::ModuleRestart() {
     const bool wish = forced_ || Int(settings_, "VideoMonitor", 0) != 0;
     char name[64];
     if (forced_) strlcpy_64(name, driverName_);
-    else monitorSettings_->GetString("Driver", name, "AUTO", sizeof name);
+    else if (monitorSettings_) monitorSettings_->GetString("Driver", name, "AUTO", sizeof name);
+    else name[0] = 0;  // a restart before the module was created: nothing is asked of it
     if (!name[0]) strlcpy_64(name, "AUTO");
     const bool changed = std::strcmp(name, driverName_) != 0;
     const bool wasOn = enabled_;
