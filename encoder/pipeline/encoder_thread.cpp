@@ -416,12 +416,17 @@ void* EncoderThreadMain(void*) {
             Mark(3);
             {
                 plat::LockGuard hold(PipelineLock());
-                c.running = false;
-                c.stopRequest = false;
                 PipelineInputs().running.store(false);
             }
             Mark(4);
+            // Encoder_Stop returns once the flags are clear, so the queue is
+            // emptied first: a stop leaves no block queued behind it.
             EncoderQueueFlush();
+            {
+                plat::LockGuard hold(PipelineLock());
+                c.running = false;
+                c.stopRequest = false;
+            }
             Mark(5);
             if (c.stopped) c.stopped->Set();
             continue;
