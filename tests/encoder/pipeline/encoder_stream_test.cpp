@@ -205,7 +205,8 @@ TEST_F(EncoderStreamTest, PicturesAndSoundReachTheReceiverAndDecodeToTheReconstr
     StreamDecoder decoder;
     const StreamReport r = decoder.Decode(rx.Packets());
     EXPECT_TRUE(r.metaFirst);
-    EXPECT_GT(r.decoded, 10);
+    // Up to MinReady - 1 pictures stay queued for the sound's delay.
+    EXPECT_GE(r.decoded, 10);
     EXPECT_EQ(r.decoded, r.pictures);
     EXPECT_EQ(static_cast<size_t>(r.decoded), recon_.pictures.size());
     EXPECT_GT(r.audioPackets, 0);
