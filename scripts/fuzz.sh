@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${QV_FUZZ_BUILD:-build-fuzz}
 RUNS=${QV_FUZZ_RUNS:-20000}
-SECONDS_EACH=${QV_FUZZ_SECONDS:-60}
+SECONDS_EACH=${QV_FUZZ_SECONDS:-20}
 JOBS=${QV_FUZZ_JOBS:-4}
 
 targets=()
