@@ -15,6 +15,7 @@
 #include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/system_timer.h"
+#include "encoder/net/pull_stream.h"
 #include "encoder/net/stream_cipher.h"
 #include "encoder/output/cdi_output.h"
 #include "encoder/output/file_overlay.h"
@@ -35,6 +36,7 @@ struct StaticRegistry {
         ChainCaptureModule();
         FileOverlayModuleInstance();
         PhpLcdModule();
+        PullStreamModule();
         VideoMonitorModuleInstance();
 
         // Capture drivers, in probing order.

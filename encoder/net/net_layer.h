@@ -138,13 +138,17 @@ struct FecConfig {
 FecConfig FecSettings();
 
 
-// Pull stream.
+// Pull stream (pull_stream.h): whether the module listens, whether a pulled
+// stream is wanted, its client (the single destination in pull mode) and
+// the local address and port the stream socket takes. The layer closes the
+// module's sockets before it opens its own on that port and opens them
+// again when it closes; it hands every request it receives to the module.
 int PullStreamIsEnabled();
 int PullStreamIsActive();
 bool PullStreamGetClient(char* address, size_t size, int* port);
 bool PullStreamGetLocal(char* address, size_t size, int* port);
-void PullStreamSuspendSockets();
-void PullStreamResumeSockets();
+void PullStreamCloseSockets();
+void PullStreamOpenSockets();
 void PullStreamHandleRequest(const uint8_t* data, int length, uint32_t fromIp, uint16_t fromPort);
 
 // Bitrate negotiation: running mark, 0 when none runs.

@@ -228,7 +228,7 @@ int NET_LayerOpen() {
     L.transportOverhead = 0;
     L.maxPayload = 0;
 
-    PullStreamSuspendSockets();
+    PullStreamCloseSockets();
     bool opened;
     if (L.kopl.load()) {
         opened = IP_E_MPUDP_InitSocket(destination[0], destinationPort[0], L.localAddress, L.localPort) == 1;
@@ -237,7 +237,7 @@ int NET_LayerOpen() {
                                  L.localAddress, L.localPort);
     }
     if (!opened) {
-        PullStreamResumeSockets();
+        PullStreamOpenSockets();
         return 0;
     }
     L.fec = FecSettingsInUse();
@@ -251,7 +251,7 @@ int NET_LayerOpen() {
         NETW_LOG(5, "Send ring of %d packets could not be allocated", kRingSlots);
         if (L.kopl.load()) IP_E_MPUDP_Close();
         else IpTransportClose();
-        PullStreamResumeSockets();
+        PullStreamOpenSockets();
         return 0;
     }
     L.threshold = L.fec.mode != kFecOff ? std::max(1, L.fec.depth) * L.fec.GroupSize() : 1;
@@ -297,7 +297,7 @@ int NET_LayerClose() {
         IpTransportClose();
         NETW_LOG(3, "%s: IP closed", "NET_LayerClose");
     }
-    PullStreamResumeSockets();
+    PullStreamOpenSockets();
     L.open = 0;
     L.queuedPackets = 0;
     L.queuedBytes = 0;

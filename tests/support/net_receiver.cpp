@@ -31,6 +31,10 @@ NetTestReceiver::~NetTestReceiver() {
     plat::SocketClose(socket_);
 }
 
+void NetTestReceiver::SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes) {
+    plat::SocketSendTo(socket_, bytes.data(), bytes.size(), to, 1000);
+}
+
 void NetTestReceiver::AcknowledgeKopl() {
     std::lock_guard<std::mutex> lk(m_);
     if (!kopl_) kopl_ = std::make_unique<KoplReceiveState>();

@@ -29,6 +29,9 @@ public:
     NetTestReceiver& operator=(const NetTestReceiver&) = delete;
 
     int Port() const { return port_; }
+    // Sends from the receiving socket, as a decoder's requests come from
+    // the address and port its stream goes to.
+    void SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes);
     // UDP: take the datagrams as a KOPL peer does (call before the stream
     // starts): each is acknowledged to its source and only the first copy of
     // a number keeps its send-layer packet.

@@ -42,6 +42,19 @@ TEST_P(StaticRegistry, TestOptionDisablesPoolAndTimer) {
     EXPECT_NE(r.log.find("SysTimer service disabled"), std::string::npos) << r.log;
 }
 
+// The pull-stream module is registered among the application modules and
+// reads the "pull" option: port 80 is refused and the module stays off.
+TEST(StaticRegistryPull, PullOptionReachesTheModule) {
+    TempDir dir;
+    qvtest::ProgramRun r = qvtest::RunProgram(QV_BRANNOCK_PATH, dir, {"-ttl", "1", "-logfile", "x.txt", "-pull", "80"});
+    EXPECT_EQ(r.status, 0);
+    qvtest::ExpectInOrder(r.log, {"Exec ModuleCreate(pSect, pLine) for PhpLcd",
+                                  "Exec ModuleCreate(pSect, pLine) for PullStream",
+                                  "PSTR: Incorrect Port number for PullStream: 80",
+                                  "Exec ModuleCreate(pSect, pLine) for VideoMonitor"});
+    EXPECT_EQ(r.log.find("Starting PullStream..."), std::string::npos) << r.log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, StaticRegistry,
                          ::testing::Values(ProgramCase{"Brannock", QV_BRANNOCK_PATH},
                                            ProgramCase{"Caddlow", QV_CADDLOW_PATH}),
