@@ -206,19 +206,12 @@ public:
 
     // ---- calls of the send layer and the KOPL paths ----
 
-    bool GetClient(char* address, size_t size, int* port) {
+    // The client (local false) or the local side of the pulled stream.
+    bool GetAddress(bool local, char* address, size_t size, int* port) {
         plat::LockGuard g(lock_);
         if (!active_) return false;
-        if (address && size) strlcpy(address, clientAddress_, std::min(size, kAddressBytes));
-        if (port) *port = clientPort_;
-        return true;
-    }
-
-    bool GetLocal(char* address, size_t size, int* port) {
-        plat::LockGuard g(lock_);
-        if (!active_) return false;
-        if (address && size) strlcpy(address, localAddress_, std::min(size, kAddressBytes));
-        if (port) *port = localPort_;
+        if (address && size) strlcpy(address, local ? localAddress_ : clientAddress_, std::min(size, kAddressBytes));
+        if (port) *port = local ? localPort_ : clientPort_;
         return true;
     }
 
@@ -474,8 +467,8 @@ void PullStreamSetStepForTest(int ms) { stepForTest = ms; }
 
 int PullStreamIsEnabled() { return Instance().enabled_.load() ? 1 : 0; }
 int PullStreamIsActive() { return Instance().active_.load() ? 1 : 0; }
-bool PullStreamGetClient(char* address, size_t size, int* port) { return Instance().GetClient(address, size, port); }
-bool PullStreamGetLocal(char* address, size_t size, int* port) { return Instance().GetLocal(address, size, port); }
+bool PullStreamGetClient(char* address, size_t size, int* port) { return Instance().GetAddress(false, address, size, port); }
+bool PullStreamGetLocal(char* address, size_t size, int* port) { return Instance().GetAddress(true, address, size, port); }
 void PullStreamOpenSockets() { Instance().OpenSockets(); }
 void PullStreamCloseSockets() { Instance().CloseSockets(); }
 void PullStreamHandleRequest(const uint8_t* data, int length, uint32_t fromIp, uint16_t fromPort) {

@@ -22,6 +22,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loss_relay.h"
 #include "tests/support/net_adapters.h"
+#include "tests/support/net_stream_inputs.h"
 #include "tests/support/scoped_profile.h"
 
 namespace {
@@ -29,25 +30,7 @@ namespace {
 constexpr uint32_t kPeerAddress = 0x7F00000Au;
 constexpr uint8_t kKindData = 50;
 
-void StreamState(NetStreamState* s) {
-    s->stream.width = 1920;
-    s->stream.height = 1080;
-    s->stream.rate = 25000;
-    s->native = s->stream;
-    s->codedHeight = 1080;
-    s->packetSize = 1300;
-}
-bool Running() { return true; }
-
-template <class F>
-bool WaitUntil(F done, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using nettest::WaitUntil;
 
 // The adapters of a test; changed while a stream runs.
 std::atomic<int> adapterSet{0};
@@ -63,10 +46,7 @@ protected:
     void SetUp() override {
         adapterSet = 0;
         SetAdapterSource(&Adapters);
-        NetPipelineInputs in;
-        in.streamState = &StreamState;
-        in.encoderRunning = &Running;
-        NET_SetPipelineInputs(in);
+        nettest::UsePipelineInputs();
         ASSERT_EQ(NET_LayerInit(), 0);
         profile_->SetInt("anyport", 1);
         profile_->SetString("DecoderIP", "127.0.0.10");

@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "encoder/core/command_line.h"
@@ -26,6 +24,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/net_adapters.h"
 #include "tests/support/net_receiver.h"
+#include "tests/support/net_stream_inputs.h"
 #include "tests/support/pull_client.h"
 #include "tests/support/scoped_profile.h"
 
@@ -36,24 +35,10 @@ constexpr uint32_t kClientHost = 0x7F00000Au;  // 127.0.0.10
 constexpr uint32_t kOtherHost = 0x7F00000Bu;   // 127.0.0.11
 constexpr uint8_t kKindData = 50;
 
-void StreamState(NetStreamState* s) {
-    s->stream.width = 1920;
-    s->stream.height = 1080;
-    s->stream.rate = 25000;
-    s->native = s->stream;
-    s->codedHeight = 1080;
-    s->packetSize = 1300;
-}
-bool Running() { return true; }
-
+// Requests take a worker step or two of 20 ms.
 template <class F>
 bool WaitUntil(F done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        plat::SleepMs(1);
-    }
-    return true;
+    return nettest::WaitUntil(done, ms);
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -294,10 +279,7 @@ class PullHandOver : public PullStreamTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         PullStreamTest::SetUp();
-        NetPipelineInputs in;
-        in.streamState = &StreamState;
-        in.encoderRunning = &Running;
-        NET_SetPipelineInputs(in);
+        nettest::UsePipelineInputs();
         ASSERT_EQ(NET_LayerInit(), 0);
         profile_->SetInt("UseMPUDP", GetParam());
         profile_->SetInt("EnableShaping", 0);

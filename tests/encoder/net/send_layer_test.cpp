@@ -16,33 +16,15 @@
 #include "tests/support/loss_relay.h"
 #include "tests/support/net_adapters.h"
 #include "tests/support/net_receiver.h"
+#include "tests/support/net_stream_inputs.h"
 #include "tests/support/scoped_profile.h"
 
 namespace {
 
 std::atomic<bool> encoderRunning{false};
-void StreamState(NetStreamState* s) {
-    s->stream.width = 1920;
-    s->stream.height = 1080;
-    s->stream.rate = 25000;
-    s->native = s->stream;
-    s->codedHeight = 1080;
-    s->audioRate = 48000;
-    s->audioChannels = 2;
-    s->packetSize = 1300;
-}
 bool Running() { return encoderRunning.load(); }
 
-// Waits for state the layer exposes, bounded.
-template <class F>
-bool WaitUntil(F done, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using nettest::WaitUntil;
 
 std::vector<uint8_t> Payload(int n, int seed) {
     std::vector<uint8_t> p(static_cast<size_t>(n));
@@ -53,10 +35,7 @@ std::vector<uint8_t> Payload(int n, int seed) {
 class SendLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NetPipelineInputs in;
-        in.streamState = &StreamState;
-        in.encoderRunning = &Running;
-        NET_SetPipelineInputs(in);
+        nettest::UsePipelineInputs(&nettest::StreamStateWithSound, &Running);
         // The send thread drains its buckets only while the encoder runs.
         encoderRunning = true;
         ASSERT_EQ(NET_LayerInit(), 0);
