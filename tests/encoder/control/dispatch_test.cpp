@@ -7,12 +7,16 @@
 #include "encoder/control/front_panel.h"
 #include "encoder/control/registered_keys.h"
 #include "encoder/core/log.h"
+#include "encoder/core/machine_id.h"
 #include "encoder/core/stream_requests.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/watchdog.h"
+#include "encoder/net/stream_cipher.h"
 #include "encoder/output/file_overlay.h"
 #include "tests/encoder/control/control_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -202,6 +206,30 @@ TEST_F(DispatchTest, DebugLogMasksThePassPhrase) {
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("Sekrit"), std::string::npos) << line;
     EXPECT_EQ(Ask("get::port"), "result=1770");
     EXPECT_TRUE(log.Contains("answer: ") || log.Contains("request: get::port"));
+}
+
+// "get::EncryptionKey" tells whether an own phrase serves (the default is
+// never answered); "get::EncryptionWarn" gives the load's flags.
+TEST_F(DispatchTest, EncryptionKeyAndWarnAfterTheRestart) {
+    TempDir sys;
+    MachineIdSetSysRoot(sys.Path().c_str());
+    profile->SetString("SwMinor", "0123456789abcdef0123456789abcdef");
+    profile->SetString("InstanceMetadataURL", ("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())).c_str());
+    profile->SetInt("EncryptionMode", 7);
+    EncryptionLoadSettings(nullptr);
+    EXPECT_EQ(Ask("get::EncryptionKey"), "result=0");
+    EXPECT_EQ(Ask("get::EncryptionWarn"), "result=" + std::to_string(kEncryptionModeClamped | kEncryptionDefaultKey));
+    EXPECT_EQ(Ask("get::EncryptionState"), "result=4");
+    LogCapture log;
+    EXPECT_EQ(Ask("set::EncryptionKey::An own phrase"), "result=DONE");
+    EXPECT_TRUE(log.Contains("RESTART-EVENT: Reason=\"PHP: Encryption Key changed\", Code=1"));
+    EncryptionLoadSettings(nullptr);  // what the restart does
+    EXPECT_EQ(Ask("get::EncryptionKey"), "result=1");
+    EXPECT_EQ(Ask("get::EncryptionWarn"), "result=" + std::to_string(kEncryptionModeClamped));
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("own phrase"), std::string::npos) << line;
+    profile->SetInt("EncryptionMode", 0);
+    EncryptionLoadSettings(nullptr);
+    MachineIdSetSysRoot(nullptr);
 }
 
 TEST_F(DispatchTest, GetLogWritesTheLogStraightToTheConnection) {

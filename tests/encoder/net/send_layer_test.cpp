@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/loss_relay.h"
 #include "tests/support/net_adapters.h"
 #include "tests/support/net_receiver.h"
@@ -432,6 +433,26 @@ TEST_F(SendLayerTest, MetaPayloadFields) {
     EXPECT_TRUE(log.Contains("Too big META Buffer"));
     NET_StoreMetaPacket(m, 5000);
     EXPECT_TRUE(log.Contains("Bad size of META packet 5000B"));
+}
+
+// The META packet names the cipher in use, mode 2 to 4 only.
+TEST_F(SendLayerTest, MetaNamesTheCipherInUse) {
+    profile_->SetString("SwMinor", "0123456789abcdef0123456789abcdef");
+    profile_->SetString("InstanceMetadataURL", ("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort())).c_str());
+    ASSERT_TRUE(Open());
+    const struct {
+        int mode;
+        std::vector<uint8_t> record;
+    } cases[] = {{0, {}}, {1, {}}, {2, {2}}, {3, {3}}, {4, {4}}};
+    for (const auto& c : cases) {
+        profile_->SetInt("EncryptionMode", c.mode);
+        EncryptionLoadSettings(nullptr);
+        uint8_t m[4096];
+        const int n = NET_BuildMetaPayload(m, sizeof m);
+        EXPECT_EQ(Record(m, n, 0xB1), c.record) << c.mode;
+    }
+    profile_->SetInt("EncryptionMode", 0);
+    EncryptionLoadSettings(nullptr);
 }
 
 TEST(NetSmallFunctions, SizesLabelsAndLinkText) {
