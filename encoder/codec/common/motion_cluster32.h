@@ -135,7 +135,7 @@ int ClusterMotionRows32x32(Cluster32Arg<Slice>* a) {
     cs.limits = T::Limits(s, 0);
     constexpr int Z = T::kBias;
     for (int j = a->rect.firstRow; j < a->rect.endRow; ++j) {
-        if (SliceAbortRequested(s)) break;
+        if (T::AbortSeen(s)) break;
         for (int i = a->rect.firstColumn; i < a->rect.endColumn; ++i) {
             const bool hasRight = 32 * i + 32 <= W, hasBottom = 32 * j + 32 <= H;
             MotionRecord& TL = f[2 * j * cols16 + 2 * i];

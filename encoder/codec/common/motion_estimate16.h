@@ -283,7 +283,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     int64_t sumX = 0, sumY = 0, costSum = 0;
     int32_t well = 0;
     for (int r = a->rect.firstRow; r < a->rect.endRow; ++r) {
-        if (SliceAbortRequested(s)) break;
+        if (T::AbortSeen(s)) break;
         for (int c = a->rect.firstColumn; c < a->rect.endColumn; ++c) {
             const int x = 16 * c, y = 16 * r;
             const long index = static_cast<long>(r) * cols + c;

@@ -276,7 +276,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     };
     for (int r = a->rect.firstRow; r < a->rect.endRow; r += 2)
         for (int c = a->rect.firstColumn; c < a->rect.endColumn; c += 2) {
-            if (SliceAbortRequested(s)) return a->result = 0;
+            if (T::AbortSeen(s)) return a->result = 0;
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
             const MotionRecord copy = *g;

@@ -80,6 +80,8 @@ struct MotionTraits<qvel3::CSlice> {
         return Kernel(codec::SadDcRemoved16x16, K())(ref, packed, pitch);
     }
     static bool SecondRefUseless(const S* s) { return s->lastRefIntra != 0; }
+    // The stop the long steps watch.
+    static bool AbortSeen(S* s) { return SliceAbortRequested(s); }
     // Prediction and reference extension (gen3/motion.cpp).
     static void CompensateBlock(S* s, const MotionRecord* field, int column, int row);
     static int CompensateRows(S* s, int firstRow, int endRow);
