@@ -118,6 +118,11 @@ struct CSlice : qvcodec::SliceCore {
     int32_t* savedMotionSizes;
     uint8_t* acParts[3];
     uint8_t* basePart;
+
+    // Clean-area bounds of references 1 and 2, as the motion search reads
+    // them: full-column edge F, right limit R, height H of the partly
+    // refreshed column (samples).
+    int32_t refreshLimits[2][3];
 };
 
 // The refresh state and the "is this the first frame" rule read these.
