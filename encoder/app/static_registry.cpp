@@ -19,6 +19,7 @@
 #include "encoder/output/cdi_output.h"
 #include "encoder/output/file_overlay.h"
 #include "encoder/output/ndi_output.h"
+#include "encoder/output/preview.h"
 #include "encoder/output/video_monitor.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct StaticRegistry {
         ChainCaptureModule();
         FileOverlayModuleInstance();
         PhpLcdModule();
+        PreviewModuleInstance();
         VideoMonitorModuleInstance();
 
         // Capture drivers, in probing order.
