@@ -35,6 +35,7 @@ State& S() {
 }
 
 DolbyConsoleWriter consoleWriter = nullptr;
+DolbyProbeSender probeSender = nullptr;
 
 uint32_t Le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
@@ -227,7 +228,7 @@ void DolbyHandleMetadata(const uint8_t* block, size_t size) {
     if (version >= 3 && print) DLBY_LOG(3, "Dolby v.3 port=%d", static_cast<int>(f.port));
     if (probe) {
         if (print) DLBY_LOG(3, "Sending probe to Dolby Color Grading IP: %s Port: %s", ip, port);
-        DolbySendProbe(ip, port);
+        (probeSender ? probeSender : &DolbySendProbe)(ip, port);
     }
     if (print) DolbyDumpMetadata(block, size, f);
 }
@@ -243,6 +244,7 @@ void DolbyConsole(const char* format, ...) {
 }
 
 void DolbySetConsoleWriter(DolbyConsoleWriter writer) { consoleWriter = writer; }
+void DolbySetProbeSenderForTest(DolbyProbeSender sender) { probeSender = sender; }
 
 // ---- HDMI packets ---------------------------------------------------------------
 

@@ -85,3 +85,6 @@ void DolbySetConsoleWriter(DolbyConsoleWriter writer);
 void DolbyConsole(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sets the "DolbyPrint" mark without the settings (fuzz targets).
 void DolbySetPrintForTest(bool on);
+// Replaces the probe sender (fuzz targets send nothing); null restores it.
+using DolbyProbeSender = long (*)(const char* address, const char* port);
+void DolbySetProbeSenderForTest(DolbyProbeSender sender);
