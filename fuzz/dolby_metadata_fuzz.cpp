@@ -10,6 +10,7 @@
 
 #include "encoder/output/dolby_metadata.h"
 #include "encoder/video/frame_buffer.h"
+#include "tests/support/dolby_carrier.h"
 
 namespace {
 
@@ -17,21 +18,6 @@ void Quiet(const char*) {}
 long NoProbe(const char*, const char*) { return 0; }
 
 constexpr size_t kLineBytes = 256;  // 192 samples: 24 bytes a line
-
-// Spreads the bytes over lines of 24 bytes, one bit per sample.
-std::vector<uint8_t> Carrier(const uint8_t* data, size_t size, size_t rows) {
-    std::vector<uint8_t> frame(kLineBytes * rows, 0);
-    for (size_t i = 0; i < size && i / 24 < rows; ++i)
-        for (int b = 0; b < 8; ++b) {
-            if (!((data[i] >> (7 - b)) & 1)) continue;
-            const size_t s = (i % 24) * 8 + static_cast<size_t>(b);
-            static constexpr int kShift[3] = {22, 12, 2};
-            uint8_t* word = frame.data() + (i / 24) * kLineBytes + 4 * (s / 3);
-            const uint32_t bit = 1u << kShift[s % 3];
-            for (int k = 0; k < 4; ++k) word[k] |= static_cast<uint8_t>(bit >> (8 * k));
-        }
-    return frame;
-}
 
 }  // namespace
 
@@ -49,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     if (!hdmi) {
         const size_t rows = size / 24 + 1;
-        std::vector<uint8_t> memory = Carrier(data, size, rows);
+        std::vector<uint8_t> memory = qvtest::DolbyCarrier(data, size, kLineBytes, rows, 24);
         FramePlanes frame;
         frame.format.bits = 10;
         frame.format.width = kLineBytes / 4;

@@ -12,6 +12,7 @@
 #include "encoder/output/dolby_metadata.h"
 #include "encoder/video/frame_buffer.h"
 #include "platform/socket.h"
+#include "tests/support/dolby_carrier.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_profile.h"
 
@@ -21,7 +22,7 @@ namespace {
 // line, bytesPerLine bytes to a line.
 struct CarrierFrame {
     CarrierFrame(const std::vector<uint8_t>& bytes, size_t lineBytes, size_t rows, size_t bytesPerLine)
-        : memory(lineBytes * rows, 0) {
+        : memory(qvtest::DolbyCarrier(bytes.data(), bytes.size(), lineBytes, rows, bytesPerLine)) {
         frame.format.bits = 10;
         frame.format.width = static_cast<uint32_t>(lineBytes / 4);
         frame.format.height = static_cast<uint32_t>(rows);
@@ -29,18 +30,6 @@ struct CarrierFrame {
         frame.planes.lineBytes = lineBytes;
         frame.planes.pitch = lineBytes;
         frame.planes.rows = rows;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const size_t row = i / bytesPerLine, at = i % bytesPerLine;
-            if (row >= rows) break;
-            for (int b = 0; b < 8; ++b) {
-                if (!((bytes[i] >> (7 - b)) & 1)) continue;
-                const size_t s = at * 8 + static_cast<size_t>(b);
-                static constexpr int kShift[3] = {22, 12, 2};
-                uint8_t* word = memory.data() + row * lineBytes + 4 * (s / 3);
-                const uint32_t bit = 1u << kShift[s % 3];
-                for (int k = 0; k < 4; ++k) word[k] |= static_cast<uint8_t>(bit >> (8 * k));
-            }
-        }
     }
     std::vector<uint8_t> memory;
     FramePlanes frame;

@@ -14,6 +14,7 @@
 #include "encoder/output/preview.h"
 #include "encoder/video/video_frame.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/owned_frame.h"
 #include "tests/support/preview_probe.h"
 #include "tests/support/scoped_profile.h"
 #include "tests/support/temp_dir.h"
@@ -39,12 +40,7 @@ Size BmpSize(const std::vector<uint8_t>& bmp) {
 
 VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling = 0, uint32_t bits = 8, uint32_t mode = 0,
                    int views = 0) {
-    VideoFormat f;
-    f.width = w;
-    f.height = h;
-    f.sampling = sampling;
-    f.bits = bits;
-    f.mode = mode;
+    VideoFormat f = qvtest::PictureFormat(w, h, sampling, bits, mode);
     f.views = views;
     return f;
 }
