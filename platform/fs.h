@@ -56,6 +56,9 @@ constexpr int kStandardErrorFile = 2;
 // append; every write of an appending file goes to its end. kNoFile on
 // failure. Not inherited by started programs.
 int FileOpenWrite(const char* path, bool append);
+// Opens an existing file write-only, neither created nor emptied (the
+// control files of the kernel's sysfs tree). kNoFile on failure.
+int FileOpenWriteExisting(const char* path);
 // Writes once: bytes written (may be fewer than size), -1 on failure.
 long FileWrite(int file, const void* data, size_t size);
 // Writes until all is written or a failure; true when all was written.

@@ -20,6 +20,7 @@
 #include "encoder/output/cdi_output.h"
 #include "encoder/output/file_overlay.h"
 #include "encoder/output/ndi_output.h"
+#include "encoder/output/preview.h"
 #include "encoder/output/video_monitor.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct StaticRegistry {
         FileOverlayModuleInstance();
         PhpLcdModule();
         PullStreamModule();
+        PreviewModuleInstance();
         VideoMonitorModuleInstance();
 
         // Capture drivers, in probing order.

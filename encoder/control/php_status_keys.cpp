@@ -92,16 +92,16 @@ bool StatusKeys(PhpRequest& r) {
 
 bool DolbyKeys(PhpRequest& r) {
     if (!r.Starts("dolbyinfo")) return false;
-    const DolbyInfoRecord d = DolbyInfoSnapshot();
-    if (d.present == 0) return r.Result("None");
-    if (r.Is("dolbyinfo_present")) return r.ResultInt(d.present);
+    const DolbyInfo d = DolbyInfoSnapshot();
+    if (d.Present == 0) return r.Result("None");
+    if (r.Is("dolbyinfo_present")) return r.ResultInt(d.Present);
     if (r.Is("dolbyinfo_size")) return r.ResultInt(d.size);
     if (r.Is("dolbyinfo_trims")) return r.ResultInt(d.trims);
-    if (r.Is("dolbyinfo_pq_min")) return r.ResultInt(d.pqMin);
-    if (r.Is("dolbyinfo_pq_max")) return r.ResultInt(d.pqMax);
-    if (r.Is("dolbyinfo_pq_avg")) return r.ResultInt(d.pqAvg);
-    if (r.Is("dolbyinfo_sourceip")) return r.Result(d.sourceIp);
-    if (r.Is("dolbyinfo_sourceport")) return r.Result(d.sourcePort);
+    if (r.Is("dolbyinfo_pq_min")) return r.ResultInt(d.pq_min);
+    if (r.Is("dolbyinfo_pq_max")) return r.ResultInt(d.pq_max);
+    if (r.Is("dolbyinfo_pq_avg")) return r.ResultInt(d.pq_avg);
+    if (r.Is("dolbyinfo_sourceip")) return r.Result(d.SourceIP);
+    if (r.Is("dolbyinfo_sourceport")) return r.Result(d.SourcePort);
     return false;
 }
 

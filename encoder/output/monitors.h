@@ -1,11 +1,12 @@
 #pragma once
 // What the pipeline calls of the monitoring outputs: the video monitor (the
 // input passed on to NDI and CDI receivers with its sound), the local sound
-// monitor, and the Dolby Vision metadata reader.
+// monitor, and (dolby_metadata.h) the Dolby Vision metadata reader.
 #include <cstddef>
 #include <cstdint>
 
 #include "encoder/core/audio_format.h"
+#include "encoder/output/dolby_metadata.h"
 
 class CaptureDevice;
 struct FrameView;
@@ -31,39 +32,3 @@ void AudioMonitorEnable(bool on);
 void AudioMonitorSetVolume(double factor);
 // Reopens the local sound output with the current down-mix settings.
 void AudioMonitorRestart();
-
-// The Dolby Vision state read by the control port; present 0: none.
-struct DolbyInfoRecord {
-    int present = 0;  // 1 HDMI metadata; 2, 3 or 4 the version of the last block
-    int size = 0;
-    int trims = 0;
-    int pqMin = 0, pqMax = 0, pqAvg = 0;
-    char sourceIp[22] = {};
-    char sourcePort[22] = {};
-};
-DolbyInfoRecord DolbyInfoSnapshot();
-
-// Dolby Vision metadata carried in a view: its length, and the block parsed
-// into a buffer (bytes written).
-size_t DolbyMetadataLength(const FrameView& view);
-size_t DolbyParseMetadataBlock(const FrameView& view, size_t length, uint8_t* buffer, size_t room);
-void DolbyHandleMetadata(const uint8_t* data, size_t length);
-void DolbyHandleHdmiMetadata(const uint8_t* data, size_t length);
-// The "CaptureDolbyRaw" mode, given when the capture options are read.
-void DolbyInfoReset(int mode);
-
-// Collects the 128-byte metadata packets that picture rows carry.
-class DolbyPacketAssembler {
-public:
-    void Reset();
-    // false when the record is complete or the assembly failed.
-    bool Push(const uint8_t* bytes, size_t count);
-    bool Complete() const { return state_ == 2 && length_ > 0; }
-    const uint8_t* Record() const { return record_; }
-    size_t Length() const { return length_; }
-
-private:
-    int state_ = 0;
-    size_t length_ = 0;
-    uint8_t record_[384] = {};
-};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -100,28 +101,39 @@ void FillDolbyExtra(ProcBlock& block, const FrameView& view) {
         if (view.buffer.planes.plane0 && bytes && block.extra.Write(view.buffer.planes.plane0, bytes))
             block.extraKind = kExtraAncillary;
     } else if (mode == 2) {
-        const size_t length = DolbyMetadataLength(view);
+        const size_t length = DolbyProbeMetadataHeader(view.buffer);
+        bool held = false;
         if (length >= 100 && length <= kExtraDataBytes) {
             uint8_t buffer[kExtraDataBytes];
-            const size_t n = DolbyParseMetadataBlock(view, length, buffer, sizeof buffer);
+            const size_t n = DolbyParseMetadataBlock(view.buffer, length, buffer, sizeof buffer);
             if (n && block.extra.Write(buffer, n)) {
                 block.extraKind = kExtraDolbyParsed;
+                held = true;
                 if (firstOfSecond) DolbyHandleMetadata(buffer, n);
             }
         }
+        if (!held) DolbyClearPresent();
     } else if (mode == 3) {
         if (view.buffer.format.bits != 10) {
             CAPT_LOG(4, "Unsupported scrambling format");
             return;
         }
+        // Each row carries one bit per sample: width / 8 bytes.
         DolbyPacketAssembler assembler;
         assembler.Reset();
-        const uint64_t rowBytes = view.buffer.format.width / 8;
-        for (uint64_t row = 0; row < view.buffer.planes.rows && view.buffer.planes.plane0; ++row)
-            if (!assembler.Push(view.buffer.planes.plane0 + row * view.buffer.planes.pitch, rowBytes)) break;
+        const FrameBuffer& b = view.buffer;
+        const size_t rowBytes = b.format.width / 8;
+        uint8_t bits[8192];
+        for (uint64_t row = 0; row < b.planes.rows && b.planes.plane0; ++row) {
+            const size_t n = DolbyExtractBits(bits, std::min(rowBytes, sizeof bits), b.planes.plane0 + row * b.planes.pitch,
+                                              b.planes.lineBytes, 10);
+            if (!assembler.Push(bits, n)) break;
+        }
         if (assembler.Complete() && block.extra.Write(assembler.Record(), assembler.Length())) {
             block.extraKind = kExtraDolbyRows;
             if (firstOfSecond) DolbyHandleHdmiMetadata(assembler.Record(), assembler.Length());
+        } else {
+            DolbyClearPresent();
         }
     }
 }

@@ -51,13 +51,16 @@ struct StripeJob {
     int first, end;
     PreparedOverlay* overlay;
     bool preview, previewAfterOverlay;
+    int view;         // the preview places the rows of view v below those of the views above it
+    int previewIndex; // the stripe's number over all views
 };
 
 void GiveStripeToPreview(const StripeJob& job) {
     FrameWindow w;
     MakeWindow(w, *job.output, job.output->format.width, static_cast<uint32_t>(job.end - job.first), 0,
                static_cast<uint32_t>(job.first));
-    PreviewGrabStripe(w);
+    w.format.views = job.view;
+    PreviewGrabStripe(job.previewIndex, w);
 }
 
 int RunStripe(intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
@@ -180,7 +183,6 @@ VideoFrame* ConvertInputFrame(VideoFrame* frame) {
     const FrameBuffer& in0 = source->frameViews[0].buffer;
     const int stripes = std::clamp(converter.TaskCount(in0.format), 2, kMaxStripes);
     const int views = std::min(source->ViewCount(), process.views + 1);
-    if (preview) PreviewSetupFrame(process, stripes, DisplayRatio());
     StripeJob jobs[kMaxStripes * VideoFrame::kMaxViews];
     SmpTask tasks[kMaxStripes * VideoFrame::kMaxViews];
     // The common queue runs copies of the records: results come back through
@@ -194,7 +196,7 @@ VideoFrame* ConvertInputFrame(VideoFrame* frame) {
         rows = (rows + 7) & ~7;
         for (int first = 0; first < height && n < kMaxStripes * VideoFrame::kMaxViews; first += rows) {
             jobs[n] = StripeJob{&converter, out, &source->frameViews[v].buffer, first, std::min(height, first + rows),
-                                overlay, preview && v == 0, PreviewOverlayLive().load() != 0};
+                                overlay, preview, PreviewOverlayLive().load() != 0, v, n};
             tasks[n] = SmpTask{};
             tasks[n].cls = kSmpCommon;
             tasks[n].function = &RunStripe;
@@ -203,6 +205,9 @@ VideoFrame* ConvertInputFrame(VideoFrame* frame) {
             ++n;
         }
     }
+    // The writers learn how many stripes make the frame: the windows cut
+    // over all views, which can be fewer than asked for.
+    if (preview) PreviewSetupFrame(process, n, DisplayRatio());
     SmpRunTasks(tasks, n);
     if (overlay) FileOverlayReleaseItem(overlay);
     const bool ok = std::all_of(results, results + n, [](int r) { return r != 0; });

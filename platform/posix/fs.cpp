@@ -104,6 +104,15 @@ int FileOpenWrite(const char* path, bool append) {
     return fd < 0 ? kNoFile : fd;
 }
 
+int FileOpenWriteExisting(const char* path) {
+    if (!path) return kNoFile;
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kNoFile : fd;
+}
+
 long FileWrite(int file, const void* data, size_t size) {
     if (file < 0) return -1;
     ssize_t n;

@@ -7,13 +7,10 @@
 #include "encoder/pipeline/pipeline.h"
 #include "tests/support/fake_capture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/preview_probe.h"
 #include "tests/support/scoped_profile.h"
 
 namespace {
-
-struct CanvasRgb {
-    int r, g, b;
-};
 
 class CaptureControlTest : public ::testing::Test {
 protected:
@@ -25,44 +22,37 @@ protected:
         CaptureClose();
         ResetRunStateForTest();
     }
-    // The colour of the status picture's pixel (x, y) as (R, G, B).
-    static CanvasRgb Pixel(int x, int y) {
-        const FrameBuffer& b = PreviewLastGrab();
-        return {b.Plane2Line(static_cast<uint64_t>(y))[x], b.Plane0Line(static_cast<uint64_t>(y))[x],
-                b.Plane1Line(static_cast<uint64_t>(y))[x]};
-    }
     ScopedProfile profile_;
+    ScopedPreview preview_;
     LogCapture log_;
     FakeCaptureDevice* source_ = nullptr;
 };
 
 TEST_F(CaptureControlTest, NoDriverShowsNotFound) {
     profile_->SetString("CaptureDriver", "NONE-SUCH");
-    const int before = PreviewGrabCount();
+    ScopedPreview::Fetch(0);  // the creation's status blue
     EXPECT_EQ(CaptureOpen(), 0);
     EXPECT_TRUE(log_.Contains("No StreamVideoDevice and no Driver found"));
-    EXPECT_EQ(PreviewGrabCount(), before + 1);
-    const FrameBuffer& b = PreviewLastGrab();
-    EXPECT_EQ(b.format.width, 960u);
-    EXPECT_EQ(b.format.height, 540u);
-    EXPECT_DOUBLE_EQ(PreviewLastGrabRatio(), 960.0 / 540.0);
-    const CanvasRgb corner = Pixel(0, 0);
+    // The 960 x 540 status picture, at 16:9 in the BMP's 480 x 270.
+    const std::vector<uint8_t> bmp = ScopedPreview::Fetch(0);
+    ASSERT_EQ(bmp.size(), 388854u);
+    const BmpPixel corner = ScopedPreview::Pixel(bmp, 0, 0);
     EXPECT_EQ(corner.r, 0);
     EXPECT_EQ(corner.g, 0);
     EXPECT_EQ(corner.b, 224);
     // Some text in the text colour on the word lines of an 8-line grid.
     int text = 0;
-    for (int y = 135; y < 340; ++y)
-        for (int x = 0; x < 960; ++x) {
-            const CanvasRgb p = Pixel(x, y);
+    for (uint32_t y = 67; y < 170; ++y)
+        for (uint32_t x = 0; x < 480; ++x) {
+            const BmpPixel p = ScopedPreview::Pixel(bmp, x, y);
             text += p.r == 224 && p.g == 224 && p.b == 0;
         }
-    EXPECT_GT(text, 100);
+    EXPECT_GT(text, 25);
     EXPECT_STREQ(CaptureDeviceDescription(), "");
 
     CodecSettingsInEffect().livePreview = 0;
     EXPECT_EQ(CaptureOpen(), 0);
-    EXPECT_EQ(PreviewGrabCount(), before + 1);  // no picture without the live preview
+    EXPECT_EQ(PreviewRunPassForTest(), 0);  // no picture without the live preview
 }
 
 TEST_F(CaptureControlTest, OpenDeviceIsKeptUnlessItAsksToBeReopened) {
@@ -116,10 +106,10 @@ TEST_F(CaptureControlTest, StartFlagsAndStatusOfAFailedStart) {
     EXPECT_EQ(source_->stops, 1);
     EXPECT_TRUE(log_.Contains("CaptureStop completed"));
     source_->startResult = kCaptureNoSignal;
-    const int before = PreviewGrabCount();
+    PreviewRunPassForTest();
     EXPECT_EQ(CaptureStart(), 0);
     EXPECT_TRUE(log_.Contains("CaptureStart - FAIL"));
-    EXPECT_EQ(PreviewGrabCount(), before + 1);
+    EXPECT_EQ(PreviewRunPassForTest(), 3);  // the status picture reached every writer
 }
 
 }  // namespace

@@ -1,0 +1,349 @@
+// The preview module and its writers: the pictures right after start, the
+// sizes per input, on-demand grabs, qualities, recent requests, close, the
+// grab options, stacked views, colour models and depths, files and sends.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encoder/core/command_line.h"
+#include "encoder/output/grab_writer.h"
+#include "encoder/output/jpeg_grab_writer.h"
+#include "encoder/output/preview.h"
+#include "encoder/video/video_frame.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/owned_frame.h"
+#include "tests/support/preview_probe.h"
+#include "tests/support/scoped_profile.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Size {
+    int width, height;
+};
+
+Size JpegSize(const std::vector<uint8_t>& jpeg) {
+    tjhandle h = tjInitDecompress();
+    int w = 0, ht = 0, sub = 0, space = 0;
+    const int r = tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &ht, &sub, &space);
+    tjDestroy(h);
+    return r == 0 ? Size{w, ht} : Size{-1, -1};
+}
+
+Size BmpSize(const std::vector<uint8_t>& bmp) {
+    if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M') return {-1, -1};
+    return {static_cast<int>(ScopedPreview::Le32(bmp, 18)), static_cast<int>(ScopedPreview::Le32(bmp, 22))};
+}
+
+VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling = 0, uint32_t bits = 8, uint32_t mode = 0,
+                   int views = 0) {
+    VideoFormat f = qvtest::PictureFormat(w, h, sampling, bits, mode);
+    f.views = views;
+    return f;
+}
+
+// Fills a view's planes with one value each (words above 8 bits).
+void FillView(FrameBuffer& b, int v0, int v1, int v2) {
+    const VideoFormat& f = b.format;
+    const bool wide = f.bits > 8;
+    const uint64_t cw = f.sampling == 2 ? f.width : f.width / 2;
+    const uint64_t ch = f.sampling == 0 ? f.height / 2 : f.height;
+    auto fill = [&](uint8_t* p, uint64_t pitch, uint64_t w, uint64_t rows, int v) {
+        for (uint64_t y = 0; y < rows; ++y)
+            for (uint64_t x = 0; x < w; ++x) {
+                if (wide) reinterpret_cast<uint16_t*>(p + y * pitch)[x] = static_cast<uint16_t>(v);
+                else p[y * pitch + x] = static_cast<uint8_t>(v);
+            }
+    };
+    fill(b.planes.plane0, b.planes.pitch, f.width, f.height, v0);
+    fill(b.planes.plane1, b.planes.chromaPitch, cw, ch, v1);
+    fill(b.planes.plane2, b.planes.chromaPitch, cw, ch, v2);
+}
+
+struct Frame {
+    explicit Frame(const VideoFormat& f) { EXPECT_TRUE(frame.Alloc(f, MakeFourcc("PLAN"), true)); }
+    ~Frame() { frame.Free(); }
+    VideoFrame frame;
+};
+
+class PreviewTest : public ::testing::Test {
+protected:
+    void TearDown() override { PreviewSetClockForTest(nullptr); }
+    ScopedProfile profile_;
+    LogCapture log_;
+};
+
+TEST_F(PreviewTest, RightAfterStartEverySlotShowsTheStatusBlue) {
+    ScopedPreview preview;
+    EXPECT_EQ(preview.created, 0);
+    EXPECT_TRUE(PreviewIsEnabled());
+    EXPECT_TRUE(log_.Contains("Init - Lim 512x288, EVENT OK"));
+    EXPECT_TRUE(log_.Contains("BMP Configured to 480x270 /1sl YCC 4:2:0 OK"));
+    // The thread encodes the pending pictures as soon as it runs.
+    ASSERT_EQ(PreviewModuleInstance().ModuleStart(), 0);
+    ASSERT_TRUE(PreviewWaitThreadPassesForTest(1, 10000));
+    const std::vector<uint8_t> bmp = ScopedPreview::Fetch(0, false);
+    ASSERT_EQ(bmp.size(), 388854u);
+    EXPECT_EQ(ScopedPreview::Le32(bmp, 2), 388854u);
+    EXPECT_EQ(ScopedPreview::Le32(bmp, 10), 54u);
+    EXPECT_EQ(ScopedPreview::Le32(bmp, 14), 40u);
+    EXPECT_EQ(BmpSize(bmp).width, 480);
+    EXPECT_EQ(BmpSize(bmp).height, 270);
+    EXPECT_EQ(bmp[26] | (bmp[27] << 8), 1);
+    EXPECT_EQ(bmp[28] | (bmp[29] << 8), 24);
+    EXPECT_EQ(ScopedPreview::Le32(bmp, 34), 480u * 270 * 3);
+    size_t blue = 0;
+    for (size_t i = 54; i + 2 < bmp.size(); i += 3) blue += bmp[i] == 224 && bmp[i + 1] == 0 && bmp[i + 2] == 0;
+    EXPECT_EQ(blue, 480u * 270);
+    EXPECT_EQ(JpegSize(ScopedPreview::Fetch(1, false)).width, 480);
+    EXPECT_EQ(JpegSize(ScopedPreview::Fetch(1, false)).height, 270);
+    const Size full = JpegSize(ScopedPreview::Fetch(2, false));
+    EXPECT_EQ(full.width, 1920);
+    EXPECT_EQ(full.height, 1080);
+    for (int slot : {3, 4, -1}) EXPECT_TRUE(ScopedPreview::Fetch(slot, false).empty()) << slot;
+    PreviewModuleInstance().ModuleStopEvent();
+    PreviewModuleInstance().ModuleStopWait();
+    EXPECT_TRUE(log_.Contains("Thread Exit"));
+}
+
+TEST_F(PreviewTest, PictureSizesFollowTheInputAndTheDisplayRatio) {
+    const struct {
+        uint32_t width, height;
+        double ratio;
+        Size bmp, jpeg, full;
+    } cases[] = {
+        {3840, 2160, 16.0 / 9.0, {480, 270}, {480, 270}, {1920, 1080}},
+        {720, 576, 4.0 / 3.0, {384, 288}, {384, 288}, {768, 576}},
+        {1280, 720, 16.0 / 9.0, {424, 240}, {416, 240}, {1280, 720}},
+        {1920, 1080, 16.0 / 9.0, {480, 270}, {480, 270}, {1920, 1080}},
+    };
+    ScopedPreview preview;
+    for (const auto& c : cases) {
+        Frame f(Format(c.width, c.height));
+        FillView(f.frame.frameViews[0].buffer, 100, 128, 128);
+        PreviewGrabFrame(f.frame, c.ratio);
+        EXPECT_EQ(PreviewRunPassForTest(), 3) << c.width;
+        const Size bmp = BmpSize(ScopedPreview::Fetch(0, false));
+        const Size jpeg = JpegSize(ScopedPreview::Fetch(1, false));
+        const Size full = JpegSize(ScopedPreview::Fetch(2, false));
+        EXPECT_EQ(bmp.width, c.bmp.width) << c.width;
+        EXPECT_EQ(bmp.height, c.bmp.height) << c.width;
+        EXPECT_EQ(jpeg.width, c.jpeg.width) << c.width;
+        EXPECT_EQ(jpeg.height, c.jpeg.height) << c.width;
+        EXPECT_EQ(full.width, c.full.width) << c.width;
+        EXPECT_EQ(full.height, c.full.height) << c.width;
+    }
+}
+
+// The pipeline's road: a prepared frame, then its stripes from the
+// conversion tasks. A fetch returns the last picture and asks for the next.
+TEST_F(PreviewTest, AFetchReturnsThePictureGrabbedAfterThePreviousFetch) {
+    ScopedPreview preview;
+    ScopedPreview::Fetch(0);  // status blue; the writers want a frame now
+    EXPECT_TRUE(PreviewIsFrameWanted());
+    auto show = [](int luma) {
+        Frame f(Format(1920, 1080));
+        FillView(f.frame.frameViews[0].buffer, luma, 128, 128);
+        FrameWindow windows[8];
+        const int n = FrameBuffer::SplitStripes(&f.frame.frameViews[0].buffer, windows, 5, 8, 0);
+        PreviewSetupFrame(f.frame.frameViews[0].buffer.format, n, 16.0 / 9.0);
+        for (int i = n - 1; i >= 0; --i) EXPECT_EQ(PreviewGrabStripe(i, windows[i]), 1);
+    };
+    auto grey = [](const std::vector<uint8_t>& bmp) { return ScopedPreview::Pixel(bmp, 240, 135).g; };
+    show(50);
+    EXPECT_FALSE(PreviewIsFrameWanted());
+    EXPECT_EQ(PreviewRunPassForTest(), 1);  // only the BMP was asked for
+    show(200);  // the scene changes; nobody asked for a picture
+    EXPECT_EQ(PreviewRunPassForTest(), 0);
+    EXPECT_EQ(grey(ScopedPreview::Fetch(0)), 50);
+    EXPECT_TRUE(PreviewIsFrameWanted());
+    show(200);
+    EXPECT_EQ(grey(ScopedPreview::Fetch(0)), 200);
+}
+
+TEST_F(PreviewTest, QualitiesAreClamped) {
+    ScopedPreview preview;
+    const struct {
+        int slot, set, got;
+    } cases[] = {{1, -5, 1}, {1, 250, 100}, {2, 0, 1}, {2, 55, 55}, {0, 50, 0}, {3, 50, 0}, {9, 50, 0}};
+    for (const auto& c : cases) {
+        PreviewSetQuality(c.slot, c.set);
+        EXPECT_EQ(PreviewGetQuality(c.slot), c.got) << c.slot << " " << c.set;
+    }
+}
+
+uint32_t testNow = 0;
+uint32_t TestClock() { return testNow; }
+
+TEST_F(PreviewTest, RecentRequestsLastTenSecondsAfterASend) {
+    testNow = 50000;
+    PreviewSetClockForTest(&TestClock);
+    ScopedPreview preview;
+    PreviewRunPassForTest();
+    EXPECT_EQ(PreviewRecentRequests(), 0);
+    BytesSink sink;
+    EXPECT_GT(PreviewSendImage(1, sink), 0);
+    EXPECT_EQ(PreviewRecentRequests(), 1);
+    testNow += 9999;
+    EXPECT_EQ(PreviewRecentRequests(), 1);
+    EXPECT_GT(PreviewSendImage(2, sink), 0);
+    EXPECT_EQ(PreviewRecentRequests(), 3);
+    testNow += 1;
+    EXPECT_EQ(PreviewRecentRequests(), 2);
+    testNow += 10000;
+    EXPECT_EQ(PreviewRecentRequests(), 0);
+    PreviewSendImage(0, sink);  // the BMP counts for neither
+    EXPECT_EQ(PreviewRecentRequests(), 0);
+}
+
+TEST_F(PreviewTest, AfterCloseNothingIsSentOrStored) {
+    TempDir dir;
+    ScopedPreview preview;
+    PreviewRunPassForTest();
+    const std::string path = dir.Path() + "/snap.bmp";
+    EXPECT_EQ(PreviewSaveImage(0, path.c_str()), 388854);
+    EXPECT_EQ(dir.Read("snap.bmp").size(), 388854u);
+    PreviewModuleInstance().ModuleClose();
+    for (int slot = 0; slot < 5; ++slot) EXPECT_TRUE(ScopedPreview::Fetch(slot, false).empty()) << slot;
+    EXPECT_EQ(PreviewSaveImage(0, path.c_str()), 0);
+    EXPECT_EQ(PreviewSaveImage(3, path.c_str()), -1);
+}
+
+TEST_F(PreviewTest, GrabOptionsLogAndWriteNothing) {
+    const char* args[] = {"Brannock", "-grab", "/tmp/none", "-grabstart", "5", "-grabnum", "7"};
+    CommandLine line(7, const_cast<char**>(args));
+    EXPECT_EQ(PreviewModuleInstance().ModuleCreate(nullptr, &line), 0);
+    EXPECT_TRUE(log_.Contains("Grab init to /tmp/none 5/7"));
+    EXPECT_TRUE(log_.Contains("Init - Lim 4096x2160, EVENT OK"));
+    EXPECT_EQ(PreviewSaveImage(3, "/tmp/none"), -1);
+    PreviewModuleInstance().ModuleDestroy();
+    EXPECT_FALSE(PreviewIsEnabled());
+}
+
+TEST_F(PreviewTest, TwoViewsAppearOneAboveTheOther) {
+    ScopedPreview preview;
+    Frame f(Format(1920, 1080, 0, 8, 0, 1));
+    FillView(f.frame.frameViews[0].buffer, 40, 128, 128);
+    FillView(f.frame.frameViews[1].buffer, 220, 128, 128);
+    PreviewGrabViews(f.frame, 16.0 / 9.0);
+    EXPECT_TRUE(log_.Contains("BMP Initialized to 480x270 input 1920x2160"));
+    const std::vector<uint8_t> bmp = ScopedPreview::Fetch(0);
+    ASSERT_EQ(BmpSize(bmp).height, 270);
+    EXPECT_EQ(ScopedPreview::Pixel(bmp, 100, 10).g, 40);
+    EXPECT_EQ(ScopedPreview::Pixel(bmp, 100, 260).g, 220);
+}
+
+// The BMP writer's colour road by input model and depth. Native XYZ input
+// (space 7) takes the same matrix row as every other space.
+TEST_F(PreviewTest, BmpPixelsByColourModelAndDepth) {
+    const struct {
+        uint32_t mode, bits, space;
+        int v0, v1, v2;  // planes 0, 1, 2
+        BmpPixel want;
+    } cases[] = {
+        {1, 8, 1, 10, 20, 30, {30, 10, 20}},                 // planar RGB: G, B, R
+        {1, 12, 1, 0xABC, 0x123, 0xFED, {0xFE, 0xAB, 0x12}},  // upper 8 of 12 bits
+        {0, 8, 1, 128, 128, 128, {128, 128, 128}},           // grey YCbCr
+        {0, 12, 1, 2048, 2048, 2048, {128, 128, 128}},
+        {0, 8, 7, 128, 128, 128, {128, 128, 128}},
+        {0, 12, 7, 2048, 2048, 2048, {128, 128, 128}},
+    };
+    for (const auto& c : cases) {
+        ScopedPreview preview;
+        VideoFormat format = Format(1920, 1080, c.mode == 1 ? 2 : 0, c.bits, c.mode);
+        format.space = c.space;
+        Frame f(format);
+        FillView(f.frame.frameViews[0].buffer, c.v0, c.v1, c.v2);
+        PreviewGrabFrame(f.frame, 16.0 / 9.0);
+        const std::vector<uint8_t> bmp = ScopedPreview::Fetch(0);
+        ASSERT_EQ(bmp.size(), 388854u);
+        const BmpPixel p = ScopedPreview::Pixel(bmp, 17, 33);
+        EXPECT_EQ(p.r, c.want.r) << c.mode << "/" << c.bits << "/" << c.space;
+        EXPECT_EQ(p.g, c.want.g) << c.mode << "/" << c.bits << "/" << c.space;
+        EXPECT_EQ(p.b, c.want.b) << c.mode << "/" << c.bits << "/" << c.space;
+        // The JPEG writers take the same frame.
+        EXPECT_EQ(JpegSize(ScopedPreview::Fetch(1, false)).width, 480);
+    }
+}
+
+TEST_F(PreviewTest, JpegPlanesOfTheFillersAndTheWidthRounding) {
+    JpegGrabWriter w;
+    w.largestWidth = 512;
+    w.largestHeight = 288;
+    ASSERT_EQ(w.Init(), 1);
+    EXPECT_TRUE(log_.Contains("JPEG Init 512x288"));
+    w.inputFormat = Format(1280, 720);
+    w.pictureWidth = 424;
+    w.pictureHeight = 240;
+    ASSERT_EQ(w.Configure(), 1);
+    EXPECT_EQ(w.pictureWidth, 416u);
+    EXPECT_EQ(w.GetQuality(), 70);
+    EXPECT_TRUE(log_.Contains("JPEG Small Initialized to 416x240 input 1280x720 4:2:0 8bits"));
+    const FrameBuffer& p = w.Picture();
+    w.FillStatus();
+    EXPECT_EQ(p.planes.plane0[p.planes.pitch * 239 + 415], 16);
+    EXPECT_EQ(p.planes.plane1[p.planes.chromaPitch * 119 + 207], 240);
+    EXPECT_EQ(p.planes.plane2[0], 118);
+    w.FillBlack();
+    EXPECT_EQ(p.planes.plane0[0], 0);
+    EXPECT_EQ(p.planes.plane1[0], 128);
+    EXPECT_EQ(p.planes.plane2[p.planes.chromaPitch * 119 + 207], 128);
+    EXPECT_EQ(w.Encode(), 1);
+    // A picture larger than the writer allows stays unconfigured.
+    w.pictureWidth = 1024;
+    EXPECT_EQ(w.Configure(), 0);
+    EXPECT_TRUE(log_.Contains("JPEG error: W: 1024 > 512 || H 240 > 288"));
+    // A stored quality out of range takes the nearest TurboJPEG accepts.
+    profile_->SetInt("JpegSmallQ", 400);
+    w.pictureWidth = 416;
+    ASSERT_EQ(w.Configure(), 1);
+    EXPECT_EQ(w.GetQuality(), 100);
+    EXPECT_EQ(w.Encode(), 1);
+}
+
+// A connection that takes a few bytes at a time still gets the whole file.
+TEST_F(PreviewTest, SendWritesEveryByteThroughShortWrites) {
+    class Trickle : public ByteSink {
+    public:
+        long Write(const void* data, size_t size) override {
+            const size_t n = std::min<size_t>(size, 1000);
+            bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+            return static_cast<long>(n);
+        }
+        std::vector<uint8_t> bytes;
+    };
+    class Broken : public ByteSink {
+    public:
+        long Write(const void*, size_t) override { return -1; }
+    };
+    ScopedPreview preview;
+    PreviewRunPassForTest();
+    Trickle t;
+    EXPECT_EQ(PreviewSendImage(0, t), 388854);
+    EXPECT_EQ(t.bytes.size(), 388854u);
+    EXPECT_EQ(t.bytes[0], 'B');
+    Broken b;
+    EXPECT_EQ(PreviewSendImage(0, b), -1);
+}
+
+TEST_F(PreviewTest, StopAllShowsTheStatusBlueAndBlackFillsZeros) {
+    ScopedPreview preview;
+    Frame f(Format(1920, 1080));
+    FillView(f.frame.frameViews[0].buffer, 90, 128, 128);
+    PreviewGrabFrame(f.frame, 16.0 / 9.0);
+    EXPECT_EQ(ScopedPreview::Pixel(ScopedPreview::Fetch(0), 5, 5).g, 90);
+    PreviewStopAll();
+    BmpPixel p = ScopedPreview::Pixel(ScopedPreview::Fetch(0), 5, 5);
+    EXPECT_EQ(p.b, 224);
+    EXPECT_EQ(p.g, 0);
+    PreviewStopAll();  // already showing a filler: nothing new
+    EXPECT_EQ(PreviewRunPassForTest(), 0);
+    PreviewShowBlackAll();
+    p = ScopedPreview::Pixel(ScopedPreview::Fetch(0), 5, 5);
+    EXPECT_EQ(p.r + p.g + p.b, 0);
+}
+
+}  // namespace
