@@ -37,8 +37,8 @@ struct StaticRegistry {
         ChainCaptureModule();
         FileOverlayModuleInstance();
         PhpLcdModule();
-        PullStreamModule();
         PreviewModuleInstance();
+        PullStreamModule();
         VideoMonitorModuleInstance();
 
         // Capture drivers, in probing order.
