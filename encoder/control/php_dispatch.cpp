@@ -130,12 +130,12 @@ bool MenuWalk(PhpRequest& r) {
         const size_t length = std::strcspn(p, ":");
         if (length == 0) break;
         const LcdMenuItem* item = table;
-        while (item->text && !PhpSameNoCase(item->text, p, length)) ++item;
-        if (!item->text) break;
-        found = item->number;
+        while (item->name && !PhpSameNoCase(item->name, p, length)) ++item;
+        if (!item->name) break;
+        found = item->id;
         if (r.server->Debug())
-            PHP_LOG(3, "Item sz %i req:%s -> menu:%s action %i", static_cast<int>(length), p, item->text, found);
-        table = item->sub;
+            PHP_LOG(3, "Item sz %i req:%s -> menu:%s action %i", static_cast<int>(length), p, item->name, found);
+        table = item->next;
         p += length;
         if (p[0] == ':' && p[1] == ':') p += 2;
     }
