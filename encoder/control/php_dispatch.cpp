@@ -35,7 +35,6 @@ bool PhpReplyResultFlag(CPHPSender* server, int flag) {
     return PhpReplyAddPair(&server->Reply(), "result", flag ? "1" : "0");
 }
 
-bool PhpRequest::Is(const char* lowerName) const { return std::strcmp(lower, lowerName) == 0; }
 bool PhpRequest::Starts(const char* lowerPrefix) const {
     return std::strncmp(lower, lowerPrefix, std::strlen(lowerPrefix)) == 0;
 }

@@ -239,6 +239,10 @@ TEST_F(FrontPanelTest, ActionsWriteTheirSettingsAndRaiseTheirRestarts) {
         if (c.reason) EXPECT_TRUE(log.Contains(std::string("Reason=\"") + c.reason + "\"")) << c.request;
         else EXPECT_EQ(RestartCode.load(), 0) << c.request;
     }
+    // No program is configured: the hand-over actions leave the panel open.
+    ASSERT_TRUE(LcdRunning());
+    Ask("set::action::10001");
+    EXPECT_TRUE(LcdRunning());
     LogCapture log;
     Ask("set::action::1201");
     EXPECT_TRUE(log.Contains("Reason=\"Change FEC\", Code=1201"));
