@@ -165,8 +165,8 @@ int IndexOf(const int (&list)[N], int n) {
     return -1;
 }
 
-// The actions with a table row; false when n has none.
-bool TableAction(int n) {
+// Resolution, profile, bit depth, frame rate and key-frame distance.
+bool VideoAction(int n) {
     EncoderSettings& e = EncoderSettingsInEffect();
     static const int kResolutionSD[] = {1001, 1002, 1003, 1004, 2000, 2001, 2002};
     static const int kResolutionHD[] = {7800, 7801, 7802, 7803, 7804, 7805, 7806};
@@ -174,11 +174,6 @@ bool TableAction(int n) {
     static const int kFrameRate[] = {1801, 1802, 1803, 1804, 1805, 1806, 1807};
     static const int kFrameRateCommand[] = {10040, 10046, 10041, 10042, 10043, 10044, 10049};
     static const int kKeyFrames[] = {600, 500, 400, 300, 200, 100, 90, 60, 30, 15, 10, 5, 1};
-    static const double kBitrates[] = {0.5, 0.8, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8};
-    static const int kBuffers[] = {5, 4, 3, 2, 1, 0, 10};
-    static const int kShuffle[] = {5100, 5103, 5105, 5110, 5120};
-    static const int kChannels[] = {1027, 1026, 1703, 1704, 1719, 1720};
-    static const int kChannelCounts[] = {1, 2, 4, 6, 8, 16};
     int i;
     if ((i = IndexOf(kResolutionSD, n)) >= 0) ExecuteMenuCommand(10000 + i);
     else if ((i = IndexOf(kResolutionHD, n)) >= 0) ExecuteMenuCommand(kResolutionHDCommand[i]);
@@ -195,7 +190,18 @@ bool TableAction(int n) {
     else if (n >= 1080 && n <= 1092) {
         SetMaxIFrameDistance(kKeyFrames[n - 1080]);
         if (e.recycleIntra) Restart("RecycleDistance changed");
-    } else if ((n >= 1035 && n <= 1048) || n == 1059) {
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Bitrate, buffer time, FEC, shuffle, network modes and destinations.
+bool NetworkAction(int n) {
+    static const double kBitrates[] = {0.5, 0.8, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8};
+    static const int kBuffers[] = {5, 4, 3, 2, 1, 0, 10};
+    static const int kShuffle[] = {5100, 5103, 5105, 5110, 5120};
+    if ((n >= 1035 && n <= 1048) || n == 1059) {
         const double f = n == 1059 ? 5.5 : kBitrates[n - 1035];
         char reason[32];
         splprintf(reason, sizeof reason, "Set Bitrate %.1f", f);
@@ -232,7 +238,16 @@ bool TableAction(int n) {
         uint32_t a = storedAddress[n - 7002].load();
         if (LcdEditIp(&a, nullptr)) storedAddress[n - 7002] = a;
     } else if (n == 1058) ExecuteMenuCommand(40008);
-    else if (n == 1024 || n == 1602) SetAudio(0, n == 1602, "LCD Set Audio AAC");
+    else return false;
+    return true;
+}
+
+// Sound codec, channels and rate.
+bool AudioAction(int n) {
+    static const int kChannels[] = {1027, 1026, 1703, 1704, 1719, 1720};
+    static const int kChannelCounts[] = {1, 2, 4, 6, 8, 16};
+    int i;
+    if (n == 1024 || n == 1602) SetAudio(0, n == 1602, "LCD Set Audio AAC");
     else if (n == 1025 || n == 1600) SetAudio(1, n == 1600, "LCD Set Audio GSM");
     else if (n == 1601 || n == 1603) SetAudio(2, n == 1603, "LCD Set Audio SPX");
     else if (n == 2706) {
@@ -244,7 +259,14 @@ bool TableAction(int n) {
         Set("SoundChannels", kChannelCounts[i]);
         Restart(reason);
     } else if (n == 1705 || n == 1706) ExecuteMenuCommand(n == 1705 ? 40040 : 40041);
-    else if (n == 1007 || n == 1008) Turn(n, 1007, e.softF, 40006);
+    else return false;
+    return true;
+}
+
+// The on and off switches.
+bool SwitchAction(int n) {
+    EncoderSettings& e = EncoderSettingsInEffect();
+    if (n == 1007 || n == 1008) Turn(n, 1007, e.softF, 40006);
     else if (n == 1009 || n == 1010) Turn(n, 1009, e.minMaxF, 40005);
     else if (n == 1700 || n == 1701) Turn(n, 1700, e.deinterlace, 40036);
     else if (n == 1707 || n == 1708) Turn(n, 1707, e.swapFields, 40038);
@@ -263,7 +285,15 @@ bool TableAction(int n) {
     } else if (n == 1717 || n == 1718) {
         Set("codecRecycleIntraBlock", n == 1717);
         Restart("RecycleIntra changed");
-    } else if (n == 1505) LoadPreset(-1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Presets, metadata, restarts, router, streaming and the target table.
+bool OtherAction(int n) {
+    if (n == 1505) LoadPreset(-1);
     else if (n >= 1510 && n <= 1549) PresetCommandExecute(presetMode.load(), n - 1510);
     else if (n == 1901) ExecuteMenuCommand(6205);
     else if (n == 3142) ExecuteMenuCommand(6206);
@@ -283,8 +313,14 @@ bool TableAction(int n) {
     else if (n == 8006) ScheduleStartStream(0);
     else if (n == 8007) ScheduleStopStream();
     else if (n == 15) RebuildTargetDecoder();
-    else return false;  // no effect here (inputs, video standard, T1, E1, clock, levels, ASI) or unknown
+    else return false;
     return true;
+}
+
+// The actions with a table row; false when n has none (no effect here:
+// inputs, video standard, T1, E1, clock, levels, ASI; or unknown).
+bool TableAction(int n) {
+    return VideoAction(n) || NetworkAction(n) || AudioAction(n) || SwitchAction(n) || OtherAction(n);
 }
 
 }  // namespace
