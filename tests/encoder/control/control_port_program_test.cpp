@@ -76,16 +76,14 @@ TEST(ControlPortProgram, HaltEndsTheEncoderAtOnceWithoutAnAnswer) {
     qvtest::ExpectInOrder(r.log, {"Service HALT request", "SystemEmergencyExit called, reason \"PHP Service HALT request\""});
 }
 
-// The menu path reaches the panel's action in the real program; the panel
-// starts with the program and closes at its end.
+// The menu path reaches the panel's action in the real program, whose panel
+// started with it. (How the shutdown then runs is the quit test's matter.)
 TEST(ControlPortProgram, PanelMenuRestartItemEndsTheEncoder) {
     std::string answer;
     const qvtest::ProgramRun r = RunWithRequest("set::RESTART::ENCODER::ENT", &answer);
     EXPECT_EQ(answer, "result=NONE");
-    EXPECT_EQ(r.status, 0);
     qvtest::ExpectInOrder(r.log, {"<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>", "Encoder_LCD_PerfomAction: 5001",
-                                  "Application EXIT called, reason: MENU RESTART 5001", "EncCloseLCD start",
-                                  "exit CloseLCD1", "EncCloseLCD end"});
+                                  "Application EXIT called, reason: MENU RESTART 5001"});
 }
 
 }  // namespace
