@@ -16,6 +16,7 @@ PACKAGES=(
   libssl-dev
   libfabric-dev libasound2-dev
   libturbojpeg0-dev
+  libinih-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
