@@ -33,6 +33,7 @@ struct AbnStateData {
     // Steady milliseconds (AbnNowMs); differences are taken modulo 2^32.
     std::atomic<uint32_t> passStart{0}, passEnd{0};
     plat::Thread* thread = nullptr;  // the last run's, under the lock
+    plat::Event idle{true, true};    // set while no run's thread is alive
     int rates[kAbnSampleRing] = {};
     int latencies[kAbnSampleRing] = {};
 };

@@ -25,6 +25,7 @@ void* RunThread(void* argument) {
     delete static_cast<Start*>(argument);
     if (s.presets) StartABN_Thread(s.mode);
     else ABN_THREAD(s.mode);
+    AbnState().idle.Set();
     return nullptr;
 }
 
@@ -49,15 +50,21 @@ void Launch(int mode, bool presets) {
     // The old run has ended or is finishing (it takes the lock to do so),
     // so it is waited for outside the lock.
     if (old) plat::ThreadJoin(old);
-    auto* start = new Start{mode, presets};
-    plat::Thread* t = plat::ThreadStart(&RunThread, start);
-    if (!t) {
-        delete start;
-        ABN_LOG(5, "ABN thread could not start");
+    // The thread starts under the lock, so the run (which takes it first)
+    // finds its handle stored and a launch meanwhile finds the run.
+    plat::LockGuard lk(a.lock);
+    if (a.thread) {
+        ABN_LOG(4, "%s", kRunningAlready);
         return;
     }
-    plat::LockGuard lk(a.lock);
-    a.thread = t;
+    auto* start = new Start{mode, presets};
+    a.idle.Reset();
+    a.thread = plat::ThreadStart(&RunThread, start);
+    if (!a.thread) {
+        delete start;
+        a.idle.Set();
+        ABN_LOG(5, "ABN thread could not start");
+    }
 }
 
 // Preset classes (delay, motion) searched after a run of the mode; false
@@ -85,13 +92,19 @@ void ABN_StartOrCancel() {
 
 void ABN_WaitForEnd() {
     AbnStateData& a = AbnState();
-    plat::Thread* t = nullptr;
-    {
-        plat::LockGuard lk(a.lock);
-        t = a.thread;
-        a.thread = nullptr;
+    for (;;) {
+        a.idle.Wait();
+        plat::Thread* t = nullptr;
+        {
+            plat::LockGuard lk(a.lock);
+            // A launch may have started another run since the wait ended.
+            if (!a.idle.IsSet()) continue;
+            t = a.thread;
+            a.thread = nullptr;
+        }
+        if (t) plat::ThreadJoin(t);
+        return;
     }
-    if (t) plat::ThreadJoin(t);
 }
 
 void StartABN_Thread(int mode) {
