@@ -64,23 +64,27 @@ bool SendProbes(plat::Socket s, const plat::SocketAddress& to, int offeredKbps, 
     const uint32_t wall = static_cast<uint32_t>(plat::WallClockMicros() / 1000000);
     for (int i = 0; i < 4; ++i) probe[4 + i] = static_cast<uint8_t>(wall >> (8 * i));
     const uint32_t start = AbnNowMs();
-    uint32_t first = 0;
+    // The rate sent so far is taken on the microsecond clock: on the
+    // millisecond one no time passes within the first millisecond, and the
+    // probe would send without bound until it does.
+    const int64_t frequency = plat::PerformanceFrequency();
+    int64_t first = 0;
     int64_t sentAfterFirst = 0;
     int sent = 0;
     for (;;) {
         if (ABN_TimeIsUp()) return false;
-        const uint32_t now = AbnNowMs();
-        const uint32_t since = now - first;
-        const int64_t rate = sent >= 2 && since > 0 ? sentAfterFirst * 8000 / since / 1024 : 0;
+        const int64_t ticks = plat::PerformanceCounter();
+        const int64_t us = (ticks - first) * 1000000 / frequency;
+        const int64_t rate = sent >= 2 && us > 0 ? sentAfterFirst * 8000000 / us / 1024 : 0;
         if (rate > offeredKbps) {
             AbnSleepMs(1);
         } else {
             plat::SocketSendTo(s, probe.data(), probe.size(), to, 0);
-            if (sent == 0) first = now;
+            if (sent == 0) first = ticks;
             else sentAfterFirst += static_cast<int64_t>(probe.size());
             ++sent;
         }
-        if (static_cast<int32_t>(now - start) > durationMs) return true;
+        if (static_cast<int32_t>(AbnNowMs() - start) > durationMs) return true;
     }
 }
 

@@ -219,6 +219,7 @@ TEST_F(BandwidthProbeTest, DecoderFigureComesBackAndOthersAreIgnored) {
     EXPECT_GT(decoder.probeBytes.load(), 0);
     // about 400 x 128 x 0.1 bytes, paced by the rate sent so far
     EXPECT_LT(decoder.probeBytes.load(), 400 * 128 / 10 * 3);
+    EXPECT_GT(decoder.probeBytes.load(), 400 * 128 / 10 / 3);
     EXPECT_GE(decoder.headerSeconds.load(), wall);
     EXPECT_TRUE(log_.Contains("reply from 127.0.0.68 ignored"));
     EXPECT_TRUE(log_.Contains("reply = <?xml"));
