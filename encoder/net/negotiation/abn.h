@@ -20,6 +20,9 @@ int ABN_THREAD(int mode);
 void StartABN_Thread(int mode);
 // Waits for the last run's thread to end (program end, tests).
 void ABN_WaitForEnd();
+// One stream action of the run as the program carries it out, whatever the
+// test seam holds (for a seam that wraps the real ones).
+void AbnRunStreamAction(const char* action);
 
 // "name.extension" in the working directory, else in kAbnDataFolder; the
 // first that opens as a regular file, or "" after "ERROR: file not found".

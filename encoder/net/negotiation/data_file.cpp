@@ -41,10 +41,11 @@ void AbnSetText(const char* key, const char* value) {
 }
 
 void AbnStream(const char* action) {
-    if (const auto hook = AbnCurrentSeam().stream) {
-        hook(action);
-        return;
-    }
+    if (const auto hook = AbnCurrentSeam().stream) hook(action);
+    else AbnRunStreamAction(action);
+}
+
+void AbnRunStreamAction(const char* action) {
     if (!std::strcmp(action, "StopStream")) StopStream();
     else if (!std::strcmp(action, "SafePauseEncoding")) SafePauseEncoding();
     else if (!std::strcmp(action, "RestartVideoEncoder")) RestartVideoEncoder(1);
