@@ -18,6 +18,7 @@
 #include "encoder/core/stream_requests.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/version.h"
+#include "encoder/net/negotiation/abn.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/output/preview.h"
 #include "encoder/pipeline/pipeline.h"
@@ -173,7 +174,7 @@ int LaunchNumber(const char* rest, const char* allowed) {
 }
 
 bool NegotiationCommand(PhpRequest& r) {
-    AbnStateView& abn = AbnState();
+    AbnStateData& abn = AbnState();
     char text[64];
     if (r.Is("abn_vbr")) {
         ProfileSection* s = ProfileGlobal();
@@ -181,7 +182,7 @@ bool NegotiationCommand(PhpRequest& r) {
         if (s) s->GetString("ABN_VBR", value, "0", sizeof value);
         return r.Result(value);
     }
-    if (r.Is("abn_status")) return r.ResultInt(abn.status.load());
+    if (r.Is("abn_status")) return r.ResultInt(abn.running.load());
     if (r.Is("abn_time_left")) return r.ResultInt(abn.secondsLeft.load());
     if (r.Is("abn_bitrate")) return r.Result(BitrateText(abn.bitrate.load(), text, sizeof text));
     if (r.Is("abn_min_bitrate")) {
@@ -204,7 +205,7 @@ bool NegotiationCommand(PhpRequest& r) {
     for (const auto& c : kOperator) {
         if (!r.Is(c.command)) continue;
         PHP_LOG(3, "%s", c.line);
-        abn.operatorCommand = c.code;
+        abn.control = c.code;
         return r.Result("1");
     }
     static const struct {

@@ -101,7 +101,7 @@ void Shutdown() {
 
 void RunScheduledCalls() {
     SetMainLoopMarker(31);
-    if (RestartInProgress.load() || AbnRunning.load()) return;
+    if (RestartInProgress.load() || AbnState().running.load()) return;
     if (StopMark.load()) {
         MAIN_LOG(3, "Sheduled call StopStream");
         SetMainLoopMarker(34);
@@ -138,7 +138,7 @@ void RunMainLoop(int ttl) {
         if (code == 888) {
             SetMainLoopMarker(5);
             ApplicationExit("Need_Restart_Fast==888");
-        } else if (code != 0 && !AbnRunning.load()) {
+        } else if (code != 0 && !AbnState().running.load()) {
             SetMainLoopMarker(7);
             MAIN_LOG(4, ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>> Encoder_Need_Restart_Fast received!");
             RestartVideoEncoder(2);
@@ -150,7 +150,7 @@ void RunMainLoop(int ttl) {
             st.refreshStarted = true;
             st.lastRefresh = now - 1000;
         }
-        if (!RestartInProgress.load() && !AbnRunning.load() && now - st.lastRefresh > 400u) {
+        if (!RestartInProgress.load() && !AbnState().running.load() && now - st.lastRefresh > 400u) {
             st.lastRefresh = now;
             RefreshStatusLines(st);
         }

@@ -220,7 +220,7 @@ int NET_BuildMetaPayload(uint8_t* buffer, int capacity) {
     }
     const int cipher = CipherGetMode();
     if (cipher >= 2 && cipher <= 4) b.Put8(0xB1, static_cast<uint32_t>(cipher));
-    AbnStateView& abn = AbnState();
+    AbnStateData& abn = AbnState();
     if (abn.running.load()) {
         b.Put8(0xA0, 1);
         b.Put16(0xA1, OrFfff(abn.maxLatency.load()));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "encoder/net/abn_state.h"
 #include "encoder/net/stream_cipher.h"
 #include "encoder/video/video_format.h"
 
@@ -151,21 +152,5 @@ void PullStreamCloseSockets();
 void PullStreamOpenSockets();
 void PullStreamHandleRequest(const uint8_t* data, int length, uint32_t fromIp, uint16_t fromPort);
 
-// Bitrate negotiation: running mark, 0 when none runs.
-struct AbnStateView {
-    std::atomic<int> running{0};
-    std::atomic<int> maxLatency{-1}, lowestBitrate{-1}, secondsLeft{0};
-    std::atomic<int> status{0};           // the negotiation's status number
-    std::atomic<int> bitrate{0};          // negotiated, kbit/s
-    std::atomic<int> operatorCommand{0};  // 1 stop or accept, 2 cancel, 3 next
-};
-AbnStateView& AbnState();
-// Starts a negotiation (class 0 to 4), one that streams with the visual
-// presets of a number, or starts or cancels the test negotiation.
-void ABN_Launch(int number);
-void ABN_LaunchWithPresets(int number);
-void ABN_StartOrCancel();
 // The KOPL transport's smoothed latency estimate in milliseconds.
 int KoplLatencyEstimateMs();
-// 1 while the bitrate negotiation runs.
-extern std::atomic<int> AbnRunning;

@@ -116,7 +116,7 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
 
     const int prev = planBitrate_;
     int plan;
-    if (!net.isStreaming() || disableBitrateControl_ || AbnRunning.load()) {
+    if (!net.isStreaming() || disableBitrateControl_ || AbnState().running.load()) {
         plan = T;
     } else {
         int M;
