@@ -18,13 +18,7 @@ using kcheck::Context;
 using kcheck::GuardedBuffer;
 using kcheck::Pattern;
 
-// Exactly `bytes` of storage starting `misalign` bytes past its allocation.
-struct ExactInput {
-    std::vector<uint8_t> storage;
-    size_t misalign;
-    ExactInput(size_t bytes, size_t off) : storage(bytes + off), misalign(off) {}
-    uint8_t* data() { return storage.data() + misalign; }
-};
+using kcheck::ExactBuffer;
 
 // Geometry of a 4:2:2 layout as the portable kernels touch it for a count.
 struct Layout422 {
@@ -81,7 +75,7 @@ void CheckUnpack422(Context& ctx, AnyKernel installed, AnyKernel portable, const
                     if (!ModeRuns(mode, pattern)) continue;
                     ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : mode == 1 ? " null Cb" : " null Cr"));
                     const int bytes = layout.packedBytes(width);
-                    ExactInput in(size_t(bytes), off);
+                    ExactBuffer in(size_t(bytes), off);
                     ctx.Fill(in.data(), bytes, 1, 255, pattern);
                     GuardedBuffer y[2] = {GuardedBuffer(luma, off * SampleBytes), GuardedBuffer(luma, off * SampleBytes)};
                     GuardedBuffer cb[2] = {GuardedBuffer(chroma, SampleBytes), GuardedBuffer(chroma, SampleBytes)};
@@ -107,7 +101,7 @@ void CheckPack422(Context& ctx, AnyKernel installed, AnyKernel portable, const L
             for (Pattern pattern : kcheck::kPatterns) {
                 ctx.SetCase(Case(width, off, pattern, ""));
                 const int lumaN = layout.lumaSamples(width), chromaN = layout.chromaSamples(width);
-                ExactInput y(size_t(lumaN) * SampleBytes, off * SampleBytes), cb(size_t(chromaN) * SampleBytes, 0),
+                ExactBuffer y(size_t(lumaN) * SampleBytes, off * SampleBytes), cb(size_t(chromaN) * SampleBytes, 0),
                     cr(size_t(chromaN) * SampleBytes, SampleBytes);
                 ctx.Fill(y.data(), lumaN, SampleBytes, top, pattern);
                 ctx.Fill(cb.data(), chromaN, SampleBytes, top, Pattern::Random);
@@ -135,7 +129,7 @@ void CheckUnpack444(Context& ctx, AnyKernel installed, AnyKernel portable, const
                     if (!ModeRuns(mode, pattern)) continue;
                     ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : mode == 1 ? " null B" : " null R"));
                     const int bytes = layout.Bytes(width, mode != 0);
-                    ExactInput in(size_t(bytes), off);
+                    ExactBuffer in(size_t(bytes), off);
                     ctx.Fill(in.data(), bytes, 1, 255, pattern);
                     GuardedBuffer g[2] = {GuardedBuffer(plane, off * SampleBytes), GuardedBuffer(plane, off * SampleBytes)};
                     GuardedBuffer b[2] = {GuardedBuffer(plane, SampleBytes), GuardedBuffer(plane, SampleBytes)};
@@ -163,7 +157,7 @@ void CheckPack444(Context& ctx, AnyKernel installed, AnyKernel portable, const L
         for (size_t off : Starts(SampleBytes)) {
             for (Pattern pattern : kcheck::kPatterns) {
                 ctx.SetCase(Case(width, off, pattern, ""));
-                ExactInput g(plane, off * SampleBytes), b(plane, 0), r(plane, SampleBytes);
+                ExactBuffer g(plane, off * SampleBytes), b(plane, 0), r(plane, SampleBytes);
                 ctx.Fill(g.data(), pixels, SampleBytes, top, pattern);
                 ctx.Fill(b.data(), pixels, SampleBytes, top, Pattern::Random);
                 ctx.Fill(r.data(), pixels, SampleBytes, top, pattern);
