@@ -270,6 +270,56 @@ void BM_UnpackBgra(benchmark::State& state) {
     }, kLibyuv);
 }
 
+// Planar G, B, R to BGRA with opaque alpha, beside libyuv's merge of four
+// planes into the same bytes.
+void BM_PackBgra(benchmark::State& state) {
+    Plane packed(kW * kH * 4), g(kW * kH), b(kW * kH), r(kW * kH), a(kW * kH);
+    std::memset(a.data, 255, kW * kH);
+    const PackLineFn f = Kernel(convert::PackBGRA.narrow, Pick(state));
+    Measure(state, kW * kH * 4, [&] {
+        for (int row = 0; row < kH; ++row)
+            f(packed.data + row * kW * 4, g.data + row * kW, b.data + row * kW, r.data + row * kW, kW);
+        benchmark::ClobberMemory();
+    }, [&] {
+#ifdef QV_HAVE_LIBYUV
+        libyuv::MergeARGBPlane(r.data, kW, g.data, kW, b.data, kW, a.data, kW, packed.data, kW * 4, kW, kH);
+        benchmark::ClobberMemory();
+#endif
+    }, kLibyuv);
+}
+
+// The bit-stream layouts to 16-bit planes (memcpy of the packed picture
+// beside): P210 4:2:2, PR10 and R12B 4:4:4.
+UnpackLineFn UnpackP21016(const PixelKernelTable& t) { return Kernel(convert::UnpackP210.wide, t); }
+UnpackLineFn UnpackPR1016(const PixelKernelTable& t) { return Kernel(convert::UnpackPR10.wide, t); }
+UnpackLineFn UnpackR12B16(const PixelKernelTable& t) { return Kernel(convert::UnpackR12B.wide, t); }
+template <int GroupBytes, int GroupPixels, bool Chroma444, UnpackLineFn (*Slot)(const PixelKernelTable&)>
+void BM_UnpackStream(benchmark::State& state) {
+    const size_t lineBytes = size_t(kW / GroupPixels * GroupBytes), chroma = Chroma444 ? kW : kW / 2;
+    Plane packed(lineBytes * kH), y(kW * kH * 2), u(chroma * kH * 2), v(chroma * kH * 2);
+    const UnpackLineFn f = Slot(Pick(state));
+    Measure(state, lineBytes * kH, [&] {
+        for (int r = 0; r < kH; ++r)
+            f(packed.data + r * lineBytes, y.words() + r * kW, u.words() + r * chroma, v.words() + r * chroma, kW);
+        benchmark::ClobberMemory();
+    });
+}
+
+// 2560 to 1920, the nearest stage after the doubling of 720p to 1080p.
+void BM_Nearest2560To1920(benchmark::State& state) {
+    Plane src(2560 * kH), dst(kW * kH);
+    const ResampleLineFn f = Kernel(resample::Nearest.narrow, Pick(state));
+    Measure(state, kW * kH, [&] {
+        for (int r = 0; r < kH; ++r) f(dst.data + r * kW, kW, src.data + r * 2560, 2560);
+        benchmark::ClobberMemory();
+    }, [&] {
+#ifdef QV_HAVE_LIBYUV
+        libyuv::ScalePlane(src.data, 2560, 2560, kH, dst.data, kW, kW, kH, libyuv::kFilterNone);
+        benchmark::ClobberMemory();
+#endif
+    }, kLibyuv);
+}
+
 // The 720p to 1080p horizontal step, beside libyuv's linear 1280 to 1920.
 void BM_Up2To3(benchmark::State& state) {
     Plane src(1280 * kH), dst(kW * kH);
@@ -338,6 +388,11 @@ QV_BENCH(BM_UnpackV210)->Name("V210_to_planar16");
 QV_BENCH(BM_UnpackV210To8)->Name("V210_to_planar8");
 QV_BENCH(BM_PackV210)->Name("planar16_to_V210");
 QV_BENCH(BM_UnpackBgra)->Name("BGRA_to_planar8");
+QV_BENCH(BM_PackBgra)->Name("planar8_to_BGRA");
+QV_BENCH(BM_UnpackStream<5, 2, false, UnpackP21016>)->Name("P210_to_planar16");
+QV_BENCH(BM_UnpackStream<15, 4, true, UnpackPR1016>)->Name("PR10_to_planar16");
+QV_BENCH(BM_UnpackStream<9, 2, true, UnpackR12B16>)->Name("R12B_to_planar16");
+QV_BENCH(BM_Nearest2560To1920)->Name("Nearest_2560_to_1920");
 QV_BENCH(BM_Up2To3)->Name("Up2To3_1280_to_1920");
 QV_BENCH(BM_Blend2Lines<false>)->Name("Blend2Lines");
 QV_BENCH(BM_Blend2Lines<true>)->Name("Blend2Lines16");

@@ -1,12 +1,16 @@
 // AVX2 packers and unpackers of V210 (two groups of six pixels per step, one
 // in each 128-bit half) and of the one-word RGB layouts (16 pixels per step),
-// written in bitpacked_vector.h: the portable bytes and samples exactly.
+// written in bitpacked_vector.h, and of the bit-stream layouts (two 16-byte
+// windows per step) of bitstream_vector.h: the portable bytes and samples
+// exactly.
 // Each half is loaded and stored on its own, the second after the first, so
 // that the second overwrites the samples the first leaves past its group.
 #include <immintrin.h>
 
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/bitpacked_vector.h"
+#include "encoder/kernels/bitstream_vector.h"
+#include "encoder/kernels/vector_kernels.h"
 
 namespace {
 
@@ -89,3 +93,4 @@ void UnpackV21016_avx2(const void* i, void* y, void* cb, void* cr, int n) {
 }
 
 QV_WORD_LAYOUT_KERNELS(V256, avx2)
+QV_STREAM_KERNELS(V256, avx2)

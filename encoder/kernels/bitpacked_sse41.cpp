@@ -1,10 +1,13 @@
 // SSE4.1 packers and unpackers of V210 (one group of six pixels per step)
 // and of the one-word RGB layouts (eight pixels per step), written in
-// bitpacked_vector.h: the portable bytes and samples exactly.
+// bitpacked_vector.h, and of the bit-stream layouts (one 16-byte window per
+// step), written in bitstream_vector.h: the portable bytes and samples exactly.
 #include <smmintrin.h>
 
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/bitpacked_vector.h"
+#include "encoder/kernels/bitstream_vector.h"
+#include "encoder/kernels/vector_kernels.h"
 
 namespace {
 
@@ -69,3 +72,4 @@ void UnpackV21016_sse41(const void* i, void* y, void* cb, void* cr, int n) {
 }
 
 QV_WORD_LAYOUT_KERNELS(V128, sse41)
+QV_STREAM_KERNELS(V128, sse41)

@@ -25,13 +25,16 @@ inline __m256 Row(const float* k, __m256 g, __m256 b, __m256 r, __m256 start) {
     return _mm256_fmadd_ps(r, _mm256_set1_ps(k[2]), acc);
 }
 
-inline __m128i Chroma(const float* k, __m256 g, __m256 b, __m256 r, const VecRgbToYuv& s) {
+inline __m128i ChromaSum(__m256 kg, __m256 kb, __m256 kr, __m256 g, __m256 b, __m256 r, const VecRgbToYuv& s) {
     // The midpoint is added after rounding.
-    __m256 acc = _mm256_mul_ps(g, _mm256_set1_ps(k[0]));
-    acc = _mm256_fmadd_ps(b, _mm256_set1_ps(k[1]), acc);
-    acc = _mm256_fmadd_ps(r, _mm256_set1_ps(k[2]), acc);
+    __m256 acc = _mm256_mul_ps(g, kg);
+    acc = _mm256_fmadd_ps(b, kb, acc);
+    acc = _mm256_fmadd_ps(r, kr, acc);
     const __m256i v = _mm256_add_epi32(_mm256_cvtps_epi32(acc), _mm256_set1_epi32(s.chromaMid));
     return Limit(PackU16(v), s.chromaLow, s.chromaHigh);
+}
+inline __m128i Chroma(const float* k, __m256 g, __m256 b, __m256 r, const VecRgbToYuv& s) {
+    return ChromaSum(_mm256_set1_ps(k[0]), _mm256_set1_ps(k[1]), _mm256_set1_ps(k[2]), g, b, r, s);
 }
 
 struct Avx2 {
@@ -60,6 +63,18 @@ struct Avx2 {
         const __m256 G = ToFloatU(Load8(g)), B = ToFloatU(Load8(b)), R = ToFloatU(Load8(r));
         Store8(y, Limit(Round(Row(s.coef, G, B, R, _mm256_set1_ps(s.lumaOffset))), s.lumaLow, s.lumaHigh));
         if (!chroma) return;
+        if constexpr (Half) {
+            // The four even pixels once for Cb (low half) and once for Cr
+            // (high half): one chroma sum does both, lane by lane the
+            // operations of the two sums it replaces.
+            const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+            auto rows = [&](int k) { return _mm256_set_m128(_mm_set1_ps(s.coef[6 + k]), _mm_set1_ps(s.coef[3 + k])); };
+            const __m128i uv = ChromaSum(rows(0), rows(1), rows(2), _mm256_permutevar8x32_ps(G, even),
+                                         _mm256_permutevar8x32_ps(B, even), _mm256_permutevar8x32_ps(R, even), s);
+            Store4(cb, uv);
+            Store4(cr, _mm_unpackhi_epi64(uv, uv));
+            return;
+        }
         const __m128i u = Chroma(s.coef + 3, G, B, R, s);
         const __m128i v = Chroma(s.coef + 6, G, B, R, s);
         StoreChroma<Half>(cb, cr, u, v);

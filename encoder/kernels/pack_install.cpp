@@ -131,6 +131,19 @@ void InstallPackingKernels(KernelInstaller& k) {
         k.SetPair(convert::UnpackAR30, UnpackAR30_sse41, UnpackAR3016_sse41);
         k.SetPair(convert::PackAB30, PackAB30_sse41, PackAB3016_sse41);
         k.SetPair(convert::UnpackAB30, UnpackAB30_sse41, UnpackAB3016_sse41);
+        k.SetPair(convert::PackARGB, PackARGB_sse41, PackARGB16_sse41);
+        k.SetPair(convert::PackBGRA, PackBGRA_sse41, PackBGRA16_sse41);
+        k.SetPair(convert::PackRGBA, PackRGBA_sse41, PackRGBA16_sse41);
+        k.SetPair(convert::PackP210, PackP210_sse41, PackP21016_sse41);
+        k.SetPair(convert::UnpackP210, UnpackP210_sse41, UnpackP21016_sse41);
+        k.SetPair(convert::PackP212, PackP212_sse41, PackP21216_sse41);
+        k.SetPair(convert::UnpackP212, UnpackP212_sse41, UnpackP21216_sse41);
+        k.SetPair(convert::PackPR10, PackPR10_sse41, PackPR1016_sse41);
+        k.SetPair(convert::UnpackPR10, UnpackPR10_sse41, UnpackPR1016_sse41);
+        k.SetPair(convert::PackR12B, PackR12B_sse41, PackR12B16_sse41);
+        k.SetPair(convert::UnpackR12B, UnpackR12B_sse41, UnpackR12B16_sse41);
+        k.SetPair(convert::PackR12L, PackR12L_sse41, PackR12L16_sse41);
+        k.SetPair(convert::UnpackR12L, UnpackR12L_sse41, UnpackR12L16_sse41);
         break;
     case KernelLevel::Avx2:
         k.SetPair(convert::PackV210, PackV210_avx2, PackV21016_avx2);
@@ -148,6 +161,19 @@ void InstallPackingKernels(KernelInstaller& k) {
         k.SetPair(convert::UnpackAR30, UnpackAR30_avx2, UnpackAR3016_avx2);
         k.SetPair(convert::PackAB30, PackAB30_avx2, PackAB3016_avx2);
         k.SetPair(convert::UnpackAB30, UnpackAB30_avx2, UnpackAB3016_avx2);
+        k.SetPair(convert::PackARGB, PackARGB_avx2, PackARGB16_avx2);
+        k.SetPair(convert::PackBGRA, PackBGRA_avx2, PackBGRA16_avx2);
+        k.SetPair(convert::PackRGBA, PackRGBA_avx2, PackRGBA16_avx2);
+        k.SetPair(convert::PackP210, PackP210_avx2, PackP21016_avx2);
+        k.SetPair(convert::UnpackP210, UnpackP210_avx2, UnpackP21016_avx2);
+        k.SetPair(convert::PackP212, PackP212_avx2, PackP21216_avx2);
+        k.SetPair(convert::UnpackP212, UnpackP212_avx2, UnpackP21216_avx2);
+        k.SetPair(convert::PackPR10, PackPR10_avx2, PackPR1016_avx2);
+        k.SetPair(convert::UnpackPR10, UnpackPR10_avx2, UnpackPR1016_avx2);
+        k.SetPair(convert::PackR12B, PackR12B_avx2, PackR12B16_avx2);
+        k.SetPair(convert::UnpackR12B, UnpackR12B_avx2, UnpackR12B16_avx2);
+        k.SetPair(convert::PackR12L, PackR12L_avx2, PackR12L16_avx2);
+        k.SetPair(convert::UnpackR12L, UnpackR12L_avx2, UnpackR12L16_avx2);
         break;
     default: break;
     }

@@ -1,8 +1,13 @@
 // AVX2 two-line blends, 16 samples per step: the exact unsigned sums of the
 // SSE4.1 forms (resample_sse41.cpp) in 256-bit lanes; weights outside their
-// range take the portable kernel.
+// range take the portable kernel. The 8-bit 2-to-3 upscaler of the SSE4.1
+// form, 16 pairs per step. The nearest-sample resamplers for ratios up to 2:
+// every 128-bit half loads the 16 source bytes from its first output's
+// sample on and picks its outputs with a byte shuffle built from the 16.16
+// positions, so the outputs are the portable kernel's samples.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/kernels/any_width.h"
@@ -49,7 +54,146 @@ void Blend2LinesVector(const void* lp, int wp, const void* lq, int wq, void* o, 
     }
 }
 
+// 9 (b + c) - (a + d) + 7 >> 4 of byte pairs in 16-bit lanes (exact: at most 4590).
+inline __m256i HalfLanes(__m256i bc, __m256i ad) {
+    const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(bc, _mm256_set1_epi8(9)),
+                                         _mm256_maddubs_epi16(ad, _mm256_set1_epi8(-1)));
+    return _mm256_srai_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(7)), 4);
+}
+
+inline __m256i Load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i Bytes128(int8_t a0, int8_t a1, int8_t a2, int8_t a3, int8_t a4, int8_t a5, int8_t a6, int8_t a7,
+                        int8_t a8, int8_t a9, int8_t a10, int8_t a11, int8_t a12, int8_t a13, int8_t a14, int8_t a15) {
+    return _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15));
+}
+
+// Sixteen pairs s[2k], s[2k + 1] and the half point between s[2k + 1] and
+// s[2k + 2]: 48 outputs, 24 from each half.
+inline __attribute__((always_inline)) void Up2To3Block(const uint8_t* s, uint8_t* out) {
+    const __m256i x = Load256(s), bc = Load256(s + 1), w = Load256(s + 2);
+    const __m256i even = _mm256_set1_epi16(0x00FF);
+    const __m256i ad = _mm256_or_si256(_mm256_and_si256(x, even), _mm256_andnot_si256(even, w));
+    const __m256i lanes = HalfLanes(bc, ad);
+    const __m256i h = _mm256_packus_epi16(lanes, lanes);
+    const __m256i m0 = Bytes128(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m256i h0 = Bytes128(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i m1 = Bytes128(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i h1 = Bytes128(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i r0 = _mm256_or_si256(_mm256_shuffle_epi8(x, m0), _mm256_shuffle_epi8(h, h0));
+    const __m256i r1 = _mm256_or_si256(_mm256_shuffle_epi8(x, m1), _mm256_shuffle_epi8(h, h1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(r0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(r1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(r0, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(r1, 1));
+}
+
+// Whole steps while the step's last pair has a pair after it, the rest
+// through zeroed scratch; the line's last pair ends on its own second sample.
+void* Up2To3Line(void* dst, int dstLen, const void* src, int srcLen) {
+    const int used = dstLen <= 0 ? srcLen : (srcLen < dstLen / 3 * 2 ? srcLen : dstLen / 3 * 2);
+    const int pairs = used > 0 ? used / 2 : 0;
+    auto* out = static_cast<uint8_t*>(dst);
+    auto* s = static_cast<const uint8_t*>(src);
+    int p = 0;
+    for (; p + 16 < pairs; p += 16) Up2To3Block(s + 2 * p, out + 3 * p);
+    const int rest = pairs - p;
+    if (rest > 0) {
+        alignas(32) uint8_t ss[64] = {}, so[48];
+        std::memcpy(ss, s + 2 * p, size_t(2 * rest));
+        Up2To3Block(ss, so);
+        std::memcpy(out + 3 * p, so, size_t(3 * rest));
+        out[3 * pairs - 1] = s[2 * pairs - 1];
+    }
+    return out + 3 * pairs;
+}
+
+// ---- Nearest sample ---------------------------------------------------------
+// Outputs of one half lie within the 16 bytes from the half's first sample
+// on while the step is at most 2 (8 outputs of bytes, 4 of words: the last
+// is at most (7 x 131072 + 65535) >> 16 = 15 bytes, (3 x 131072 + 65535) >> 16
+// = 7 words on); larger steps and lines whose positions leave 32 bits take the
+// portable kernel.
+constexpr int64_t kNearestMaxStep = 131072;
+constexpr int kNearestMaxSource = 16384;
+
+inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline __m256i Halves(const void* a, const void* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(a)), Load128(b), 1);
+}
+
+// Outputs per block: 16 bytes or 8 words, half in each 128-bit half. The
+// source is the line from sample `origin` on; `position` is output 0's.
+template <class T> constexpr int kNearestBlock = 16 / int(sizeof(T));
+
+inline void NearestBlock(const uint8_t* s, int origin, uint8_t* out, int position, int step) {
+    const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+    const __m256i pa = _mm256_add_epi32(_mm256_set1_epi32(position), steps);
+    const __m256i pb = _mm256_add_epi32(pa, _mm256_set1_epi32(8 * step));
+    const __m256i ia = _mm256_srli_epi32(pa, 16), ib = _mm256_srli_epi32(pb, 16);
+    const int baseA = _mm256_cvtsi256_si32(ia), baseB = _mm256_cvtsi256_si32(ib);
+    const __m256i ra = _mm256_sub_epi32(ia, _mm256_set1_epi32(baseA));
+    const __m256i rb = _mm256_sub_epi32(ib, _mm256_set1_epi32(baseB));
+    // Words a0-3 b0-3 | a4-7 b4-7, then bytes; dwords put a in half 0, b in half 1.
+    const __m256i words = _mm256_packus_epi32(ra, rb);
+    const __m256i pick = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                     _mm256_setr_epi32(0, 4, 0, 0, 1, 5, 0, 0));
+    const __m256i r = _mm256_shuffle_epi8(Halves(s + (baseA - origin), s + (baseB - origin)), pick);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permute4x64_epi64(r, 0x08)));
+}
+
+inline void NearestBlock(const uint16_t* s, int origin, uint16_t* out, int position, int step) {
+    const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(step));
+    const __m256i idx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_set1_epi32(position), steps), 16);
+    const int baseA = _mm256_cvtsi256_si32(idx), baseB = _mm256_extract_epi32(idx, 4);
+    const __m256i twice = _mm256_slli_epi32(_mm256_sub_epi32(idx, _mm256_shuffle_epi32(idx, 0)), 1);
+    // Byte pairs 2r, 2r + 1 in the low word of each lane, then gathered low.
+    const __m256i pairs = _mm256_add_epi32(_mm256_or_si256(twice, _mm256_slli_epi32(twice, 8)), _mm256_set1_epi32(0x0100));
+    const __m256i pick = _mm256_shuffle_epi8(pairs, Bytes128(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i r = _mm256_shuffle_epi8(Halves(s + (baseA - origin), s + (baseB - origin)), pick);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permute4x64_epi64(r, 0x08)));
+}
+
+template <class T, void* (*Portable)(void*, int, const void*, int)>
+void* NearestLine(void* dst, int dstLen, const void* src, int srcLen) {
+    if (dstLen <= 0 || srcLen <= 0) return dst;
+    const int64_t step64 = int64_t(srcLen) * 65536 / dstLen;
+    if (step64 > kNearestMaxStep || srcLen > kNearestMaxSource) return Portable(dst, dstLen, src, srcLen);
+    constexpr int N = kNearestBlock<T>, W = 16 / int(sizeof(T));
+    const int step = int(step64);
+    auto* out = static_cast<T*>(dst);
+    auto* s = static_cast<const T*>(src);
+    int position = step / 2, i = 0;
+    // In place while the second half's 16 bytes lie inside the line.
+    for (; i + N <= dstLen && ((position + N / 2 * step) >> 16) + W <= srcLen; i += N, position += N * step)
+        NearestBlock(s, 0, out + i, position, step);
+    if (i >= dstLen) return out + dstLen;
+    // The rest reads at most 2 N + W samples past its first one (more only
+    // for outputs past the line, which read zeros).
+    constexpr int kScratch = 4 * N + 2 * W;
+    alignas(32) T ss[kScratch + W] = {}, so[N];
+    const int origin = position >> 16;
+    std::memcpy(ss, s + origin, sizeof(T) * size_t(std::min(srcLen - origin, kScratch)));
+    for (; i < dstLen; i += N, position += N * step) {
+        if (i + N <= dstLen) {
+            NearestBlock(ss, origin, out + i, position, step);
+        } else {
+            NearestBlock(ss, origin, so, position, step);
+            std::memcpy(out + i, so, sizeof(T) * size_t(dstLen - i));
+        }
+    }
+    return out + dstLen;
+}
+
 }  // namespace
+
+void* Up2To3_avx2(void* d, int dl, const void* s, int sl) { return Up2To3Line(d, dl, s, sl); }
+void* ResampleNearest_avx2(void* d, int dl, const void* s, int sl) {
+    return NearestLine<uint8_t, ResampleNearest_c>(d, dl, s, sl);
+}
+void* ResampleNearest16_avx2(void* d, int dl, const void* s, int sl) {
+    return NearestLine<uint16_t, ResampleNearest16_c>(d, dl, s, sl);
+}
 
 void Blend2Lines_avx2(const void* p, int wp, const void* q, int wq, void* o, int n) {
     if (!BlendWeightsFit(wp, wq)) return Blend2Lines_c(p, wp, q, wq, o, n);

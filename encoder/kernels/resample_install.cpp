@@ -39,7 +39,11 @@ void InstallResampleKernels(KernelInstaller& k) {
         k.SetPair(Blend2Lines, Blend2Lines_sse41, Blend2Lines16_sse41);
         k.Set(Up2To3.narrow, Up2To3_sse41);
         break;
-    case KernelLevel::Avx2: k.SetPair(Blend2Lines, Blend2Lines_avx2, Blend2Lines16_avx2); break;
+    case KernelLevel::Avx2:
+        k.SetPair(Blend2Lines, Blend2Lines_avx2, Blend2Lines16_avx2);
+        k.Set(Up2To3.narrow, Up2To3_avx2);
+        k.SetPair(Nearest, ResampleNearest_avx2, ResampleNearest16_avx2);
+        break;
     default: break;
     }
 }

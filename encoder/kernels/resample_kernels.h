@@ -59,5 +59,11 @@ void Blend2Lines_sse41(const void*, int, const void*, int, void*, int);
 void Blend2Lines16_sse41(const void*, int, const void*, int, void*, int);
 void Blend2Lines_avx2(const void*, int, const void*, int, void*, int);
 void Blend2Lines16_avx2(const void*, int, const void*, int, void*, int);
-// 2-to-3 upscaling of 8-bit lines (resample_sse41.cpp): the portable samples.
+// 2-to-3 upscaling of 8-bit lines (resample_sse41.cpp, resample_avx2.cpp): the
+// portable samples.
 void* Up2To3_sse41(void*, int, const void*, int);
+void* Up2To3_avx2(void*, int, const void*, int);
+// Nearest-sample resamplers (resample_avx2.cpp): the portable samples; steps
+// above 2 take the portable kernel.
+void* ResampleNearest_avx2(void*, int, const void*, int);
+void* ResampleNearest16_avx2(void*, int, const void*, int);

@@ -1,6 +1,8 @@
 // AVX2 unpackers of the four-byte RGB layouts, 32 pixels per step: the
 // shuffle and transpose of the SSE4.1 forms (rgb32_sse41.cpp) within each
-// 128-bit half, then one 32-bit lane permute puts the pixels in order.
+// 128-bit half, then one 32-bit lane permute puts the pixels in order. The
+// packers interleave within halves too, from planes whose 64-bit quarters
+// are ordered 0, 2, 1, 3, and join the halves at the end.
 #include <immintrin.h>
 
 #include "encoder/kernels/any_width.h"
@@ -40,6 +42,37 @@ void Unpack(const void* i, void* g, void* b, void* r, int n) {
     UnpackQuadsAnyWidth<T, 32, UnpackBlock<G, B, R, T, true>, UnpackBlock<G, B, R, T, false>>(i, g, b, r, n);
 }
 
+// Plane bytes with quarters 0, 2, 1, 3 (16-bit samples: the low byte of v / 16,
+// which the pack leaves in that order).
+inline __m256i PlaneBytes(const uint8_t* p) { return _mm256_permute4x64_epi64(Load(p), 0xD8); }
+inline __m256i PlaneBytes(const uint16_t* p) {
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi16(Load(reinterpret_cast<const uint8_t*>(p)), 4), low);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi16(Load(reinterpret_cast<const uint8_t*>(p + 16)), 4), low);
+    return _mm256_packus_epi16(a, b);
+}
+
+// B0..B3: what byte k of a pixel holds (0 G, 1 B, 2 R, 3 alpha).
+template <int B0, int B1, int B2, int B3, class T>
+inline __attribute__((always_inline)) void PackBlock(uint8_t* out, const T* g, const T* b, const T* r) {
+    const __m256i planes[4] = {PlaneBytes(g), PlaneBytes(b), PlaneBytes(r), _mm256_set1_epi8(-1)};
+    const __m256i lo01 = _mm256_unpacklo_epi8(planes[B0], planes[B1]);
+    const __m256i hi01 = _mm256_unpackhi_epi8(planes[B0], planes[B1]);
+    const __m256i lo23 = _mm256_unpacklo_epi8(planes[B2], planes[B3]);
+    const __m256i hi23 = _mm256_unpackhi_epi8(planes[B2], planes[B3]);
+    const __m256i q0 = _mm256_unpacklo_epi16(lo01, lo23), q1 = _mm256_unpackhi_epi16(lo01, lo23);
+    const __m256i q2 = _mm256_unpacklo_epi16(hi01, hi23), q3 = _mm256_unpackhi_epi16(hi01, hi23);
+    Store(out, _mm256_permute2x128_si256(q0, q1, 0x20));
+    Store(out + 32, _mm256_permute2x128_si256(q0, q1, 0x31));
+    Store(out + 64, _mm256_permute2x128_si256(q2, q3, 0x20));
+    Store(out + 96, _mm256_permute2x128_si256(q2, q3, 0x31));
+}
+
+template <int B0, int B1, int B2, int B3, class T>
+void Pack(void* o, const void* g, const void* b, const void* r, int n) {
+    PackQuadsAnyWidth<T, 32, PackBlock<B0, B1, B2, B3, T>>(o, g, b, r, n);
+}
+
 }  // namespace
 
 void UnpackARGB_avx2(const void* i, void* g, void* b, void* r, int n) { Unpack<2, 3, 1, uint8_t>(i, g, b, r, n); }
@@ -48,3 +81,10 @@ void UnpackBGRA_avx2(const void* i, void* g, void* b, void* r, int n) { Unpack<1
 void UnpackBGRA16_avx2(const void* i, void* g, void* b, void* r, int n) { Unpack<1, 0, 2, uint16_t>(i, g, b, r, n); }
 void UnpackRGBA_avx2(const void* i, void* g, void* b, void* r, int n) { Unpack<1, 2, 0, uint8_t>(i, g, b, r, n); }
 void UnpackRGBA16_avx2(const void* i, void* g, void* b, void* r, int n) { Unpack<1, 2, 0, uint16_t>(i, g, b, r, n); }
+
+void PackARGB_avx2(void* o, const void* g, const void* b, const void* r, int n) { Pack<3, 2, 0, 1, uint8_t>(o, g, b, r, n); }
+void PackARGB16_avx2(void* o, const void* g, const void* b, const void* r, int n) { Pack<3, 2, 0, 1, uint16_t>(o, g, b, r, n); }
+void PackBGRA_avx2(void* o, const void* g, const void* b, const void* r, int n) { Pack<1, 0, 2, 3, uint8_t>(o, g, b, r, n); }
+void PackBGRA16_avx2(void* o, const void* g, const void* b, const void* r, int n) { Pack<1, 0, 2, 3, uint16_t>(o, g, b, r, n); }
+void PackRGBA_avx2(void* o, const void* g, const void* b, const void* r, int n) { Pack<2, 0, 1, 3, uint8_t>(o, g, b, r, n); }
+void PackRGBA16_avx2(void* o, const void* g, const void* b, const void* r, int n) { Pack<2, 0, 1, 3, uint16_t>(o, g, b, r, n); }

@@ -1,7 +1,10 @@
 // SSE4.1 unpackers of the four-byte RGB layouts (ARGB, BGRA, RGBA) to planar
 // G, B, R, 16 pixels per step: a byte shuffle groups each group of four
 // pixels by component, a 4 x 4 transpose of 32-bit lanes makes the planes.
-// 16-bit planes take the byte times 16, as the portable kernels do.
+// 16-bit planes take the byte times 16, as the portable kernels do. The
+// packers interleave the planes and an opaque alpha byte with two rounds of
+// byte and word unpacking; 16-bit planes give the low byte of the sample
+// over 16, as the portable kernels do.
 #include <smmintrin.h>
 
 #include "encoder/kernels/any_width.h"
@@ -38,6 +41,31 @@ void Unpack(const void* i, void* g, void* b, void* r, int n) {
     UnpackQuadsAnyWidth<T, 16, UnpackBlock<G, B, R, T, true>, UnpackBlock<G, B, R, T, false>>(i, g, b, r, n);
 }
 
+inline __m128i PlaneBytes(const uint8_t* p) { return Load(p); }
+inline __m128i PlaneBytes(const uint16_t* p) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i a = _mm_and_si128(_mm_srli_epi16(Load(reinterpret_cast<const uint8_t*>(p)), 4), low);
+    const __m128i b = _mm_and_si128(_mm_srli_epi16(Load(reinterpret_cast<const uint8_t*>(p + 8)), 4), low);
+    return _mm_packus_epi16(a, b);
+}
+
+// B0..B3: what byte k of a pixel holds (0 G, 1 B, 2 R, 3 alpha).
+template <int B0, int B1, int B2, int B3, class T>
+inline __attribute__((always_inline)) void PackBlock(uint8_t* out, const T* g, const T* b, const T* r) {
+    const __m128i planes[4] = {PlaneBytes(g), PlaneBytes(b), PlaneBytes(r), _mm_set1_epi8(-1)};
+    const __m128i lo01 = _mm_unpacklo_epi8(planes[B0], planes[B1]), hi01 = _mm_unpackhi_epi8(planes[B0], planes[B1]);
+    const __m128i lo23 = _mm_unpacklo_epi8(planes[B2], planes[B3]), hi23 = _mm_unpackhi_epi8(planes[B2], planes[B3]);
+    Store(out, _mm_unpacklo_epi16(lo01, lo23));
+    Store(out + 16, _mm_unpackhi_epi16(lo01, lo23));
+    Store(out + 32, _mm_unpacklo_epi16(hi01, hi23));
+    Store(out + 48, _mm_unpackhi_epi16(hi01, hi23));
+}
+
+template <int B0, int B1, int B2, int B3, class T>
+void Pack(void* o, const void* g, const void* b, const void* r, int n) {
+    PackQuadsAnyWidth<T, 16, PackBlock<B0, B1, B2, B3, T>>(o, g, b, r, n);
+}
+
 }  // namespace
 
 void UnpackARGB_sse41(const void* i, void* g, void* b, void* r, int n) { Unpack<2, 3, 1, uint8_t>(i, g, b, r, n); }
@@ -46,3 +74,10 @@ void UnpackBGRA_sse41(const void* i, void* g, void* b, void* r, int n) { Unpack<
 void UnpackBGRA16_sse41(const void* i, void* g, void* b, void* r, int n) { Unpack<1, 0, 2, uint16_t>(i, g, b, r, n); }
 void UnpackRGBA_sse41(const void* i, void* g, void* b, void* r, int n) { Unpack<1, 2, 0, uint8_t>(i, g, b, r, n); }
 void UnpackRGBA16_sse41(const void* i, void* g, void* b, void* r, int n) { Unpack<1, 2, 0, uint16_t>(i, g, b, r, n); }
+
+void PackARGB_sse41(void* o, const void* g, const void* b, const void* r, int n) { Pack<3, 2, 0, 1, uint8_t>(o, g, b, r, n); }
+void PackARGB16_sse41(void* o, const void* g, const void* b, const void* r, int n) { Pack<3, 2, 0, 1, uint16_t>(o, g, b, r, n); }
+void PackBGRA_sse41(void* o, const void* g, const void* b, const void* r, int n) { Pack<1, 0, 2, 3, uint8_t>(o, g, b, r, n); }
+void PackBGRA16_sse41(void* o, const void* g, const void* b, const void* r, int n) { Pack<1, 0, 2, 3, uint16_t>(o, g, b, r, n); }
+void PackRGBA_sse41(void* o, const void* g, const void* b, const void* r, int n) { Pack<2, 0, 1, 3, uint8_t>(o, g, b, r, n); }
+void PackRGBA16_sse41(void* o, const void* g, const void* b, const void* r, int n) { Pack<2, 0, 1, 3, uint16_t>(o, g, b, r, n); }

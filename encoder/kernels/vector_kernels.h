@@ -18,15 +18,22 @@ void PackV21016_avx2(void* packed, const void* y, const void* cb, const void* cr
 void UnpackV210_avx2(const void* packed, void* y, void* cb, void* cr, int count);
 void UnpackV21016_avx2(const void* packed, void* y, void* cb, void* cr, int count);
 
-// Unpackers of the four-byte RGB layouts to G, B, R planes (rgb32_sse41.cpp,
-// rgb32_avx2.cpp): the portable samples exactly.
+// Packers and unpackers of the four-byte RGB layouts between G, B, R planes
+// and pixels (rgb32_sse41.cpp, rgb32_avx2.cpp): the portable bytes and samples
+// exactly.
 #define QV_RGB32_UNPACKERS(suffix)                                                      \
     void UnpackARGB_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
     void UnpackARGB16_##suffix(const void* packed, void* g, void* b, void* r, int count); \
     void UnpackBGRA_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
     void UnpackBGRA16_##suffix(const void* packed, void* g, void* b, void* r, int count); \
     void UnpackRGBA_##suffix(const void* packed, void* g, void* b, void* r, int count);   \
-    void UnpackRGBA16_##suffix(const void* packed, void* g, void* b, void* r, int count);
+    void UnpackRGBA16_##suffix(const void* packed, void* g, void* b, void* r, int count); \
+    void PackARGB_##suffix(void* packed, const void* g, const void* b, const void* r, int count);   \
+    void PackARGB16_##suffix(void* packed, const void* g, const void* b, const void* r, int count); \
+    void PackBGRA_##suffix(void* packed, const void* g, const void* b, const void* r, int count);   \
+    void PackBGRA16_##suffix(void* packed, const void* g, const void* b, const void* r, int count); \
+    void PackRGBA_##suffix(void* packed, const void* g, const void* b, const void* r, int count);   \
+    void PackRGBA16_##suffix(void* packed, const void* g, const void* b, const void* r, int count);
 QV_RGB32_UNPACKERS(sse41)
 QV_RGB32_UNPACKERS(avx2)
 #undef QV_RGB32_UNPACKERS
@@ -45,7 +52,19 @@ QV_RGB32_UNPACKERS(avx2)
     QV_WORD_LAYOUT_DECLARE(R210, suffix)    \
     QV_WORD_LAYOUT_DECLARE(AR30, suffix)    \
     QV_WORD_LAYOUT_DECLARE(AB30, suffix)
+#define QV_STREAM_LAYOUTS_DECLARE(suffix) \
+    QV_WORD_LAYOUT_DECLARE(P210, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(P212, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(PR10, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(R12B, suffix)    \
+    QV_WORD_LAYOUT_DECLARE(R12L, suffix)
 QV_WORD_LAYOUTS_DECLARE(sse41)
 QV_WORD_LAYOUTS_DECLARE(avx2)
+// The bit-stream layouts P210, P212, PR10, R12B and R12L (bitstream_vector.h,
+// in the same files): the portable bytes and samples exactly, P410 and P412
+// through the PR10 and R12B slots.
+QV_STREAM_LAYOUTS_DECLARE(sse41)
+QV_STREAM_LAYOUTS_DECLARE(avx2)
+#undef QV_STREAM_LAYOUTS_DECLARE
 #undef QV_WORD_LAYOUTS_DECLARE
 #undef QV_WORD_LAYOUT_DECLARE

@@ -32,6 +32,9 @@ struct Converter {
     PlaneMatrixFn matrix = nullptr;
     const void* state = nullptr;
     ResampleLineFn widener = nullptr;  // chroma width/2 to width
+    // A 4:2:0 semi-planar destination: the odd row's chroma is the one that
+    // stands, so an even row with its odd row in the stripe converts luma only.
+    bool pairedChroma = false;
 };
 
 int RowWorker(intptr_t context, intptr_t first, intptr_t end, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
@@ -41,6 +44,12 @@ int RowWorker(intptr_t context, intptr_t first, intptr_t end, intptr_t, intptr_t
         const auto y = static_cast<uint64_t>(row);
         void* a[3] = {lines[0], lines[1], lines[2]};
         void* b[3] = {lines[3], lines[4], lines[5]};
+        const bool lumaOnly = c.pairedChroma && y % 2 == 0 && row + 1 < end;
+        if (lumaOnly) {
+            // An RGB source needs all three components for its luma.
+            if (!c.matrix) a[1] = a[2] = nullptr;
+            b[1] = b[2] = nullptr;
+        }
         if (c.unpack)
             c.unpack(c.src->Plane0Line(y), a[0], a[1], a[2], c.width);
         else
@@ -50,7 +59,7 @@ int RowWorker(intptr_t context, intptr_t first, intptr_t end, intptr_t, intptr_t
             c.matrix(a[0], a[1], a[2], c.width, b[0], b[1], b[2], c.state);
             out = b;
         }
-        if (c.widener) {
+        if (c.widener && out[1]) {
             void** spare = out == a ? b : a;
             c.widener(spare[1], c.width, out[1], c.width / 2);
             c.widener(spare[2], c.width, out[2], c.width / 2);
@@ -212,7 +221,9 @@ bool FrameBuffer::ConvertTo(FrameBuffer& destination) const {
         return false;
     }
 
-    const ConvertStripes stripes = FrameConvertStripes(rows, SmpNormalThreadCount(), d.format.sampling == 0 || ds == 0);
+    const bool pairRows = d.format.sampling == 0 || ds == 0;
+    c.pairedChroma = dSemi && pairRows;
+    const ConvertStripes stripes = FrameConvertStripes(rows, SmpNormalThreadCount(), pairRows);
     if (stripes.count <= 1) {
         RowWorker(reinterpret_cast<intptr_t>(&c), 0, static_cast<intptr_t>(rows), 0, 0, 0, 0, 0);
         return true;

@@ -86,6 +86,15 @@ private:
     size_t bytes_;
 };
 
+// Exactly `bytes` of storage starting `misalign` bytes past its allocation:
+// the side a kernel only reads, so the sanitizer reports a read past it.
+struct ExactBuffer {
+    std::vector<uint8_t> storage;
+    size_t misalign;
+    ExactBuffer(size_t bytes, size_t off) : storage(bytes + off), misalign(off) {}
+    uint8_t* data() { return storage.data() + misalign; }
+};
+
 // How two outputs may differ, per sample.
 struct CompareRule {
     int maxAbsDiff = 0;

@@ -192,6 +192,36 @@ void CheckUp2To3(Context& ctx, AnyKernel installed, AnyKernel portable) {
     }
 }
 
+// ---- Nearest sample ----------------------------------------------------------------
+
+// Destination lengths around the ratios the scalers ask for (2560 to 1920,
+// 1920 to 1280 and 960, upscaling), a ratio above 2 (the portable kernel's)
+// and lengths that end inside a vector step.
+template <bool Wide>
+void CheckNearest(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    auto fi = reinterpret_cast<ResampleLineFn>(installed);
+    auto fp = reinterpret_cast<ResampleLineFn>(portable);
+    constexpr int kBytes = Wide ? 2 : 1;
+    for (int width : ctx.Widths()) {
+        for (size_t off : ctx.Offsets(true, kBytes)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                for (int dstLen : {width * 3 / 4, width * 2 / 3, width / 2, width, width * 3 / 2, width * 5, width / 3, 1, 9, 17}) {
+                    if (pattern != Pattern::Random && dstLen != width * 2 / 3) continue;
+                    ctx.SetCase(Case(width, off, pattern, (" dst " + std::to_string(dstLen)).c_str()));
+                    kcheck::ExactBuffer in(size_t(width) * kBytes, off);
+                    ctx.Fill(in.data(), width, kBytes, Wide ? 4095 : 255, pattern);
+                    const size_t bytes = size_t(std::max(dstLen, 1)) * kBytes;
+                    GuardedBuffer outP(bytes, off), outI(bytes, off);
+                    const void* rp = fp(outP.data(), dstLen, in.data(), width);
+                    const void* ri = fi(outI.data(), dstLen, in.data(), width);
+                    if (!ctx.Compare("output", outP, outI, kBytes) || !ctx.ComparePointer("result", rp, outP.data(), ri, outI.data()))
+                        return;
+                }
+            }
+        }
+    }
+}
+
 // ---- Two-line blends --------------------------------------------------------------
 
 // Weights of the vertical scaler (halves of a 16-bit fraction) and ones the
@@ -237,6 +267,8 @@ KCHECK_CONTRACTS({
     {"Interpolate4LinesLimited", resample::Interpolate4LinesLimited.narrow, CheckFourLines<false, true>},
     {"Interpolate4LinesLimited16", resample::Interpolate4LinesLimited.wide, CheckFourLines<true, true>},
     {"Up2To3", resample::Up2To3.narrow, CheckUp2To3},
+    {"ResampleNearest", resample::Nearest.narrow, CheckNearest<false>},
+    {"ResampleNearest16", resample::Nearest.wide, CheckNearest<true>},
     {"Blend2Lines", resample::Blend2Lines.narrow, CheckBlend2Lines<false>},
     {"Blend2Lines16", resample::Blend2Lines.wide, CheckBlend2Lines<true>},
 });

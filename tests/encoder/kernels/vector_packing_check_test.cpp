@@ -1,7 +1,9 @@
 // Checker contracts of the vector packers and unpackers of V210, of the
-// one-word 10-bit RGB layouts and of the four-byte RGB layouts: the portable bytes and samples at every count (V210
-// with one or two pixel pairs after its whole groups), in full and
-// luma-only mode. The
+// bit-stream layouts (P210, P212, PR10, R12B, R12L), of the one-word 10-bit
+// RGB layouts and of the four-byte RGB layouts: the portable bytes and
+// samples at every count (V210 with one or two pixel pairs after its whole
+// groups, the stream layouts with their partial groups and R12L's odd count
+// rounded up to a pair), in full and luma-only mode. The
 // side a kernel reads is held in storage of exactly the bytes the portable
 // kernel reads, so that the sanitizer reports a read past it; the side it
 // writes sits between guards.
@@ -16,13 +18,7 @@ using kcheck::Context;
 using kcheck::GuardedBuffer;
 using kcheck::Pattern;
 
-// Exactly `bytes` of storage starting `misalign` bytes past its allocation.
-struct ExactInput {
-    std::vector<uint8_t> storage;
-    size_t misalign;
-    ExactInput(size_t bytes, size_t off) : storage(bytes + off), misalign(off) {}
-    uint8_t* data() { return storage.data() + misalign; }
-};
+using kcheck::ExactBuffer;
 
 // Geometry of a 4:2:2 layout as the portable kernels touch it for a count.
 struct Layout422 {
@@ -38,6 +34,24 @@ constexpr Layout422 kV210{
     [](int n) { return 6 * V210Groups(n) + 2 * V210Pairs(n); },
     [](int n) { return 3 * V210Groups(n) + V210Pairs(n); },
 };
+
+constexpr Layout422 kP210{[](int n) { return n > 0 ? 5 * (n / 2) : 0; }, [](int n) { return n > 0 ? n / 2 * 2 : 0; },
+                          [](int n) { return n > 0 ? n / 2 : 0; }};
+constexpr Layout422 kP212{[](int n) { return n > 0 ? 6 * (n / 2) : 0; }, [](int n) { return n > 0 ? n / 2 * 2 : 0; },
+                          [](int n) { return n > 0 ? n / 2 : 0; }};
+
+// Geometry of a 4:4:4 layout: pixels the portable kernels convert for a count
+// (in luma-only mode when the flag is set) and the bytes of those pixels.
+struct Layout444 {
+    int (*pixels)(int count, bool lumaOnly);
+    int bytesPerGroup, pixelsPerGroup;
+    int Pixels(int count, bool lumaOnly) const { return count > 0 ? pixels(count, lumaOnly) : 0; }
+    int Bytes(int count, bool lumaOnly) const { return Pixels(count, lumaOnly) / pixelsPerGroup * bytesPerGroup; }
+};
+constexpr Layout444 kQuads{[](int n, bool) { return n; }, 4, 1};
+constexpr Layout444 kPR10{[](int n, bool) { return n / 4 * 4; }, 15, 4};
+constexpr Layout444 kR12B{[](int n, bool lumaOnly) { return lumaOnly ? (n + 1) / 2 * 2 : n / 2 * 2; }, 9, 2};
+constexpr Layout444 kR12L{[](int n, bool) { return (n + 1) / 2 * 2; }, 9, 2};
 
 // An aligned start and one that breaks every alignment: the starts of the
 // other offsets add nothing these kernels could get wrong that these miss.
@@ -61,7 +75,7 @@ void CheckUnpack422(Context& ctx, AnyKernel installed, AnyKernel portable, const
                     if (!ModeRuns(mode, pattern)) continue;
                     ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : mode == 1 ? " null Cb" : " null Cr"));
                     const int bytes = layout.packedBytes(width);
-                    ExactInput in(size_t(bytes), off);
+                    ExactBuffer in(size_t(bytes), off);
                     ctx.Fill(in.data(), bytes, 1, 255, pattern);
                     GuardedBuffer y[2] = {GuardedBuffer(luma, off * SampleBytes), GuardedBuffer(luma, off * SampleBytes)};
                     GuardedBuffer cb[2] = {GuardedBuffer(chroma, SampleBytes), GuardedBuffer(chroma, SampleBytes)};
@@ -87,7 +101,7 @@ void CheckPack422(Context& ctx, AnyKernel installed, AnyKernel portable, const L
             for (Pattern pattern : kcheck::kPatterns) {
                 ctx.SetCase(Case(width, off, pattern, ""));
                 const int lumaN = layout.lumaSamples(width), chromaN = layout.chromaSamples(width);
-                ExactInput y(size_t(lumaN) * SampleBytes, off * SampleBytes), cb(size_t(chromaN) * SampleBytes, 0),
+                ExactBuffer y(size_t(lumaN) * SampleBytes, off * SampleBytes), cb(size_t(chromaN) * SampleBytes, 0),
                     cr(size_t(chromaN) * SampleBytes, SampleBytes);
                 ctx.Fill(y.data(), lumaN, SampleBytes, top, pattern);
                 ctx.Fill(cb.data(), chromaN, SampleBytes, top, Pattern::Random);
@@ -102,19 +116,21 @@ void CheckPack422(Context& ctx, AnyKernel installed, AnyKernel portable, const L
     }
 }
 
-// Unpackers of one four-byte pixel (or 32-bit word) per sample of each plane.
+// Unpackers to 4:4:4 planes: one four-byte pixel (or 32-bit word) per
+// sample of each plane, or the groups of a bit stream.
 template <int SampleBytes>
-void CheckUnpackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
+void CheckUnpack444(Context& ctx, AnyKernel installed, AnyKernel portable, const Layout444& layout) {
     const UnpackLineFn f[2] = {reinterpret_cast<UnpackLineFn>(portable), reinterpret_cast<UnpackLineFn>(installed)};
     for (int width : ctx.Widths()) {
-        const size_t plane = size_t(width) * SampleBytes;
+        const size_t plane = size_t(width + 1) * SampleBytes;
         for (size_t off : Starts(1)) {
             for (Pattern pattern : kcheck::kPatterns) {
                 for (int mode = 0; mode < 3; ++mode) {
                     if (!ModeRuns(mode, pattern)) continue;
                     ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : mode == 1 ? " null B" : " null R"));
-                    ExactInput in(size_t(4 * width), off);
-                    ctx.Fill(in.data(), 4 * width, 1, 255, pattern);
+                    const int bytes = layout.Bytes(width, mode != 0);
+                    ExactBuffer in(size_t(bytes), off);
+                    ctx.Fill(in.data(), bytes, 1, 255, pattern);
                     GuardedBuffer g[2] = {GuardedBuffer(plane, off * SampleBytes), GuardedBuffer(plane, off * SampleBytes)};
                     GuardedBuffer b[2] = {GuardedBuffer(plane, SampleBytes), GuardedBuffer(plane, SampleBytes)};
                     GuardedBuffer r[2] = {GuardedBuffer(plane, 0), GuardedBuffer(plane, 0)};
@@ -130,21 +146,23 @@ void CheckUnpackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
     }
 }
 
-// Packers of three planes into one four-byte pixel each.
+// Packers of three planes into four-byte pixels or bit-stream groups.
 template <int SampleBytes>
-void CheckPackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
+void CheckPack444(Context& ctx, AnyKernel installed, AnyKernel portable, const Layout444& layout) {
     const auto fp = reinterpret_cast<PackLineFn>(portable), fi = reinterpret_cast<PackLineFn>(installed);
     const uint32_t top = SampleBytes == 1 ? 255 : 4095;
     for (int width : ctx.Widths()) {
-        const size_t plane = size_t(width) * SampleBytes;
+        const int pixels = layout.Pixels(width, false);
+        const size_t plane = size_t(pixels) * SampleBytes;
         for (size_t off : Starts(SampleBytes)) {
             for (Pattern pattern : kcheck::kPatterns) {
                 ctx.SetCase(Case(width, off, pattern, ""));
-                ExactInput g(plane, off * SampleBytes), b(plane, 0), r(plane, SampleBytes);
-                ctx.Fill(g.data(), width, SampleBytes, top, pattern);
-                ctx.Fill(b.data(), width, SampleBytes, top, Pattern::Random);
-                ctx.Fill(r.data(), width, SampleBytes, top, pattern);
-                GuardedBuffer outP(size_t(4 * width), off * 4), outI(size_t(4 * width), off * 4);
+                ExactBuffer g(plane, off * SampleBytes), b(plane, 0), r(plane, SampleBytes);
+                ctx.Fill(g.data(), pixels, SampleBytes, top, pattern);
+                ctx.Fill(b.data(), pixels, SampleBytes, top, Pattern::Random);
+                ctx.Fill(r.data(), pixels, SampleBytes, top, pattern);
+                const size_t bytes = size_t(layout.Bytes(width, false)) + 16;
+                GuardedBuffer outP(bytes, off * 4), outI(bytes, off * 4);
                 fp(outP.data(), g.data(), b.data(), r.data(), width);
                 fi(outI.data(), g.data(), b.data(), r.data(), width);
                 if (!ctx.Compare("packed", outP, outI, 1)) return;
@@ -153,41 +171,72 @@ void CheckPackQuads(Context& ctx, AnyKernel installed, AnyKernel portable) {
     }
 }
 
+template <int SampleBytes, const Layout422& L>
+void Pack422Contract(Context& c, AnyKernel i, AnyKernel p) { CheckPack422<SampleBytes>(c, i, p, L); }
+template <int SampleBytes, const Layout422& L>
+void Unpack422Contract(Context& c, AnyKernel i, AnyKernel p) { CheckUnpack422<SampleBytes>(c, i, p, L); }
+template <int SampleBytes, const Layout444& L>
+void Pack444Contract(Context& c, AnyKernel i, AnyKernel p) { CheckPack444<SampleBytes>(c, i, p, L); }
+template <int SampleBytes, const Layout444& L>
+void Unpack444Contract(Context& c, AnyKernel i, AnyKernel p) { CheckUnpack444<SampleBytes>(c, i, p, L); }
+
 KCHECK_CONTRACTS({
-    {"PackV210", convert::PackV210.narrow,
-     [](Context& c, AnyKernel i, AnyKernel p) { CheckPack422<1>(c, i, p, kV210); }},
-    {"PackV21016", convert::PackV210.wide,
-     [](Context& c, AnyKernel i, AnyKernel p) { CheckPack422<2>(c, i, p, kV210); }},
-    {"UnpackV210", convert::UnpackV210.narrow,
-     [](Context& c, AnyKernel i, AnyKernel p) { CheckUnpack422<1>(c, i, p, kV210); }},
-    {"UnpackV21016", convert::UnpackV210.wide,
-     [](Context& c, AnyKernel i, AnyKernel p) { CheckUnpack422<2>(c, i, p, kV210); }},
-    {"UnpackARGB", convert::UnpackARGB.narrow, CheckUnpackQuads<1>},
-    {"UnpackARGB16", convert::UnpackARGB.wide, CheckUnpackQuads<2>},
-    {"UnpackBGRA", convert::UnpackBGRA.narrow, CheckUnpackQuads<1>},
-    {"UnpackBGRA16", convert::UnpackBGRA.wide, CheckUnpackQuads<2>},
-    {"UnpackRGBA", convert::UnpackRGBA.narrow, CheckUnpackQuads<1>},
-    {"UnpackRGBA16", convert::UnpackRGBA.wide, CheckUnpackQuads<2>},
-    {"PackR10L", convert::PackR10L.narrow, CheckPackQuads<1>},
-    {"PackR10L16", convert::PackR10L.wide, CheckPackQuads<2>},
-    {"UnpackR10L", convert::UnpackR10L.narrow, CheckUnpackQuads<1>},
-    {"UnpackR10L16", convert::UnpackR10L.wide, CheckUnpackQuads<2>},
-    {"PackR10B", convert::PackR10B.narrow, CheckPackQuads<1>},
-    {"PackR10B16", convert::PackR10B.wide, CheckPackQuads<2>},
-    {"UnpackR10B", convert::UnpackR10B.narrow, CheckUnpackQuads<1>},
-    {"UnpackR10B16", convert::UnpackR10B.wide, CheckUnpackQuads<2>},
-    {"PackR210", convert::PackR210.narrow, CheckPackQuads<1>},
-    {"PackR21016", convert::PackR210.wide, CheckPackQuads<2>},
-    {"UnpackR210", convert::UnpackR210.narrow, CheckUnpackQuads<1>},
-    {"UnpackR21016", convert::UnpackR210.wide, CheckUnpackQuads<2>},
-    {"PackAR30", convert::PackAR30.narrow, CheckPackQuads<1>},
-    {"PackAR3016", convert::PackAR30.wide, CheckPackQuads<2>},
-    {"UnpackAR30", convert::UnpackAR30.narrow, CheckUnpackQuads<1>},
-    {"UnpackAR3016", convert::UnpackAR30.wide, CheckUnpackQuads<2>},
-    {"PackAB30", convert::PackAB30.narrow, CheckPackQuads<1>},
-    {"PackAB3016", convert::PackAB30.wide, CheckPackQuads<2>},
-    {"UnpackAB30", convert::UnpackAB30.narrow, CheckUnpackQuads<1>},
-    {"UnpackAB3016", convert::UnpackAB30.wide, CheckUnpackQuads<2>},
+    {"PackV210", convert::PackV210.narrow, Pack422Contract<1, kV210>},
+    {"PackV21016", convert::PackV210.wide, Pack422Contract<2, kV210>},
+    {"UnpackV210", convert::UnpackV210.narrow, Unpack422Contract<1, kV210>},
+    {"UnpackV21016", convert::UnpackV210.wide, Unpack422Contract<2, kV210>},
+    {"PackP210", convert::PackP210.narrow, Pack422Contract<1, kP210>},
+    {"PackP21016", convert::PackP210.wide, Pack422Contract<2, kP210>},
+    {"UnpackP210", convert::UnpackP210.narrow, Unpack422Contract<1, kP210>},
+    {"UnpackP21016", convert::UnpackP210.wide, Unpack422Contract<2, kP210>},
+    {"PackP212", convert::PackP212.narrow, Pack422Contract<1, kP212>},
+    {"PackP21216", convert::PackP212.wide, Pack422Contract<2, kP212>},
+    {"UnpackP212", convert::UnpackP212.narrow, Unpack422Contract<1, kP212>},
+    {"UnpackP21216", convert::UnpackP212.wide, Unpack422Contract<2, kP212>},
+    {"PackARGB", convert::PackARGB.narrow, Pack444Contract<1, kQuads>},
+    {"PackARGB16", convert::PackARGB.wide, Pack444Contract<2, kQuads>},
+    {"UnpackARGB", convert::UnpackARGB.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackARGB16", convert::UnpackARGB.wide, Unpack444Contract<2, kQuads>},
+    {"PackBGRA", convert::PackBGRA.narrow, Pack444Contract<1, kQuads>},
+    {"PackBGRA16", convert::PackBGRA.wide, Pack444Contract<2, kQuads>},
+    {"UnpackBGRA", convert::UnpackBGRA.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackBGRA16", convert::UnpackBGRA.wide, Unpack444Contract<2, kQuads>},
+    {"PackRGBA", convert::PackRGBA.narrow, Pack444Contract<1, kQuads>},
+    {"PackRGBA16", convert::PackRGBA.wide, Pack444Contract<2, kQuads>},
+    {"UnpackRGBA", convert::UnpackRGBA.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackRGBA16", convert::UnpackRGBA.wide, Unpack444Contract<2, kQuads>},
+    {"PackR10L", convert::PackR10L.narrow, Pack444Contract<1, kQuads>},
+    {"PackR10L16", convert::PackR10L.wide, Pack444Contract<2, kQuads>},
+    {"UnpackR10L", convert::UnpackR10L.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackR10L16", convert::UnpackR10L.wide, Unpack444Contract<2, kQuads>},
+    {"PackR10B", convert::PackR10B.narrow, Pack444Contract<1, kQuads>},
+    {"PackR10B16", convert::PackR10B.wide, Pack444Contract<2, kQuads>},
+    {"UnpackR10B", convert::UnpackR10B.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackR10B16", convert::UnpackR10B.wide, Unpack444Contract<2, kQuads>},
+    {"PackR210", convert::PackR210.narrow, Pack444Contract<1, kQuads>},
+    {"PackR21016", convert::PackR210.wide, Pack444Contract<2, kQuads>},
+    {"UnpackR210", convert::UnpackR210.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackR21016", convert::UnpackR210.wide, Unpack444Contract<2, kQuads>},
+    {"PackAR30", convert::PackAR30.narrow, Pack444Contract<1, kQuads>},
+    {"PackAR3016", convert::PackAR30.wide, Pack444Contract<2, kQuads>},
+    {"UnpackAR30", convert::UnpackAR30.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackAR3016", convert::UnpackAR30.wide, Unpack444Contract<2, kQuads>},
+    {"PackAB30", convert::PackAB30.narrow, Pack444Contract<1, kQuads>},
+    {"PackAB3016", convert::PackAB30.wide, Pack444Contract<2, kQuads>},
+    {"UnpackAB30", convert::UnpackAB30.narrow, Unpack444Contract<1, kQuads>},
+    {"UnpackAB3016", convert::UnpackAB30.wide, Unpack444Contract<2, kQuads>},
+    {"PackPR10", convert::PackPR10.narrow, Pack444Contract<1, kPR10>},
+    {"PackPR1016", convert::PackPR10.wide, Pack444Contract<2, kPR10>},
+    {"UnpackPR10", convert::UnpackPR10.narrow, Unpack444Contract<1, kPR10>},
+    {"UnpackPR1016", convert::UnpackPR10.wide, Unpack444Contract<2, kPR10>},
+    {"PackR12B", convert::PackR12B.narrow, Pack444Contract<1, kR12B>},
+    {"PackR12B16", convert::PackR12B.wide, Pack444Contract<2, kR12B>},
+    {"UnpackR12B", convert::UnpackR12B.narrow, Unpack444Contract<1, kR12B>},
+    {"UnpackR12B16", convert::UnpackR12B.wide, Unpack444Contract<2, kR12B>},
+    {"PackR12L", convert::PackR12L.narrow, Pack444Contract<1, kR12L>},
+    {"PackR12L16", convert::PackR12L.wide, Pack444Contract<2, kR12L>},
+    {"UnpackR12L", convert::UnpackR12L.narrow, Unpack444Contract<1, kR12L>},
+    {"UnpackR12L16", convert::UnpackR12L.wide, Unpack444Contract<2, kR12L>},
 });
 
 }  // namespace

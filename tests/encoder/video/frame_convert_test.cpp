@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -132,6 +133,40 @@ TEST(FrameConvertTo, RgbIntoNv12TakesTheDestinationSpace) {
     ASSERT_TRUE(rgb.ConvertTo(nv0));  // space 0: the source's (2) is taken
     EXPECT_GT(nv.Plane0Line(0)[0], 16);
     EXPECT_LT(nv.Plane0Line(0)[0], 235);
+}
+
+// A 4:2:0 destination's chroma line comes from the odd row of its pair, and a
+// last row without a pair gives its own: each chroma line of a frame whose
+// rows all differ equals that of a two-row frame of the row that stands. On
+// one stripe and on the pool's stripes, whose ends fall on row pairs.
+TEST(FrameConvertTo, Nv12ChromaLinesComeFromTheRowThatStands) {
+    qvtest::ScopedTaskPool pool(4);
+    for (uint32_t rows : {5u, 1081u}) {
+        SCOPED_TRACE(rows);
+        auto colour = [](uint32_t r, uint8_t* p) {
+            p[0] = uint8_t(17 * r), p[1] = uint8_t(255 - 29 * r), p[2] = uint8_t(90 + 41 * r), p[3] = 255;
+        };
+        Buffer rgb(BGRA, 32, rows, 1), nv(NV12, 32, rows, 1);
+        for (uint32_t r = 0; r < rows; ++r)
+            for (int x = 0; x < 32; ++x) colour(r, rgb.Plane0Line(r) + 4 * x);
+        ASSERT_TRUE(rgb.ConvertTo(nv));
+        // Luma and chroma of a two-row frame of one row's colour.
+        auto reference = [&](uint32_t r, std::vector<uint8_t>* luma, std::vector<uint8_t>* chroma) {
+            Buffer one(BGRA, 32, 2, 1), ref(NV12, 32, 2, 1);
+            for (uint32_t k = 0; k < 2; ++k)
+                for (int x = 0; x < 32; ++x) colour(r, one.Plane0Line(k) + 4 * x);
+            ASSERT_TRUE(one.ConvertTo(ref));
+            luma->assign(ref.Plane0Line(0), ref.Plane0Line(0) + 32);
+            chroma->assign(ref.Plane1Line(0), ref.Plane1Line(0) + 32);
+        };
+        std::vector<uint8_t> luma, chroma, unused;
+        for (uint32_t k = 0; k < (rows + 1) / 2; ++k) {
+            reference(std::min(2 * k + 1, rows - 1), &unused, &chroma);
+            ASSERT_EQ(0, std::memcmp(nv.Plane1Line(2 * k), chroma.data(), 32)) << "chroma line " << k;
+            reference(2 * k, &luma, &unused);
+            ASSERT_EQ(0, std::memcmp(nv.Plane0Line(2 * k), luma.data(), 32)) << "luma row " << 2 * k;
+        }
+    }
 }
 
 }  // namespace
