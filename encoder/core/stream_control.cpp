@@ -1,5 +1,6 @@
 #include "encoder/core/stream_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,14 @@ FILE* recordFile = nullptr;
 void (*sleepFn)(unsigned) = nullptr;
 
 void Pause(unsigned ms) {
-    if (sleepFn) sleepFn(ms);
-    else plat::SleepMs(ms);
+    if (sleepFn) {
+        sleepFn(ms);
+        return;
+    }
+    // An exit request ends the wait early: the exit watchdog gives the whole
+    // shutdown 5 s, and a restart waiting 3 s for a capture source would
+    // otherwise spend most of them asleep.
+    for (unsigned slept = 0; slept < ms && !ExitFlag.load(); slept += 20) plat::SleepMs(std::min(20u, ms - slept));
 }
 
 ProfileSection* Settings() { return ProfileGlobal(); }
