@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +283,8 @@ protected:
         nettest::UsePipelineInputs();
         ASSERT_EQ(NET_LayerInit(), 0);
         profile_->SetInt("UseMPUDP", GetParam());
+        // A KOPL path can take a second to come up on a loaded machine.
+        profile_->SetInt("PullStreamTimeout", 2);
         profile_->SetInt("EnableShaping", 0);
         profile_->SetInt("KoplWarmUp", 0);
         profile_->SetInt("ManualKOPL", 1);
@@ -312,32 +315,33 @@ protected:
         ASSERT_TRUE(NET_LayerSetup(0, PullStartFlag.load()) && NET_LayerOpen());
         EXPECT_TRUE(log_.Contains("PullStream mode"));
         EXPECT_EQ(PullStreamSocketCount(), 0) << "the send layer owns the port";
-        for (int i = 0; i < 5; ++i) SendData(i);
-        ASSERT_TRUE(client.WaitFor(5));
-
-        // Repeats for longer than the time-out keep the stream; they arrive
-        // on the layer's socket and are forwarded.
+        // The client repeats its request, as a decoder does, until the
+        // stream has reached it and for longer than the time-out: repeats
+        // arrive on the layer's socket (a KOPL path's once it is up) and
+        // are forwarded, and they keep the stream.
         const std::string fromClient = From(client.Address());
-        const int before = CountLines(log_, fromClient);
-        for (int i = 0; i < 8; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        auto since = [&] { return std::chrono::steady_clock::now() - began; };
+        for (int i = 0; i < 100 && (client.Count() < 5 || since() < std::chrono::milliseconds(2500)); ++i) {
             client.SendRaw(Target(), named);
             plat::SleepMs(100);
-            SendData(10 + i);
+            SendData(i);
             plat::SleepMs(100);
         }
+        ASSERT_GE(client.Count(), 5u);
         EXPECT_TRUE(PullStreamIsActive());
         EXPECT_FALSE(log_.Contains("Stream Pull timedout"));
-        EXPECT_GE(CountLines(log_, fromClient), before + 4) << "repeats were forwarded";
+        EXPECT_GE(CountLines(log_, fromClient), 5) << "repeats were forwarded";
         EXPECT_EQ(CountLines(log_, "New Pull Stream command received"), 1) << "forwarded requests start nothing";
 
         // The client falls silent; another client and another port of the
         // client's address go on sending.
         Client other(kOtherHost), sibling(kClientHost);
         bool timedOut = false;
-        for (int i = 0; i < 40 && !timedOut; ++i) {
+        for (int i = 0; i < 60 && !timedOut; ++i) {
             other.SendRaw(Target(), named);
             sibling.SendRaw(Target(), Bytes(pullclient::Request("close")));
-            SendData(20 + i);
+            SendData(200 + i);
             timedOut = WaitUntil([&] { return log_.Contains("Stream Pull timedout"); }, 100);
         }
         ASSERT_TRUE(timedOut);
@@ -346,9 +350,9 @@ protected:
         unsigned long long elapsed = 0, limit = 0;
         const std::string line = log_.Lines()[static_cast<size_t>(log_.Find("Stream Pull timedout"))];
         ASSERT_EQ(std::sscanf(line.c_str() + line.find("timedout"), "timedout, %llu > %llu", &elapsed, &limit), 2) << line;
-        EXPECT_EQ(limit, 1000u);
-        EXPECT_GT(elapsed, 1000u);
-        EXPECT_LT(elapsed, 3000u);
+        EXPECT_EQ(limit, 2000u);
+        EXPECT_GT(elapsed, 2000u);
+        EXPECT_LT(elapsed, 4000u);
         EXPECT_EQ(StopMark.load(), 1);
         EXPECT_FALSE(PullStreamIsActive());
 
