@@ -123,6 +123,13 @@ struct CSlice : qvcodec::SliceCore {
     // them: full-column edge F, right limit R, height H of the partly
     // refreshed column (samples).
     int32_t refreshLimits[2][3];
+
+    // Slice loop: the bytes of the current round by part (enum SlicePart),
+    // the residual size of the round before (refresh mode) and the rate
+    // state kept while the motion mode is low.
+    int32_t partSizes[10];
+    int32_t lastResidualSize;
+    int32_t savedActivityAverage, savedMotionSizeAverage;
 };
 
 // The refresh state and the "is this the first frame" rule read these.
