@@ -130,6 +130,12 @@ struct CSlice : qvcodec::SliceCore {
     int32_t partSizes[10];
     int32_t lastResidualSize;
     int32_t savedActivityAverage, savedMotionSizeAverage;
+    // Refresh (R) frames: the refreshed widths in 16-sample columns of this
+    // frame, the frame before and the one before it, as the driver sets
+    // them; the map's end and the count being refreshed, as the refresh
+    // section carries them.
+    double refreshFronts[3];
+    int32_t refreshEnd, refreshCount;
 };
 
 // The refresh state and the "is this the first frame" rule read these.
