@@ -8,9 +8,9 @@ namespace qvcodec {
 namespace {
 
 struct BitLengths {
-    uint8_t v[8193];
+    uint8_t v[32769];
     constexpr BitLengths() : v() {
-        for (int n = 1; n <= 8192; ++n) {
+        for (int n = 1; n <= 32768; ++n) {
             int len = 0;
             while ((n >> (len + 1)) != 0) ++len;
             v[n] = static_cast<uint8_t>(len);
@@ -104,7 +104,7 @@ uint32_t NextInputByte(ArithCoder* coder) {
 
 }  // namespace
 
-const uint8_t (&BitLengthTable)[8193] = kBitLengths.v;
+const uint8_t (&BitLengthTable)[32769] = kBitLengths.v;
 
 // The table is constant-initialised, so it is valid before any codec
 // initialisation has run; nothing is left to fill.
@@ -255,8 +255,9 @@ int32_t ArithDecompressBuffer(const uint8_t* input, int32_t inputSize, int32_t c
 // ---- symbol-coded sections ----
 
 void CodedSectionInit(ArithCoder* coder, uint8_t* output, int32_t outputSize, ArithSymbol* queueStorage,
-                      int32_t threshold) {
-    ArithEncoderInit(coder, output + 2, outputSize - 2, true);
+                      int32_t threshold, const SectionFormat& format) {
+    coder->section = format;
+    ArithEncoderInit(coder, output + format.headerBytes, outputSize - format.headerBytes, true);
     coder->queue.begin = queueStorage;
     coder->queue.end = queueStorage;
     coder->queue.threshold = threshold;
@@ -287,17 +288,18 @@ int32_t CodedSectionFinish(ArithCoder* coder) {
     SymbolQueueFlush(coder);
     ArithEncodeFlush(coder);
     if (coder->position & 1) PutOutputByte(coder, 0);
-    uint32_t h = (static_cast<uint32_t>(coder->position / 2) & 0x7FFF) | 0x8000;
-    coder->buffer[-2] = static_cast<uint8_t>(h);
-    coder->buffer[-1] = static_cast<uint8_t>(h >> 8);
-    return coder->position + 2;
+    const SectionFormat& f = coder->section;
+    const uint32_t h = (static_cast<uint32_t>(coder->position / 2) & f.halfMask) | f.storedBit;
+    f.WriteHeader(coder->buffer - f.headerBytes, h);
+    return coder->position + f.headerBytes;
 }
 
 int32_t CodedSectionCopy(ArithCoder* coder, uint8_t* destination, int32_t* lengthOut) {
-    if (coder->position > kMaxSectionPayload || coder->position > coder->capacity) return kSectionOverflow;
+    const SectionFormat& f = coder->section;
+    if (coder->position > f.payloadLimit || coder->position > coder->capacity) return kSectionOverflow;
     if (lengthOut) *lengthOut = coder->position;
-    std::memcpy(destination, coder->buffer - 2, static_cast<size_t>(coder->position) + 2);
-    return coder->position + 2;
+    std::memcpy(destination, coder->buffer - f.headerBytes, static_cast<size_t>(coder->position + f.headerBytes));
+    return coder->position + f.headerBytes;
 }
 
 int32_t CodedSectionFinishCopy(ArithCoder* coder, uint8_t* destination, int32_t* lengthOut) {
@@ -358,11 +360,11 @@ void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int k
     if (e != 0) queue->Append(1022 - g, e < 0 ? 1 : 0);
 }
 
-int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken) {
-    // 13 zeros is the prefix of |value| = 4095..8191; anything longer is not
-    // a value the encoder can write, and exhausted input (read as zeros)
-    // would otherwise never end the prefix.
-    constexpr int kMaxPrefix = 13;
+int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken, int maxMagnitude) {
+    // 13 zeros is the prefix of |value| = 4095..8191 (15 of 16383..32767);
+    // anything longer is not a value the encoder can write, and exhausted
+    // input (read as zeros) would otherwise never end the prefix.
+    const int kMaxPrefix = BitLengthTable[maxMagnitude + 1];
     int base, f;
     if (ArithDecodeBit(decoder, 1023)) {
         base = 0;
@@ -383,7 +385,7 @@ int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broke
     for (int j = 0; j < len; ++j)
         if (ArithDecodeBit(decoder, 512 + j)) m |= 1 << j;
     m -= 1;
-    if (m > kMaxBinarizedMagnitude) {
+    if (m > maxMagnitude) {
         if (broken) *broken = true;
         return prediction;
     }

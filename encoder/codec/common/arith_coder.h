@@ -27,6 +27,28 @@ struct SymbolQueue {
     void Append(int context, int bit) { *end++ = MakeSymbol(context, bit); }
 };
 
+// The header of a section: its width, the mask of the half length, the
+// stored bit, and the longest payload it may carry.
+struct SectionFormat {
+    int32_t headerBytes;
+    uint32_t halfMask;
+    uint32_t storedBit;
+    int32_t payloadLimit;
+
+    uint32_t ReadHeader(const uint8_t* at) const {
+        uint32_t h = 0;
+        for (int i = 0; i < headerBytes; ++i) h |= static_cast<uint32_t>(at[i]) << (8 * i);
+        return h;
+    }
+    void WriteHeader(uint8_t* at, uint32_t h) const {
+        for (int i = 0; i < headerBytes; ++i) at[i] = static_cast<uint8_t>(h >> (8 * i));
+    }
+    int32_t PayloadOf(uint32_t h) const { return 2 * static_cast<int32_t>(h & halfMask); }
+    bool Stored(uint32_t h) const { return (h & storedBit) != 0; }
+};
+inline constexpr SectionFormat kGen3Sections{2, 0x7FFF, 0x8000, 0xFFFE};
+inline constexpr SectionFormat kGen5Sections{3, 0x7FFFFF, 0x800000, 131070};
+
 struct ArithCoder {
     // Low byte: count of ones (c1); high byte: count of zeros (c0).
     uint16_t contexts[kArithContexts];
@@ -41,6 +63,7 @@ struct ArithCoder {
     int32_t position;
     int32_t capacity;
     SymbolQueue queue;   // encoder only
+    SectionFormat section;  // symbol-coded sections only
     // Decoder only: input bytes asked for once the input was exhausted
     // (fed as zeros). A stream the encoder wrote never needs any, so a
     // non-zero count marks input that ran out.
@@ -50,8 +73,8 @@ struct ArithCoder {
 // Constant tables.
 extern const int16_t ArithLogTable[512];
 extern const uint8_t ArithExpTable[545];
-// floor(log2 n) for n = 1..8192 (entry 0 is 0).
-extern const uint8_t (&BitLengthTable)[8193];
+// floor(log2 n) for n = 1..32768 (entry 0 is 0).
+extern const uint8_t (&BitLengthTable)[32769];
 constexpr int kMaxBinarizedMagnitude = 8191;
 // Kept for codec initialisation; the table is valid from load.
 void BuildBitLengthTable();
@@ -87,9 +110,9 @@ int32_t ArithCompressBuffer(const uint8_t* input, int32_t count, uint8_t* output
 // output. Returns the input bytes consumed, at least 4.
 int32_t ArithDecompressBuffer(const uint8_t* input, int32_t inputSize, int32_t count, uint8_t* output);
 
-// Symbol-coded sections (the 2-byte header goes in front of the buffer).
+// Symbol-coded sections (the header goes in front of the buffer).
 void CodedSectionInit(ArithCoder* coder, uint8_t* output, int32_t outputSize, ArithSymbol* queueStorage,
-                      int32_t threshold);
+                      int32_t threshold, const SectionFormat& format = kGen3Sections);
 void SymbolQueueFlush(ArithCoder* coder);
 void SymbolQueueFlushAtLeast(ArithCoder* coder, int32_t n);
 void SymbolQueueFlushIfFull(ArithCoder* coder);
@@ -111,7 +134,9 @@ void BinarizeVectorDifference(int vx, int vy, int px, int py, SymbolQueue* signQ
                               SymbolQueue* xQueue, SymbolQueue* yQueue, int bias = 4096);
 void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int kind);
 // Reads a predicted value back. A prefix longer than the longest legal one
-// (|value| <= 8191) sets *broken (when given) and returns the prediction.
-int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken = nullptr);
+// (|value| <= maxMagnitude: 8191 in generation 3, 32767 in generation 5)
+// sets *broken (when given) and returns the prediction.
+int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken = nullptr,
+                      int maxMagnitude = kMaxBinarizedMagnitude);
 
 }  // namespace qvcodec

@@ -10,10 +10,6 @@ namespace qvcodec {
 
 namespace {
 
-// Output capacities of the five sections, in coded order (sign, flag, x, y,
-// shape), for the 8x8 and the 16x16 walks.
-constexpr int32_t kCapacity8[kMotionSections] = {18448, 9232, 65534, 65534, 23056};
-constexpr int32_t kCapacity16[kMotionSections] = {9232, 4624, 65534, 65534, 11536};
 constexpr int32_t kQueueSymbols[kMotionSections] = {1024, 512, 512, 512, 1024};
 constexpr int kMaxCells = 36864;
 enum { kSign = 0, kFlag = 1, kX = 2, kY = 3, kShape = 4 };
@@ -46,7 +42,7 @@ struct CoderWork {
     uint8_t* done;
 };
 
-CoderWork* LayOutWork(uint8_t* work, const int32_t* capacity) {
+CoderWork* LayOutWork(uint8_t* work, const int32_t* capacity, const SectionFormat& sections) {
     auto* w = reinterpret_cast<CoderWork*>(work);
     uint8_t* p = work + ((sizeof(CoderWork) + 63) & ~size_t{63});
     for (int i = 0; i < kMotionSections; ++i) {
@@ -57,10 +53,11 @@ CoderWork* LayOutWork(uint8_t* work, const int32_t* capacity) {
     p += kMaxCells;
     for (int i = 0; i < kMotionSections; ++i) {
         w->outputs[i] = p;
-        p += (capacity[i] + 2 + 63) & ~63;
+        p += (capacity[i] + sections.headerBytes + 63) & ~63;
     }
     for (int i = 0; i < kMotionSections; ++i)
-        CodedSectionInit(&w->coders[i], w->outputs[i], capacity[i] + 2, w->queues[i], 128);
+        CodedSectionInit(&w->coders[i], w->outputs[i], capacity[i] + sections.headerBytes, w->queues[i], 128,
+                         sections);
     return w;
 }
 
@@ -73,20 +70,25 @@ void Mark(uint8_t* done, int columns, int rows, int i, int j, int span) {
         for (int r = j; r < j + span && r < rows; ++r) done[r * columns + c] = 1;
 }
 
-// The field walk shared by both encoders: columns from the left, each top
-// down, coded blocks marking what they cover.
+// The field walk shared by both encoders: column-major (generation 3) or
+// row-major (generation 5), coded blocks marking what they cover. The
+// stop flag is read before each column or row, and the shape, sign and flag
+// queues are flushed after each.
 int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field, int columns, int rows,
-                   bool coarse, uint8_t* work, uint16_t bias, int* blocksOut) {
-    CoderWork* w = LayOutWork(work, coarse ? kCapacity16 : kCapacity8);
+                   bool coarse, uint8_t* work, const MvFieldFormat& format, int* blocksOut) {
+    const uint16_t bias = format.bias;
+    CoderWork* w = LayOutWork(work, coarse ? format.capacity16 : format.capacity8, format.sections);
     std::memset(w->done, 0, static_cast<size_t>(columns) * rows);
     const MotionRecord zero = ZeroRecord(bias);
     SymbolQueue* q[kMotionSections];
     for (int i = 0; i < kMotionSections; ++i) q[i] = &w->coders[i].queue;
     int base = 196;
     int blocks = 0;
-    for (int i = 0; i < columns; ++i) {
+    const int outer = format.rowMajor ? rows : columns, inner = format.rowMajor ? columns : rows;
+    for (int a = 0; a < outer; ++a) {
         if (SliceAbortRequested(s)) break;
-        for (int j = 0; j < rows; ++j) {
+        for (int b = 0; b < inner; ++b) {
+            const int i = format.rowMajor ? b : a, j = format.rowMajor ? a : b;
             if (w->done[j * columns + i]) continue;
             const MotionRecord& m = field[j * columns + i];
             const MotionRecord& A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
@@ -236,19 +238,33 @@ void MergeMotionLevels16x16(MotionRecord* f, int NC, int NR, int mode) {
     }
 }
 
+const MvFieldFormat& MvFieldFormatForBias(uint16_t bias) {
+    return bias == kGen5MvField.bias ? kGen5MvField : kGen3MvField;
+}
+
 int32_t EncodeMvField8x8(SliceCore* s, uint8_t* destination, MotionRecord* field, uint8_t* work, uint16_t bias) {
-    const int columns = s->width / 8, rows = s->height / 8;
-    MergeMotionLevels8x8(field, columns, rows);
-    int blocks = 0;
-    return EncodeWalk(s, destination, field, columns, rows, false, work, bias, &blocks);
+    return EncodeMvField8x8(s, destination, field, work, MvFieldFormatForBias(bias));
 }
 
 int32_t EncodeMvField16x16(SliceCore* s, uint8_t* destination, MotionRecord* coarseField, uint8_t* work,
                            uint16_t bias) {
+    return EncodeMvField16x16(s, destination, coarseField, work, MvFieldFormatForBias(bias));
+}
+
+int32_t EncodeMvField8x8(SliceCore* s, uint8_t* destination, MotionRecord* field, uint8_t* work,
+                         const MvFieldFormat& format) {
+    const int columns = s->width / 8, rows = s->height / 8;
+    MergeMotionLevels8x8(field, columns, rows);
+    int blocks = 0;
+    return EncodeWalk(s, destination, field, columns, rows, false, work, format, &blocks);
+}
+
+int32_t EncodeMvField16x16(SliceCore* s, uint8_t* destination, MotionRecord* coarseField, uint8_t* work,
+                           const MvFieldFormat& format) {
     const int columns = s->width / 16, rows = s->height / 16;
     MergeMotionLevels16x16(coarseField, columns, rows, s->motionFieldMode);
     int blocks = 0;
-    const int32_t total = EncodeWalk(s, destination, coarseField, columns, rows, true, work, bias, &blocks);
+    const int32_t total = EncodeWalk(s, destination, coarseField, columns, rows, true, work, format, &blocks);
     if (!SliceAbortRequested(s) && s->motionFieldMode == 1) {
         s->mvBlocksCoded = blocks;
         s->mvBytesCoded = total;
@@ -258,10 +274,16 @@ int32_t EncodeMvField16x16(SliceCore* s, uint8_t* destination, MotionRecord* coa
 
 int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sign, int group, bool* broken,
                           uint16_t bias) {
-    // 13 zeros is the prefix of the largest difference a legal vector can
-    // have (|d| <= 8191, so |d| + 1 < 2^14); input that ran out reads as
-    // zeros and would otherwise never end the prefix.
-    constexpr int kMaxPrefix = 13;
+    return DecodeVectorComponent(prediction, magnitude, sign, group, broken, MvFieldFormatForBias(bias));
+}
+
+int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sign, int group, bool* broken,
+                          const MvFieldFormat& format) {
+    // The prefix of the largest difference a legal vector can have (13
+    // zeros for |d| <= 8191, 15 for |d| <= 0x7FFF); input that ran out
+    // reads as zeros and would otherwise never end the prefix.
+    const uint16_t bias = format.bias;
+    const int kMaxPrefix = BitLengthTable[format.componentMax + 1];
     int len = 0;
     while (ArithDecodeBit(magnitude, (16 * group + len) & 1023) == 0) {
         if (++len > kMaxPrefix) {
@@ -275,24 +297,32 @@ int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sig
     int m = n - 1;
     if (m != 0 && ArithDecodeBit(sign, group)) m = -m;
     const int v = prediction + m;
-    return (v >= 0 && v <= 8191) ? v : bias;
+    return (v >= 0 && v <= format.componentMax) ? v : bias;
 }
 
 int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* refreshMap, MotionRecord* field,
                       int width, int height, uint16_t bias) {
+    return DecodeMvField(data, available, refreshMap, field, width, height, MvFieldFormatForBias(bias));
+}
+
+int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* refreshMap, MotionRecord* field,
+                      int width, int height, const MvFieldFormat& format) {
+    const uint16_t bias = format.bias;
+    const SectionFormat& sf = format.sections;
+    const int32_t hb = sf.headerBytes;
     ArithCoder d[kMotionSections];
     int32_t used = 0;
     int32_t shapeBytes = 0;
     for (int k = 0; k < kMotionSections; ++k) {
         const int32_t left = available - used;
-        if (left < 2) return 0;
-        const uint16_t h = static_cast<uint16_t>(data[used] | (data[used + 1] << 8));
-        const int32_t n = 2 * (h & 0x7FFF);
+        if (left < hb) return 0;
+        const uint32_t h = sf.ReadHeader(data + used);
+        const int32_t n = sf.PayloadOf(h);
         // The payload must lie inside the frame, not merely inside what its
         // header claims.
-        if (!(h & 0x8000) || n > left - 2) return 0;
-        ArithDecoderInit(&d[k], data + used + 2, n, true);
-        used += n + 2;
+        if (!sf.Stored(h) || n > left - hb) return 0;
+        ArithDecoderInit(&d[k], data + used + hb, n, true);
+        used += n + hb;
         if (k == kShape) shapeBytes = n;
     }
     const int columns = width / 8, rows = height / 8;
@@ -308,8 +338,10 @@ int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* ref
     auto refreshOf = [&](int c, int r) { return refreshMap ? refreshMap[(r / 2) + rows16 * (c / 2)] : uint8_t{0}; };
     int base = 196;
     bool broken = false;
-    for (int i = 0; i < columns && !broken; ++i) {
-        for (int j = 0; j < rows && !broken; ++j) {
+    const int outer = format.rowMajor ? rows : columns, inner = format.rowMajor ? columns : rows;
+    for (int a = 0; a < outer && !broken; ++a) {
+        for (int b = 0; b < inner && !broken; ++b) {
+            const int i = format.rowMajor ? b : a, j = format.rowMajor ? a : b;
             if (done[j * columns + i]) continue;
             const MotionRecord A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
             const MotionRecord L = i > 0 ? field[j * columns + i - 1] : (j > 0 ? field[(j - 1) * columns + i] : zero);
@@ -327,8 +359,8 @@ int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* ref
                     py = AverageBiased(ay, ly, bias);
                     group = 4 * (px < bias) + 2 * (py < bias);
                 }
-                *x = static_cast<uint16_t>(DecodeVectorComponent(px, &d[kX], &d[kSign], group, &broken, bias));
-                *y = static_cast<uint16_t>(DecodeVectorComponent(py, &d[kY], &d[kSign], group, &broken, bias));
+                *x = static_cast<uint16_t>(DecodeVectorComponent(px, &d[kX], &d[kSign], group, &broken, format));
+                *y = static_cast<uint16_t>(DecodeVectorComponent(py, &d[kY], &d[kSign], group, &broken, format));
             };
             vector(A.x0, L.x0, A.y0, L.y0, &m.x0, &m.y0);
             if (m.bi == 1) {

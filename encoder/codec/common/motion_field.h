@@ -19,6 +19,26 @@ constexpr int kMotionSections = 5;
 // five output buffers); the caller hands in at least this much.
 constexpr int32_t kMvCoderWorkBytes = 262144;
 
+// What the generations' fields differ in: the vector bias and the largest
+// component, the walk order, the section header and the five sections'
+// capacities (sign, flag, x, y, shape) on the 8x8 and the 16x16 grid.
+struct MvFieldFormat {
+    uint16_t bias;
+    int componentMax;
+    bool rowMajor;
+    SectionFormat sections;
+    int32_t capacity8[kMotionSections];
+    int32_t capacity16[kMotionSections];
+};
+inline constexpr MvFieldFormat kGen3MvField{
+    4096, 8191, false, kGen3Sections, {18448, 9232, 65534, 65534, 23056}, {9232, 4624, 65534, 65534, 11536}};
+inline constexpr MvFieldFormat kGen5MvField{
+    16384, 0x7FFF, true, kGen5Sections, {18448, 9232, 131070, 131070, 23056}, {9232, 4624, 131070, 131070, 11536}};
+// Working storage a generation-5 field coder call needs.
+constexpr int32_t kMvCoderWorkBytes5 = 393216;
+// The format of the generation whose vectors carry this bias.
+const MvFieldFormat& MvFieldFormatForBias(uint16_t bias);
+
 // Rounded average of two biased components, halves away from zero.
 int AverageBiased(int a, int b, int bias = 4096);
 
@@ -32,17 +52,26 @@ int32_t EncodeMvField8x8(SliceCore* s, uint8_t* destination, MotionRecord* field
                          uint16_t bias = 4096);
 int32_t EncodeMvField16x16(SliceCore* s, uint8_t* destination, MotionRecord* coarseField, uint8_t* work,
                            uint16_t bias = 4096);
+// The same in a given format (the bias forms pick it by the bias).
+int32_t EncodeMvField8x8(SliceCore* s, uint8_t* destination, MotionRecord* field, uint8_t* work,
+                         const MvFieldFormat& format);
+int32_t EncodeMvField16x16(SliceCore* s, uint8_t* destination, MotionRecord* coarseField, uint8_t* work,
+                           const MvFieldFormat& format);
 
 // Reads the five sections at data (available bytes left in the frame) into
 // the 8x8 field. The bytes consumed, or 0 when a section is not
 // symbol-coded, runs past the frame, or a vector cannot be read.
 int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* refreshMap, MotionRecord* field,
                       int width, int height, uint16_t bias = 4096);
+int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* refreshMap, MotionRecord* field,
+                      int width, int height, const MvFieldFormat& format);
 
 // One component: prefix on the group's contexts, value bits, sign. A
 // prefix longer than the longest legal vector sets *broken.
 int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sign, int group,
                           bool* broken, uint16_t bias = 4096);
+int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sign, int group, bool* broken,
+                          const MvFieldFormat& format);
 
 // Every 16x16 record into its 2x2 cells (level 1); motionFieldMode = 1.
 void ExpandMotionField16x16(SliceCore* s);

@@ -11,3 +11,16 @@ inline constexpr uint8_t kZigzagScan[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  
                                             21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
 }  // namespace qvcodec
+
+namespace qvcodec {
+
+// Zigzag scan position -> raster position.
+struct InverseZigzagTable {
+    uint8_t v[64];
+    constexpr InverseZigzagTable() : v() {
+        for (int raster = 0; raster < 64; ++raster) v[kZigzagScan[raster]] = static_cast<uint8_t>(raster);
+    }
+};
+inline constexpr InverseZigzagTable kInverseZigzag{};
+
+}  // namespace qvcodec

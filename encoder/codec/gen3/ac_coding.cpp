@@ -13,136 +13,23 @@ using namespace qvcodec;
 
 namespace {
 
-inline int RunContext(int q, int k, int threshold) { return 2 * (q + k) + (k < threshold ? 1 : 0); }
-inline int MoreContext(int a, int q) { return (a + q + 128) & 1023; }
-inline int RunThreshold(int extent) { return extent < 37 ? 3 : 2; }
-
-// The symbols of a non-zero level at scan position i after j zeros kept by
-// the mask since position q: more flag, the run, the magnitude bits (unless
-// the mask says magnitude 1) and the sign.
-inline ArithSymbol* AppendLevel(ArithSymbol* o, int a, int q, int j, int T, int i, int X, uint16_t v,
-                                const int16_t* mask) {
-    *o++ = MakeSymbol(MoreContext(a, q), 0);
-    for (int k = 0; k < j; ++k) *o++ = MakeSymbol(RunContext(q, k, T), 0);
-    if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
-    if (mask[i] != 1) {
-        const unsigned m = v & 0x1FF;
-        const int B = 256 + 8 * i;
-        int n = 0;
-        while ((m >> (n + 1)) != 0) {
-            *o++ = MakeSymbol(B + n, 0);
-            *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
-            ++n;
-        }
-        *o++ = MakeSymbol(B + n, 1);
-    }
-    *o++ = MakeSymbol(1023, v >> 15);
-    return o;
-}
-
-// Symbols of one block can reach ~20 per position: room for the largest
+// Decisions of one block can reach ~20 per position: room for the largest
 // block behind a full queue.
 constexpr int kAcQueueStorage = kAcQueueThreshold + 64 * 24;
 
 }  // namespace
 
 int BinarizeAcBlock(int a, int X, const int16_t* block, ArithSymbol** out, const int16_t* mask) {
-    ArithSymbol* o = *out;
-    const int T = RunThreshold(X);
-    int q = 1, j = 0;
-    for (int i = 1; i < X; ++i) {
-        if (mask[i] == 0) continue;
-        const uint16_t v = static_cast<uint16_t>(block[InverseScan[i]]);
-        if ((v & 0x7FFF) == 0) {
-            ++j;
-            continue;
-        }
-        o = AppendLevel(o, a, q, j, T, i, X, v, mask);
-        q = i + 1;
-        j = 0;
-    }
-    if (j > 0) *o++ = MakeSymbol(MoreContext(a, q), 1);
-    *out = o;
-    return q;
-}
-
-AcScanPlan PlanAcScan(int X, const int16_t* mask) {
-    AcScanPlan plan;
-    plan.extent = X;
-    for (int i = 1; i < X && i < 64; ++i) {
-        if (mask[i] == 0) continue;
-        plan.scan[plan.count] = static_cast<uint8_t>(i);
-        plan.raster[plan.count] = InverseScan[i];
-        ++plan.count;
-    }
-    return plan;
+    return BinarizeAcBlockT<Gen3AcTraits>(a, X, block, out, mask);
 }
 
 int BinarizeAcBlockPlanned(int a, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
                            const int16_t* mask) {
-    // Bit k: the k-th kept position holds a non-zero level. Most blocks
-    // have a few, so the walk goes from one to the next and counts the
-    // zeros between them instead of testing every position.
-    uint64_t nonZero = 0;
-    for (int k = 0; k < plan.count; ++k)
-        nonZero |= static_cast<uint64_t>((block[plan.raster[k]] & 0x7FFF) != 0) << k;
-    ArithSymbol* o = *out;
-    const int X = plan.extent;
-    const int T = RunThreshold(X);
-    int q = 1, last = -1;
-    while (nonZero) {
-        const int k = std::countr_zero(nonZero);
-        nonZero &= nonZero - 1;
-        const int j = k - last - 1;
-        last = k;
-        const int i = plan.scan[k];
-        const uint16_t v = static_cast<uint16_t>(block[plan.raster[k]]);
-        o = AppendLevel(o, a, q, j, T, i, X, v, mask);
-        q = i + 1;
-    }
-    if (plan.count - last - 1 > 0) *o++ = MakeSymbol(MoreContext(a, q), 1);
-    *out = o;
-    return q;
+    return BinarizeAcBlockPlannedT<Gen3AcTraits>(a, plan, block, out, mask);
 }
 
 int DecodeAcBlock(int a, int X, int16_t* block, ArithCoder* d, const int16_t* mask) {
-    const int T = RunThreshold(X);
-    int q = 1, i = 1;
-    while (i < X) {
-        if (mask[i] == 0) {
-            ++i;
-            continue;
-        }
-        if (ArithDecodeBit(d, MoreContext(a, q))) break;
-        if (i != X - 1) {
-            for (int j = 0;; ++j) {
-                if (ArithDecodeBit(d, RunContext(q, j, T))) break;
-                ++i;
-                while (i < X - 1 && mask[i] == 0) ++i;
-                if (i == X - 1) break;
-            }
-        }
-        int m = 1;
-        if (mask[i] != 1) {
-            m = 0;
-            int n = 0;
-            for (;; ++n) {
-                // Nine magnitude bits at most: a longer prefix is no level
-                // the encoder writes, and exhausted input would repeat zeros.
-                if (n > 8) return -1;
-                if (ArithDecodeBit(d, 256 + 8 * i + n)) {
-                    m |= 1 << n;
-                    break;
-                }
-                m |= ArithDecodeBit(d, 1000 + n) << n;
-            }
-        }
-        const int sign = ArithDecodeBit(d, 1023);
-        block[InverseScan[i]] = static_cast<int16_t>(static_cast<uint16_t>(m | (sign << 15)));
-        q = i + 1;
-        ++i;
-    }
-    return q > 10 ? 8 : (q == 1 ? 1 : 4);
+    return DecodeAcBlockT<Gen3AcTraits>(a, X, block, d, mask);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "encoder/core/smp.h"
 
+#include "encoder/codec/common/ac_block_coder.h"
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/gen3/slice.h"
 
@@ -23,16 +24,8 @@ constexpr int kMaxAcMagnitude = 511;
 // non-zero coefficient. Advances *out.
 int BinarizeAcBlock(int firstContext, int extent, const int16_t* block, ArithSymbol** out, const int16_t* mask);
 
-// The scan positions a section's mask keeps below its extent, worked out
-// once per section, so that a block's symbols come from its non-zero levels
-// alone: the same symbols as BinarizeAcBlock with the same mask and extent.
-struct AcScanPlan {
-    int extent = 0;
-    int count = 0;           // positions kept, at most 63
-    uint8_t scan[64] = {};   // their scan positions, rising
-    uint8_t raster[64] = {}; // and raster positions
-};
-AcScanPlan PlanAcScan(int extent, const int16_t* mask);
+using qvcodec::AcScanPlan;
+using qvcodec::PlanAcScan;
 int BinarizeAcBlockPlanned(int firstContext, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
                            const int16_t* mask);
 // Decodes one block's AC into a cleared block; returns the extent class, or

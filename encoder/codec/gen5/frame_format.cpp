@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoder/codec/common/section_io.h"
 #include "encoder/codec/common/section_lists.h"
 #include "encoder/core/log.h"
 
@@ -231,27 +232,7 @@ int32_t ParseSectionHeader(uint32_t value, int* fixedLength) {
 }
 
 int32_t GetSectionSize(const uint8_t* section, int32_t available) {
-    if (available < kSectionHeaderBytes) return 0;
-    int fixed = 0;
-    const int32_t L = ParseSectionHeader(ReadLe24(section), &fixed);
-    int64_t size;
-    if (fixed || L == 0) {
-        size = static_cast<int64_t>(L) + kSectionHeaderBytes;
-    } else {
-        // No coded section decodes into more than a payload can hold; a
-        // header from the network claiming more would make the decoder run
-        // through millions of bytes of nothing.
-        if (L > kSectionPayloadLimit) return 0;
-        qvcodec::ArithCoder decoder;
-        const int32_t input = std::min(available - kSectionHeaderBytes, kSectionPayloadLimit);
-        qvcodec::ArithDecoderInit(&decoder, section + kSectionHeaderBytes, input, false);
-        // Only the consumed count matters: decode into nothing.
-        qvcodec::ByteOutput out{nullptr, 0, 0};
-        const int32_t used = qvcodec::ArithDecodeBytes(&decoder, &out, L);
-        if (decoder.overread != 0) return 0;
-        size = std::max(used, 4) + kSectionHeaderBytes;
-    }
-    return size <= available ? static_cast<int32_t>(size) : 0;
+    return qvcodec::GetSectionSize(section, available, qvcodec::kGen5Sections);
 }
 
 int32_t OpenContextSection(const uint8_t* section, int32_t available, qvcodec::ArithCoder* decoder) {

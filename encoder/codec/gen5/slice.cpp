@@ -7,6 +7,7 @@
 #include "encoder/codec/common/rate_control.h"
 #include "encoder/codec/gen5/codec_tables.h"
 #include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/quantise.h"
 #include "encoder/kernels/kernel_slots.h"
 
 namespace qvel5 {
@@ -48,6 +49,7 @@ void TakeEncoderPart(CSlice* s) {
     s->savedMotionSizes = Take<int32_t>(pool, 256);
     for (uint8_t*& part : s->acParts) part = Take<uint8_t>(pool, kPartBytes);
     s->basePart = Take<uint8_t>(pool, kBasePartBytes);
+    s->quantTables = &s->quantTablesStore;
     AllocPictureSet(pool, &s->encoderPicture, 1);
 }
 
@@ -230,6 +232,7 @@ void ResetMotionFields(CSlice* s) {
 void CodecInitTables() {
     InstallCodecKernels();
     BuildCodecTables();
+    InitQuantTables();
     ++tableRuns;
 }
 

@@ -83,6 +83,16 @@ struct BlockInfo {
 };
 static_assert(sizeof(BlockInfo) == 8, "block information entry");
 
+// Quantiser tables of one slice: banks 0 chroma intra, 1 inter, 2 luma
+// intra; per level the reciprocals R, the plain thresholds A and the
+// weighted thresholds B, 64 entries each in coefficient order.
+struct QuantTables {
+    uint16_t t[3][16][3][64];
+};
+// The steps of the same banks and levels (entry 0 the DC step): the
+// slice's quantiser work table.
+using StepTables = uint16_t[3][16][64];
+
 struct CSlice : qvcodec::SliceCore {
     int16_t dcBias;
     int32_t headerFlags;
@@ -118,6 +128,25 @@ struct CSlice : qvcodec::SliceCore {
     int32_t* savedMotionSizes;
     uint8_t* acParts[3];
     uint8_t* basePart;
+
+    // Residual coding: the encoder's quantiser tables (null in a decoder),
+    // the quantiser values the last table build and the DC steps used, the
+    // scan extent, the section sizes of the residual and the base part.
+    QuantTables* quantTables;
+    QuantTables quantTablesStore;
+    int32_t quantLuma, quantChroma;
+    int32_t dcQuantLuma, dcQuantChroma;
+    int32_t weightShift;
+    int32_t scanExtent;
+    int32_t quantSectionSize;
+    int32_t acSizes[3];
+    int32_t baseSize;
+    int32_t baseSectionSizes[5];
+    // Padding: the slices above and below in the same frame (or null), and
+    // the pending conversion of the whole reference into its 8-bit copy.
+    const CSlice* sliceAbove;
+    const CSlice* sliceBelow;
+    int32_t luma8RefreshPending;
 
     // Clean-area bounds of references 1 and 2, as the motion search reads
     // them: full-column edge F, right limit R, height H of the partly

@@ -1,0 +1,187 @@
+#pragma once
+// One block's AC coefficients as context-coded decisions, for both codec
+// generations: per kept scan position below the extent an end flag, the
+// run of zeros, the magnitude (unless the coefficient-mode map says 1) and
+// the sign. The generations differ in how a coefficient holds its sign, how
+// many magnitude bits it may have and where the magnitude prefix contexts
+// lie: the AcTraits below.
+#include <bit>
+#include <cstdint>
+
+#include "encoder/codec/common/arith_coder.h"
+#include "encoder/codec/common/zigzag.h"
+
+namespace qvcodec {
+
+// Generation 3: sign and magnitude (bit 15 the sign), nine magnitude bits,
+// prefix contexts 256 + 8 p + n.
+struct Gen3AcTraits {
+    static constexpr int kMagnitudeBits = 9;
+    static int PrefixContext(int p, int n) { return 256 + 8 * p + n; }
+    static bool NonZero(int16_t v) { return (v & 0x7FFF) != 0; }
+    static unsigned Magnitude(int16_t v) { return static_cast<uint16_t>(v) & 0x1FF; }
+    static int Negative(int16_t v) { return static_cast<uint16_t>(v) >> 15; }
+    static int16_t Make(int m, int negative) { return static_cast<int16_t>(static_cast<uint16_t>(m | (negative << 15))); }
+};
+
+// Generation 5: two's complement, fifteen magnitude bits, prefix contexts
+// 12 p + 256 + n taken modulo 1024.
+struct Gen5AcTraits {
+    static constexpr int kMagnitudeBits = 15;
+    static int PrefixContext(int p, int n) { return (12 * p + 256 + n) & 1023; }
+    static bool NonZero(int16_t v) { return v != 0; }
+    static unsigned Magnitude(int16_t v) { return static_cast<unsigned>(v < 0 ? -v : v) & 0x7FFF; }
+    static int Negative(int16_t v) { return v < 0 ? 1 : 0; }
+    static int16_t Make(int m, int negative) { return static_cast<int16_t>(negative ? -m : m); }
+};
+
+namespace ac_detail {
+
+inline int RunContext(int q, int k, int threshold) { return 2 * (q + k) + (k < threshold ? 1 : 0); }
+inline int EndContext(int first, int q) { return (first + q + 128) & 1023; }
+inline int RunThreshold(int extent) { return extent < 37 ? 3 : 2; }
+
+// The decisions of a non-zero coefficient v at scan position i after j
+// kept zeros since position q.
+template <class Tr>
+inline ArithSymbol* AppendCoefficient(ArithSymbol* o, int first, int q, int j, int T, int i, int X, int16_t v,
+                                      const int16_t* map) {
+    *o++ = MakeSymbol(EndContext(first, q), 0);
+    for (int k = 0; k < j; ++k) *o++ = MakeSymbol(RunContext(q, k, T), 0);
+    if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
+    if (map[i] != 1) {
+        const unsigned m = Tr::Magnitude(v);
+        int n = 0;
+        while ((m >> (n + 1)) != 0) {
+            *o++ = MakeSymbol(Tr::PrefixContext(i, n), 0);
+            *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
+            ++n;
+        }
+        *o++ = MakeSymbol(Tr::PrefixContext(i, n), 1);
+    }
+    *o++ = MakeSymbol(1023, Tr::Negative(v));
+    return o;
+}
+
+}  // namespace ac_detail
+
+// Decisions one block can add at most: 63 positions of end flag, run,
+// 2 x 15 magnitude decisions and sign.
+constexpr int kAcBlockSymbolsMax = 63 * 34;
+
+// One block's decisions appended at *out (advanced); returns 1 + the scan
+// position of the last coded coefficient (1 when none).
+template <class Tr>
+int BinarizeAcBlockT(int first, int X, const int16_t* block, ArithSymbol** out, const int16_t* map) {
+    ArithSymbol* o = *out;
+    const int T = ac_detail::RunThreshold(X);
+    int q = 1, j = 0;
+    for (int i = 1; i < X; ++i) {
+        if (map[i] == 0) continue;
+        const int16_t v = block[kInverseZigzag.v[i]];
+        if (!Tr::NonZero(v)) {
+            ++j;
+            continue;
+        }
+        o = ac_detail::AppendCoefficient<Tr>(o, first, q, j, T, i, X, v, map);
+        q = i + 1;
+        j = 0;
+    }
+    if (j > 0) *o++ = MakeSymbol(ac_detail::EndContext(first, q), 1);
+    *out = o;
+    return q;
+}
+
+// The scan positions a section's map keeps below its extent, worked out
+// once per section, so that a block's decisions come from its non-zero
+// coefficients alone: the same decisions as BinarizeAcBlockT.
+struct AcScanPlan {
+    int extent = 0;
+    int count = 0;            // positions kept, at most 63
+    uint8_t scan[64] = {};    // their scan positions, rising
+    uint8_t raster[64] = {};  // and raster positions
+};
+
+inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
+    AcScanPlan plan;
+    plan.extent = X;
+    for (int i = 1; i < X && i < 64; ++i) {
+        if (map[i] == 0) continue;
+        plan.scan[plan.count] = static_cast<uint8_t>(i);
+        plan.raster[plan.count] = kInverseZigzag.v[i];
+        ++plan.count;
+    }
+    return plan;
+}
+
+template <class Tr>
+int BinarizeAcBlockPlannedT(int first, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
+                            const int16_t* map) {
+    // Bit k: the k-th kept position holds a non-zero coefficient. Most
+    // blocks have a few, so the walk goes from one to the next and counts
+    // the zeros between them instead of testing every position.
+    uint64_t nonZero = 0;
+    for (int k = 0; k < plan.count; ++k)
+        nonZero |= static_cast<uint64_t>(Tr::NonZero(block[plan.raster[k]])) << k;
+    ArithSymbol* o = *out;
+    const int X = plan.extent;
+    const int T = ac_detail::RunThreshold(X);
+    int q = 1, last = -1;
+    while (nonZero) {
+        const int k = std::countr_zero(nonZero);
+        nonZero &= nonZero - 1;
+        const int j = k - last - 1;
+        last = k;
+        const int i = plan.scan[k];
+        o = ac_detail::AppendCoefficient<Tr>(o, first, q, j, T, i, X, block[plan.raster[k]], map);
+        q = i + 1;
+    }
+    if (plan.count - last - 1 > 0) *o++ = MakeSymbol(ac_detail::EndContext(first, q), 1);
+    *out = o;
+    return q;
+}
+
+// Decodes one block's AC into a cleared block; returns the extent class
+// (1 no AC, 8 when the last coefficient sits at scan position 10 or beyond,
+// else 4), or -1 when the stream breaks a bound: a magnitude prefix longer
+// than the generation's magnitudes, which input that ran out (read as
+// zeros) would otherwise never end.
+template <class Tr>
+int DecodeAcBlockT(int first, int X, int16_t* block, ArithCoder* d, const int16_t* map) {
+    const int T = ac_detail::RunThreshold(X);
+    int q = 1, i = 1;
+    while (i < X) {
+        if (map[i] == 0) {
+            ++i;
+            continue;
+        }
+        if (ArithDecodeBit(d, ac_detail::EndContext(first, q))) break;
+        if (i != X - 1) {
+            for (int j = 0;; ++j) {
+                if (ArithDecodeBit(d, ac_detail::RunContext(q, j, T))) break;
+                ++i;
+                while (i < X - 1 && map[i] == 0) ++i;
+                if (i == X - 1) break;
+            }
+        }
+        int m = 1;
+        if (map[i] != 1) {
+            m = 0;
+            for (int n = 0;; ++n) {
+                if (n >= Tr::kMagnitudeBits) return -1;
+                if (ArithDecodeBit(d, Tr::PrefixContext(i, n))) {
+                    m |= 1 << n;
+                    break;
+                }
+                m |= ArithDecodeBit(d, 1000 + n) << n;
+            }
+        }
+        const int negative = ArithDecodeBit(d, 1023);
+        block[kInverseZigzag.v[i]] = Tr::Make(m, negative);
+        q = i + 1;
+        ++i;
+    }
+    return q > 10 ? 8 : (q == 1 ? 1 : 4);
+}
+
+}  // namespace qvcodec

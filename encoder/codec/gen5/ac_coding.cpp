@@ -1,0 +1,136 @@
+#include "encoder/codec/gen5/ac_coding.h"
+
+#include <atomic>
+
+#include "encoder/codec/gen5/quantise.h"
+#include "encoder/codec/gen5/sections.h"
+
+namespace qvel5 {
+
+using Traits = qvcodec::Gen5AcTraits;
+
+int BinarizeAcBlock(int first, int extent, const int16_t* block, ArithSymbol** list, const int16_t* map) {
+    return qvcodec::BinarizeAcBlockT<Traits>(first, extent, block, list, map);
+}
+
+int DecodeAcBlock(int first, int extent, int16_t* block, ArithCoder* d, const int16_t* map) {
+    if (extent < 2) return 1;
+    return qvcodec::DecodeAcBlockT<Traits>(first, extent, block, d, map);
+}
+
+namespace {
+
+// First context of a block: half the level for intra frames, the level
+// for predicted ones.
+int FirstContext(uint32_t flags, bool intraFrame) { return intraFrame ? (flags >> 9) & 7 : (flags >> 8) & 15; }
+
+struct BlockGrid {
+    int columns, rows;
+};
+
+BlockGrid GridOf(const CSlice* s, int component) {
+    return component == 0 ? BlockGrid{s->width / 8, s->height / 8} : BlockGrid{s->chromaWidth / 8, s->chromaHeight / 8};
+}
+
+// Visits blocks in coding order over the 16x16 rows [first, end): luma by
+// pairs of block rows, column by column, upper then lower; chroma
+// row-major over its own rows. visit returns false to stop.
+template <class Visit>
+void WalkBlocks(const CSlice* s, int component, int first, int end, Visit&& visit) {
+    const BlockGrid g = GridOf(s, component);
+    if (component == 0) {
+        for (int r16 = first; r16 < end && 2 * r16 + 1 < g.rows; ++r16)
+            for (int x = 0; x < g.columns; ++x)
+                for (int half = 0; half < 2; ++half)
+                    if (!visit((2 * r16 + half) * g.columns + x, half == 0 && x == 0)) return;
+        return;
+    }
+    const int perRow = s->chromaHeight == s->height ? 2 : 1;
+    for (int y = first * perRow; y < end * perRow && y < g.rows; ++y)
+        for (int x = 0; x < g.columns; ++x)
+            if (!visit(y * g.columns + x, x == 0)) return;
+}
+
+constexpr int kListStorage = kAcBatch + qvcodec::kAcBlockSymbolsMax;
+
+int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
+    SymbolWriter w;
+    ArithSymbol list[kListStorage];
+    SymbolWriterInit(&w, s->acParts[component], kSections.payloadLimit + kSections.headerBytes, list, kAcBatch);
+    if (extent >= 2) {
+        const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, s->quantMatrix);
+        const BlockInfo* info = s->blockInfo[component];
+        const int16_t* coefficients = s->encCoefficients[component];
+        WalkBlocks(s, component, 0, s->height / 16, [&](int index, bool rowStart) {
+            const bool testHere = intraFrame || component != 0 || rowStart;
+            if (testHere && qvcodec::SliceAbortRequested(s)) return false;
+            const BlockInfo& b = info[index];
+            if (!intraFrame && !(b.flags & kBlockActive)) return true;
+            ArithSymbol* end = w.queue.end;
+            qvcodec::BinarizeAcBlockPlannedT<Traits>(FirstContext(b.flags, intraFrame), plan, coefficients + 64 * index,
+                                                     &end, s->quantMatrix);
+            w.queue.end = end;
+            if (w.queue.Count() >= kAcBatch && qvcodec::SymbolQueueFlushCheckRoom(&w)) return false;
+            return true;
+        });
+    }
+    const int32_t size = SymbolWriterFinish(&w);
+    s->acSizes[component] = size;
+    return size > kSections.payloadLimit + kSections.headerBytes ? 1 : 0;
+}
+
+bool DecodeRows(CSlice* s, int component, BlockInfo* info, int16_t* blocks, ArithCoder* d, const int16_t* map,
+                int extent, int first, int end, bool intraFrame) {
+    bool ok = true;
+    WalkBlocks(s, component, first, end, [&](int index, bool) {
+        BlockInfo& b = info[index];
+        if (!intraFrame && !(b.flags & kBlockActive)) return true;
+        int16_t* block = blocks + 64 * index;
+        for (int k = 0; k < 64; ++k) block[k] = 0;
+        block[0] = b.dc;
+        const int cls = DecodeAcBlock(FirstContext(b.flags, intraFrame), extent, block, d, map);
+        if (cls < 0) {
+            ok = false;
+            return false;
+        }
+        b.flags = WithClass(b.flags, cls);
+        return true;
+    });
+    return ok && d->overread == 0;
+}
+
+}  // namespace
+
+int EncodeAcPartIntra(CSlice* s, int component, int extent) { return EncodeAc(s, component, extent, true); }
+int EncodeAcPartInter(CSlice* s, int component, int extent) { return EncodeAc(s, component, extent, false); }
+
+int EncodeAcPart(CSlice* s, int component) {
+    const int r = s->frameType == qvcodec::kFrameI ? EncodeAcPartIntra(s, component, s->scanExtent)
+                                                   : EncodeAcPartInter(s, component, s->scanExtent);
+    if (r) std::atomic_ref<int32_t>(s->abortRequest).store(1, std::memory_order_relaxed);
+    return r;
+}
+
+bool DecodeIntraCoefficients(CSlice* s, int component, BlockInfo* info, int16_t* blocks, ArithCoder* d,
+                             const int16_t* map, int extent) {
+    return DecodeRows(s, component, info, blocks, d, map, extent, 0, s->height / 16, true);
+}
+
+bool DecodeInterCoefficients(CSlice* s, int component, BlockInfo* info, int16_t* blocks, ArithCoder* d,
+                             const int16_t* map, int extent) {
+    return DecodeRows(s, component, info, blocks, d, map, extent, 0, s->height / 16, false);
+}
+
+bool DecodeIntraCoefficientRows(CSlice* s, int component, ArithCoder* d, const int16_t* map, int extent, int first,
+                                int end) {
+    return DecodeRows(s, component, s->blockInfo[component], s->decCoefficients[component], d, map, extent, first,
+                      end, true);
+}
+
+bool DecodeInterCoefficientRows(CSlice* s, int component, ArithCoder* d, const int16_t* map, int extent, int first,
+                                int end) {
+    return DecodeRows(s, component, s->blockInfo[component], s->decCoefficients[component], d, map, extent, first,
+                      end, false);
+}
+
+}  // namespace qvel5

@@ -1,0 +1,196 @@
+#include "encoder/codec/gen5/reconstruct.h"
+
+#include <algorithm>
+
+#include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/quantise.h"
+#include "encoder/kernels/kernel_slots.h"
+
+namespace qvel5 {
+
+namespace {
+
+// The residual of one block by its extent class: the 8x8 inverse, the
+// inverse limited to the top-left 4x4, or the DC alone spread flat.
+void Residual(const uint16_t* steps, const BlockInfo& info, const int16_t* c, int offset, int16_t* out) {
+    const int cls = BlockClass(info.flags);
+    if (cls >= 5) {
+        int16_t d[64];
+        Kernel(codec5::DequantizeBlock8x8)(c, steps, d);
+        d[0] = static_cast<int16_t>(d[0] + offset);
+        Kernel(codec5::InverseTransform8x8)(d, out);
+    } else if (cls >= 2) {
+        int16_t d[64] = {};
+        Kernel(codec5::DequantizeBlock4x4)(c, steps, d);
+        d[0] = static_cast<int16_t>(d[0] + offset);
+        Kernel(codec5::InverseTransform4x4Limited)(d, out);
+    } else {
+        const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(c[0] * steps[0]));
+        const int v = (dc + offset + 2) >> 2;
+        std::fill(out, out + 64, static_cast<int16_t>(v));
+    }
+}
+
+}  // namespace
+
+void ReconstructIntraBlock(const uint16_t (*steps)[64], const BlockInfo& info, const int16_t* c, uint16_t* dst,
+                           int pitch) {
+    int16_t r[64];
+    Residual(steps[BlockLevel(info.flags)], info, c, 0, r);
+    Kernel(codec5::ClampStoreBlock)(r, dst, pitch);
+}
+
+void ReconstructInterBlock(const uint16_t (*steps)[64], const BlockInfo& info, const int16_t* c, uint16_t* dst,
+                           int pitch) {
+    int16_t r[64];
+    Residual(steps[BlockLevel(info.flags)], info, c, 0, r);
+    Kernel(codec5::AddClampBlock)(dst, r, pitch);
+}
+
+void ReconstructIntraChromaBlock(const uint16_t (*steps)[64], const BlockInfo& info, const int16_t* c,
+                                 uint16_t* dst, int pitch, int offset) {
+    int16_t r[64];
+    Residual(steps[BlockLevel(info.flags)], info, c, offset, r);
+    Kernel(codec5::ClampStoreBlock)(r, dst, pitch);
+}
+
+void ReconstructBlock(const CSlice* s, const BlockInfo& info, const int16_t* c, uint16_t* dst, int pitch,
+                      int offset) {
+    const StepTables& steps = SliceSteps(s);
+    if (!(info.flags & kBlockIntra)) ReconstructInterBlock(steps[kBankInter], info, c, dst, pitch);
+    else if (offset != 0) ReconstructIntraChromaBlock(steps[kBankChromaIntra], info, c, dst, pitch, offset);
+    else ReconstructIntraBlock(steps[kBankLumaIntra], info, c, dst, pitch);
+}
+
+void PutDcBlock(int dc, uint16_t* dst, int pitch) {
+    int16_t r[64];
+    std::fill(r, r + 64, static_cast<int16_t>((static_cast<int16_t>(dc) + 2) >> 2));
+    Kernel(codec5::ClampStoreBlock)(r, dst, pitch);
+}
+
+void AddDcBlock(int dc, uint16_t* dst, int pitch) {
+    int16_t r[64];
+    std::fill(r, r + 64, static_cast<int16_t>((static_cast<int16_t>(dc) + 2) >> 2));
+    Kernel(codec5::AddClampBlock)(dst, r, pitch);
+}
+
+void ReconstructNothing0(CSlice*) {}
+void ReconstructNothing1(CSlice*) {}
+void ReconstructNothing2(CSlice*) {}
+void ReconstructNothing3(CSlice*) {}
+
+void ReconstructLumaRows(CSlice* s, uint16_t* plane, const int16_t* coefficients, int first, int end) {
+    const int columns = s->width / 8, P = s->width & ~7;
+    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    const StepTables& steps = SliceSteps(s);
+    const PictureSet& set = s->pictureA;
+    const bool keep8 = set.luma8Base != nullptr && plane == set.y;
+    for (int row16 = first; row16 < end; ++row16) {
+        for (int x = 0; x < columns; ++x)
+            for (int half = 0; half < 2; ++half) {
+                if (qvcodec::SliceAbortRequested(s)) return;
+                const int y = 2 * row16 + half;
+                const int index = y * columns + x;
+                const BlockInfo& b = s->blockInfo[0][index];
+                const bool progressive = (b.flags & kBlockProgressive) != 0;
+                const int line = progressive ? 8 * y : 8 * (y & ~1) + (y & 1);
+                const int pitch = progressive ? P : 2 * P;
+                uint16_t* at = plane + static_cast<int64_t>(line) * P + 8 * x;
+                const int16_t* c = coefficients + 64 * index;
+                if (intraFrame) ReconstructIntraBlock(steps[kBankLumaIntra], b, c, at, pitch);
+                else if (!(b.flags & kBlockActive)) continue;
+                else if (b.flags & kBlockIntra) ReconstructIntraBlock(steps[kBankLumaIntra], b, c, at, pitch);
+                else ReconstructInterBlock(steps[kBankInter], b, c, at, pitch);
+            }
+        if (keep8)
+            for (int line = 16 * row16; line < 16 * row16 + 16; ++line)
+                Kernel(codec5::ReduceRowToBytes)(set.luma8 + static_cast<int64_t>(line) * P,
+                                                 plane + static_cast<int64_t>(line) * P, s->width);
+    }
+}
+
+void ReconstructChromaRows(CSlice* s, int component, uint16_t* plane, const int16_t* coefficients, int first,
+                           int end) {
+    const int columns = s->chromaWidth / 8, P = s->chromaWidth & ~7;
+    const int perRow = s->chromaHeight == s->height ? 2 : 1;
+    const int rows = s->chromaHeight / 8;
+    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    const StepTables& steps = SliceSteps(s);
+    const BlockInfo* info = s->blockInfo[component];
+    for (int y = first * perRow; y < end * perRow && y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            if (qvcodec::SliceAbortRequested(s)) return;
+            const int index = y * columns + x;
+            const BlockInfo& b = info[index];
+            uint16_t* at = plane + static_cast<int64_t>(8 * y) * P + 8 * x;
+            const int16_t* c = coefficients + 64 * index;
+            if (intraFrame) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
+            else if (!(b.flags & kBlockActive)) continue;
+            else if (b.flags & kBlockIntra) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
+            else ReconstructInterBlock(steps[kBankInter], b, c, at, P);
+        }
+}
+
+namespace {
+
+constexpr int kMinNeighbourRows = 31;
+
+const CSlice* Usable(const CSlice* n) { return n && n->height >= kMinNeighbourRows ? n : nullptr; }
+
+// The margins of one 16-bit plane of W x H samples (pitch W): depth rows
+// above from the upper neighbour's last rows, or mirrored (row -k := row
+// k); depth rows below from the lower neighbour's first rows, or mirrored
+// (row H + k := row H - 2 - k).
+void PadPlane(uint16_t* p, int W, int H, int depth, const uint16_t* upper, int upperH, const uint16_t* lower) {
+    auto copy = Kernel(line::CopyWords);
+    auto row = [&](uint16_t* base, int r) { return base + static_cast<int64_t>(r) * W; };
+    for (int k = 1; k <= depth; ++k) {
+        const uint16_t* from = upper ? upper + static_cast<int64_t>(upperH - k) * W : row(p, std::min(k, H - 1));
+        copy(row(p, -k), from, W);
+    }
+    for (int k = 0; k < depth; ++k) {
+        const uint16_t* from = lower ? lower + static_cast<int64_t>(k) * W : row(p, std::max(H - 2 - k, 0));
+        copy(row(p, H + k), from, W);
+    }
+}
+
+}  // namespace
+
+void PadReferenceLuma(CSlice* s) {
+    const int W = s->width, H = s->height;
+    if (W <= 0 || H <= 1) return;
+    const CSlice* up = Usable(s->sliceAbove);
+    const CSlice* down = Usable(s->sliceBelow);
+    PictureSet& ref = s->pictureB;
+    PadPlane(ref.y, W, H, 31, up ? up->pictureB.y : nullptr, up ? up->height : 0, down ? down->pictureB.y : nullptr);
+    if (!ref.luma8Base) return;
+    auto reduce = Kernel(codec5::ReduceRowToBytes);
+    auto row8 = [&](int r) { return ref.luma8 + static_cast<int64_t>(r) * W; };
+    if (s->luma8RefreshPending) {
+        s->luma8RefreshPending = 0;
+        for (int r = 0; r < H; ++r) reduce(row8(r), ref.y + static_cast<int64_t>(r) * W, W);
+    }
+    auto copy = Kernel(line::CopyBytes);
+    for (int k = 1; k <= 31; ++k) {
+        if (up) reduce(row8(-k), up->pictureB.y + static_cast<int64_t>(up->height - k) * W, W);
+        else copy(row8(-k), row8(std::min(k, H - 1)), W);
+    }
+    for (int k = 0; k < 31; ++k) {
+        if (down) reduce(row8(H + k), down->pictureB.y + static_cast<int64_t>(k) * W, W);
+        else copy(row8(H + k), row8(std::max(H - 2 - k, 0)), W);
+    }
+}
+
+void PadReferenceChroma(CSlice* s, uint16_t* first, uint16_t* second) {
+    const int W = s->chromaWidth, H = s->chromaHeight;
+    if (W <= 0 || H <= 1) return;
+    const int depth = s->chromaFormat == 1 ? 31 : 15;
+    const CSlice* up = Usable(s->sliceAbove);
+    const CSlice* down = Usable(s->sliceBelow);
+    PadPlane(first, W, H, depth, up ? up->pictureB.u : nullptr, up ? up->chromaHeight : 0,
+             down ? down->pictureB.u : nullptr);
+    PadPlane(second, W, H, depth, up ? up->pictureB.v : nullptr, up ? up->chromaHeight : 0,
+             down ? down->pictureB.v : nullptr);
+}
+
+}  // namespace qvel5

@@ -1,0 +1,147 @@
+#include "encoder/codec/gen5/quantise.h"
+#include "encoder/codec/gen5/sections.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "encoder/codec/common/zigzag.h"
+#include "residual_slice.h"
+
+using namespace qvel5;
+
+namespace {
+
+class Gen5Quant : public gen5_test::ResidualSlice {};
+
+}  // namespace
+
+TEST_F(Gen5Quant, ScaleAndQuantiserValues) {
+    EXPECT_NEAR(QuantScale(300), 1024.0, 1e-9);
+    EXPECT_EQ(QuantScale(0), 0.0);
+    uint16_t w[64];
+    BuildWeightTable(w, 0.0, 0);
+    for (uint16_t v : w) EXPECT_EQ(v, 0);
+    CSlice* s = Slice(32, 16, 1, 8);
+    s->quant = 0;
+    s->frameType = qvcodec::kFrameP;
+    QuantizeResidual(s);
+    EXPECT_EQ(s->quantLuma, 8) << "Q 0 at 8 bits";
+    EXPECT_EQ(s->quantChroma, 4);
+    for (uint16_t v : s->quantTables->t[kBankInter][3][kTableB]) EXPECT_LE(v, 0x7FFF);
+}
+
+TEST_F(Gen5Quant, HugeStepsQuantiseToNothing) {
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameI;
+    BuildQuantTables(s, 255, 255, s->quantTables);
+    // Level 15 of the inter bank uses the graded matrix: 48 at the corner.
+    const int corner = 63;
+    EXPECT_EQ(SliceSteps(s)[kBankInter][15][corner], 0);
+    EXPECT_EQ(s->quantTables->t[kBankInter][15][kTableR][corner], 0);
+    EXPECT_EQ(s->quantTables->t[kBankInter][15][kTableB][corner], 0x7FFF);
+    // Quantiser 0: steps of 1 take the full-scale reciprocal.
+    BuildQuantTables(s, 0, 0, s->quantTables);
+    EXPECT_EQ(SliceSteps(s)[kBankInter][0][1], 1);
+    EXPECT_EQ(s->quantTables->t[kBankInter][0][kTableR][1], 0x7FFF);
+}
+
+TEST(Gen5QuantLevel, LevelChoiceByTarget) {
+    InitQuantTables();
+    EXPECT_EQ(FindNearestQuantLevel(0, 2, 12), 2);
+    EXPECT_EQ(FindNearestQuantLevel(8 * 8192, 0, 15), 1);
+    EXPECT_EQ(FindNearestQuantLevel(10 * 8192, 0, 15), 1) << "midway between 8 and 12: the lower";
+    EXPECT_EQ(FindNearestQuantLevel(10 * 8192 + 1, 0, 15), 2);
+    EXPECT_EQ(FindNearestQuantLevel(100 * 8192, 0, 13), 13);
+    CSlice s{};
+    s.minQuantLevel = 2;
+    s.analysisLimit = 11;
+    s.analysisLevel = 400;
+    EXPECT_EQ(ChooseQuantLevel(&s, 500, 3), 2);
+    EXPECT_EQ(ChooseQuantLevel(&s, 5, 164), 11);
+    // K above 81: V = 20K + 10E, L = 17E + 10K.
+    EXPECT_EQ(QuantTargetForActivity(400, 400, 20), (20LL * 12000 * 8192 + 5400 - 1) / 10800);
+}
+
+TEST_F(Gen5Quant, BlocksTakeClassesAndTheAccumulator) {
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameP;
+    s->quant = 60;
+    s->analysisLevel = 400;
+    for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive;
+    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    s->blockInfo[0][0].flags |= kBlockIntra;  // all zero, intra: stays coded
+    // Block 2: a large coefficient at raster 8u + v = 9 (inside the 4x4)
+    // and at scan position 11 (raster 17... see the mend).
+    s->encCoefficients[0][64 * 2 + 9] = 3000;
+    s->encCoefficients[0][64 * 3 + 63] = 30000;
+    for (int c = 1; c < 3; ++c)
+        for (int k = 0; k < s->chromaWidth * s->chromaHeight / 64; ++k) s->blockInfo[c][k].flags = 0;
+    s->activity16[0] = s->activity16[1] = 400;
+    QuantizeResidual(s);
+    const BlockInfo* b = s->blockInfo[0];
+    EXPECT_TRUE(b[0].flags & kBlockActive);
+    EXPECT_EQ(BlockClass(b[0].flags), 1);
+    EXPECT_EQ(s->quantMatrix[0], 1);
+    EXPECT_FALSE(b[1].flags & kBlockActive) << "a non-intra block of zeros is not coded";
+    EXPECT_EQ(BlockClass(b[1].flags), 0);
+    ASSERT_TRUE(b[2].flags & kBlockActive);
+    EXPECT_EQ(BlockClass(b[2].flags), DecoderExtentClass(s->encCoefficients[0] + 128));
+    EXPECT_EQ(BlockClass(b[3].flags), 8);
+    EXPECT_NE(s->quantMatrix[63], 0);
+}
+
+TEST(Gen5QuantClass, EncoderTakesTheDecodersClass) {
+    // Scan positions inside the top-left 4x4 at 10 or beyond: the decoder
+    // rebuilds those with the 8x8 inverse, so the encoder must too.
+    for (int p : {11, 12, 13, 17, 18, 24}) {
+        int16_t block[64] = {};
+        const int raster = qvcodec::kInverseZigzag.v[p];
+        ASSERT_LT(raster >> 3, 4);
+        ASSERT_LT(raster & 7, 4);
+        block[raster] = 1;
+        int16_t acc[64] = {};
+        EXPECT_EQ(AccumulateMagnitudesClass(block, acc), 4) << p;
+        EXPECT_EQ(DecoderExtentClass(block), 8) << p;
+    }
+    int16_t dcOnly[64] = {5};
+    EXPECT_EQ(DecoderExtentClass(dcOnly), 1);
+}
+
+TEST_F(Gen5Quant, QuantSectionRoundTripsAndRefusesBadExtents) {
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameP;
+    uint8_t section[80];
+    std::memset(s->quantMatrix, 0, 128);
+    EXPECT_EQ(WriteQuantSection(s, 0, section), 5);
+    EXPECT_EQ(std::vector<uint8_t>(section, section + 5), (std::vector<uint8_t>{0x01, 0x00, 0x80, 0x00, 0x00}));
+
+    BuildQuantTables(s, 40, 20, s->quantTables);
+    int16_t scan[64] = {};
+    scan[0] = 7;
+    scan[1] = 1;
+    scan[2] = 9;
+    scan[4] = 1;
+    std::memcpy(s->quantMatrix, scan, sizeof scan);
+    const int32_t n = WriteQuantSection(s, 5, section);
+    ASSERT_GT(n, 3);
+    ASSERT_LT(n, qvcodec::kSectionOverflow);
+    int16_t map[64];
+    int extent = -1;
+    ASSERT_EQ(ReadQuantSection(section, n, s, map, &extent), n);
+    EXPECT_EQ(extent, 5);
+    EXPECT_EQ(s->quantLuma, 40);
+    EXPECT_EQ(s->quantChroma, 20);
+    EXPECT_EQ(std::vector<int16_t>(map, map + 6), (std::vector<int16_t>{-1, 1, -1, 0, 1, 0}));
+
+    // An extent past the 64 positions of the map is no section an encoder
+    // writes.
+    uint8_t bad[5] = {0x01, 0x00, 0x80, 65, 0};
+    EXPECT_EQ(ReadQuantSection(bad, 5, s, map, &extent), 0);
+    // Counts that disagree.
+    uint8_t section2[80];
+    std::memcpy(section2, section, sizeof section2);
+    section2[6] ^= 1;
+    EXPECT_EQ(ReadQuantSection(section2, n, s, map, &extent), 0);
+}
