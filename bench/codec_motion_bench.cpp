@@ -1,7 +1,8 @@
-// Generation-3 motion speed on a 1920 x 272 slice, in slices per second:
-// 16x16 estimation followed by motion compensation at motion levels 2, 9
-// and 12, with one worker (every job on the calling thread) and with eight
-// (jobs on the task pool).
+// Motion speed of generations 3 and 5 on the same 1920 x 272 slice, in
+// slices per second: 16x16 estimation followed by motion compensation at
+// motion levels 2, 9 and 12, with one worker (every job on the calling
+// thread) and with eight (jobs on the task pool). Generation 5 searches
+// 8-bit copies of its 12-bit pictures and predicts the 12-bit samples.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,8 @@
 #include "encoder/codec/common/motion_stage.h"
 #include "encoder/codec/gen3/motion.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen5/motion.h"
+#include "encoder/codec/gen5/slice.h"
 #include "encoder/core/command_line.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/sysutil.h"
@@ -80,7 +83,7 @@ void BM_Estimate16x16AndCompensate(benchmark::State& state) {
     CSlice* s = bench.s.get();
     s->workerCount = workers;
     s->motionModeLevel = level;
-    s->motionFlags = qvcodec::ChooseMotionFlags(s);
+    s->motionFlags = qvcodec::ChooseMotionFlags(s, s->lastRefIntra != 0);
     s->secondRefInUse = (s->motionFlags & 0x460) ? 1 : 0;
     PadReferenceLuma(s);
     PadReferenceChroma(s, qvcodec::MotionTraits<CSlice>::Ref(s, 0, 1), qvcodec::MotionTraits<CSlice>::Ref(s, 0, 2));
@@ -92,6 +95,65 @@ void BM_Estimate16x16AndCompensate(benchmark::State& state) {
     state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Estimate16x16AndCompensate)
+    ->ArgsProduct({{2, 9, 12}, {1, 8}})
+    ->ArgNames({"level", "workers"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same pictures in generation 5: 12-bit source and references, the
+// references' 8-bit luma copies padded by hand.
+struct BenchSlice5 {
+    std::unique_ptr<void, BlockDeleter> block;
+    std::unique_ptr<qvel5::CSlice> s;
+    std::unique_ptr<uint16_t[]> input[3];
+
+    BenchSlice5() {
+        qvel5::CodecInitOnce(0);
+        block.reset(AlignedAlloc(static_cast<size_t>(qvel5::CodecEncMemSize()), 64));
+        s = std::make_unique<qvel5::CSlice>();
+        qvel5::CodecEncOpen(s.get(), block.get(), qvel5::CodecEncMemSize());
+        qvel5::CodecEncInitSlice(s.get(), 1920, 272, 0, 0, 12, 0, nullptr);
+        s->secondReference = s->pictureC;
+        qvel5::PictureSet* refs[2] = {&s->pictureB, &s->secondReference};
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? 960 : 1920, h = p ? 136 : 272;
+            input[p].reset(new uint16_t[static_cast<size_t>(w) * h]);
+            for (int y = -31; y < h + 31; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int yy = y < 0 ? 0 : (y >= h ? h - 1 : y);
+                    if (y >= 0 && y < h) input[p][y * w + x] = static_cast<uint16_t>(16 * Sample(x - 3 - x / 200, y + 2));
+                    for (int r = 0; r < 2; ++r) {
+                        const uint8_t v = Sample(x + r, yy);
+                        uint16_t* plane = p == 0 ? refs[r]->y : (p == 1 ? refs[r]->u : refs[r]->v);
+                        plane[static_cast<ptrdiff_t>(y) * w + x] = static_cast<uint16_t>(16 * v);
+                        if (p == 0) refs[r]->luma8[static_cast<ptrdiff_t>(y) * w + x] = v;
+                    }
+                }
+            s->sourcePlanes[p] = input[p].get();
+            s->sourcePitches[p] = w;
+        }
+        s->fps = 25.0;
+        s->bitrate = 20000;
+        s->quantOffset = 10;
+    }
+};
+
+void BM_Estimate16x16AndCompensate5(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    if (workers > 1) StartPoolOnce();
+    static BenchSlice5 bench;
+    qvel5::CSlice* s = bench.s.get();
+    s->workerCount = workers;
+    qvel5::SetMotionToolFlags(s, level);
+    for (auto _ : state) {
+        qvel5::EstimateMotion16x16(s, 0);
+        qvel5::MotionCompensatePicture(s);
+        benchmark::DoNotOptimize(s->motionStats[2]);
+    }
+    state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Estimate16x16AndCompensate5)
     ->ArgsProduct({{2, 9, 12}, {1, 8}})
     ->ArgNames({"level", "workers"})
     ->UseRealTime()

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "encoder/codec/common/rate_control.h"
+#include "encoder/codec/common/slice_loop.h"
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/denoise.h"
 #include "encoder/codec/gen3/frame_format.h"
@@ -30,9 +31,6 @@ constexpr int kRoundCap = 16;
 // what is left under the compressed-frame limit must carry the largest
 // residual rounds' growth.
 constexpr int32_t kOverflowMark = 458999;
-// Before coding a frame the rate drops look back at the four recent sizes,
-// newest first, against these multiples of the frame budget.
-constexpr double kRecentSizeDropFactors[4] = {1.4, 2.0, 3.0, 4.0};
 // A coded frame this many budgets large is dropped outright.
 constexpr int kDropBudgets = 12;
 // The mean of the recent sizes and this frame may not pass 1.2 budgets.
@@ -81,9 +79,6 @@ bool OverflowsWithoutBuffer(const CSlice* s, int64_t size, int64_t recentMean) {
 
 }  // namespace
 
-int HalfSecondFrames(const CSlice* s) { return std::max(1, static_cast<int>(std::trunc(0.5 * s->fps))); }
-
-long FrameBudget(const CSlice* s) { return std::lround(s->bitrate * 128.0 / SafeFps(s)); }
 
 int IsSliceOverflow(const CSlice* s, int64_t size) {
     // A frame travels in at most kMaxPackets packets, each carrying its size
@@ -113,23 +108,6 @@ int IsSliceOverflow(const CSlice* s, int64_t size) {
     return OverflowsWithoutBuffer(s, size, recentMean) ? 1 : 0;
 }
 
-int CheckDropBeforeEncode(CSlice* s) {
-    const long budget = FrameBudget(s);
-    const int32_t* recent = s->sizeHistory;  // oldest first
-    bool recentLarge = false;
-    for (int age = 0; age < 4; ++age) recentLarge |= recent[3 - age] > kRecentSizeDropFactors[age] * budget;
-    if (s->bufferRoom < budget && s->rateDrops && s->bufferSeconds == 0 && s->dropEnable && recentLarge) {
-        s->frameType = kFrameS;
-        LogPrint(3, AppTimeMs(), "QVEL", "DROP: Fr#%i Sl#%i Reason LN2789", s->frameCount, s->sliceIndex);
-        return 1;
-    }
-    if (s->bufferRoom < 0 && s->skipRun < s->fps && s->frameCount != 0 && s->dropEnable) {
-        s->frameType = kFrameS;
-        LogPrint(3, AppTimeMs(), "QVEL", "DROP: Fr#%i Sl#%i Reason LN2794 (Buffer<0)", s->frameCount, s->sliceIndex);
-        return 1;
-    }
-    return 0;
-}
 
 namespace {
 
@@ -261,15 +239,6 @@ RecodeVerdict OverflowRecodeControl(CSlice* s) {
     return RecodeVerdict::kRequantise;
 }
 
-void RestoreRateState(CSlice* s) {
-    const qvcodec::SavedRate& r = s->savedRate;
-    if (s->quant >= r.quant) return;
-    s->quant = r.quant;
-    s->quantP = r.quantP;
-    s->sizeP = r.sizeP;
-    s->quantFloorP = r.quantFloorP;
-    for (int i = 0; i < 4; ++i) s->sizeHistory[i] = r.sizeHistory[i];
-}
 
 namespace {
 
@@ -296,8 +265,7 @@ double PicturePsnr(const CSlice* s, const PictureSet& picture) {
 }
 
 uint64_t PictureSumOfSquares(const CSlice* s, const PictureSet& picture) {
-    const int luma = s->width * s->height, chroma = s->chromaWidth * s->chromaHeight;
-    return SumOfSquares(picture.y, luma) + SumOfSquares(picture.u, chroma) + SumOfSquares(picture.v, chroma);
+    return qvcodec::PictureSumOfSquares(s, picture, &SumOfSquares);
 }
 
 namespace {

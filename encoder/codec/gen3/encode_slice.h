@@ -5,6 +5,7 @@
 // frame) or drop it to a skip frame.
 #include <cstdint>
 
+#include "encoder/codec/common/slice_loop.h"
 #include "encoder/codec/gen3/slice.h"
 
 namespace qvel3 {
@@ -22,20 +23,17 @@ enum class RecodeVerdict : int {
     kDrop = 4,        // turn the frame into a skip frame
 };
 
-// 1 when it turned the frame into a skip frame.
-int CheckDropBeforeEncode(CSlice* s);
+using qvcodec::CheckDropBeforeEncode;
 // Accept, force intra or requantise (quantiser raised).
 RecodeVerdict OverflowRecodeControl(CSlice* s);
 int IsSliceOverflow(const CSlice* s, int64_t size);
 // Accept, full recode (a drop sets frame type S) or requantise (quantiser lowered).
 RecodeVerdict CheckSliceBudget(CSlice* s);
-void RestoreRateState(CSlice* s);
+using qvcodec::RestoreRateState;
 double PicturePsnr(const CSlice* s, const PictureSet& picture);
 uint64_t PictureSumOfSquares(const CSlice* s, const PictureSet& picture);
 
-// The loop's frame-rate windows, never 0 (half a second of frames, and the
-// per-frame byte budget at the target rate).
-int HalfSecondFrames(const CSlice* s);
-long FrameBudget(const CSlice* s);
+using qvcodec::FrameBudget;
+using qvcodec::HalfSecondFrames;
 
 }  // namespace qvel3

@@ -1,21 +1,11 @@
 #include "encoder/codec/gen5/motion.h"
 
-#include <atomic>
-
 #include "encoder/codec/common/motion_cluster32.h"
 #include "encoder/codec/common/motion_comp.h"
 #include "encoder/codec/common/motion_estimate16.h"
 #include "encoder/codec/common/motion_search.h"
 #include "encoder/codec/common/motion_stage.h"
-
-namespace qvel5 {
-namespace {
-std::atomic<ReferencePadding> padding{nullptr};
-}  // namespace
-
-void SetReferencePadding(ReferencePadding pad) { padding.store(pad, std::memory_order_relaxed); }
-
-}  // namespace qvel5
+#include "encoder/codec/gen5/reconstruct.h"
 
 namespace qvcodec {
 using G5 = MotionTraits<qvel5::CSlice>;
@@ -31,7 +21,8 @@ int G5::CompensatePlanes(S* s, int firstRow, int endRow, int planeBits) {
 }
 void G5::CompensatePicture(S* s) { qvcodec::MotionCompensatePicture(s); }
 void G5::ExtendReferences(S* s) {
-    if (const qvel5::ReferencePadding pad = qvel5::padding.load(std::memory_order_relaxed)) pad(s);
+    qvel5::PadReferenceLuma(s);
+    qvel5::PadReferenceChroma(s, s->pictureB.u, s->pictureB.v);
 }
 }  // namespace qvcodec
 

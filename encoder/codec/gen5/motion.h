@@ -98,9 +98,4 @@ int ClusterMotion32x32(CSlice* s, int force);
 int MergeMotionClusters(CSlice* s, int level);
 int VoteVector4(int p, int q, int r, int s);
 
-// The reference padding the search and the prediction read (the
-// reconstruction's; installed by whoever builds it).
-using ReferencePadding = void (*)(CSlice* s);
-void SetReferencePadding(ReferencePadding pad);
-
 }  // namespace qvel5

@@ -129,10 +129,6 @@ struct CSlice : qvcodec::SliceCore {
     uint8_t* acParts[3];
     uint8_t* basePart;
 
-    // Clean-area bounds of references 1 and 2, as the motion search reads
-    // them: full-column edge F, right limit R, height H of the partly
-    // refreshed column (samples).
-    int32_t refreshLimits[2][3];
     // Residual coding: the encoder's quantiser tables (null in a decoder),
     // the quantiser values the last table build and the DC steps used, the
     // scan extent, the section sizes of the residual and the base part.
@@ -151,6 +147,24 @@ struct CSlice : qvcodec::SliceCore {
     const CSlice* sliceAbove;
     const CSlice* sliceBelow;
     int32_t luma8RefreshPending;
+
+    // Clean-area bounds of references 1 and 2, as the motion search reads
+    // them: full-column edge F, right limit R, height H of the partly
+    // refreshed column (samples).
+    int32_t refreshLimits[2][3];
+
+    // Slice loop: the bytes of the current round by part (enum SlicePart),
+    // the residual size of the round before (refresh mode) and the rate
+    // state kept while the motion mode is low.
+    int32_t partSizes[10];
+    int32_t lastResidualSize;
+    int32_t savedActivityAverage, savedMotionSizeAverage;
+    // Refresh (R) frames: the refreshed widths in 16-sample columns of this
+    // frame, the frame before and the one before it, as the driver sets
+    // them; the map's end and the count being refreshed, as the refresh
+    // section carries them.
+    double refreshFronts[3];
+    int32_t refreshEnd, refreshCount;
 };
 
 // The refresh state and the "is this the first frame" rule read these.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/codec/gen5/motion.h"
+#include "encoder/codec/gen5/mv_coding.h"
 #include "encoder/codec/gen5/slice.h"
 
 namespace {
@@ -180,6 +181,38 @@ TEST_F(Gen5Motion, EightByEightFallsBackToZeroOnNoise) {
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(s->motionField[i].x0, Z) << i;
         EXPECT_EQ(s->motionField[i].y0, Z) << i;
+    }
+}
+
+// The motion stage codes the field in generation 5's format: a decoder
+// reads back the vectors the prediction was built from. When the 8x8 field
+// costs more than 22 % of the target, the 16x16 coding is kept.
+TEST_F(Gen5Motion, MotionPartRoundTripsAndFallsBackToTheKeptField) {
+    struct Case {
+        int bitrate;
+        int wantMode;
+    } cases[] = {{200000, 0}, {20, 1}};
+    for (const Case& c : cases) {
+        Open(128, 96, 0);
+        MovingPicture(3, -2);
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 128; ++x)  // a second motion in the lower left
+                if (x < 64 && y >= 48) source_[0][y * 128 + x] = static_cast<uint16_t>(Texture(x - 5, y + 1) * 16);
+        s->bitrate = c.bitrate;
+        s->motionModeLevel = 9;
+        s->forceMv8x8 = 1;
+        std::vector<uint8_t> part(600000);
+        const int32_t size = EncodeMotionSection(s, part.data());
+        ASSERT_GT(size, 0);
+        ASSERT_LT(size, 510000);
+        EXPECT_EQ(s->motionFieldMode, c.wantMode) << c.bitrate;
+        std::vector<MvRecord> decoded(16 * 12);
+        EXPECT_EQ(qvel5::DecodeMvField(part.data(), size, s->refreshMap, decoded.data(), 128, 96), size);
+        for (int i = 0; i < 16 * 12; ++i) {
+            const MvRecord& a = decoded[i];
+            const MvRecord& b = s->motionField[i];
+            ASSERT_TRUE(a.x0 == b.x0 && a.y0 == b.y0 && a.bi == b.bi && a.ref2 == b.ref2) << c.bitrate << " cell " << i;
+        }
     }
 }
 
