@@ -3,7 +3,7 @@
 // the same run (the peer: the least any one-request-per-connection server
 // costs), with the server thread's CPU time per request; and the dispatcher
 // alone. Goals: at least 0.8x the bare rate, at most 0.1 ms of server CPU
-// per request.
+// per request; menu paths over the front-panel tree at most 2x "get::port".
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "encoder/control/front_panel.h"
 #include "encoder/control/php_request.h"
 #include "encoder/control/php_sender.h"
 #include "encoder/core/log.h"
+#include "encoder/core/setting_commands.h"
 #include "platform/net.h"
 #include "platform/socket.h"
 #include "encoder/core/profile.h"
@@ -148,5 +150,30 @@ void BM_DispatchAlone(benchmark::State& state) {
     state.SetLabel(request);
 }
 BENCHMARK(BM_DispatchAlone)->DenseRange(0, 3);
+
+// Menu paths over the real front-panel tree and item texts, beside
+// "get::port" (a built-in key, the peer) in the same run. Goal: at most 2x
+// the time of "get::port".
+void BM_DispatchMenuPath(benchmark::State& state) {
+    LogSetConsoleSink(&Drop, nullptr);
+    Profile();
+    static const bool installed = [] {
+        LcdMenuInit();
+        EncInitLCD();
+        return true;
+    }();
+    (void)installed;
+    CPHPSender server;
+    NullSink sink;
+    const char* requests[] = {"get::port", "get::INFO::T-BITRATE", "get::NETWORK::FEC"};
+    const char* request = requests[state.range(0)];
+    const size_t length = std::strlen(request);
+    for (auto _ : state) {
+        PhpReplyClear(&server.Reply());
+        benchmark::DoNotOptimize(server.Dispatch(request, length, sink, false));
+    }
+    state.SetLabel(request);
+}
+BENCHMARK(BM_DispatchMenuPath)->DenseRange(0, 2);
 
 }  // namespace

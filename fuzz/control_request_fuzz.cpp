@@ -3,7 +3,9 @@
 // behind them), to the dispatcher over a temporary settings profile, as a
 // full and as a read-only peer. The process's exit is a hook that returns,
 // recording opens nothing, and the exit and restart requests are cleared
-// after each input; any answer is fine, a crash or a sanitizer report is not.
+// after each input. The real menu tree and panel callbacks are installed, so
+// menu paths and "action" run the panel's actions. Any answer is fine, a
+// crash or a sanitizer report is not.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "encoder/control/php_request.h"
 #include "encoder/control/php_sender.h"
 #include "encoder/core/profile.h"
+#include "encoder/core/setting_commands.h"
 #include "encoder/core/stream_requests.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/watchdog.h"
@@ -31,7 +34,11 @@ CPHPSender& Server() {
         ProfileInit((std::string(folder) + "/").c_str(), nullptr, "KV_HD_ENCODER", 0);
         SetSystemExitHook([](int) {});
         PhpSetRecordHooksForTest([](const char*, int) { return 1; }, [] {});
-        LcdSetMenuRoot(LcdMainMenu);
+        // The real menu tree and callbacks: the paths reach every action.
+        // Without "win.ini" entries the hand-over stays off, and the editors
+        // end at once without a key source.
+        LcdMenuInit();
+        EncInitLCD();
         return new CPHPSender;
     }();
     return *server;

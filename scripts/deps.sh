@@ -15,6 +15,7 @@ PACKAGES=(
   libcli11-dev libyaml-cpp-dev libspdlog-dev libre2-dev
   libssl-dev
   libfabric-dev libasound2-dev
+  libinih-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -36,7 +36,6 @@ bool PhpReplyResultFlag(CPHPSender* server, int flag) {
     return PhpReplyAddPair(&server->Reply(), "result", flag ? "1" : "0");
 }
 
-bool PhpRequest::Is(const char* lowerName) const { return std::strcmp(lower, lowerName) == 0; }
 bool PhpRequest::Starts(const char* lowerPrefix) const {
     return std::strncmp(lower, lowerPrefix, std::strlen(lowerPrefix)) == 0;
 }
@@ -131,12 +130,12 @@ bool MenuWalk(PhpRequest& r) {
         const size_t length = std::strcspn(p, ":");
         if (length == 0) break;
         const LcdMenuItem* item = table;
-        while (item->text && !PhpSameNoCase(item->text, p, length)) ++item;
-        if (!item->text) break;
-        found = item->number;
+        while (item->name && !PhpSameNoCase(item->name, p, length)) ++item;
+        if (!item->name) break;
+        found = item->id;
         if (r.server->Debug())
-            PHP_LOG(3, "Item sz %i req:%s -> menu:%s action %i", static_cast<int>(length), p, item->text, found);
-        table = item->sub;
+            PHP_LOG(3, "Item sz %i req:%s -> menu:%s action %i", static_cast<int>(length), p, item->name, found);
+        table = item->next;
         p += length;
         if (p[0] == ':' && p[1] == ':') p += 2;
     }

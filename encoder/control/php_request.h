@@ -3,6 +3,7 @@
 // families it tries in order. Internal to the control port.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "encoder/core/byte_sink.h"
 
@@ -22,7 +23,9 @@ struct PhpRequest {
 
     bool Get() const { return mode == PhpMode::kGet; }
     bool Set() const { return mode == PhpMode::kSet; }
-    bool Is(const char* lowerName) const;
+    // The first character decides most of the hundreds of comparisons a
+    // menu path passes before its walk: checked inline before the call.
+    bool Is(const char* lowerName) const { return lower[0] == lowerName[0] && std::strcmp(lower, lowerName) == 0; }
     bool Starts(const char* lowerPrefix) const;
 
     // Answers into the server's reply; each returns true (handled).

@@ -31,6 +31,11 @@ void Net() { ScheduleSetUpNetworkMenu(); }
 void Restart(const char* reason) { RaiseRestartEvent(reason, 1); }
 void Ucs() { Restart("User changed settings"); }
 void Toggle(const char* key, int current) { Set(key, !current); }
+// Inverts the live switch and stores the new state.
+void ToggleLive(const char* key, int& live) {
+    live = !live;
+    Set(key, live);
+}
 void ToggleSetting(const char* key, int def) { Toggle(key, Get(key, def)); }
 
 void SelectAudio(const char* what, bool lowBitrate, int codec, int channels) {
@@ -58,22 +63,6 @@ void Append(char* buffer, size_t size, int& n, const char* format, A... args) {
     if (static_cast<size_t>(n) + 1 >= size) return;
     n += splprintf_at(buffer, size, static_cast<size_t>(n), format, args...);
 }
-
-// Bitrate choices of the network menu and the video settings of the
-// encoder menu; the numbers are the panel's action numbers.
-LcdMenuItem bitrateChoices[] = {
-    {"SET 5 Mbps", nullptr, 1405},   {"SET 10 Mbps", nullptr, 1410}, {"SET 20 Mbps", nullptr, 1420},
-    {"SET 30 Mbps", nullptr, 1430},  {"SET 40 Mbps", nullptr, 1440}, {"SET 50 Mbps", nullptr, 1450},
-    {"SET 60 Mbps", nullptr, 1460},  {"SET 70 Mbps", nullptr, 1470}, {"SET 80 Mbps", nullptr, 1480},
-    {"ADD 1 Mbps", nullptr, 1491},   {"SUB 1 Mbps", nullptr, 1492},  {"ADD 10 Mbps", nullptr, 1493},
-    {"SUB 10 Mbps", nullptr, 1494},  {nullptr, nullptr, 0},
-};
-LcdMenuItem videoSettings[] = {
-    {"RESOLUTION", nullptr, 41},   {"PROFILE", nullptr, 42},      {"FRAME-RATE", nullptr, 43},
-    {"KEYFRAME", nullptr, 45},     {"RECYCLE-I", nullptr, 46},    {"V-ANC", nullptr, 47},
-    {"DE-INTERLACE", nullptr, 44}, {"FILTER SOFT", nullptr, 7},   {"FILTER MIN", nullptr, 8},
-    {"PREFER QUAL", nullptr, 48},  {"MONITOR CPU", nullptr, 49},  {nullptr, nullptr, 0},
-};
 
 }  // namespace
 
@@ -142,11 +131,12 @@ void ExecuteMenuCommand(int c) {
             MetadataSendFlags().transmit = v;
             return;
         }
-        case 6206: ToggleSetting("UseMPUDP", 0); Restart("UseMPUDP"); return;
+        // A fresh profile runs KOPL: the transport in use is the default.
+        case 6206: ToggleSetting("UseMPUDP", 1); Restart("UseMPUDP"); return;
         case 10046: Pause(); Set("codecHalfFrameRate", 34); Restart("ID_ HalfFrameRate"); return;
         case 10049: Pause(); Set("codecHalfFrameRate", 9); Restart("ID_ HalfFrameRate"); return;
-        case 40005: Toggle("codecEnableMinMaxF", e.minMaxF); return;
-        case 40006: Toggle("codecEnableSoftF", e.softF); return;
+        case 40005: ToggleLive("codecEnableMinMaxF", e.minMaxF); return;
+        case 40006: ToggleLive("codecEnableSoftF", e.softF); return;
         case 40008: NET_SendRestartPacket(); return;
         case 40009: MAIN_LOG(3, "Mono Audio is selected"); Pause(); Set("SoundChannels", 1); Ucs(); return;
         case 40010: SelectChannels(2, "Stereo Audio is selected", 2); return;
@@ -154,17 +144,17 @@ void ExecuteMenuCommand(int c) {
         case 40031: SelectAudio("AAC", true, 0, 0); return;
         case 40016: SelectAudio("GSM", false, 1, 1); return;
         case 40019: SelectAudio("GSM", true, 1, 1); return;
-        case 40027: Pause(); Toggle("codecEnableOdctF", e.odctF); Ucs(); return;
+        case 40027: Pause(); ToggleLive("codecEnableOdctF", e.odctF); Ucs(); return;
         case 40030: SelectAudio("SPX", false, 2, 1); return;
         case 40063: SelectAudio("SPX", true, 2, 1); return;
-        case 40032: Toggle("EnableLine21", e.line21); return;
-        case 40036: Toggle("codecEnableDeinterlace", e.deinterlace); return;
-        case 40038: Toggle("EncoderSwapFields", e.swapFields); return;
+        case 40032: ToggleLive("EnableLine21", e.line21); return;
+        case 40036: ToggleLive("codecEnableDeinterlace", e.deinterlace); return;
+        case 40038: ToggleLive("EncoderSwapFields", e.swapFields); return;
         case 40040: MAIN_LOG(3, "44.1 kHz Audio is selected"); Pause(); Set("AudioSamplingRate", 44100); Ucs(); return;
         case 40041: MAIN_LOG(3, "48 kHz Audio is selected"); Pause(); Set("AudioSamplingRate", 48000); Ucs(); return;
         case 40042: SelectChannels(4, "4-ch Audio is selected", 4); return;
         case 40043: SelectChannels(6, "5.1 Audio is selected", 6); return;
-        case 40044: Toggle("EncoderMonitorCPU", e.monitorCpu); return;
+        case 40044: ToggleLive("EncoderMonitorCPU", e.monitorCpu); return;
         case 40045: Toggle("EncoderLivePreview", e.livePreview); return;
         case 40049: {
             int v = !Get("EnableStuffing", 0);
@@ -244,17 +234,14 @@ int FormatInputStatus(char* buffer, size_t size) {
 }
 
 void LcdMenuInit() {
-    static bool done = false;
-    if (done) return;
-    done = true;
     LcdSetMenuRoot(LcdMainMenu);
     LcdMenuRemoveItem(LcdMainMenu, 11);
-    if (LcdMenuItem* bitrate = LcdMenuFind(LcdNetworkMenu, 14)) bitrate->sub = bitrateChoices;
+    if (LcdMenuItem* bitrate = LcdMenuFind(LcdNetworkMenu, 14)) bitrate->next = LcdBitrateChoices;
     BitrateChoiceScale = 10.0;
     for (int item : {1028, 1029, 1030, 1103, 13}) LcdMenuRemoveItem(LcdNetworkMenu, item);
-    for (LcdMenuItem* it = LcdEncoderMenu; it->text; ++it)
-        if (std::string(it->text) == "VIDEO") it->sub = videoSettings;
-    for (int item : {44, 7, 8, 49}) LcdMenuRemoveItem(videoSettings, item);
+    for (LcdMenuItem* it = LcdEncoderMenu; it->name; ++it)
+        if (std::string(it->name) == "VIDEO") it->next = LcdVideoSettings;
+    for (int item : {44, 7, 8, 49}) LcdMenuRemoveItem(LcdVideoSettings, item);
     LcdMenuRemoveItem(LcdInfoMenu, 0);
 }
 

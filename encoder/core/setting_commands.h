@@ -17,6 +17,7 @@ void ExecuteMenuCommand(int command);
 int FormatStatusHtml(char* buffer, size_t size);
 int FormatInputStatus(char* buffer, size_t size);
 
-// Prepares the front-panel menu tree (once).
+// Prepares the front-panel menu tree (again harmless: every step finds
+// its items by number).
 void LcdMenuInit();
 void DumpThreadsAndHandles();

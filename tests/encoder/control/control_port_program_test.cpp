@@ -1,5 +1,5 @@
 // Brannock answering its control port on a test port: "quit" ends it in
-// order, "halt" at once.
+// order, "halt" at once, the front panel's restart item through the menu.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,6 +74,16 @@ TEST(ControlPortProgram, HaltEndsTheEncoderAtOnceWithoutAnAnswer) {
     EXPECT_EQ(answer, "");
     EXPECT_EQ(r.status, 128);
     qvtest::ExpectInOrder(r.log, {"Service HALT request", "SystemEmergencyExit called, reason \"PHP Service HALT request\""});
+}
+
+// The menu path reaches the panel's action in the real program, whose panel
+// started with it. (How the shutdown then runs is the quit test's matter.)
+TEST(ControlPortProgram, PanelMenuRestartItemEndsTheEncoder) {
+    std::string answer;
+    const qvtest::ProgramRun r = RunWithRequest("set::RESTART::ENCODER::ENT", &answer);
+    EXPECT_EQ(answer, "result=NONE");
+    qvtest::ExpectInOrder(r.log, {"<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>", "Encoder_LCD_PerfomAction: 5001",
+                                  "Application EXIT called, reason: MENU RESTART 5001"});
 }
 
 }  // namespace

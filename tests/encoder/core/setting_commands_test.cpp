@@ -59,7 +59,7 @@ TEST_F(SettingCommandsTest, CommandsWriteTheirSettingAndAskForARestart) {
         {40041, "AudioSamplingRate", "48000", "User changed settings", false},
         {40082, "AudioCodec", "3", "User changed settings", false},
         {40081, "EncryptionMode", "1", "Encryption mode changed", true},
-        {6206, "UseMPUDP", "1", "UseMPUDP", false},
+        {6206, "UseMPUDP", "0", "UseMPUDP", false},  // a fresh profile runs KOPL: the first press leaves it
         {40050, "LOG", "1", nullptr, false},
         {40049, "EnableStuffing", "1", nullptr, true},
     };
@@ -82,7 +82,34 @@ TEST_F(SettingCommandsTest, CommandsWriteTheirSettingAndAskForARestart) {
     StuffingEnabled = 0;
 }
 
+// The switch toggles invert the switch in effect and store the new state,
+// so two presses come back to where they started.
+TEST_F(SettingCommandsTest, SwitchTogglesInvertTheLiveSwitchAndStoreIt) {
+    EncoderSettings& e = EncoderSettingsInEffect();
+    const struct {
+        int command;
+        const char* key;
+        int EncoderSettings::*live;
+    } cases[] = {
+        {40005, "codecEnableMinMaxF", &EncoderSettings::minMaxF}, {40006, "codecEnableSoftF", &EncoderSettings::softF},
+        {40027, "codecEnableOdctF", &EncoderSettings::odctF},     {40032, "EnableLine21", &EncoderSettings::line21},
+        {40036, "codecEnableDeinterlace", &EncoderSettings::deinterlace},
+        {40038, "EncoderSwapFields", &EncoderSettings::swapFields},
+        {40044, "EncoderMonitorCPU", &EncoderSettings::monitorCpu},
+    };
+    for (const auto& c : cases) {
+        e.*c.live = 0;
+        ExecuteMenuCommand(c.command);
+        EXPECT_EQ(e.*c.live, 1) << c.command;
+        EXPECT_EQ(p_.Get(c.key), "1") << c.command;
+        ExecuteMenuCommand(c.command);
+        EXPECT_EQ(e.*c.live, 0) << c.command;
+        EXPECT_EQ(p_.Get(c.key), "0") << c.command;
+    }
+}
+
 TEST_F(SettingCommandsTest, AudioSelectionsAndChannelLimits) {
+    InitLCD();  // the lines are kept only while the panel runs
     LogCapture log;
     ExecuteMenuCommand(40015);
     EXPECT_TRUE(log.Contains("AAC Audio is selected"));
@@ -166,11 +193,12 @@ TEST_F(SettingCommandsTest, InputStatusTexts) {
 
 int Count(LcdMenuItem* table) {
     int n = 0;
-    while (table[n].text) ++n;
+    while (table[n].name) ++n;
     return n;
 }
 
 TEST_F(SettingCommandsTest, MenuTreePreparation) {
+    LcdMenuRestoreForTest();
     LcdMenuInit();
     EncInitLCD();
     EXPECT_EQ(LcdMenuRoot(), LcdMainMenu);
@@ -179,15 +207,15 @@ TEST_F(SettingCommandsTest, MenuTreePreparation) {
     EXPECT_EQ(Count(LcdMainMenu), 7);
     LcdMenuItem* bitrate = LcdMenuFind(LcdNetworkMenu, 14);
     ASSERT_NE(bitrate, nullptr);
-    ASSERT_NE(bitrate->sub, nullptr);
-    EXPECT_STREQ(bitrate->sub[0].text, "SET 5 Mbps");
-    EXPECT_EQ(Count(bitrate->sub), 13);
+    ASSERT_EQ(bitrate->next, LcdBitrateChoices);
+    EXPECT_STREQ(bitrate->next[0].name, "SET 5 Mbps");
+    EXPECT_EQ(Count(bitrate->next), 19);
     EXPECT_DOUBLE_EQ(BitrateChoiceScale.load(), 10.0);
     for (int gone : {1028, 1029, 1030, 1103, 13}) EXPECT_EQ(LcdMenuFind(LcdNetworkMenu, gone), nullptr);
     LcdMenuItem* video = &LcdEncoderMenu[0];
-    ASSERT_NE(video->sub, nullptr);
-    EXPECT_EQ(Count(video->sub), 7);
-    for (int gone : {44, 7, 8, 49}) EXPECT_EQ(LcdMenuFind(video->sub, gone), nullptr);
+    ASSERT_EQ(video->next, LcdVideoSettings);
+    EXPECT_EQ(Count(video->next), 7);
+    for (int gone : {44, 7, 8, 49}) EXPECT_EQ(LcdMenuFind(video->next, gone), nullptr);
     EXPECT_EQ(LcdMenuFind(LcdInfoMenu, 0), nullptr);
     EXPECT_EQ(LcdMenuRemoveItem(LcdInfoMenu, 999), 0);
 }

@@ -84,6 +84,7 @@ TEST_F(StreamControlTest, RestartWithoutCaptureDriverPausesAndAsksAgain) {
 }
 
 TEST_F(StreamControlTest, RestartOpensEverythingAndTheNetworkOnlyWhenAsked) {
+    InitLCD();  // the lines are kept only while the panel runs
     UseTestCapture();
     EXPECT_EQ(RestartVideoEncoder(2), 1);
     EXPECT_TRUE(pauses.empty());
@@ -233,6 +234,7 @@ TEST_F(StreamControlTest, ExitSetsTheFlagAndArmsTheWatchdog) {
 
 // The loop with a cycle limit and the offline status lines.
 TEST_F(StreamControlTest, MainLoopStatusLinesWhileOffline) {
+    InitLCD();
     ScriptInput(3, nullptr);
     RunMainLoop(1);
     EXPECT_EQ(LcdLine(1), "IP N/A           ");
