@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encoder/codec/common/generation.h"
+#include "encoder/control/front_panel.h"
 #include "encoder/core/stream_control.h"
 #include "encoder/core/stream_requests.h"
 #include "encoder/net/abn_state.h"
@@ -80,6 +81,7 @@ protected:
         RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
         Encoder_Init();
+        EncInitLCD();
         ASSERT_EQ(NET_LayerInit(), 0);
         ProfileSection* s = control_.profile.Section();
         s->SetString("CaptureDriver", "FAKE");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/control/front_panel.h"
 #include "encoder/core/profile.h"
 #include "encoder/core/stream_requests.h"
 #include "encoder/net/abn_state.h"
@@ -65,6 +66,7 @@ protected:
     void SetUp() override {
         oldDirectory_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_.Path());
+        EncInitLCD();  // the panel keeps its lines only once it runs
         Reset();
     }
     // The scripted world and the negotiation's state as at the start; the
