@@ -99,6 +99,31 @@ void* DoubleAnyWidth(void* dst, int dstLen, const void* src, int srcLen) {
     return out + 2 * n;
 }
 
+// 8-bit 2-to-3 upscalers: Block(s, out) reads 2 Pairs + 2 samples from s and
+// writes the 3 Pairs outputs of Pairs source pairs (each pair's third output
+// the half point towards the next pair). Whole blocks run in place while the
+// block's last pair has a pair after it; the rest runs through zeroed
+// scratch, and the line's last pair ends on its own second sample, as the
+// portable kernel has it.
+template <int Pairs, void (*Block)(const uint8_t* s, uint8_t* out)>
+void* Up2To3AnyWidth(void* dst, int dstLen, const void* src, int srcLen) {
+    const int used = dstLen <= 0 ? srcLen : (srcLen < dstLen / 3 * 2 ? srcLen : dstLen / 3 * 2);
+    const int pairs = used > 0 ? used / 2 : 0;
+    auto* out = static_cast<uint8_t*>(dst);
+    auto* s = static_cast<const uint8_t*>(src);
+    int p = 0;
+    for (; p + Pairs < pairs; p += Pairs) Block(s + 2 * p, out + 3 * p);
+    const int rest = pairs - p;
+    if (rest > 0) {
+        alignas(32) uint8_t ss[4 * Pairs] = {}, so[3 * Pairs];
+        std::memcpy(ss, s + 2 * p, size_t(2 * rest));
+        Block(ss, so);
+        std::memcpy(out + 3 * p, so, size_t(3 * rest));
+        out[3 * pairs - 1] = s[2 * pairs - 1];
+    }
+    return out + 3 * pairs;
+}
+
 // Vertical filters over four lines: Block handles N samples.
 template <class T, int N,
           void (*Block)(const T* a, const T* b, const T* c, const T* d, T* out)>
@@ -239,6 +264,45 @@ void PackQuadsAnyWidth(void* packed, const void* p0, const void* p1, const void*
     std::memcpy(sr, r + i, sizeof(T) * size_t(rest));
     Block(so, sg, sb, sr);
     std::memcpy(out + 4 * i, so, size_t(4 * rest));
+}
+
+// Chroma of byte-pair semi-planar lines to two planes of T and back: Block
+// handles N pairs (2N bytes, N samples of each plane).
+template <class T>
+using SplitBlockFn = void (*)(const uint8_t* in, T* p1, T* p2);
+template <class T, int N, SplitBlockFn<T> Block>
+void SplitPairsAnyWidth(const void* interleaved, void* p1, void* p2, int count) {
+    auto* in = static_cast<const uint8_t*>(interleaved);
+    auto* a = static_cast<T*>(p1);
+    auto* b = static_cast<T*>(p2);
+    int i = 0;
+    for (; i + N <= count; i += N) Block(in + 2 * i, a + i, b + i);
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) uint8_t si[2 * N] = {};
+    alignas(32) T sa[N], sb[N];
+    std::memcpy(si, in + 2 * i, size_t(2 * rest));
+    Block(si, sa, sb);
+    std::memcpy(a + i, sa, sizeof(T) * size_t(rest));
+    std::memcpy(b + i, sb, sizeof(T) * size_t(rest));
+}
+template <class T>
+using JoinBlockFn = void (*)(uint8_t* out, const T* p1, const T* p2);
+template <class T, int N, JoinBlockFn<T> Block>
+void JoinPairsAnyWidth(void* interleaved, const void* p1, const void* p2, int count) {
+    auto* out = static_cast<uint8_t*>(interleaved);
+    auto* a = static_cast<const T*>(p1);
+    auto* b = static_cast<const T*>(p2);
+    int i = 0;
+    for (; i + N <= count; i += N) Block(out + 2 * i, a + i, b + i);
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) T sa[N] = {}, sb[N] = {};
+    alignas(32) uint8_t so[2 * N];
+    std::memcpy(sa, a + i, sizeof(T) * size_t(rest));
+    std::memcpy(sb, b + i, sizeof(T) * size_t(rest));
+    Block(so, sa, sb);
+    std::memcpy(out + 2 * i, so, size_t(2 * rest));
 }
 
 // Vertical filters over two lines with the block's own state (weights):

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encoder/kernels/any_width.h"
+
 namespace {
 
 // Byte shuffles, the same in every 128-bit half.
@@ -212,47 +214,13 @@ inline __attribute__((always_inline)) void PackWordsBlock(uint8_t* out, const T*
 
 template <class V, class T, WordFields F>
 void UnpackWordsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
-    constexpr int N = 8 * V::kGroups;
-    auto* in = static_cast<const uint8_t*>(packed);
-    auto* g = static_cast<T*>(p0);
-    auto* b = static_cast<T*>(p1);
-    auto* r = static_cast<T*>(p2);
-    const bool lumaOnly = !b || !r;
-    int i = 0;
-    for (; i + N <= count; i += N) {
-        if (lumaOnly) UnpackWordsBlock<V, T, F, false>(in + 4 * i, g + i, nullptr, nullptr);
-        else UnpackWordsBlock<V, T, F, true>(in + 4 * i, g + i, b + i, r + i);
-    }
-    const int rest = count - i;
-    if (rest <= 0) return;
-    alignas(32) uint8_t si[4 * N] = {};
-    alignas(32) T sg[N], sb[N], sr[N];
-    std::memcpy(si, in + 4 * i, size_t(4 * rest));
-    UnpackWordsBlock<V, T, F, true>(si, sg, sb, sr);
-    std::memcpy(g + i, sg, sizeof(T) * size_t(rest));
-    if (lumaOnly) return;
-    std::memcpy(b + i, sb, sizeof(T) * size_t(rest));
-    std::memcpy(r + i, sr, sizeof(T) * size_t(rest));
+    UnpackQuadsAnyWidth<T, 8 * V::kGroups, UnpackWordsBlock<V, T, F, true>, UnpackWordsBlock<V, T, F, false>>(
+        packed, p0, p1, p2, count);
 }
 
 template <class V, class T, WordFields F>
 void PackWordsAnyWidth(void* packed, const void* p0, const void* p1, const void* p2, int count) {
-    constexpr int N = 8 * V::kGroups;
-    auto* out = static_cast<uint8_t*>(packed);
-    auto* g = static_cast<const T*>(p0);
-    auto* b = static_cast<const T*>(p1);
-    auto* r = static_cast<const T*>(p2);
-    int i = 0;
-    for (; i + N <= count; i += N) PackWordsBlock<V, T, F>(out + 4 * i, g + i, b + i, r + i);
-    const int rest = count - i;
-    if (rest <= 0) return;
-    alignas(32) T sg[N] = {}, sb[N] = {}, sr[N] = {};
-    alignas(32) uint8_t so[4 * N];
-    std::memcpy(sg, g + i, sizeof(T) * size_t(rest));
-    std::memcpy(sb, b + i, sizeof(T) * size_t(rest));
-    std::memcpy(sr, r + i, sizeof(T) * size_t(rest));
-    PackWordsBlock<V, T, F>(so, sg, sb, sr);
-    std::memcpy(out + 4 * i, so, size_t(4 * rest));
+    PackQuadsAnyWidth<T, 8 * V::kGroups, PackWordsBlock<V, T, F>>(packed, p0, p1, p2, count);
 }
 
 // The exported forms of every word layout for a traits type and suffix.

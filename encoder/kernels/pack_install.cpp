@@ -146,6 +146,10 @@ void InstallPackingKernels(KernelInstaller& k) {
         k.SetPair(convert::UnpackR12L, UnpackR12L_sse41, UnpackR12L16_sse41);
         break;
     case KernelLevel::Avx2:
+        k.SetPair(convert::SplitChromaUV, SplitChromaUV_avx2, SplitChromaUV16_avx2);
+        k.SetPair(convert::SplitChromaVU, SplitChromaVU_avx2, SplitChromaVU16_avx2);
+        k.SetPair(convert::JoinChromaUV, JoinChromaUV_avx2, JoinChromaUV16_avx2);
+        k.SetPair(convert::JoinChromaVU, JoinChromaVU_avx2, JoinChromaVU16_avx2);
         k.SetPair(convert::PackV210, PackV210_avx2, PackV21016_avx2);
         k.SetPair(convert::UnpackV210, UnpackV210_avx2, UnpackV21016_avx2);
         k.SetPair(convert::UnpackARGB, UnpackARGB_avx2, UnpackARGB16_avx2);

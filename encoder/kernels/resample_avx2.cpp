@@ -88,26 +88,6 @@ inline __attribute__((always_inline)) void Up2To3Block(const uint8_t* s, uint8_t
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(r1, 1));
 }
 
-// Whole steps while the step's last pair has a pair after it, the rest
-// through zeroed scratch; the line's last pair ends on its own second sample.
-void* Up2To3Line(void* dst, int dstLen, const void* src, int srcLen) {
-    const int used = dstLen <= 0 ? srcLen : (srcLen < dstLen / 3 * 2 ? srcLen : dstLen / 3 * 2);
-    const int pairs = used > 0 ? used / 2 : 0;
-    auto* out = static_cast<uint8_t*>(dst);
-    auto* s = static_cast<const uint8_t*>(src);
-    int p = 0;
-    for (; p + 16 < pairs; p += 16) Up2To3Block(s + 2 * p, out + 3 * p);
-    const int rest = pairs - p;
-    if (rest > 0) {
-        alignas(32) uint8_t ss[64] = {}, so[48];
-        std::memcpy(ss, s + 2 * p, size_t(2 * rest));
-        Up2To3Block(ss, so);
-        std::memcpy(out + 3 * p, so, size_t(3 * rest));
-        out[3 * pairs - 1] = s[2 * pairs - 1];
-    }
-    return out + 3 * pairs;
-}
-
 // ---- Nearest sample ---------------------------------------------------------
 // Outputs of one half lie within the 16 bytes from the half's first sample
 // on while the step is at most 2 (8 outputs of bytes, 4 of words: the last
@@ -187,7 +167,7 @@ void* NearestLine(void* dst, int dstLen, const void* src, int srcLen) {
 
 }  // namespace
 
-void* Up2To3_avx2(void* d, int dl, const void* s, int sl) { return Up2To3Line(d, dl, s, sl); }
+void* Up2To3_avx2(void* d, int dl, const void* s, int sl) { return Up2To3AnyWidth<16, Up2To3Block>(d, dl, s, sl); }
 void* ResampleNearest_avx2(void* d, int dl, const void* s, int sl) {
     return NearestLine<uint8_t, ResampleNearest_c>(d, dl, s, sl);
 }

@@ -62,27 +62,6 @@ inline __attribute__((always_inline)) void Up2To3Block(const uint8_t* s, uint8_t
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_or_si128(_mm_shuffle_epi8(x, m1), _mm_shuffle_epi8(h, h1)));
 }
 
-// Whole steps while the step's last pair still has a pair after it; the
-// rest through zeroed scratch, and the line's last pair ends on its own
-// second sample.
-void* Up2To3Line(void* dst, int dstLen, const void* src, int srcLen) {
-    const int used = dstLen <= 0 ? srcLen : (srcLen < dstLen / 3 * 2 ? srcLen : dstLen / 3 * 2);
-    const int pairs = used > 0 ? used / 2 : 0;
-    auto* out = static_cast<uint8_t*>(dst);
-    auto* s = static_cast<const uint8_t*>(src);
-    int p = 0;
-    for (; p + 8 < pairs; p += 8) Up2To3Block(s + 2 * p, out + 3 * p);
-    const int rest = pairs - p;
-    if (rest > 0) {
-        alignas(16) uint8_t ss[32] = {}, so[24];
-        std::memcpy(ss, s + 2 * p, size_t(2 * rest));
-        Up2To3Block(ss, so);
-        std::memcpy(out + 3 * p, so, size_t(3 * rest));
-        out[3 * pairs - 1] = s[2 * pairs - 1];
-    }
-    return out + 3 * pairs;
-}
-
 // Two-line blends: (wp p + wq q) >> 15 with the products taken to 32 bits.
 // With both weights in 0..65535 and their sum at most 65536 the sum stays
 // below 2^32 for any samples, so the unsigned lanes give the portable value;
@@ -125,7 +104,7 @@ void Blend2LinesVector(const void* lp, int wp, const void* lq, int wq, void* o, 
 
 }  // namespace
 
-void* Up2To3_sse41(void* d, int dl, const void* s, int sl) { return Up2To3Line(d, dl, s, sl); }
+void* Up2To3_sse41(void* d, int dl, const void* s, int sl) { return Up2To3AnyWidth<8, Up2To3Block>(d, dl, s, sl); }
 
 void Blend2Lines_sse41(const void* p, int wp, const void* q, int wq, void* o, int n) {
     if (!BlendWeightsFit(wp, wq)) return Blend2Lines_c(p, wp, q, wq, o, n);

@@ -68,3 +68,15 @@ QV_STREAM_LAYOUTS_DECLARE(avx2)
 #undef QV_STREAM_LAYOUTS_DECLARE
 #undef QV_WORD_LAYOUTS_DECLARE
 #undef QV_WORD_LAYOUT_DECLARE
+
+// Chroma split and join of the byte-pair semi-planar layouts, Cb first (UV)
+// and Cr first (VU), 8- and 16-bit planes (semiplanar_avx2.cpp): the portable
+// samples and bytes exactly.
+void SplitChromaUV_avx2(const void* interleaved, void* cb, void* cr, int count);
+void SplitChromaUV16_avx2(const void* interleaved, void* cb, void* cr, int count);
+void SplitChromaVU_avx2(const void* interleaved, void* cb, void* cr, int count);
+void SplitChromaVU16_avx2(const void* interleaved, void* cb, void* cr, int count);
+void JoinChromaUV_avx2(void* interleaved, const void* cb, const void* cr, int count);
+void JoinChromaUV16_avx2(void* interleaved, const void* cb, const void* cr, int count);
+void JoinChromaVU_avx2(void* interleaved, const void* cb, const void* cr, int count);
+void JoinChromaVU16_avx2(void* interleaved, const void* cb, const void* cr, int count);

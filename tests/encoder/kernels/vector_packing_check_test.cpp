@@ -1,4 +1,5 @@
-// Checker contracts of the vector packers and unpackers of V210, of the
+// Checker contracts of the vector chroma splits and joins of the byte-pair
+// semi-planar layouts, and of the vector packers and unpackers of V210, of the
 // bit-stream layouts (P210, P212, PR10, R12B, R12L), of the one-word 10-bit
 // RGB layouts and of the four-byte RGB layouts: the portable bytes and
 // samples at every count (V210 with one or two pixel pairs after its whole
@@ -171,6 +172,54 @@ void CheckPack444(Context& ctx, AnyKernel installed, AnyKernel portable, const L
     }
 }
 
+// Chroma split and join of byte-pair semi-planar lines: count pairs to count
+// samples of each plane and back; with a null plane neither writes anything.
+template <int SampleBytes>
+void CheckSplit(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    const ChromaSplitFn f[2] = {reinterpret_cast<ChromaSplitFn>(portable), reinterpret_cast<ChromaSplitFn>(installed)};
+    for (int width : ctx.Widths()) {
+        for (size_t off : Starts(2)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                for (int mode = 0; mode < 2; ++mode) {  // both planes, no Cr
+                    if (!ModeRuns(mode, pattern)) continue;
+                    ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : " null Cr"));
+                    ExactBuffer in(size_t(2 * width), off);
+                    ctx.Fill(in.data(), 2 * width, 1, 255, pattern);
+                    const size_t plane = size_t(width) * SampleBytes;
+                    GuardedBuffer cb[2] = {GuardedBuffer(plane, off * SampleBytes), GuardedBuffer(plane, off * SampleBytes)};
+                    GuardedBuffer cr[2] = {GuardedBuffer(plane, SampleBytes), GuardedBuffer(plane, SampleBytes)};
+                    for (int v = 0; v < 2; ++v) f[v](in.data(), cb[v].data(), mode == 1 ? nullptr : cr[v].data(), width);
+                    if (!ctx.Compare("Cb", cb[0], cb[1], SampleBytes) || !ctx.Compare("Cr", cr[0], cr[1], SampleBytes)) return;
+                }
+            }
+        }
+    }
+}
+
+template <int SampleBytes>
+void CheckJoin(Context& ctx, AnyKernel installed, AnyKernel portable) {
+    const ChromaJoinFn f[2] = {reinterpret_cast<ChromaJoinFn>(portable), reinterpret_cast<ChromaJoinFn>(installed)};
+    // Samples across the whole word: the join keeps the low byte of v / 16.
+    const uint32_t top = SampleBytes == 1 ? 255 : 65535;
+    for (int width : ctx.Widths()) {
+        for (size_t off : Starts(SampleBytes)) {
+            for (Pattern pattern : kcheck::kPatterns) {
+                for (int mode = 0; mode < 2; ++mode) {  // both planes, no Cb
+                    if (!ModeRuns(mode, pattern)) continue;
+                    ctx.SetCase(Case(width, off, pattern, mode == 0 ? "" : " null Cb"));
+                    const size_t plane = size_t(width) * SampleBytes;
+                    ExactBuffer cb(plane, off * SampleBytes), cr(plane, SampleBytes);
+                    ctx.Fill(cb.data(), width, SampleBytes, top, pattern);
+                    ctx.Fill(cr.data(), width, SampleBytes, top, Pattern::Random);
+                    GuardedBuffer out[2] = {GuardedBuffer(size_t(2 * width), off * 2), GuardedBuffer(size_t(2 * width), off * 2)};
+                    for (int v = 0; v < 2; ++v) f[v](out[v].data(), mode == 1 ? nullptr : cb.data(), cr.data(), width);
+                    if (!ctx.Compare("pairs", out[0], out[1], 1)) return;
+                }
+            }
+        }
+    }
+}
+
 template <int SampleBytes, const Layout422& L>
 void Pack422Contract(Context& c, AnyKernel i, AnyKernel p) { CheckPack422<SampleBytes>(c, i, p, L); }
 template <int SampleBytes, const Layout422& L>
@@ -181,6 +230,14 @@ template <int SampleBytes, const Layout444& L>
 void Unpack444Contract(Context& c, AnyKernel i, AnyKernel p) { CheckUnpack444<SampleBytes>(c, i, p, L); }
 
 KCHECK_CONTRACTS({
+    {"SplitChromaUV", convert::SplitChromaUV.narrow, CheckSplit<1>},
+    {"SplitChromaUV16", convert::SplitChromaUV.wide, CheckSplit<2>},
+    {"SplitChromaVU", convert::SplitChromaVU.narrow, CheckSplit<1>},
+    {"SplitChromaVU16", convert::SplitChromaVU.wide, CheckSplit<2>},
+    {"JoinChromaUV", convert::JoinChromaUV.narrow, CheckJoin<1>},
+    {"JoinChromaUV16", convert::JoinChromaUV.wide, CheckJoin<2>},
+    {"JoinChromaVU", convert::JoinChromaVU.narrow, CheckJoin<1>},
+    {"JoinChromaVU16", convert::JoinChromaVU.wide, CheckJoin<2>},
     {"PackV210", convert::PackV210.narrow, Pack422Contract<1, kV210>},
     {"PackV21016", convert::PackV210.wide, Pack422Contract<2, kV210>},
     {"UnpackV210", convert::UnpackV210.narrow, Unpack422Contract<1, kV210>},
