@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -61,8 +62,12 @@ struct PreviewRun {
     ~PreviewRun() { PreviewModuleInstance().ModuleDestroy(); }
 };
 
+// poolThreads 0: the pool stays off and the caller grabs the whole frame.
 void GrabBesideMemcpy(benchmark::State& state, unsigned poolThreads) {
-    qvbench::Pool pool(poolThreads);
+    static const bool kernels = (PixelKernelsInit(), true);
+    (void)kernels;
+    std::optional<qvbench::Pool> pool;
+    if (poolThreads) pool.emplace(poolThreads);
     PreviewRun preview;
     VideoFrame frame;
     frame.Alloc(Format(1920, 1080, 1), MakeFourcc("PLAN"), true);

@@ -315,8 +315,8 @@ void PreviewModule::ModuleStopWait() {
     running_.store(0);
 }
 
+// The thread's record went with its join in ModuleStopWait.
 void PreviewModule::ModuleClose() {
-    if (thread_ && !running_.load()) thread_ = nullptr;
     for (GrabWriter* w : writers_)
         if (w) w->initialised.store(0);
 }
