@@ -83,6 +83,10 @@ struct BlockInfo {
 };
 static_assert(sizeof(BlockInfo) == 8, "block information entry");
 
+// The quantised DC as the shared base-part coder reaches it.
+inline int16_t& BlockDc(BlockInfo& b) { return b.dc; }
+inline int16_t BlockDc(const BlockInfo& b) { return b.dc; }
+
 // Quantiser tables of one slice: banks 0 chroma intra, 1 inter, 2 luma
 // intra; per level the reciprocals R, the plain thresholds A and the
 // weighted thresholds B, 64 entries each in coefficient order.
