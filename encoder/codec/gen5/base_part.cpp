@@ -1,6 +1,7 @@
 #include "encoder/codec/gen5/base_part.h"
 
 #include <atomic>
+#include <memory>
 
 #include "encoder/codec/common/block_flag_coding.h"
 #include "encoder/codec/gen5/quantise.h"
@@ -16,7 +17,8 @@ constexpr int32_t kDcCapacity = 131070;
 constexpr int32_t kLargestSection = 131073;
 constexpr BlockFlagFormat kBlockFlags{kGen5Sections, 0, kBlockRefreshShift, 3u, kDcCapacity, 32767};
 
-// The writers' buffers: one set per coding thread, taken once.
+// The writers' buffers: one set per coding thread, taken at its first
+// slice (through a pointer, so that no thread carries them in its TLS).
 struct BaseWork {
     uint8_t presentRaw[kPresentBuffer], presentOut[kPresentBuffer];
     uint8_t intraOut[kIntraBuffer];
@@ -29,8 +31,9 @@ struct BaseWork {
 };
 
 BaseWork& Work() {
-    static thread_local BaseWork work;
-    return work;
+    static thread_local std::unique_ptr<BaseWork> work;
+    if (!work) work = std::make_unique<BaseWork>();
+    return *work;
 }
 
 template <class Info>

@@ -148,6 +148,9 @@ struct CSlice : qvcodec::SliceCore {
     int32_t baseSectionSizes[5];
     // Padding: the slices above and below in the same frame (or null), and
     // the pending conversion of the whole reference into its 8-bit copy.
+    // Analysis: intra shares of the last analysed frame (percent).
+    int32_t intraPercent, lumaIntraPercent;
+    int32_t lastResidualSize;
     const CSlice* sliceAbove;
     const CSlice* sliceBelow;
     int32_t luma8RefreshPending;
