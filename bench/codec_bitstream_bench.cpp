@@ -263,7 +263,7 @@ BENCHMARK(BM_Gen5DepacketizeExtended);
 }  // namespace
 
 // Generation 5's residual coding on a 1920 x 272 slice of 4:2:2, I and P,
-// at two quantisers standing for 3,000 and 20,000 kbit/s (Q 220 and 120):
+// at two quantisers standing for 3,000 and 20,000 kbit/s (Q 40 and 10):
 // analysis, quantisation, the three AC parts, the base part, the motion
 // field, reconstruction with padding, each and summed on the slice's thread;
 // the sum also for a 1080p picture as four slices on four threads. Beside
@@ -354,10 +354,13 @@ void BM_Gen5Residual1920x272(benchmark::State& state) {
     }
     static const char* names[] = {"analysis", "quantise", "ac", "base", "mvfield", "reconstruct+pad", "sum"};
     state.SetLabel(names[stage]);
+    const qvel5::CSlice* s = g.s.get();
+    state.counters["extent"] = s->scanExtent;
+    state.counters["acBytes"] = s->acSizes[0] + s->acSizes[1] + s->acSizes[2];
 }
 BENCHMARK(BM_Gen5Residual1920x272)
     ->ArgNames({"stage", "P", "Q"})
-    ->ArgsProduct({{kAnalysis, kQuantise, kAc, kBase, kMvField, kReconstruct, kAll}, {0, 1}, {220, 120}})
+    ->ArgsProduct({{kAnalysis, kQuantise, kAc, kBase, kMvField, kReconstruct, kAll}, {0, 1}, {40, 10}})
     ->Unit(benchmark::kMillisecond);
 
 // The sum for a 1080p picture: four 1920 x 272 slices, one thread each.
@@ -375,7 +378,7 @@ void BM_Gen5Residual1080p4Threads(benchmark::State& state) {
 }
 BENCHMARK(BM_Gen5Residual1080p4Threads)
     ->ArgNames({"P", "Q"})
-    ->ArgsProduct({{0, 1}, {220, 120}})
+    ->ArgsProduct({{0, 1}, {40, 10}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
