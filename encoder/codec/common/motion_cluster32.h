@@ -3,6 +3,7 @@
 // blocks, the distortion merging would add, and the stepwise merge the
 // motion stage applies while the motion part is too dear.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -11,7 +12,7 @@
 namespace qvcodec {
 
 // Consensus of four vector components.
-inline int VoteOfFour(int a, int b, int c, int d) {
+inline int VoteOfFour(int a, int b, int c, int d, int bias = 4096) {
     const int v[4] = {a, b, c, d};
     int values[4], counts[4], n = 0;
     for (int x : v) {
@@ -31,7 +32,8 @@ inline int VoteOfFour(int a, int b, int c, int d) {
     if (top >= 3 || (top == 2 && n == 3)) return values[order[0]];
     if (top == 2) {
         const int p = values[order[0]], q = values[order[1]];
-        const int mp = p > 4096 ? p - 4096 : 4096 - p, mq = q > 4096 ? q - 4096 : 4096 - q;
+        const int mp = std::abs(static_cast<int>(static_cast<int16_t>(p - bias)));
+        const int mq = std::abs(static_cast<int>(static_cast<int16_t>(q - bias)));
         // Equal magnitudes: the later-appearing value.
         if (mp < mq) return p;
         if (mq < mp) return q;
@@ -55,9 +57,9 @@ struct ClusterSearch {
     alignas(16) uint8_t packed[4][256];
 
     bool Eval(MotionRecord* r, int vx, int vy, int P) {
-        if (!ComponentsValid(vx, vy)) return false;
-        const CandidatePos p = PositionOf(x, y, vx, vy);
-        const bool zero = vx == 4096 && vy == 4096;
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        const CandidatePos p = PositionOf(x, y, vx, vy, T::kBias);
+        const bool zero = vx == T::kBias && vy == T::kBias;
         if (!InWindow(p, p.hy, 16 + 16 * hasRight, 16 + 16 * hasBottom, width, height, r->refresh == 1 && !zero, limits))
             return false;
         const SadKernel sad = T::Sad16x16(3 - (p.hx + 2 * p.hy));
@@ -76,7 +78,7 @@ struct ClusterSearch {
     }
 
     void Refine(MotionRecord* r, int P) {
-        int cx = EvenTowardsZero(r->x0), cy = EvenTowardsZero(r->y0);
+        int cx = EvenTowardsZero(r->x0, T::kBias), cy = EvenTowardsZero(r->y0, T::kBias);
         int budget = 64;
         // The record's own vector is never scored again.
         auto eval = [&](int vx, int vy) { return !(vx == r->x0 && vy == r->y0) && Eval(r, vx, vy, P); };
@@ -131,10 +133,9 @@ int ClusterMotionRows32x32(Cluster32Arg<Slice>* a) {
     cs.height = H;
     cs.ref = T::Ref(s, 0, 0);
     cs.limits = T::Limits(s, 0);
-    const uint8_t* input = T::Input(s, 0);
-    const int pitch = T::InputPitch(s, 0);
+    constexpr int Z = T::kBias;
     for (int j = a->rect.firstRow; j < a->rect.endRow; ++j) {
-        if (SliceAbortRequested(s)) break;
+        if (T::AbortSeen(s)) break;
         for (int i = a->rect.firstColumn; i < a->rect.endColumn; ++i) {
             const bool hasRight = 32 * i + 32 <= W, hasBottom = 32 * j + 32 <= H;
             MotionRecord& TL = f[2 * j * cols16 + 2 * i];
@@ -152,9 +153,7 @@ int ClusterMotionRows32x32(Cluster32Arg<Slice>* a) {
                 q[k] = present[k] ? f[(2 * j + (k >> 1)) * cols16 + 2 * i + (k & 1)] : TL;
                 if (present[k]) {
                     sumCost += q[k].cost;
-                    Kernel(codec::Copy16x16Packed, T::K())(
-                        input + static_cast<ptrdiff_t>(32 * j + 16 * (k >> 1)) * pitch + 32 * i + 16 * (k & 1),
-                        cs.packed[k], pitch);
+                    T::LoadSource16x16(s, 32 * i + 16 * (k & 1), 32 * j + 16 * (k >> 1), cs.packed[k]);
                 }
             }
             cs.hasRight = hasRight;
@@ -166,17 +165,17 @@ int ClusterMotionRows32x32(Cluster32Arg<Slice>* a) {
             best.level = 2;
             best.cost = kNoCost;
             best.refresh = TL.refresh;
-            cs.Eval(&best, 4096, 4096, 0);
+            cs.Eval(&best, Z, Z, 0);
             const int32_t zeroCost = best.cost;
             auto tryV = [&](int vx, int vy) {
                 if (best.cost > P) cs.Eval(&best, vx, vy, P);
             };
-            tryV(AverageBiased(L.x0, A.x0), AverageBiased(L.y0, A.y0));
-            tryV(VoteOfFour(q[0].x0, q[1].x0, q[2].x0, q[3].x0), VoteOfFour(q[0].y0, q[1].y0, q[2].y0, q[3].y0));
+            tryV(AverageBiased(L.x0, A.x0, Z), AverageBiased(L.y0, A.y0, Z));
+            tryV(VoteOfFour(q[0].x0, q[1].x0, q[2].x0, q[3].x0, Z), VoteOfFour(q[0].y0, q[1].y0, q[2].y0, q[3].y0, Z));
             for (int k = 0; k < 4; ++k) tryV(q[k].x0, q[k].y0);
             const int pairs[4][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}};
             for (const auto& p : pairs)
-                tryV(AverageBiased(q[p[0]].x0, q[p[1]].x0), AverageBiased(q[p[0]].y0, q[p[1]].y0));
+                tryV(AverageBiased(q[p[0]].x0, q[p[1]].x0, Z), AverageBiased(q[p[0]].y0, q[p[1]].y0, Z));
             if (i > 0 || j > 0) {
                 const MotionRecord Lc = i > 0 ? record(2 * j, 2 * i - 2) : TL;
                 const MotionRecord Ac = j > 0 ? record(2 * j - 2, 2 * i) : TL;
@@ -186,13 +185,15 @@ int ClusterMotionRows32x32(Cluster32Arg<Slice>* a) {
                     tryV(Lc.x0, Lc.y0);
                 } else {
                     tryV(Lc.x0, Ac.y0);
-                    tryV(AverageBiased(Lc.x0, Ac.x0), AverageBiased(Lc.y0, Ac.y0));
+                    tryV(AverageBiased(Lc.x0, Ac.x0, Z), AverageBiased(Lc.y0, Ac.y0, Z));
                     tryV(Lc.x0, Lc.y0);
+                    // Generation 5 also tries the area above.
+                    if (T::kClusterTriesAbove) tryV(Ac.x0, Ac.y0);
                 }
             }
             if (best.cost > P) cs.Refine(&best, P);
             if (best.cost >= 163840 && best.cost > P) {
-                best.x0 = best.y0 = 4096;
+                best.x0 = best.y0 = Z;
                 best.cost = zeroCost;
             }
             int64_t score = best.cost - sumCost;

@@ -228,14 +228,18 @@ struct PlaneJobArg {
 template <class Slice>
 int PlaneJob(PlaneJobArg<Slice>* a) {
     if (a->extra) return a->result = a->extra(a->s);
-    if (a->planeBits == 7) return a->result = MotionCompensateRows(a->s, a->s->motionField, 0, a->s->height / 8);
-    return a->result = CompensatePlanesJob(a->s, a->s->motionField, 0, a->s->height / 8, a->planeBits);
+    using T = MotionTraits<Slice>;
+    if (a->planeBits == 7) return a->result = T::CompensateRows(a->s, 0, a->s->height / 8);
+    return a->result = T::CompensatePlanes(a->s, 0, a->s->height / 8, a->planeBits);
 }
 
+// The prediction of the whole picture: in one pass without workers, else
+// luma and chroma as parallel jobs of whole planes (each plane's rows stay
+// in order, as its edge smoothing needs).
 template <class Slice>
 void MotionCompensatePicture(Slice* s) {
     if (s->workerCount <= 0) {
-        MotionCompensateRows(s, s->motionField, 0, s->height / 8);
+        MotionTraits<Slice>::CompensateRows(s, 0, s->height / 8);
         return;
     }
     PlaneJobArg<Slice> args[3];

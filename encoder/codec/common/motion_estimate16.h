@@ -3,6 +3,7 @@
 // candidates and the cross search in the first reference, the second
 // reference, bi-prediction, field pairs and the mean-removed zero vector.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "encoder/codec/common/motion_comp.h"
@@ -25,10 +26,11 @@ struct Search16 {
     int width, height;
     const uint8_t* current;  // packed 16x16 (or 16x8 for a field)
 
-    bool Eval(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
-        if (vx == r->m.x0 && vy == r->m.y0) return false;
-        if (!ComponentsValid(vx, vy)) return false;
-        const CandidatePos p = PositionOf(bx, by, vx, vy);
+    bool Eval(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty,
+              bool skipEqual = true) {
+        if (skipEqual && vx == r->m.x0 && vy == r->m.y0) return false;
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
         if (!InWindow(p, p.hy, 16, 16, width, height, r->m.refresh == 1, r->limits)) return false;
         const uint32_t sad =
             T::Sad16x16(3 - (p.hx + 2 * p.hy))(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
@@ -40,8 +42,8 @@ struct Search16 {
     }
     bool EvalField(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
         if (vx == r->m.x0 && vy == r->m.y0) return false;
-        if (!ComponentsValid(vx, vy)) return false;
-        const CandidatePos p = PositionOf(bx, by, vx, vy);
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
         if (!InWindow(p, 2 * p.hy, 16, 16, width, height, r->m.refresh == 1, r->limits)) return false;
         const uint32_t sad = T::Sad16x8(3 - (p.hx + 2 * p.hy))(ref + static_cast<ptrdiff_t>(p.py) * width + p.px,
                                                                current, 2 * width);
@@ -59,8 +61,8 @@ struct Search16 {
         };
         int cx = r->m.x0, cy = r->m.y0;
         if (levels > 0) {
-            cx = EvenTowardsZero(cx);
-            cy = EvenTowardsZero(cy);
+            cx = EvenTowardsZero(cx, T::kBias);
+            cy = EvenTowardsZero(cy, T::kBias);
         }
         const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return r->m.cost < P; });
         if (end.halfStep) HalfSampleStep(end.cx, end.cy, eval);
@@ -70,8 +72,9 @@ struct Search16 {
 // 16x16 prediction into a packed block; false outside its window.
 template <class Slice>
 bool PredictBlock16x16(int width, int height, const uint8_t* ref, uint8_t* dst, int bx, int by, int vx, int vy) {
-    if (!ComponentsValid(vx, vy)) return false;
-    const CandidatePos p = PositionOf(bx, by, vx, vy);
+    using T = MotionTraits<Slice>;
+    if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+    const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
     if (!(p.px - p.hx >= -16 && p.px - p.hx <= width && p.py - p.hy >= -29 && p.py - p.hy + 16 < height + 29))
         return false;
     MotionTraits<Slice>::Pred16x16(3 - (p.hx + 2 * p.hy))(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, dst,
@@ -105,7 +108,7 @@ struct BiSearch {
     bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
         if (!Predict(ref0, a, heldA, bx, by, x0, y0)) return false;
         if (!Predict(ref1, b, heldB, bx, by, x1, y1)) return false;
-        const uint32_t sad = Kernel(codec::SadAverage16x16, MotionTraits<Slice>::K())(current, a, b);
+        const uint32_t sad = MotionTraits<Slice>::SadAverage16x16(current, a, b);
         if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
         r->x0 = static_cast<uint16_t>(x0);
         r->y0 = static_cast<uint16_t>(y0);
@@ -138,17 +141,48 @@ struct BiSearch {
         return any;
     }
 
-    void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O) {
+    // Lf and Ab are the neighbours left and above (generation 3 passes the
+    // seed where they are missing; generation 5 says so with haveLeft and
+    // haveAbove).
+    void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O,
+             bool haveLeft = true, bool haveAbove = true) {
         const MotionRecord seed = *r;
         r->cost = kNoCost;
         heldA[0] = heldA[1] = heldB[0] = heldB[1] = -1;
         if (Predict(ref0, a, heldA, bx, by, r->x0, r->y0) && Predict(ref1, b, heldB, bx, by, r->x1, r->y1))
-            r->cost = static_cast<int32_t>(Kernel(codec::SadAverage16x16, MotionTraits<Slice>::K())(current, a, b));
-        Try(r, bx, by, 4096, 4096, 4096, 4096);
+            r->cost = static_cast<int32_t>(MotionTraits<Slice>::SadAverage16x16(current, a, b));
+        constexpr int Z = MotionTraits<Slice>::kBias;
+        Try(r, bx, by, Z, Z, Z, Z);
+        if constexpr (MotionTraits<Slice>::kPairRules5) {
+            // The first column and top row stand in for their missing
+            // neighbour with the pair as it is after the zero pair.
+            MotionRecord K = *r;
+            K.bi = 0;
+            K.ref2 = 0;
+            RunCandidates(r, bx, by, haveLeft ? Lf : K, haveAbove ? Ab : K, O, seed);
+            RefinePasses(r, bx, by);
+            return;
+        }
+        RunCandidates(r, bx, by, Lf, Ab, O, seed);
+        int budget = 64;
+        for (;;) {
+            Phase(r, bx, by, true, 4, &budget);
+            // When the first vector stays, another round would only score
+            // again what these two phases rejected at the same cost: the
+            // second phase ends where it found no better neighbour, and so
+            // did the first before it (or its budget ran out).
+            const bool movedB = Phase(r, bx, by, false, 0, &budget);
+            if (!movedB || budget <= 0) break;
+        }
+    }
+
+    void RunCandidates(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab,
+                       const MotionRecord& O, const MotionRecord& seed) {
+        constexpr int Z = MotionTraits<Slice>::kBias;
         auto isBi = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 1; };
         if (isBi(Lf) || isBi(Ab) || isBi(O)) {
-            const int ax0 = AverageBiased(Lf.x0, Ab.x0), ay0 = AverageBiased(Lf.y0, Ab.y0);
-            const int ax1 = AverageBiased(Lf.x1, Ab.x1), ay1 = AverageBiased(Lf.y1, Ab.y1);
+            const int ax0 = AverageBiased(Lf.x0, Ab.x0, Z), ay0 = AverageBiased(Lf.y0, Ab.y0, Z);
+            const int ax1 = AverageBiased(Lf.x1, Ab.x1, Z), ay1 = AverageBiased(Lf.y1, Ab.y1, Z);
             Try(r, bx, by, ax0, ay0, ax1, ay1);
             Try(r, bx, by, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
             Try(r, bx, by, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
@@ -159,17 +193,49 @@ struct BiSearch {
             Try(r, bx, by, Lf.x0, Lf.y0, r->x1, r->y1);
             Try(r, bx, by, r->x0, r->y0, Lf.x1, Lf.y1);
         }
-        if (seed.x1 != 4096 || seed.y1 != 4096) Try(r, bx, by, seed.x0, seed.y0, 4096, 4096);
-        if (seed.x0 != 4096 || seed.y0 != 4096) Try(r, bx, by, 4096, 4096, seed.x1, seed.y1);
-        int budget = 64;
+        if (seed.x1 != Z || seed.y1 != Z) Try(r, bx, by, seed.x0, seed.y0, Z, Z);
+        if (seed.x0 != Z || seed.y0 != Z) Try(r, bx, by, Z, Z, seed.x1, seed.y1);
+    }
+
+    // Generation 5's phase: at or below its floor it is skipped for one
+    // unit; a move that brings the budget to the floor costs one more unit
+    // and ends it.
+    bool Phase5(MotionRecord* r, int bx, int by, bool second, int floor, int* budget) {
+        if (*budget <= floor) {
+            --*budget;
+            return false;
+        }
+        CrossMove previous = kMoveNone;
+        bool any = false;
         for (;;) {
-            Phase(r, bx, by, true, 4, &budget);
-            // When the first vector stays, another round would only score
-            // again what these two phases rejected at the same cost: the
-            // second phase ends where it found no better neighbour, and so
-            // did the first before it (or its budget ran out).
-            const bool movedB = Phase(r, bx, by, false, 0, &budget);
-            if (!movedB || budget <= 0) break;
+            --*budget;
+            CrossMove moved = kMoveNone;
+            const int cand[4][3] = {{-1, 0, kMoveLeft}, {1, 0, kMoveRight}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
+            const int cx = second ? r->x1 : r->x0, cy = second ? r->y1 : r->y0;
+            for (const auto& c : cand) {
+                if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
+                const bool ok = second ? Try(r, bx, by, r->x0, r->y0, cx + c[0], cy + c[1])
+                                       : Try(r, bx, by, cx + c[0], cy + c[1], r->x1, r->y1);
+                if (ok) moved = static_cast<CrossMove>(c[2]);
+            }
+            if (moved == kMoveNone) return any;
+            previous = moved;
+            any = true;
+            if (*budget <= floor) {
+                --*budget;
+                return any;
+            }
+        }
+    }
+
+    // Passes of the second-vector then the first-vector phase while budget
+    // is left at a pass's start and the pass before moved.
+    void RefinePasses(MotionRecord* r, int bx, int by) {
+        int budget = 64;
+        while (budget > 0) {
+            const bool movedSecond = Phase5(r, bx, by, true, 4, &budget);
+            const bool movedFirst = Phase5(r, bx, by, false, 0, &budget);
+            if (!movedSecond && !movedFirst) break;
         }
     }
 };
@@ -192,8 +258,9 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     const int cols = W / 16, rows = H / 16, cols8 = W / 8;
     const int P = st->penalty, budget = st->budget;
     const int flags = s->motionFlags;
+    constexpr int Z = T::kBias;
     MotionRecord zero{};
-    zero.x0 = zero.y0 = zero.x1 = zero.y1 = 4096;
+    zero.x0 = zero.y0 = zero.x1 = zero.y1 = Z;
     MotionRecord* f = s->motionField16;
     const MotionRecord* before = a->snapshot ? a->snapshot : f;
     // Not yet visited records (the previous frame's) come from the copy;
@@ -209,8 +276,6 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     };
     const uint8_t* ref0 = T::Ref(s, 0, 0);
     const uint8_t* ref1 = T::Ref(s, 1, 0);
-    const uint8_t* input = T::Input(s, 0);
-    const int pitch = T::InputPitch(s, 0);
     uint8_t* sourceCopy = T::SourceCopy(s);
     const uint8_t* prevCopy = T::PreviousSourceCopy(s);
     alignas(16) uint8_t cur[256], top[128], bottom[128];
@@ -218,11 +283,32 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     int64_t sumX = 0, sumY = 0, costSum = 0;
     int32_t well = 0;
     for (int r = a->rect.firstRow; r < a->rect.endRow; ++r) {
-        if (SliceAbortRequested(s)) break;
+        if (T::AbortSeen(s)) break;
         for (int c = a->rect.firstColumn; c < a->rect.endColumn; ++c) {
             const int x = 16 * c, y = 16 * r;
             const long index = static_cast<long>(r) * cols + c;
-            const MotionRecord O = previous(index), Rt = previous(index + 1), Bw = previous(index + cols);
+            // Rt and Bw: the two neighbours the candidates come from. In
+            // generation 3 the next record and the one below, both not yet
+            // visited; in generation 5 the left and upper ones of this
+            // frame, the right and lower ones at the job's first column
+            // (the lower one also in the picture's top row), the record
+            // above where those lie outside the field.
+            const MotionRecord O = previous(index);
+            MotionRecord Rt, Bw;
+            if constexpr (T::kLeftAboveNeighbours) {
+                auto outside = [&] { return r > 0 ? visited(r - 1, c) : zero; };
+                auto below = [&] { return r + 1 < rows ? previous(index + cols) : outside(); };
+                if (c == a->rect.firstColumn) {
+                    Rt = c + 1 < cols ? previous(index + 1) : outside();
+                    Bw = below();
+                } else {
+                    Rt = visited(r, c - 1);
+                    Bw = r == 0 ? below() : visited(r - 1, c);
+                }
+            } else {
+                Rt = previous(index + 1);
+                Bw = previous(index + cols);
+            }
             MotionSearchRecord best{};
             best.m = zero;
             best.m.refresh = s->refreshMap ? s->refreshMap[r + rows * c] : 0;
@@ -231,18 +317,18 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
             std::memcpy(best.limits, T::Limits(s, 0), sizeof best.limits);
             if (flags & 0x1) {
                 search.current = cur;
-                Kernel(codec::Copy16x16Packed, T::K())(input + static_cast<ptrdiff_t>(y) * pitch + x, cur, pitch);
+                T::LoadSource16x16(s, x, y, cur);
                 const int32_t zeroCost =
-                    static_cast<int32_t>(Kernel(codec::Sad16x16, T::K())(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                    static_cast<int32_t>(T::Sad16x16(3)(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W));
                 best.m.cost = zeroCost;
-                if (sourceCopy) Kernel(codec::Copy16x16, T::K())(cur, sourceCopy + static_cast<ptrdiff_t>(y) * W + x, 16, W);
+                if (sourceCopy) T::StoreSource16x16(cur, sourceCopy + static_cast<ptrdiff_t>(y) * W + x, W);
                 if (prevCopy) {
                     const int32_t staticCost =
-                        static_cast<int32_t>(Kernel(codec::Sad16x16, T::K())(prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                        static_cast<int32_t>(T::Sad16x16(3)(prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W));
                     if (staticCost <= zeroCost && staticCost <= P) best.m.cost = staticCost;
                 }
                 if (best.m.cost > P) {
-                    const int avx = AverageBiased(Rt.x0, Bw.x0), avy = AverageBiased(Rt.y0, Bw.y0);
+                    const int avx = AverageBiased(Rt.x0, Bw.x0, Z), avy = AverageBiased(Rt.y0, Bw.y0, Z);
                     search.Eval(ref0, &best, x, y, avx, avy, P);
                     search.Eval(ref0, &best, x, y, Rt.x0, Rt.y0, P);
                     search.Eval(ref0, &best, x, y, Bw.x0, Bw.y0, P);
@@ -250,7 +336,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     if (flags & 0x2) {
                         search.Refine(ref0, &best, x, y, 3, P, budget, false);
                         if (best.m.cost >= 12800) {
-                            best.m.x0 = best.m.y0 = 4096;
+                            best.m.x0 = best.m.y0 = Z;
                             best.m.cost = zeroCost;
                         }
                         const MotionRecord first = best.m;
@@ -263,6 +349,14 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             r2.m.cost = kNoCost;
                             r2.m.refresh = best.m.refresh;
                             std::memcpy(r2.limits, T::Limits(s, 1), sizeof r2.limits);
+                            // Generation 5 scores the zero vector first and
+                            // falls back to it, so it may win in the second
+                            // reference; generation 3's fallback cannot win.
+                            int32_t zero2 = kNoCost;
+                            if (T::kSecondRefZeroFirst) {
+                                search.Eval(ref1, &r2, x, y, Z, Z, P, false);
+                                zero2 = r2.m.cost;
+                            }
                             search.Eval(ref1, &r2, x, y, O.x0, O.y0, P);
                             search.Eval(ref1, &r2, x, y, avx, avy, P);
                             if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, Rt.x0, Rt.y0, P);
@@ -270,8 +364,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, first.x0, first.y0, P);
                             if (r2.m.cost > P) search.Refine(ref1, &r2, x, y, 0, P, budget, false);
                             if (r2.m.cost >= 12800) {
-                                r2.m.x0 = r2.m.y0 = 4096;
-                                r2.m.cost = kNoCost;
+                                r2.m.x0 = r2.m.y0 = Z;
+                                r2.m.cost = zero2;
                             } else {
                                 secondUsable = true;
                             }
@@ -292,7 +386,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 const MotionRecord Lf = c > 0 ? visited(r, c - 1) : pair;
                                 const MotionRecord Ab = r > 0 ? visited(r - 1, c) : pair;
                                 BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P, {}, {}};
-                                bi.Run(&pair, x, y, c > 0 ? Lf : pair, r > 0 ? Ab : pair, O);
+                                bi.Run(&pair, x, y, c > 0 ? Lf : pair, r > 0 ? Ab : pair, O, c > 0, r > 0);
                                 if (static_cast<int64_t>(4) * P + pair.cost < best.m.cost) {
                                     best.m.x0 = pair.x0;
                                     best.m.y0 = pair.y0;
@@ -307,11 +401,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                         auto isField = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 0; };
                         if ((flags & 0x8) &&
                             ((flags & 0x80) || (best.m.cost > P && (isField(Rt) || isField(Bw) || isField(O) ||
-                                                                    Kernel(codec::InterlaceTest16x16, T::K())(cur) != 0)))) {
+                                                                    T::InterlaceTest16x16(cur) != 0)))) {
                             Search16<Slice> fs{W, H, top};
-                            Kernel(codec::Copy16x8Packed, T::K())(input + static_cast<ptrdiff_t>(y) * pitch + x, top, 2 * pitch);
+                            T::LoadSourceField16x8(s, x, y, top);
                             const int32_t topZero =
-                                static_cast<int32_t>(Kernel(codec::Sad16x8, T::K())(ref0 + static_cast<ptrdiff_t>(y) * W + x, top, 2 * W));
+                                static_cast<int32_t>(T::Sad16x8(3)(ref0 + static_cast<ptrdiff_t>(y) * W + x, top, 2 * W));
                             MotionSearchRecord t{};
                             t.m = zero;
                             t.m.refresh = best.m.refresh;
@@ -322,26 +416,26 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             if (t.m.cost > P) fs.EvalField(ref0, &t, x, y, avx, avy, P);
                             fs.Refine(ref0, &t, x, y, 3, P, budget, true);
                             if (t.m.cost >= 6400 && t.m.cost > P) {
-                                t.m.x0 = t.m.y0 = 4096;
+                                t.m.x0 = t.m.y0 = Z;
                                 t.m.cost = topZero;
                             }
                             fs.current = bottom;
-                            Kernel(codec::Copy16x8Packed, T::K())(input + static_cast<ptrdiff_t>(y + 1) * pitch + x, bottom, 2 * pitch);
+                            T::LoadSourceField16x8(s, x, y + 1, bottom);
                             const int32_t botZero = static_cast<int32_t>(
-                                Kernel(codec::Sad16x8, T::K())(ref0 + static_cast<ptrdiff_t>(y + 1) * W + x, bottom, 2 * W));
+                                T::Sad16x8(3)(ref0 + static_cast<ptrdiff_t>(y + 1) * W + x, bottom, 2 * W));
                             MotionSearchRecord d = t;
-                            d.m.x0 = 4096;
-                            d.m.y0 = 4098;
+                            d.m.x0 = Z;
+                            d.m.y0 = Z + 2;
                             d.m.cost = botZero;
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, O.x1, O.y1, P);
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, best.m.x0, best.m.y0 + 2, P);
                             if (d.m.cost > P)
-                                fs.EvalField(ref0, &d, x, y, AverageBiased(Rt.x1, Bw.x1), AverageBiased(Rt.y1, Bw.y1), P);
+                                fs.EvalField(ref0, &d, x, y, AverageBiased(Rt.x1, Bw.x1, Z), AverageBiased(Rt.y1, Bw.y1, Z), P);
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, t.m.x0, t.m.y0 + 2, P);
                             fs.Refine(ref0, &d, x, y, 3, P, budget, true);
                             if (d.m.cost >= 6400 && d.m.cost > P) {
-                                d.m.x0 = 4096;
-                                d.m.y0 = 4098;
+                                d.m.x0 = Z;
+                                d.m.y0 = Z + 2;
                                 d.m.cost = botZero;
                             }
                             const int margin = 4 * P < 256 ? 4 * P : 256;
@@ -355,11 +449,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 best.m.cost = t.m.cost + d.m.cost;
                             }
                         }
-                        if ((flags & 0x10) && best.m.cost > P && (best.m.x0 != 4096 || best.m.y0 != 4096)) {
+                        if ((flags & 0x10) && best.m.cost > P && (best.m.x0 != Z || best.m.y0 != Z)) {
                             const int64_t dc =
-                                Kernel(codec::SadDcRemoved16x16, T::K())(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W);
+                                T::MeanRemovedSad16x16(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W);
                             if (dc + (best.m.bi == 0 ? P : 0) < best.m.cost) {
-                                best.m.x0 = best.m.y0 = 4096;
+                                best.m.x0 = best.m.y0 = Z;
                                 best.m.bi = 0;
                                 best.m.ref2 = 0;
                                 best.m.cost = static_cast<int32_t>(dc);
@@ -384,10 +478,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     }
                 }
             }
-            sumX += static_cast<int16_t>(best.m.x0 - 4096) < 0 ? -static_cast<int16_t>(best.m.x0 - 4096)
-                                                               : static_cast<int16_t>(best.m.x0 - 4096);
-            sumY += static_cast<int16_t>(best.m.y0 - 4096) < 0 ? -static_cast<int16_t>(best.m.y0 - 4096)
-                                                               : static_cast<int16_t>(best.m.y0 - 4096);
+            sumX += std::abs(static_cast<int>(static_cast<int16_t>(best.m.x0 - Z)));
+            sumY += std::abs(static_cast<int>(static_cast<int16_t>(best.m.y0 - Z)));
             costSum += best.m.cost;
             if (best.m.cost < 12800) ++well;
             if (best.m.bi == 0) {
@@ -397,11 +489,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
             f[index] = best.m;
             CopyMv2x2(&best.m, &s->motionField[2 * r * cols8 + 2 * c], cols8, 1);
             if (st->compensate) {
-                CompensateBlock(s, s->motionField, 2 * c, 2 * r);
-                CompensateBlock(s, s->motionField, 2 * c + 1, 2 * r);
-                if (c > 0) CompensateBlock(s, s->motionField, 2 * c - 1, 2 * r + 1);
-                CompensateBlock(s, s->motionField, 2 * c, 2 * r + 1);
-                if (c == cols - 1) CompensateBlock(s, s->motionField, 2 * c + 1, 2 * r + 1);
+                T::CompensateBlock(s, s->motionField, 2 * c, 2 * r);
+                T::CompensateBlock(s, s->motionField, 2 * c + 1, 2 * r);
+                if (c > 0) T::CompensateBlock(s, s->motionField, 2 * c - 1, 2 * r + 1);
+                T::CompensateBlock(s, s->motionField, 2 * c, 2 * r + 1);
+                if (c == cols - 1) T::CompensateBlock(s, s->motionField, 2 * c + 1, 2 * r + 1);
             }
         }
     }

@@ -40,10 +40,15 @@ inline int MotionPenalty(const SliceCore* s, int base, double factor, long units
 struct CandidatePos {
     int px, py, hx, hy;
 };
-inline CandidatePos PositionOf(int bx, int by, int vx, int vy) {
-    return {bx + ((vx - 4095) >> 1), by + ((vy - 4095) >> 1), vx & 1, vy & 1};
+inline CandidatePos PositionOf(int bx, int by, int vx, int vy, int bias = 4096) {
+    return {bx + ((vx - (bias - 1)) >> 1), by + ((vy - (bias - 1)) >> 1), vx & 1, vy & 1};
 }
-inline bool ComponentsValid(int vx, int vy) { return vx >= 0 && vx <= 8191 && vy >= 0 && vy <= 8191; }
+// Components a generation may store: generation 3 refuses those above 8191,
+// generation 5 has no limit but the 16 bits of the record (the window rule
+// bounds the rest).
+inline bool ComponentsValid(int vx, int vy, int limit = 8191) {
+    return vx >= 0 && vx <= limit && vy >= 0 && vy <= limit;
+}
 
 // The search window (plain or, for a refreshed block, bounded by the
 // reference's refreshed area). hy is the vertical half offset in lines.
@@ -58,7 +63,7 @@ inline bool InWindow(const CandidatePos& p, int hy, int W, int H, int width, int
 
 // The two centres a cross search starts from: odd components one step
 // towards no motion.
-inline int EvenTowardsZero(int v) { return (v & 1) ? (v < 4096 ? v + 1 : v - 1) : v; }
+inline int EvenTowardsZero(int v, int bias = 4096) { return (v & 1) ? (v < bias ? v + 1 : v - 1) : v; }
 
 enum CrossMove { kMoveNone = 0, kMoveRight, kMoveLeft, kMoveUp, kMoveDown };
 inline CrossMove Reverse(CrossMove m) {
@@ -156,11 +161,11 @@ struct Search8 {
     const int32_t* limits;
 
     bool EvalFull(MotionRecord* r, int bx, int by, int vx, int vy, int penalty) {
-        if (!ComponentsValid(vx, vy)) return false;
-        CandidatePos p = PositionOf(bx, by, vx, vy);
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
         p.hx = 0;
         if (!InWindow(p, 0, 8, 8, width, height, r->refresh == 1, limits)) return false;
-        const uint32_t sad = Kernel(codec::Sad8x8, T::K())(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
+        const uint32_t sad = T::Sad8x8(0)(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
         if (static_cast<int64_t>(penalty) + sad >= r->cost) return false;
         r->cost = static_cast<int32_t>(sad);
         r->x0 = static_cast<uint16_t>(vx);
@@ -168,8 +173,8 @@ struct Search8 {
         return true;
     }
     bool EvalHalf(MotionRecord* r, int bx, int by, int vx, int vy, int penalty) {
-        if (!ComponentsValid(vx, vy)) return false;
-        const CandidatePos p = PositionOf(bx, by, vx, vy);
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
         if (!InWindow(p, p.hy, 8, 8, width, height, r->refresh == 1, limits)) return false;
         const uint32_t sad =
             T::Sad8x8(p.hx + 2 * p.hy)(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
@@ -181,7 +186,7 @@ struct Search8 {
     }
 
     void Refine(MotionRecord* r, int bx, int by, int P) {
-        int cx = EvenTowardsZero(r->x0), cy = EvenTowardsZero(r->y0);
+        int cx = EvenTowardsZero(r->x0, T::kBias), cy = EvenTowardsZero(r->y0, T::kBias);
         int budget = 5;
         auto full = [&](int vx, int vy) { return EvalFull(r, bx, by, vx, vy, P); };
         const CrossSearchEnd end = CrossSearch(4, budget, cx, cy, full, [] { return false; });
@@ -189,18 +194,24 @@ struct Search8 {
     }
 
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
-        Copy8x8ToPacked(T::Input(s, 0) + static_cast<ptrdiff_t>(by) * T::InputPitch(s, 0) + bx, current,
-                        T::InputPitch(s, 0));
+        T::LoadSource8x8(s, bx, by, current);
+        const uint16_t entryX = r->x0, entryY = r->y0;
         r->cost = kNoCost;
-        EvalFull(r, bx, by, 4096, 4096, P);
+        EvalFull(r, bx, by, T::kBias, T::kBias, P);
         const int32_t zeroCost = r->cost;
-        if (r->cost > P) EvalFull(r, bx, by, r->x0, r->y0, P);
-        if (r->cost > P) EvalFull(r, bx, by, AverageBiased(L.x0, A.x0), AverageBiased(L.y0, A.y0), P);
+        // Generation 3 scores the record's vector as the zero vector left it,
+        // generation 5 the one it came in with.
+        if (r->cost > P) {
+            if (T::kTryEntryVector) EvalFull(r, bx, by, entryX, entryY, P);
+            else EvalFull(r, bx, by, r->x0, r->y0, P);
+        }
+        if (r->cost > P)
+            EvalFull(r, bx, by, AverageBiased(L.x0, A.x0, T::kBias), AverageBiased(L.y0, A.y0, T::kBias), P);
         if (r->cost > P) EvalFull(r, bx, by, L.x0, L.y0, P);
         if (r->cost > P) EvalFull(r, bx, by, A.x0, A.y0, P);
         if (r->cost > P) Refine(r, bx, by, P);
         if (r->cost > P && r->cost >= 3200) {
-            r->x0 = r->y0 = 4096;
+            r->x0 = r->y0 = T::kBias;
             r->cost = zeroCost;
         }
         return r->cost;
@@ -229,10 +240,19 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         return f[r * cols + c];
     };
     Search8<Slice> search{s, s->width, s->height, nullptr, {}, T::Limits(s, 0)};
+    MotionRecord zero{};
+    zero.x0 = zero.y0 = zero.x1 = zero.y1 = T::kBias;
+    // The substitute of a first-column or top-row neighbour lies two cells
+    // on; where the field has no such cell, generation 3 takes the cell
+    // itself, generation 5 the record above (zero without one).
+    auto substitute = [&](int r, int c) -> MotionRecord {
+        if (!T::kSubstituteAboveOrZero) return cell(r, c);
+        return r > 0 ? cell(r - 1, c) : zero;
+    };
     auto searchCell = [&](int r, int c) -> int {
         MotionRecord* m = &f[r * cols + c];
-        const MotionRecord L = c > 0 ? cell(r, c - 1) : cell(r, c + 2 < cols ? c + 2 : c);
-        const MotionRecord A = r > 0 ? cell(r - 1, c) : cell(r + 2 < rows ? r + 2 : r, c);
+        const MotionRecord L = c > 0 ? cell(r, c - 1) : (c + 2 < cols ? cell(r, c + 2) : substitute(r, c));
+        const MotionRecord A = r > 0 ? cell(r - 1, c) : (r + 2 < rows ? cell(r + 2, c) : substitute(r, c));
         m->bi = 0;
         m->ref2 = 0;
         const int bx = 8 * c, by = 8 * r;
@@ -256,7 +276,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     };
     for (int r = a->rect.firstRow; r < a->rect.endRow; r += 2)
         for (int c = a->rect.firstColumn; c < a->rect.endColumn; c += 2) {
-            if (SliceAbortRequested(s)) return a->result = 0;
+            if (T::AbortSeen(s)) return a->result = 0;
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
             const MotionRecord copy = *g;

@@ -35,15 +35,15 @@ template <class Slice>
 int CodeOrCompensateJob(CodeJobArg<Slice>* a) {
     Slice* s = a->s;
     if (a->planeBits == 0) a->result = EncodeCurrentMvField(s, a->destination);
-    else if (a->planeBits == 7) a->result = MotionCompensateRows(s, s->motionField, 0, s->height / 8);
-    else a->result = CompensatePlanesJob(s, s->motionField, 0, s->height / 8, a->planeBits);
+    else if (a->planeBits == 7) a->result = MotionTraits<Slice>::CompensateRows(s, 0, s->height / 8);
+    else a->result = MotionTraits<Slice>::CompensatePlanes(s, 0, s->height / 8, a->planeBits);
     return 0;
 }
 
 template <class Slice>
 int32_t CompensateAndEncodeMvs(Slice* s, uint8_t* destination) {
     if (s->workerCount <= 0) {
-        MotionCompensateRows(s, s->motionField, 0, s->height / 8);
+        MotionTraits<Slice>::CompensateRows(s, 0, s->height / 8);
         return EncodeCurrentMvField(s, destination);
     }
     CodeJobArg<Slice> args[4];
@@ -67,17 +67,10 @@ int32_t CompensateAndEncodeMvs(Slice* s, uint8_t* destination) {
 inline long MotionRate(const SliceCore* s, int32_t size) { return std::lround(size * 8.0 * s->fps / 1024.0); }
 
 template <class Slice>
-void ExtendReferences(Slice* s) {
-    using T = MotionTraits<Slice>;
-    PadReferenceLuma(s);
-    PadReferenceChroma(s, T::Ref(s, 0, 1), T::Ref(s, 0, 2));
-}
-
-template <class Slice>
 int32_t EncodeMotionVectors(Slice* s, uint8_t* destination) {
     using T = MotionTraits<Slice>;
     const long target = s->bitrate;
-    ExtendReferences(s);
+    T::ExtendReferences(s);
     EstimateMotion16x16(s, T::Pred(s, 0), 0);
     int32_t size = EncodeCurrentMvField(s, destination);
     if (!s->staticMotion) {
@@ -101,7 +94,7 @@ int32_t EncodeMotionVectors(Slice* s, uint8_t* destination) {
                     for (int k = 0; k < kMotionSections; ++k)
                         s->sectionSizes[kMotionSectionIdBase + k] = T::SaveSizes(s)[k];
                 ExpandMotionField16x16(s);
-                MotionCompensatePicture(s);
+                T::CompensatePicture(s);
                 return savedSize;
             }
         }
@@ -122,7 +115,7 @@ int32_t EncodeMotionVectors(Slice* s, uint8_t* destination) {
             }
         }
     }
-    MotionCompensatePicture(s);
+    T::CompensatePicture(s);
     return size;
 }
 
@@ -135,7 +128,7 @@ int32_t EncodeMotionVectorsPlain(Slice* s, uint8_t* destination) {
     // order than a decoder's whole-picture pass does: 4:4:4 keeps the switch
     // off, so its prediction is always the decoder's.
     const bool inline_ = s->compensateDuringSearch && s->workerCount <= 1 && !cluster && s->chromaFormat != 2;
-    ExtendReferences(s);
+    T::ExtendReferences(s);
     EstimateMotion16x16(s, T::Pred(s, 0), inline_ ? 1 : 0);
     if (cluster && !s->staticMotion) {
         int32_t size = EncodeCurrentMvField(s, destination);
@@ -145,14 +138,17 @@ int32_t EncodeMotionVectorsPlain(Slice* s, uint8_t* destination) {
             LogPrint(2, AppTimeMs(), "QVEL", "Sl#%i MV32 size %i", s->sliceIndex, size);
             return size;
         }
-        MotionCompensatePicture(s);
+        T::CompensatePicture(s);
         return size;
     }
     if (inline_) return EncodeCurrentMvField(s, destination);
     return CompensateAndEncodeMvs(s, destination);
 }
 
-inline int ChooseMotionFlags(const SliceCore* s) {
+// secondRefUseless: both references hold the same picture (generation 3:
+// the last reference is an intra picture; generation 5: the decoder kept
+// its reference), so the second-reference tools have nothing to gain.
+inline int ChooseMotionFlags(const SliceCore* s, bool secondRefUseless) {
     const int L = s->motionModeLevel > 0 ? s->motionModeLevel : 0;
     int f = 0;
     if (L >= 10 && s->allowSecondRef && !s->refreshActive) f |= 0x400;
@@ -168,14 +164,13 @@ inline int ChooseMotionFlags(const SliceCore* s) {
         f |= 0x1;
         if ((f & 0x8) && s->alwaysTestField) f |= 0x80;
     }
-    // Both references hold the same intra picture: nothing to gain there.
-    if (s->lastRefIntra) f &= ~0x460;
+    if (secondRefUseless) f &= ~0x460;
     return f;
 }
 
 template <class Slice>
 int32_t EncodeMotionSection(Slice* s, uint8_t* destination) {
-    s->motionFlags = ChooseMotionFlags(s);
+    s->motionFlags = ChooseMotionFlags(s, MotionTraits<Slice>::SecondRefUseless(s));
     s->secondRefInUse = (s->motionFlags & 0x460) ? 1 : 0;
     const int32_t size =
         (s->motionFlags & 0x200) ? EncodeMotionVectors(s, destination) : EncodeMotionVectorsPlain(s, destination);

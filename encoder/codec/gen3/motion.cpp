@@ -6,6 +6,24 @@
 #include "encoder/codec/common/motion_search.h"
 #include "encoder/codec/common/motion_stage.h"
 
+namespace qvcodec {
+using G3 = MotionTraits<qvel3::CSlice>;
+void G3::CompensateBlock(S* s, const MotionRecord* field, int column, int row) {
+    qvcodec::CompensateBlock(s, field, column, row);
+}
+int G3::CompensateRows(S* s, int firstRow, int endRow) {
+    return qvcodec::MotionCompensateRows(s, s->motionField, firstRow, endRow);
+}
+int G3::CompensatePlanes(S* s, int firstRow, int endRow, int planeBits) {
+    return qvcodec::CompensatePlanesJob(s, s->motionField, firstRow, endRow, planeBits);
+}
+void G3::CompensatePicture(S* s) { qvcodec::MotionCompensatePicture(s); }
+void G3::ExtendReferences(S* s) {
+    qvcodec::PadReferenceLuma(s);
+    qvcodec::PadReferenceChroma(s, Ref(s, 0, 1), Ref(s, 0, 2));
+}
+}  // namespace qvcodec
+
 namespace qvel3 {
 
 void MotionCompensatePicture(CSlice* s) { qvcodec::MotionCompensatePicture(s); }

@@ -3,6 +3,7 @@
 // encoder/codec/common instantiated on qvel3::CSlice.
 #include <cstdint>
 
+#include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/motion_field.h"
 #include "encoder/codec/common/motion_traits.h"
 #include "encoder/codec/gen3/kernels.h"
@@ -47,6 +48,46 @@ struct MotionTraits<qvel3::CSlice> {
     static int32_t* SaveSizes(S* s) { return s->motionSaveSizes; }
     static constexpr int32_t kSaveLimit = SliceTraits<S>::kMotionPartCopyLimit;
     static constexpr uint16_t kBias = SliceTraits<S>::kVectorBias;
+    static constexpr int kComponentLimit = 8191;
+    // The search rules in which generation 5 differs: all off here.
+    static constexpr bool kSubstituteAboveOrZero = false;
+    static constexpr bool kTryEntryVector = false;
+    static constexpr bool kLeftAboveNeighbours = false;
+    static constexpr bool kSecondRefZeroFirst = false;
+    static constexpr bool kPairRules5 = false;
+    static constexpr bool kClusterTriesAbove = false;
+    // The source blocks: the 8-bit input copied.
+    static void LoadSource8x8(S* s, int x, int y, uint8_t* dst) {
+        Copy8x8ToPacked(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst, InputPitch(s, 0));
+    }
+    static void LoadSource16x16(S* s, int x, int y, uint8_t* dst) {
+        Kernel(codec::Copy16x16Packed, K())(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst,
+                                            InputPitch(s, 0));
+    }
+    // One field's 8 lines from line y.
+    static void LoadSourceField16x8(S* s, int x, int y, uint8_t* dst) {
+        Kernel(codec::Copy16x8Packed, K())(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst,
+                                           2 * InputPitch(s, 0));
+    }
+    static void StoreSource16x16(const uint8_t* src, uint8_t* dst, int pitch) {
+        Kernel(codec::Copy16x16, K())(src, dst, 16, pitch);
+    }
+    static uint32_t SadAverage16x16(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
+        return Kernel(codec::SadAverage16x16, K())(a, p, q);
+    }
+    static int InterlaceTest16x16(const uint8_t* packed) { return Kernel(codec::InterlaceTest16x16, K())(packed); }
+    static uint32_t MeanRemovedSad16x16(const uint8_t* ref, const uint8_t* packed, int pitch) {
+        return Kernel(codec::SadDcRemoved16x16, K())(ref, packed, pitch);
+    }
+    static bool SecondRefUseless(const S* s) { return s->lastRefIntra != 0; }
+    // The stop the long steps watch.
+    static bool AbortSeen(S* s) { return SliceAbortRequested(s); }
+    // Prediction and reference extension (gen3/motion.cpp).
+    static void CompensateBlock(S* s, const MotionRecord* field, int column, int row);
+    static int CompensateRows(S* s, int firstRow, int endRow);
+    static int CompensatePlanes(S* s, int firstRow, int endRow, int planeBits);
+    static void CompensatePicture(S* s);
+    static void ExtendReferences(S* s);
 };
 }  // namespace qvcodec
 

@@ -146,14 +146,19 @@ struct CSlice : qvcodec::SliceCore {
     int32_t acSizes[3];
     int32_t baseSize;
     int32_t baseSectionSizes[5];
-    // Padding: the slices above and below in the same frame (or null), and
-    // the pending conversion of the whole reference into its 8-bit copy.
-    // Analysis: intra shares of the last analysed frame (percent).
+    // Analysis: intra shares of the last analysed frame (percent); the
+    // residual size of the previous round.
     int32_t intraPercent, lumaIntraPercent;
     int32_t lastResidualSize;
+    // Padding: the slices above and below in the same frame (or null), and
+    // the pending conversion of the whole reference into its 8-bit copy.
     const CSlice* sliceAbove;
     const CSlice* sliceBelow;
     int32_t luma8RefreshPending;
+    // Clean-area bounds of references 1 and 2, as the motion search reads
+    // them: full-column edge F, right limit R, height H of the partly
+    // refreshed column (samples).
+    int32_t refreshLimits[2][3];
 };
 
 // The refresh state and the "is this the first frame" rule read these.

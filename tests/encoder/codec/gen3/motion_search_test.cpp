@@ -253,7 +253,7 @@ TEST(MotionFlags, FollowLevelAndReferences) {
         s.motionModeLevel = c.level;
         s.lastRefIntra = c.lastRefIntra;
         s.refreshActive = c.refreshActive;
-        EXPECT_EQ(qvcodec::ChooseMotionFlags(&s), c.want) << c.level;
+        EXPECT_EQ(qvcodec::ChooseMotionFlags(&s, s.lastRefIntra != 0), c.want) << c.level;
     }
 }
 

@@ -1,0 +1,106 @@
+#pragma once
+// Generation 5's motion entry points: the shared motion routines of
+// encoder/codec/common instantiated on qvel5::CSlice. The search runs on
+// 8-bit copies (the source reduced block by block, the references' 8-bit
+// luma planes); the prediction on the 12-bit pictures (motion_comp.h).
+#include <cstdint>
+
+#include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/common/motion_field.h"
+#include "encoder/codec/common/motion_traits.h"
+#include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/motion_comp.h"
+#include "encoder/codec/gen5/slice.h"
+
+namespace qvcodec {
+template <>
+struct MotionTraits<qvel5::CSlice> {
+    using S = qvel5::CSlice;
+    static PredKernel Pred16x16(int i) { return qvel5::g_phaseKernels.predict16x16[i]; }
+    static SadKernel Sad16x16(int i) { return qvel5::g_phaseKernels.sad16x16[i]; }
+    static SadKernel Sad16x8(int i) { return qvel5::g_phaseKernels.fieldSad16x8[i]; }
+    static SadKernel Sad8x8(int i) { return qvel5::g_phaseKernels.sad8x8[i]; }
+    // The 8-bit luma planes searched: picture set B, the second reference.
+    static uint8_t* Ref(S* s, int ref, int) { return ref ? s->secondReference.luma8 : s->pictureB.luma8; }
+    static uint8_t* Pred(S* s, int) { return reinterpret_cast<uint8_t*>(s->encoderPicture.y); }
+    static uint8_t* SourceCopy(S* s) { return s->pictureA.side; }
+    static uint8_t* PreviousSourceCopy(S* s) { return s->pictureB.side; }
+    static const int32_t* Limits(S* s, int ref) { return s->refreshLimits[ref ? 1 : 0]; }
+    static int PenaltyBase(S* s) { return s->quantOffset; }
+    static S* Above(S*) { return nullptr; }
+    static S* Below(S*) { return nullptr; }
+    // The encoder picture set's side buffer is free: the field coder's
+    // storage, then the copy of a field that parallel passes read their
+    // neighbours across job borders from.
+    static uint8_t* CoderWork(S* s) { return s->encoderPicture.side; }
+    static MotionRecord* Snapshot(S* s) { return reinterpret_cast<MotionRecord*>(s->encoderPicture.side + kMvCoderWorkBytes); }
+    static uint8_t* SaveBuffer(S* s) { return s->savedMotion; }
+    static int32_t* SaveSizes(S* s) { return s->savedMotionSizes; }
+    static constexpr int32_t kSaveLimit = SliceTraits<S>::kMotionPartCopyLimit;
+    static constexpr uint16_t kBias = SliceTraits<S>::kVectorBias;
+    static constexpr int kComponentLimit = 65535;
+    static constexpr bool kSubstituteAboveOrZero = true;
+    static constexpr bool kTryEntryVector = true;
+    static constexpr bool kLeftAboveNeighbours = true;
+    static constexpr bool kSecondRefZeroFirst = true;
+    static constexpr bool kPairRules5 = true;
+    static constexpr bool kClusterTriesAbove = true;
+    static const uint16_t* SourceAt(S* s, int x, int y) {
+        return s->sourcePlanes[0] + static_cast<ptrdiff_t>(y) * s->sourcePitches[0] + x;
+    }
+    static void LoadSource8x8(S* s, int x, int y, uint8_t* dst) {
+        Kernel(codec5::ReduceBlock8x8)(SourceAt(s, x, y), dst, s->sourcePitches[0]);
+    }
+    static void LoadSource16x16(S* s, int x, int y, uint8_t* dst) {
+        Kernel(codec5::ReduceBlock16x16)(SourceAt(s, x, y), dst, s->sourcePitches[0]);
+    }
+    static void LoadSourceField16x8(S* s, int x, int y, uint8_t* dst) {
+        Kernel(codec5::ReduceBlock16x8)(SourceAt(s, x, y), dst, 2 * s->sourcePitches[0]);
+    }
+    static void StoreSource16x16(const uint8_t* src, uint8_t* dst, int pitch) {
+        Kernel(codec5::StoreBlock16x16)(src, dst, pitch);
+    }
+    static uint32_t SadAverage16x16(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
+        return SadAverage16x16_c(a, p, q);
+    }
+    static int InterlaceTest16x16(const uint8_t* packed) { return Kernel(codec5::DetectFieldBlock16x16)(packed); }
+    static uint32_t MeanRemovedSad16x16(const uint8_t* ref, const uint8_t* packed, int pitch) {
+        return Kernel(codec5::MeanRemovedSad16x16)(ref, packed, pitch);
+    }
+    static bool SecondRefUseless(const S* s) { return s->referenceKept != 0; }
+    // Long steps stop on either abort flag.
+    static bool AbortSeen(S* s) { return SliceAbortRequested(s) || SliceAbortFlagged(s); }
+    static void CompensateBlock(S* s, const MotionRecord* field, int column, int row);
+    static int CompensateRows(S* s, int firstRow, int endRow);
+    static int CompensatePlanes(S* s, int firstRow, int endRow, int planeBits);
+    static void CompensatePicture(S* s);
+    static void ExtendReferences(S* s);
+};
+}  // namespace qvcodec
+
+namespace qvel5 {
+
+// The tool word for a motion level (and the second-reference indicator),
+// stored in the slice; the same table the motion section applies.
+int SetMotionToolFlags(CSlice* s, int level);
+
+void MotionCompensatePicture(CSlice* s);
+int32_t EncodeMvField8x8(CSlice* s, uint8_t* destination);
+int32_t EncodeMvField16x16(CSlice* s, uint8_t* destination);
+int32_t EncodeCurrentMvField(CSlice* s, uint8_t* destination);
+int32_t CompensateAndEncodeMvs(CSlice* s, uint8_t* destination);
+int32_t EncodeMotionVectors(CSlice* s, uint8_t* destination);
+int32_t EncodeMotionSection(CSlice* s, uint8_t* destination);
+
+int EstimateMotion8x8(CSlice* s);
+int EstimateMotion16x16(CSlice* s, int compensate);
+int ClusterMotion32x32(CSlice* s, int force);
+int MergeMotionClusters(CSlice* s, int level);
+int VoteVector4(int p, int q, int r, int s);
+
+// The reference padding the search and the prediction read (the
+// reconstruction's; installed by whoever builds it).
+using ReferencePadding = void (*)(CSlice* s);
+void SetReferencePadding(ReferencePadding pad);
+
+}  // namespace qvel5

@@ -1,0 +1,298 @@
+// Generation 5's motion: the tool table, the searches through the shared
+// templates on 8-bit copies, and the 12-bit prediction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "encoder/codec/gen5/motion.h"
+#include "encoder/codec/gen5/slice.h"
+
+namespace {
+
+using namespace qvel5;
+
+constexpr int Z = 0x4000;
+
+uint8_t Texture(int x, int y) {
+    const double v =
+        128 + 50 * std::sin(x * 0.21 + 1) * std::cos(y * 0.17 - 1) + 30 * std::sin((x + 2 * y) * 0.07);
+    return static_cast<uint8_t>(v);
+}
+uint16_t Noise(int x, int y, int seed) {
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                 static_cast<uint32_t>(seed) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995;
+    h ^= h >> 15;
+    return static_cast<uint16_t>(h & 4095);
+}
+
+// One encoder context for the suite (the block is 116 MB), initialised per
+// test.
+class Gen5Motion : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CodecInitOnce(0);
+        block_ = new uint8_t[kEncMemSize];
+        slice_ = new CSlice{};
+    }
+    static void TearDownTestSuite() {
+        delete slice_;
+        delete[] block_;
+    }
+    void Open(int width, int height, int chromaFormat) {
+        ASSERT_EQ(CodecEncOpen(slice_, block_, kEncMemSize), 0);
+        ASSERT_EQ(CodecEncInitSlice(slice_, width, height, chromaFormat, 0, 12, 0, nullptr), 0);
+        s = slice_;
+        s->secondReference = s->pictureC;
+        s->fps = 25.0;
+        s->bitrate = 20000;
+        s->workerCount = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? s->chromaWidth : width, h = p ? s->chromaHeight : height;
+            source_[p].assign(static_cast<size_t>(w) * h, 2048);
+            s->sourcePlanes[p] = source_[p].data();
+            s->sourcePitches[p] = w;
+        }
+    }
+    // Reference 1 (8-bit luma and 12-bit planes, padding rows included) is
+    // the texture; the source is the texture moved by (dx, dy).
+    void MovingPicture(int dx, int dy) {
+        const int W = s->width, H = s->height;
+        for (int y = -31; y < H + 31; ++y)
+            for (int x = 0; x < W; ++x) {
+                s->pictureB.luma8[y * W + x] = Texture(x, y);
+                s->pictureB.y[y * W + x] = static_cast<uint16_t>(Texture(x, y) * 16);
+            }
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) source_[0][y * W + x] = static_cast<uint16_t>(Texture(x + dx, y + dy) * 16);
+    }
+    MvRecord& Cell(int c, int r) { return s->motionField[r * (s->width / 8) + c]; }
+    MvRecord& Block16(int c, int r) { return s->motionField16[r * (s->width / 16) + c]; }
+
+    static uint8_t* block_;
+    static CSlice* slice_;
+    CSlice* s = nullptr;
+    std::vector<uint16_t> source_[3];
+};
+uint8_t* Gen5Motion::block_ = nullptr;
+CSlice* Gen5Motion::slice_ = nullptr;
+
+TEST_F(Gen5Motion, ToolFlagsFollowTheLevelTable) {
+    Open(64, 64, 0);
+    struct Case {
+        int level, interlaced, field, forced, second, bi, fade, mv8, mv32, refresh, kept;
+        int want;
+    } cases[] = {
+        {0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0},
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0x1},
+        {3, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0x8B},
+        {3, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0x3},
+        {4, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x13},
+        {6, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x27},
+        {8, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0x167},
+        // 0x400 from level 10 only, and never in refresh frames.
+        {9, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0x227},
+        {10, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0x627},
+        {10, 0, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0x227},
+        // The decoder kept its reference: nothing to gain from a second.
+        {12, 0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 0x307},
+    };
+    for (const Case& c : cases) {
+        s->interlaced = c.interlaced;
+        s->allowFieldSearch = c.field;
+        s->alwaysTestField = c.forced;
+        s->allowSecondRef = c.second;
+        s->allowBiPred = c.bi;
+        s->allowDcSearch = c.fade;
+        s->allowMv8x8 = c.mv8;
+        s->allowMv32x32 = c.mv32;
+        s->refreshActive = c.refresh;
+        s->referenceKept = c.kept;
+        EXPECT_EQ(SetMotionToolFlags(s, c.level), c.want) << "level " << c.level;
+        EXPECT_EQ(s->motionFlags, c.want);
+        EXPECT_EQ(s->secondRefInUse, (c.want & 0x460) ? 1 : 0) << "level " << c.level;
+    }
+}
+
+TEST(Gen5Vote, VoteOfFourComponents) {
+    EXPECT_EQ(VoteVector4(0x4002, 0x4002, 0x3FFE, 0x3FFE), 0x3FFE);  // equal distances: the later pair
+    EXPECT_EQ(VoteVector4(0x4000, 0x4004, 0x4008, 0x400C), 0x4006);
+    EXPECT_EQ(VoteVector4(0x4010, 0x4000, 0x4010, 0x4010), 0x4010);
+    EXPECT_EQ(VoteVector4(0x4000, 0x4008, 0x4008, 0x3FF0), 0x4008);
+}
+
+TEST_F(Gen5Motion, WithoutToolsEveryBlockKeepsTheZeroVector) {
+    Open(64, 48, 0);
+    MovingPicture(3, 1);
+    s->motionFlags = 0;
+    EstimateMotion16x16(s, 0);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(Block16(c, r).x0, Z);
+            EXPECT_EQ(Block16(c, r).y0, Z);
+            EXPECT_EQ(Block16(c, r).cost, 0x100000);
+        }
+    EXPECT_EQ(s->motionStats[2], int64_t{0x100000} * 12);
+    EXPECT_EQ(s->motionStats[0], 0);
+}
+
+// The shared search finds a moved picture in generation 5's bias, on both
+// grids, threaded or not.
+TEST_F(Gen5Motion, SearchesFindAMovedPicture) {
+    for (int workers : {0, 4}) {
+        Open(128, 96, 0);
+        MovingPicture(3, -2);
+        s->workerCount = workers;
+        SetMotionToolFlags(s, 5);
+        EstimateMotion16x16(s, 0);
+        int found = 0;
+        for (int r = 1; r < 5; ++r)
+            for (int c = 1; c < 7; ++c) found += Block16(c, r).x0 == Z + 6 && Block16(c, r).y0 == Z - 4;
+        EXPECT_GE(found, 22) << workers << " workers";
+        EXPECT_EQ(Cell(4, 4).x0, Block16(2, 2).x0);
+        s->allowMv8x8 = 1;
+        EstimateMotion8x8(s);
+        int cells = 0;
+        for (int r = 2; r < 10; ++r)
+            for (int c = 2; c < 14; ++c) cells += Cell(c, r).x0 == Z + 6 && Cell(c, r).y0 == Z - 4;
+        EXPECT_GE(cells, 90) << workers << " workers";
+    }
+}
+
+// A block that matches nothing ends at the zero vector with its zero cost.
+TEST_F(Gen5Motion, EightByEightFallsBackToZeroOnNoise) {
+    Open(64, 64, 0);
+    for (int y = -31; y < 95; ++y)
+        for (int x = 0; x < 64; ++x) s->pictureB.luma8[y * 64 + x] = static_cast<uint8_t>(Noise(x, y, 1) >> 4);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) source_[0][y * 64 + x] = Noise(x, y, 2);
+    s->motionFlags = 0x201;
+    for (int i = 0; i < 64; ++i) {
+        s->motionField[i].x0 = Z + 8;
+        s->motionField[i].y0 = Z + 2;
+        s->motionField[i].cost = 0x7FFFFFFF;
+        s->motionField[i].bi = s->motionField[i].ref2 = 0;
+    }
+    EstimateMotion8x8(s);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(s->motionField[i].x0, Z) << i;
+        EXPECT_EQ(s->motionField[i].y0, Z) << i;
+    }
+}
+
+class Gen5Compensation : public Gen5Motion {
+protected:
+    void Prepare(int chromaFormat) {
+        Open(32, 32, chromaFormat);
+        qvcodec::ResetMotionRecords(s->motionField, 16, Z, 0, 0, 0);
+        for (PictureSet* p : {&s->pictureB, &s->secondReference})
+            for (uint16_t* plane : {p->y, p->u, p->v})
+                for (int i = -kPlanePadSamples; i < 32 * 32 + 2048; ++i)
+                    plane[i] = static_cast<uint16_t>(Noise(i & 31, i >> 5, plane == p->y ? 1 : 2));
+    }
+    uint16_t* Out(int plane) { return plane == 0 ? s->encoderPicture.y : (plane == 1 ? s->encoderPicture.u : s->encoderPicture.v); }
+    void Run() { MotionCompensateRows(s, s->motionField, 0, 4, s->encoderPicture); }
+};
+
+TEST_F(Gen5Compensation, ChromaVectorsHalveTheLumaVector) {
+    // 4:2:0: (0x4003, 0x4000) is half a chroma sample to the right.
+    // One vector everywhere, so no edge is smoothed.
+    Prepare(0);
+    qvcodec::ResetMotionRecords(s->motionField, 16, Z, 0, 0, 0);
+    for (int i = 0; i < 16; ++i) s->motionField[i].x0 = s->motionField[i].x1 = Z + 3;
+    Run();
+    const uint16_t* u = s->pictureB.u;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int t = u[(4 + r) * 16 + 4 + c] + u[(4 + r) * 16 + 5 + c];
+            EXPECT_EQ(Out(1)[(4 + r) * 16 + 4 + c], (t + (t >> 12)) >> 1);
+        }
+    // 4:2:2: four luma lines down read chroma two lines down.
+    Prepare(1);
+    for (int i = 0; i < 16; ++i) s->motionField[i].y0 = s->motionField[i].y1 = Z + 8;
+    Run();
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(Out(2)[(8 + r) * 16 + 4 + c], s->pictureB.v[(10 + r) * 16 + 4 + c]);
+}
+
+TEST_F(Gen5Compensation, LeftEdgeSmoothedOnlyWhereVectorsDiffer) {
+    struct Case {
+        int x;
+        uint8_t leftRefresh, refresh;
+        bool smoothed;
+    } cases[] = {{Z + 1, 0, 0, false}, {Z + 3, 0, 0, true}, {Z + 3, 1, 0, false}, {Z + 3, 1, 1, true}};
+    for (const Case& c : cases) {
+        Prepare(0);
+        Cell(1, 1).x0 = Cell(1, 1).x1 = static_cast<uint16_t>(c.x);
+        Cell(0, 1).refresh = c.leftRefresh;
+        Cell(1, 1).refresh = c.refresh;
+        Run();
+        // Unsmoothed: the block's prediction alone.
+        uint16_t alone[64];
+        PredictLumaBlock8x8(32, alone, s->pictureB.y, c.x, Z, 8, 8, 8);
+        bool differs = false;
+        for (int r = 0; r < 8; ++r) differs |= Out(0)[(8 + r) * 32 + 8] != alone[8 * r];
+        EXPECT_EQ(differs, c.smoothed) << std::hex << c.x << " " << int(c.leftRefresh) << int(c.refresh);
+    }
+}
+
+TEST_F(Gen5Compensation, PlaneJobsBuildTheAllPlanesPrediction) {
+    for (int format : {0, 1, 2}) {
+        Prepare(format);
+        for (int i = 0; i < 16; ++i) {
+            MvRecord& m = s->motionField[i];
+            m.x0 = static_cast<uint16_t>(Z - 7 + (i * 5) % 15);
+            m.y0 = static_cast<uint16_t>(Z - 5 + (i * 3) % 11);
+            m.bi = i % 3 == 1;
+            m.ref2 = i % 3 == 2 || i % 6 == 4;
+            m.x1 = static_cast<uint16_t>(m.bi ? Z + (i % 4) : m.x0);
+            m.y1 = static_cast<uint16_t>(m.bi ? Z + 2 - (i % 3) : m.y0);
+            m.refresh = i % 5 == 0;
+        }
+        Run();
+        const int cw = format == 2 ? 32 : 16, ch = format == 0 ? 16 : 32;
+        std::vector<uint16_t> whole[3];
+        for (int p = 0; p < 3; ++p) whole[p].assign(Out(p), Out(p) + (p ? cw * ch : 32 * 32));
+        for (int p = 0; p < 3; ++p) std::fill(Out(p), Out(p) + (p ? cw * ch : 32 * 32), 0);
+        MotionCompensatePlanes(s, s->motionField, 0, 4, s->encoderPicture, 1);
+        MotionCompensatePlanes(s, s->motionField, 0, 4, s->encoderPicture, 6);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_TRUE(std::equal(whole[p].begin(), whole[p].end(), Out(p))) << "format " << format << " plane " << p;
+    }
+}
+
+TEST_F(Gen5Compensation, AbortBeforeTheFirstRowWritesNothing) {
+    Prepare(0);
+    std::fill(Out(0), Out(0) + 32 * 32, 7);
+    s->abortFlag = 1;
+    EXPECT_EQ(MotionCompensateRows(s, s->motionField, 0, 4, s->encoderPicture), 1);
+    for (int i = 0; i < 32 * 32; ++i) ASSERT_EQ(Out(0)[i], 7);
+}
+
+TEST_F(Gen5Compensation, FieldsReadingPastThePaddingAreRefused) {
+    Prepare(1);
+    EXPECT_TRUE(MotionFieldInsidePlanes(s, s->motionField));
+    // The farthest the encoder's position rule lets a vector go.
+    Cell(0, 0).y0 = Cell(0, 0).y1 = Z - 58;
+    Cell(0, 0).x0 = Cell(0, 0).x1 = Z - 32;
+    Cell(3, 3).y0 = Cell(3, 3).y1 = Z + 2 * 28;
+    EXPECT_TRUE(MotionFieldInsidePlanes(s, s->motionField));
+    Cell(2, 1).y0 = Cell(2, 1).y1 = 0xFFFF;
+    EXPECT_FALSE(MotionFieldInsidePlanes(s, s->motionField));
+    Cell(2, 1).y0 = Cell(2, 1).y1 = Z;
+    Cell(1, 3).bi = 1;
+    Cell(1, 3).ref2 = 1;
+    Cell(1, 3).y1 = Z + 2 * 60;
+    EXPECT_FALSE(MotionFieldInsidePlanes(s, s->motionField));
+}
+
+TEST(Gen5FlagBits, SetsAndClearsTheNamedBits) {
+    EXPECT_EQ(SetFlagBits(0xFFFFFFFFu, 0, 0), 0xFFFFFFE5u);
+    EXPECT_EQ(SetFlagBits(0, 1, 3), 0x1Fu);
+    EXPECT_EQ(SetFlagBits(0x100, 2, 6), 0x115u);
+}
+
+}  // namespace
