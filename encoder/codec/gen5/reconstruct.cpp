@@ -193,4 +193,9 @@ void PadReferenceChroma(CSlice* s, uint16_t* first, uint16_t* second) {
              down ? down->pictureB.v : nullptr);
 }
 
+void PadReference(CSlice* s) {
+    PadReferenceLuma(s);
+    PadReferenceChroma(s, s->pictureB.u, s->pictureB.v);
+}
+
 }  // namespace qvel5

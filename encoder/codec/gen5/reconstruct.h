@@ -37,5 +37,7 @@ void ReconstructChromaRows(CSlice* s, int component, uint16_t* plane, const int1
 // Picture set B's margins (and its 8-bit luma copy's).
 void PadReferenceLuma(CSlice* s);
 void PadReferenceChroma(CSlice* s, uint16_t* first, uint16_t* second);
+// All three planes of set B: the padding the motion stage runs.
+void PadReference(CSlice* s);
 
 }  // namespace qvel5

@@ -7,7 +7,9 @@
 #include "encoder/codec/common/rate_control.h"
 #include "encoder/codec/gen5/codec_tables.h"
 #include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/motion.h"
 #include "encoder/codec/gen5/quantise.h"
+#include "encoder/codec/gen5/reconstruct.h"
 #include "encoder/kernels/kernel_slots.h"
 
 namespace qvel5 {
@@ -233,6 +235,7 @@ void CodecInitTables() {
     InstallCodecKernels();
     BuildCodecTables();
     InitQuantTables();
+    SetReferencePadding(&PadReference);
     ++tableRuns;
 }
 
