@@ -254,7 +254,11 @@ void CdiConnectionState::Run() {
         const int done = DrainCompletions();
         if (r <= 0 && done == 0) {
             std::unique_lock<std::mutex> g(m);
-            wake.wait_for(g, std::chrono::microseconds(500), [&] { return stop.load(); });
+            // The provider moves a payload's bytes only while its queue is
+            // read: with payloads in flight the thread reads on without
+            // pausing, as a sleep or a yield lasts a scheduler slice on a
+            // loaded machine.
+            if (inFlight.empty()) wake.wait_for(g, std::chrono::microseconds(500), [&] { return stop.load(); });
         }
     }
 }
@@ -455,6 +459,8 @@ CdiReturnStatus CdiAvmTxPayload(CdiConnectionHandle c, const CdiAvmTxPayloadConf
             }
         }
     }
+    // The layer's thread moves the bytes on: it starts at once.
+    c->wake.notify_one();
     return kCdiStatusOk;
 }
 

@@ -65,7 +65,8 @@ struct Receiver::State {
         DropConnection();
         fi_cq_attr cqa{};
         cqa.format = FI_CQ_FORMAT_MSG;
-        cqa.wait_obj = FI_WAIT_NONE;
+        // Waited on: a blocking read moves the bytes as they come.
+        cqa.wait_obj = FI_WAIT_UNSPEC;
         cqa.size = 256;
         if (fi_domain(fabric, request, &domain, nullptr) != 0 || fi_cq_open(domain, &cqa, &cq, nullptr) != 0 ||
             fi_endpoint(domain, request, &ep, nullptr) != 0 || fi_ep_bind(ep, &eq->fid, 0) != 0 ||
@@ -122,7 +123,8 @@ struct Receiver::State {
             }
             if (cq) {
                 fi_cq_msg_entry entries[8];
-                const ssize_t n = fi_cq_read(cq, entries, 8);
+                // Bounded, so that connection events and a stop are seen.
+                const ssize_t n = fi_cq_sread(cq, entries, 8, nullptr, 1);
                 if (n == -FI_EAVAIL) {
                     fi_cq_err_entry e{};
                     fi_cq_readerr(cq, &e, 0);
@@ -133,7 +135,7 @@ struct Receiver::State {
                     }
                 }
             }
-            if (idle) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (idle && !cq) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 };
