@@ -141,13 +141,7 @@ void CdiAvmPayload1080p10(benchmark::State& state) {
 // ---- the peer: bare libfabric ----
 
 fi_info* TcpInfo(const char* node, const char* service, uint64_t flags) {
-    fi_info* hints = fi_allocinfo();
-    hints->ep_attr->type = FI_EP_MSG;
-    hints->caps = FI_MSG;
-    hints->mode = FI_CONTEXT;
-    hints->domain_attr->mr_mode = 0;
-    hints->domain_attr->threading = FI_THREAD_SAFE;
-    hints->fabric_attr->prov_name = strdup("tcp");
+    fi_info* hints = cdilayer::TcpEndpointHints();
     fi_info* info = nullptr;
     const int r = fi_getinfo(FI_VERSION(1, 9), node, service, flags, hints, &info);
     fi_freeinfo(hints);
@@ -160,10 +154,12 @@ struct Endpoint {
     fid_eq* eq = nullptr;
     fid_cq* cq = nullptr;
     fid_ep* ep = nullptr;
-    bool Open(fid_fabric* fabric, fi_info* info, fid_eq* sharedEq) {
+    // waitable: a completion queue that blocking reads wait on, as the
+    // test receiver's.
+    bool Open(fid_fabric* fabric, fi_info* info, fid_eq* sharedEq, bool waitable) {
         fi_cq_attr cqa{};
         cqa.format = FI_CQ_FORMAT_MSG;
-        cqa.wait_obj = FI_WAIT_NONE;
+        cqa.wait_obj = waitable ? FI_WAIT_UNSPEC : FI_WAIT_NONE;
         cqa.size = 256;
         return fi_domain(fabric, info, &domain, nullptr) == 0 && fi_cq_open(domain, &cqa, &cq, nullptr) == 0 &&
                fi_endpoint(domain, info, &ep, nullptr) == 0 && fi_ep_bind(ep, &sharedEq->fid, 0) == 0 &&
@@ -231,12 +227,12 @@ void BareFabricSend1080p10(benchmark::State& state) {
 
     fi_info* active = TcpInfo("127.0.0.1", port.c_str(), 0);
     Endpoint tx, rxe;
-    if (!active || !tx.Open(fabric, active, sendEq) || fi_connect(tx.ep, active->dest_addr, nullptr, 0) != 0) {
+    if (!active || !tx.Open(fabric, active, sendEq, false) || fi_connect(tx.ep, active->dest_addr, nullptr, 0) != 0) {
         state.SkipWithError("no connection");
         return;
     }
     fi_info* request = nullptr;
-    if (WaitEvent(listenEq, sendEq, &request) != FI_CONNREQ || !rxe.Open(fabric, request, listenEq)) {
+    if (WaitEvent(listenEq, sendEq, &request) != FI_CONNREQ || !rxe.Open(fabric, request, listenEq, true)) {
         state.SkipWithError("no connection request");
         return;
     }
@@ -263,7 +259,7 @@ void BareFabricSend1080p10(benchmark::State& state) {
         uint64_t bytes = 0;
         while (!stop.load()) {
             fi_cq_msg_entry e[8];
-            const ssize_t n = fi_cq_read(rxe.cq, e, 8);
+            const ssize_t n = fi_cq_sread(rxe.cq, e, 8, nullptr, 1);
             if (n == -FI_EAVAIL) {
                 fi_cq_err_entry err{};
                 fi_cq_readerr(rxe.cq, &err, 0);

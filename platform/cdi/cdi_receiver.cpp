@@ -149,13 +149,8 @@ bool Receiver::Start(uint16_t port, OnPayload onPayload, OnConnection onConnecti
     s->onPayload = std::move(onPayload);
     s->onConnection = std::move(onConnection);
     for (auto& slot : s->slots) slot.bytes.resize(kMessageBytes);
-    fi_info* hints = fi_allocinfo();
-    hints->ep_attr->type = FI_EP_MSG;
-    hints->caps = FI_MSG;
-    hints->mode = FI_CONTEXT;
-    hints->domain_attr->mr_mode = 0;
-    hints->domain_attr->threading = FI_THREAD_SAFE;
-    hints->fabric_attr->prov_name = strdup("tcp");
+    fi_info* hints = TcpEndpointHints();
+    if (!hints) return false;
     const std::string service = std::to_string(port);
     const int r = fi_getinfo(FI_VERSION(1, 9), "127.0.0.1", service.c_str(), FI_SOURCE, hints, &s->info);
     fi_freeinfo(hints);
