@@ -39,6 +39,12 @@ PixelFormat LinkPackingOf(const VideoFormat& f) {
     return deep ? fourcc::P410 : fourcc::UYV8;
 }
 
+// A planar view holds its whole picture: a frame without one (a stop can
+// leave a queued frame's planes empty) is not packed.
+bool HoldsPlanes(const FrameBuffer& view) {
+    return view.planes.plane0 && view.planes.plane1 && view.planes.plane2 && view.planes.rows >= view.format.height;
+}
+
 // Packs one view of a planar picture line by line into the lent block.
 void PackView(LinkFrame* lent, const FrameBuffer& view, PackLineFn pack, bool secondView) {
     uint8_t* to = lent->View(secondView ? 1 : 0);
@@ -245,7 +251,10 @@ private:
             VarnockReleaseFrame(held_);
             held_ = nullptr;
         }
-        const FrameBuffer& view0 = frame->frameViews[0].buffer;
+        // Copies of the views' descriptions: a capture stop resets the
+        // pipeline's frames under a worker that is still reading one.
+        const FrameBuffer view0 = frame->frameViews[0].buffer;
+        const FrameBuffer view1 = frame->frameViews[1].buffer;
         const VideoFormat& f = view0.format;
         uint32_t code = view0.fourcc;
         uint64_t pitch = view0.planes.pitch;
@@ -262,11 +271,14 @@ private:
             if (view0.fourcc == fourcc::PLAN && !pack)
                 CCAP_LOG(5, "No link packing for the planar %s, the frames are not forwarded", VideoFormatFullText(f));
         }
-        if (frame->state == kFrameDrop || (view0.fourcc == fourcc::PLAN && !pack)) {
+        const bool stereo = f.views > 0;
+        const bool unpackable =
+            view0.fourcc == fourcc::PLAN &&
+            (!pack || !HoldsPlanes(view0) || (stereo && !HoldsPlanes(view1)));
+        if (frame->state == kFrameDrop || unpackable) {
             VarnockSendRepeat(frame->time, held_);
             return;
         }
-        const bool stereo = f.views > 0;
         LinkFrame* lent =
             VarnockAcquireFrame(code, f.width, f.height, stereo, static_cast<uint32_t>(std::min<uint64_t>(pitch, UINT32_MAX)));
         if (!lent) {
@@ -289,7 +301,6 @@ private:
                                t.flags & Timecode::kDropFrame);
         }
         if (stereo) {
-            const FrameBuffer& view1 = frame->frameViews[1].buffer;
             if (pack)
                 PackView(lent, view1, pack, true);
             else

@@ -54,7 +54,9 @@ ProgramProcess::ProgramProcess(const std::string& program, TempDir& dir, std::ve
     posix_spawn_file_actions_addchdir_np(&fa, dir.Path().c_str());
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // Sanitizer reports go to standard error: kept beside the log.
+    const std::string errors = dir.File("stderr.txt");
+    posix_spawn_file_actions_addopen(&fa, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
