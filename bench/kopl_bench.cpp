@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,7 @@ void QuietLog(const char*, int, void*) {}
 // The plain IP path: one datagram of the send-layer packet per send.
 void PlainUdp(benchmark::State& state) {
     KoplTestPeer peer(kPeer);  // a receiver that takes the datagrams off
+    peer.SetKeepCopies(false);
     plat::Socket s = plat::SocketCreate(plat::kSocketUdp);
     plat::SocketBind(s, plat::SocketAddress{0x7F000002u, 0});
     std::vector<uint8_t> packet(kIpPacket - 28, 0x33);
@@ -38,6 +40,8 @@ void PlainUdp(benchmark::State& state) {
     for (auto _ : state) sent += plat::SocketSendTo(s, packet.data(), packet.size(), to, 1000) > 0;
     state.SetItemsProcessed(sent);
     state.SetBytesProcessed(sent * kIpPacket);
+    // What the peer took off and acknowledged of them: its own ceiling.
+    state.counters["delivered"] = static_cast<double>(peer.Count() + peer.Duplicates());
     plat::SocketClose(s);
 }
 
@@ -49,6 +53,7 @@ void KoplTwoPaths(benchmark::State& state) {
     SetTargetBitrateInEffect(1000000);
     EnableNetworkSend = 1;
     KoplTestPeer peer(kPeer);
+    peer.SetKeepCopies(false);
     MPUDP_MACHINE m;
     m.Configure(1, kPeer, static_cast<uint16_t>(peer.Port()), 0, false, false);
     m.SetAckTimeout(1000);
@@ -68,6 +73,14 @@ void KoplTwoPaths(benchmark::State& state) {
     state.SetItemsProcessed(sent);
     state.SetBytesProcessed(sent * kIpPacket);
     state.counters["delivered"] = static_cast<double>(peer.Count());
+    for (int i = 0; i < 2; ++i) {
+        if (MPUDP_flow* f = m.FlowAt(i)) {
+            const MPUDP_flow::Report r = f->TakeReport();
+            state.counters["window" + std::to_string(i)] = r.window;
+            state.counters["rtt" + std::to_string(i)] = r.currentRtt;
+            state.counters["inflight" + std::to_string(i)] = r.inFlight;
+        }
+    }
     m.Stop();
     EnableNetworkSend = 0;
 }

@@ -2,7 +2,7 @@
 // runtime into a receive device (the frame-sync sees each new picture),
 // beside plain loopback TCP carrying the same bytes (goal: at most 1.3x the
 // TCP time); and the video monitor's conversion of a 1080p 10-bit 4:2:2
-// picture to the P216 the NDI output sends (goal: under a quarter of a
+// picture (V210) to the P216 the NDI output sends (goal: under a quarter of a
 // 60 fps period, 4.17 ms).
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 #include "encoder/video/video_frame.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -124,8 +125,8 @@ void BM_PlainTcp1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTcp1080p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The monitor's conversion of a 10-bit 4:2:2 1080p picture (planar, as the
-// pipeline holds it) to P216.
+// The monitor's conversion of a 10-bit 4:2:2 1080p picture as a capture
+// card delivers it (V210) to the P216 the NDI output sends.
 void BM_MonitorConvertToP216(benchmark::State& state) {
     VideoFormat f;
     f.width = kW;
@@ -136,8 +137,17 @@ void BM_MonitorConvertToP216(benchmark::State& state) {
     FrameBuffer in, out;
     in.Reset();
     out.Reset();
-    if (!in.AllocPlanar16(f, true) || !out.AllocPacked(f, fourcc::P216)) {
+    if (!in.AllocPacked(f, fourcc::V210) || !out.AllocPacked(f, fourcc::P216)) {
         state.SkipWithError("allocation");
+        return;
+    }
+    // Mid-grey with a ramp, so that every sample is a real one.
+    for (uint32_t y = 0; y < f.height; ++y) {
+        uint8_t* line = in.Plane0Line(y);
+        for (uint64_t i = 0; i < in.planes.lineBytes; ++i) line[i] = static_cast<uint8_t>(i * 7 + y);
+    }
+    if (!in.ConvertTo(out)) {
+        state.SkipWithError("V210 -> P216 refused");
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(in.ConvertTo(out));

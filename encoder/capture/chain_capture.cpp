@@ -14,6 +14,8 @@
 #include "encoder/core/module.h"
 #include "encoder/core/profile.h"
 #include "encoder/core/sysutil.h"
+#include "encoder/kernels/convert_kernels.h"
+#include "encoder/video/pixel_format.h"
 #include "encoder/video/video_frame.h"
 #include "platform/sync.h"
 
@@ -25,6 +27,31 @@ void LinkLogSink(int level, const char* text) {
     static constexpr unsigned kLevels[] = {3, 4, 5};
     if (level < 0 || level > 2) return;
     LogPrint(kLevels[level], AppTimeMs(), "CCAP", "%s", text);
+}
+
+// A planar picture has no layout on the link: it goes as the packing of
+// its sampling and depth that the other encoder reads like a capture card's.
+PixelFormat LinkPackingOf(const VideoFormat& f) {
+    const bool deep = f.bits > 8;
+    if (f.sampling == 1) return deep ? fourcc::V210 : fourcc::UYVY;
+    if (f.sampling != 2) return 0;
+    if (f.mode == 1) return deep ? fourcc::R10L : fourcc::BGRA;
+    return deep ? fourcc::P410 : fourcc::UYV8;
+}
+
+// A planar view holds its whole picture: a frame without one (a stop can
+// leave a queued frame's planes empty) is not packed.
+bool HoldsPlanes(const FrameBuffer& view) {
+    return view.planes.plane0 && view.planes.plane1 && view.planes.plane2 && view.planes.rows >= view.format.height;
+}
+
+// Packs one view of a planar picture line by line into the lent block.
+void PackView(LinkFrame* lent, const FrameBuffer& view, PackLineFn pack, bool secondView) {
+    uint8_t* to = lent->View(secondView ? 1 : 0);
+    if (!to) return;
+    for (uint32_t y = 0; y < lent->height; ++y)
+        pack(to + static_cast<uint64_t>(y) * lent->pitch, view.Plane0Line(y), view.Plane1Line(y), view.Plane2Line(y),
+             static_cast<int>(lent->width));
 }
 
 class ChainCapture final : public Module, public CaptureTask {
@@ -224,24 +251,44 @@ private:
             VarnockReleaseFrame(held_);
             held_ = nullptr;
         }
-        const FrameBuffer& view0 = frame->frameViews[0].buffer;
+        // Copies of the views' descriptions: a capture stop resets the
+        // pipeline's frames under a worker that is still reading one.
+        const FrameBuffer view0 = frame->frameViews[0].buffer;
+        const FrameBuffer view1 = frame->frameViews[1].buffer;
         const VideoFormat& f = view0.format;
-        if (differs) {
-            VarnockSetVideoFormat(f.width, f.height, f.rate * 0.001, f.interlaced, f.mode == 1, f.bits, f.views > 0);
-            announced_ = f;
+        uint32_t code = view0.fourcc;
+        uint64_t pitch = view0.planes.pitch;
+        PackLineFn pack = nullptr;
+        if (code == fourcc::PLAN) {
+            code = LinkPackingOf(f);
+            pack = code ? PackLineKernel(code, static_cast<int>(f.bits), static_cast<int>(f.sampling)) : nullptr;
+            pitch = 0;
         }
-        if (frame->state == kFrameDrop) {
+        if (differs) {
+            const uint32_t bits = pack ? static_cast<uint32_t>(PixelFormatBits(code)) : f.bits;
+            VarnockSetVideoFormat(f.width, f.height, f.rate * 0.001, f.interlaced, f.mode == 1, bits, f.views > 0);
+            announced_ = f;
+            if (view0.fourcc == fourcc::PLAN && !pack)
+                CCAP_LOG(5, "No link packing for the planar %s, the frames are not forwarded", VideoFormatFullText(f));
+        }
+        const bool stereo = f.views > 0;
+        const bool unpackable =
+            view0.fourcc == fourcc::PLAN &&
+            (!pack || !HoldsPlanes(view0) || (stereo && !HoldsPlanes(view1)));
+        if (frame->state == kFrameDrop || unpackable) {
             VarnockSendRepeat(frame->time, held_);
             return;
         }
-        const bool stereo = f.views > 0;
-        LinkFrame* lent = VarnockAcquireFrame(view0.fourcc, f.width, f.height, stereo,
-                                              static_cast<uint32_t>(std::min<uint64_t>(view0.planes.pitch, UINT32_MAX)));
+        LinkFrame* lent =
+            VarnockAcquireFrame(code, f.width, f.height, stereo, static_cast<uint32_t>(std::min<uint64_t>(pitch, UINT32_MAX)));
         if (!lent) {
             if (held_) VarnockSendRepeat(frame->time, held_);
             return;
         }
-        lent->CopyLines(view0.planes.plane0, view0.planes.pitch, false);
+        if (pack)
+            PackView(lent, view0, pack, false);
+        else
+            lent->CopyLines(view0.planes.plane0, view0.planes.pitch, false);
         const FrameView& v0 = frame->frameViews[0];
         if (v0.HasTimecode(0)) {
             const Timecode t = v0.GetTimecode(0);
@@ -254,8 +301,10 @@ private:
                                t.flags & Timecode::kDropFrame);
         }
         if (stereo) {
-            const FrameBuffer& view1 = frame->frameViews[1].buffer;
-            lent->CopyLines(view1.planes.plane0, view1.planes.pitch, true);
+            if (pack)
+                PackView(lent, view1, pack, true);
+            else
+                lent->CopyLines(view1.planes.plane0, view1.planes.pitch, true);
         }
         VarnockSendFrame(frame->time, lent);
         if (held_) VarnockReleaseFrame(held_);

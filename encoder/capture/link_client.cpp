@@ -782,6 +782,7 @@ bool VarnockSendInactive() { return Post(LINK_REQ_INACTIVE, 0, nullptr); }
 
 void VarnockSetSoundFormat(uint32_t channels, uint32_t rate) {
     LinkClient& c = L();
+    std::lock_guard<std::mutex> g(c.lock);
     const bool changed = channels != c.soundChannels || (rate && rate != c.soundRate);
     c.soundChannels = channels;
     if (rate) c.soundRate = rate;
@@ -793,6 +794,8 @@ uint32_t VarnockGetSoundRate() { return L().soundRate; }
 
 int VarnockPutSamples(double time, const void* samples, int sourceChannels, int frames, int sampleType) {
     LinkClient& c = L();
+    // The capture thread stages while the worker posts and empties them.
+    std::lock_guard<std::mutex> g(c.lock);
     const size_t n = c.soundChannels;
     const size_t r = c.soundRate;
     if (!VarnockIsConnected() || n == 0 || r == 0 || frames <= 0) return 0;
@@ -816,7 +819,10 @@ int VarnockPutSamples(double time, const void* samples, int sourceChannels, int 
 }
 
 int VarnockPutSilence(double time, int frames) { return VarnockPutSamples(time, nullptr, 0, frames, 0); }
-void VarnockResetSoundBuffer() { EmptyStaging(); }
+void VarnockResetSoundBuffer() {
+    std::lock_guard<std::mutex> g(L().lock);
+    EmptyStaging();
+}
 size_t VarnockStagedSamples() { return L().staged.size(); }
 
 bool VarnockPostSound() {

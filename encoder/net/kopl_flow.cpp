@@ -98,6 +98,7 @@ void MPUDP_flow::AddInFlight(uint16_t sequence, int64_t time, bool locked) {
 void MPUDP_flow::SetStateForTest(State state) {
     plat::LockGuard lk(lock_);
     pending_ = 0;
+    tokenOut_ = false;
     state_ = state;
 }
 
@@ -149,6 +150,8 @@ bool MPUDP_flow::Start() {
         windowValue_ = window_.window;
         pending_ = 0;
         echoRequest_ = 0;
+        inlineSend_ = false;
+        tokenOut_ = false;
         state_ = kEcho;
         inFlight_.Clear();
     }
@@ -175,6 +178,9 @@ void MPUDP_flow::StopFlow() {
     recvThread_ = nullptr;
     {
         plat::LockGuard lk(lock_);
+        // A packet the machine's caller is sending ends soon: the stop
+        // breaks its retries.
+        while (inlineSend_) loopVar_.Sleep(lock_, 1);
         plat::SocketClose(socket_);
         socket_ = plat::Socket{};
         state_ = kDead;
@@ -182,15 +188,36 @@ void MPUDP_flow::StopFlow() {
     KOPL_LOG(3, "StopFlow STOPPED ID[%d]", id_);
 }
 
-int MPUDP_flow::Send(const uint8_t* packet, int length) {
+int MPUDP_flow::Send(const uint8_t* packet, int length, bool wakeLoop) {
     plat::LockGuard lk(lock_);
-    if (state_ != kReady || pending_ != 0 || length <= 0 || length > kKoplBufferBytes) return 0;
+    if (state_ != kReady || pending_ != 0 || inlineSend_ || length <= 0 || length > kKoplBufferBytes) return 0;
     std::memcpy(sendBuffer_, packet, static_cast<size_t>(length));
     pending_ = length;
     inFlight_.Add(KoplSequenceOf(sendBuffer_), MonotonicMs(), window_.window);
     state_ = kBusy;
-    loopVar_.Wake();
+    tokenOut_ = false;
+    inlineSend_ = !wakeLoop;
+    if (wakeLoop) loopVar_.Wake();
     return length;
+}
+
+void MPUDP_flow::TransmitTaken() {
+    MPUDP_MACHINE* machine = machine_;
+    lock_.Enter();
+    if (!inlineSend_) {
+        lock_.Leave();
+        return;
+    }
+    if (state_ == kBusy && pending_ != 0) SendData();
+    inlineSend_ = false;
+    // The loop sleeps through a taken packet: the token it would give on
+    // turning READY again comes from here, and anything else it must see
+    // (a failure, an echo request, a stop) wakes it.
+    const bool release = state_ == kReady && !echoRequest_ && !tokenOut_ && !loopStop_.load();
+    if (release) tokenOut_ = true;
+    else loopVar_.WakeAll();
+    lock_.Leave();
+    if (release && machine) machine->ReleaseFlowToken();
 }
 
 bool MPUDP_flow::Transmit(const uint8_t* data, int length, int* error) {
@@ -215,14 +242,25 @@ void MPUDP_flow::ThreadLoop() {
     TimeCritical();
     lock_.Enter();
     while (state_ != kDead && !loopStop_.load()) {
-        if (state_ == kEcho || echoRequest_) {
+        if (inlineSend_) {
+            loopVar_.Sleep(lock_, sendTimeout_);
+        } else if (state_ == kEcho || echoRequest_) {
             Echo();
         } else if (state_ == kBusy) {
             SendData();
         } else if (state_ == kReady) {
-            if (machine_) machine_->ReleaseFlowToken();
-            const bool woken = loopVar_.Sleep(lock_, sendTimeout_);
-            if (!woken && pending_ == 0 && state_ == kReady && !echoRequest_) state_ = kEcho;
+            if (!tokenOut_ && machine_) {
+                tokenOut_ = true;
+                machine_->ReleaseFlowToken();
+            }
+            // Packets sent by the machine's caller keep the path READY
+            // without waking this loop: the idle time counts from the last.
+            const int64_t idle = MonotonicMs() - idleSince_;
+            const uint32_t left = idle >= sendTimeout_ ? 0 : sendTimeout_ - static_cast<uint32_t>(idle);
+            const bool woken = left > 0 && loopVar_.Sleep(lock_, left);
+            if (!woken && pending_ == 0 && state_ == kReady && !echoRequest_ && !inlineSend_ &&
+                MonotonicMs() - idleSince_ >= sendTimeout_)
+                state_ = kEcho;
         }
     }
     loopStop_ = 1;
@@ -248,7 +286,7 @@ void MPUDP_flow::SendData() {
         ++packetsSent_;
         bytesSent_ += static_cast<uint64_t>(length);
         pending_ = 0;
-        lastSend_ = MonotonicMs();
+        lastSend_ = idleSince_ = MonotonicMs();
         if (state_ == kBusy) state_ = kReady;
         return;
     }
@@ -269,6 +307,7 @@ void MPUDP_flow::Echo() {
     pending_ = 0;
     echoRequest_ = 0;
     state_ = kEcho;
+    tokenOut_ = false;
     inFlight_.Clear();
     window_.window = window_.minimum;
     windowValue_ = window_.window;
@@ -309,6 +348,7 @@ void MPUDP_flow::Echo() {
             rtt_.ClearRing();
             rtt_.Record(current, ackTimeout_);
             inFlight_.Clear();
+            idleSince_ = MonotonicMs();
             state_ = kReady;
             return;
         }
@@ -347,12 +387,16 @@ void MPUDP_flow::ThreadRecvLoop() {
             plat::SleepMs(5);
             continue;
         }
-        // Bounded, so that a stop is seen even if a shutdown did not wake us.
-        if (plat::SocketWaitReadable(&socket_, 1, nullptr, 200) <= 0) continue;
+        // What has arrived is taken at once; only an empty socket is waited
+        // on, bounded, so that a stop is seen even if a shutdown did not
+        // wake us.
         plat::SocketAddress from;
         const long n = plat::SocketReceiveFrom(socket_, buffer, sizeof buffer, &from, 0);
-        if (n <= 0) continue;
-        HandleDatagram(buffer, static_cast<int>(n), from);
+        if (n > 0) {
+            HandleDatagram(buffer, static_cast<int>(n), from);
+            continue;
+        }
+        plat::SocketWaitReadable(&socket_, 1, nullptr, 200);
     }
     KOPL_LOG(3, "threadRecvLoop completed id=%d", id_);
 }

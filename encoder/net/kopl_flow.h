@@ -31,7 +31,12 @@ public:
     void StopFlow();
     // From the machine's send thread with the machine lock held: the length
     // when the path took the packet, 0 when it is not free.
-    int Send(const uint8_t* packet, int length);
+    // wakeLoop false: the caller sends it with TransmitTaken instead of the
+    // path's loop.
+    int Send(const uint8_t* packet, int length, bool wakeLoop = true);
+    // Sends the packet taken without waking the loop, from the caller's
+    // thread, without the machine lock.
+    void TransmitTaken();
     // The receive step for one datagram (the receive loop's body); takes
     // the machine lock, then the path lock.
     void HandleDatagram(const uint8_t* data, int length, const plat::SocketAddress& from);
@@ -92,6 +97,8 @@ private:
     uint8_t sendBuffer_[kKoplBufferBytes] = {};
     uint8_t echoBuffer_[kKoplBufferBytes] = {};
     int pending_ = 0;
+    bool inlineSend_ = false;  // a taken packet is being sent by the machine's caller
+    bool tokenOut_ = false;    // this ready spell's flow-ready token is released
     int echoRequest_ = 0;
     uint32_t sendTimeout_ = 1000;
     uint32_t ackTimeout_ = 100;
@@ -113,6 +120,7 @@ private:
     std::atomic<bool> slowStart_{true};
     uint64_t bytesSent_ = 0, packetsSent_ = 0;
     int64_t lastRecv_ = 0, lastSend_ = 0;
+    int64_t idleSince_ = 0;  // READY without a packet since: the last data sent or the echo's end
     uint32_t peakGap_ = 0;
     uint32_t packetsReceived_ = 0, acksProcessed_ = 0;
     uint64_t lostAtReport_ = 0, sentAtReport_ = 0;

@@ -203,15 +203,20 @@ bool MPUDP_MACHINE::IsFull() const { return IsFullLocked(); }
 int MPUDP_MACHINE::SendPacket(const uint8_t* data, int length, int waitMs) {
     if (IsFull() && !wake_.load() && waitMs != 0) {
         const int64_t deadline = MonotonicMs() + waitMs;
+        // Counted, so that the releasing side signals only when someone waits.
+        windowWaiters_.fetch_add(1);
         for (;;) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (!IsFull() || wake_.load()) break;
             const int64_t left = deadline - MonotonicMs();
             if (left <= 0) break;
             windowEvent_.Wait(static_cast<uint32_t>(left));
-            if (!IsFull() || wake_.load()) break;
         }
+        windowWaiters_.fetch_sub(1);
         if (IsFull()) return 0;
     }
-    const int r = QueuePacket(data, length);
+    bool queuedForSender = false;
+    const int r = QueuePacket(data, length, &queuedForSender);
     if (r > 0 && mode_ != 0 && length > 3 && data[3] == 0xFD && metaLength_.load() == 0) {
         plat::LockGuard lk(lock_);
         if (metaLength_.load() == 0) {
@@ -219,10 +224,43 @@ int MPUDP_MACHINE::SendPacket(const uint8_t* data, int length, int waitMs) {
             metaLength_.store(length, std::memory_order_release);
         }
     }
+    if (queuedForSender) HandOffOrWakeSender();
     return r;
 }
 
+// The sender thread's step, taken by the caller when a path is free at once:
+// a packet then reaches its path without waking the sender and waiting for
+// it. Pacing keeps every packet on the sender thread, which alone spaces them.
+void MPUDP_MACHINE::HandOffOrWakeSender() {
+    const bool inlineStep = sendThread_ && pacingRate_.load() == 0 && flowReady_.Wait(0) == plat::kWaitObject0;
+    MPUDP_flow* taken = nullptr;
+    {
+        plat::LockGuard lk(lock_);
+        if (inlineStep) {
+            if (sendStop_.load()) {
+                flowReady_.Release(1);
+            } else {
+                HandOff(&taken);
+            }
+        }
+        if (sendCount_ > 0 || retransmitCount_ > 0) sendVar_.Wake();
+    }
+    // Outside the machine lock, as the path's own loop sends; the path
+    // is not finalized before this send is over.
+    if (taken) taken->TransmitTaken();
+}
+
 int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length) {
+    bool wakeSender = false;
+    const int r = QueuePacket(data, length, &wakeSender);
+    if (wakeSender) {
+        plat::LockGuard lk(lock_);
+        sendVar_.Wake();
+    }
+    return r;
+}
+
+int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length, bool* firstQueued) {
     plat::LockGuard lk(lock_);
     if (IsFullLocked() || scanStop_.load()) return -3;
     // A packet that no buffer can hold is refused as if none were free.
@@ -238,13 +276,19 @@ int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length) {
     const bool wasEmpty = sendCount_ == 0 && retransmitCount_ == 0;
     sendQueue_[sendCount_] = Queued{length + kKoplHeaderBytes, buffer};
     ++sendCount_;
-    if (wasEmpty) sendVar_.Wake();
+    *firstQueued = wasEmpty;
     return length;
 }
 
 void MPUDP_MACHINE::WakeUp() {
     wake_ = 1;
     windowEvent_.Set();
+}
+
+void MPUDP_MACHINE::SignalWindow() {
+    if (IsFullLocked()) return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (windowWaiters_.load() > 0) windowEvent_.Set();
 }
 
 bool MPUDP_MACHINE::IsIdle() {
@@ -336,13 +380,16 @@ MPUDP_flow* MPUDP_MACHINE::ChooseFlow() {
             bestRtt = f->rtt_.current;
         }
     }
-    if (!best && anyReady) flowReady_.Release(1);
+    if (!best && anyReady) {
+        flowReady_.Release(1);
+        windowsFull_ = true;
+    }
     return best;
 }
 
 // Steps 3 to 6 of the sender, with the machine lock held: true when a path
 // took a packet.
-bool MPUDP_MACHINE::HandOff() {
+bool MPUDP_MACHINE::HandOff(MPUDP_flow** taken) {
     const bool again = retransmitCount_ > 0;
     uint8_t* buffer = again ? retransmit_[0].buffer : sendCount_ > 0 ? sendQueue_[0].buffer : nullptr;
     const int length = again ? retransmit_[0].length : sendCount_ > 0 ? sendQueue_[0].length : 0;
@@ -351,7 +398,8 @@ bool MPUDP_MACHINE::HandOff() {
         return false;
     }
     MPUDP_flow* flow = ChooseFlow();
-    if (!flow || flow->Send(buffer, length) != length) return false;
+    if (!flow || flow->Send(buffer, length, taken == nullptr) != length) return false;
+    if (taken) *taken = flow;
     const int64_t now = MonotonicMs();
     if (!again) {
         if (!warmUp_.load()) {
@@ -370,7 +418,7 @@ bool MPUDP_MACHINE::HandOff() {
         std::memmove(retransmit_, retransmit_ + 1, static_cast<size_t>(retransmitCount_ - 1) * sizeof(Retransmit));
         --retransmitCount_;
     }
-    if (!IsFullLocked()) windowEvent_.Set();
+    SignalWindow();
     return true;
 }
 
@@ -398,8 +446,13 @@ void MPUDP_MACHINE::ThreadNetSendProc() {
         const bool handed = HandOff();
         lock_.Leave();
         if (!handed) {
-            // Every ready path's window is full: its token came back at once.
-            plat::YieldThread();
+            // Every ready path's window is full (its token came back at
+            // once): the next acknowledgement wakes the sender, the bound
+            // covers a path that turns READY without one.
+            lock_.Enter();
+            if (windowsFull_ && !sendStop_.load()) sendVar_.Sleep(lock_, 1);
+            windowsFull_ = false;
+            lock_.Leave();
             continue;
         }
         const int rate = pacingRate_.load();
@@ -480,7 +533,11 @@ void MPUDP_MACHINE::AckPacket(uint16_t sequence) {
     const int n = awaitingCount_;
     std::memmove(awaiting_ + i, awaiting_ + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Awaiting));
     awaitingCount_ = n - 1;
-    if (!IsFullLocked()) windowEvent_.Set();
+    if (windowsFull_) {
+        windowsFull_ = false;
+        sendVar_.Wake();
+    }
+    SignalWindow();
 }
 
 KoplBudgetView MPUDP_MACHINE::BudgetFor(const MPUDP_flow* flow) const {

@@ -121,7 +121,12 @@ private:
     void ThreadScanUpdateFlows();
     void ThreadNetSendProc();
     void ThreadUpdateRejects();
-    bool HandOff();
+    // taken: the caller sends the packet on the returned path itself.
+    bool HandOff(MPUDP_flow** taken = nullptr);
+    void HandOffOrWakeSender();
+    int QueuePacket(const uint8_t* data, int length, bool* firstQueued);
+    // Signals a waiting SendPacket once the gate is open.
+    void SignalWindow();
     MPUDP_flow* ChooseFlow();
     void InsertRetransmit(uint8_t* buffer, int length, int64_t firstSend);
     void RemoveRetransmit(const uint8_t* buffer);
@@ -164,6 +169,8 @@ private:
     plat::ConditionVariable scanVar_, sendVar_, retransmitVar_;
     mutable plat::CriticalSection lock_;
     plat::Event windowEvent_{false, false};
+    std::atomic<int> windowWaiters_{0};
+    bool windowsFull_ = false;  // under the lock: the sender found every ready window full
     std::atomic<int> wake_{0};
     int overhead_ = 28;
     uint16_t sequence_ = 0;

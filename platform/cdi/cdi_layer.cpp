@@ -50,7 +50,9 @@ void Log(const char* format, ...) {
     cb(&d);
 }
 
-fi_info* Hints() {
+}  // namespace
+
+fi_info* cdilayer::TcpEndpointHints() {
     fi_info* h = fi_allocinfo();
     if (!h) return nullptr;
     h->ep_attr->type = FI_EP_MSG;
@@ -61,8 +63,6 @@ fi_info* Hints() {
     h->fabric_attr->prov_name = strdup("tcp");
     return h;
 }
-
-}  // namespace
 
 struct CdiAdapterState {
     std::string address;
@@ -254,7 +254,11 @@ void CdiConnectionState::Run() {
         const int done = DrainCompletions();
         if (r <= 0 && done == 0) {
             std::unique_lock<std::mutex> g(m);
-            wake.wait_for(g, std::chrono::microseconds(500), [&] { return stop.load(); });
+            // The provider moves a payload's bytes only while its queue is
+            // read: with payloads in flight the thread reads on without
+            // pausing, as a sleep or a yield lasts a scheduler slice on a
+            // loaded machine.
+            if (inFlight.empty()) wake.wait_for(g, std::chrono::microseconds(500), [&] { return stop.load(); });
         }
     }
 }
@@ -342,7 +346,7 @@ CdiReturnStatus CdiAvmTxCreate(CdiTxConfigData* config, CdiAvmTxCallback callbac
     c->onConnection = config->connection_cb_ptr;
     c->connectionUser = config->connection_user_cb_param;
     c->onDone = callback;
-    fi_info* hints = Hints();
+    fi_info* hints = cdilayer::TcpEndpointHints();
     if (!hints) return kCdiStatusNotEnoughMemory;
     const std::string service = std::to_string(c->port);
     const int r = fi_getinfo(FI_VERSION(1, 9), c->destination.c_str(), service.c_str(), 0, hints, &c->info);
@@ -455,6 +459,8 @@ CdiReturnStatus CdiAvmTxPayload(CdiConnectionHandle c, const CdiAvmTxPayloadConf
             }
         }
     }
+    // The layer's thread moves the bytes on: it starts at once.
+    c->wake.notify_one();
     return kCdiStatusOk;
 }
 

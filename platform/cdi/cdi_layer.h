@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+struct fi_info;
+
 namespace cdilayer {
+
+// The hints every endpoint of the layer asks libfabric with: a connected
+// message endpoint of the "tcp" provider, named so that no hardware
+// provider is tried. The caller frees them (fi_freeinfo).
+fi_info* TcpEndpointHints();
 
 struct ReceivedPayload {
     uint16_t stream = 0;

@@ -65,7 +65,8 @@ struct Receiver::State {
         DropConnection();
         fi_cq_attr cqa{};
         cqa.format = FI_CQ_FORMAT_MSG;
-        cqa.wait_obj = FI_WAIT_NONE;
+        // Waited on: a blocking read moves the bytes as they come.
+        cqa.wait_obj = FI_WAIT_UNSPEC;
         cqa.size = 256;
         if (fi_domain(fabric, request, &domain, nullptr) != 0 || fi_cq_open(domain, &cqa, &cq, nullptr) != 0 ||
             fi_endpoint(domain, request, &ep, nullptr) != 0 || fi_ep_bind(ep, &eq->fid, 0) != 0 ||
@@ -122,7 +123,8 @@ struct Receiver::State {
             }
             if (cq) {
                 fi_cq_msg_entry entries[8];
-                const ssize_t n = fi_cq_read(cq, entries, 8);
+                // Bounded, so that connection events and a stop are seen.
+                const ssize_t n = fi_cq_sread(cq, entries, 8, nullptr, 1);
                 if (n == -FI_EAVAIL) {
                     fi_cq_err_entry e{};
                     fi_cq_readerr(cq, &e, 0);
@@ -133,7 +135,7 @@ struct Receiver::State {
                     }
                 }
             }
-            if (idle) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (idle && !cq) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 };
@@ -147,13 +149,8 @@ bool Receiver::Start(uint16_t port, OnPayload onPayload, OnConnection onConnecti
     s->onPayload = std::move(onPayload);
     s->onConnection = std::move(onConnection);
     for (auto& slot : s->slots) slot.bytes.resize(kMessageBytes);
-    fi_info* hints = fi_allocinfo();
-    hints->ep_attr->type = FI_EP_MSG;
-    hints->caps = FI_MSG;
-    hints->mode = FI_CONTEXT;
-    hints->domain_attr->mr_mode = 0;
-    hints->domain_attr->threading = FI_THREAD_SAFE;
-    hints->fabric_attr->prov_name = strdup("tcp");
+    fi_info* hints = TcpEndpointHints();
+    if (!hints) return false;
     const std::string service = std::to_string(port);
     const int r = fi_getinfo(FI_VERSION(1, 9), "127.0.0.1", service.c_str(), FI_SOURCE, hints, &s->info);
     fi_freeinfo(hints);

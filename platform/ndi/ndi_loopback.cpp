@@ -157,7 +157,8 @@ struct Sender {
 
 struct Picture {
     NDIlib_video_frame_v2_t frame{};
-    std::vector<uint8_t> bytes;  // metadata text (terminated), then the picture
+    std::vector<uint8_t> bytes;  // the record's payload, the picture inside it
+    std::string metadata;        // terminated
 };
 
 struct Receiver {
@@ -170,18 +171,39 @@ struct Receiver {
     plat::Socket socket;
     // Latest picture of each frame format type, and the latest of any.
     std::shared_ptr<Picture> latest[4], any;
+    // Pictures replaced by newer ones: refilled once no frame-sync holds
+    // them, since a fresh buffer costs its page faults on every frame.
+    std::vector<std::shared_ptr<Picture>> spares;
     // Queued sound, planar per channel, at the stream's rate.
     int rate = 0, channels = 0;
     std::vector<std::deque<float>> sound;
     int64_t soundTimecode = 0;
 
-    void Store(const ndiwire::Video& v) {
-        auto p = std::make_shared<Picture>();
-        p->bytes.resize(v.metadataBytes + 1 + static_cast<size_t>(v.dataBytes));
-        if (v.metadataBytes) std::memcpy(p->bytes.data(), v.metadata, v.metadataBytes);
-        p->bytes[v.metadataBytes] = 0;
-        if (v.dataBytes) std::memcpy(p->bytes.data() + v.metadataBytes + 1, v.data, v.dataBytes);
+    std::shared_ptr<Picture> TakeSpare() {
+        std::lock_guard<std::mutex> g(m);
+        for (size_t i = 0; i < spares.size(); ++i) {
+            // Only replaced pictures are here, so no new holder can appear.
+            if (spares[i].use_count() != 1) continue;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            std::shared_ptr<Picture> p = std::move(spares[i]);
+            spares.erase(spares.begin() + static_cast<std::ptrdiff_t>(i));
+            return p;
+        }
+        return std::make_shared<Picture>();
+    }
+    void Retire(std::shared_ptr<Picture> p) {
+        if (!p || p == any) return;
+        for (const auto& l : latest)
+            if (l == p) return;
+        for (const auto& sp : spares)
+            if (sp == p) return;
+        if (spares.size() < 4) spares.push_back(std::move(p));
+    }
+    // p holds the record's payload, which v points into.
+    void Store(std::shared_ptr<Picture> p, const ndiwire::Video& v) {
+        p->metadata.assign(reinterpret_cast<const char*>(v.metadata), v.metadataBytes);
         NDIlib_video_frame_v2_t& f = p->frame;
+        f = NDIlib_video_frame_v2_t{};
         f.xres = v.xres;
         f.yres = v.yres;
         f.FourCC = v.fourcc;
@@ -192,11 +214,14 @@ struct Receiver {
         f.timecode = v.timecode;
         f.timestamp = v.timestamp;
         f.line_stride_in_bytes = v.stride;
-        f.p_metadata = v.metadataBytes ? reinterpret_cast<const char*>(p->bytes.data()) : nullptr;
-        f.p_data = p->bytes.data() + v.metadataBytes + 1;
+        f.p_metadata = v.metadataBytes ? p->metadata.c_str() : nullptr;
+        f.p_data = v.dataBytes ? p->bytes.data() + (v.data - p->bytes.data()) : p->bytes.data();
         std::lock_guard<std::mutex> g(m);
+        std::shared_ptr<Picture> type = std::move(latest[v.frameType & 3]), all = std::move(any);
         latest[v.frameType & 3] = p;
-        any = p;
+        any = std::move(p);
+        Retire(std::move(type));
+        Retire(std::move(all));
     }
     void Store(const ndiwire::Audio& a) {
         std::lock_guard<std::mutex> g(m);
@@ -217,7 +242,7 @@ struct Receiver {
     }
     // One connection: records until it ends or one is bad.
     void Serve(plat::Socket s) {
-        std::vector<uint8_t> payload;
+        std::shared_ptr<Picture> next;
         uint8_t head[ndiwire::kHeaderBytes];
         while (!stop) {
             if (!ReceiveAll(s, head, sizeof head)) return;
@@ -227,6 +252,8 @@ struct Receiver {
                 Log(5, "Record from %s refused (%s), connection closed", url.c_str(), why);
                 return;
             }
+            if (!next) next = TakeSpare();
+            std::vector<uint8_t>& payload = next->bytes;
             payload.resize(h.payload);
             if (!ReceiveAll(s, payload.data(), payload.size())) return;
             if (h.kind == ndiwire::kVideo) {
@@ -235,7 +262,7 @@ struct Receiver {
                     Log(5, "Record from %s refused (%s), connection closed", url.c_str(), why);
                     return;
                 }
-                Store(v);
+                Store(std::move(next), v);
             } else if (h.kind == ndiwire::kAudio) {
                 ndiwire::Audio a;
                 if (ndiwire::ParseAudio(payload.data(), payload.size(), a, &why) != ndiwire::kOk) {

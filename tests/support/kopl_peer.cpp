@@ -59,6 +59,11 @@ void KoplTestPeer::SetAckFilter(std::function<bool(uint16_t, const plat::SocketA
     filter_ = std::move(filter);
 }
 
+void KoplTestPeer::SetKeepCopies(bool keep) {
+    std::lock_guard<std::mutex> lk(m_);
+    keepCopies_ = keep;
+}
+
 void KoplTestPeer::SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes) {
     plat::SocketSendTo(socket_, bytes.data(), bytes.size(), to, 1000);
 }
@@ -68,16 +73,21 @@ void KoplTestPeer::SendEchoRequest(const plat::SocketAddress& to) { SendRaw(to, 
 void KoplTestPeer::Handle(const uint8_t* d, size_t n, const plat::SocketAddress& from) {
     if (n < static_cast<size_t>(kKoplHeaderBytes)) return;
     std::vector<uint8_t> ack;
-    bool acknowledge = true, fresh = false;
+    bool acknowledge = true, fresh = false, keep = true;
     {
         std::lock_guard<std::mutex> lk(m_);
-        datagrams_.push_back(Datagram{std::vector<uint8_t>(d, d + n), from});
+        keep = keepCopies_;
+        if (keep) datagrams_.push_back(Datagram{std::vector<uint8_t>(d, d + n), from});
         if (filter_) acknowledge = filter_(KoplSequenceOf(d), from);
         fresh = state_.Take(d, n, &ack);
         if (!fresh) ++duplicates_;
+        if (fresh && !keep) {
+            ++fresh_;
+            cv_.notify_all();
+        }
     }
     if (acknowledge) plat::SocketSendTo(socket_, ack.data(), ack.size(), from, 1000);
-    if (!fresh) return;
+    if (!fresh || !keep) return;
     const uint8_t* packet = d + kKoplHeaderBytes;
     const size_t length = n - kKoplHeaderBytes;
     ReceivedPacket p;
@@ -104,7 +114,8 @@ void KoplTestPeer::Serve() {
 
 bool KoplTestPeer::WaitFor(size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return packets_.size() >= count; });
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                        [&] { return packets_.size() + fresh_ >= count; });
 }
 
 std::vector<ReceivedPacket> KoplTestPeer::Packets() {
@@ -114,7 +125,7 @@ std::vector<ReceivedPacket> KoplTestPeer::Packets() {
 
 size_t KoplTestPeer::Count() {
     std::lock_guard<std::mutex> lk(m_);
-    return packets_.size();
+    return packets_.size() + fresh_;
 }
 
 std::vector<KoplTestPeer::Datagram> KoplTestPeer::Datagrams() {

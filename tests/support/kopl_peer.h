@@ -49,6 +49,9 @@ public:
     void SetListLength(int n);
     // false leaves that datagram unacknowledged (it is handed on all the same).
     void SetAckFilter(std::function<bool(uint16_t number, const plat::SocketAddress& from)> filter);
+    // false: only counts what arrives (a benchmark's peer, whose copies
+    // would cost more than the acknowledging).
+    void SetKeepCopies(bool keep);
     void SendEchoRequest(const plat::SocketAddress& to);
     void SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes);
 
@@ -75,5 +78,7 @@ private:
     std::vector<ReceivedPacket> packets_;
     std::vector<Datagram> datagrams_;
     size_t duplicates_ = 0;
+    size_t fresh_ = 0;
+    bool keepCopies_ = true;
     std::thread thread_;
 };

@@ -2,57 +2,24 @@
 // order, "halt" at once, the front panel's restart item through the menu.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
 #include "platform/net.h"
-#include "platform/socket.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-int FreeLoopbackPort() {
-    plat::Socket s = plat::SocketCreate(plat::kSocketTcp);
-    plat::SocketBind(s, plat::SocketAddress{plat::kLoopbackAddress, 0});
-    plat::SocketAddress local;
-    plat::SocketLocalAddress(s, local);
-    plat::SocketClose(s);
-    return local.port;
-}
-
-// Connects once the program listens (it prepares its port during start-up),
-// sends the request and reads what comes back until the program closes.
-std::string AskWhenListening(int port, const std::string& request) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        plat::Socket s = plat::SocketCreate(plat::kSocketTcp);
-        if (plat::SocketConnect(s, plat::SocketAddress{plat::kLoopbackAddress, static_cast<uint16_t>(port)}, 1000)) {
-            plat::SocketSendAll(s, request.data(), request.size(), 5000);
-            std::string got;
-            char buffer[4096];
-            for (long n; (n = plat::SocketReceive(s, buffer, sizeof buffer, 20000)) > 0;) got.append(buffer, n);
-            plat::SocketClose(s);
-            return got;
-        }
-        plat::SocketClose(s);
-        plat::SleepMs(20);  // not listening yet: start-up is still running
-    }
-    ADD_FAILURE() << "the control port never listened";
-    return "<none>";
-}
-
 qvtest::ProgramRun RunWithRequest(const std::string& request, std::string* answer) {
     plat::SocketStartup();
     TempDir dir;
-    const int port = FreeLoopbackPort();
+    const int port = qvtest::FreeLoopbackPort();
     dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER PHPENCODER=\"" + std::to_string(port) +
                                   "\" EnableAutoStart=\"0\"/></root>\n");
     qvtest::ProgramRun run;
     std::thread program([&] { run = qvtest::RunProgram(QV_BRANNOCK_PATH, dir, {"-ttl", "600", "-logfile", "x.txt"}); });
-    *answer = AskWhenListening(port, request);
+    *answer = qvtest::AskWhenListening(port, request);
     program.join();
     plat::SocketCleanup();
     return run;

@@ -1,0 +1,68 @@
+// Two encoders chained over the shared-memory link: Brannock playing the
+// test clip (planar pictures, packed for the link) with "-chain 2" feeds a
+// second Brannock listening on link channel 2, whose stream reaches the
+// receiver with the clip's pictures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/net.h"
+#include "tests/support/net_receiver.h"
+#include "tests/support/program_run.h"
+#include "tests/support/receiver/stream_decoder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_clip.h"
+
+namespace {
+
+// Both encoders are set up for the clip's format, so that neither opens
+// for a larger picture first.
+std::string Settings(const std::string& keys) {
+    return "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER DecoderIP=\"127.0.0.1\" UseMPUDP=\"0\" "
+           "video_type=\"7200576\" video_rate=\"25000\" " +
+           keys + "/></root>\n";
+}
+
+// Disabled until the chained encoder's shutdown is sound: on a loaded
+// machine its exit sometimes reports a 232-byte leak (status 1) or ends by
+// the watchdog (status 128); the stream itself passes (PSNR about 50 dB).
+// Each program's sanitizer report is kept as stderr.txt in its folder.
+TEST(ChainProgram, DISABLED_TheFirstEncoderFeedsTheSecondOverTheLink) {
+    plat::SocketStartup();
+    TempDir first, second;
+    NetTestReceiver firstRx, rx;
+    ASSERT_TRUE(WriteTestClip(first.Path() + "/clip"));
+    const int firstPort = qvtest::FreeLoopbackPort(), secondPort = qvtest::FreeLoopbackPort();
+    second.Write("settings.xml", Settings("CaptureDriver=\"VARN\" VarnockChannel=\"2\" udp_port=\"" +
+                                          std::to_string(rx.Port()) + "\" PHPENCODER=\"" +
+                                          std::to_string(secondPort) + "\""));
+    first.Write("settings.xml",
+                Settings("CaptureDriver=\"FSRC\" FileSource=\"clip.yuv\" file422=\"1\" udp_port=\"" +
+                         std::to_string(firstRx.Port()) + "\" PHPENCODER=\"" +
+                         std::to_string(firstPort) + "\""));
+    // The second listens first. The time limits only bound a failing run:
+    // quits end both once the stream arrived.
+    qvtest::ProgramProcess downstream(QV_BRANNOCK_PATH, second, {"-ttl", "300", "-logfile", "x.txt"});
+    qvtest::ProgramProcess upstream(QV_BRANNOCK_PATH, first, {"-ttl", "300", "-chain", "2", "-logfile", "x.txt"});
+    ASSERT_TRUE(downstream.Started() && upstream.Started());
+    EXPECT_TRUE(rx.WaitFor(60, 30000)) << rx.Count() << " packets from the second encoder";
+    EXPECT_EQ(qvtest::AskWhenListening(firstPort, "quit"), "result=1");
+    const qvtest::ProgramRun up = upstream.Wait();
+    EXPECT_EQ(qvtest::AskWhenListening(secondPort, "quit"), "result=1");
+    const qvtest::ProgramRun down = downstream.Wait();
+    EXPECT_EQ(up.status, 0);
+    EXPECT_EQ(down.status, 0);
+    qvtest::ExpectInOrder(up.log, {"ChainCapture enabled on channel #2", "Starting ChainCapture..."});
+    qvtest::ExpectInOrder(down.log, {"Selected StreamVideoDevice Driver:VARN Device:Channel2", "New Connection accepted",
+                                     "CaptureStart - SUCCESS"});
+    StreamDecoder decoder;
+    const StreamReport report = decoder.Decode(rx.Packets());
+    EXPECT_GT(report.decoded, 0) << report.pictures << " pictures seen";
+    // The pictures passed the link intact: the clip comes out of the second.
+    RawClip clip;
+    ASSERT_TRUE(clip.Load(first.Path() + "/clip.yuv", 75));
+    EXPECT_GT(PsnrAgainstClip(decoder.Pictures(), clip), 30.0);
+    plat::SocketCleanup();
+}
+
+}  // namespace
