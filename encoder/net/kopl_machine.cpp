@@ -154,9 +154,11 @@ void MPUDP_MACHINE::Start() {
     scanThread_ = StartTimeCritical(&ScanEntry, this);
     sendThread_ = StartTimeCritical(&SendEntry, this);
     rejectThread_ = StartTimeCritical(&RejectEntry, this);
+    senderRunning_.store(sendThread_ != nullptr);
 }
 
 void MPUDP_MACHINE::Stop() {
+    senderRunning_.store(false);
     lock_.Enter();
     scanStop_ = 1;
     scanVar_.WakeAll();
@@ -232,7 +234,7 @@ int MPUDP_MACHINE::SendPacket(const uint8_t* data, int length, int waitMs) {
 // a packet then reaches its path without waking the sender and waiting for
 // it. Pacing keeps every packet on the sender thread, which alone spaces them.
 void MPUDP_MACHINE::HandOffOrWakeSender() {
-    const bool inlineStep = sendThread_ && pacingRate_.load() == 0 && flowReady_.Wait(0) == plat::kWaitObject0;
+    const bool inlineStep = senderRunning_.load() && pacingRate_.load() == 0 && flowReady_.Wait(0) == plat::kWaitObject0;
     MPUDP_flow* taken = nullptr;
     {
         plat::LockGuard lk(lock_);

@@ -183,6 +183,9 @@ private:
     std::atomic<int> pacingRate_{0};
     plat::Thread* scanThread_ = nullptr;
     plat::Thread* sendThread_ = nullptr;
+    // Read by callers of SendPacket, which must not touch sendThread_ while
+    // Start or Stop writes it on another thread.
+    std::atomic<bool> senderRunning_{false};
     plat::Thread* rejectThread_ = nullptr;
     std::atomic<int> scanStop_{0}, sendStop_{0}, rejectStop_{0};
     MPUDP_flow* slots_[kSlots] = {};

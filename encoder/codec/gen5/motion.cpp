@@ -20,10 +20,7 @@ int G5::CompensatePlanes(S* s, int firstRow, int endRow, int planeBits) {
     return qvel5::MotionCompensatePlanes(s, s->motionField, firstRow, endRow, s->encoderPicture, planeBits);
 }
 void G5::CompensatePicture(S* s) { qvcodec::MotionCompensatePicture(s); }
-void G5::ExtendReferences(S* s) {
-    qvel5::PadReferenceLuma(s);
-    qvel5::PadReferenceChroma(s, s->pictureB.u, s->pictureB.v);
-}
+void G5::ExtendReferences(S* s) { qvel5::PadReference(s); }
 }  // namespace qvcodec
 
 namespace qvel5 {

@@ -235,7 +235,6 @@ void CodecInitTables() {
     InstallCodecKernels();
     BuildCodecTables();
     InitQuantTables();
-    SetReferencePadding(&PadReference);
     ++tableRuns;
 }
 
