@@ -90,8 +90,10 @@ TEST(VideoMonitor, WithTheOptionTheSwitchKeyChangesNothing) {
 }
 
 TEST(VideoMonitor, AnOutputThatCannotOpenIsRetriedAtMostEveryTwoSeconds) {
-    MonitorRig rig({"prog", "-vmon", "XYZ"});
+    // Declared first, so the monitor's threads have stopped logging before
+    // the capture goes.
     LogCapture log;
+    MonitorRig rig({"prog", "-vmon", "XYZ"});
     ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
     rig.monitor.ModuleInit();
     rig.monitor.TaskInit();
@@ -123,8 +125,10 @@ TEST(VideoMonitor, TheQueueKeepsTheNewestEightFrames) {
 }
 
 TEST(VideoMonitor, WithoutFramesTheBannerSaysThereIsNoSource) {
-    MonitorRig rig({"prog", "-vmon", "NDI"});
+    // Declared first, so the monitor's threads have stopped logging before
+    // the capture goes.
     LogCapture log;
+    MonitorRig rig({"prog", "-vmon", "NDI"});
     ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
     rig.monitor.ModuleInit();
     rig.monitor.TaskInit();
