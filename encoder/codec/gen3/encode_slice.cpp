@@ -169,6 +169,7 @@ RecodeVerdict RecodeOverLimit(CSlice* s) {
         return RecodeVerdict::kFullRecode;
     }
     LogPrint(3, AppTimeMs(), "QVEL", "DROP: Sl#%i Reason LN2874 %d bytes", s->sliceIndex, s->frameSize);
+    FineQuantOverflowDrop(s);
     s->frameType = kFrameS;
     s->quant = s->quantI = s->quantP = largest;
     return RecodeVerdict::kFullRecode;
@@ -289,6 +290,7 @@ void ChooseIntra(CSlice* s, int* roundLimit) {
     s->rounds = 0;
     *roundLimit = std::max(*roundLimit, kIntraRoundsAtLeast);
     qvcodec::RateControlChooseQuant(s);
+    FloorFrameTarget(s);
     SetupRefreshMap(s);
 }
 
@@ -422,6 +424,7 @@ LoopStep RoundsUsedUp(CSlice* s, int roundLimit) {
     if (s->dropEnable == 0) return LoopStep::kEmpty;
     LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i DROP selected due overflow at Q:%i and max rounds %i reached",
              s->sliceIndex, s->quant, roundLimit);
+    FineQuantOverflowDrop(s);
     s->frameType = kFrameS;
     return LoopStep::kRestart;
 }

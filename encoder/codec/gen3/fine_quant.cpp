@@ -23,6 +23,10 @@ constexpr double kMostStep = 1.1;
 constexpr double kOverflowStep = 1.25;
 // Weight of the newest frame in the smoothed ratio.
 constexpr double kRatioWeight = 0.25;
+// One frame's size over target counts at most this far either way, so a
+// frame against a wild target cannot hold the smoothed ratio for dozens of
+// frames.
+constexpr double kMostRatio = 8.0;
 
 bool IsInter(int frameType) { return frameType == kFrameP || frameType == kFrameR; }
 
@@ -39,10 +43,20 @@ bool BufferFilling(const CSlice* s) {
 
 }  // namespace
 
+void FloorFrameTarget(CSlice* s) {
+    if (s->frameType == qvcodec::kFrameS || s->bitrate < 1 || s->bufferSeconds <= 0 || s->fps <= 0 ||
+        BufferFilling(s))
+        return;
+    const int64_t halfShare = std::lround(s->bitrate * 128.0 / s->fps / 2);
+    const int64_t floor = std::min<int64_t>(halfShare, s->bufferRoom);
+    if (s->targetSize < floor) s->targetSize = static_cast<int32_t>(floor);
+}
+
 void FineQuantChoose(CSlice* s) {
     FineQuant& f = s->fineQuant;
     f.offset = 0;
     f.frameType = s->frameType;
+    f.droppedOverflowing = 0;
     if (!Active(s)) return;
     const double chosen = 16.0 * s->quant;
     if (f.q16 <= 0 || f.meanRatio <= 0) {
@@ -51,7 +65,9 @@ void FineQuantChoose(CSlice* s) {
     }
     double q = f.q16 * std::clamp(std::pow(f.meanRatio, kGain), 1.0 / kMostStep, kMostStep);
     if (BufferFilling(s)) q = std::max(q, chosen);
-    if (s->quantFloorPFrames != 0) q = std::max(q, 16.0 * s->quantFloorP);
+    // The floor is the quantiser that overflowed: the frames it holds for
+    // stay above it, as the rate control's own floor does.
+    if (s->quantFloorPFrames != 0) q = std::max(q, 16.0 * (s->quantFloorP + 1));
     const double floor = 16.0 * 2 * s->minQuantLevel, top = 16.0 * s->maxQuantP;
     q = std::clamp(q, floor, std::max(floor, top));
     f.q16 = q;
@@ -67,6 +83,8 @@ int32_t FineQuantOfRound(const CSlice* s, int L) {
     return std::max(0, 16 * L + offset);
 }
 
+void FineQuantOverflowDrop(CSlice* s) { s->fineQuant.droppedOverflowing = 1; }
+
 void FineQuantRecord(CSlice* s) {
     FineQuant& f = s->fineQuant;
     // A frame the loop dropped after overflowing in its own rounds (they ran
@@ -74,14 +92,14 @@ void FineQuantRecord(CSlice* s) {
     // fine: the controller starts coarser, past the quantiser that
     // overflowed. A frame the driver stopped, or dropped before coding,
     // says nothing of the quantiser.
-    const bool droppedOverflowing = s->frameType == qvcodec::kFrameS && s->rounds > 0 && s->overflowCount > 0 &&
-                                    !qvcodec::SliceAbortFlagged(s);
+    const bool droppedOverflowing = s->frameType == qvcodec::kFrameS && f.droppedOverflowing != 0;
     if (droppedOverflowing && f.q16 > 0) {
         f.q16 = std::max(f.q16 * kOverflowStep, 16.0 * (s->quant + 1));
         return;
     }
     if (!Active(s) || s->frameSize <= kFrameHeaderBytes) return;
-    const double ratio = static_cast<double>(s->frameSize) / s->targetSize;
+    const double ratio =
+        std::clamp(static_cast<double>(s->frameSize) / s->targetSize, 1.0 / kMostRatio, kMostRatio);
     f.meanRatio = f.meanRatio > 0 ? f.meanRatio + kRatioWeight * (ratio - f.meanRatio) : ratio;
     // A frame the loop had to code coarser than planned (an overflow, the
     // largest quantiser) moves the controller there.

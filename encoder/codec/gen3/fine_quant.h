@@ -25,13 +25,26 @@ struct FineQuant {
     double meanRatio;    // recent P and R frames' size over target, smoothed
     int32_t offset;      // this frame's fine quantiser less 16 x quant
     int32_t frameType;   // the type the offset was chosen for
+    int32_t droppedOverflowing;  // this frame's own rounds overflowed and the loop dropped it
 };
 
+// After the rate control's choice of a coded frame (at the frame start and
+// when the loop switches to an I frame): while more than half of the
+// buffer is free, the frame's target is at least half a frame's share of
+// the rate. The rate control's target falls to a single byte once the
+// recent sizes stand at twice the rate (one overflowing frame in the size
+// history does it); every frame measured against that overflows, is
+// dropped, and leaves the history as it was, so the drops never end.
+void FloorFrameTarget(CSlice* s);
 // After the rate control's choice at the frame start: may move quant and
 // sets the offset.
 void FineQuantChoose(CSlice* s);
 // The macroblock quantiser of a round at band quantiser L, in sixteenths.
 int32_t FineQuantOfRound(const CSlice* s, int L);
+// The slice loop drops its frame for overflowing. Told apart from the
+// driver's stop: the driver stops every slice of a picture once one slice
+// dropped, the dropping one too.
+void FineQuantOverflowDrop(CSlice* s);
 // At the frame end, before the rate control's update.
 void FineQuantRecord(CSlice* s);
 

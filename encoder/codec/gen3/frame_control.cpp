@@ -9,6 +9,7 @@ namespace qvel3 {
 
 int CodecEncBeginFrame(CSlice* s, int skip, int forceIntra) {
     const bool chosen = qvcodec::RateControlBeginFrame(s, skip, forceIntra, qvcodec::RateControlChooseQuant);
+    if (chosen) FloorFrameTarget(s);
     FineQuantChoose(s);
     if (chosen) s->motionPenaltyBase = s->quant > 20 ? (s->quant - 20) / 2 : 0;
     return 0;

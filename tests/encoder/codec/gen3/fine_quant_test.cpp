@@ -4,6 +4,8 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "encoder/codec/gen3/fine_quant.h"
@@ -119,6 +121,97 @@ TEST(FineQuant, MacroblockLevelsAtWholeSixteenthsAreTheWholeQuantisersLevels) {
             EXPECT_GE(m, std::min(a, b));
             EXPECT_LE(m, std::max(a, b));
         }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qvel3;
+
+// The rate control's target of a single byte (recent sizes at twice the
+// rate) made every frame overflow and be dropped for good; with the buffer
+// more than half free the target is half a frame's share of the rate.
+TEST(FineQuant, FrameTargetFloorHoldsOnlyWhileTheBufferHasRoom) {
+    const int32_t halfShare = static_cast<int32_t>(std::lround(20000 * 128.0 / 60 / 2));
+    struct Case {
+        const char* name;
+        void (*set)(CSlice*);
+        int32_t target;
+    };
+    const Case cases[] = {
+        {"single-byte target, buffer three quarters free", [](CSlice*) {}, halfShare},
+        {"I frame", [](CSlice* s) { s->frameType = qvcodec::kFrameI; }, halfShare},
+        {"larger target kept", [](CSlice* s) { s->targetSize = 30000; }, 30000},
+        {"buffer less than half free", [](CSlice* s) { s->bufferRoom = 20000 * 128 / 2 / 3; }, 1},
+        {"skip frame", [](CSlice* s) { s->frameType = qvcodec::kFrameS; }, 1},
+        {"no rate control", [](CSlice* s) { s->bitrate = 0; }, 1},
+        {"no buffer time", [](CSlice* s) { s->bufferSeconds = 0; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = InterSlice();
+        s->fps = 60;
+        s->targetSize = 1;
+        c.set(s.get());
+        FloorFrameTarget(s.get());
+        EXPECT_EQ(s->targetSize, c.target);
+    }
+}
+
+// A frame the loop dropped for overflowing is also stopped by the driver,
+// which stops every slice of the picture: the controller still starts
+// coarser. A frame only the driver stopped leaves it where it was.
+TEST(FineQuant, OwnOverflowDropStartsCoarserEvenWhenTheDriverStopsTheSlice) {
+    for (const bool ownDrop : {true, false}) {
+        SCOPED_TRACE(ownDrop ? "own overflow drop" : "stopped by the driver");
+        auto s = InterSlice();
+        CodeFrame(s.get(), 10, 4000);
+        CodeFrame(s.get(), 10, 4000);
+        FineQuantChoose(s.get());
+        const double before = s->fineQuant.q16;
+        s->rounds = 1;
+        s->overflowCount = 1;
+        if (ownDrop) FineQuantOverflowDrop(s.get());
+        s->frameType = qvcodec::kFrameS;
+        qvcodec::SliceAbort(s.get());
+        FineQuantRecord(s.get());
+        if (ownDrop) {
+            EXPECT_GE(s->fineQuant.q16, std::max(before * 1.25, 16.0 * (s->quant + 1)) - 1e-9);
+        } else {
+            EXPECT_EQ(s->fineQuant.q16, before);
+        }
+    }
+}
+
+// The frames an overflow floor holds for are coded above the quantiser
+// that overflowed, not at it.
+TEST(FineQuant, OverflowFloorIsExceeded) {
+    auto s = InterSlice();
+    for (int i = 0; i < 8; ++i) CodeFrame(s.get(), 10, 4000);
+    s->quantFloorP = 9;
+    s->quantFloorPFrames = 15;
+    EXPECT_GE(CodeFrame(s.get(), 9, 4000), 16 * 10);
+}
+
+// One frame against a wild target counts as at most eight targets: frames
+// under their targets afterwards turn the controller finer again within a
+// few frames, not after dozens.
+TEST(FineQuant, OneWildFrameDoesNotHoldTheControllerCoarse) {
+    auto s = InterSlice();
+    CodeFrame(s.get(), 10, 4000);
+    CodeFrame(s.get(), 10, 10000);
+    s->targetSize = 2;  // as the rate control's target may fall
+    CodeFrame(s.get(), s->quant, 20000);
+    s->targetSize = 10000;
+    int previous = CodeFrame(s.get(), s->quant, 3000);
+    bool finer = false;
+    for (int i = 0; i < 8 && !finer; ++i) {
+        const int q = CodeFrame(s.get(), s->quant, 3000);
+        finer = q < previous;
+        previous = q;
+    }
+    EXPECT_TRUE(finer);
 }
 
 }  // namespace
