@@ -1,11 +1,14 @@
 // Bitstream speed: the arithmetic coder in symbols per second (encode and
 // decode), generation 3's residual pass and in-loop filter on a 1920 x 272
-// slice, and both generations' packetizers (below).
+// slice, both generations' packetizers and generation 5's residual coding
+// stages (below).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -17,7 +20,14 @@
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/section.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen3/ac_coding.h"
+#include "encoder/codec/gen5/ac_coding.h"
+#include "encoder/codec/gen5/analysis.h"
+#include "encoder/codec/gen5/base_part.h"
 #include "encoder/codec/gen5/frame_format.h"
+#include "encoder/codec/gen5/mv_coding.h"
+#include "encoder/codec/gen5/quantise.h"
+#include "encoder/codec/gen5/reconstruct.h"
 #include "encoder/codec/gen5/slice.h"
 #include "encoder/core/sysutil.h"
 
@@ -249,5 +259,138 @@ BENCHMARK(BM_Gen5PacketizeStandard);
 BENCHMARK(BM_Gen5DepacketizeStandard);
 BENCHMARK(BM_Gen5PacketizeExtended);
 BENCHMARK(BM_Gen5DepacketizeExtended);
+
+}  // namespace
+
+// Generation 5's residual coding on a 1920 x 272 slice of 4:2:2, I and P,
+// at two quantisers standing for 3,000 and 20,000 kbit/s (Q 40 and 10):
+// analysis, quantisation, the three AC parts, the base part, the motion
+// field, reconstruction with padding, each and summed on the slice's thread;
+// the sum also for a 1080p picture as four slices on four threads. Beside
+// them (same frames) generation 3's residual pass and AC coding above and
+// below. Goal: the sum at most 0.5 of a slice's 1080p60 budget (14.2 ms).
+namespace {
+
+enum Stage { kAnalysis, kQuantise, kAc, kBase, kMvField, kReconstruct, kAll };
+
+struct Gen5Slice {
+    struct Free {
+        void operator()(void* p) const { AlignedFree(p); }
+    };
+    std::unique_ptr<void, Free> block;
+    std::unique_ptr<qvel5::CSlice> s = std::make_unique<qvel5::CSlice>();
+    std::vector<uint16_t> source[3];
+
+    Gen5Slice(int type, int quant, uint32_t seed = 5) {
+        qvel5::CodecInitOnce(0);
+        block.reset(AlignedAlloc(static_cast<size_t>(qvel5::kEncMemSize), 64));
+        qvel5::CodecEncOpen(s.get(), block.get(), qvel5::kEncMemSize);
+        qvel5::CodecEncInitSlice(s.get(), 1920, 272, 1, 0, 10, 0, nullptr);
+        s->workerCount = 1;
+        s->frameType = type;
+        s->frameCount = 10;
+        s->quant = quant;
+        s->motionClass = 3;
+        std::mt19937 rng(seed);
+        uint16_t* pred[3] = {s->encoderPicture.y, s->encoderPicture.u, s->encoderPicture.v};
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? s->chromaWidth : s->width, h = s->height;
+            source[p].resize(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Gradients with texture, and a prediction a little off.
+                    const int v = 1024 + 2 * x + 3 * y + static_cast<int>(rng() % 64) + ((x / 16 + y / 16) % 3) * 200;
+                    source[p][y * w + x] = static_cast<uint16_t>(std::min(v, 4095));
+                    pred[p][y * w + x] = static_cast<uint16_t>(std::min(v + static_cast<int>(rng() % 24) - 12, 4095));
+                }
+            s->sourcePlanes[p] = source[p].data();
+            s->sourcePitches[p] = w;
+        }
+        for (int i = 0; i < 1920 * 272 / 64; ++i) {
+            s->motionField[i] = qvcodec::MotionRecord{};
+            s->motionField[i].x0 = s->motionField[i].x1 = static_cast<uint16_t>(0x4000 + (i / 7) % 5);
+            s->motionField[i].y0 = s->motionField[i].y1 = 0x4000;
+        }
+    }
+};
+
+void RunStage(Gen5Slice& g, Stage stage, uint8_t* out) {
+    qvel5::CSlice* s = g.s.get();
+    const bool all = stage == kAll;
+    if (all || stage == kAnalysis) qvel5::AnalyseSlicePicture(s);
+    if (all || stage == kQuantise) {
+        qvel5::QuantizeResidual(s);
+        const int extent = qvel5::CoefficientModeMap(s);
+        qvel5::WriteQuantSection(s, extent, out);
+    }
+    if (all || stage == kAc)
+        for (int c = 0; c < 3; ++c) qvel5::EncodeAcPart(s, c);
+    if (all || stage == kBase) qvel5::EncodeBaseSections(s, s->blockInfo);
+    if ((all || stage == kMvField) && s->frameType != kFrameI) qvel5::EncodeMvField8x8(s, out, s->motionField);
+    if (all || stage == kReconstruct) {
+        qvel5::ReconstructLumaRows(s, s->pictureA.y, s->encCoefficients[0], 0, s->height / 16);
+        qvel5::ReconstructChromaRows(s, 1, s->pictureA.u, s->encCoefficients[1], 0, s->height / 16);
+        qvel5::ReconstructChromaRows(s, 2, s->pictureA.v, s->encCoefficients[2], 0, s->height / 16);
+        qvel5::PadReferenceLuma(s);
+        qvel5::PadReferenceChroma(s, s->pictureB.u, s->pictureB.v);
+    }
+}
+
+// Arguments: stage, frame type (0 I, 1 P), quantiser.
+void BM_Gen5Residual1920x272(benchmark::State& state) {
+    const auto stage = static_cast<Stage>(state.range(0));
+    Gen5Slice g(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    std::vector<uint8_t> out(700000);
+    // The stages after the first read what the earlier ones leave.
+    RunStage(g, kAll, out.data());
+    for (auto _ : state) {
+        if (stage == kQuantise || stage == kAll) {
+            state.PauseTiming();
+            qvel5::AnalyseSlicePicture(g.s.get());
+            state.ResumeTiming();
+        }
+        RunStage(g, stage, out.data());
+        benchmark::ClobberMemory();
+    }
+    static const char* names[] = {"analysis", "quantise", "ac", "base", "mvfield", "reconstruct+pad", "sum"};
+    state.SetLabel(names[stage]);
+    const qvel5::CSlice* s = g.s.get();
+    state.counters["extent"] = s->scanExtent;
+    state.counters["acBytes"] = s->acSizes[0] + s->acSizes[1] + s->acSizes[2];
+}
+BENCHMARK(BM_Gen5Residual1920x272)
+    ->ArgNames({"stage", "P", "Q"})
+    ->ArgsProduct({{kAnalysis, kQuantise, kAc, kBase, kMvField, kReconstruct, kAll}, {0, 1}, {40, 10}})
+    ->Unit(benchmark::kMillisecond);
+
+// The sum for a 1080p picture: four 1920 x 272 slices, one thread each.
+void BM_Gen5Residual1080p4Threads(benchmark::State& state) {
+    std::vector<std::unique_ptr<Gen5Slice>> slices;
+    std::vector<std::vector<uint8_t>> outs(4, std::vector<uint8_t>(700000));
+    for (int i = 0; i < 4; ++i)
+        slices.push_back(std::make_unique<Gen5Slice>(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                                     static_cast<uint32_t>(i + 1)));
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { RunStage(*slices[i], kAll, outs[i].data()); });
+        for (auto& t : threads) t.join();
+    }
+}
+BENCHMARK(BM_Gen5Residual1080p4Threads)
+    ->ArgNames({"P", "Q"})
+    ->ArgsProduct({{0, 1}, {40, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Generation 3's AC coding alone on the frame of its residual pass above.
+void BM_Gen3AcCoding1920x272(benchmark::State& state) {
+    Slice slice;
+    qvel3::CSlice* s = slice.s.get();
+    std::memcpy(s->coefficientMask, slice.mask.data(), 128);
+    s->coeffExtent = 21;
+    for (auto _ : state)
+        for (int c = 0; c < 3; ++c) benchmark::DoNotOptimize(qvel3::EncodeAcPart(s, c));
+}
+BENCHMARK(BM_Gen3AcCoding1920x272)->Unit(benchmark::kMillisecond);
 
 }  // namespace

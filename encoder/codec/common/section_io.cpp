@@ -127,4 +127,41 @@ int32_t GetSectionSize(const uint8_t* section, int32_t available, const SectionF
     return size <= available ? static_cast<int32_t>(size) : 0;
 }
 
+int ReduceModeMap(int16_t* map, int extent) {
+    int count = 0;
+    for (int i = 1; i < extent && i < 64; ++i) {
+        map[i] = static_cast<int16_t>(map[i] & 0x7FFF);
+        if (map[i] == 0 || map[i] == 1) ++count;
+        else map[i] = -1;
+    }
+    return count;
+}
+
+void PutModeMap(SectionWriter* w, const int16_t* map, int extent) {
+    for (int i = 1; i < extent && i < 64; ++i) {
+        if (map[i] == 0) {
+            PutBitChecked(w, 0);
+        } else {
+            PutBitChecked(w, 1);
+            PutBitChecked(w, map[i] == 1 ? 1 : 0);
+        }
+    }
+}
+
+int ReadModeMap(SectionReader* r, int16_t* map, int extent) {
+    int count = 0;
+    for (int i = 1; i < extent && i < 64; ++i) {
+        if (!ReadBitChecked(r)) {
+            map[i] = 0;
+            ++count;
+        } else if (ReadBitChecked(r)) {
+            map[i] = 1;
+            ++count;
+        } else {
+            map[i] = -1;
+        }
+    }
+    return count;
+}
+
 }  // namespace qvcodec

@@ -119,4 +119,14 @@ inline void ReaderRewind(SectionReader* r) {
     r->bytePosition = 0;
 }
 
+// The coefficient-mode map of scan positions 1..extent-1 (0: never
+// non-zero, 1: never above 1, -1: otherwise), as both generations code it
+// after their quantiser bytes: one bit 0 for 0, bits 1 1 for 1, 1 0 for -1.
+// Reduces the magnitudes in map to those values in place; returns how many
+// are 0 or 1.
+int ReduceModeMap(int16_t* map, int extent);
+void PutModeMap(SectionWriter* w, const int16_t* map, int extent);
+// Reads the codes into map; returns how many were 0 or 1.
+int ReadModeMap(SectionReader* r, int16_t* map, int extent);
+
 }  // namespace qvcodec

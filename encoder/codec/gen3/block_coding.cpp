@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/codec/common/block_flag_coding.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/core/log.h"
 
@@ -25,124 +26,25 @@ BlockPlanes SliceBlockPlanes(const CSlice* s) {
 
 namespace {
 
-inline int RoundPrediction(int s) {
-    const int m = (std::abs(s) >> 2) & ~3;
-    return s < 0 ? -m : m;
+constexpr BlockFlagFormat kBlockFlags{kGen3Sections, kBlockChroma, kBlockRecycleShift, 0xFFFFFFFFu, kDcBuffer - 2,
+                                      kMaxBinarizedMagnitude};
+
+InfoPlanes<const BlockInfo> Planes(const CSlice* s, const BlockInfo* records) {
+    BlockInfo* base = const_cast<BlockInfo*>(records);
+    return MakeInfoPlanes<const BlockInfo>(s, PlaneRecords(s, base, 0), PlaneRecords(s, base, 1),
+                                           PlaneRecords(s, base, 2));
 }
-
-// The blocks of one macroblock in pattern order: TL, TR, BL, BR, Cb, Cr,
-// lower Cb, lower Cr, right Cb, right Cr, lower-right Cb, lower-right Cr.
-struct MacroblockBlocks {
-    int count;          // 6, 8 or 12
-    int plane[12];
-    int index[12];      // record index inside the plane
-};
-
-MacroblockBlocks BlocksOf(const CSlice* s, const BlockPlanes& g, int m, int r) {
-    MacroblockBlocks b;
-    const int lw = g.cols[0], cw = g.cols[1];
-    const int luma[4] = {(2 * r) * lw + 2 * m, (2 * r) * lw + 2 * m + 1, (2 * r + 1) * lw + 2 * m,
-                         (2 * r + 1) * lw + 2 * m + 1};
-    for (int i = 0; i < 4; ++i) {
-        b.plane[i] = 0;
-        b.index[i] = luma[i];
-    }
-    int c[4];  // chroma block indices: upper(-left), lower, right, lower-right
-    int n;
-    switch (s->chromaFormat) {
-    case 0:
-        c[0] = r * cw + m;
-        n = 1;
-        break;
-    case 1:
-        c[0] = (2 * r) * cw + m;
-        c[1] = (2 * r + 1) * cw + m;
-        n = 2;
-        break;
-    default:
-        c[0] = (2 * r) * cw + 2 * m;
-        c[1] = (2 * r + 1) * cw + 2 * m;
-        c[2] = (2 * r) * cw + 2 * m + 1;
-        c[3] = (2 * r + 1) * cw + 2 * m + 1;
-        n = 4;
-        break;
-    }
-    b.count = 4;
-    for (int k = 0; k < n; ++k) {
-        b.plane[b.count] = 1;
-        b.index[b.count++] = c[k];
-        b.plane[b.count] = 2;
-        b.index[b.count++] = c[k];
-    }
-    return b;
-}
-
-// Pattern bit of pattern-order position k: TL 5, TR 4, BL 3, BR 2, Cb 1,
-// Cr 0, lower Cb 6, lower Cr 7, then 8..11.
-constexpr int kPatternBit[12] = {5, 4, 3, 2, 1, 0, 6, 7, 8, 9, 10, 11};
-
-int PatternBits(int chromaFormat) { return chromaFormat == 2 ? 12 : 8; }
 
 uint8_t MapEntry(const CSlice* s, const BlockPlanes& g, int m, int r) {
     if (m >= g.mbCols || r >= g.mbRows) return 0;
     return s->refreshMap[m * g.mbRows + r];
 }
 
-// Visits the coded blocks in DCVAL order: luma in column pairs, then Cb and
-// Cr in raster order.
-template <class F>
-void ForEachDcBlock(const BlockPlanes& g, F&& f) {
-    for (int r = 0; r + 1 < g.rows[0]; r += 2)
-        for (int x = 0; x < g.cols[0]; ++x) {
-            f(0, x, r);
-            f(0, x, r + 1);
-        }
-    for (int p = 1; p < 3; ++p)
-        for (int y = 0; y < g.rows[p]; ++y)
-            for (int x = 0; x < g.cols[p]; ++x) f(p, x, y);
-}
-
 }  // namespace
 
-int PredictIntraDc(const BlockInfo* rec, int x, int y, int w) {
-    int left = x > 0 ? rec[y * w + x - 1].storedDc : 0;
-    const int up = y > 0 ? rec[(y - 1) * w + x].storedDc : left;
-    if (x == 0) left = up;
-    return RoundPrediction(2 * (left + up));
-}
+int PredictIntraDc(const BlockInfo* rec, int x, int y, int w) { return PredictIntraDcT(rec, x, y, w); }
 
-int PredictDc(const BlockInfo* rec, int x, int y, int w) {
-    const uint32_t intra = rec[y * w + x].flags & kBlockIntra;
-    auto usable = [&](const BlockInfo& b) { return (b.flags & kBlockActive) && (b.flags & kBlockIntra) == intra; };
-    int left = 0, dl = x + 1;
-    bool haveLeft = false;
-    for (int d = 1; d <= x; ++d) {
-        const BlockInfo& b = rec[y * w + x - d];
-        if (usable(b)) {
-            left = b.storedDc;
-            dl = d;
-            haveLeft = true;
-            break;
-        }
-    }
-    int up = 0, du = y + 1;
-    bool haveUp = false;
-    for (int d = 1; d <= y; ++d) {
-        const BlockInfo& b = rec[(y - d) * w + x];
-        if (usable(b)) {
-            up = b.storedDc;
-            du = d;
-            haveUp = true;
-            break;
-        }
-    }
-    if (!haveUp) up = left;
-    if (!haveLeft) left = up;
-    int sum = 2 * (left + up);
-    if (dl > du + 2) sum = left + 3 * up;
-    if (du > dl + 2) sum = up + 3 * left;
-    return RoundPrediction(sum);
-}
+int PredictDc(const BlockInfo* rec, int x, int y, int w) { return PredictDcT(rec, x, y, w); }
 
 int BlockInfoEqual(const BlockInfo& a, const BlockInfo& b) {
     const uint32_t always = kBlockActive | kBlockChroma | (3u << kBlockRecycleShift);
@@ -156,58 +58,16 @@ int BlockInfoEqual(const BlockInfo& a, const BlockInfo& b) {
 // ---- encoder ----
 
 void EncodeIntraBlockFlags(const CSlice* s, const BlockInfo* records, SectionWriter* quant, SectionWriter* interlace) {
-    const BlockPlanes g = SliceBlockPlanes(s);
-    const int lw = g.cols[0];
-    for (int r = 0; r < g.mbRows; ++r)
-        for (int m = 0; m < g.mbCols; ++m) {
-            const BlockInfo& tl = records[(2 * r) * lw + 2 * m];
-            const BlockInfo& tr = records[(2 * r) * lw + 2 * m + 1];
-            PutBitChecked(interlace, 0);
-            PutBitChecked(interlace, (tl.flags >> 2) & 1);
-            PutBitChecked(interlace, (tr.flags >> 2) & 1);
-            PutBits(quant, static_cast<unsigned>(BlockLevel(tl.flags)), 4);
-        }
+    EncodeIntraBlockFlagsT(Planes(s, records), quant, interlace);
 }
 
 void EncodeInterBlockFlags(const CSlice* s, const BlockInfo* records, SectionWriter* quant, SectionWriter* present,
                            SectionWriter* interlace, ArithCoder* intra) {
-    const BlockPlanes g = SliceBlockPlanes(s);
-    const int bits = PatternBits(s->chromaFormat);
-    for (int r = 0; r < g.mbRows; ++r)
-        for (int m = 0; m < g.mbCols; ++m) {
-            const MacroblockBlocks b = BlocksOf(s, g, m, r);
-            unsigned pattern = 0;
-            for (int k = 0; k < b.count; ++k)
-                if (PlaneRecords(s, const_cast<BlockInfo*>(records), b.plane[k])[b.index[k]].flags & kBlockActive)
-                    pattern |= 1u << kPatternBit[k];
-            PutBits(present, pattern, bits);
-            if (pattern == 0) continue;
-            const BlockInfo& tl = records[b.index[0]];
-            if (pattern & 0x3C) {
-                PutBitChecked(interlace, (tl.flags >> 2) & 1);
-                PutBitChecked(interlace, (records[b.index[1]].flags >> 2) & 1);
-            }
-            const int level = BlockLevel(tl.flags);
-            PutBits(quant, static_cast<unsigned>(level), 4);
-            for (int k = 0; k < b.count; ++k) {
-                if (!(pattern & (1u << kPatternBit[k]))) continue;
-                const BlockInfo& rec = PlaneRecords(s, const_cast<BlockInfo*>(records), b.plane[k])[b.index[k]];
-                intra->queue.Append(128 * b.plane[k] + level, (rec.flags >> 1) & 1);
-            }
-            SymbolQueueFlushIfFull(intra);
-        }
+    EncodeInterBlockFlagsT(Planes(s, records), quant, present, interlace, intra);
 }
 
 void EncodeDcSection(const CSlice* s, const BlockInfo* records, ArithCoder* dc, int frameType) {
-    const BlockPlanes g = SliceBlockPlanes(s);
-    ForEachDcBlock(g, [&](int p, int x, int y) {
-        const BlockInfo* rec = PlaneRecords(s, const_cast<BlockInfo*>(records), p);
-        const BlockInfo& b = rec[y * g.cols[p] + x];
-        if (!(b.flags & kBlockActive)) return;
-        const int pred = frameType == kFrameI ? PredictIntraDc(rec, x, y, g.cols[p]) : PredictDc(rec, x, y, g.cols[p]);
-        BinarizePredictedValue(b.storedDc, pred, &dc->queue, (b.flags >> 1) & 1);
-        SymbolQueueFlushIfFull(dc);
-    });
+    EncodeDcSectionT(Planes(s, records), dc, frameType);
 }
 
 namespace {
@@ -307,64 +167,6 @@ int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output) {
 
 // ---- decoder ----
 
-namespace {
-
-struct PlainSection {
-    const char* name;
-    int readerSize;
-};
-
-class BlockInfoReader {
-public:
-    BlockInfoReader(CSlice* s, const uint8_t* data, int32_t available)
-        : s_(s), data_(data), available_(available) {}
-
-    int32_t used() const { return used_; }
-
-    bool OpenPlain(SectionReader* r, uint8_t* buffer, int readerSize, const char* what) {
-        SectionReaderInit(r, buffer, readerSize + 1);
-        const int32_t left = available_ - used_;
-        const int32_t n = OpenSectionReader(data_ + used_, left, r);
-        if (n == 0) {
-            const int32_t plain = left >= 2 ? 2 * (SectionHeaderAt(data_ + used_) & 0x7FFF) : 0;
-            LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::%s error Size %i Body %i", s_->sliceIndex, what, plain,
-                     readerSize);
-            return false;
-        }
-        used_ += n;
-        return true;
-    }
-
-    bool OpenCoded(ArithCoder* d, const char* what) {
-        const int32_t left = available_ - used_;
-        const uint16_t h = left >= 2 ? SectionHeaderAt(data_ + used_) : 0;
-        const int32_t n = 2 * (h & 0x7FFF);
-        if (left < 2 || !(h & kSectionStored) || n > left - 2) {
-            LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::%s error (not store mode) Size %i", s_->sliceIndex, what, n);
-            return false;
-        }
-        ArithDecoderInit(d, data_ + used_ + 2, n, true);
-        used_ += n + 2;
-        return true;
-    }
-
-    // A plain section that ran out of bits in the walk: the frame is broken.
-    bool Exhausted(const SectionReader& r, const char* what) {
-        if (!r.exhausted) return false;
-        LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::%s error Size %i Body %i", s_->sliceIndex, what, r.size,
-                 r.bytePosition);
-        return true;
-    }
-
-private:
-    CSlice* s_;
-    const uint8_t* data_;
-    int32_t available_;
-    int32_t used_ = 0;
-};
-
-}  // namespace
-
 void FillUncodedBlockInfo(const CSlice* s, BlockInfo* records) {
     const BlockPlanes g = SliceBlockPlanes(s);
     for (int p = 0; p < 3; ++p) {
@@ -385,115 +187,11 @@ void FillUncodedBlockInfo(const CSlice* s, BlockInfo* records) {
 }
 
 int32_t DecodeBlockInfoAndDc(CSlice* s, const uint8_t* data, int32_t available, BlockInfo* records) {
-    const bool intraFrame = s->frameType == kFrameI;
-    const BlockPlanes g = SliceBlockPlanes(s);
-    BlockInfoReader in(s, data, available);
     // Decoded plain sections land in the slice's working buffer.
-    uint8_t* work = s->work327680;
-    uint8_t* presentBuf = work;
-    uint8_t* quantBuf = presentBuf + kPresentReader + 2;
-    uint8_t* interlaceBuf = quantBuf + kQuantReader + 2;
-    SectionReader present{}, quant{}, interlace{};
-    ArithCoder intra, dc;
-    if (!intraFrame) {
-        if (!in.OpenPlain(&present, presentBuf, kPresentReader, "Present")) return 0;
-        if (!in.OpenCoded(&intra, "Intra")) return 0;
-    }
-    if (!in.OpenPlain(&quant, quantBuf, kQuantReader, "Quant")) return 0;
-    if (!in.OpenCoded(&dc, "DC")) return 0;
-    if (!in.OpenPlain(&interlace, interlaceBuf, kInterlaceReader, "Scan")) return 0;
-
-    bool broken = false;
-    const int bits = PatternBits(s->chromaFormat);
-    BlockInfo* luma = records;
-    const int lw = g.cols[0];
-    for (int r = 0; r < g.mbRows; ++r)
-        for (int m = 0; m < g.mbCols; ++m) {
-            const MacroblockBlocks b = BlocksOf(s, g, m, r);
-            const uint32_t map = static_cast<uint32_t>(MapEntry(s, g, m, r)) << kBlockRecycleShift;
-            if (intraFrame) {
-                const uint32_t level = ReadNibble(&quant) << kBlockQuantShift;
-                const int first = ReadBitChecked(&interlace);
-                const uint32_t left = ReadBitChecked(&interlace) ? kBlockProgressive : 0;
-                const uint32_t right = ReadBitChecked(&interlace) ? kBlockProgressive : 0;
-                for (int k = 0; k < b.count; ++k) {
-                    BlockInfo& rec = PlaneRecords(s, records, b.plane[k])[b.index[k]];
-                    uint32_t f = kBlockActive | kBlockIntra | level;
-                    if (b.plane[k] == 0) {
-                        f |= (k == 0 || k == 2) ? left : right;
-                        // A set first bit leaves only TL coded.
-                        if (first && k != 0) f &= ~(kBlockActive | kBlockIntra);
-                    } else {
-                        f |= kBlockProgressive | kBlockChroma;
-                    }
-                    rec.flags = f;
-                    rec.storedDc = 0;
-                }
-            } else {
-                unsigned pattern = ReadBits(&present, bits);
-                if (pattern == 0) {
-                    for (int k = 0; k < b.count; ++k) {
-                        BlockInfo& rec = PlaneRecords(s, records, b.plane[k])[b.index[k]];
-                        rec.flags = kBlockProgressive | kBlockChroma | map;
-                        rec.storedDc = 0;
-                    }
-                    continue;
-                }
-                uint32_t left = kBlockProgressive, right = kBlockProgressive;
-                if (pattern & 0x3C) {
-                    left = ReadBitChecked(&interlace) ? kBlockProgressive : 0;
-                    right = ReadBitChecked(&interlace) ? kBlockProgressive : 0;
-                }
-                const int level = static_cast<int>(ReadNibble(&quant));
-                for (int k = 0; k < b.count; ++k) {
-                    BlockInfo& rec = PlaneRecords(s, records, b.plane[k])[b.index[k]];
-                    const bool codedBlock = pattern & (1u << kPatternBit[k]);
-                    uint32_t f = (static_cast<uint32_t>(level) << kBlockQuantShift) | map;
-                    if (codedBlock) {
-                        f |= kBlockActive;
-                        if (ArithDecodeBit(&intra, 128 * b.plane[k] + level)) f |= kBlockIntra;
-                    }
-                    if (b.plane[k] == 0) f |= (k == 0 || k == 2) ? left : right;
-                    else f |= kBlockProgressive | kBlockChroma;
-                    rec.flags = f;
-                    rec.storedDc = 0;
-                }
-            }
-            // Luma DCs of the macroblock: TL, BL, TR, BR.
-            const int order[4] = {0, 2, 1, 3};
-            for (int o : order) {
-                BlockInfo& rec = luma[b.index[o]];
-                if (!(rec.flags & kBlockActive)) continue;
-                const int x = 2 * m + (o & 1), y = 2 * r + (o >> 1);
-                const int pred = intraFrame ? PredictIntraDc(luma, x, y, lw) : PredictDc(luma, x, y, lw);
-                rec.storedDc = static_cast<int16_t>(ArithDecodeSigned(pred, &dc, intraFrame ? 1 : (rec.flags >> 1) & 1, &broken));
-            }
-            if (broken || present.exhausted || quant.exhausted || interlace.exhausted) goto walkEnd;
-        }
-walkEnd:
-    if (in.Exhausted(present, "Present") || in.Exhausted(quant, "Quant") || in.Exhausted(interlace, "Scan")) return 0;
-    if (!broken) {
-        for (int p = 1; p < 3 && !broken; ++p) {
-            BlockInfo* rec = PlaneRecords(s, records, p);
-            for (int y = 0; y < g.rows[p] && !broken; ++y)
-                for (int x = 0; x < g.cols[p]; ++x) {
-                    BlockInfo& b = rec[y * g.cols[p] + x];
-                    if (!(b.flags & kBlockActive)) continue;
-                    const int pred = intraFrame ? PredictIntraDc(rec, x, y, g.cols[p]) : PredictDc(rec, x, y, g.cols[p]);
-                    b.storedDc = static_cast<int16_t>(ArithDecodeSigned(pred, &dc, (b.flags >> 1) & 1, &broken));
-                    if (broken) break;
-                }
-        }
-    }
-    if (broken || dc.overread != 0) {
-        LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::DC Underflow", s->sliceIndex);
-        return 0;
-    }
-    if (!intraFrame && intra.overread != 0) {
-        LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::Intra Underflow", s->sliceIndex);
-        return 0;
-    }
-    return in.used();
+    auto* buffers = reinterpret_cast<BaseReadBuffers*>(s->work327680);
+    const auto g = MakeInfoPlanes<BlockInfo>(s, PlaneRecords(s, records, 0), PlaneRecords(s, records, 1),
+                                             PlaneRecords(s, records, 2));
+    return DecodeBaseSectionsT(g, kBlockFlags, s->frameType, data, available, buffers);
 }
 
 // ---- refresh map ----

@@ -5,6 +5,7 @@
 // section of R frames, written by the encoder and read back by decoders.
 #include <cstdint>
 
+#include "encoder/codec/common/block_flag_coding.h"
 #include "encoder/codec/gen3/section.h"
 #include "encoder/codec/gen3/slice.h"
 
@@ -64,13 +65,13 @@ int32_t WriteRefreshHeader(CSlice* s, uint8_t* output);
 int32_t ReadRefreshHeader(const uint8_t* data, int32_t available, CSlice* s);
 
 // Buffer sizes of the sections (they cover a 4096 x 576 slice).
-constexpr int kPresentBuffer = 13840;
-constexpr int kIntraBuffer = 13840;
-constexpr int kQuantBuffer = 4624;
+constexpr int kPresentBuffer = qvcodec::kPresentBuffer;
+constexpr int kIntraBuffer = qvcodec::kIntraBuffer;
+constexpr int kQuantBuffer = qvcodec::kLevelBuffer;
 constexpr int kDcBuffer = 65536;  // capacity 65534
-constexpr int kInterlaceBuffer = 3472;
-constexpr int kPresentReader = 13826;
-constexpr int kQuantReader = 4610;
-constexpr int kInterlaceReader = 3458;
+constexpr int kInterlaceBuffer = qvcodec::kFieldBuffer;
+constexpr int kPresentReader = qvcodec::kPresentReader;
+constexpr int kQuantReader = qvcodec::kLevelReader;
+constexpr int kInterlaceReader = qvcodec::kFieldReader;
 
 }  // namespace qvel3

@@ -11,4 +11,8 @@ struct BlockInfo {
 };
 static_assert(sizeof(BlockInfo) == 8, "block info layout");
 
+// The quantised DC as the shared base-part coder reaches it.
+inline int16_t& BlockDc(BlockInfo& b) { return b.storedDc; }
+inline int16_t BlockDc(const BlockInfo& b) { return b.storedDc; }
+
 }  // namespace qvel3

@@ -38,22 +38,9 @@ int32_t WriteCoefficientMaskSection(CSlice* s, int X, uint8_t* output) {
         PutByteChecked(&w, static_cast<uint8_t>(s->dcSteps[1]));
         PutByteChecked(&w, static_cast<uint8_t>(s->dcSteps[0]));
     }
-    int count = 0;
-    for (int i = 1; i < X; ++i) {
-        mask[i] = static_cast<int16_t>(mask[i] & 0x7FFF);
-        if (mask[i] == 0 || mask[i] == 1) ++count;
-        else mask[i] = -1;
-    }
+    const int count = qvcodec::ReduceModeMap(mask, X);
     PutByteChecked(&w, static_cast<uint8_t>(count));
-    if (count != 0 && X > 1)
-        for (int i = 1; i < X; ++i) {
-            if (mask[i] == 0) {
-                PutBitChecked(&w, 0);
-            } else {
-                PutBitChecked(&w, 1);
-                PutBitChecked(&w, mask[i] == 1 ? 1 : 0);
-            }
-        }
+    if (count != 0 && X > 1) qvcodec::PutModeMap(&w, mask, X);
     int32_t len = 0;
     const int32_t size = FinishSection(&w, output, &len);
     if (size < kSectionOverflow) s->sectionSizes[kSectQMatrix] = len;
@@ -85,20 +72,8 @@ int32_t ReadCoefficientMaskSection(const uint8_t* data, int32_t available, CSlic
     const int m = ReadByteChecked(&r);
     if (m == 0 && X > 1) {
         for (int i = 1; i < X; ++i) mask[i] = -1;
-    } else {
-        int small = 0;
-        for (int i = 1; i < X; ++i) {
-            if (!ReadBitChecked(&r)) {
-                mask[i] = 0;
-                ++small;
-            } else if (ReadBitChecked(&r)) {
-                mask[i] = 1;
-                ++small;
-            } else {
-                mask[i] = -1;
-            }
-        }
-        if (small != m) return 0;
+    } else if (qvcodec::ReadModeMap(&r, mask, X) != m) {
+        return 0;
     }
     if (r.exhausted) return 0;
     *extent = X;

@@ -1,6 +1,5 @@
 #include "encoder/codec/gen5/codec_tables.h"
 
-#include <bit>
 #include <cmath>
 
 #include "encoder/codec/common/clamp.h"
@@ -12,15 +11,13 @@ namespace {
 uint8_t clampStore[1152];
 }  // namespace
 
-uint8_t BitLengthTable[32769];
 const uint8_t* const ByteClampTable = clampStore + 512;
 uint8_t InverseScan[64];
 double TransformScale[64];
 double TransformScaleInverse[64];
 
 void BuildCodecTables() {
-    BitLengthTable[0] = 0;
-    for (unsigned i = 1; i <= 32768; ++i) BitLengthTable[i] = static_cast<uint8_t>(std::bit_width(i) - 1);
+    qvcodec::BuildBitLengthTable();
     for (int v = -512; v < 640; ++v) clampStore[v + 512] = ClampToByte(v);
     for (int raster = 0; raster < 64; ++raster) InverseScan[qvcodec::kZigzagScan[raster]] = static_cast<uint8_t>(raster);
     const double pi = std::acos(-1.0);

@@ -3,10 +3,13 @@
 // and read without locks afterwards.
 #include <cstdint>
 
+#include "encoder/codec/common/arith_coder.h"
+
 namespace qvel5 {
 
-// floor(log2 i) for i = 1..32768 (entry 0 is 0).
-extern uint8_t BitLengthTable[32769];
+// floor(log2 i) for i = 1..32768 (entry 0 is 0): the coder's, shared with
+// generation 3.
+using qvcodec::BitLengthTable;
 // max(0, min(255, i)) for i = -512..639; index with the value itself.
 extern const uint8_t* const ByteClampTable;
 // Zigzag scan position -> raster position.

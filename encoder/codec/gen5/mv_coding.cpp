@@ -1,6 +1,7 @@
 #include "encoder/codec/gen5/mv_coding.h"
 
 #include <cstring>
+#include <memory>
 
 namespace qvel5 {
 
@@ -9,11 +10,13 @@ namespace {
 constexpr int32_t kSavedMotionLimit = 524291;
 constexpr int kMaxCells = kMaxSliceArea / 64;
 
-// The coder's scratch: one per coding thread, taken once, so that nothing
-// is allocated while a frame is coded.
+// The coder's scratch: one per coding thread, taken at its first field.
+// Held through a pointer: a thread-local array this size would sit in the
+// static TLS of every thread of the process and crowd small thread stacks.
 uint8_t* CoderWork() {
-    alignas(64) static thread_local uint8_t work[qvcodec::kMvCoderWorkBytes5];
-    return work;
+    static thread_local std::unique_ptr<uint64_t[]> work;
+    if (!work) work = std::make_unique<uint64_t[]>(qvcodec::kMvCoderWorkBytes5 / 8);
+    return reinterpret_cast<uint8_t*>(work.get());
 }
 
 }  // namespace
@@ -44,7 +47,9 @@ int ResetWeakMvGroups(CSlice* s) {
     const int columns = s->width / 8, rows = s->height / 8;
     if (columns <= 0 || rows <= 0) return 0;
     if (columns * rows > kMaxCells) return 0;
-    static thread_local uint8_t visited[kMaxCells];
+    static thread_local std::unique_ptr<uint8_t[]> visitedStore;
+    if (!visitedStore) visitedStore = std::make_unique<uint8_t[]>(kMaxCells);
+    uint8_t* visited = visitedStore.get();
     std::memset(visited, 0, static_cast<size_t>(columns) * rows);
     const BlockInfo* info = s->blockInfo[0];
     int reset = 0;

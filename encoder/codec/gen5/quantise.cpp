@@ -425,23 +425,9 @@ int32_t WriteQuantSection(CSlice* s, int extent, uint8_t* destination) {
     if (extent != 0) {
         PutByteChecked(&w, static_cast<uint8_t>(s->quantChroma));
         PutByteChecked(&w, static_cast<uint8_t>(s->quantLuma));
-        int16_t* map = s->quantMatrix;
-        int n = 0;
-        for (int p = 1; p < extent && p < 64; ++p) {
-            const int m = map[p] & 0x7FFF;
-            map[p] = static_cast<int16_t>(m == 0 ? 0 : (m == 1 ? 1 : -1));
-            if (map[p] != -1) ++n;
-        }
+        const int n = qvcodec::ReduceModeMap(s->quantMatrix, extent);
         PutByteChecked(&w, static_cast<uint8_t>(n));
-        if (n > 0)
-            for (int p = 1; p < extent && p < 64; ++p) {
-                if (map[p] == 0) {
-                    PutBitChecked(&w, 0);
-                } else {
-                    PutBitChecked(&w, 1);
-                    PutBitChecked(&w, map[p] == 1 ? 1 : 0);
-                }
-            }
+        if (n > 0) qvcodec::PutModeMap(&w, s->quantMatrix, extent);
     }
     int32_t payload = 0;
     const int32_t size = FinishSection(&w, destination, &payload);
@@ -471,19 +457,7 @@ int32_t ReadQuantSection(const uint8_t* section, int32_t available, CSlice* s, i
     BuildQuantTables(s, qi, qc, nullptr);
     const int n = ReadByteChecked(&r);
     if (n > 0) {
-        int counted = 0;
-        for (int p = 1; p < extent; ++p) {
-            if (!ReadBitChecked(&r)) {
-                map[p] = 0;
-                ++counted;
-            } else if (ReadBitChecked(&r)) {
-                map[p] = 1;
-                ++counted;
-            } else {
-                map[p] = -1;
-            }
-        }
-        if (counted != n) return 0;
+        if (qvcodec::ReadModeMap(&r, map, extent) != n) return 0;
     } else {
         for (int p = 1; p < extent; ++p) map[p] = -1;
     }

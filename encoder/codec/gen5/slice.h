@@ -83,6 +83,10 @@ struct BlockInfo {
 };
 static_assert(sizeof(BlockInfo) == 8, "block information entry");
 
+// The quantised DC as the shared base-part coder reaches it.
+inline int16_t& BlockDc(BlockInfo& b) { return b.dc; }
+inline int16_t BlockDc(const BlockInfo& b) { return b.dc; }
+
 // Quantiser tables of one slice: banks 0 chroma intra, 1 inter, 2 luma
 // intra; per level the reciprocals R, the plain thresholds A and the
 // weighted thresholds B, 64 entries each in coefficient order.
@@ -144,6 +148,9 @@ struct CSlice : qvcodec::SliceCore {
     int32_t baseSectionSizes[5];
     // Padding: the slices above and below in the same frame (or null), and
     // the pending conversion of the whole reference into its 8-bit copy.
+    // Analysis: intra shares of the last analysed frame (percent).
+    int32_t intraPercent, lumaIntraPercent;
+    int32_t lastResidualSize;
     const CSlice* sliceAbove;
     const CSlice* sliceBelow;
     int32_t luma8RefreshPending;

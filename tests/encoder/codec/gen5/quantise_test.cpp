@@ -145,3 +145,26 @@ TEST_F(Gen5Quant, QuantSectionRoundTripsAndRefusesBadExtents) {
     section2[6] ^= 1;
     EXPECT_EQ(ReadQuantSection(section2, n, s, map, &extent), 0);
 }
+
+TEST_F(Gen5Quant, RefreshedBlocksAreRebuiltAsInterThenCodedIntra) {
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameR;
+    s->quant = 40;
+    s->refreshMap[0] = 3;  // the left 16x16 block is being refreshed
+    for (int p = 0; p < 3; ++p) {
+        const int n = (p == 0 ? 32 * 16 : s->chromaWidth * s->chromaHeight) / 64;
+        for (int k = 0; k < n; ++k) s->blockInfo[p][k].flags = kBlockActive | kBlockProgressive | (3u << kBlockRefreshShift);
+        std::memset(s->encCoefficients[p], 0, static_cast<size_t>(n) * 128);
+    }
+    for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags &= ~(3u << kBlockRefreshShift);
+    for (int k : {0, 1, 4, 5}) s->blockInfo[0][k].flags |= 3u << kBlockRefreshShift;
+    s->encCoefficients[0][0] = 4000;  // an inter DC on block 0
+    for (int i = 0; i < 32 * 16; ++i) s->pictureA.y[i] = 1000;
+    QuantizeResidual(s);
+    const BlockInfo& b = s->blockInfo[0][0];
+    EXPECT_TRUE(b.flags & kBlockIntra);
+    EXPECT_EQ(BlockLevel(b.flags), 0);
+    EXPECT_GT(s->pictureA.y[0], 1000) << "the inter residual was added to the prediction";
+    EXPECT_NE(b.dc, 0) << "recoded from the rebuilt samples";
+    EXPECT_FALSE(s->blockInfo[0][2].flags & kBlockIntra) << "blocks outside the refreshed area keep their path";
+}

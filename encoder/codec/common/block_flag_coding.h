@@ -1,0 +1,432 @@
+#pragma once
+// The base part of a coded slice for both codec generations: per 16x16
+// block the present pattern, the intra decisions, the quantiser level and
+// the frame/field bits, and the DC of every coded block, written and read
+// back over one block-information entry per 8x8 block and plane (32-bit
+// flags: bit 0 coded, 1 intra, 2 frame transform, 8-11 level; a 16-bit
+// quantised DC reached through BlockDc). Decoders outside this system read
+// these sections, so the syntax is fixed to the bit; the generations differ
+// only in the section header, the DC section's capacity and where the
+// refresh state and a chroma mark sit in the flags (BlockFlagFormat).
+#include <cstdint>
+#include <cstdlib>
+
+#include "encoder/codec/common/arith_coder.h"
+#include "encoder/codec/common/section_io.h"
+#include "encoder/codec/common/slice_core.h"
+#include "encoder/core/log.h"
+
+namespace qvcodec {
+
+struct BlockFlagFormat {
+    SectionFormat sections;
+    uint32_t chromaFlag;   // set in every chroma entry the decoder writes (0: none)
+    int refreshShift;      // where the refresh-map value goes
+    uint32_t refreshMask;  // of the map value
+    int32_t dcCapacity;    // DC section payload
+    int dcMaxMagnitude;    // the largest DC a stream carries
+};
+
+// Section buffer sizes (they cover the largest slice).
+constexpr int32_t kPresentBuffer = 13840;
+constexpr int32_t kIntraBuffer = 13840;
+constexpr int32_t kLevelBuffer = 4624;
+constexpr int32_t kFieldBuffer = 3472;
+constexpr int32_t kPresentReader = 13826;
+constexpr int32_t kLevelReader = 4610;
+constexpr int32_t kFieldReader = 3458;
+
+constexpr uint32_t kInfoActive = 1u << 0;
+constexpr uint32_t kInfoIntra = 1u << 1;
+constexpr uint32_t kInfoProgressive = 1u << 2;
+constexpr int kInfoLevelShift = 8;
+
+// Block planes of a slice: geometry and the entries of each plane.
+template <class Info>
+struct InfoPlanes {
+    int cols[3], rows[3];
+    int mbCols, mbRows;
+    int chromaFormat;
+    Info* plane[3];
+    const uint8_t* refreshMap;  // column-major, one byte per 16x16 block
+    int sliceIndex;
+};
+
+template <class Info>
+InfoPlanes<Info> MakeInfoPlanes(const SliceCore* s, Info* y, Info* u, Info* v) {
+    InfoPlanes<Info> g;
+    g.cols[0] = s->width / 8;
+    g.rows[0] = s->height / 8;
+    g.cols[1] = g.cols[2] = s->chromaWidth / 8;
+    g.rows[1] = g.rows[2] = s->chromaHeight / 8;
+    g.mbCols = s->width / 16;
+    g.mbRows = s->height / 16;
+    g.chromaFormat = s->chromaFormat;
+    g.plane[0] = y;
+    g.plane[1] = u;
+    g.plane[2] = v;
+    g.refreshMap = s->refreshMap;
+    g.sliceIndex = s->sliceIndex;
+    return g;
+}
+
+namespace block_flags {
+
+inline int RoundPrediction(int s) {
+    const int m = (std::abs(s) >> 2) & ~3;
+    return s < 0 ? -m : m;
+}
+
+// The blocks of one 16x16 block in pattern order: TL, TR, BL, BR, Cb, Cr,
+// lower Cb, lower Cr, right Cb, right Cr, lower-right Cb, lower-right Cr.
+struct Blocks {
+    int count;  // 6, 8 or 12
+    int plane[12];
+    int index[12];  // entry inside the plane
+};
+
+template <class Info>
+Blocks BlocksOf(const InfoPlanes<Info>& g, int m, int r) {
+    Blocks b;
+    const int lw = g.cols[0], cw = g.cols[1];
+    const int luma[4] = {(2 * r) * lw + 2 * m, (2 * r) * lw + 2 * m + 1, (2 * r + 1) * lw + 2 * m,
+                         (2 * r + 1) * lw + 2 * m + 1};
+    for (int i = 0; i < 4; ++i) {
+        b.plane[i] = 0;
+        b.index[i] = luma[i];
+    }
+    int c[4];
+    int n;
+    switch (g.chromaFormat) {
+    case 0:
+        c[0] = r * cw + m;
+        n = 1;
+        break;
+    case 1:
+        c[0] = (2 * r) * cw + m;
+        c[1] = (2 * r + 1) * cw + m;
+        n = 2;
+        break;
+    default:
+        c[0] = (2 * r) * cw + 2 * m;
+        c[1] = (2 * r + 1) * cw + 2 * m;
+        c[2] = (2 * r) * cw + 2 * m + 1;
+        c[3] = (2 * r + 1) * cw + 2 * m + 1;
+        n = 4;
+        break;
+    }
+    b.count = 4;
+    for (int k = 0; k < n; ++k) {
+        b.plane[b.count] = 1;
+        b.index[b.count++] = c[k];
+        b.plane[b.count] = 2;
+        b.index[b.count++] = c[k];
+    }
+    return b;
+}
+
+// Pattern bit of pattern-order position k: TL 5, TR 4, BL 3, BR 2, Cb 1,
+// Cr 0, lower Cb 6, lower Cr 7, then 8..11.
+inline constexpr int kPatternBit[12] = {5, 4, 3, 2, 1, 0, 6, 7, 8, 9, 10, 11};
+
+inline int PatternBits(int chromaFormat) { return chromaFormat == 2 ? 12 : 8; }
+
+template <class Info>
+uint8_t MapEntry(const InfoPlanes<Info>& g, int m, int r) {
+    if (!g.refreshMap || m >= g.mbCols || r >= g.mbRows) return 0;
+    return g.refreshMap[m * g.mbRows + r];
+}
+
+inline int Level(uint32_t flags) { return (flags >> kInfoLevelShift) & 15; }
+
+}  // namespace block_flags
+
+template <class Info>
+int PredictIntraDcT(const Info* rec, int x, int y, int w) {
+    int left = x > 0 ? BlockDc(rec[y * w + x - 1]) : 0;
+    const int up = y > 0 ? BlockDc(rec[(y - 1) * w + x]) : left;
+    if (x == 0) left = up;
+    return block_flags::RoundPrediction(2 * (left + up));
+}
+
+template <class Info>
+int PredictDcT(const Info* rec, int x, int y, int w) {
+    const uint32_t intra = rec[y * w + x].flags & kInfoIntra;
+    auto usable = [&](const Info& b) { return (b.flags & kInfoActive) && (b.flags & kInfoIntra) == intra; };
+    int left = 0, dl = x + 1;
+    bool haveLeft = false;
+    for (int d = 1; d <= x; ++d) {
+        const Info& b = rec[y * w + x - d];
+        if (usable(b)) {
+            left = BlockDc(b);
+            dl = d;
+            haveLeft = true;
+            break;
+        }
+    }
+    int up = 0, du = y + 1;
+    bool haveUp = false;
+    for (int d = 1; d <= y; ++d) {
+        const Info& b = rec[(y - d) * w + x];
+        if (usable(b)) {
+            up = BlockDc(b);
+            du = d;
+            haveUp = true;
+            break;
+        }
+    }
+    if (!haveUp) up = left;
+    if (!haveLeft) left = up;
+    int sum = 2 * (left + up);
+    if (dl > du + 2) sum = left + 3 * up;
+    if (du > dl + 2) sum = up + 3 * left;
+    return block_flags::RoundPrediction(sum);
+}
+
+// ---- encoder ----
+
+template <class Info>
+void EncodeIntraBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* field) {
+    const int lw = g.cols[0];
+    const Info* luma = g.plane[0];
+    for (int r = 0; r < g.mbRows; ++r)
+        for (int m = 0; m < g.mbCols; ++m) {
+            const Info& tl = luma[(2 * r) * lw + 2 * m];
+            const Info& tr = luma[(2 * r) * lw + 2 * m + 1];
+            PutBitChecked(field, 0);
+            PutBitChecked(field, (tl.flags >> 2) & 1);
+            PutBitChecked(field, (tr.flags >> 2) & 1);
+            PutBits(level, static_cast<unsigned>(block_flags::Level(tl.flags)), 4);
+        }
+}
+
+template <class Info>
+void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* present,
+                            SectionWriter* field, ArithCoder* intra) {
+    using namespace block_flags;
+    const int bits = PatternBits(g.chromaFormat);
+    for (int r = 0; r < g.mbRows; ++r)
+        for (int m = 0; m < g.mbCols; ++m) {
+            const Blocks b = BlocksOf(g, m, r);
+            unsigned pattern = 0;
+            for (int k = 0; k < b.count; ++k)
+                if (g.plane[b.plane[k]][b.index[k]].flags & kInfoActive) pattern |= 1u << kPatternBit[k];
+            PutBits(present, pattern, bits);
+            if (pattern == 0) continue;
+            const Info& tl = g.plane[0][b.index[0]];
+            if (pattern & 0x3C) {
+                PutBitChecked(field, (tl.flags >> 2) & 1);
+                PutBitChecked(field, (g.plane[0][b.index[1]].flags >> 2) & 1);
+            }
+            const int lv = Level(tl.flags);
+            PutBits(level, static_cast<unsigned>(lv), 4);
+            for (int k = 0; k < b.count; ++k) {
+                if (!(pattern & (1u << kPatternBit[k]))) continue;
+                const Info& rec = g.plane[b.plane[k]][b.index[k]];
+                intra->queue.Append(128 * b.plane[k] + lv, (rec.flags >> 1) & 1);
+            }
+            SymbolQueueFlushIfFull(intra);
+        }
+}
+
+// Luma in column pairs (TL, BL, TR, BR of each 16x16 block), then each
+// chroma plane row-major.
+template <class Info, class F>
+void ForEachDcBlock(const InfoPlanes<Info>& g, F&& f) {
+    for (int r = 0; r + 1 < g.rows[0]; r += 2)
+        for (int x = 0; x < g.cols[0]; ++x) {
+            f(0, x, r);
+            f(0, x, r + 1);
+        }
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < g.rows[p]; ++y)
+            for (int x = 0; x < g.cols[p]; ++x) f(p, x, y);
+}
+
+template <class Info>
+void EncodeDcSectionT(const InfoPlanes<Info>& g, ArithCoder* dc, int frameType) {
+    ForEachDcBlock(g, [&](int p, int x, int y) {
+        const Info* rec = g.plane[p];
+        const Info& b = rec[y * g.cols[p] + x];
+        if (!(b.flags & kInfoActive)) return;
+        const int pred = frameType == kFrameI ? PredictIntraDcT(rec, x, y, g.cols[p]) : PredictDcT(rec, x, y, g.cols[p]);
+        BinarizePredictedValue(BlockDc(b), pred, &dc->queue, (b.flags >> 1) & 1);
+        SymbolQueueFlushIfFull(dc);
+    });
+}
+
+// ---- decoder ----
+
+// Opens the base part's sections one after the other, logging the first
+// that cannot be opened.
+class BaseSectionReader {
+public:
+    BaseSectionReader(int sliceIndex, const SectionFormat& f, const uint8_t* data, int32_t available)
+        : slice_(sliceIndex), f_(f), data_(data), available_(available) {}
+
+    int32_t used() const { return used_; }
+
+    bool OpenPlain(SectionReader* r, uint8_t* buffer, int readerSize, const char* what) {
+        SectionReaderInit(r, buffer, readerSize + 1, f_);
+        const int32_t left = available_ - used_;
+        const int32_t n = OpenSectionReader(data_ + used_, left, r);
+        if (n == 0) {
+            const int32_t plain = left >= f_.headerBytes ? f_.PayloadOf(f_.ReadHeader(data_ + used_)) : 0;
+            LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::%s error Size %i Body %i", slice_, what, plain, readerSize);
+            return false;
+        }
+        used_ += n;
+        return true;
+    }
+
+    bool OpenCoded(ArithCoder* d, const char* what) {
+        const int32_t left = available_ - used_;
+        const int32_t hb = f_.headerBytes;
+        const uint32_t h = left >= hb ? f_.ReadHeader(data_ + used_) : 0;
+        const int32_t n = f_.PayloadOf(h);
+        if (left < hb || !f_.Stored(h) || n > left - hb) {
+            LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::%s error (not store mode) Size %i", slice_, what, n);
+            return false;
+        }
+        ArithDecoderInit(d, data_ + used_ + hb, n, true);
+        used_ += n + hb;
+        return true;
+    }
+
+    // A plain section that ran out of bits in the walk: the frame is broken.
+    bool Exhausted(const SectionReader& r, const char* what) {
+        if (!r.exhausted) return false;
+        LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::%s error Size %i Body %i", slice_, what, r.size, r.bytePosition);
+        return true;
+    }
+
+private:
+    int slice_;
+    SectionFormat f_;
+    const uint8_t* data_;
+    int32_t available_;
+    int32_t used_ = 0;
+};
+
+// Reader buffers of the three plain sections.
+struct BaseReadBuffers {
+    uint8_t present[kPresentReader + 2];
+    uint8_t level[kLevelReader + 2];
+    uint8_t field[kFieldReader + 2];
+};
+
+// Rebuilds the entries from the sections at data (available bytes left in
+// the frame). Returns the bytes the sections occupy, or 0 (logged).
+template <class Info>
+int32_t DecodeBaseSectionsT(const InfoPlanes<Info>& g, const BlockFlagFormat& fmt, int frameType, const uint8_t* data,
+                            int32_t available, BaseReadBuffers* buffers) {
+    using namespace block_flags;
+    const bool intraFrame = frameType == kFrameI;
+    const int maxDc = fmt.dcMaxMagnitude;
+    BaseSectionReader in(g.sliceIndex, fmt.sections, data, available);
+    SectionReader present{}, quant{}, interlace{};
+    ArithCoder intra, dc;
+    if (!intraFrame) {
+        if (!in.OpenPlain(&present, buffers->present, kPresentReader, "Present")) return 0;
+        if (!in.OpenCoded(&intra, "Intra")) return 0;
+    }
+    if (!in.OpenPlain(&quant, buffers->level, kLevelReader, "Quant")) return 0;
+    if (!in.OpenCoded(&dc, "DC")) return 0;
+    if (!in.OpenPlain(&interlace, buffers->field, kFieldReader, "Scan")) return 0;
+
+    bool broken = false;
+    const int bits = PatternBits(g.chromaFormat);
+    Info* luma = g.plane[0];
+    const int lw = g.cols[0];
+    const uint32_t chroma = kInfoProgressive | fmt.chromaFlag;
+    for (int r = 0; r < g.mbRows; ++r)
+        for (int m = 0; m < g.mbCols; ++m) {
+            const Blocks b = BlocksOf(g, m, r);
+            const uint32_t map = (static_cast<uint32_t>(MapEntry(g, m, r)) & fmt.refreshMask) << fmt.refreshShift;
+            if (intraFrame) {
+                const uint32_t level = ReadNibble(&quant) << kInfoLevelShift;
+                const int first = ReadBitChecked(&interlace);
+                const uint32_t left = ReadBitChecked(&interlace) ? kInfoProgressive : 0;
+                const uint32_t right = ReadBitChecked(&interlace) ? kInfoProgressive : 0;
+                for (int k = 0; k < b.count; ++k) {
+                    Info& rec = g.plane[b.plane[k]][b.index[k]];
+                    uint32_t f = kInfoActive | kInfoIntra | level;
+                    if (b.plane[k] == 0) {
+                        f |= (k == 0 || k == 2) ? left : right;
+                        // A set first bit leaves only TL coded.
+                        if (first && k != 0) f &= ~(kInfoActive | kInfoIntra);
+                    } else {
+                        f |= chroma;
+                    }
+                    rec.flags = f;
+                    BlockDc(rec) = 0;
+                }
+            } else {
+                unsigned pattern = ReadBits(&present, bits);
+                if (pattern == 0) {
+                    for (int k = 0; k < b.count; ++k) {
+                        Info& rec = g.plane[b.plane[k]][b.index[k]];
+                        rec.flags = chroma | kInfoProgressive | map;
+                        BlockDc(rec) = 0;
+                    }
+                    continue;
+                }
+                uint32_t left = kInfoProgressive, right = kInfoProgressive;
+                if (pattern & 0x3C) {
+                    left = ReadBitChecked(&interlace) ? kInfoProgressive : 0;
+                    right = ReadBitChecked(&interlace) ? kInfoProgressive : 0;
+                }
+                const int level = static_cast<int>(ReadNibble(&quant));
+                for (int k = 0; k < b.count; ++k) {
+                    Info& rec = g.plane[b.plane[k]][b.index[k]];
+                    const bool codedBlock = pattern & (1u << kPatternBit[k]);
+                    uint32_t f = (static_cast<uint32_t>(level) << kInfoLevelShift) | map;
+                    if (codedBlock) {
+                        f |= kInfoActive;
+                        if (ArithDecodeBit(&intra, 128 * b.plane[k] + level)) f |= kInfoIntra;
+                    }
+                    if (b.plane[k] == 0) f |= (k == 0 || k == 2) ? left : right;
+                    else f |= chroma;
+                    rec.flags = f;
+                    BlockDc(rec) = 0;
+                }
+            }
+            // Luma DCs of the 16x16 block: TL, BL, TR, BR.
+            const int order[4] = {0, 2, 1, 3};
+            for (int o : order) {
+                Info& rec = luma[b.index[o]];
+                if (!(rec.flags & kInfoActive)) continue;
+                const int x = 2 * m + (o & 1), y = 2 * r + (o >> 1);
+                const int pred = intraFrame ? PredictIntraDcT(luma, x, y, lw) : PredictDcT(luma, x, y, lw);
+                BlockDc(rec) = static_cast<int16_t>(
+                    ArithDecodeSigned(pred, &dc, intraFrame ? 1 : (rec.flags >> 1) & 1, &broken, maxDc));
+            }
+            if (broken || present.exhausted || quant.exhausted || interlace.exhausted) goto walkEnd;
+        }
+walkEnd:
+    if (in.Exhausted(present, "Present") || in.Exhausted(quant, "Quant") || in.Exhausted(interlace, "Scan")) return 0;
+    if (!broken) {
+        for (int p = 1; p < 3 && !broken; ++p) {
+            Info* rec = g.plane[p];
+            for (int y = 0; y < g.rows[p] && !broken; ++y)
+                for (int x = 0; x < g.cols[p]; ++x) {
+                    Info& b = rec[y * g.cols[p] + x];
+                    if (!(b.flags & kInfoActive)) continue;
+                    const int pred = intraFrame ? PredictIntraDcT(rec, x, y, g.cols[p]) : PredictDcT(rec, x, y, g.cols[p]);
+                    BlockDc(b) = static_cast<int16_t>(ArithDecodeSigned(pred, &dc, (b.flags >> 1) & 1, &broken, maxDc));
+                    if (broken) break;
+                }
+        }
+    }
+    if (broken || dc.overread != 0) {
+        LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::DC Underflow", g.sliceIndex);
+        return 0;
+    }
+    if (!intraFrame && intra.overread != 0) {
+        LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::Intra Underflow", g.sliceIndex);
+        return 0;
+    }
+    return in.used();
+}
+
+}  // namespace qvcodec

@@ -1,0 +1,287 @@
+#include "encoder/codec/gen5/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "encoder/codec/common/motion_traits.h"
+#include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/overflow_test.h"
+#include "encoder/codec/gen5/quantise.h"
+
+namespace qvel5 {
+
+namespace {
+
+constexpr uint32_t kLowBits = 0x1F;
+
+int16_t* ActivityPlane(CSlice* s, int plane) { return s->activityMaps[0] + (s->blockInfo[plane] - s->blockInfo[0]); }
+
+uint8_t RefreshOf(const CSlice* s, int m, int r) {
+    return s->refreshMap ? s->refreshMap[m * (s->height / 16) + r] & 3 : 0;
+}
+
+bool IntraRule(uint32_t A, uint32_t E, uint32_t R, int quant) {
+    if (E >= 313601) return true;
+    if (E >= 101 && A < 2 && quant < 20) return true;
+    if ((A >= 50 || E < 4097) && A * 2048 < E && A < R) return true;
+    return A < 50 && E >= 4097 && (R >= 91 || A + 50 < R || (A * 2048 < E && A < R));
+}
+
+}  // namespace
+
+const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
+                             int pitch, int quant, int forceCoded, uint32_t* activity) {
+    const uint32_t A = Kernel(codec5::BlockActivity8x8)(source);
+    if (activity) *activity = A;
+    const uint32_t E = Kernel(codec5::ResidualEnergy8x8)(source, prediction, residual, pitch);
+    if (E == 0 && !forceCoded) {
+        *flags &= ~kBlockActive;
+        return residual;
+    }
+    // The residual's activity is needed only by the later rules.
+    const bool cheap = E >= 313601 || (E >= 101 && A < 2 && quant < 20);
+    const uint32_t R = cheap ? 0 : Kernel(codec5::BlockActivity8x8)(residual);
+    if (IntraRule(A, E, R, quant)) {
+        *flags |= kBlockIntra;
+        return source;
+    }
+    return residual;
+}
+
+int64_t SumAndSquares16(const int16_t* v, int count, int64_t* squareSum) {
+    int64_t sum = 0, sq = 0;
+    for (int i = 0; i < count; ++i) {
+        sum += v[i];
+        sq += static_cast<int64_t>(v[i]) * v[i];
+    }
+    if (squareSum) *squareSum = sq;
+    return sum;
+}
+
+int64_t Average2x2Activity(const CSlice* s, const int16_t* act, int16_t* averages, int firstRow, int endRow,
+                           int64_t* squareSum) {
+    const int columns = s->width / 8, cols16 = s->width / 16;
+    int64_t sum = 0, sq = 0;
+    for (int r = firstRow; r < endRow; ++r) {
+        const int16_t* top = act + 2 * r * columns;
+        const int16_t* bottom = top + columns;
+        int64_t rowSq = 0;
+        sum += SumAndSquares16(top, 2 * columns, &rowSq);
+        sq += rowSq;
+        if (!averages) continue;
+        for (int m = 0; m < cols16; ++m) {
+            const int a = top[2 * m], b = top[2 * m + 1], c = bottom[2 * m], d = bottom[2 * m + 1];
+            averages[r * cols16 + m] = static_cast<int16_t>((((a + b + 1) >> 1) + ((c + d + 1) >> 1) + 1) >> 1);
+        }
+    }
+    if (squareSum) *squareSum = sq;
+    return sum;
+}
+
+void ResetOverflowState(CSlice* s) {
+    s->overflowCount = 0;
+    s->lastResidualSize = 0;
+}
+
+int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
+    CSlice* s = job->s;
+    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    const int W = s->width, columns = W / 8;
+    const uint16_t* src = s->sourcePlanes[0];
+    const int sp = s->sourcePitches[0];
+    const uint16_t* pred = s->encoderPicture.y;
+    int16_t* act = ActivityPlane(s, 0);
+    BlockInfo* info = s->blockInfo[0];
+    int16_t* coefficients = s->encCoefficients[0];
+    const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
+    int intra = 0;
+    int r = firstRow;
+    for (; r < endRow; ++r) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        for (int x = 0; x < columns; ++x) {
+            const int iu = 2 * r * columns + x, il = iu + columns;
+            const uint16_t* at = src + static_cast<int64_t>(16 * r) * sp + 8 * x;
+            int16_t pair[128], residual[128];
+            uint32_t au = Kernel(codec5::CopyBlockActivity8x8)(at, pair, sp);
+            uint32_t al = Kernel(codec5::CopyBlockActivity8x8)(at + 8 * sp, pair + 64, sp);
+            Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
+                                                  s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
+            uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
+            const int16_t* tu = pair;
+            const int16_t* tl = pair + 64;
+            if (intraFrame) {
+                fu |= 7;
+                fl |= 7;
+            } else {
+                const uint32_t refresh = RefreshOf(s, x / 2, r);
+                fu |= refresh << kBlockRefreshShift | 5;
+                fl |= refresh << kBlockRefreshShift | 5;
+                const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
+                if (s->motionClass >= 2) {
+                    tu = ClassifyBlock(&fu, pair, p, residual, W, s->quant, refresh == 3, nullptr);
+                    tl = ClassifyBlock(&fl, pair + 64, p + 8 * W, residual + 64, W, s->quant, refresh == 3, nullptr);
+                } else {
+                    Kernel(codec5::ResidualBlock8x8)(pair, p, residual, W);
+                    Kernel(codec5::ResidualBlock8x8)(pair + 64, p + 8 * W, residual + 64, W);
+                    au = Kernel(codec5::BlockActivity8x8)(residual);
+                    al = Kernel(codec5::BlockActivity8x8)(residual + 64);
+                    tu = residual;
+                    tl = residual + 64;
+                }
+            }
+            const bool bothActive = (fu & kBlockActive) && (fl & kBlockActive);
+            const bool sameKind = ((fu ^ fl) & kBlockIntra) == 0;
+            bool field = fieldAllowed && bothActive && sameKind &&
+                         (s->forceFieldTransform || FieldTransformTest(pair, pair + 64));
+            if (field) {
+                fu &= ~kBlockProgressive;
+                fl &= ~kBlockProgressive;
+                au = Kernel(codec5::FieldActivity8x8)(reinterpret_cast<const uint16_t*>(pair), 16);
+                al = Kernel(codec5::FieldActivity8x8)(reinterpret_cast<const uint16_t*>(pair + 8), 16);
+                // The pair as two fields: even lines, then odd lines.
+                const int16_t* base = (fu & kBlockIntra) ? pair : residual;
+                Kernel(codec5::ForwardTransform8x8)(base, 16, coefficients + 64 * iu);
+                Kernel(codec5::ForwardTransform8x8)(base + 8, 16, coefficients + 64 * il);
+            } else {
+                if (fu & kBlockActive) Kernel(codec5::ForwardTransform8x8)(tu, 8, coefficients + 64 * iu);
+                if (fl & kBlockActive) Kernel(codec5::ForwardTransform8x8)(tl, 8, coefficients + 64 * il);
+            }
+            info[iu].flags = fu;
+            info[il].flags = fl;
+            act[iu] = static_cast<int16_t>(au);
+            act[il] = static_cast<int16_t>(al);
+            intra += ((fu & kBlockIntra) && (fu & kBlockActive)) + ((fl & kBlockIntra) && (fl & kBlockActive));
+        }
+    }
+    *activitySum = Average2x2Activity(s, act, s->activity16, firstRow, r, squareSum);
+    return intra;
+}
+
+int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
+    CSlice* s = job->s;
+    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    const int W = s->chromaWidth, columns = W / 8;
+    const int perRow = s->chromaHeight == s->height ? 2 : 1;
+    const uint16_t* src = s->sourcePlanes[plane];
+    const int sp = s->sourcePitches[plane];
+    const uint16_t* pred = plane == 1 ? s->encoderPicture.u : s->encoderPicture.v;
+    int16_t* act = ActivityPlane(s, plane);
+    BlockInfo* info = s->blockInfo[plane];
+    int16_t* coefficients = s->encCoefficients[plane];
+    int intra = 0;
+    for (int y = firstRow * perRow; y < endRow * perRow && y < s->chromaHeight / 8; ++y) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        for (int x = 0; x < columns; ++x) {
+            const int index = y * columns + x;
+            int16_t block[64], residual[64];
+            uint32_t a = Kernel(codec5::CopyBlockActivity8x8)(src + static_cast<int64_t>(8 * y) * sp + 8 * x, block, sp);
+            uint32_t f = info[index].flags & ~kLowBits;
+            const int16_t* t = block;
+            if (intraFrame) {
+                f |= 7;
+            } else {
+                const int m = s->chromaFormat == 2 ? x / 2 : x;
+                const int r = s->chromaFormat == 0 ? y : y / 2;
+                const uint32_t refresh = RefreshOf(s, m, r);
+                f |= refresh << kBlockRefreshShift | 5;
+                const uint16_t* p = pred + static_cast<int64_t>(8 * y) * W + 8 * x;
+                if (s->motionClass >= 2) {
+                    t = ClassifyBlock(&f, block, p, residual, W, s->quant, refresh == 3, nullptr);
+                } else {
+                    Kernel(codec5::ResidualBlock8x8)(block, p, residual, W);
+                    a = Kernel(codec5::BlockActivity8x8)(residual);
+                    t = residual;
+                }
+            }
+            if (f & kBlockActive) {
+                int16_t* c = coefficients + 64 * index;
+                Kernel(codec5::ForwardTransform8x8)(t, 8, c);
+                if (f & kBlockIntra) {
+                    c[0] = static_cast<int16_t>(c[0] - s->dcBias);
+                    ++intra;
+                }
+            }
+            info[index].flags = f;
+            act[index] = static_cast<int16_t>(a);
+        }
+    }
+    return intra;
+}
+
+int AnalyseBandJob(AnalysisJob* job) {
+    job->lumaIntra = AnalyseLumaRows(job, job->firstRow, job->endRow, &job->activitySum, &job->squareSum);
+    job->chromaIntra[0] = AnalyseChromaRows(job, 1, job->firstRow, job->endRow);
+    job->chromaIntra[1] = AnalyseChromaRows(job, 2, job->firstRow, job->endRow);
+    return 0;
+}
+
+int AnalyseSlicePicture(CSlice* s) {
+    const int prev = s->analysisLevel;
+    const int lumaBlocks = std::max(1, s->width * s->height / 64);
+    const int chromaBlocks = std::max(1, s->chromaWidth * s->chromaHeight / 64);
+    s->analysisLevel = 0;
+
+    int64_t L = static_cast<int64_t>(s->bitrate) * 1280;
+    while (L != 0 && OverflowTest(s, L + s->motionSectionSize)) L = L * 15 >> 4;
+    s->predictionLimit = static_cast<int32_t>(L);
+
+    const int rows = s->height / 16;
+    AnalysisJob jobs[8];
+    int count = 1;
+    if (s->workerCount < 2) {
+        jobs[0] = AnalysisJob{s, 0, rows, 0, {0, 0}, 0, 0};
+        AnalyseBandJob(&jobs[0]);
+    } else {
+        const int n = std::min(s->workerCount, 8);
+        const int band = std::max(1, (rows + n - 1) / n);
+        count = 0;
+        for (int k = 0; k < n && k * band < rows; ++k)
+            jobs[count++] = AnalysisJob{s, k * band, std::min(rows, (k + 1) * band), 0, {0, 0}, 0, 0};
+        qvcodec::RunMotionJobs(jobs, count, &AnalyseBandJob);
+    }
+    int64_t sum = 0, sq = 0;
+    int lumaIntra = 0, uIntra = 0, vIntra = 0;
+    for (int k = 0; k < count; ++k) {
+        sum += jobs[k].activitySum;
+        sq += jobs[k].squareSum;
+        lumaIntra += jobs[k].lumaIntra;
+        uIntra += jobs[k].chromaIntra[0];
+        vIntra += jobs[k].chromaIntra[1];
+    }
+    s->analysisLevel = static_cast<int32_t>(sum / lumaBlocks);
+    s->activityRms = static_cast<int32_t>(std::sqrt(static_cast<double>(sq) / lumaBlocks));
+    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    if (s->frameCount == 0 && intraFrame)
+        s->quant = std::min(s->maxQuantI, s->analysisLevel * s->quant / 600 * 2);
+
+    const int pY = lumaIntra * 100 / lumaBlocks, pU = uIntra * 100 / chromaBlocks, pV = vIntra * 100 / chromaBlocks;
+    s->intraPercent = (pU + pV + pY + 2) / 3;
+    int refreshing = 0;
+    if (s->refreshMap)
+        for (int i = 0; i < rows * (s->width / 16); ++i) refreshing += (s->refreshMap[i] & 3) == 3;
+    s->lumaIntraPercent = (lumaIntra * 100 - refreshing * 400) / lumaBlocks;
+
+    if (intraFrame || s->frameType == qvcodec::kFrameS || !s->sceneCheck || s->motionClass <= 1) return 0;
+    return SceneChangeVerdict(prev, s->analysisLevel, s->prevFrameType == qvcodec::kFrameI, lumaIntra, uIntra, vIntra,
+                              lumaBlocks, chromaBlocks);
+}
+
+int SceneChangeVerdict(int prev, int avg, bool previousIntra, int lumaIntra, int uIntra, int vIntra, int lumaBlocks,
+                       int chromaBlocks) {
+    const bool initial = !previousIntra &&
+                         (2 * lumaIntra > lumaBlocks || 2 * uIntra > chromaBlocks || 2 * vIntra > chromaBlocks);
+    const int d = std::abs(prev - avg);
+    if (d <= 5) return initial ? 1 : 0;
+    const long G = std::lround(d * 200.0 / (prev + avg + 1));
+    const long J = std::lround(lumaIntra * 100.0 / lumaBlocks);
+    const long C1 = std::lround(uIntra * 100.0 / chromaBlocks);
+    const long M = std::lround(2 * (uIntra * 100.0 / chromaBlocks) + lumaIntra * 100.0 / lumaBlocks);
+    if (initial || G > 50 || (G > 30 && J > 5 && M >= 8) || (G > 10 && 2 * C1 + J + G > 65) ||
+        (G >= 4 && J >= 14 && M >= 20))
+        return 1;
+    return 0;
+}
+
+}  // namespace qvel5

@@ -1,0 +1,44 @@
+#pragma once
+// The pass over every 8x8 block of a slice before its residual is
+// quantised: source activity, the residual against the prediction, whether
+// a block is coded and whether intra, frame or field transform of each
+// vertical luma pair, the forward transform into the encoder coefficient
+// planes and the 8-bit copy of luma for motion search; from the totals the
+// average activity, the prediction limit, the first I frame's quantiser,
+// the intra shares and the scene-change verdict.
+#include <cstdint>
+
+#include "encoder/codec/gen5/slice.h"
+
+namespace qvel5 {
+
+struct AnalysisJob {
+    CSlice* s;
+    int firstRow, endRow;  // 16-line rows
+    int lumaIntra, chromaIntra[2];
+    int64_t activitySum, squareSum;
+};
+
+// 1 when the frame should be coded as an I frame (scene change).
+int AnalyseSlicePicture(CSlice* s);
+// The scene-change rule of a predicted frame from the previous and the new
+// average activity and the intra blocks of each plane.
+int SceneChangeVerdict(int prev, int avg, bool previousIntra, int lumaIntra, int uIntra, int vIntra, int lumaBlocks,
+                       int chromaBlocks);
+int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum);
+int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow);
+int AnalyseBandJob(AnalysisJob* job);
+
+// The block to transform (source for intra, the residual otherwise), with
+// the flags' active and intra bits decided. activity: the source's.
+const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
+                             int pitch, int quant, int forceCoded, uint32_t* activity);
+
+int64_t SumAndSquares16(const int16_t* values, int count, int64_t* squareSum);
+// Sum of the luma activities of 16x16 rows [first, end) (and of their
+// squares); fills the 16x16 activity map of those rows.
+int64_t Average2x2Activity(const CSlice* s, const int16_t* activities, int16_t* averages, int firstRow, int endRow,
+                           int64_t* squareSum);
+void ResetOverflowState(CSlice* s);
+
+}  // namespace qvel5

@@ -1,0 +1,138 @@
+#include "encoder/codec/gen5/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "encoder/codec/gen5/overflow_test.h"
+#include "encoder/codec/gen5/quantise.h"
+#include "residual_slice.h"
+
+using namespace qvel5;
+
+namespace {
+
+class Gen5Analysis : public gen5_test::ResidualSlice {
+protected:
+    std::vector<uint16_t> planes[3];
+    CSlice* Picture(int width, int height, int type, uint16_t grey, int noise) {
+        CSlice* s = Slice(width, height, 1);
+        s->frameType = type;
+        s->frameCount = 5;
+        s->prevFrameType = qvcodec::kFrameP;
+        std::mt19937 rng(1);
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? s->chromaWidth : width, h = p ? s->chromaHeight : height;
+            planes[p].assign(static_cast<size_t>(w) * h, grey);
+            if (noise)
+                for (auto& v : planes[p]) v = static_cast<uint16_t>(grey + rng() % noise);
+            s->sourcePlanes[p] = planes[p].data();
+            s->sourcePitches[p] = w;
+        }
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(Gen5Analysis, FlatGreyHasActivityOneAndTheFirstIntraQuantiserFollowsIt) {
+    CSlice* s = Picture(64, 32, qvcodec::kFrameI, 2048, 0);
+    EXPECT_EQ(AnalyseSlicePicture(s), 0);
+    EXPECT_EQ(s->analysisLevel, 1);
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(s->blockInfo[0][k].flags & 0x1F, 7u);
+
+    s = Picture(64, 32, qvcodec::kFrameI, 1000, 3000);
+    s->frameCount = 0;
+    s->quant = 70;
+    s->maxQuantI = 300;
+    AnalyseSlicePicture(s);
+    ASSERT_GT(s->analysisLevel, 1);
+    EXPECT_EQ(s->quant, std::min(300, s->analysisLevel * 70 / 600 * 2));
+}
+
+TEST_F(Gen5Analysis, PredictedBlocksWithoutResidualAreNotCoded) {
+    CSlice* s = Picture(32, 16, qvcodec::kFrameP, 1500, 0);
+    s->motionClass = 3;
+    for (uint16_t* p : {s->encoderPicture.y, s->encoderPicture.u, s->encoderPicture.v})
+        for (int i = 0; i < 32 * 16; ++i) p[i] = 1500;
+    const int16_t sentinel = 0x1234;
+    for (int i = 0; i < 64 * 8; ++i) s->encCoefficients[0][i] = sentinel;
+    // The right 16x16 block is being refreshed: coded although it matches.
+    s->refreshMap[1] = 3;
+    AnalyseSlicePicture(s);
+    EXPECT_FALSE(s->blockInfo[0][0].flags & kBlockActive);
+    EXPECT_EQ(s->encCoefficients[0][0], sentinel) << "an uncoded block is not transformed";
+    EXPECT_TRUE(s->blockInfo[0][2].flags & kBlockActive);
+    EXPECT_EQ(BlockRefresh(s->blockInfo[0][2].flags), 3);
+}
+
+TEST(Gen5Classify, LargeResidualIsIntra) {
+    qvel5::CodecInitOnce(0);
+    int16_t source[64], residual[64];
+    std::vector<uint16_t> prediction(64, 0);
+    for (int16_t& v : source) v = 1121;  // residual energy 314,160
+    uint32_t flags = kBlockActive;
+    EXPECT_EQ(ClassifyBlock(&flags, source, prediction.data(), residual, 8, 100, 0, nullptr), source);
+    EXPECT_TRUE(flags & kBlockIntra);
+    // A small residual on a textured block stays inter.
+    for (int i = 0; i < 64; ++i) {
+        source[i] = static_cast<int16_t>(1000 + (i % 7) * 300);
+        prediction[i] = static_cast<uint16_t>(source[i] - 1);
+    }
+    flags = kBlockActive;
+    EXPECT_EQ(ClassifyBlock(&flags, source, prediction.data(), residual, 8, 100, 0, nullptr), residual);
+    EXPECT_FALSE(flags & kBlockIntra);
+}
+
+TEST_F(Gen5Analysis, OneRowWithEightJobsIsOneBand) {
+    CSlice* s = Picture(64, 16, qvcodec::kFrameI, 900, 2000);
+    s->workerCount = 8;
+    AnalyseSlicePicture(s);
+    const int withJobs = s->analysisLevel;
+    s = Picture(64, 16, qvcodec::kFrameI, 900, 2000);
+    AnalyseSlicePicture(s);
+    EXPECT_EQ(withJobs, s->analysisLevel);
+}
+
+TEST(Gen5SceneChange, RuleOfTheActivityAndIntraShares) {
+    struct Case {
+        int prev, avg, luma, u;
+        bool previousIntra;
+        int want;
+    } cases[] = {
+        {14, 8, 0, 0, false, 1},      // d = 6, G = 52
+        {14, 9, 0, 0, false, 0},      // d = 5: only the initial rule
+        {100, 100, 60, 0, false, 1},  // most luma blocks intra
+        {100, 100, 60, 0, true, 0},   // ...right after an I frame
+        {100, 120, 20, 0, false, 1},  // G = 18, J = 20, M = 20
+        {100, 120, 10, 0, false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SceneChangeVerdict(c.prev, c.avg, c.previousIntra, c.luma, c.u, 0, 100, 50), c.want)
+            << c.prev << " " << c.avg << " " << c.luma;
+}
+
+TEST(Gen5Overflow, RulesOfTheBudget) {
+    auto s = std::make_unique<CSlice>();
+    s->bitrate = 1000000;
+    s->bufferRoom = 100000000;
+    s->bufferSeconds = 10;
+    s->targetSize = 100000000;
+    s->fps = 1;
+    s->frameType = qvcodec::kFrameP;
+    s->packetSize = 1392;
+    EXPECT_EQ(OverflowTest(s.get(), 346800), 1);
+    EXPECT_EQ(OverflowTest(s.get(), 346799), 0);
+    s->packetSize = 0;
+    EXPECT_EQ(OverflowTest(s.get(), 459000), 1);
+    EXPECT_EQ(OverflowTest(s.get(), 458999), 0);
+    // A buffer nearly full: the size against the room.
+    s->bufferRoom = 10000;
+    s->targetSize = 3000;
+    EXPECT_EQ(OverflowTest(s.get(), 10000), 1);
+    EXPECT_EQ(OverflowTest(s.get(), 6000), 0);
+    EXPECT_EQ(OverflowTest(s.get(), 6700), 1) << "two thirds of the room";
+    s->frameType = qvcodec::kFrameI;
+    EXPECT_EQ(OverflowTest(s.get(), 6700), 1);
+}
