@@ -150,7 +150,6 @@ struct CSlice : qvcodec::SliceCore {
     // the pending conversion of the whole reference into its 8-bit copy.
     // Analysis: intra shares of the last analysed frame (percent).
     int32_t intraPercent, lumaIntraPercent;
-    int32_t lastResidualSize;
     const CSlice* sliceAbove;
     const CSlice* sliceBelow;
     int32_t luma8RefreshPending;
