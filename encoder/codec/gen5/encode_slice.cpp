@@ -321,8 +321,10 @@ enum class LoopStep {
 };
 
 struct FrameStart {
-    uint8_t* pos;      // where the residual rounds append
-    int headerType;    // the frame type the header carries
+    uint8_t* pos;       // where the residual rounds append
+    int headerType;     // the frame type the header carries
+    int analysisQuant;  // the quantiser the analysis classified the blocks with
+    bool transformed;   // the coefficients are the analysis's, not yet quantised
 };
 
 void ChooseIntra(CSlice* s, int* roundLimit) {
@@ -363,12 +365,31 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, FrameStart* start) {
         ChooseIntra(s, roundLimit);
         return LoopStep::kRestart;
     }
+    start->analysisQuant = s->quant;
+    start->transformed = true;
     return LoopStep::kRounds;
 }
 
+// The quantiser works in place: a later round takes the residual and its
+// transform from the analysis again (same prediction, same block choices),
+// not the last round's quantised coefficients.
+void TransformAgain(CSlice* s, FrameStart* start) {
+    if (start->transformed) {
+        start->transformed = false;
+        return;
+    }
+    const int quant = s->quant;
+    s->quant = start->analysisQuant;
+    AnalyseSlicePicture(s);
+    s->quant = quant;
+}
+
 // One residual round; false when an abort stopped it.
-bool CodeRound(CSlice* s, uint8_t* pos) {
+bool CodeRound(CSlice* s, FrameStart* start) {
+    uint8_t* const pos = start->pos;
     qvcodec::SliceClearAbortRequest(s);
+    if (qvcodec::SliceAbortFlagged(s)) return false;
+    TransformAgain(s, start);
     if (qvcodec::SliceAbortFlagged(s)) return false;
     QuantizeResidual(s);
     if (qvcodec::SliceAbortFlagged(s)) return false;
@@ -441,10 +462,10 @@ LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit, int hea
     return LoopStep::kFinish;
 }
 
-LoopStep CodeRounds(CSlice* s, const FrameStart& start, int* roundLimit) {
+LoopStep CodeRounds(CSlice* s, FrameStart* start, int* roundLimit) {
     for (;;) {
-        if (!CodeRound(s, start.pos)) return LoopStep::kRestart;
-        const LoopStep next = ApplyVerdict(s, JudgeRound(s), roundLimit, start.headerType);
+        if (!CodeRound(s, start)) return LoopStep::kRestart;
+        const LoopStep next = ApplyVerdict(s, JudgeRound(s), roundLimit, start->headerType);
         if (next != LoopStep::kRounds) return next;
     }
 }
@@ -460,7 +481,7 @@ int32_t CodecEncodeSlice(CSlice* s) {
     FrameStart start{};
     while (step == LoopStep::kRestart) {
         step = CodeFrameStart(s, &roundLimit, &start);
-        if (step == LoopStep::kRounds) step = CodeRounds(s, start, &roundLimit);
+        if (step == LoopStep::kRounds) step = CodeRounds(s, &start, &roundLimit);
     }
     if (step == LoopStep::kEmpty) {
         s->frameSize = s->resultSize = 0;

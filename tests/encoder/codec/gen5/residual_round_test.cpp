@@ -135,6 +135,38 @@ protected:
             s->sourcePitches[p] = w;
         }
     }
+
+    struct Result {
+        std::vector<uint8_t> bytes;
+        int rounds, quant;
+    };
+    // An intra frame of a busy picture at the quantiser, with every rate
+    // rule out of the way but the packet-count one (packetSize 0: none)
+    // and drops off.
+    Result CodeIntra(int quant, int singlePass, int packetSize) {
+        CSlice* s = Slice(256, 64, 1);
+        Picture(s, 5);
+        for (int p = 0; p < 3; ++p)
+            for (size_t i = 0; i < source_[p].size(); ++i)
+                source_[p][i] = static_cast<uint16_t>((source_[p][i] + (i * 2654435761u >> 20) % 700) & 4095);
+        s->fps = 25;
+        s->bitrate = 1000000;
+        s->bufferSeconds = 10;
+        s->maxQuantI = s->maxQuantP = 300;
+        s->maxRounds = 4;
+        EXPECT_EQ(CodecEncBeginFrame(s, 0, 1), 0);
+        s->bufferRoom = 1000000000;
+        s->targetSize = 100000000;
+        s->rateDrops = 0;
+        s->dropEnable = 0;
+        s->frameCount = 1;  // no first-frame quantiser from the analysis
+        s->quant = quant;
+        s->singlePassMode = singlePass;
+        s->packetSize = packetSize;
+        const int32_t n = CodecEncodeSlice(s);
+        EXPECT_GT(n, 7);
+        return {std::vector<uint8_t>(s->frameBuffer, s->frameBuffer + std::max(n, 0)), s->rounds, s->quant};
+    }
 };
 
 }  // namespace
@@ -164,4 +196,17 @@ TEST_F(Gen5Loop, CodesIntraThenPredictedFramesAndAnAbortGivesASkipFrame) {
     EXPECT_EQ(CodecEncodeSlice(s), 7);
     EXPECT_EQ(s->frameType, qvcodec::kFrameS);
     EXPECT_EQ(qvcodec::ReadLe32(s->frameBuffer), 3u);
+}
+
+
+TEST_F(Gen5Loop, ARecodedRoundQuantisesTheTransformNotTheLastRoundsCoefficients) {
+    // Quantiser 60 raised once after an overflow: 60 + 15 + 2.
+    const Result first = CodeIntra(60, 1, 0), raised = CodeIntra(77, 1, 0);
+    const int32_t size1 = static_cast<int32_t>(first.bytes.size()), size2 = static_cast<int32_t>(raised.bytes.size());
+    ASSERT_GT(size1 / 255 * 255, size2) << "the packet limit must fall between the two sizes";
+    // The first round passes the packet limit, the second does not.
+    const Result recoded = CodeIntra(60, 0, size1 / 255 + 32);
+    EXPECT_EQ(recoded.rounds, 2);
+    EXPECT_EQ(recoded.quant, 77);
+    EXPECT_EQ(recoded.bytes, raised.bytes) << "the second round codes as a first round at its quantiser";
 }
