@@ -19,6 +19,15 @@ int CheckDropBeforeEncode(SliceCore* s);
 // saved quantiser is the higher.
 void RestoreRateState(SliceCore* s);
 
+// The motion class of the coming frame after a P or R frame's motion part
+// (0 static, 1 low motion, 2 search on, 3 search off) and the running motion
+// size average. Classes 0 and 1 let the rate state drift finer: entering
+// them saves it (with the activity average and the motion size average into
+// the generation's two saved words); on the way back to 2 or 3 it comes
+// back, as it does on a burst of motion bytes, and the driver hears of the
+// fast motion. staticBefore: the motion stage was off before this frame's.
+void UpdateMotionClass(SliceCore* s, int staticBefore, int32_t* savedActivity, int32_t* savedMotionSize);
+
 // Sum of squares over the picture's three planes (luma width x height,
 // chroma chromaWidth x chromaHeight samples); sumOfSquares is the
 // generation's kernel for its sample type.

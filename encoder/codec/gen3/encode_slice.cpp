@@ -294,58 +294,6 @@ void ChooseIntra(CSlice* s, int* roundLimit) {
     SetupRefreshMap(s);
 }
 
-// Nearly every macroblock matched well, the mean vector is under a sample
-// and few motion blocks were coded.
-bool IsLowMotion(const CSlice* s) {
-    const unsigned macroblocks = static_cast<unsigned>(s->width * s->height / 256);
-    if (!(s->motionFlags & 1) || macroblocks == 0) return false;
-    const int64_t wellMatched = s->motionStats[0];
-    const uint64_t sumY = static_cast<uint64_t>(s->motionStats[4]), sumX = static_cast<uint64_t>(s->motionStats[3]);
-    constexpr int kWellMatchedPercent = 90;
-    return wellMatched * 100 > static_cast<int64_t>(macroblocks) * kWellMatchedPercent &&
-           sumY / macroblocks + 1 + sumX / macroblocks < 2 && static_cast<unsigned>(s->mvBlocksCoded) <= macroblocks / 4;
-}
-
-void SaveRateState(CSlice* s) {
-    s->motionSizeSaved = s->motionSizeAverage;
-    s->savedRate.quant = s->quant;
-    s->savedRate.quantP = s->quantP;
-    s->savedRate.sizeP = s->sizeP;
-    s->savedRate.quantFloorP = s->quantFloorP;
-    for (int i = 0; i < 4; ++i) s->savedRate.sizeHistory[i] = s->sizeHistory[i];
-    s->analysisLevelSaved = s->analysisLevel;
-}
-
-// Classes 0 (static) and 1 (low motion) let the rate state drift finer; on
-// the way back to 2 or 3 the state saved on entry comes back, as it does on
-// a burst of motion bytes, and the driver hears of the fast motion.
-void UpdateMotionClass(CSlice* s, int staticBefore) {
-    const bool low = IsLowMotion(s);
-    int motionClass;
-    if (staticBefore && s->staticMotion) motionClass = 0;
-    else if (s->lowMotion && low) motionClass = 1;
-    else motionClass = (s->motionFlags & 1) ? 2 : 3;
-    s->lowMotion = low ? 1 : 0;
-    const int window = HalfSecondFrames(s);
-    const int oldAverage = s->motionSizeAverage;
-    s->motionSizeAverage = static_cast<int32_t>((static_cast<int64_t>(window - 1) * oldAverage + s->motionSize) / window);
-    const int previous = s->motionClass;
-    if (motionClass <= 1 && previous >= 2) SaveRateState(s);
-    if (motionClass >= 2) {
-        constexpr int kMotionBurstFactor = 4;
-        if (previous <= 1) {
-            s->analysisLevel = s->analysisLevelSaved;
-            s->motionSizeAverage = s->motionSizeSaved;
-            RestoreRateState(s);
-            if (s->eventSink) s->eventSink->SliceFastMotion(s->sliceIndex);
-        } else if (s->motionSize > kMotionBurstFactor * oldAverage) {
-            RestoreRateState(s);
-            if (s->eventSink) s->eventSink->SliceFastMotion(s->sliceIndex);
-        }
-    }
-    s->motionClass = motionClass;
-}
-
 // Motion stage of a P or R frame and the motion class it implies.
 void MotionPart(CSlice* s, uint8_t*& pos) {
     const int staticBefore = s->staticMotion;
@@ -355,7 +303,7 @@ void MotionPart(CSlice* s, uint8_t*& pos) {
     // write position stays, and the rounds see the overflow in the size.
     if (motionBytes < kFrameSizeLimit) pos += motionBytes;
     s->motionSize = motionBytes;
-    UpdateMotionClass(s, staticBefore);
+    qvcodec::UpdateMotionClass(s, staticBefore, &s->analysisLevelSaved, &s->motionSizeSaved);
     if (s->psnrEnable) s->psnrPrediction = PicturePsnr(s, s->pictures[kSlotPrediction]);
 }
 

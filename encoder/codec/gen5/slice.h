@@ -146,23 +146,24 @@ struct CSlice : qvcodec::SliceCore {
     int32_t acSizes[3];
     int32_t baseSize;
     int32_t baseSectionSizes[5];
-    // Analysis: intra shares of the last analysed frame (percent); the
-    // residual size of the previous round.
-    int32_t intraPercent, lumaIntraPercent;
-    int32_t lastResidualSize;
     // Padding: the slices above and below in the same frame (or null), and
     // the pending conversion of the whole reference into its 8-bit copy.
+    // Analysis: intra shares of the last analysed frame (percent).
+    int32_t intraPercent, lumaIntraPercent;
     const CSlice* sliceAbove;
     const CSlice* sliceBelow;
     int32_t luma8RefreshPending;
+
     // Clean-area bounds of references 1 and 2, as the motion search reads
     // them: full-column edge F, right limit R, height H of the partly
     // refreshed column (samples).
     int32_t refreshLimits[2][3];
 
-    // Slice loop: the bytes of the current round by part (enum SlicePart)
-    // and the rate state kept while the motion mode is low.
+    // Slice loop: the bytes of the current round by part (enum SlicePart),
+    // the residual size of the round before (refresh mode) and the rate
+    // state kept while the motion mode is low.
     int32_t partSizes[10];
+    int32_t lastResidualSize;
     int32_t savedActivityAverage, savedMotionSizeAverage;
     // Refresh (R) frames: the refreshed widths in 16-sample columns of this
     // frame, the frame before and the one before it, as the driver sets

@@ -1,0 +1,212 @@
+// The residual step of a round: what it writes is read back by the
+// decoder's pieces into the picture it reconstructed, with and without jobs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "encoder/codec/common/byte_order.h"
+#include "encoder/codec/gen5/ac_coding.h"
+#include "encoder/codec/gen5/base_part.h"
+#include "encoder/codec/gen5/encode_slice.h"
+#include "encoder/codec/gen5/frame_format.h"
+#include "encoder/codec/gen5/quantise.h"
+#include "encoder/codec/gen5/reconstruct.h"
+#include "residual_slice.h"
+
+using namespace qvel5;
+
+namespace {
+
+class Gen5Residual : public gen5_test::ResidualSlice {
+protected:
+    struct Coded {
+        std::vector<uint8_t> bytes;
+        std::vector<uint16_t> planes[3];
+    };
+
+    int Blocks(const CSlice* s, int p) const {
+        return (p == 0 ? s->width * s->height : s->chromaWidth * s->chromaHeight) / 64;
+    }
+
+    // An intra slice of random coefficients, quantised and coded.
+    Coded Code(int chroma, bool threaded) {
+        CSlice* s = Slice(64, 32, chroma);
+        std::mt19937 rng(21);
+        s->frameType = qvcodec::kFrameI;
+        s->quant = 40;
+        s->analysisLevel = 400;
+        s->threadMode = threaded ? 1 : 0;
+        for (int p = 0; p < 3; ++p)
+            for (int k = 0; k < Blocks(s, p); ++k) {
+                s->blockInfo[p][k].flags = kBlockActive | kBlockIntra | kBlockProgressive;
+                int16_t* c = s->encCoefficients[p] + 64 * k;
+                for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
+                c[0] = static_cast<int16_t>(rng() % 20000);
+            }
+        for (int k = 0; k < s->width * s->height / 256; ++k) s->activity16[k] = 400;
+        QuantizeResidual(s);
+        std::memset(s->partSizes, 0, sizeof s->partSizes);
+        const int32_t n = EncodeResidual(s, s->frameBuffer);
+        EXPECT_GT(n, 0);
+        EXPECT_LT(n, 510000);
+        EXPECT_EQ(s->partSizes[kPartQuant] + s->partSizes[kPartBase] + s->partSizes[kPartAcY] +
+                      s->partSizes[kPartAcU] + s->partSizes[kPartAcV],
+                  n);
+        Coded out;
+        out.bytes.assign(s->frameBuffer, s->frameBuffer + n);
+        const uint16_t* set[3] = {s->pictureA.y, s->pictureA.u, s->pictureA.v};
+        for (int p = 0; p < 3; ++p) out.planes[p].assign(set[p], set[p] + 64 * Blocks(s, p));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Gen5Residual, DecoderRebuildsTheEncodersPictureThreadedOrNot) {
+    for (int chroma = 0; chroma < 3; ++chroma) {
+        const Coded plain = Code(chroma, false);
+        const Coded jobs = Code(chroma, true);
+        EXPECT_EQ(plain.bytes, jobs.bytes) << chroma;
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(plain.planes[p], jobs.planes[p]) << chroma << p;
+
+        // Decode the sections in their order: quantiser, base, AC V, U, Y.
+        CSlice* s = slice_;
+        const uint8_t* at = plain.bytes.data();
+        int32_t left = static_cast<int32_t>(plain.bytes.size());
+        int16_t map[64];
+        int extent = 0;
+        const int32_t q = ReadQuantSection(at, left, s, map, &extent);
+        ASSERT_GT(q, 0);
+        at += q;
+        left -= q;
+        std::vector<BlockInfo> info[3];
+        BlockInfo* planes[3];
+        for (int p = 0; p < 3; ++p) {
+            info[p].assign(static_cast<size_t>(Blocks(s, p)), BlockInfo{});
+            planes[p] = info[p].data();
+        }
+        InitBlockInfo(s, planes);
+        const int32_t base = DecodeBaseSections(s, at, left, planes);
+        ASSERT_GT(base, 0);
+        at += base;
+        left -= base;
+        std::vector<int16_t> coefficients[3];
+        for (int c : {2, 1, 0}) {
+            coefficients[c].assign(static_cast<size_t>(Blocks(s, c)) * 64, 0);
+            qvcodec::ArithCoder d;
+            const int32_t n = OpenContextSection(at, left, &d);
+            ASSERT_GT(n, 0) << c;
+            ASSERT_TRUE(DecodeIntraCoefficients(s, c, planes[c], coefficients[c].data(), &d, map, extent)) << c;
+            at += n;
+            left -= n;
+        }
+        EXPECT_EQ(left, 0);
+        for (int p = 0; p < 3; ++p) std::copy(info[p].begin(), info[p].end(), s->blockInfo[p]);
+        std::vector<uint16_t> rebuilt[3];
+        for (int p = 0; p < 3; ++p) rebuilt[p].assign(plain.planes[p].size(), 0);
+        ReconstructLumaRows(s, rebuilt[0].data(), coefficients[0].data(), 0, s->height / 16);
+        for (int c = 1; c < 3; ++c)
+            ReconstructChromaRows(s, c, rebuilt[c].data(), coefficients[c].data(), 0, s->height / 16);
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(rebuilt[p], plain.planes[p]) << "chroma format " << chroma << " plane " << p;
+    }
+}
+
+namespace {
+
+uint16_t Moving(int x, int y, int frame) {
+    const double v = 2048 + 900 * std::sin((x + 2 * frame) * 0.21 + 1) * std::cos(y * 0.17 - 1) +
+                     400 * std::sin((x + 2 * y + frame) * 0.07);
+    return static_cast<uint16_t>(v);
+}
+
+class Gen5Loop : public gen5_test::ResidualSlice {
+protected:
+    std::vector<uint16_t> source_[3];
+    void Picture(CSlice* s, int frame) {
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? s->chromaWidth : s->width, h = p ? s->chromaHeight : s->height;
+            source_[p].resize(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) source_[p][static_cast<size_t>(y) * w + x] = Moving(x, y, frame + p);
+            s->sourcePlanes[p] = source_[p].data();
+            s->sourcePitches[p] = w;
+        }
+    }
+
+    struct Result {
+        std::vector<uint8_t> bytes;
+        int rounds, quant;
+    };
+    // An intra frame of a busy picture at the quantiser, with every rate
+    // rule out of the way but the packet-count one (packetSize 0: none)
+    // and drops off.
+    Result CodeIntra(int quant, int singlePass, int packetSize) {
+        CSlice* s = Slice(256, 64, 1);
+        Picture(s, 5);
+        for (int p = 0; p < 3; ++p)
+            for (size_t i = 0; i < source_[p].size(); ++i)
+                source_[p][i] = static_cast<uint16_t>((source_[p][i] + (i * 2654435761u >> 20) % 700) & 4095);
+        s->fps = 25;
+        s->bitrate = 1000000;
+        s->bufferSeconds = 10;
+        s->maxQuantI = s->maxQuantP = 300;
+        s->maxRounds = 4;
+        EXPECT_EQ(CodecEncBeginFrame(s, 0, 1), 0);
+        s->bufferRoom = 1000000000;
+        s->targetSize = 100000000;
+        s->rateDrops = 0;
+        s->dropEnable = 0;
+        s->frameCount = 1;  // no first-frame quantiser from the analysis
+        s->quant = quant;
+        s->singlePassMode = singlePass;
+        s->packetSize = packetSize;
+        const int32_t n = CodecEncodeSlice(s);
+        EXPECT_GT(n, 7);
+        return {std::vector<uint8_t>(s->frameBuffer, s->frameBuffer + std::max(n, 0)), s->rounds, s->quant};
+    }
+};
+
+}  // namespace
+
+TEST_F(Gen5Loop, CodesIntraThenPredictedFramesAndAnAbortGivesASkipFrame) {
+    CSlice* s = Slice(64, 32, 0);
+    s->fps = 25;
+    s->bitrate = 20000;
+    s->maxRounds = 20;
+    const int types[] = {qvcodec::kFrameI, qvcodec::kFrameP, qvcodec::kFrameP};
+    for (int frame = 0; frame < 3; ++frame) {
+        Picture(s, frame);
+        ASSERT_EQ(CodecEncBeginFrame(s, 0, 0), 0);
+        const int32_t n = CodecEncodeSlice(s);
+        EXPECT_EQ(s->maxRounds, 16) << "twenty rounds are capped at sixteen and stored so";
+        EXPECT_EQ(s->frameType, types[frame]) << frame;
+        ASSERT_GT(n, 7) << frame;
+        EXPECT_EQ(static_cast<int32_t>(qvcodec::ReadLe32(s->frameBuffer)), n - 4);
+        EXPECT_EQ(s->frameSize, n);
+        EXPECT_GE(s->rounds, 1);
+        EXPECT_EQ(s->partSizes[kPartCoded], n);
+        CodecEncEndFrame(s);
+    }
+    Picture(s, 3);
+    ASSERT_EQ(CodecEncBeginFrame(s, 0, 0), 0);
+    CodecEncAbort(s);
+    EXPECT_EQ(CodecEncodeSlice(s), 7);
+    EXPECT_EQ(s->frameType, qvcodec::kFrameS);
+    EXPECT_EQ(qvcodec::ReadLe32(s->frameBuffer), 3u);
+}
+
+
+TEST_F(Gen5Loop, ARecodedRoundQuantisesTheTransformNotTheLastRoundsCoefficients) {
+    // Quantiser 60 raised once after an overflow: 60 + 15 + 2.
+    const Result first = CodeIntra(60, 1, 0), raised = CodeIntra(77, 1, 0);
+    const int32_t size1 = static_cast<int32_t>(first.bytes.size()), size2 = static_cast<int32_t>(raised.bytes.size());
+    ASSERT_GT(size1 / 255 * 255, size2) << "the packet limit must fall between the two sizes";
+    // The first round passes the packet limit, the second does not.
+    const Result recoded = CodeIntra(60, 0, size1 / 255 + 32);
+    EXPECT_EQ(recoded.rounds, 2);
+    EXPECT_EQ(recoded.quant, 77);
+    EXPECT_EQ(recoded.bytes, raised.bytes) << "the second round codes as a first round at its quantiser";
+}
