@@ -131,8 +131,9 @@ double Gamut2020ToP3Gf(double r, double g, double b) { return -0.065297 * r + 1.
 double Gamut2020ToP3Bf(double r, double g, double b) { return 0.002822 * r - 0.019598 * g + 1.016777 * b; }
 
 void InstallColourFixedKernels(KernelInstaller& k) {
-    if (k.Level() != KernelLevel::Portable) return;
     using namespace line;
+    if (k.Level() == KernelLevel::Avx2) k.Set(YuvToRgb444In8Out8, YuvToRgb444In8Out8_avx2);
+    if (k.Level() != KernelLevel::Portable) return;
     k.Set(RgbToYuv444In16Out16, RgbToYuvFixed<U16, U16, Chroma::Full>);
     k.Set(RgbToYuv444In16Out8, RgbToYuvFixed<U16, U8, Chroma::Full>);
     k.Set(RgbToYuv444In8Out8, RgbToYuvFixed<U8, U8, Chroma::Full>);

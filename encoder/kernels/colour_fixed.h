@@ -9,6 +9,10 @@
 
 void InstallColourFixedKernels(KernelInstaller& k);
 
+// AVX2 form of slot 32 (colour_fixed_avx2.cpp), bit-exact, safe in place.
+void YuvToRgb444In8Out8_avx2(const void* y, const void* cb, const void* cr, int count, void* g, void* b, void* r,
+                             int row);
+
 // Rows: 4 x colour set (0 Rec.709, 1 Rec.601, 2 Rec.2020) + range pair
 // (0 full->full, 1 full->narrow, 2 narrow->full, 3 narrow->narrow).
 extern const int32_t kRgbToYuvFixed[12][10];  // scaled by 2^19
