@@ -3,12 +3,14 @@
 // 8-bit row fits 32 bits (at most about 2^27), the arithmetic shift floors as
 // the portable 64-bit shift does, and the two saturating packs clamp to 0..255.
 // All three inputs of a block are read before any output is written, so the
-// kernel may run in place (the preview's BMP lines do).
+// kernel may run in place (the preview's BMP lines do); line ends go
+// through the any-width scratch, which copies a remainder's input first.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "encoder/kernels/any_width.h"
 #include "encoder/kernels/colour_fixed.h"
 
 namespace {
@@ -66,22 +68,15 @@ void YuvToRgb444In8Out8_avx2(const void* y, const void* cb, const void* cr, int 
                 _mm256_set1_epi32(c[2]), _mm256_set1_epi32(c[4]),
                 _mm256_set1_epi32(c[5]), _mm256_set1_epi32(c[3]),
                 _mm256_set1_epi32(128)};
-    const auto* Y = static_cast<const uint8_t*>(y);
-    const auto* U = static_cast<const uint8_t*>(cb);
-    const auto* V = static_cast<const uint8_t*>(cr);
-    auto* G = static_cast<uint8_t*>(g);
-    auto* B = static_cast<uint8_t*>(b);
-    auto* R = static_cast<uint8_t*>(r);
-    int i = 0;
-    for (; i + 16 <= count; i += 16) Block(k, Y + i, U + i, V + i, G + i, B + i, R + i);
-    const int rest = count - i;
-    if (rest <= 0) return;
-    alignas(16) uint8_t in[3][16] = {}, out[3][16];
-    std::memcpy(in[0], Y + i, rest);
-    std::memcpy(in[1], U + i, rest);
-    std::memcpy(in[2], V + i, rest);
-    Block(k, in[0], in[1], in[2], out[0], out[1], out[2]);
-    std::memcpy(G + i, out[0], rest);
-    std::memcpy(B + i, out[1], rest);
-    std::memcpy(R + i, out[2], rest);
+    const void* const in[3] = {y, cb, cr};
+    void* const out[3] = {g, b, r};
+    Planes3AnyWidth<uint8_t, 16>(in, count, out, [&k](const void* const i3[3], void* const o3[3], int pixels) {
+        const auto* Y = static_cast<const uint8_t*>(i3[0]);
+        const auto* U = static_cast<const uint8_t*>(i3[1]);
+        const auto* V = static_cast<const uint8_t*>(i3[2]);
+        auto* G = static_cast<uint8_t*>(o3[0]);
+        auto* B = static_cast<uint8_t*>(o3[1]);
+        auto* R = static_cast<uint8_t*>(o3[2]);
+        for (int i = 0; i < pixels; i += 16) Block(k, Y + i, U + i, V + i, G + i, B + i, R + i);
+    });
 }
