@@ -155,18 +155,31 @@ void BM_Nv12ToPlanar(benchmark::State& state) {
 
 // ---- 8-bit horizontal scaling ------------------------------------------------------
 
-void BM_Nearest1920To1280(benchmark::State& state) {
-    Plane src(kW * kH), dst(1280 * kH);
-    const ResampleLineFn f = Kernel(resample::Nearest.narrow, Pick(state));
+// One line resampler over kH lines of srcW to dstW samples, beside libyuv's
+// plane scaler with the given filter (a libyuv::FilterMode) at the same sizes.
+void ResampleLines(benchmark::State& state, ResampleLineFn f, int srcW, int dstW, int filter) {
+    Plane src(static_cast<size_t>(srcW) * kH), dst(static_cast<size_t>(dstW) * kH);
     Measure(state, kW * kH, [&] {
-        for (int r = 0; r < kH; ++r) f(dst.data + r * 1280, 1280, src.data + r * kW, kW);
+        for (int r = 0; r < kH; ++r) f(dst.data + r * dstW, dstW, src.data + r * srcW, srcW);
         benchmark::ClobberMemory();
     }, [&] {
 #ifdef QV_HAVE_LIBYUV
-        libyuv::ScalePlane(src.data, kW, kW, kH, dst.data, 1280, 1280, kH, libyuv::kFilterNone);
+        libyuv::ScalePlane(src.data, srcW, srcW, kH, dst.data, dstW, dstW, kH, static_cast<libyuv::FilterMode>(filter));
         benchmark::ClobberMemory();
+#else
+        (void)filter;
 #endif
     }, kLibyuv);
+}
+
+#ifdef QV_HAVE_LIBYUV
+constexpr int kNearestFilter = libyuv::kFilterNone, kLinearFilter = libyuv::kFilterLinear;
+#else
+constexpr int kNearestFilter = 0, kLinearFilter = 0;
+#endif
+
+void BM_Nearest1920To1280(benchmark::State& state) {
+    ResampleLines(state, Kernel(resample::Nearest.narrow, Pick(state)), kW, 1280, kNearestFilter);
 }
 
 // 960 to 1920 (the chroma of a 4:2:2 picture widened). libyuv's 2x widening
@@ -307,32 +320,12 @@ void BM_UnpackStream(benchmark::State& state) {
 
 // 2560 to 1920, the nearest stage after the doubling of 720p to 1080p.
 void BM_Nearest2560To1920(benchmark::State& state) {
-    Plane src(2560 * kH), dst(kW * kH);
-    const ResampleLineFn f = Kernel(resample::Nearest.narrow, Pick(state));
-    Measure(state, kW * kH, [&] {
-        for (int r = 0; r < kH; ++r) f(dst.data + r * kW, kW, src.data + r * 2560, 2560);
-        benchmark::ClobberMemory();
-    }, [&] {
-#ifdef QV_HAVE_LIBYUV
-        libyuv::ScalePlane(src.data, 2560, 2560, kH, dst.data, kW, kW, kH, libyuv::kFilterNone);
-        benchmark::ClobberMemory();
-#endif
-    }, kLibyuv);
+    ResampleLines(state, Kernel(resample::Nearest.narrow, Pick(state)), 2560, kW, kNearestFilter);
 }
 
 // The 720p to 1080p horizontal step, beside libyuv's linear 1280 to 1920.
 void BM_Up2To3(benchmark::State& state) {
-    Plane src(1280 * kH), dst(kW * kH);
-    const ResampleLineFn f = Kernel(resample::Up2To3.narrow, Pick(state));
-    Measure(state, kW * kH, [&] {
-        for (int r = 0; r < kH; ++r) f(dst.data + r * kW, kW, src.data + r * 1280, 1280);
-        benchmark::ClobberMemory();
-    }, [&] {
-#ifdef QV_HAVE_LIBYUV
-        libyuv::ScalePlane(src.data, 1280, 1280, kH, dst.data, kW, kW, kH, libyuv::kFilterLinear);
-        benchmark::ClobberMemory();
-#endif
-    }, kLibyuv);
+    ResampleLines(state, Kernel(resample::Up2To3.narrow, Pick(state)), 1280, kW, kLinearFilter);
 }
 
 // The vertical scaler's blend of two rows into one, every output row.
