@@ -113,6 +113,8 @@ public:
         VarnockSetClientKind("DUAL");
         VarnockSetChannel(channel_);
         VarnockUpdateConnection();
+        // A run is a new connection: its first frame announces the format.
+        announced_ = VideoFormat{};
         return 0;
     }
 
