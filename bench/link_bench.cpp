@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "encoder/capture/chain_capture.h"
@@ -21,12 +23,15 @@
 #include "encoder/video/pixel_format.h"
 #include "encoder/video/video_frame.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "tests/support/link_namespace.h"
 #include "tests/support/recording_sink.h"
 
 namespace {
 
 void QuietLog(const char*, int, void*) {}
+
+double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 struct SourceDeleter {
     void operator()(VarnockSource* s) const { delete static_cast<CaptureTask*>(s); }
@@ -99,6 +104,15 @@ void TwoMemcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
+// The sink's last frame is the pushed one, known by its first byte: a
+// frame the source makes up while the link is silent repeats the last
+// picture.
+bool Arrived(RecordingSink& sink, uint8_t mark) {
+    std::lock_guard<std::mutex> g(sink.lock);
+    return !sink.frames.empty() && sink.frames.back().state == kFrameReady && !sink.frames.back().head.empty() &&
+           sink.frames.back().head[0] == mark;
+}
+
 void ChainEndToEnd(benchmark::State& state) {
     const uint32_t w = 1920, h = 1080;
     Link link(10);
@@ -125,17 +139,48 @@ void ChainEndToEnd(benchmark::State& state) {
     frame.hold = [](VideoFrame*) {};
     frame.release = [](VideoFrame*) {};
     ChainCaptureStart(format);
+    // Each frame waits for the one before it, as the source reads a frame
+    // per step: a second post before that read would be skipped.
+    // The source is stepped here without pause (its own worker polls ten
+    // times a frame); the step that delivers is the source's copy, the
+    // others are waiting, so the CPU counter takes that step and the
+    // module worker's time (the process's time beside this thread's).
     double t = 10;
-    for (auto _ : state) {
-        const size_t before = link.sink.FrameCount();
+    uint8_t* mark = frame.frameViews[0].buffer.planes.plane0;
+    link.sink.headBytes = 1;
+    double deliveringSteps = 0;
+    auto forward = [&] {
         frame.time = t;
         t += 0.04;
+        ++*mark;
         ChainCapturePushFrame(&frame);
-        while (link.sink.FrameCount() == before) {
+        for (int i = 0; i < 10000000; ++i) {
+            const double before = plat::CurrentThreadCpuSeconds();
             link.source->TaskStep();
-            plat::YieldThread();
+            if (Arrived(link.sink, *mark)) {
+                deliveringSteps += plat::CurrentThreadCpuSeconds() - before;
+                return true;
+            }
+        }
+        return false;
+    };
+    // The first frame announces the format, which the source takes in
+    // before it delivers pictures: that is set-up, not forwarding.
+    bool ready = false;
+    for (int i = 0; i < 10 && !ready; ++i) ready = forward();
+    if (!ready) state.SkipWithError("no frame came through the link");
+    deliveringSteps = 0;
+    const double process0 = ProcessCpuSeconds(), thread0 = plat::CurrentThreadCpuSeconds();
+    for (auto _ : state) {
+        if (!ready) break;
+        if (!forward()) {
+            state.SkipWithError("a frame was lost on the link");
+            break;
         }
     }
+    const double worker = (ProcessCpuSeconds() - process0) - (plat::CurrentThreadCpuSeconds() - thread0);
+    if (state.iterations() > 0)
+        state.counters["cpu_ms_per_frame"] = (worker + deliveringSteps) * 1000.0 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     ChainCaptureStop();
     m.ModuleStopEvent();

@@ -113,6 +113,8 @@ public:
         VarnockSetClientKind("DUAL");
         VarnockSetChannel(channel_);
         VarnockUpdateConnection();
+        // A run is a new connection: its first frame announces the format.
+        announced_ = VideoFormat{};
         return 0;
     }
 
@@ -120,6 +122,9 @@ public:
         if (!waitMode.load()) KeepAlive();
         VarnockPostSound();
         for (;;) {
+            // The frame in hand is a reference on a pipeline block: a
+            // capture stop waits for it here before the pool is closed.
+            plat::LockGuard forwarding(forwardLock_);
             VideoFrame* frame = nullptr;
             bool differs = false;
             {
@@ -178,10 +183,16 @@ public:
         waitMode = 1;
     }
 
+    // After a capture stop the pipeline closes its block pool: by then the
+    // chain gives back every block, the one the worker forwards included,
+    // or the pool frees (and a restart hands out again) a block it holds.
     void StopHook() {
         if (!enabled_) return;
         VarnockPostSound();
-        ReleaseQueued();
+        {
+            plat::LockGuard forwarding(forwardLock_);
+            ReleaseQueued();
+        }
         waitMode = 0;
         if (busy.load()) Wake();
     }
@@ -251,8 +262,8 @@ private:
             VarnockReleaseFrame(held_);
             held_ = nullptr;
         }
-        // Copies of the views' descriptions: a capture stop resets the
-        // pipeline's frames under a worker that is still reading one.
+        // Copies of the views' descriptions: a device that reclaims its
+        // lent views empties them in a queued frame the chain shares.
         const FrameBuffer view0 = frame->frameViews[0].buffer;
         const FrameBuffer view1 = frame->frameViews[1].buffer;
         const VideoFormat& f = view0.format;
@@ -313,6 +324,8 @@ private:
 
     ProfileSection* settings_ = nullptr;
     std::atomic<bool> forced_{false};
+    // Taken before queueLock_ (and before the link client's lock).
+    plat::CriticalSection forwardLock_;
     plat::CriticalSection queueLock_;
     std::deque<VideoFrame*> queue_;
     double lastTime_ = 0;

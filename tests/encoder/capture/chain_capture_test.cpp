@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "encoder/capture/link_client.h"
 #include "encoder/capture/varnock_source.h"
@@ -15,6 +16,7 @@
 #include "encoder/core/module.h"
 #include "encoder/video/video_frame.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "tests/support/link_namespace.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_sink.h"
@@ -160,6 +162,50 @@ TEST_F(ChainCaptureTest, NewChannelDisconnectsAndConnectsThere) {
     profile->SetInt("ChainCapture", 0);
     m.ModuleRestart();
     EXPECT_FALSE(ChainCaptureIsEnabled());
+}
+
+// The pipeline closes its block pool right after a capture stop: the stop
+// must not return while the worker still holds the frame it forwards.
+// The worker is parked inside that frame's release until the stop runs.
+plat::Event* g_inRelease = nullptr;
+plat::Event* g_mayRelease = nullptr;
+void ParkedRelease(VideoFrame*) {
+    g_inRelease->Set();
+    g_mayRelease->Wait();
+    g_releases.fetch_add(1);
+}
+
+TEST_F(ChainCaptureTest, CaptureStopWaitsForTheFrameTheWorkerForwards) {
+    plat::Event inRelease, mayRelease;
+    g_inRelease = &inRelease;
+    g_mayRelease = &mayRelease;
+    SourcePtr target = Source(5, 2);
+    char a0[] = "Brannock", a1[] = "-chain", a2[] = "5";
+    char* args[] = {a0, a1, a2};
+    CommandLine line(3, args);
+    Module& m = ChainCaptureModule();
+    ASSERT_EQ(m.ModuleCreate(profile.Section(), &line), 0);
+    ASSERT_EQ(m.ModuleStart(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Accepted(*target); }));
+    VideoFrame f;
+    Frame(f, 0x33, 2.0);
+    f.release = &ParkedRelease;
+    ChainCaptureStart(f.frameViews[0].buffer.format);
+    ChainCapturePushFrame(&f);
+    ASSERT_EQ(inRelease.Wait(10000), plat::kWaitObject0);
+    int releasedWhenStopped = -1;
+    plat::Event stopping;
+    std::thread stopper([&] {
+        stopping.Set();
+        ChainCaptureStop();
+        releasedWhenStopped = g_releases.load();
+    });
+    ASSERT_EQ(stopping.Wait(10000), plat::kWaitObject0);
+    mayRelease.Set();
+    stopper.join();
+    EXPECT_EQ(releasedWhenStopped, 1);
+    EXPECT_EQ(g_holds.load(), 1);
+    f.Free();
 }
 
 TEST_F(ChainCaptureTest, OffMeansEveryHookReturnsAtOnceAndTheQueueIsBounded) {
