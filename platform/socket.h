@@ -133,6 +133,25 @@ long SocketReceiveFrom(Socket socket, void* data, size_t size, SocketAddress* fr
 long SocketReceiveWithLocal(Socket socket, void* data, size_t size, SocketAddress* from, SocketAddress* local,
                             int timeoutMs);
 
+// One datagram of a batch: the caller's buffer (size bytes), and per
+// datagram the bytes received or to send and the sender or destination.
+struct SocketDatagram {
+    void* data = nullptr;
+    size_t size = 0;    // receive: room in data; cut to it as SocketReceiveFrom cuts
+    size_t length = 0;  // receive: bytes received; send: bytes to send
+    SocketAddress peer; // receive: sender; send: destination
+};
+// Receives what has arrived, up to count datagrams, in one call: waits for
+// the first as SocketReceiveFrom does, then takes only what is already
+// there. Returns how many (0 when a shut-down socket wakes the wait), -1 on
+// failure or time-out.
+int SocketReceiveBatch(Socket socket, SocketDatagram* datagrams, size_t count, int timeoutMs);
+// Sends the datagrams in order, each to its peer, in as few calls as the
+// system allows; timeoutMs bounds the whole batch. Returns how many were
+// sent: count, fewer when a failure stopped it (LastSocketError() says why),
+// -1 when none was.
+int SocketSendBatch(Socket socket, const SocketDatagram* datagrams, size_t count, int timeoutMs);
+
 // Waits until at least one of the sockets has data to read (or a connection
 // to accept, or its peer closed). ready[i] (ready may be null) tells which.
 // Returns how many are ready, 0 when the time-out passed, -1 on failure

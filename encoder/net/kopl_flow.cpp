@@ -381,7 +381,14 @@ void MPUDP_flow::ThreadRecvLoop() {
     KOPL_LOG(3, "MPUDP_flow::threadRecvLoop PID=%i", static_cast<int>(plat::CurrentThreadId()));
     if (machine_) machine_->OnThreadStart(1);
     TimeCritical();
-    uint8_t buffer[kKoplReceiveBytes];
+    // Acknowledgements come in runs; one call takes what has arrived and one
+    // hold of the locks releases it all.
+    uint8_t buffers[kReceiveBatch][kKoplReceiveBytes];
+    plat::SocketDatagram batch[kReceiveBatch];
+    for (int i = 0; i < kReceiveBatch; ++i) {
+        batch[i].data = buffers[i];
+        batch[i].size = sizeof buffers[i];
+    }
     while (!recvStop_.load()) {
         if (!socket_.Valid()) {
             plat::SleepMs(5);
@@ -390,10 +397,9 @@ void MPUDP_flow::ThreadRecvLoop() {
         // What has arrived is taken at once; only an empty socket is waited
         // on, bounded, so that a stop is seen even if a shutdown did not
         // wake us.
-        plat::SocketAddress from;
-        const long n = plat::SocketReceiveFrom(socket_, buffer, sizeof buffer, &from, 0);
+        const int n = plat::SocketReceiveBatch(socket_, batch, kReceiveBatch, 0);
         if (n > 0) {
-            HandleDatagram(buffer, static_cast<int>(n), from);
+            HandleDatagrams(batch, n);
             continue;
         }
         plat::SocketWaitReadable(&socket_, 1, nullptr, 200);
@@ -421,24 +427,57 @@ void MPUDP_flow::Acknowledged(uint16_t s, int64_t now, bool direct) {
 }
 
 void MPUDP_flow::HandleDatagram(const uint8_t* data, int length, const plat::SocketAddress& from) {
-    length = std::min(length, kKoplReceiveBytes);
-    const KoplDatagram kind = KoplClassify(data, length);
-    if (kind == KoplDatagram::Ignored) return;
-    if (kind == KoplDatagram::PullRequest) {
-        {
-            plat::LockGuard lk(lock_);
-            ++packetsReceived_;
+    plat::SocketDatagram one;
+    // Only read: the record's buffer is writable for receiving into it.
+    one.data = const_cast<uint8_t*>(data);
+    one.length = length > 0 ? static_cast<size_t>(length) : 0;
+    one.peer = from;
+    HandleDatagrams(&one, 1);
+}
+
+void MPUDP_flow::HandleDatagrams(const plat::SocketDatagram* batch, int count) {
+    plat::CriticalSection* machineLock = machine_ ? &machine_->lock_ : nullptr;
+    bool locked = false;
+    auto unlock = [&] {
+        if (!locked) return;
+        lock_.Leave();
+        if (machineLock) machineLock->Leave();
+        locked = false;
+    };
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* data = static_cast<const uint8_t*>(batch[i].data);
+        const int length = static_cast<int>(std::min<size_t>(batch[i].length, kKoplReceiveBytes));
+        const plat::SocketAddress& from = batch[i].peer;
+        const KoplDatagram kind = KoplClassify(data, length);
+        if (kind == KoplDatagram::Ignored) continue;
+        if (kind == KoplDatagram::PullRequest) {
+            // The handler runs without the locks, as it would alone.
+            unlock();
+            {
+                plat::LockGuard lk(lock_);
+                ++packetsReceived_;
+            }
+            // The pull-stream module checks the request's own login.
+            MPUDP_MACHINE::RequestHandler handler = machine_ ? machine_->GetRequestHandler() : nullptr;
+            if (handler) handler(data, length, from.ip, from.port);
+            continue;
         }
-        // The pull-stream module checks the request's own login.
-        MPUDP_MACHINE::RequestHandler handler = machine_ ? machine_->GetRequestHandler() : nullptr;
-        if (handler) handler(data, length, from.ip, from.port);
-        return;
+        // Only the receiver acknowledges or asks for echoes: anyone else could
+        // free packets that never arrived.
+        if (machine_ && !machine_->AcceptsSender(from.ip)) continue;
+        if (!locked) {
+            if (machineLock) machineLock->Enter();
+            lock_.Enter();
+            locked = true;
+        }
+        TakeLocked(kind, data, length);
     }
-    // Only the receiver acknowledges or asks for echoes: anyone else could
-    // free packets that never arrived.
-    if (machine_ && !machine_->AcceptsSender(from.ip)) return;
-    plat::LockGuard ml(machine_ ? &machine_->lock_ : nullptr);
-    plat::LockGuard pl(lock_);
+    unlock();
+}
+
+// An acknowledgement or echo request from the receiver, with the machine
+// lock and the path lock held.
+void MPUDP_flow::TakeLocked(KoplDatagram kind, const uint8_t* data, int length) {
     ++packetsReceived_;
     if (kind == KoplDatagram::EchoRequest) {
         KOPL_LOG(3, "Flow #%i Echo Request received", id_);

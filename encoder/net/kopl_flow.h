@@ -40,6 +40,9 @@ public:
     // The receive step for one datagram (the receive loop's body); takes
     // the machine lock, then the path lock.
     void HandleDatagram(const uint8_t* data, int length, const plat::SocketAddress& from);
+    // The receive step for datagrams read together, in their order: runs of
+    // acknowledgements are taken under one hold of the two locks.
+    void HandleDatagrams(const plat::SocketDatagram* batch, int count);
 
     int CwndCeiling() const;
     void RecordRtt(uint32_t sample, bool locked);
@@ -88,6 +91,8 @@ private:
     // Sends one datagram; a stream that is not on takes it as sent.
     bool Transmit(const uint8_t* data, int length, int* error);
     void Acknowledged(uint16_t s, int64_t now, bool direct);
+    void TakeLocked(KoplDatagram kind, const uint8_t* data, int length);
+    static constexpr int kReceiveBatch = 32;
     KoplBudgetView BudgetView() const;
 
     MPUDP_MACHINE* machine_;

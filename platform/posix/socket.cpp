@@ -392,8 +392,78 @@ long SocketReceiveWithLocal(Socket socket, void* data, size_t size, SocketAddres
     return n;
 }
 
+namespace {
+// mmsghdr records on the stack: a larger batch goes in several calls.
+constexpr size_t kBatchChunk = 64;
+}  // namespace
+
+int SocketReceiveBatch(Socket socket, SocketDatagram* datagrams, size_t count, int timeoutMs) {
+    if (!datagrams || count == 0) return static_cast<int>(FailLong(EINVAL));
+    const size_t n = std::min(count, kBatchChunk);
+    mmsghdr msgs[kBatchChunk];
+    iovec iovs[kBatchChunk];
+    sockaddr_in senders[kBatchChunk];
+    const long got = Transfer(socket.id, POLLIN, timeoutMs, [&](int flags) {
+        for (size_t i = 0; i < n; ++i) {
+            iovs[i] = iovec{datagrams[i].data, datagrams[i].size};
+            senders[i] = sockaddr_in{};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &senders[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof senders[i];
+            msgs[i].msg_hdr.msg_iov = &iovs[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        // Waiting for the first only: the rest are what is there already.
+        return static_cast<ssize_t>(recvmmsg(socket.id, msgs, static_cast<unsigned>(n), flags | MSG_WAITFORONE, nullptr));
+    });
+    if (got < 0) return -1;
+    for (long i = 0; i < got; ++i) {
+        SocketDatagram& d = datagrams[i];
+        d.length = msgs[i].msg_len;
+        d.peer = msgs[i].msg_hdr.msg_namelen >= sizeof senders[i] ? FromNative(senders[i]) : SocketAddress{};
+    }
+    return static_cast<int>(got);
+}
+
+int SocketSendBatch(Socket socket, const SocketDatagram* datagrams, size_t count, int timeoutMs) {
+    if (!datagrams || count == 0) return static_cast<int>(FailLong(EINVAL));
+    const Deadline d(timeoutMs);
+    mmsghdr msgs[kBatchChunk];
+    iovec iovs[kBatchChunk];
+    sockaddr_in peers[kBatchChunk];
+    size_t done = 0;
+    while (done < count) {
+        const size_t n = std::min(count - done, kBatchChunk);
+        for (size_t i = 0; i < n; ++i) {
+            const SocketDatagram& g = datagrams[done + i];
+            iovs[i] = iovec{g.data, g.length};
+            peers[i] = ToNative(g.peer);
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &peers[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof peers[i];
+            msgs[i].msg_hdr.msg_iov = &iovs[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const long sent = Transfer(socket.id, POLLOUT, d.Forever() ? kSocketWaitForever : d.LeftMs(), [&](int flags) {
+            return static_cast<ssize_t>(sendmmsg(socket.id, msgs, static_cast<unsigned>(n), flags | MSG_NOSIGNAL));
+        });
+        if (sent < 0) return done > 0 ? static_cast<int>(done) : -1;
+        done += static_cast<size_t>(sent);
+    }
+    Succeed();
+    return static_cast<int>(done);
+}
+
 int SocketWaitReadable(const Socket* sockets, size_t count, bool* ready, int timeoutMs) {
-    std::vector<pollfd> fds(count);
+    // A receive loop waits here between every few datagrams: few sockets
+    // are polled without allocating.
+    pollfd few[8];
+    std::vector<pollfd> many;
+    pollfd* fds = few;
+    if (count > std::size(few)) {
+        many.resize(count);
+        fds = many.data();
+    }
     for (size_t i = 0; i < count; ++i) {
         if (!sockets[i].Valid()) return static_cast<int>(FailLong(EBADF));
         fds[i] = pollfd{sockets[i].id, POLLIN, 0};
@@ -401,7 +471,7 @@ int SocketWaitReadable(const Socket* sockets, size_t count, bool* ready, int tim
     const Deadline d(timeoutMs);
     int rc;
     do {
-        rc = poll(fds.data(), static_cast<nfds_t>(count), d.LeftMs());
+        rc = poll(fds, static_cast<nfds_t>(count), d.LeftMs());
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return static_cast<int>(FailLong(errno));
     int n = 0;

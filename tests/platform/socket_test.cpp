@@ -253,6 +253,94 @@ TEST(UdpSocket, WaitReadableNamesTheSocketsWithData) {
     EXPECT_EQ(plat::LastSocketError(), plat::kSocketInvalid);
 }
 
+// Beyond the few sockets polled without allocating, the list still names
+// the right one.
+TEST(UdpSocket, WaitReadableOverManySockets) {
+    Sockets owner;
+    std::vector<Socket> s;
+    for (int i = 0; i < 11; ++i) s.push_back(BoundUdp(owner));
+    plat::SocketSendTo(s[0], "x", 1, LocalOf(s[10]), 1000);
+    bool ready[11] = {};
+    ASSERT_EQ(plat::SocketWaitReadable(s.data(), s.size(), ready, 1000), 1);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(ready[i]) << i;
+    EXPECT_TRUE(ready[10]);
+}
+
+// Receives everything sent to one socket by batches of up to `room` bytes
+// each, in order.
+std::vector<plat::SocketDatagram> ReceiveAll(Socket s, std::vector<std::vector<uint8_t>>& store, size_t expected,
+                                             size_t room) {
+    std::vector<plat::SocketDatagram> got;
+    std::vector<uint8_t> area(100 * room);
+    plat::SocketDatagram batch[100];
+    while (got.size() < expected) {
+        for (size_t i = 0; i < 100; ++i) batch[i] = plat::SocketDatagram{area.data() + i * room, room, 0, {}};
+        const int n = plat::SocketReceiveBatch(s, batch, 100, 1000);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            const auto* p = static_cast<const uint8_t*>(batch[i].data);
+            store.emplace_back(p, p + batch[i].length);
+            got.push_back(batch[i]);
+        }
+    }
+    return got;
+}
+
+// More datagrams than one system call takes, to two peers at once: each
+// arrives once, in order, from its sender, and one longer than its room is
+// cut as a single receive cuts it.
+TEST(UdpSocket, BatchesKeepOrderPeersAndCutLengths) {
+    Sockets owner;
+    Socket a = BoundUdp(owner), b = BoundUdp(owner), c = BoundUdp(owner);
+    constexpr size_t kCount = 150;
+    std::vector<std::vector<uint8_t>> payloads(kCount);
+    std::vector<plat::SocketDatagram> out(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        payloads[i].assign(1 + i % 40, static_cast<uint8_t>(i));
+        if (i == 7) payloads[i].assign(300, 7);  // longer than the receivers' room
+        out[i] = plat::SocketDatagram{payloads[i].data(), 0, payloads[i].size(), LocalOf(i % 2 ? c : b)};
+    }
+    ASSERT_EQ(plat::SocketSendBatch(a, out.data(), out.size(), 1000), static_cast<int>(kCount));
+
+    for (Socket r : {b, c}) {
+        const size_t odd = r == c;
+        std::vector<std::vector<uint8_t>> bytes;
+        const auto got = ReceiveAll(r, bytes, kCount / 2, 64);
+        ASSERT_EQ(got.size(), kCount / 2);
+        for (size_t k = 0; k < got.size(); ++k) {
+            const size_t i = 2 * k + odd;
+            EXPECT_EQ(got[k].peer, LocalOf(a)) << i;
+            const std::vector<uint8_t> want(payloads[i].begin(), payloads[i].begin() + std::min<size_t>(64, payloads[i].size()));
+            EXPECT_EQ(bytes[k], want) << i;
+        }
+    }
+}
+
+TEST(UdpSocket, BatchReceiveWaitsAndEndsAsASingleReceive) {
+    Sockets owner;
+    Socket s = BoundUdp(owner);
+    uint8_t area[2][16];
+    plat::SocketDatagram batch[2] = {{area[0], 16, 0, {}}, {area[1], 16, 0, {}}};
+    EXPECT_EQ(plat::SocketReceiveBatch(s, batch, 2, 0), -1);
+    EXPECT_EQ(plat::LastSocketError(), plat::kSocketWouldBlock);
+    EXPECT_EQ(plat::SocketReceiveBatch(s, batch, 2, 20), -1);
+    EXPECT_EQ(plat::LastSocketError(), plat::kSocketTimedOut);
+    EXPECT_EQ(plat::SocketReceiveBatch(s, batch, 0, 0), -1);
+    EXPECT_EQ(plat::LastSocketError(), plat::kSocketInvalid);
+
+    // A blocked batch receive returns the first datagram without waiting
+    // for the batch to fill.
+    int got = -2;
+    std::thread t([&] { got = plat::SocketReceiveBatch(s, batch, 2, plat::kSocketWaitForever); });
+    plat::SocketSendTo(BoundUdp(owner), "abc", 3, LocalOf(s), 1000);
+    t.join();
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(batch[0].length, 3u);
+
+    plat::SocketShutdown(s, plat::kShutdownBoth);
+    EXPECT_EQ(plat::SocketReceiveBatch(s, batch, 2, 50), 0);
+}
+
 // The send thread's stop: a receiver blocked on an unconnected datagram
 // socket wakes when the socket is shut down.
 TEST(UdpSocket, ShutdownWakesABlockedReceiver) {

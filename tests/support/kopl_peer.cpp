@@ -70,24 +70,22 @@ void KoplTestPeer::SendRaw(const plat::SocketAddress& to, const std::vector<uint
 
 void KoplTestPeer::SendEchoRequest(const plat::SocketAddress& to) { SendRaw(to, {0, 0, kKoplTypeData, kKoplMarker, 0}); }
 
-void KoplTestPeer::Handle(const uint8_t* d, size_t n, const plat::SocketAddress& from) {
-    if (n < static_cast<size_t>(kKoplHeaderBytes)) return;
-    std::vector<uint8_t> ack;
+bool KoplTestPeer::Handle(const uint8_t* d, size_t n, const plat::SocketAddress& from, std::vector<uint8_t>* ack) {
+    if (n < static_cast<size_t>(kKoplHeaderBytes)) return false;
     bool acknowledge = true, fresh = false, keep = true;
     {
         std::lock_guard<std::mutex> lk(m_);
         keep = keepCopies_;
         if (keep) datagrams_.push_back(Datagram{std::vector<uint8_t>(d, d + n), from});
         if (filter_) acknowledge = filter_(KoplSequenceOf(d), from);
-        fresh = state_.Take(d, n, &ack);
+        fresh = state_.Take(d, n, ack);
         if (!fresh) ++duplicates_;
         if (fresh && !keep) {
             ++fresh_;
             cv_.notify_all();
         }
     }
-    if (acknowledge) plat::SocketSendTo(socket_, ack.data(), ack.size(), from, 1000);
-    if (!fresh || !keep) return;
+    if (!fresh || !keep) return acknowledge;
     const uint8_t* packet = d + kKoplHeaderBytes;
     const size_t length = n - kKoplHeaderBytes;
     ReceivedPacket p;
@@ -97,18 +95,36 @@ void KoplTestPeer::Handle(const uint8_t* d, size_t n, const plat::SocketAddress&
     std::lock_guard<std::mutex> lk(m_);
     packets_.push_back(std::move(p));
     cv_.notify_all();
+    return acknowledge;
 }
 
+// As a decoder reads a busy socket: what has arrived in one call, then every
+// datagram's own acknowledgement, to its source, in one send.
 void KoplTestPeer::Serve() {
-    std::vector<uint8_t> buffer(65536);
+    constexpr size_t kBatch = 16;
+    std::vector<uint8_t> buffers(kBatch * 65536);
+    plat::SocketDatagram in[kBatch], out[kBatch];
+    std::vector<uint8_t> acks[kBatch];
+    for (size_t i = 0; i < kBatch; ++i) {
+        in[i].data = buffers.data() + i * 65536;
+        in[i].size = 65536;
+    }
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(m_);
             if (stop_) return;
         }
-        plat::SocketAddress from;
-        const long n = plat::SocketReceiveFrom(socket_, buffer.data(), buffer.size(), &from, 100);
-        if (n > 0) Handle(buffer.data(), static_cast<size_t>(n), from);
+        const int n = plat::SocketReceiveBatch(socket_, in, kBatch, 100);
+        size_t answers = 0;
+        for (int i = 0; i < n; ++i) {
+            std::vector<uint8_t>& ack = acks[answers];
+            if (!Handle(static_cast<const uint8_t*>(in[i].data), in[i].length, in[i].peer, &ack)) continue;
+            out[answers].data = ack.data();
+            out[answers].length = ack.size();
+            out[answers].peer = in[i].peer;
+            ++answers;
+        }
+        if (answers) plat::SocketSendBatch(socket_, out, answers, 1000);
     }
 }
 

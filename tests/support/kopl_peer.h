@@ -65,7 +65,8 @@ public:
 
 private:
     void Serve();
-    void Handle(const uint8_t* d, size_t n, const plat::SocketAddress& from);
+    // true with the acknowledgement in ack when it is to be sent.
+    bool Handle(const uint8_t* d, size_t n, const plat::SocketAddress& from, std::vector<uint8_t>* ack);
     plat::Socket socket_;
     plat::SocketAddress address_;
     plat::SocketAddress forward_;

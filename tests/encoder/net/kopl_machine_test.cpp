@@ -140,6 +140,29 @@ TEST_F(KoplMachineTest, WhatEachDatagramReleases) {
     }
 }
 
+// Datagrams read together act as they would one by one, whatever kinds
+// they mix: a forged list and a pull request between acknowledgements
+// release nothing, and the run goes on past them.
+TEST_F(KoplMachineTest, ABatchActsAsItsDatagramsOneByOne) {
+    InFlight(6);
+    std::vector<uint8_t> forged = Ack(1, 13);
+    forged[9] = 2;
+    std::vector<uint8_t> list = Ack(4, 11);
+    list[9] = 5;
+    std::vector<std::vector<uint8_t>> datagrams = {Ack(0, 9), forged, Ack(1, 30, 'R'), Ack(3, 5, 1), list, {1}};
+    const uint32_t senders[] = {kPeer, 0x7F000063u, kPeer, kPeer, kPeer, kPeer};
+    std::vector<plat::SocketDatagram> batch;
+    for (size_t i = 0; i < datagrams.size(); ++i)
+        batch.push_back(plat::SocketDatagram{datagrams[i].data(), 0, datagrams[i].size(), {senders[i], 7000}});
+    flow_->HandleDatagrams(batch.data(), static_cast<int>(batch.size()));
+    EXPECT_EQ(m_.AwaitingCount(), 3) << "0, 4 and 5 released";
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_TRUE(log_.Contains("Flow #0 Echo Request received"));
+    // 1, 2 and 3 still wait: each is released by its own acknowledgement.
+    for (uint16_t s : {1, 2, 3}) Receive(Ack(s, 9));
+    EXPECT_EQ(m_.AwaitingCount(), 0);
+}
+
 TEST_F(KoplMachineTest, AnEchoRequestTurnsTheLoopToProbing) {
     InFlight(3);
     Receive(Ack(0, 3, 1));
