@@ -2,6 +2,7 @@
 // What several benchmarks share: the task pool for one benchmark's length,
 // row stripes on it, and the test cube of the colour benchmarks.
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "encoder/core/smp.h"
@@ -25,6 +26,12 @@ private:
         (void)done;
     }
 };
+
+// Processor time of the whole process, every thread together, in seconds.
+// Per frame and divided by the pool threads it is the work each thread did,
+// apart from the time the machine's other load kept it from a processor,
+// which wall time on a shared machine also counts.
+inline double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // An n-point cube that swaps red and green: every sample moves, so no
 // shortcut for an identity cube can hide the interpolation's cost.

@@ -83,6 +83,12 @@ std::map<std::string, double>& Times() {
     static auto* t = new std::map<std::string, double>;
     return *t;
 }
+// The process's processor time per iteration of each run, every thread
+// together.
+std::map<std::string, double>& CpuTimes() {
+    static auto* t = new std::map<std::string, double>;
+    return *t;
+}
 struct RatioPrinter {
     ~RatioPrinter() {
         // Ours, the reference, and what the reference does differently.
@@ -99,21 +105,33 @@ struct RatioPrinter {
         std::printf("\nratios (our time / the reference's, one thread, the same run):\n");
         for (const auto& p : kPairs) {
             auto a = Times().find(p[0]), b = Times().find(p[1]);
-            if (a != Times().end() && b != Times().end())
-                std::printf("ratio %-30s / %-22s = %5.2f  %s\n", p[0], p[1], a->second / b->second, p[2]);
+            if (a == Times().end() || b == Times().end()) continue;
+            // Wall time, then processor time (one thread: the same work
+            // without the waits of a loaded machine).
+            auto ca = CpuTimes().find(p[0]), cb = CpuTimes().find(p[1]);
+            const double cpu = ca != CpuTimes().end() && cb != CpuTimes().end() && cb->second > 0
+                                   ? ca->second / cb->second
+                                   : 0.0;
+            std::printf("ratio %-30s / %-22s = %5.2f (processor time %5.2f)  %s\n", p[0], p[1],
+                        a->second / b->second, cpu, p[2]);
         }
         // One frame of the per-frame work against 10% of 1/60 s, on 4
-        // threads and, for comparison, on one.
-        for (const char* threads : {"@4", "@1"}) {
-            double frame = 0;
+        // threads and, for comparison, on one: the wall time, and the
+        // process's processor time shared out over the threads (what each
+        // thread worked, without the waits a loaded machine adds).
+        for (int threads : {4, 1}) {
+            double frame = 0, cpu = 0;
             int found = 0;
-            for (const char* k : {"ConvertTo BGRA>NV12 ", "FrameScaler 720p>1080p ", "BlendOverlayPlanes 420/8 "}) {
-                auto t = Times().find(std::string(k) + threads);
-                if (t != Times().end()) frame += t->second, ++found;
+            for (const char* k : {"ConvertTo BGRA>NV12 @", "FrameScaler 720p>1080p @", "BlendOverlayPlanes 420/8 @"}) {
+                const std::string name = k + std::to_string(threads);
+                auto t = Times().find(name);
+                auto c = CpuTimes().find(name);
+                if (t != Times().end() && c != CpuTimes().end()) frame += t->second, cpu += c->second, ++found;
             }
             if (found == 3)
-                std::printf("per-frame BGRA>NV12 + scale 720p>1080p + overlay %s: %.3f ms (goal on 4 threads 1.667 ms)\n",
-                            threads, frame * 1e3);
+                std::printf("per-frame BGRA>NV12 + scale 720p>1080p + overlay @%d: %.3f ms wall, %.3f ms processor "
+                            "time per thread (goal on 4 threads 1.667 ms)\n",
+                            threads, frame * 1e3, cpu / threads * 1e3);
         }
     }
 } g_ratios;
@@ -121,9 +139,14 @@ struct RatioPrinter {
 template <class Body>
 void Timed(benchmark::State& state, const std::string& name, Body body) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = qvbench::ProcessCpuSeconds();
     for (auto _ : state) body();
+    const double cpu = qvbench::ProcessCpuSeconds() - cpuStart;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (state.iterations() > 0) Times()[name] = seconds / static_cast<double>(state.iterations());
+    if (state.iterations() > 0) {
+        Times()[name] = seconds / static_cast<double>(state.iterations());
+        CpuTimes()[name] = cpu / static_cast<double>(state.iterations());
+    }
 }
 
 std::string At(const char* what, benchmark::State& state) { return std::string(what) + " @" + std::to_string(state.range(0)); }

@@ -8,6 +8,7 @@
 // core, and linear scaling to 4 threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "encoder/video/colour_lut.h"
 #include "encoder/video/image_converter.h"
 #include "encoder/video/lut.h"
+#include "platform/thread.h"
 
 #include "bench/bench_support.h"
 
@@ -88,6 +90,12 @@ std::map<std::string, double>& Times() {
     static auto* t = new std::map<std::string, double>;
     return *t;
 }
+// The process's processor time per iteration of each run, every thread
+// together.
+std::map<std::string, double>& CpuTimes() {
+    static auto* t = new std::map<std::string, double>;
+    return *t;
+}
 struct RatioPrinter {
     ~RatioPrinter() {
         // Ours, the reference, and what the reference does differently.
@@ -103,8 +111,15 @@ struct RatioPrinter {
         };
         for (const auto& p : kPairs) {
             auto a = Times().find(p[0]), b = Times().find(p[1]);
-            if (a != Times().end() && b != Times().end())
-                std::printf("ratio %-32s / %-24s = %5.2f  %s\n", p[0], p[1], a->second / b->second, p[2]);
+            if (a == Times().end() || b == Times().end()) continue;
+            // Wall time, then processor time (one thread: the same work
+            // without the waits of a loaded machine).
+            auto ca = CpuTimes().find(p[0]), cb = CpuTimes().find(p[1]);
+            const double cpu = ca != CpuTimes().end() && cb != CpuTimes().end() && cb->second > 0
+                                   ? ca->second / cb->second
+                                   : 0.0;
+            std::printf("ratio %-32s / %-24s = %5.2f (processor time %5.2f)  %s\n", p[0], p[1],
+                        a->second / b->second, cpu, p[2]);
         }
         for (const char* base : {"ConvertFrame UYVY>420/8", "ColourLut::ApplyRows 33", "BlendOverlayPlanes 420/8"}) {
             auto one = Times().find(std::string(base) + " @1");
@@ -116,11 +131,19 @@ struct RatioPrinter {
             }
             std::printf("\n");
         }
+        // Wall time, the process's processor time shared out over the 4
+        // threads, and the slowest stripe's own processor time: the last two
+        // leave out the waits a loaded machine adds.
         for (const char* bits : {"8", "12"}) {
-            auto t = Times().find(std::string("ColourLut::ApplyFrame 33 noise 420/") + bits + " @4");
-            if (t != Times().end())
-                std::printf("3D LUT on a 1080p %s-bit frame on 4 pool threads: %.3f ms (goal 4.167 ms)\n", bits,
-                            t->second * 1e3);
+            const std::string name = std::string("ColourLut::ApplyFrame 33 noise 420/") + bits + " @4";
+            auto t = Times().find(name);
+            auto c = CpuTimes().find(name);
+            auto s = Times().find(std::string("ColourLut busiest stripe 420/") + bits + " @4");
+            if (t == Times().end()) continue;
+            std::printf("3D LUT on a 1080p %s-bit frame on 4 pool threads: %.3f ms wall", bits, t->second * 1e3);
+            if (c != CpuTimes().end()) std::printf(", %.3f ms processor time per thread", c->second / 4 * 1e3);
+            if (s != Times().end()) std::printf(", busiest stripe %.3f ms", s->second * 1e3);
+            std::printf(" (goal 4.167 ms)\n");
         }
         auto goal = Times().find("ConvertFrame UYVY>420/8 @1");
         if (goal != Times().end())
@@ -131,9 +154,14 @@ struct RatioPrinter {
 template <class Body>
 void Timed(benchmark::State& state, const std::string& name, Body body) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = qvbench::ProcessCpuSeconds();
     for (auto _ : state) body();
+    const double cpu = qvbench::ProcessCpuSeconds() - cpuStart;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (state.iterations() > 0) Times()[name] = seconds / static_cast<double>(state.iterations());
+    if (state.iterations() > 0) {
+        Times()[name] = seconds / static_cast<double>(state.iterations());
+        CpuTimes()[name] = cpu / static_cast<double>(state.iterations());
+    }
 }
 
 std::string At(const std::string& what, benchmark::State& state) { return what + " @" + std::to_string(state.range(0)); }
@@ -202,29 +230,74 @@ void BM_ColourLutApplyRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ColourLutApplyRows) QV_THREADS;
 
+// A 1080p 4:2:0 picture of noise, so that the pixels spread over the cube.
+struct NoisePicture : Output {
+    explicit NoisePicture(int bits) : Output(1920, 1080, 0, uint32_t(bits)) {
+        FrameBuffer& b = fb();
+        std::mt19937 rng(11);
+        if (bits > 8) {
+            auto* words = static_cast<uint16_t*>(b.planes.block);
+            for (uint64_t i = 0; i < b.planes.size / 2; ++i) words[i] = uint16_t(rng() & 4095);
+        } else {
+            for (uint64_t i = 0; i < b.planes.size; ++i) static_cast<uint8_t*>(b.planes.block)[i] = uint8_t(rng());
+        }
+    }
+};
+
 // The whole frame through ColourLut::ApplyFrame (its own stripes on the
-// pool), on a picture of noise so that the pixels spread over the cube.
+// pool).
 void BM_ColourLutApplyFrame(benchmark::State& state, int bits) {
     Pool pool(static_cast<unsigned>(state.range(0)));
     Lut3D cube;
     qvbench::FillChannelSwapCube(cube, 33);
     ColourLut lut;
     if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
-    Output picture(1920, 1080, 0, uint32_t(bits));
+    NoisePicture picture(bits);
     FrameBuffer& fb = picture.fb();
-    std::mt19937 rng(11);
-    if (bits > 8) {
-        auto* words = static_cast<uint16_t*>(fb.planes.block);
-        for (uint64_t i = 0; i < fb.planes.size / 2; ++i) words[i] = uint16_t(rng() & 4095);
-    } else {
-        for (uint64_t i = 0; i < fb.planes.size; ++i) static_cast<uint8_t*>(fb.planes.block)[i] = uint8_t(rng());
-    }
     Timed(state, At("ColourLut::ApplyFrame 33 noise 420/" + std::to_string(bits), state),
           [&] { benchmark::DoNotOptimize(lut.ApplyFrame(&fb)); });
     Pixels(state, 1920 * 1080);
 }
 BENCHMARK_CAPTURE(BM_ColourLutApplyFrame, bits8, 8) QV_THREADS;
 BENCHMARK_CAPTURE(BM_ColourLutApplyFrame, bits12, 12) QV_THREADS;
+
+// The same frame in the stripes ApplyFrame makes on 4 threads (4 of 270
+// rows), each stripe timing its own thread's processor time: the slowest
+// stripe of a frame is what the frame takes on 4 processors of its own,
+// whatever else the machine runs.
+void BM_ColourLutBusiestStripe(benchmark::State& state, int bits) {
+    constexpr unsigned kThreads = 4;
+    Pool pool(kThreads);
+    Lut3D cube;
+    qvbench::FillChannelSwapCube(cube, 33);
+    ColourLut lut;
+    if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
+    NoisePicture picture(bits);
+    FrameBuffer& fb = picture.fb();
+    struct alignas(64) StripeTime {
+        double seconds;
+    };
+    StripeTime spent[kThreads] = {};
+    const int rows = (1080 / int(kThreads)) & ~1;
+    auto body = [&](int first, int end) {
+        const double start = plat::CurrentThreadCpuSeconds();
+        lut.ApplyRows(fb, fb, first, end);
+        spent[first / rows].seconds = plat::CurrentThreadCpuSeconds() - start;
+    };
+    double busiest = 0;
+    for (auto _ : state) {
+        qvbench::Stripes(1080, kThreads, body);
+        double most = 0;
+        for (const StripeTime& t : spent) most = std::max(most, t.seconds);
+        busiest += most;
+    }
+    if (state.iterations() > 0)
+        Times()["ColourLut busiest stripe 420/" + std::to_string(bits) + " @4"] =
+            busiest / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1920 * 1080);
+}
+BENCHMARK_CAPTURE(BM_ColourLutBusiestStripe, bits8, 8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ColourLutBusiestStripe, bits12, 12)->UseRealTime();
 
 // ---- BlendOverlayPlanes ------------------------------------------------------------
 

@@ -19,6 +19,30 @@ inline __m128i Limit(__m128i v, uint16_t low, uint16_t high) {
                          _mm_set1_epi16(static_cast<short>(low)));
 }
 
+// Sixteen samples as words, in order.
+inline __m256i Load16(const U16* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i Load16(const U8* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+inline __m256i Limit16(__m256i v, uint16_t low, uint16_t high) {
+    return _mm256_max_epu16(_mm256_min_epu16(v, _mm256_set1_epi16(static_cast<short>(high))),
+                            _mm256_set1_epi16(static_cast<short>(low)));
+}
+// Sixteen words to words, or to bytes saturated as Store8 does.
+inline void Store16(U16* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline void Store16(U8* p, __m256i v) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_min_epu16(v, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+}
+// Eight words of each half to two lines.
+inline void StoreHalves(U16* a, U16* b, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+}
+inline void StoreHalves(U8* a, U8* b, __m256i v) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_min_epu16(v, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(bytes, 1));
+}
+
 inline __m256 Row(const float* k, __m256 g, __m256 b, __m256 r, __m256 start) {
     __m256 acc = _mm256_fmadd_ps(g, _mm256_set1_ps(k[0]), start);
     acc = _mm256_fmadd_ps(b, _mm256_set1_ps(k[1]), acc);
@@ -78,6 +102,40 @@ struct Avx2 {
         const __m128i u = Chroma(s.coef + 3, G, B, R, s);
         const __m128i v = Chroma(s.coef + 6, G, B, R, s);
         StoreChroma<Half>(cb, cr, u, v);
+    }
+
+    // Sixteen pixels of the half-width lines at once, lane by lane the
+    // arithmetic of two RgbBlock calls. The words are widened by unpacking
+    // (pixels 0-3 and 8-11 in one vector, 4-7 and 12-15 in the other), which
+    // the packs at the end put back in order, and the even pixels of the two
+    // vectors are the eight chroma pixels in order: no lane crossing but one
+    // permute for the chroma.
+    template <class In, class Out>
+    static void RgbPairBlock(const In* g, const In* b, const In* r, Out* y, Out* cb, Out* cr, bool chroma,
+                             const VecRgbToYuv& s) {
+        __m256 lo[3], hi[3];
+        const In* planes[3] = {g, b, r};
+        for (int k = 0; k < 3; ++k) {
+            const __m256i w = Load16(planes[k]);
+            lo[k] = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(w, _mm256_setzero_si256()));
+            hi[k] = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(w, _mm256_setzero_si256()));
+        }
+        const __m256 offset = _mm256_set1_ps(s.lumaOffset);
+        const __m256i luma = _mm256_packus_epi32(_mm256_cvtps_epi32(Row(s.coef, lo[0], lo[1], lo[2], offset)),
+                                                 _mm256_cvtps_epi32(Row(s.coef, hi[0], hi[1], hi[2], offset)));
+        Store16(y, Limit16(luma, s.lumaLow, s.lumaHigh));
+        if (!chroma) return;
+        __m256 even[3];
+        for (int k = 0; k < 3; ++k) even[k] = _mm256_shuffle_ps(lo[k], hi[k], _MM_SHUFFLE(2, 0, 2, 0));
+        auto sum = [&](const float* k) {
+            __m256 acc = _mm256_mul_ps(even[0], _mm256_set1_ps(k[0]));
+            acc = _mm256_fmadd_ps(even[1], _mm256_set1_ps(k[1]), acc);
+            acc = _mm256_fmadd_ps(even[2], _mm256_set1_ps(k[2]), acc);
+            return _mm256_add_epi32(_mm256_cvtps_epi32(acc), _mm256_set1_epi32(s.chromaMid));
+        };
+        // Cb 0-3, Cr 0-3 | Cb 4-7, Cr 4-7, then Cb in the low half, Cr in the high.
+        const __m256i uv = _mm256_permute4x64_epi64(_mm256_packus_epi32(sum(s.coef + 3), sum(s.coef + 6)), 0xD8);
+        StoreHalves(cb, cr, Limit16(uv, s.chromaLow, s.chromaHigh));
     }
 
     template <class In, class Out>

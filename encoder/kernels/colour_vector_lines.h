@@ -133,6 +133,11 @@ void* YuvToRgbLine(const void* in0, const void* in1, const void* in2, int count,
 
 // ---- RGB to YCbCr -------------------------------------------------------
 
+// A set may add a block of 16 pixels for the half-width lines (same results
+// as two RgbBlock calls); the 8-pixel block then takes what is left.
+template <class Isa>
+constexpr bool HasRgbPairBlock = requires { &Isa::template RgbPairBlock<U16, U16>; };
+
 template <class Isa, class In, class Out, bool Half>
 void* RgbToYuvLine(const void* in0, const void* in1, const void* in2, int count, void* out0, void* out1, void* out2,
                    const void* state) {
@@ -143,6 +148,11 @@ void* RgbToYuvLine(const void* in0, const void* in1, const void* in2, int count,
     Out *y = static_cast<Out*>(out0), *cb = static_cast<Out*>(out1), *cr = static_cast<Out*>(out2);
     const bool chroma = !Half || (cb && cr);
     int i = 0;
+    if constexpr (Half && HasRgbPairBlock<Isa>) {
+        for (; i + 16 <= count; i += 16)
+            Isa::template RgbPairBlock<In, Out>(g + i, b + i, r + i, y + i, chroma ? cb + i / 2 : nullptr,
+                                                chroma ? cr + i / 2 : nullptr, chroma, s);
+    }
     for (; i + 8 <= count; i += 8) {
         const int c = Half ? i / 2 : i;
         Isa::template RgbBlock<In, Out, Half>(g + i, b + i, r + i, y + i, chroma ? cb + c : nullptr,
