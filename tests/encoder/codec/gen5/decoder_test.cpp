@@ -15,6 +15,7 @@
 #include "encoder/codec/gen5/encode_slice.h"
 #include "encoder/codec/gen5/frame_format.h"
 #include "encoder/codec/gen5/mv_coding.h"
+#include "encoder/codec/gen5/quantise.h"
 #include "encoder/codec/gen5/self_check.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/log_capture.h"
@@ -315,6 +316,51 @@ TEST(Gen5Decompress, SlotsFollowTheirContract) {
     EXPECT_EQ(d->Reset(), 0);
     d->GetSize(size);
     EXPECT_EQ(size[0], 0);
+}
+
+// The self-checks report what differs: a changed DC of the encoder's
+// entries, a base part that cannot be decoded, and an intra frame's AC part
+// read with the inter first context.
+TEST_F(Gen5DecoderFrames, SelfChecksReportDifferences) {
+    CSlice* s = encoder_->slice5();
+    InfoPlanes decoded(s);
+    ASSERT_EQ(CheckBaseDecode(s, s->basePart, decoded.planes, s->blockInfo), 0);
+    const int lumaBlocks = kW * kH / 64;
+    int active = -1;
+    for (int k = 0; k < lumaBlocks && active < 0; ++k)
+        if (s->blockInfo[0][k].flags & kBlockActive) active = k;
+    ASSERT_GE(active, 0);
+    {
+        LogCapture log;
+        s->blockInfo[0][active].dc = static_cast<int16_t>(s->blockInfo[0][active].dc + 5);
+        EXPECT_EQ(CheckBaseDecode(s, s->basePart, decoded.planes, s->blockInfo), 1);
+        s->blockInfo[0][active].dc = static_cast<int16_t>(s->blockInfo[0][active].dc - 5);
+        EXPECT_GE(log.Find("Comp#0 err, bn#" + std::to_string(active)), 0);
+        EXPECT_GE(log.Find("field QuantDC  dec"), 0);
+        EXPECT_GE(log.Find("Total err 1 FrameType = P"), 0);
+    }
+    {
+        LogCapture log;
+        const int32_t size = s->baseSize;
+        s->baseSize = 2;
+        EXPECT_EQ(CheckBaseDecode(s, s->basePart, decoded.planes, s->blockInfo), 1);
+        s->baseSize = size;
+        EXPECT_GE(log.Find("Base decompress err"), 0);
+    }
+    const int extent = s->scanExtent;
+    s->scanExtent = 0;
+    EXPECT_EQ(CheckBaseDecode(s, nullptr, decoded.planes, s->blockInfo), 0) << "nothing coded, nothing checked";
+    s->scanExtent = extent;
+
+    s->quant = 30;
+    EncodedFrame intra;
+    ASSERT_TRUE(encoder_->Encode(qvtest::SyntheticPicture(kW, kH, 1, 2, 3, 1, 2, 1, 12), qvcodec::kFrameI, &intra, 0,
+                                 false, false));
+    int leveled = 0;
+    for (int k = 0; k < lumaBlocks; ++k) leveled += BlockLevel(s->blockInfo[0][k].flags) >= 1;
+    ASSERT_GT(leveled, 0) << "the picture needs blocks above level 0";
+    EXPECT_GT(CheckAcDecode(s, 0, s->blockInfo[0], s->encCoefficients[0], s->quantMatrix, s->scanExtent, false), 0);
+    encoder_->EndFrame();
 }
 
 }  // namespace
