@@ -1,8 +1,8 @@
 // The generation-5 codec descriptor. The slice encoder is not built yet:
 // its encoder entries stand in so that the program runs, and every open of
 // the encoder fails at the first slice with a line that says why; the
-// one-time set-up, the dimension rounding and the further entries are the
-// real ones.
+// one-time set-up, the decoder factory, the dimension rounding and the
+// further entries are the real ones.
 #include "encoder/codec/gen5/codec_descriptor.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/generation.h"
 #include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/decoder.h"
 #include "encoder/codec/gen5/frame_format.h"
 #include "encoder/core/log.h"
 
@@ -62,13 +63,14 @@ void SetRefreshBand(SliceCore*, double, double, double) {}
 int32_t NewBlockCount(const SliceCore*) { return 0; }
 
 int32_t MaxPackets() { return kMaxPackets; }
+qvcodec::QvelDecompress* CreateDecoder() { return CodecCreateDecompress(); }
 int32_t AlignDimension(int32_t value, int isHeight) { return RoundDimension(value, isHeight); }
 
 }  // namespace
 
 extern const Codec5Descriptor kCodecDescriptor = {
     {5105, 5, kMaxChromaFormat, kMaxBitDepth, kMaxSliceWidth, 576, kMaxSliceArea, 8, kFrameSizeLimit, &MaxPackets,
-     kPacketSlotBytes, &CodecInitOnce, nullptr, &AlignDimension,
+     kPacketSlotBytes, &CodecInitOnce, &CreateDecoder, &AlignDimension,
      {&EncMemSize, &NewContext, &DeleteContext, &EncOpen, &EncInitSlice, &BeginFrame, &EncodeSlice, &Packetize,
       &EndFrame, &SkipFrame, &Abort, &GetPicture, &TypeLetter, &SetInput, &LinkNeighbours, &AdoptReference,
       &SetRefreshBand, &NewBlockCount}},
