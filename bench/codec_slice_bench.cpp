@@ -52,7 +52,6 @@ extern "C" {
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/codec/gen5/encode_slice.h"
 #include "encoder/codec/gen5/slice.h"
-#include "encoder/core/sysutil.h"
 #include "bench/photo_frames.h"
 #include "encoder/kernels/kernel_install.h"
 #include "encoder/pipeline/slice_workers.h"
@@ -402,22 +401,12 @@ struct Gen5Coding {
     using Slice = qvel5::CSlice;
     class Band {
     public:
-        explicit Band(int chromaFormat) {
-            qvel5::CodecInitOnce(0);
-            block_.reset(static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(qvel5::kEncMemSize), 64)));
-            ok_ = block_ && qvel5::CodecEncOpen(slice_.get(), block_.get(), qvel5::kEncMemSize) == 0 &&
-                  qvel5::CodecEncInitSlice(slice_.get(), kWidth, kSliceLines, chromaFormat, 0, 12, 0, nullptr) == 0;
-        }
-        bool ok() const { return ok_; }
-        Slice* slice() { return slice_.get(); }
+        explicit Band(int chromaFormat) : harness_(kWidth, kSliceLines, chromaFormat, 5) {}
+        bool ok() const { return harness_.ok(); }
+        Slice* slice() { return harness_.slice5(); }
 
     private:
-        struct Free {
-            void operator()(uint8_t* p) const { AlignedFree(p); }
-        };
-        std::unique_ptr<uint8_t, Free> block_;
-        std::unique_ptr<Slice> slice_ = std::make_unique<Slice>();
-        bool ok_ = false;
+        qvtest::EncoderHarness harness_;
     };
     // The case's source pictures as 12-bit samples, made once.
     explicit Gen5Coding(const Case& c) {
