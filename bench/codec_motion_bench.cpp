@@ -3,6 +3,8 @@
 // motion levels 2, 9 and 12, with one worker (every job on the calling
 // thread) and with eight (jobs on the task pool). Generation 5 searches
 // 8-bit copies of its 12-bit pictures and predicts the 12-bit samples.
+// Below them both generations' slice decoders, threaded and sequential, on
+// the I and P frames their encoders make of the same moving picture.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,13 +12,16 @@
 #include <memory>
 
 #include "encoder/codec/common/motion_stage.h"
+#include "encoder/codec/gen3/decoder.h"
 #include "encoder/codec/gen3/motion.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen5/decoder.h"
 #include "encoder/codec/gen5/motion.h"
 #include "encoder/codec/gen5/slice.h"
 #include "encoder/core/command_line.h"
 #include "encoder/core/smp.h"
 #include "encoder/core/sysutil.h"
+#include "tests/support/codec/codec_harness.h"
 
 namespace {
 
@@ -156,6 +161,67 @@ void BM_Estimate16x16AndCompensate5(benchmark::State& state) {
 BENCHMARK(BM_Estimate16x16AndCompensate5)
     ->ArgsProduct({{2, 9, 12}, {1, 8}})
     ->ArgNames({"level", "workers"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A 1920 x 272 slice of 4:2:2 (the oracle test's moving picture) coded as
+// I then P at 20,000 kbit/s (the slice's share) by the generation's encoder, and a decoder of
+// the stream holding the I frame's picture as its reference, so that the
+// P frame decodes again and again from the same reference.
+struct DecodeCase {
+    std::vector<uint8_t> frames[2];  // I, P
+    std::unique_ptr<qvtest::DecoderHarness> decoder;
+    bool ok = false;
+
+    explicit DecodeCase(int generation) {
+        constexpr int kChroma = 1;
+        qvtest::EncoderHarness encoder(1920, 272, kChroma, generation);
+        decoder = std::make_unique<qvtest::DecoderHarness>(kChroma, generation);
+        if (!encoder.ok() || !decoder->ok()) return;
+        for (int f = 0; f < 2; ++f) {
+            const qvtest::RawPicture picture =
+                qvtest::SyntheticPicture(1920, 272, kChroma, f, 2, 1, 3, 1, generation == 5 ? 12 : 8);
+            qvcodec::SliceCore* s = generation == 5 ? static_cast<qvcodec::SliceCore*>(encoder.slice5())
+                                                    : static_cast<qvcodec::SliceCore*>(encoder.slice());
+            s->bitrate = 5000;  // a slice's quarter of 20,000 kbit/s
+            s->fps = 60;
+            s->motionModeLevel = 9;
+            qvtest::EncodedFrame out;
+            if (!encoder.Encode(picture, f == 0 ? qvcodec::kFrameI : qvcodec::kFrameP, &out, 0)) return;
+            frames[f] = out.frame;
+        }
+        ok = decoder->DecodeFrame(frames[0].data(), nullptr) > 0;
+    }
+};
+
+// Arguments: generation, frame type (0 I, 1 P), threaded (jobs on the task
+// pool of eight workers) or sequential.
+void BM_DecodeSlice1920x272(benchmark::State& state) {
+    const int generation = static_cast<int>(state.range(0));
+    const int type = static_cast<int>(state.range(1));
+    const bool threaded = state.range(2) != 0;
+    if (threaded) StartPoolOnce();
+    static DecodeCase gen3(3), gen5(5);
+    DecodeCase& c = generation == 5 ? gen5 : gen3;
+    if (!c.ok || c.frames[type].empty()) return state.SkipWithError("the encoder or decoder failed");
+    c.decoder->object()->SetThreading(threaded ? 1 : 0, threaded ? 8 : 1);
+    const uint8_t* frame = c.frames[type].data();
+    int bad = 0;
+    for (auto _ : state) {
+        // Generation 3 has one entry that follows the threading; generation
+        // 5 also its sequential form.
+        const int r = generation == 3    ? qvel3::DecompressSlice(c.decoder->decoder()->Context(), frame)
+                      : threaded         ? qvel5::DecompressSlice(c.decoder->decoder5()->Context(), frame)
+                                         : qvel5::DecompressSliceSequential(c.decoder->decoder5()->Context(), frame);
+        bad += r <= 0;
+    }
+    if (bad) state.SkipWithError("a frame did not decode");
+    state.counters["bytes"] = static_cast<double>(c.frames[type].size());
+    state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeSlice1920x272)
+    ->ArgsProduct({{3, 5}, {0, 1}, {0, 1}})
+    ->ArgNames({"gen", "P", "threaded"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

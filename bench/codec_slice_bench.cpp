@@ -1,4 +1,6 @@
-// Generation-3 slice coding beside libx264 (preset ultrafast, tune
+// Slice coding of generations 3 and 5 (one parameterised coder; generation 5
+// takes the frames as 12-bit samples, and what it shows is rounded back to
+// 8 bits for the PSNR) beside libx264 (preset ultrafast, tune
 // zerolatency, sliced threads) and libavcodec's speedhq encoder, on the same
 // moving frames at the same bitrate: one 1920 x 272 slice, and a whole 1080p
 // picture as four 1920 x 272 slices (1,088 lines) coded at once on four
@@ -48,6 +50,8 @@ extern "C" {
 #include "encoder/codec/gen3/encode_slice.h"
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen5/encode_slice.h"
+#include "encoder/codec/gen5/slice.h"
 #include "bench/photo_frames.h"
 #include "encoder/kernels/kernel_install.h"
 #include "encoder/pipeline/slice_workers.h"
@@ -354,13 +358,110 @@ private:
     int64_t queued_ = 0;
 };
 
-class Qvel3Picture final : public PictureCoder {
+// What differs between the generations for the coder below: how a slice
+// is opened, how it takes its rows of the source, the calls of a frame and
+// where the picture a decoder shows lies afterwards.
+struct Gen3Coding {
+    static constexpr const char* kName = "qvel3";
+    using Slice = qvel3::CSlice;
+    class Band {
+    public:
+        explicit Band(int chromaFormat) : harness_(kWidth, kSliceLines, chromaFormat) {}
+        bool ok() const { return harness_.ok(); }
+        Slice* slice() { return harness_.slice(); }
+
+    private:
+        qvtest::EncoderHarness harness_;
+    };
+    explicit Gen3Coding(const Case&) {}
+    void Input(Slice* s, const RawPicture& source, int chromaFormat, int band) const {
+        for (int p = 0; p < 3; ++p) {
+            const int pitch = source.PlaneWidth(p);
+            const int first = p ? ChromaRows(chromaFormat, band * kSliceLines) : band * kSliceLines;
+            s->inputPlanes[p] = const_cast<uint8_t*>(source.planes[p].data()) + static_cast<size_t>(first) * pitch;
+            s->inputPitches[p] = pitch;
+        }
+    }
+    static int BeginFrame(Slice* s, int forceI) { return qvel3::CodecEncBeginFrame(s, 0, forceI); }
+    static int32_t EncodeSlice(Slice* s) { return qvel3::CodecEncodeSlice(s); }
+    static void Packetize(Slice* s, int band) { qvel3::CodecEncPacketize(s, kPacketSize, band); }
+    static void EndFrame(Slice* s) { qvel3::CodecEncEndFrame(s); }
+    // After the frame's end the reference slot holds what a decoder shows:
+    // the new picture, or for a dropped (skip) frame the one before it.
+    static void Shown(const Slice* s, RawPicture* shown, int band) {
+        const qvel3::PictureSet& ref = s->pictures[qvel3::kSlotReference];
+        const uint8_t* planes[3] = {ref.y, ref.u, ref.v};
+        const int pitches[3] = {kWidth, shown->PlaneWidth(1), shown->PlaneWidth(2)};
+        CopyRows(shown, band * kSliceLines, kSliceLines, planes, pitches);
+    }
+};
+
+struct Gen5Coding {
+    static constexpr const char* kName = "qvel5";
+    using Slice = qvel5::CSlice;
+    class Band {
+    public:
+        explicit Band(int chromaFormat) : harness_(kWidth, kSliceLines, chromaFormat, 5) {}
+        bool ok() const { return harness_.ok(); }
+        Slice* slice() { return harness_.slice5(); }
+
+    private:
+        qvtest::EncoderHarness harness_;
+    };
+    // The case's source pictures as 12-bit samples, made once.
+    explicit Gen5Coding(const Case& c) {
+        for (const RawPicture& p : SourceFrames(c.chromaFormat, c.content)) {
+            Wide& w = wide_[&p];
+            for (int k = 0; k < 3; ++k) {
+                w.planes[k].resize(p.planes[k].size());
+                for (size_t i = 0; i < p.planes[k].size(); ++i) w.planes[k][i] = static_cast<uint16_t>(p.planes[k][i] << 4);
+            }
+        }
+    }
+    void Input(Slice* s, const RawPicture& source, int chromaFormat, int band) const {
+        const Wide& w = wide_.at(&source);
+        for (int p = 0; p < 3; ++p) {
+            const int pitch = source.PlaneWidth(p);
+            const int first = p ? ChromaRows(chromaFormat, band * kSliceLines) : band * kSliceLines;
+            s->sourcePlanes[p] = const_cast<uint16_t*>(w.planes[p].data()) + static_cast<size_t>(first) * pitch;
+            s->sourcePitches[p] = pitch;
+        }
+    }
+    static int BeginFrame(Slice* s, int forceI) { return qvel5::CodecEncBeginFrame(s, 0, forceI); }
+    static int32_t EncodeSlice(Slice* s) { return qvel5::CodecEncodeSlice(s); }
+    static void Packetize(Slice* s, int band) { qvel5::CodecEncPacketize(s, kPacketSize, band); }
+    static void EndFrame(Slice* s) { qvel5::CodecEncEndFrame(s); }
+    // After the frame's end picture B is the reference: the new picture, or
+    // for a dropped (skip) frame the one before it. Rounded to 8 bits.
+    static void Shown(const Slice* s, RawPicture* shown, int band) {
+        const uint16_t* planes[3] = {s->pictureB.y, s->pictureB.u, s->pictureB.v};
+        for (int p = 0; p < 3; ++p) {
+            const int w = shown->PlaneWidth(p);
+            const int rows = p ? ChromaRows(shown->chromaFormat, kSliceLines) : kSliceLines;
+            const int first = p ? ChromaRows(shown->chromaFormat, band * kSliceLines) : band * kSliceLines;
+            for (int y = 0; y < rows; ++y) {
+                const uint16_t* from = planes[p] + static_cast<size_t>(y) * w;
+                uint8_t* to = shown->planes[p].data() + static_cast<size_t>(first + y) * w;
+                for (int x = 0; x < w; ++x) to[x] = static_cast<uint8_t>(std::min((from[x] + 8) >> 4, 255));
+            }
+        }
+    }
+
+private:
+    struct Wide {
+        std::vector<uint16_t> planes[3];
+    };
+    std::map<const RawPicture*, Wide> wide_;
+};
+
+template <class Gen>
+class QvelPicture final : public PictureCoder {
 public:
-    explicit Qvel3Picture(const Case& c) : c_(c), crew_(c.Bands()), buffer_(c.StreamRate()) {
+    explicit QvelPicture(const Case& c) : c_(c), gen_(c), crew_(c.Bands()), buffer_(c.StreamRate()) {
         for (int b = 0; b < c.Bands(); ++b) {
-            bands_.push_back(std::make_unique<qvtest::EncoderHarness>(kWidth, kSliceLines, c.chromaFormat));
+            bands_.push_back(std::make_unique<typename Gen::Band>(c.chromaFormat));
             if (!bands_.back()->ok()) return;
-            qvel3::CSlice* s = bands_.back()->slice();
+            typename Gen::Slice* s = bands_.back()->slice();
             // What the driver writes for a progressive 60 fps stream on four
             // processors in four slices: one worker each, jobs on the
             // slice's own thread.
@@ -385,28 +486,23 @@ public:
         crew_.Run([&](int b) {
             const auto t0 = std::chrono::steady_clock::now();
             const double cpu0 = plat::CurrentThreadCpuSeconds();
-            qvel3::CSlice* s = bands_[static_cast<size_t>(b)]->slice();
-            for (int p = 0; p < 3; ++p) {
-                const int pitch = source.PlaneWidth(p);
-                const int first = p ? ChromaRows(c_.chromaFormat, b * kSliceLines) : b * kSliceLines;
-                s->inputPlanes[p] = const_cast<uint8_t*>(source.planes[p].data()) + static_cast<size_t>(first) * pitch;
-                s->inputPitches[p] = pitch;
-            }
+            typename Gen::Slice* s = bands_[static_cast<size_t>(b)]->slice();
+            gen_.Input(s, source, c_.chromaFormat, b);
             s->bitrate = static_cast<int32_t>(c_.StreamRate() / bands);
             s->bufferRoom = static_cast<int32_t>(budget / bands);
             s->bufferSeconds = kBufferSeconds;
             // The driver asks for I only by forcing it; otherwise the rate
             // control chooses, which after the first picture is P.
-            qvel3::CodecEncBeginFrame(s, 0, c_.inter ? 0 : 1);
-            const int32_t size = qvel3::CodecEncodeSlice(s);
+            Gen::BeginFrame(s, c_.inter ? 0 : 1);
+            const int32_t size = Gen::EncodeSlice(s);
             s->resultSize = size;
-            if (size > 0) qvel3::CodecEncPacketize(s, kPacketSize, b);
+            if (size > 0) Gen::Packetize(s, b);
             s->frameSize = size;
             BandResult& r = results_[static_cast<size_t>(b)];
             r.type = s->frameType;
             r.size = size;
             r.rounds = s->rounds;
-            qvel3::CodecEncEndFrame(s);
+            Gen::EndFrame(s);
             r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             r.cpuSeconds = plat::CurrentThreadCpuSeconds() - cpu0;
         });
@@ -415,16 +511,11 @@ public:
         buffer_.Sent(bytes);
     }
 
-    // Counts the picture just coded (clock paused). After the frame's end
-    // the reference slot holds what a decoder shows: the new picture, or
-    // for a dropped (skip) frame the one before it.
+    // Counts the picture just coded (clock paused).
     void Count(const RawPicture& source, Tally* t) override {
         for (int b = 0; b < c_.Bands(); ++b) {
-            const qvel3::CSlice* s = bands_[static_cast<size_t>(b)]->slice();
-            const qvel3::PictureSet& ref = s->pictures[qvel3::kSlotReference];
-            const uint8_t* planes[3] = {ref.y, ref.u, ref.v};
-            const int pitches[3] = {kWidth, shown_.PlaneWidth(1), shown_.PlaneWidth(2)};
-            CopyRows(&shown_, b * kSliceLines, kSliceLines, planes, pitches);
+            const typename Gen::Slice* s = bands_[static_cast<size_t>(b)]->slice();
+            Gen::Shown(s, &shown_, b);
             const BandResult& r = results_[static_cast<size_t>(b)];
             const int type = r.type;
             t->bytes += std::max(r.size, 0);
@@ -444,9 +535,10 @@ public:
 
 private:
     Case c_;
+    Gen gen_;
     BandCrew crew_;
     SendBuffer buffer_;
-    std::vector<std::unique_ptr<qvtest::EncoderHarness>> bands_;
+    std::vector<std::unique_ptr<typename Gen::Band>> bands_;
     // What each slice's thread writes of the last picture, on a cache line
     // of its own so that the threads do not share one.
     struct alignas(64) BandResult {
@@ -724,10 +816,12 @@ void RunCoder(benchmark::State& state, const char* name) {
     tally.Report(state, name, c, timed, cpu);
 }
 
-void BM_Qvel3(benchmark::State& state) { RunCoder<Qvel3Picture>(state, "qvel3"); }
+void BM_Qvel3(benchmark::State& state) { RunCoder<QvelPicture<Gen3Coding>>(state, Gen3Coding::kName); }
+void BM_Qvel5(benchmark::State& state) { RunCoder<QvelPicture<Gen5Coding>>(state, Gen5Coding::kName); }
 void BM_X264(benchmark::State& state) { RunCoder<X264Picture>(state, "x264"); }
 void BM_SpeedHq(benchmark::State& state) { RunCoder<SpeedHqPicture>(state, "speedhq"); }
 BENCHMARK(BM_Qvel3)->Apply(CaseArgs);
+BENCHMARK(BM_Qvel5)->Apply(CaseArgs);
 BENCHMARK(BM_X264)->Apply(CaseArgs);
 BENCHMARK(BM_SpeedHq)->Apply(CaseArgs);
 
@@ -740,57 +834,86 @@ const Figures* Find(const std::string& codec, const std::string& label) {
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-void PrintCaseTable() {
-    std::printf("\nGeneration 3 beside libx264 (ultrafast, zerolatency, sliced threads) and speedhq, same frames\n"
+// Rate within 10 % of the target for both: their PSNRs compare at equal rate.
+bool EqualRate(const Figures& a, const Figures* b, double target) {
+    return b && std::abs(a.kbps / target - 1) <= 0.1 && std::abs(b->kbps / target - 1) <= 0.1;
+}
+
+void PrintCaseTable(const char* codec, const char* title) {
+    const bool gen5 = std::strcmp(codec, Gen5Coding::kName) == 0;
+    std::printf("\n%s beside libx264 (ultrafast, zerolatency, sliced threads) and speedhq%s, same frames\n"
                 "and bitrate. rate: coded over target; core: our pictures per CPU-second over theirs; thr: our\n"
                 "pictures per second over theirs on the same threads (a slice: one; a 1080p picture: four);\n"
-                "dPSNR: ours minus theirs (dB). Q: our mean quantiser; rc: recode rounds per slice frame.\n\n");
-    std::printf("%-26s %5s %6s %4s %5s %5s | %5s %5s %5s %6s | %5s %5s %5s %6s\n", "case", "rate", "PSNR", "Q", "rc",
+                "dPSNR: ours minus theirs (dB). Q: our mean quantiser; rc: recode rounds per slice frame.\n\n",
+                title, gen5 ? " and generation 3" : "");
+    std::printf("%-26s %5s %6s %4s %5s %5s | %5s %5s %5s %6s | %5s %5s %5s %6s", "case", "rate", "PSNR", "Q", "rc",
                 "drops", "x264r", "core", "thr", "dPSNR", "shqr", "core", "thr", "dPSNR");
+    std::printf(gen5 ? " | %5s %5s %5s %6s\n" : "\n", "g3r", "core", "thr", "dPSNR");
+    const std::string prefix = std::string(codec) + "|";
     for (const auto& [key, ours] : Results()) {
-        if (key.rfind("qvel3|", 0) != 0) continue;
-        const std::string label = key.substr(6);
+        if (key.rfind(prefix, 0) != 0) continue;
+        const std::string label = key.substr(prefix.size());
         const double target = LabelTarget(label);
         const Figures none;
-        const Figures& x = Find("x264", label) ? *Find("x264", label) : none;
-        const Figures& h = Find("speedhq", label) ? *Find("speedhq", label) : none;
-        std::printf("%-26s %5.2f %6.2f %4.0f %5.2f %5.0f | %5.2f %5.2f %5.2f %+6.2f | %5.2f %5.2f %5.2f %+6.2f\n",
-                    label.c_str(), ours.kbps / target, ours.psnr, ours.quant, ours.recodes, ours.drops,
-                    x.kbps / target, Ratio(ours.cpuFps, x.cpuFps), Ratio(ours.fps, x.fps), ours.psnr - x.psnr,
-                    h.kbps / target, Ratio(ours.cpuFps, h.cpuFps), Ratio(ours.fps, h.fps), ours.psnr - h.psnr);
+        auto row = [&](const char* other) {
+            const Figures& o = Find(other, label) ? *Find(other, label) : none;
+            std::printf(" | %5.2f %5.2f %5.2f %+6.2f", o.kbps / target, Ratio(ours.cpuFps, o.cpuFps), Ratio(ours.fps, o.fps),
+                        ours.psnr - o.psnr);
+        };
+        std::printf("%-26s %5.2f %6.2f %4.0f %5.2f %5.0f", label.c_str(), ours.kbps / target, ours.psnr, ours.quant,
+                    ours.recodes, ours.drops);
+        row("x264");
+        row("speedhq");
+        if (gen5) row(Gen3Coding::kName);
+        std::printf("\n");
     }
     std::printf("A PSNR difference compares at equal rate only where both rates are within 10%% of the target.\n");
 }
 
-void PrintGoals() {
-    std::printf("\nGoals for 1080p60 4:2:2 on four slice threads: budget share (a picture's time over 0.85 of a\n"
-                "60 fps period) at most 1.00, that is at least %.0f slices per CPU-second on each slice thread;\n"
-                "a slice in the picture within %.2fx its thread CPU time alone; per core at least %.1fx x264 at\n"
-                "a PSNR not below x264's (where both keep to the rate).\n",
-                kGoalSlicesPerCore, kGoalSliceSlowdown, kGoalShareOfX264);
+// Generation 3: budget, slowdown, core share of x264 and PSNR against
+// x264. Generation 5: budget and PSNR above generation 3's.
+void PrintGoals(const char* codec) {
+    const bool gen5 = std::strcmp(codec, Gen5Coding::kName) == 0;
+    if (gen5)
+        std::printf("\nGoals of generation 5 for 1080p60 4:2:2 on four slice threads: budget share at most 1.00\n"
+                    "(at least %.0f slices per CPU-second on each slice thread) and a PSNR above generation 3's\n"
+                    "at the same rate. dPSNR here: against generation 3.\n",
+                    kGoalSlicesPerCore);
+    else
+        std::printf("\nGoals for 1080p60 4:2:2 on four slice threads: budget share (a picture's time over 0.85 of a\n"
+                    "60 fps period) at most 1.00, that is at least %.0f slices per CPU-second on each slice thread;\n"
+                    "a slice in the picture within %.2fx its thread CPU time alone; per core at least %.1fx x264 at\n"
+                    "a PSNR not below x264's (where both keep to the rate).\n",
+                    kGoalSlicesPerCore, kGoalSliceSlowdown, kGoalShareOfX264);
     std::printf("%-26s %6s %9s %7s %7s %6s %6s %6s  %s\n", "case", "budget", "slices/s", "alone", "inPic", "slow",
                 "core", "dPSNR", "verdict");
+    const std::string prefix = std::string(codec) + "|";
     for (const auto& [key, ours] : Results()) {
-        if (key.rfind("qvel3|", 0) != 0) continue;
-        const std::string label = key.substr(6);
+        if (key.rfind(prefix, 0) != 0) continue;
+        const std::string label = key.substr(prefix.size());
         if (!IsPicture(label) || label.find("4:2:2") == std::string::npos || LabelKbps(label) == 3000) continue;
-        const Figures* one = Find("qvel3", AloneLabel(label));
+        const Figures* one = Find(codec, AloneLabel(label));
         const Figures* x = Find("x264", label);
+        const Figures* peer = gen5 ? Find(Gen3Coding::kName, label) : x;
         const double budget = ours.fps > 0 ? kFps / kBudgetShare / ours.fps : 0;
         const double perThread = ours.sliceCpuMs > 0 ? 1e3 / ours.sliceCpuMs : 0;
         const double slowdown = one ? Ratio(ours.sliceCpuMs, one->sliceCpuMs) : 0;
         const double core = x ? Ratio(ours.cpuFps, x->cpuFps) : 0;
         const double target = LabelTarget(label);
-        const bool equalRate = x && std::abs(ours.kbps / target - 1) <= 0.1 && std::abs(x->kbps / target - 1) <= 0.1;
-        const double dPsnr = x ? ours.psnr - x->psnr : 0;
+        const bool equalRate = EqualRate(ours, peer, target);
+        const double dPsnr = peer ? ours.psnr - peer->psnr : 0;
         std::string verdict;
         auto add = [&](bool ok, const char* what) {
             if (!ok) verdict += verdict.empty() ? std::string("missed: ") + what : std::string(", ") + what;
         };
         add(budget > 0 && budget <= 1.0, "budget");
-        add(slowdown > 0 && slowdown <= kGoalSliceSlowdown, "slowdown");
-        add(core >= kGoalShareOfX264, "core");
-        add(!equalRate || dPsnr >= 0, "PSNR");
+        if (gen5) {
+            add(peer && (!equalRate || dPsnr > 0), "PSNR");
+        } else {
+            add(slowdown > 0 && slowdown <= kGoalSliceSlowdown, "slowdown");
+            add(core >= kGoalShareOfX264, "core");
+            add(!equalRate || dPsnr >= 0, "PSNR");
+        }
         if (verdict.empty()) verdict = "met";
         std::printf("%-26s %6.2f %9.1f %7.2f %7.2f %6.2f %6.2f %+6.2f%c %s\n", label.c_str(), budget, perThread,
                     one ? one->sliceCpuMs : 0, ours.sliceCpuMs, slowdown, core, dPsnr, equalRate ? ' ' : '*',
@@ -804,17 +927,19 @@ void PrintGoals() {
                 "picture waits for, and the picture (wake-up and wait included).\n");
     std::printf("%-26s %8s %8s %8s %8s\n", "case", "alone", "slice", "slowest", "picture");
     for (const auto& [key, ours] : Results()) {
-        if (key.rfind("qvel3|", 0) != 0 || !IsPicture(key.substr(6))) continue;
-        const std::string label = key.substr(6);
-        const Figures* one = Find("qvel3", AloneLabel(label));
+        if (key.rfind(prefix, 0) != 0 || !IsPicture(key.substr(prefix.size()))) continue;
+        const std::string label = key.substr(prefix.size());
+        const Figures* one = Find(codec, AloneLabel(label));
         std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), one ? one->sliceMs : 0, ours.sliceMs,
                     ours.slowestMs, ours.fps > 0 ? 1e3 / ours.fps : 0);
     }
 }
 
 void PrintSummary() {
-    PrintCaseTable();
-    PrintGoals();
+    PrintCaseTable(Gen3Coding::kName, "Generation 3");
+    PrintGoals(Gen3Coding::kName);
+    PrintCaseTable(Gen5Coding::kName, "Generation 5");
+    PrintGoals(Gen5Coding::kName);
 }
 
 }  // namespace

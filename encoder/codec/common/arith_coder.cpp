@@ -46,14 +46,20 @@ inline void PutOutputByte(ArithCoder* coder, uint32_t byte) {
 }
 
 // The coder state is held in locals across a batch so it stays in registers.
+// logRange is ArithLogTable[range - 1], carried from symbol to symbol: the
+// range's path from one symbol to the next is the coder's critical path,
+// and after a selection the table of normalised ranges gives it without
+// waiting for the doublings.
 struct EncoderState {
     int32_t range;
     uint32_t low;
     int32_t bitCounter;
+    int32_t logRange;
 
     inline void Code(ArithCoder* coder, uint16_t* contexts, int context, int bit) {
         const uint16_t c = contexts[context];
-        const int v = LpsRange(c, range);
+        const int c0 = Count0(c), c1 = Count1(c);
+        const int v = ArithExpTable[ArithLogTable[c0 >= c1 ? c1 : c0] + logRange - ArithLogTable[c0 + c1 + 1] + 68];
         // Selects rather than branches: whether a symbol is the less
         // probable one is close to a coin toss on busy contexts, and a
         // mispredicted branch costs more than both sides together.
@@ -66,6 +72,7 @@ struct EncoderState {
         // is always below 0, so no doubling takes this path too.
         const int doublings = std::countl_zero(static_cast<uint32_t>(range)) - 24;
         if (bitCounter + doublings < 0) [[likely]] {
+            logRange = ArithNormalisedRangeLog[range];
             range <<= doublings;
             low <<= doublings;
             bitCounter += doublings;
@@ -82,10 +89,13 @@ struct EncoderState {
                 if (room < range) range = room;
             }
         }
+        logRange = ArithLogTable[range - 1];
     }
 };
 
-inline EncoderState Load(const ArithCoder* c) { return {c->range, c->low, c->bitCounter}; }
+inline EncoderState Load(const ArithCoder* c) {
+    return {c->range, c->low, c->bitCounter, ArithLogTable[c->range - 1]};
+}
 inline void Store(ArithCoder* c, const EncoderState& s) {
     c->range = s.range;
     c->low = s.low;

@@ -73,6 +73,8 @@ struct ArithCoder {
 // Constant tables.
 extern const int16_t ArithLogTable[512];
 extern const uint8_t ArithExpTable[545];
+// Entry r (1..255): ArithLogTable[r' - 1], r' = r doubled until at least 128.
+extern const int16_t (&ArithNormalisedRangeLog)[256];
 // floor(log2 n) for n = 1..32768 (entry 0 is 0).
 extern const uint8_t (&BitLengthTable)[32769];
 constexpr int kMaxBinarizedMagnitude = 8191;

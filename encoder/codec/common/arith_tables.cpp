@@ -79,4 +79,25 @@ const uint8_t ArithExpTable[545] = {
     129,
 };
 
+namespace {
+
+// Entry r (1..255): the log-table entry of the range that r becomes once
+// doubled back to 128 or more. The coder looks it up from the range before
+// its doublings, so the next symbol's sub-range does not wait for them.
+struct RangeLogs {
+    int16_t v[256];
+    constexpr RangeLogs() : v() {
+        for (int r = 1; r < 256; ++r) {
+            int n = r;
+            while (n < 128) n <<= 1;
+            v[r] = ArithLogTable[n - 1];
+        }
+    }
+};
+constexpr RangeLogs kRangeLogs{};
+
+}  // namespace
+
+const int16_t (&ArithNormalisedRangeLog)[256] = kRangeLogs.v;
+
 }  // namespace qvcodec

@@ -193,10 +193,36 @@ int ChooseQuantLevel(const CSlice* s, int K, int q) {
     return FindNearestQuantLevel(QuantTargetForActivity(K, s->analysisLevel, q), lo, hi);
 }
 
+namespace {
+
+// Per group of four coefficients (one 64-bit word), the lanes at scan
+// position 10 or beyond and the lanes of AC positions.
+struct ExtentLaneMasks {
+    uint64_t late[16], ac[16];
+    constexpr ExtentLaneMasks() : late(), ac() {
+        for (int raster = 0; raster < 64; ++raster) {
+            const uint64_t lane = uint64_t{0xFFFF} << (16 * (raster & 3));
+            if (qvcodec::kZigzagScan[raster] >= 10) late[raster >> 2] |= lane;
+            if (raster != 0) ac[raster >> 2] |= lane;
+        }
+    }
+};
+constexpr ExtentLaneMasks kExtentLanes{};
+
+}  // namespace
+
+// Called for every active block after quantisation: the last non-zero scan
+// position only matters as "10 or beyond", "1 to 9" or "none", which whole
+// words of the block answer without walking the scan.
 int DecoderExtentClass(const int16_t* block) {
-    for (int p = 63; p >= 1; --p)
-        if (block[qvcodec::kInverseZigzag.v[p]] != 0) return p >= 10 ? 8 : 4;
-    return 1;
+    uint64_t late = 0, ac = 0;
+    for (int w = 0; w < 16; ++w) {
+        uint64_t v;
+        std::memcpy(&v, block + 4 * w, sizeof v);
+        late |= v & kExtentLanes.late[w];
+        ac |= v & kExtentLanes.ac[w];
+    }
+    return late ? 8 : (ac ? 4 : 1);
 }
 
 int AccumulateMagnitudesClass(const int16_t* b, int16_t* acc) {

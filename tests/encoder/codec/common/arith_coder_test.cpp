@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -84,6 +85,68 @@ TEST(ArithCoder, RandomStreamsDecodeWithinTheWrittenBytes) {
             EXPECT_EQ(d.overread, 0) << "decoder asked for bytes past the stream";
             EXPECT_LE(d.position, written);
         }
+    }
+}
+
+TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
+    // The coder as plainly stated: sub-range from the counts, one doubling
+    // at a time, a byte out every eighth with the room clamp. The batch
+    // coder's faster forms must write the same bytes and end in the same
+    // state, wherever the batches split.
+    struct Plain {
+        uint16_t ctx[1024] = {};
+        int range = 255, counter = -24;
+        uint32_t low = 0;
+        std::vector<uint8_t> out;
+        void Code(int context, int bit) {
+            const uint16_t c = ctx[context];
+            const int c0 = c >> 8, c1 = c & 0xFF;
+            const int v = ArithLpsRange(c, range);
+            if (bit == (c0 >= c1 ? 1 : 0)) {
+                low += static_cast<uint32_t>(range - v);
+                range = v;
+            } else {
+                range -= v;
+            }
+            const int mine = bit ? c1 : c0;
+            ctx[context] = mine == 255 ? static_cast<uint16_t>(((c0 >> 1) << 8) | (c1 >> 1))
+                                       : static_cast<uint16_t>(c + (bit ? 1 : 0x100));
+            while (range < 128) {
+                range <<= 1;
+                low <<= 1;
+                if (++counter == 0) {
+                    counter = -8;
+                    out.push_back(static_cast<uint8_t>(low >> 24));
+                    low &= 0xFFFFFF;
+                    range = std::min(range, static_cast<int>(0xFFFFFF - low));
+                }
+            }
+        }
+    };
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        const auto symbols = RandomSymbols(seed, 60000);
+        Plain plain;
+        for (ArithSymbol s : symbols) plain.Code((s >> 1) & 0x3FF, s & 1);
+        std::vector<uint8_t> out(symbols.size());
+        ArithCoder c;
+        ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
+        std::mt19937 rng(seed);
+        for (size_t k = 0; k < symbols.size();) {
+            const size_t n = std::min<size_t>(symbols.size() - k, rng() % 700);
+            if (n == 0) {
+                ArithEncodeBit(&c, symbols[k] & 1, (symbols[k] >> 1) & 0x3FF);
+                ++k;
+                continue;
+            }
+            ArithEncodeSymbols(&c, symbols.data() + k, static_cast<int32_t>(n));
+            k += n;
+        }
+        ASSERT_EQ(c.position, static_cast<int32_t>(plain.out.size())) << seed;
+        EXPECT_EQ(0, std::memcmp(out.data(), plain.out.data(), plain.out.size())) << seed;
+        EXPECT_EQ(c.range, plain.range);
+        EXPECT_EQ(c.low, plain.low);
+        EXPECT_EQ(c.bitCounter, plain.counter);
+        EXPECT_EQ(0, std::memcmp(c.contexts, plain.ctx, sizeof plain.ctx));
     }
 }
 

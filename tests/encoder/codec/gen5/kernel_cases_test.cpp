@@ -3,11 +3,13 @@
 // levels with each other; these cases pin the portable results themselves).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/gen5/block_kernels.h"
 #include "encoder/codec/gen5/kernels.h"
 
@@ -238,6 +240,35 @@ TEST(Gen5DescriptorKernels, BorderBlockAndFieldTest) {
     for (int i = 0; i < 64; ++i) upper[i] = lower[i] = static_cast<int16_t>((i / 8) % 2 ? 3000 : 500);
     EXPECT_EQ(FieldTransformTest(upper.data(), lower.data()), 1);
     EXPECT_EQ(FieldTransformTest(Flat(700).data(), Flat(700).data()), 0);
+}
+
+TEST(Gen5DescriptorKernels, FieldTestMatchesTheRowDifferenceEnergies) {
+    // The test as first written: the two difference blocks and their
+    // energies. Field contrasts swept across the decision, with noise and
+    // the two blocks of the pair different, so both sides are reached.
+    auto reference = [](const int16_t* upper, const int16_t* lower) {
+        int16_t diff[64];
+        qvcodec::RowDiffStride2_c(diff, upper, lower);
+        const uint32_t sameField = BlockEnergy_c(diff);
+        qvcodec::RowDiffAdjacent_c(diff, upper, lower);
+        return sameField + 256 < BlockEnergy_c(diff) ? 1 : 0;
+    };
+    std::mt19937 rng(11);
+    int fields = 0, frames = 0;
+    for (int contrast = 0; contrast < 120; ++contrast)
+        for (int noise : {0, 8, 40, 4095}) {
+            std::vector<int16_t> upper(64), lower(64);
+            for (int i = 0; i < 64; ++i) {
+                const int odd = (i / 8) % 2;
+                upper[i] = static_cast<int16_t>(std::min(2000 + odd * contrast + static_cast<int>(rng() % (noise + 1)), 4095));
+                lower[i] = static_cast<int16_t>(std::min(1000 + odd * contrast / 2 + static_cast<int>(rng() % (noise + 1)), 4095));
+            }
+            const int expected = reference(upper.data(), lower.data());
+            EXPECT_EQ(FieldTransformTest(upper.data(), lower.data()), expected) << contrast << " " << noise;
+            (expected ? fields : frames)++;
+        }
+    EXPECT_GT(fields, 0);
+    EXPECT_GT(frames, 0);
 }
 
 }  // namespace

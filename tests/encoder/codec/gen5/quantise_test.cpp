@@ -109,6 +109,23 @@ TEST(Gen5QuantClass, EncoderTakesTheDecodersClass) {
     EXPECT_EQ(DecoderExtentClass(dcOnly), 1);
 }
 
+TEST(Gen5QuantClass, DecoderClassFollowsTheLastScanPosition) {
+    // Each scan position alone and below a DC, with values whose low or
+    // high byte alone is zero; and a position 1..9 beside a later one.
+    for (int p = 1; p < 64; ++p)
+        for (int16_t v : {int16_t{1}, int16_t{-1}, int16_t{0x100}, int16_t{-32768}}) {
+            int16_t block[64] = {};
+            block[qvcodec::kInverseZigzag.v[p]] = v;
+            EXPECT_EQ(DecoderExtentClass(block), p >= 10 ? 8 : 4) << p << " " << v;
+            block[0] = 7;
+            EXPECT_EQ(DecoderExtentClass(block), p >= 10 ? 8 : 4) << p << " with DC";
+            block[qvcodec::kInverseZigzag.v[p < 9 ? 9 : 1]] = 2;
+            EXPECT_EQ(DecoderExtentClass(block), p >= 10 ? 8 : 4) << p << " with another";
+        }
+    const int16_t none[64] = {};
+    EXPECT_EQ(DecoderExtentClass(none), 1);
+}
+
 TEST_F(Gen5Quant, QuantSectionRoundTripsAndRefusesBadExtents) {
     CSlice* s = Slice(32, 16);
     s->frameType = qvcodec::kFrameP;
