@@ -96,7 +96,9 @@ function(qv_test)
   if(QT_LABELS)
     list(APPEND properties LABELS "${QT_LABELS}")
   endif()
-  gtest_discover_tests(${QT_NAME} DISCOVERY_MODE PRE_TEST
+  # Listing the cases starts a sanitised program; on a busy machine that
+  # alone can pass the default 5 s.
+  gtest_discover_tests(${QT_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                        PROPERTIES ${properties})
 endfunction()
