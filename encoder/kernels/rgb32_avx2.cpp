@@ -2,9 +2,8 @@
 // bytes, the shuffle and transpose of the SSE4.1 forms (rgb32_sse41.cpp)
 // within each 128-bit half, then one 32-bit lane permute puts the pixels in
 // order; to words, loads that pair each half's pixels so that no permute is
-// needed. The
-// packers interleave within halves too, from planes whose 64-bit quarters
-// are ordered 0, 2, 1, 3, and join the halves at the end.
+// needed. The packers interleave within halves too, from planes whose 64-bit
+// quarters are ordered 0, 2, 1, 3, and join the halves at the end.
 #include <immintrin.h>
 
 #include "encoder/kernels/any_width.h"
@@ -19,14 +18,9 @@ inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*
 inline __m256i InOrder(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
 
 inline void StorePlane(uint8_t* p, __m256i v) { Store(p, InOrder(v)); }
-inline void StorePlane(uint16_t* p, __m256i v) {
-    const __m256i o = InOrder(v);
-    Store(p, _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(o)), 4));
-    Store(p + 16, _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(o, 1)), 4));
-}
 
-template <int G, int B, int R, class T, bool Chroma>
-inline __attribute__((always_inline)) void UnpackBlock(const uint8_t* in, T* g, T* b, T* r) {
+template <int G, int B, int R, bool Chroma>
+inline __attribute__((always_inline)) void UnpackBlock(const uint8_t* in, uint8_t* g, uint8_t* b, uint8_t* r) {
     const __m256i m = _mm256_broadcastsi128_si256(_mm_setr_epi8(G, G + 4, G + 8, G + 12, B, B + 4, B + 8, B + 12, R,
                                                                 R + 4, R + 8, R + 12, -1, -1, -1, -1));
     const __m256i q0 = _mm256_shuffle_epi8(Load(in), m), q1 = _mm256_shuffle_epi8(Load(in + 32), m);
@@ -71,7 +65,7 @@ void Unpack(const void* i, void* g, void* b, void* r, int n) {
     if constexpr (sizeof(T) == 2)
         UnpackQuadsAnyWidth<T, 32, UnpackWordsBlock<G, B, R, true>, UnpackWordsBlock<G, B, R, false>>(i, g, b, r, n);
     else
-        UnpackQuadsAnyWidth<T, 32, UnpackBlock<G, B, R, T, true>, UnpackBlock<G, B, R, T, false>>(i, g, b, r, n);
+        UnpackQuadsAnyWidth<T, 32, UnpackBlock<G, B, R, true>, UnpackBlock<G, B, R, false>>(i, g, b, r, n);
 }
 
 // Plane bytes with quarters 0, 2, 1, 3 (16-bit samples: the low byte of v / 16,
