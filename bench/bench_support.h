@@ -1,9 +1,12 @@
 #pragma once
 // What several benchmarks share: the task pool for one benchmark's length,
 // row stripes on it, and the test cube of the colour benchmarks.
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <random>
+#include <string>
 
 #include "encoder/core/smp.h"
 #include "encoder/kernels/blend.h"
@@ -32,6 +35,20 @@ private:
 // apart from the time the machine's other load kept it from a processor,
 // which wall time on a shared machine also counts.
 inline double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// One ratio line, ours over the peer's, from the wall times and the
+// processor times of their runs (one thread: the same work without the waits
+// of a loaded machine); nothing when either run is missing.
+inline void PrintRatio(const std::map<std::string, double>& wall, const std::map<std::string, double>& cpu,
+                       const char* ours, const char* peer, const char* note) {
+    auto a = wall.find(ours), b = wall.find(peer);
+    if (a == wall.end() || b == wall.end()) return;
+    auto ca = cpu.find(ours), cb = cpu.find(peer);
+    const double processor =
+        ca != cpu.end() && cb != cpu.end() && cb->second > 0 ? ca->second / cb->second : 0.0;
+    std::printf("ratio %-32s / %-24s = %5.2f (processor time %5.2f)  %s\n", ours, peer, a->second / b->second,
+                processor, note);
+}
 
 // An n-point cube that swaps red and green: every sample moves, so no
 // shortcut for an identity cube can hide the interpolation's cost.

@@ -103,18 +103,7 @@ struct RatioPrinter {
             {"V210 unpack @1", "memcpy V210 frame", "memory-bound: goal within 2x memcpy"},
         };
         std::printf("\nratios (our time / the reference's, one thread, the same run):\n");
-        for (const auto& p : kPairs) {
-            auto a = Times().find(p[0]), b = Times().find(p[1]);
-            if (a == Times().end() || b == Times().end()) continue;
-            // Wall time, then processor time (one thread: the same work
-            // without the waits of a loaded machine).
-            auto ca = CpuTimes().find(p[0]), cb = CpuTimes().find(p[1]);
-            const double cpu = ca != CpuTimes().end() && cb != CpuTimes().end() && cb->second > 0
-                                   ? ca->second / cb->second
-                                   : 0.0;
-            std::printf("ratio %-30s / %-22s = %5.2f (processor time %5.2f)  %s\n", p[0], p[1],
-                        a->second / b->second, cpu, p[2]);
-        }
+        for (const auto& p : kPairs) qvbench::PrintRatio(Times(), CpuTimes(), p[0], p[1], p[2]);
         // One frame of the per-frame work against 10% of 1/60 s, on 4
         // threads and, for comparison, on one: the wall time, and the
         // process's processor time shared out over the threads (what each

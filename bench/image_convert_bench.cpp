@@ -109,18 +109,7 @@ struct RatioPrinter {
             {"ConvertFrame UYVY 1080>576 @1", "swscale UYVY 1080>576", ""},
             {"BlendOverlayPlanes 420/8 @1", "libyuv I420Blend", "libyuv blends chroma with the 2x2 mean opacity"},
         };
-        for (const auto& p : kPairs) {
-            auto a = Times().find(p[0]), b = Times().find(p[1]);
-            if (a == Times().end() || b == Times().end()) continue;
-            // Wall time, then processor time (one thread: the same work
-            // without the waits of a loaded machine).
-            auto ca = CpuTimes().find(p[0]), cb = CpuTimes().find(p[1]);
-            const double cpu = ca != CpuTimes().end() && cb != CpuTimes().end() && cb->second > 0
-                                   ? ca->second / cb->second
-                                   : 0.0;
-            std::printf("ratio %-32s / %-24s = %5.2f (processor time %5.2f)  %s\n", p[0], p[1],
-                        a->second / b->second, cpu, p[2]);
-        }
+        for (const auto& p : kPairs) qvbench::PrintRatio(Times(), CpuTimes(), p[0], p[1], p[2]);
         for (const char* base : {"ConvertFrame UYVY>420/8", "ColourLut::ApplyRows 33", "BlendOverlayPlanes 420/8"}) {
             auto one = Times().find(std::string(base) + " @1");
             if (one == Times().end()) continue;
@@ -244,18 +233,26 @@ struct NoisePicture : Output {
     }
 };
 
+// The look-up engine with the 33-point channel-swap cube and a picture of
+// noise for it.
+struct LutOnNoise {
+    Lut3D cube;
+    ColourLut lut;
+    NoisePicture picture;
+    LutOnNoise(benchmark::State& state, int bits) : picture(bits) {
+        qvbench::FillChannelSwapCube(cube, 33);
+        if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
+    }
+};
+
 // The whole frame through ColourLut::ApplyFrame (its own stripes on the
 // pool).
 void BM_ColourLutApplyFrame(benchmark::State& state, int bits) {
     Pool pool(static_cast<unsigned>(state.range(0)));
-    Lut3D cube;
-    qvbench::FillChannelSwapCube(cube, 33);
-    ColourLut lut;
-    if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
-    NoisePicture picture(bits);
-    FrameBuffer& fb = picture.fb();
+    LutOnNoise l(state, bits);
+    FrameBuffer& fb = l.picture.fb();
     Timed(state, At("ColourLut::ApplyFrame 33 noise 420/" + std::to_string(bits), state),
-          [&] { benchmark::DoNotOptimize(lut.ApplyFrame(&fb)); });
+          [&] { benchmark::DoNotOptimize(l.lut.ApplyFrame(&fb)); });
     Pixels(state, 1920 * 1080);
 }
 BENCHMARK_CAPTURE(BM_ColourLutApplyFrame, bits8, 8) QV_THREADS;
@@ -268,12 +265,8 @@ BENCHMARK_CAPTURE(BM_ColourLutApplyFrame, bits12, 12) QV_THREADS;
 void BM_ColourLutBusiestStripe(benchmark::State& state, int bits) {
     constexpr unsigned kThreads = 4;
     Pool pool(kThreads);
-    Lut3D cube;
-    qvbench::FillChannelSwapCube(cube, 33);
-    ColourLut lut;
-    if (!lut.SetRgbCube(&cube)) state.SkipWithError("cube");
-    NoisePicture picture(bits);
-    FrameBuffer& fb = picture.fb();
+    LutOnNoise l(state, bits);
+    FrameBuffer& fb = l.picture.fb();
     struct alignas(64) StripeTime {
         double seconds;
     };
@@ -281,7 +274,7 @@ void BM_ColourLutBusiestStripe(benchmark::State& state, int bits) {
     const int rows = (1080 / int(kThreads)) & ~1;
     auto body = [&](int first, int end) {
         const double start = plat::CurrentThreadCpuSeconds();
-        lut.ApplyRows(fb, fb, first, end);
+        l.lut.ApplyRows(fb, fb, first, end);
         spent[first / rows].seconds = plat::CurrentThreadCpuSeconds() - start;
     };
     double busiest = 0;

@@ -81,6 +81,34 @@ struct Avx2 {
         Store8(r, Limit(Round(R), s.clampLow, s.clampHigh));
     }
 
+    // Sixteen pixels of the half-width lines at once, lane by lane the
+    // arithmetic of two YuvBlock calls: luma widened by unpacking (pixels
+    // 0-3 and 8-11, then 4-7 and 12-15), each chroma sample paired with the
+    // two pixels it serves by the same unpacking, and the packs put the
+    // pixels back in order.
+    template <class In, class Out>
+    static void YuvPairBlock(const In* y, const In* cb, const In* cr, Out* g, Out* b, Out* r, const YuvState& s) {
+        const __m128i mid = _mm_set1_epi16(static_cast<short>(s.chromaMid));
+        const __m256 u = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_sub_epi16(Load8(cb), mid)));
+        const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_sub_epi16(Load8(cr), mid)));
+        const __m256i w = Load16(y);
+        const __m256 luma[2] = {_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(w, _mm256_setzero_si256())),
+                                _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(w, _mm256_setzero_si256()))};
+        const __m256 us[2] = {_mm256_unpacklo_ps(u, u), _mm256_unpackhi_ps(u, u)};
+        const __m256 vs[2] = {_mm256_unpacklo_ps(v, v), _mm256_unpackhi_ps(v, v)};
+        __m256i out[3][2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256 t = _mm256_fmadd_ps(luma[h], _mm256_set1_ps(s.lumaGain), _mm256_set1_ps(s.offset));
+            out[2][h] = _mm256_cvtps_epi32(_mm256_fmadd_ps(vs[h], _mm256_set1_ps(s.crToR), t));
+            out[0][h] = _mm256_cvtps_epi32(
+                _mm256_fmadd_ps(vs[h], _mm256_set1_ps(s.crToG), _mm256_fmadd_ps(us[h], _mm256_set1_ps(s.cbToG), t)));
+            out[1][h] = _mm256_cvtps_epi32(_mm256_fmadd_ps(us[h], _mm256_set1_ps(s.cbToB), t));
+        }
+        Out* const planes[3] = {g, b, r};
+        for (int k = 0; k < 3; ++k)
+            Store16(planes[k], Limit16(_mm256_packus_epi32(out[k][0], out[k][1]), s.clampLow, s.clampHigh));
+    }
+
     template <class In, class Out, bool Half>
     static void RgbBlock(const In* g, const In* b, const In* r, Out* y, Out* cb, Out* cr, bool chroma,
                          const VecRgbToYuv& s) {

@@ -104,6 +104,11 @@ struct Scratch {
 
 // ---- YCbCr to RGB -------------------------------------------------------
 
+// A set may add a block of 16 pixels for the half-width lines (same results
+// as two YuvBlock calls); the 8-pixel block then takes what is left.
+template <class Isa>
+constexpr bool HasYuvPairBlock = requires { &Isa::template YuvPairBlock<U16, U16>; };
+
 template <class Isa, class In, class Out, bool Half>
 void* YuvToRgbLine(const void* in0, const void* in1, const void* in2, int count, void* out0, void* out1, void* out2,
                    const void* state) {
@@ -113,6 +118,10 @@ void* YuvToRgbLine(const void* in0, const void* in1, const void* in2, int count,
     const In *y = static_cast<const In*>(in0), *cb = static_cast<const In*>(in1), *cr = static_cast<const In*>(in2);
     Out *g = static_cast<Out*>(out0), *b = static_cast<Out*>(out1), *r = static_cast<Out*>(out2);
     int i = 0;
+    if constexpr (Half && HasYuvPairBlock<Isa>) {
+        for (; i + 16 <= count; i += 16)
+            Isa::template YuvPairBlock<In, Out>(y + i, cb + i / 2, cr + i / 2, g + i, b + i, r + i, s);
+    }
     for (; i + 8 <= count; i += 8) {
         const int c = Half ? i / 2 : i;
         Isa::template YuvBlock<In, Out, Half>(y + i, cb + c, cr + c, g + i, b + i, r + i, s);
@@ -133,8 +142,7 @@ void* YuvToRgbLine(const void* in0, const void* in1, const void* in2, int count,
 
 // ---- RGB to YCbCr -------------------------------------------------------
 
-// A set may add a block of 16 pixels for the half-width lines (same results
-// as two RgbBlock calls); the 8-pixel block then takes what is left.
+// The same for the half-width RGB to YCbCr lines (two RgbBlock calls).
 template <class Isa>
 constexpr bool HasRgbPairBlock = requires { &Isa::template RgbPairBlock<U16, U16>; };
 

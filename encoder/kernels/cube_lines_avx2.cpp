@@ -43,14 +43,13 @@ inline __m256 AxisPositions(const T* codes, __m256 s, __m256 top, __m256i lastCe
     return _mm256_sub_ps(p, _mm256_cvtepi32_ps(c));
 }
 
-// Eight blends to codes, as ToCode.
+// Eight blends to codes, as ToCode: the maximum with 0 comes first and
+// returns its second operand for NaN, so NaN, negatives and -0 give 0; the
+// minimum then holds the rest at the top code, whose float is exact.
 template <class T>
-inline void StoreCodes(T* out, __m256 v, __m256 scale, __m256i top) {
-    const __m256 x = _mm256_mul_ps(v, scale);
-    __m256i c = _mm256_cvttps_epi32(x);
-    c = _mm256_blendv_epi8(c, top, _mm256_castps_si256(_mm256_cmp_ps(x, scale, _CMP_GE_OQ)));
-    c = _mm256_and_si256(c, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)));
-    StoreSamples(out, c);
+inline void StoreCodes(T* out, __m256 v, __m256 scale) {
+    const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, scale), _mm256_setzero_ps()), scale);
+    StoreSamples(out, _mm256_cvttps_epi32(x));
 }
 
 // The constants of a line and the first step of every group of eight
@@ -58,7 +57,7 @@ inline void StoreCodes(T* out, __m256 v, __m256 scale, __m256i top) {
 // corner weights, in the portable order of products.
 struct CubeStep {
     __m256 s, lastF, one, scale;
-    __m256i lastCell, vn, top, three;
+    __m256i lastCell, vn, three;
     int corner[8];
     CubeStep(int n, int inBits, int outBits) {
         const int dn = n * 3, dn2 = n * n * 3, topCode = (1 << outBits) - 1;
@@ -68,7 +67,6 @@ struct CubeStep {
         vn = _mm256_set1_epi32(n);
         one = _mm256_set1_ps(1.0f);
         scale = _mm256_set1_ps(static_cast<float>(topCode));
-        top = _mm256_set1_epi32(topCode);
         three = _mm256_set1_epi32(3);
         const int c[8] = {0, 3, dn, dn + 3, dn2, dn2 + 3, dn2 + dn, dn2 + dn + 3};
         for (int k = 0; k < 8; ++k) corner[k] = c[k];
@@ -151,9 +149,9 @@ void CubeGroups(const float* cube, int size, const void* const in[3], int inBits
             for (int j = 0; j < 4; ++j) sum[j] = _mm256_set_m128(blended[j + 4], blended[j]);
             const __m256 t0 = _mm256_unpacklo_ps(sum[0], sum[1]), t1 = _mm256_unpackhi_ps(sum[0], sum[1]);
             const __m256 t2 = _mm256_unpacklo_ps(sum[2], sum[3]), t3 = _mm256_unpackhi_ps(sum[2], sum[3]);
-            StoreCodes(orr + x + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), step.scale, step.top);
-            StoreCodes(og + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), step.scale, step.top);
-            StoreCodes(ob + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)), step.scale, step.top);
+            StoreCodes(orr + x + i, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)), step.scale);
+            StoreCodes(og + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), step.scale);
+            StoreCodes(ob + x + i, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)), step.scale);
         }
         x += m;
     }
@@ -185,9 +183,9 @@ void CubeGroupsGather(const float* cube, int size, const void* const in[3], int 
                     acc, _mm256_mul_ps(_mm256_i32gather_ps(cube, _mm256_add_epi32(at, _mm256_set1_epi32(step.corner[c])), 4), w[c]));
             v[j] = acc;
         }
-        StoreCodes(orr + x, v[0], step.scale, step.top);
-        StoreCodes(og + x, v[1], step.scale, step.top);
-        StoreCodes(ob + x, v[2], step.scale, step.top);
+        StoreCodes(orr + x, v[0], step.scale);
+        StoreCodes(og + x, v[1], step.scale);
+        StoreCodes(ob + x, v[2], step.scale);
     }
 }
 

@@ -1,8 +1,9 @@
-// AVX2 unpackers of the four-byte RGB layouts, 32 pixels per step: the
-// shuffle and transpose of the SSE4.1 forms (rgb32_sse41.cpp) within each
-// 128-bit half, then one 32-bit lane permute puts the pixels in order. The
-// packers interleave within halves too, from planes whose 64-bit quarters
-// are ordered 0, 2, 1, 3, and join the halves at the end.
+// AVX2 unpackers of the four-byte RGB layouts, 32 pixels per step: to
+// bytes, the shuffle and transpose of the SSE4.1 forms (rgb32_sse41.cpp)
+// within each 128-bit half, then one 32-bit lane permute puts the pixels in
+// order; to words, loads that pair each half's pixels so that no permute is
+// needed. The packers interleave within halves too, from planes whose 64-bit
+// quarters are ordered 0, 2, 1, 3, and join the halves at the end.
 #include <immintrin.h>
 
 #include "encoder/kernels/any_width.h"
@@ -17,14 +18,9 @@ inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*
 inline __m256i InOrder(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
 
 inline void StorePlane(uint8_t* p, __m256i v) { Store(p, InOrder(v)); }
-inline void StorePlane(uint16_t* p, __m256i v) {
-    const __m256i o = InOrder(v);
-    Store(p, _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(o)), 4));
-    Store(p + 16, _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(o, 1)), 4));
-}
 
-template <int G, int B, int R, class T, bool Chroma>
-inline __attribute__((always_inline)) void UnpackBlock(const uint8_t* in, T* g, T* b, T* r) {
+template <int G, int B, int R, bool Chroma>
+inline __attribute__((always_inline)) void UnpackBlock(const uint8_t* in, uint8_t* g, uint8_t* b, uint8_t* r) {
     const __m256i m = _mm256_broadcastsi128_si256(_mm_setr_epi8(G, G + 4, G + 8, G + 12, B, B + 4, B + 8, B + 12, R,
                                                                 R + 4, R + 8, R + 12, -1, -1, -1, -1));
     const __m256i q0 = _mm256_shuffle_epi8(Load(in), m), q1 = _mm256_shuffle_epi8(Load(in + 32), m);
@@ -37,9 +33,39 @@ inline __attribute__((always_inline)) void UnpackBlock(const uint8_t* in, T* g, 
     }
 }
 
+// Sixteen pixels to 12-bit words without a lane-crossing step: the two
+// loads take pixels 0-3 and 8-11, and 4-7 and 12-15, into their halves, the
+// byte shuffle puts each sample in the high byte of a word, the 64-bit
+// interleave joins the halves' samples in order, and a shift right by 4
+// leaves the sample times 16.
+template <int G, int B, int R, bool Chroma>
+inline __attribute__((always_inline)) void UnpackWords(const uint8_t* in, uint16_t* g, uint16_t* b, uint16_t* r) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(in);
+    const __m256i a = _mm256_loadu2_m128i(p + 2, p), c = _mm256_loadu2_m128i(p + 3, p + 1);
+    const __m256i gb = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, G, -1, G + 4, -1, G + 8, -1, G + 12, -1, B, -1,
+                                                                 B + 4, -1, B + 8, -1, B + 12));
+    const __m256i ta = _mm256_shuffle_epi8(a, gb), tc = _mm256_shuffle_epi8(c, gb);
+    Store(g, _mm256_srli_epi16(_mm256_unpacklo_epi64(ta, tc), 4));
+    if constexpr (Chroma) {
+        Store(b, _mm256_srli_epi16(_mm256_unpackhi_epi64(ta, tc), 4));
+        const __m256i rr = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(-1, R, -1, R + 4, -1, R + 8, -1, R + 12, -1, -1, -1, -1, -1, -1, -1, -1));
+        Store(r, _mm256_srli_epi16(_mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, rr), _mm256_shuffle_epi8(c, rr)), 4));
+    }
+}
+
+template <int G, int B, int R, bool Chroma>
+inline void UnpackWordsBlock(const uint8_t* in, uint16_t* g, uint16_t* b, uint16_t* r) {
+    UnpackWords<G, B, R, Chroma>(in, g, b, r);
+    UnpackWords<G, B, R, Chroma>(in + 64, g + 16, Chroma ? b + 16 : nullptr, Chroma ? r + 16 : nullptr);
+}
+
 template <int G, int B, int R, class T>
 void Unpack(const void* i, void* g, void* b, void* r, int n) {
-    UnpackQuadsAnyWidth<T, 32, UnpackBlock<G, B, R, T, true>, UnpackBlock<G, B, R, T, false>>(i, g, b, r, n);
+    if constexpr (sizeof(T) == 2)
+        UnpackQuadsAnyWidth<T, 32, UnpackWordsBlock<G, B, R, true>, UnpackWordsBlock<G, B, R, false>>(i, g, b, r, n);
+    else
+        UnpackQuadsAnyWidth<T, 32, UnpackBlock<G, B, R, true>, UnpackBlock<G, B, R, false>>(i, g, b, r, n);
 }
 
 // Plane bytes with quarters 0, 2, 1, 3 (16-bit samples: the low byte of v / 16,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "encoder/kernels/colour_kernels.h"
@@ -207,56 +208,70 @@ TEST(ColourKernels, HalfWidthChromaPairs) {
 }
 
 // A line is converted in groups of 8 or 16 pixels: every group size gives
-// the samples that 8-pixel pieces of the same line give, with chroma and in
-// luma-only mode, for each width of input and output.
+// the samples that 8-pixel pieces of the same line give, in both directions
+// of the half-width lines (and luma-only mode towards YCbCr), for each width
+// of input and output.
 TEST(ColourKernels, HalfWidthLinesMatchTheirEightPixelPieces) {
     constexpr int kWidth = 40;  // two groups of 16 and one of 8
     for (const Variant& v : Variants()) {
         SCOPED_TRACE(v.name);
-        for (int combo = 0; combo < 4; ++combo) {
-            const bool wideIn = combo < 2, wideOut = combo % 2 == 0;
-            SCOPED_TRACE(combo);
-            const int inBits = wideIn ? 12 : 8, outBits = wideOut ? 12 : 8;
-            ColourConversionDesc d{};
-            ASSERT_TRUE(BuildRgbToYuvMatrix(&d, inBits, inBits, 0, outBits, outBits, 1, 1, false));
-            const auto& pair = convert::RgbToYuv;
-            PlaneMatrixFn f = wideIn ? (wideOut ? Kernel(pair.wideWide, v.tables) : Kernel(pair.wideNarrow, v.tables))
-                                     : (wideOut ? Kernel(pair.narrowWide, v.tables) : Kernel(pair.narrowNarrow, v.tables));
-            Built s;
-            const void* st = BuildState(f, s, &d);
-            ASSERT_NE(st, nullptr);
-            const int inBytes = wideIn ? 2 : 1, outBytes = wideOut ? 2 : 1;
-            std::vector<unsigned char> in[3];
-            uint32_t seed = 12345;
-            for (auto& plane : in) {
-                plane.resize(size_t(kWidth) * inBytes);
-                for (int i = 0; i < kWidth; ++i) {
-                    seed = seed * 1103515245u + 12345u;
-                    const uint32_t x = (seed >> 8) & ((1u << inBits) - 1);
-                    if (wideIn) {
-                        const uint16_t w = uint16_t(x);
-                        std::memcpy(&plane[size_t(i) * 2], &w, 2);
-                    } else {
-                        plane[size_t(i)] = uint8_t(x);
+        for (bool toRgb : {false, true}) {
+            for (int combo = 0; combo < 4; ++combo) {
+                const bool wideIn = combo < 2, wideOut = combo % 2 == 0;
+                SCOPED_TRACE(std::string(toRgb ? "to RGB " : "to YCbCr ") + std::to_string(combo));
+                const int inBits = wideIn ? 12 : 8, outBits = wideOut ? 12 : 8;
+                ColourConversionDesc d{};
+                ASSERT_TRUE(toRgb ? BuildYuvToRgbMatrix(&d, inBits, inBits, 1, 1, outBits, outBits, 0, false)
+                                  : BuildRgbToYuvMatrix(&d, inBits, inBits, 0, outBits, outBits, 1, 1, false));
+                auto pick = [&](const auto& q) {
+                    return wideIn ? (wideOut ? Kernel(q.wideWide, v.tables) : Kernel(q.wideNarrow, v.tables))
+                                  : (wideOut ? Kernel(q.narrowWide, v.tables) : Kernel(q.narrowNarrow, v.tables));
+                };
+                PlaneMatrixFn f = toRgb ? pick(convert::YuvToRgb) : pick(convert::RgbToYuv);
+                Built s;
+                const void* st = BuildState(f, s, &d);
+                ASSERT_NE(st, nullptr);
+                const int inBytes = wideIn ? 2 : 1, outBytes = wideOut ? 2 : 1;
+                // Chroma planes are half width on the YCbCr side.
+                auto samples = [&](int plane, bool yuvSide) { return plane > 0 && yuvSide ? kWidth / 2 : kWidth; };
+                std::vector<unsigned char> in[3];
+                uint32_t seed = 12345;
+                for (int k = 0; k < 3; ++k) {
+                    in[k].resize(size_t(kWidth) * inBytes);
+                    for (int i = 0; i < samples(k, toRgb); ++i) {
+                        seed = seed * 1103515245u + 12345u;
+                        const uint32_t x = (seed >> 8) & ((1u << inBits) - 1);
+                        if (wideIn) {
+                            const uint16_t w = uint16_t(x);
+                            std::memcpy(&in[k][size_t(i) * 2], &w, 2);
+                        } else {
+                            in[k][size_t(i)] = uint8_t(x);
+                        }
                     }
                 }
-            }
-            for (bool lumaOnly : {false, true}) {
-                SCOPED_TRACE(lumaOnly ? "luma only" : "with chroma");
-                std::vector<unsigned char> whole[3], pieces[3];
-                for (int k = 0; k < 3; ++k) {
-                    const size_t n = size_t(k == 0 ? kWidth : kWidth / 2) * outBytes;
-                    whole[k].assign(n, 0xA5);
-                    pieces[k].assign(n, 0xA5);
+                for (bool lumaOnly : {false, true}) {
+                    if (lumaOnly && toRgb) continue;
+                    SCOPED_TRACE(lumaOnly ? "luma only" : "all planes");
+                    std::vector<unsigned char> whole[3], pieces[3];
+                    for (int k = 0; k < 3; ++k) {
+                        const size_t n = size_t(samples(k, !toRgb)) * outBytes;
+                        whole[k].assign(n, 0xA5);
+                        pieces[k].assign(n, 0xA5);
+                    }
+                    f(in[0].data(), in[1].data(), in[2].data(), kWidth, whole[0].data(),
+                      lumaOnly ? nullptr : whole[1].data(), whole[2].data(), st);
+                    // Where a plane of a side is half width, a piece starts at half the pixel.
+                    auto at = [&](int plane, bool yuvSide, int pixel) {
+                        return size_t(plane > 0 && yuvSide ? pixel / 2 : pixel);
+                    };
+                    for (int x = 0; x < kWidth; x += 8) {
+                        f(&in[0][at(0, toRgb, x) * inBytes], &in[1][at(1, toRgb, x) * inBytes],
+                          &in[2][at(2, toRgb, x) * inBytes], 8, &pieces[0][at(0, !toRgb, x) * outBytes],
+                          lumaOnly ? nullptr : &pieces[1][at(1, !toRgb, x) * outBytes],
+                          &pieces[2][at(2, !toRgb, x) * outBytes], st);
+                    }
+                    for (int k = 0; k < 3; ++k) EXPECT_EQ(whole[k], pieces[k]) << "plane " << k;
                 }
-                f(in[0].data(), in[1].data(), in[2].data(), kWidth, whole[0].data(), lumaOnly ? nullptr : whole[1].data(),
-                  whole[2].data(), st);
-                for (int at = 0; at < kWidth; at += 8) {
-                    f(&in[0][size_t(at) * inBytes], &in[1][size_t(at) * inBytes], &in[2][size_t(at) * inBytes], 8,
-                      &pieces[0][size_t(at) * outBytes], lumaOnly ? nullptr : &pieces[1][size_t(at / 2) * outBytes],
-                      &pieces[2][size_t(at / 2) * outBytes], st);
-                }
-                for (int k = 0; k < 3; ++k) EXPECT_EQ(whole[k], pieces[k]) << "plane " << k;
             }
         }
     }
