@@ -9,9 +9,9 @@
 
 namespace {
 
-ResampleLineFn LineKernel(int slot) {
-    return reinterpret_cast<ResampleLineFn>(g_pixelKernels.At(KernelTableId::Resample, slot));
-}
+// Slots come from the table's own constants, so no bounds test: the preview
+// calls this for every line it takes.
+ResampleLineFn LineKernel(int slot) { return reinterpret_cast<ResampleLineFn>(g_pixelKernels.resample[slot]); }
 int Narrow(int bits) { return bits <= 8 ? 0 : 1; }
 int SampleBytes(int bits) { return bits <= 8 ? 1 : 2; }
 bool PlanarBits(int bits) { return bits == 8 || bits == 12; }
