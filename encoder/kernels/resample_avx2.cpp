@@ -168,7 +168,7 @@ inline void NearestFarBlock(const T* s, int origin, T* out, int position, int st
     StoreLow8OfHalves(out, _mm256_blendv_epi8(low, high, _mm256_slli_epi16(p.pick, 3)));
 }
 
-// Whole steps of 2 or 4 samples (1920 to 960 or 480): every output is
+// Whole steps of 2, 4 or 8 samples (1920 to 960 or 480, 3840 to 480): every output is
 // sample k i + k / 2, the same sample of each group of k, taken by shifts
 // and packs instead of shuffles. Block(s, out) reads K x 32 bytes.
 inline __m256i Load256At(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
@@ -187,6 +187,25 @@ inline void EveryOf4Block(const uint8_t* s, uint8_t* out) {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w01, w23), order));
+}
+// 16 words from the low word of every second dword of 128 bytes (word 2 of
+// every four, byte 4 of every eight once masked to a byte).
+inline __m256i QwordPicks(const uint8_t* s, __m256i mask) {
+    auto take = [&](int at) { return _mm256_and_si256(_mm256_srli_epi64(Load256At(s + at), 32), mask); };
+    const __m256i w01 = _mm256_packus_epi32(take(0), take(32)), w23 = _mm256_packus_epi32(take(64), take(96));
+    // Dword pairs hold outputs 0-1, 4-5, 8-9, 12-13 | 2-3, 6-7, 10-11, 14-15.
+    return _mm256_permutevar8x32_epi32(_mm256_packus_epi32(w01, w23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+// 32 bytes from 256: byte 4 of every eight.
+inline void EveryOf8Block(const uint8_t* s, uint8_t* out) {
+    const __m256i low = _mm256_set1_epi64x(0xFF);
+    const __m256i words = _mm256_packus_epi16(QwordPicks(s, low), QwordPicks(s + 128, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(words, 0xD8));
+}
+// 16 words from 64: word 2 of every four.
+inline void EveryOf4Block(const uint16_t* s, uint16_t* out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        QwordPicks(reinterpret_cast<const uint8_t*>(s), _mm256_set1_epi64x(0xFFFF)));
 }
 // 16 words from 32: the odd ones.
 inline void EveryOf2Block(const uint16_t* s, uint16_t* out) {
@@ -251,8 +270,9 @@ void* NearestLine(void* dst, int dstLen, const void* src, int srcLen) {
     auto* s = static_cast<const T*>(src);
     const int step = int(step64);
     if (step64 == 2 * 65536) return EveryOfLine<T, 2, EveryOf2Block>(out, dstLen, s, srcLen);
+    if (step64 == 4 * 65536) return EveryOfLine<T, 4, EveryOf4Block>(out, dstLen, s, srcLen);
     if constexpr (sizeof(T) == 1)
-        if (step64 == 4 * 65536) return EveryOfLine<T, 4, EveryOf4Block>(out, dstLen, s, srcLen);
+        if (step64 == 8 * 65536) return EveryOfLine<T, 8, EveryOf8Block>(out, dstLen, s, srcLen);
     if (step64 <= kNearestMaxStep)
         return NearestLineOf<T, 16, kNearestMaxStep, NearestBlock<T>>(out, dstLen, s, srcLen, step);
     return NearestLineOf<T, 32, kFar, NearestFarBlock<T>>(out, dstLen, s, srcLen, step);
