@@ -19,11 +19,6 @@ int RoundUp32(int64_t v) { return static_cast<int>((v + 31) & ~int64_t{31}); }
 
 }  // namespace
 
-bool LineScaler::Cached(int in, int out, int bits) const {
-    if (bits != bits_ || in_ <= 0 || out_ <= 0) return false;
-    return (in == in_ && out == out_) || (2 * in == in_ && 2 * out == out_);
-}
-
 int LineScaler::ScaleByRatio(int length, int num, int den) const {
     if (den <= 0) return 0;
     return static_cast<int>(static_cast<int64_t>(length) * num / den);
