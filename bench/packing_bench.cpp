@@ -301,6 +301,23 @@ void BM_PackBgra(benchmark::State& state) {
     }, kLibyuv);
 }
 
+// Planar G, B, R to the 24-bit rows of a BMP picture, beside libyuv's merge
+// of three planes into three-byte pixels.
+void BM_PackBgr24(benchmark::State& state) {
+    Plane packed(kW * kH * 3), g(kW * kH), b(kW * kH), r(kW * kH);
+    const PackBgr24Line8Fn f = Kernel(line::PackBgr24Line8, Pick(state));
+    Measure(state, kW * kH * 3, [&] {
+        for (int row = 0; row < kH; ++row)
+            f(packed.data + row * kW * 3, g.data + row * kW, b.data + row * kW, r.data + row * kW, kW);
+        benchmark::ClobberMemory();
+    }, [&] {
+#ifdef QV_HAVE_LIBYUV
+        libyuv::MergeRGBPlane(b.data, kW, g.data, kW, r.data, kW, packed.data, kW * 3, kW, kH);
+        benchmark::ClobberMemory();
+#endif
+    }, kLibyuv);
+}
+
 // The bit-stream layouts to 16-bit planes (memcpy of the packed picture
 // beside): P210 4:2:2, PR10 and R12B 4:4:4.
 UnpackLineFn UnpackP21016(const PixelKernelTable& t) { return Kernel(convert::UnpackP210.wide, t); }
@@ -321,6 +338,15 @@ void BM_UnpackStream(benchmark::State& state) {
 // 2560 to 1920, the nearest stage after the doubling of 720p to 1080p.
 void BM_Nearest2560To1920(benchmark::State& state) {
     ResampleLines(state, Kernel(resample::Nearest.narrow, Pick(state)), 2560, kW, kNearestFilter);
+}
+
+// The preview's steps: 4 (1920 to 480, whole samples) and 3.02 (1280 to
+// 424, a 720p picture's BMP width, through the 32-byte window).
+void BM_Nearest1920To480(benchmark::State& state) {
+    ResampleLines(state, Kernel(resample::Nearest.narrow, Pick(state)), kW, 480, kNearestFilter);
+}
+void BM_Nearest1280To424(benchmark::State& state) {
+    ResampleLines(state, Kernel(resample::Nearest.narrow, Pick(state)), 1280, 424, kNearestFilter);
 }
 
 // The 720p to 1080p horizontal step, beside libyuv's linear 1280 to 1920.
@@ -387,6 +413,9 @@ QV_BENCH(BM_UnpackStream<15, 4, true, UnpackPR1016>)->Name("PR10_to_planar16");
 QV_BENCH(BM_UnpackStream<9, 2, true, UnpackR12B16>)->Name("R12B_to_planar16");
 QV_BENCH(BM_Nearest2560To1920)->Name("Nearest_2560_to_1920");
 QV_BENCH(BM_Up2To3)->Name("Up2To3_1280_to_1920");
+QV_BENCH(BM_Nearest1920To480)->Name("Nearest_1920_to_480");
+QV_BENCH(BM_Nearest1280To424)->Name("Nearest_1280_to_424");
+QV_BENCH(BM_PackBgr24)->Name("planar8_to_BGR24");
 QV_BENCH(BM_Blend2Lines<false>)->Name("Blend2Lines");
 QV_BENCH(BM_Blend2Lines<true>)->Name("Blend2Lines16");
 QV_BENCH(BM_Words12To8)->Name("Words12To8");

@@ -23,6 +23,7 @@
 #include "encoder/output/jpeg_grab_writer.h"
 #include "encoder/output/preview.h"
 #include "encoder/video/video_frame.h"
+#include "platform/thread.h"
 #include "tests/support/dolby_carrier.h"
 
 namespace {
@@ -75,24 +76,32 @@ void GrabBesideMemcpy(benchmark::State& state, unsigned poolThreads) {
     Pattern(b);
     const size_t bytes = b.planes.pitch * 1080 + 2 * b.planes.chromaPitch * 1080;
     std::vector<uint8_t> copy(bytes);
-    double grab = 0, memcpyTime = 0;
+    double grab = 0, memcpyTime = 0, grabCpu = 0, memcpyCpu = 0;
     for (auto _ : state) {
+        const double c0 = plat::CurrentThreadCpuSeconds();
         const auto t0 = Clock::now();
         PreviewGrabFrame(frame, 16.0 / 9.0);
         const auto t1 = Clock::now();
+        const double c1 = plat::CurrentThreadCpuSeconds();
         std::memcpy(copy.data(), b.planes.plane0, b.planes.pitch * 1080);
         std::memcpy(copy.data() + b.planes.pitch * 1080, b.planes.plane1, b.planes.chromaPitch * 1080);
         std::memcpy(copy.data() + b.planes.pitch * 1080 + b.planes.chromaPitch * 1080, b.planes.plane2,
                     b.planes.chromaPitch * 1080);
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
+        const double c2 = plat::CurrentThreadCpuSeconds();
         grab += Seconds(t0, t1);
         memcpyTime += Seconds(t1, t2);
+        grabCpu += c1 - c0;
+        memcpyCpu += c2 - c1;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["grab_ms"] = 1e3 * grab / n;
     state.counters["memcpy_ms"] = 1e3 * memcpyTime / n;
     state.counters["ratio"] = memcpyTime > 0 ? grab / memcpyTime : 0;
+    // On the caller's thread the work is all on this thread, so its CPU time
+    // leaves out what a loaded machine's other processes take.
+    if (poolThreads == 0) state.counters["cpu_ratio"] = memcpyCpu > 0 ? grabCpu / memcpyCpu : 0;
     frame.Free();
 }
 

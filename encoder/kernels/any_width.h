@@ -243,27 +243,27 @@ void UnpackQuadsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int c
     std::memcpy(r + i, sr, sizeof(T) * size_t(rest));
 }
 
-// Packers of three planes of T into four-byte pixels: Block reads N samples
-// of each plane and writes 4N bytes.
+// Packers of three planes of T into four-byte pixels (or PixelBytes-byte
+// ones): Block reads N samples of each plane and writes PixelBytes x N bytes.
 template <class T>
 using PackQuadBlockFn = void (*)(uint8_t* out, const T* p0, const T* p1, const T* p2);
-template <class T, int N, PackQuadBlockFn<T> Block>
+template <class T, int N, PackQuadBlockFn<T> Block, int PixelBytes = 4>
 void PackQuadsAnyWidth(void* packed, const void* p0, const void* p1, const void* p2, int count) {
     auto* out = static_cast<uint8_t*>(packed);
     auto* g = static_cast<const T*>(p0);
     auto* b = static_cast<const T*>(p1);
     auto* r = static_cast<const T*>(p2);
     int i = 0;
-    for (; i + N <= count; i += N) Block(out + 4 * i, g + i, b + i, r + i);
+    for (; i + N <= count; i += N) Block(out + PixelBytes * i, g + i, b + i, r + i);
     const int rest = count - i;
     if (rest <= 0) return;
     alignas(32) T sg[N] = {}, sb[N] = {}, sr[N] = {};
-    alignas(32) uint8_t so[4 * N];
+    alignas(32) uint8_t so[PixelBytes * N];
     std::memcpy(sg, g + i, sizeof(T) * size_t(rest));
     std::memcpy(sb, b + i, sizeof(T) * size_t(rest));
     std::memcpy(sr, r + i, sizeof(T) * size_t(rest));
     Block(so, sg, sb, sr);
-    std::memcpy(out + 4 * i, so, size_t(4 * rest));
+    std::memcpy(out + PixelBytes * i, so, size_t(PixelBytes * rest));
 }
 
 // Chroma of byte-pair semi-planar lines to two planes of T and back: Block

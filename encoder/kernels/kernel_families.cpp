@@ -16,6 +16,7 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallBlendKernels,
     InstallEmbedPackKernels,
     InstallCubeKernels,
+    InstallBgr24Kernels,
 };
 }  // namespace
 

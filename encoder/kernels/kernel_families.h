@@ -46,3 +46,6 @@ void InstallEmbedPackKernels(KernelInstaller& k);
 // 3D cube lines of 16-bit words and of bytes, table 1 slots 90 and 91
 // (cube_lines.h).
 void InstallCubeKernels(KernelInstaller& k);
+
+// Planar lines to 24-bit BMP rows, table 1 slots 92 and 93 (bgr24_lines.h).
+void InstallBgr24Kernels(KernelInstaller& k);

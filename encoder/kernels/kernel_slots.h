@@ -31,7 +31,7 @@ struct KernelTableRef {
     std::span<AnyKernel> entries;
 };
 
-inline constexpr int kLineKernelSlots = 92;
+inline constexpr int kLineKernelSlots = 94;
 inline constexpr int kConvertKernelSlots = 215;
 // Table 2 goes on after its 215 slots with one empty entry (215) and the 68
 // fixed-ratio kernels (216 to 283), which no vector set replaces.
@@ -236,6 +236,9 @@ inline constexpr LineSlot<EmbedPackYuvFn, 89> PackWord10AlphaYuv422In16{};
 // bytes at 8 bits or less both sides.
 inline constexpr LineSlot<CubeLinesFn, 90> CubeLines16{};
 inline constexpr LineSlot<CubeLinesFn, 91> CubeLines8{};
+// Planar lines to the 24-bit rows of a BMP picture (bgr24_lines.h).
+inline constexpr LineSlot<PackBgr24Line8Fn, 92> PackBgr24Line8{};
+inline constexpr LineSlot<PackBgr24Line16Fn, 93> PackBgr24Line16{};
 }  // namespace line
 
 // ---- Table 2 (ConvertKernelTable) -----------------------------------------

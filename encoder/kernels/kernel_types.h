@@ -185,3 +185,9 @@ using PlaneMaxDiffFn = uint16_t (*)(const void* a, int width, int rows, int pitc
 // planes green, blue, red; in and out may be the same lines.
 using CubeLinesFn = void (*)(const float* cube, int size, const void* const in[3], int inBits, int count,
                              void* const out[3], int outBits);
+// Three planar lines to 24-bit pixels in the byte order blue, green, red
+// (bgr24_lines.h): bytes, or 12-bit samples in 16-bit words.
+using PackBgr24Line8Fn = void (*)(uint8_t* destination, const uint8_t* plane0, const uint8_t* plane1,
+                                  const uint8_t* plane2, int count);
+using PackBgr24Line16Fn = void (*)(uint8_t* destination, const uint16_t* plane0, const uint16_t* plane1,
+                                   const uint16_t* plane2, int count);

@@ -9,7 +9,6 @@
 #include "encoder/core/regular_file.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
-#include "encoder/kernels/bgr24_lines.h"
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/output/preview_clock.h"
 
@@ -160,6 +159,8 @@ int BmpGrabWriter::GrabStripe(int, const FramePlanes& window, const StripePlace&
     const int width = static_cast<int>(pictureWidth);
     alignas(32) uint16_t line[3][kGrabLineSamples];
     const FixedMatrixFn toRgb = wide ? Kernel(line::YuvToRgb444In16Out8) : Kernel(line::YuvToRgb444In8Out8);
+    const PackBgr24Line8Fn pack8 = Kernel(line::PackBgr24Line8);
+    const PackBgr24Line16Fn pack16 = Kernel(line::PackBgr24Line16);
     for (uint64_t j = 0; j < count && rows > 0; ++j) {
         const uint64_t k = std::min<uint64_t>((j * step) >> 16, rows - 1);
         const uint64_t kc = half ? k / 2 : k;
@@ -172,13 +173,13 @@ int BmpGrabWriter::GrabStripe(int, const FramePlanes& window, const StripePlace&
             // In place: the kernel reads sample i of each line before it
             // writes byte i, which lies at or before it.
             toRgb(line[0], line[1], line[2], width, line[0], line[1], line[2], GrabMatrixRow(f.space));
-            PackBgr24Line8(out, reinterpret_cast<uint8_t*>(line[0]), reinterpret_cast<uint8_t*>(line[1]),
-                           reinterpret_cast<uint8_t*>(line[2]), width);
+            pack8(out, reinterpret_cast<uint8_t*>(line[0]), reinterpret_cast<uint8_t*>(line[1]),
+                  reinterpret_cast<uint8_t*>(line[2]), width);
         } else if (wide) {
-            PackBgr24Line16(out, line[0], line[1], line[2], width);
+            pack16(out, line[0], line[1], line[2], width);
         } else {
-            PackBgr24Line8(out, reinterpret_cast<uint8_t*>(line[0]), reinterpret_cast<uint8_t*>(line[1]),
-                           reinterpret_cast<uint8_t*>(line[2]), width);
+            pack8(out, reinterpret_cast<uint8_t*>(line[0]), reinterpret_cast<uint8_t*>(line[1]),
+                  reinterpret_cast<uint8_t*>(line[2]), width);
         }
     }
     return 1;

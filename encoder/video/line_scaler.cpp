@@ -9,20 +9,15 @@
 
 namespace {
 
-ResampleLineFn LineKernel(int slot) {
-    return reinterpret_cast<ResampleLineFn>(g_pixelKernels.At(KernelTableId::Resample, slot));
-}
+// Slots come from the table's own constants, so no bounds test: the preview
+// calls this for every line it takes.
+ResampleLineFn LineKernel(int slot) { return reinterpret_cast<ResampleLineFn>(g_pixelKernels.resample[slot]); }
 int Narrow(int bits) { return bits <= 8 ? 0 : 1; }
 int SampleBytes(int bits) { return bits <= 8 ? 1 : 2; }
 bool PlanarBits(int bits) { return bits == 8 || bits == 12; }
 int RoundUp32(int64_t v) { return static_cast<int>((v + 31) & ~int64_t{31}); }
 
 }  // namespace
-
-bool LineScaler::Cached(int in, int out, int bits) const {
-    if (bits != bits_ || in_ <= 0 || out_ <= 0) return false;
-    return (in == in_ && out == out_) || (2 * in == in_ && 2 * out == out_);
-}
 
 int LineScaler::ScaleByRatio(int length, int num, int den) const {
     if (den <= 0) return 0;

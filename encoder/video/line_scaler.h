@@ -25,7 +25,10 @@ public:
     int ConfiguredOutput() const { return out_; }
 
 protected:
-    bool Cached(int in, int out, int bits) const;
+    bool Cached(int in, int out, int bits) const {
+        if (bits != bits_ || in_ <= 0 || out_ <= 0) return false;
+        return (in == in_ && out == out_) || (2 * in == in_ && 2 * out == out_);
+    }
     void Store(int in, int out, int bits) {
         in_ = in;
         out_ = out;
@@ -54,11 +57,19 @@ protected:
 };
 
 // Copy for equal lengths, else nearest sample.
-class NearestLineScaler : public SingleKernelScaler {
+class NearestLineScaler final : public SingleKernelScaler {
 public:
     NearestLineScaler() = default;
     NearestLineScaler(int in, int out, int bits) { Setup(in, out, bits); }
     bool Setup(int in, int out, int bits) override;
+    // The base's steps without their virtual calls: the preview writers call
+    // this for every line they take.
+    bool Resample(const void* source, int sourceLength, void* destination, int destinationLength) override {
+        if (!Cached(sourceLength, destinationLength, bits_) && !NearestLineScaler::Setup(sourceLength, destinationLength, bits_))
+            return false;
+        SingleKernelScaler::Run(source, sourceLength, destination, destinationLength);
+        return true;
+    }
 };
 
 // 16 to 15 (15 in = 16 out), else 32 to 15; never fails.

@@ -195,8 +195,10 @@ void CheckUp2To3(Context& ctx, AnyKernel installed, AnyKernel portable) {
 // ---- Nearest sample ----------------------------------------------------------------
 
 // Destination lengths around the ratios the scalers ask for (2560 to 1920,
-// 1920 to 1280 and 960, upscaling), a ratio above 2 (the portable kernel's)
-// and lengths that end inside a vector step.
+// 1920 to 1280 and 960, upscaling), the preview's ratios above 2 (3, 4, 8
+// and 1920 to 424, and just past the 32-byte window's limits of 4.43 for
+// bytes and 5 for words, where the portable kernel takes over) and lengths
+// that end inside a vector step.
 template <bool Wide>
 void CheckNearest(Context& ctx, AnyKernel installed, AnyKernel portable) {
     auto fi = reinterpret_cast<ResampleLineFn>(installed);
@@ -205,7 +207,9 @@ void CheckNearest(Context& ctx, AnyKernel installed, AnyKernel portable) {
     for (int width : ctx.Widths()) {
         for (size_t off : ctx.Offsets(true, kBytes)) {
             for (Pattern pattern : kcheck::kPatterns) {
-                for (int dstLen : {width * 3 / 4, width * 2 / 3, width / 2, width, width * 3 / 2, width * 5, width / 3, 1, 9, 17}) {
+                for (int dstLen : {width * 3 / 4, width * 2 / 3, width / 2, width, width * 3 / 2, width * 5, width / 3,
+                                   width / 4, width * 53 / 240, width * 100 / 443, width * 2 / 9, width / 5,
+                                   width / 6, width / 8, 1, 9, 17}) {
                     if (pattern != Pattern::Random && dstLen != width * 2 / 3) continue;
                     ctx.SetCase(Case(width, off, pattern, (" dst " + std::to_string(dstLen)).c_str()));
                     kcheck::ExactBuffer in(size_t(width) * kBytes, off);
