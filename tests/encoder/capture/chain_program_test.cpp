@@ -4,7 +4,9 @@
 // receiver with the clip's pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/net.h"
 #include "tests/support/net_receiver.h"
@@ -23,11 +25,8 @@ std::string Settings(const std::string& keys) {
            keys + "/></root>\n";
 }
 
-// Disabled until the chained encoder's shutdown is sound: on a loaded
-// machine its exit sometimes reports a 232-byte leak (status 1) or ends by
-// the watchdog (status 128); the stream itself passes (PSNR about 50 dB).
 // Each program's sanitizer report is kept as stderr.txt in its folder.
-TEST(ChainProgram, DISABLED_TheFirstEncoderFeedsTheSecondOverTheLink) {
+TEST(ChainProgram, TheFirstEncoderFeedsTheSecondOverTheLink) {
     plat::SocketStartup();
     TempDir first, second;
     NetTestReceiver firstRx, rx;
@@ -58,10 +57,23 @@ TEST(ChainProgram, DISABLED_TheFirstEncoderFeedsTheSecondOverTheLink) {
     StreamDecoder decoder;
     const StreamReport report = decoder.Decode(rx.Packets());
     EXPECT_GT(report.decoded, 0) << report.pictures << " pictures seen";
-    // The pictures passed the link intact: the clip comes out of the second.
+    // The pictures passed the link intact: the clip comes out of the
+    // second. A fault of the link (planes, packing, lines) spoils every
+    // picture, the best one too.
     RawClip clip;
     ASSERT_TRUE(clip.Load(first.Path() + "/clip.yuv", 75));
-    EXPECT_GT(PsnrAgainstClip(decoder.Pictures(), clip), 30.0);
+    const std::vector<double> psnr = PicturePsnrsAgainstClip(decoder.Pictures(), clip);
+    ASSERT_FALSE(psnr.empty());
+    double sum = 0;
+    std::string each;
+    for (double v : psnr) {
+        sum += v;
+        each += " " + std::to_string(static_cast<int>(v));
+    }
+    EXPECT_GT(*std::max_element(psnr.begin(), psnr.end()), 40.0) << "dB of each picture:" << each;
+    EXPECT_GT(sum / static_cast<double>(psnr.size()), 30.0)
+        << "dB of each picture:" << each << " (" << report.packets << " packets, " << report.decoded << " of "
+        << report.pictures << " pictures decoded)";
     plat::SocketCleanup();
 }
 

@@ -166,35 +166,61 @@ bool RawClip::Load(const std::string& path, int maxFrames) {
     return ok && !frames.empty();
 }
 
-double PsnrAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures, const RawClip& clip) {
-    if (pictures.empty() || clip.frames.empty()) return 0;
+std::vector<double> PicturePsnrsAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures,
+                                            const RawClip& clip) {
+    std::vector<double> values;
+    if (pictures.empty() || clip.frames.empty()) return values;
     const int n = static_cast<int>(clip.frames.size());
     auto fits = [&](const qvtest::RawPicture& p) {
         return p.width == clip.width && p.height == clip.height && p.chromaFormat == clip.sampling;
     };
     const double periodMs = clip.rate > 0 ? 1000000.0 / clip.rate : 40.0;
+    // A picture that matches no frame near the guess (a stand-in picture
+    // of the encoder, or one after a jump the time stamps do not show) is
+    // looked up in the whole clip, and only a good match moves the anchor:
+    // one stray picture must not send the following ones to the wrong
+    // frames.
+    constexpr double kGoodMatchDb = 30.0;
     int anchor = -1;
     uint32_t anchorTs = 0;
-    double sum = 0;
-    int counted = 0;
-    for (const auto& [ts, picture] : pictures) {
-        if (!fits(picture)) continue;
-        int best = 0;
+    auto search = [&](const qvtest::RawPicture& picture, int guess, int span, int* best) {
         double bestPsnr = -1;
-        const int guess = anchor < 0 ? 0 : anchor + static_cast<int>(std::lround((ts - anchorTs) / periodMs));
-        const int span = anchor < 0 ? n : 3;
         for (int k = -span; k <= span; ++k) {
             const int index = ((guess + k) % n + n) % n;
             const double v = qvtest::Psnr(picture, clip.frames[static_cast<size_t>(index)]);
             if (v > bestPsnr) {
                 bestPsnr = v;
-                best = index;
+                *best = index;
             }
         }
-        anchor = best;
-        anchorTs = ts;
-        sum += bestPsnr;
-        ++counted;
+        return bestPsnr;
+    };
+    for (const auto& [ts, picture] : pictures) {
+        if (!fits(picture)) continue;
+        int best = 0;
+        double bestPsnr = -1;
+        if (anchor >= 0)
+            bestPsnr = search(picture, anchor + static_cast<int>(std::lround((ts - anchorTs) / periodMs)), 3, &best);
+        if (bestPsnr < kGoodMatchDb) {
+            int whole = 0;
+            const double v = search(picture, 0, n / 2, &whole);
+            if (v > bestPsnr) {
+                bestPsnr = v;
+                best = whole;
+            }
+        }
+        if (anchor < 0 || bestPsnr >= kGoodMatchDb) {
+            anchor = best;
+            anchorTs = ts;
+        }
+        values.push_back(bestPsnr);
     }
-    return counted ? sum / counted : 0;
+    return values;
+}
+
+double PsnrAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures, const RawClip& clip) {
+    const std::vector<double> values = PicturePsnrsAgainstClip(pictures, clip);
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }

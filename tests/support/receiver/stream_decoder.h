@@ -54,5 +54,9 @@ struct RawClip {
 
 // The mean PSNR of the pictures against the clip: each picture is matched
 // with the clip frame that fits it best (the first one by a full search,
-// the next ones near where the time stamps say). 0 when nothing compares.
+// the next ones near where the time stamps say, or again in the whole clip
+// when nothing near fits). 0 when nothing compares.
 double PsnrAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures, const RawClip& clip);
+// The same match, each picture's PSNR in time-stamp order.
+std::vector<double> PicturePsnrsAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures,
+                                            const RawClip& clip);
