@@ -91,7 +91,7 @@ private:
     // Sends one datagram; a stream that is not on takes it as sent.
     bool Transmit(const uint8_t* data, int length, int* error);
     void Acknowledged(uint16_t s, int64_t now, bool direct);
-    void TakeLocked(KoplDatagram kind, const uint8_t* data, int length);
+    void TakeLocked(KoplDatagram kind, const uint8_t* data, int length, int64_t now);
     static constexpr int kReceiveBatch = 32;
     KoplBudgetView BudgetView() const;
 
