@@ -188,12 +188,12 @@ void MPUDP_flow::StopFlow() {
     KOPL_LOG(3, "StopFlow STOPPED ID[%d]", id_);
 }
 
-int MPUDP_flow::Send(const uint8_t* packet, int length, bool wakeLoop) {
+int MPUDP_flow::Send(const uint8_t* packet, int length, bool wakeLoop, int64_t now) {
     plat::LockGuard lk(lock_);
     if (state_ != kReady || pending_ != 0 || inlineSend_ || length <= 0 || length > kKoplBufferBytes) return 0;
     std::memcpy(sendBuffer_, packet, static_cast<size_t>(length));
     pending_ = length;
-    inFlight_.Add(KoplSequenceOf(sendBuffer_), MonotonicMs(), window_.window);
+    inFlight_.Add(KoplSequenceOf(sendBuffer_), now, window_.window);
     state_ = kBusy;
     tokenOut_ = false;
     inlineSend_ = !wakeLoop;
