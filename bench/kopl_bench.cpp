@@ -5,6 +5,7 @@
 // the cost of one acknowledgement in a path's receive step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,7 +87,9 @@ void KoplTwoPaths(benchmark::State& state) {
 }
 
 // One 9-byte acknowledgement through a path's receive step, releasing its
-// packet in the machine (threads idle: the benchmark plays the sender).
+// packet in the machine (threads idle: the benchmark plays the sender). The
+// argument is how many acknowledgements one receive call hands over: 1 as
+// one datagram at a time, 32 as the receive loop's batch.
 void OneAcknowledgement(benchmark::State& state) {
     LogSetConsoleSink(&QuietLog, nullptr);
     MPUDP_MACHINE m;
@@ -95,27 +98,46 @@ void OneAcknowledgement(benchmark::State& state) {
     m.StartWithoutThreadsForTest();
     MPUDP_flow flow(&m, 0);
     flow.Init(0x7F000002u, "eth0", kPeer, 1770, 0);
-    flow.SetWindows(5, 400, 1000, 1000, 2000, 0);
     m.PlaceFlowForTest(0, &flow);
     std::vector<uint8_t> packet(kIpPacket - 33, 0x55);
-    uint8_t ack[9] = {0, 0, 2, 0, 0, 0, 0, 0, 0};
+    // The window budget: as many as the machine has in flight at most.
+    constexpr int kBatch = 200;
+    const int perCall = static_cast<int>(state.range(0));
+    std::vector<uint8_t> acks(static_cast<size_t>(kBatch) * 9, 0);
+    std::vector<plat::SocketDatagram> batch(kBatch);
+    for (int i = 0; i < kBatch; ++i) {
+        acks[static_cast<size_t>(i) * 9 + 2] = 2;
+        batch[static_cast<size_t>(i)] = plat::SocketDatagram{acks.data() + i * 9, 9, 9, plat::SocketAddress{kPeer, 1770}};
+    }
     uint16_t next = 0;
-    constexpr int kBatch = 400;
     for (auto _ : state) {
         state.PauseTiming();
-        const uint16_t first = next;
+        // The acknowledgements of the last round shrank the window: each
+        // round hands on the whole batch.
+        flow.SetWindows(5, kBatch, 1000, 1000, 2000, 0);
+        uint16_t s = next;
         for (int i = 0; i < kBatch; ++i) {
-            m.QueuePacket(packet.data(), static_cast<int>(packet.size()));
             flow.SetStateForTest(MPUDP_flow::kReady);
-            m.HandOffForTest();
-            next = KoplNextSequence(next);
+            if (m.QueuePacket(packet.data(), static_cast<int>(packet.size())) <= 0 || !m.HandOffForTest()) {
+                state.SkipWithError("a packet was not handed to the path");
+                return;
+            }
+            acks[static_cast<size_t>(i) * 9] = static_cast<uint8_t>(s);
+            acks[static_cast<size_t>(i) * 9 + 1] = static_cast<uint8_t>(s >> 8);
+            s = KoplNextSequence(s);
         }
+        next = s;
         state.ResumeTiming();
-        uint16_t s = first;
-        for (int i = 0; i < kBatch; ++i, s = KoplNextSequence(s)) {
-            ack[0] = static_cast<uint8_t>(s);
-            ack[1] = static_cast<uint8_t>(s >> 8);
-            flow.HandleDatagram(ack, sizeof ack, plat::SocketAddress{kPeer, 1770});
+        for (int i = 0; i < kBatch; i += perCall) {
+            if (perCall == 1) {
+                flow.HandleDatagram(acks.data() + i * 9, 9, plat::SocketAddress{kPeer, 1770});
+            } else {
+                flow.HandleDatagrams(batch.data() + i, std::min(perCall, kBatch - i));
+            }
+        }
+        if (m.AwaitingCount() != 0) {
+            state.SkipWithError("an acknowledgement released nothing");
+            break;
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
@@ -126,4 +148,4 @@ void OneAcknowledgement(benchmark::State& state) {
 
 BENCHMARK(PlainUdp)->UseRealTime()->MinTime(2.0);
 BENCHMARK(KoplTwoPaths)->UseRealTime()->MinTime(2.0);
-BENCHMARK(OneAcknowledgement);
+BENCHMARK(OneAcknowledgement)->Arg(1)->Arg(32);

@@ -1,8 +1,10 @@
 // Acknowledgements, echo requests and pull requests arrive on every KOPL
 // path's socket from the network. Feeds datagrams of 0 to 2047 bytes to a
 // path's receive step while packets are in flight; each input is split into
-// datagrams by a 2-byte length in front of each. Whatever arrives, the
-// machine's buffers stay accounted for: each is free, queued or awaited.
+// datagrams by a 2-byte length in front of each (its top bit: from another
+// sender), taken one by one or, as the receive loop reads them, in batches.
+// Whatever arrives, the machine's buffers stay accounted for: each is free,
+// queued or awaited.
 #include <cstdint>
 #include <cstring>
 
@@ -44,16 +46,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     flow.SetStateForTest((data[0] >> 1) & 1 ? MPUDP_flow::kEcho : MPUDP_flow::kReady);
     const bool forged = (data[0] >> 2) & 1;
+    const bool batched = (data[0] >> 3) & 1;
+    constexpr int kBatch = 32;
+    static uint8_t (*datagrams)[kKoplReceiveBytes] = new uint8_t[kBatch][kKoplReceiveBytes];
+    plat::SocketDatagram batch[kBatch];
+    int pending = 0;
     size_t at = 1;
     while (at + 2 <= size) {
         const size_t want = static_cast<size_t>(data[at] | data[at + 1] << 8) % (kKoplReceiveBytes + 1);
+        const bool other = forged != ((data[at + 1] >> 7) & 1);
         at += 2;
         const size_t n = want < size - at ? want : size - at;
-        uint8_t datagram[kKoplReceiveBytes];
-        if (n) std::memcpy(datagram, data + at, n);
-        flow.HandleDatagram(datagram, static_cast<int>(n), plat::SocketAddress{forged ? 0x7F000063u : kPeer, 9});
+        if (n) std::memcpy(datagrams[pending], data + at, n);
+        const plat::SocketAddress from{other ? 0x7F000063u : kPeer, 9};
         at += n;
+        if (!batched) {
+            flow.HandleDatagram(datagrams[pending], static_cast<int>(n), from);
+            continue;
+        }
+        batch[pending].data = datagrams[pending];
+        batch[pending].length = n;
+        batch[pending].peer = from;
+        if (++pending == kBatch) {
+            flow.HandleDatagrams(batch, pending);
+            pending = 0;
+        }
     }
+    if (pending) flow.HandleDatagrams(batch, pending);
     const int accounted = m.FreeBuffers() + m.AwaitingCount() + m.SendQueueCount();
     if (accounted != MPUDP_MACHINE::kBuffers || m.AwaitingCount() > 30) __builtin_trap();
     return 0;

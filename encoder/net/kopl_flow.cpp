@@ -188,12 +188,12 @@ void MPUDP_flow::StopFlow() {
     KOPL_LOG(3, "StopFlow STOPPED ID[%d]", id_);
 }
 
-int MPUDP_flow::Send(const uint8_t* packet, int length, bool wakeLoop) {
+int MPUDP_flow::Send(const uint8_t* packet, int length, bool wakeLoop, int64_t now) {
     plat::LockGuard lk(lock_);
     if (state_ != kReady || pending_ != 0 || inlineSend_ || length <= 0 || length > kKoplBufferBytes) return 0;
     std::memcpy(sendBuffer_, packet, static_cast<size_t>(length));
     pending_ = length;
-    inFlight_.Add(KoplSequenceOf(sendBuffer_), MonotonicMs(), window_.window);
+    inFlight_.Add(KoplSequenceOf(sendBuffer_), now, window_.window);
     state_ = kBusy;
     tokenOut_ = false;
     inlineSend_ = !wakeLoop;
@@ -394,14 +394,13 @@ void MPUDP_flow::ThreadRecvLoop() {
             plat::SleepMs(5);
             continue;
         }
-        // What has arrived is taken at once; only an empty socket is waited
-        // on, bounded, so that a stop is seen even if a shutdown did not
-        // wake us.
+        // What has arrived is taken at once; the wait is bounded, so that a
+        // stop is seen even if a shutdown did not wake us.
         const int n = plat::SocketReceiveBatch(socket_, batch, kReceiveBatch, 0);
-        if (n > 0) {
-            HandleDatagrams(batch, n);
-            continue;
-        }
+        if (n > 0) HandleDatagrams(batch, n);
+        // A full batch may have left more behind; a short one emptied the
+        // socket, and trying it again before waiting would only fail.
+        if (n == kReceiveBatch) continue;
         plat::SocketWaitReadable(&socket_, 1, nullptr, 200);
     }
     KOPL_LOG(3, "threadRecvLoop completed id=%d", id_);
@@ -438,6 +437,8 @@ void MPUDP_flow::HandleDatagram(const uint8_t* data, int length, const plat::Soc
 void MPUDP_flow::HandleDatagrams(const plat::SocketDatagram* batch, int count) {
     plat::CriticalSection* machineLock = machine_ ? &machine_->lock_ : nullptr;
     bool locked = false;
+    // Read together, they arrived together: one receive time serves them.
+    int64_t now = 0;
     auto unlock = [&] {
         if (!locked) return;
         lock_.Leave();
@@ -470,14 +471,15 @@ void MPUDP_flow::HandleDatagrams(const plat::SocketDatagram* batch, int count) {
             lock_.Enter();
             locked = true;
         }
-        TakeLocked(kind, data, length);
+        if (now == 0) now = MonotonicMs();
+        TakeLocked(kind, data, length, now);
     }
     unlock();
 }
 
 // An acknowledgement or echo request from the receiver, with the machine
 // lock and the path lock held.
-void MPUDP_flow::TakeLocked(KoplDatagram kind, const uint8_t* data, int length) {
+void MPUDP_flow::TakeLocked(KoplDatagram kind, const uint8_t* data, int length, int64_t now) {
     ++packetsReceived_;
     if (kind == KoplDatagram::EchoRequest) {
         KOPL_LOG(3, "Flow #%i Echo Request received", id_);
@@ -485,7 +487,6 @@ void MPUDP_flow::TakeLocked(KoplDatagram kind, const uint8_t* data, int length) 
         if (echoRequest_) loopVar_.Wake();
         return;
     }
-    const int64_t now = MonotonicMs();
     const uint16_t s = KoplSequenceOf(data);
     if (inFlight_.Contains(s)) Acknowledged(s, now, true);
     if (machine_) {

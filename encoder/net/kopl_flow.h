@@ -33,7 +33,8 @@ public:
     // when the path took the packet, 0 when it is not free.
     // wakeLoop false: the caller sends it with TransmitTaken instead of the
     // path's loop.
-    int Send(const uint8_t* packet, int length, bool wakeLoop = true);
+    // now: the machine's clock reading for this hand-off.
+    int Send(const uint8_t* packet, int length, bool wakeLoop, int64_t now);
     // Sends the packet taken without waking the loop, from the caller's
     // thread, without the machine lock.
     void TransmitTaken();
@@ -91,7 +92,7 @@ private:
     // Sends one datagram; a stream that is not on takes it as sent.
     bool Transmit(const uint8_t* data, int length, int* error);
     void Acknowledged(uint16_t s, int64_t now, bool direct);
-    void TakeLocked(KoplDatagram kind, const uint8_t* data, int length);
+    void TakeLocked(KoplDatagram kind, const uint8_t* data, int length, int64_t now);
     static constexpr int kReceiveBatch = 32;
     KoplBudgetView BudgetView() const;
 

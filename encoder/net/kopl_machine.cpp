@@ -217,53 +217,42 @@ int MPUDP_MACHINE::SendPacket(const uint8_t* data, int length, int waitMs) {
         windowWaiters_.fetch_sub(1);
         if (IsFull()) return 0;
     }
-    bool queuedForSender = false;
-    const int r = QueuePacket(data, length, &queuedForSender);
-    if (r > 0 && mode_ != 0 && length > 3 && data[3] == 0xFD && metaLength_.load() == 0) {
+    // The sender's step is taken by the caller when a path is free at once:
+    // a packet then reaches its path without waking the sender and waiting
+    // for it, and is queued and handed on under one hold of the lock.
+    // Pacing keeps every packet on the sender thread, which alone spaces them.
+    const bool inlineStep = senderRunning_.load() && pacingRate_.load() == 0 && flowReady_.Wait(0) == plat::kWaitObject0;
+    MPUDP_flow* taken = nullptr;
+    int r;
+    {
         plat::LockGuard lk(lock_);
-        if (metaLength_.load() == 0) {
+        bool first = false;
+        r = QueueLocked(data, length, &first);
+        if (r > 0 && mode_ != 0 && length > 3 && data[3] == 0xFD && metaLength_.load() == 0) {
             std::memcpy(meta_, data, static_cast<size_t>(length));
             metaLength_.store(length, std::memory_order_release);
         }
-    }
-    if (queuedForSender) HandOffOrWakeSender();
-    return r;
-}
-
-// The sender thread's step, taken by the caller when a path is free at once:
-// a packet then reaches its path without waking the sender and waiting for
-// it. Pacing keeps every packet on the sender thread, which alone spaces them.
-void MPUDP_MACHINE::HandOffOrWakeSender() {
-    const bool inlineStep = senderRunning_.load() && pacingRate_.load() == 0 && flowReady_.Wait(0) == plat::kWaitObject0;
-    MPUDP_flow* taken = nullptr;
-    {
-        plat::LockGuard lk(lock_);
         if (inlineStep) {
-            if (sendStop_.load()) {
-                flowReady_.Release(1);
-            } else {
-                HandOff(&taken);
-            }
+            if (first && !sendStop_.load()) HandOff(&taken);
+            else flowReady_.Release(1);
         }
-        if (sendCount_ > 0 || retransmitCount_ > 0) sendVar_.Wake();
+        if (first && (sendCount_ > 0 || retransmitCount_ > 0)) sendVar_.Wake();
     }
     // Outside the machine lock, as the path's own loop sends; the path
     // is not finalized before this send is over.
     if (taken) taken->TransmitTaken();
-}
-
-int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length) {
-    bool wakeSender = false;
-    const int r = QueuePacket(data, length, &wakeSender);
-    if (wakeSender) {
-        plat::LockGuard lk(lock_);
-        sendVar_.Wake();
-    }
     return r;
 }
 
-int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length, bool* firstQueued) {
+int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length) {
     plat::LockGuard lk(lock_);
+    bool wakeSender = false;
+    const int r = QueueLocked(data, length, &wakeSender);
+    if (wakeSender) sendVar_.Wake();
+    return r;
+}
+
+int MPUDP_MACHINE::QueueLocked(const uint8_t* data, int length, bool* firstQueued) {
     if (IsFullLocked() || scanStop_.load()) return -3;
     // A packet that no buffer can hold is refused as if none were free.
     if (!data || length <= 0 || length > kKoplBufferBytes - kKoplHeaderBytes) return -2;
@@ -366,8 +355,7 @@ void MPUDP_MACHINE::RemoveRetransmit(const uint8_t* buffer) {
     }
 }
 
-MPUDP_flow* MPUDP_MACHINE::ChooseFlow() {
-    const int64_t now = MonotonicMs();
+MPUDP_flow* MPUDP_MACHINE::ChooseFlow(int64_t now) {
     MPUDP_flow* best = nullptr;
     uint32_t bestRtt = 0;
     bool anyReady = false;
@@ -399,10 +387,10 @@ bool MPUDP_MACHINE::HandOff(MPUDP_flow** taken) {
         flowReady_.Release(1);
         return false;
     }
-    MPUDP_flow* flow = ChooseFlow();
-    if (!flow || flow->Send(buffer, length, taken == nullptr) != length) return false;
-    if (taken) *taken = flow;
     const int64_t now = MonotonicMs();
+    MPUDP_flow* flow = ChooseFlow(now);
+    if (!flow || flow->Send(buffer, length, taken == nullptr, now) != length) return false;
+    if (taken) *taken = flow;
     if (!again) {
         if (!warmUp_.load()) {
             if (awaitingCount_ < kBuffers) {

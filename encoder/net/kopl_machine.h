@@ -123,11 +123,11 @@ private:
     void ThreadUpdateRejects();
     // taken: the caller sends the packet on the returned path itself.
     bool HandOff(MPUDP_flow** taken = nullptr);
-    void HandOffOrWakeSender();
-    int QueuePacket(const uint8_t* data, int length, bool* firstQueued);
+    // With the lock held; firstQueued: the queues were empty before.
+    int QueueLocked(const uint8_t* data, int length, bool* firstQueued);
     // Signals a waiting SendPacket once the gate is open.
     void SignalWindow();
-    MPUDP_flow* ChooseFlow();
+    MPUDP_flow* ChooseFlow(int64_t now);
     void InsertRetransmit(uint8_t* buffer, int length, int64_t firstSend);
     void RemoveRetransmit(const uint8_t* buffer);
     int FindAwaiting(uint16_t sequence) const;
