@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -361,6 +362,62 @@ TEST_F(Gen5DecoderFrames, SelfChecksReportDifferences) {
     ASSERT_GT(leveled, 0) << "the picture needs blocks above level 0";
     EXPECT_GT(CheckAcDecode(s, 0, s->blockInfo[0], s->encCoefficients[0], s->quantMatrix, s->scanExtent, false), 0);
     encoder_->EndFrame();
+}
+
+// Rows [first, first + rows) of every plane (in luma lines).
+RawPicture Band(const RawPicture& full, int first, int rows) {
+    RawPicture r;
+    r.Allocate(full.width, rows, full.chromaFormat, full.bits);
+    for (int p = 0; p < 3; ++p) {
+        const int scale = full.PlaneHeight(p) == full.height ? 1 : 2;
+        const size_t w = static_cast<size_t>(full.PlaneWidth(p));
+        const auto from = full.wide[p].begin() + static_cast<ptrdiff_t>(w * (first / scale));
+        std::copy(from, from + static_cast<ptrdiff_t>(w * r.PlaneHeight(p)), r.wide[p].begin());
+    }
+    return r;
+}
+
+// Two slices of one picture pad their references from each other: the
+// decoders, linked as the encoders are, rebuild both slices' pictures.
+TEST(Gen5TwoSlices, NeighboursPadTheReferencesAsInTheEncoder) {
+    constexpr int kSliceH = 32;
+    EncoderHarness top(kW, kSliceH, 1, 5), bottom(kW, kSliceH, 1, 5);
+    ASSERT_TRUE(top.ok() && bottom.ok());
+    EncoderHarness* encoders[2] = {&top, &bottom};
+    for (EncoderHarness* e : encoders) {
+        CSlice* s = e->slice5();
+        s->singlePassMode = 1;
+        s->sceneCheck = 0;
+        s->bitrate = 20000;
+        s->fps = 25;
+        s->motionModeLevel = 12;
+    }
+    top.slice5()->sliceBelow = bottom.slice5();
+    bottom.slice5()->sliceAbove = top.slice5();
+    DecoderHarness upper(1, 5), lower(1, 5);
+    ASSERT_TRUE(upper.ok() && lower.ok());
+    upper.object()->SetSlicePosition(0, 0, 0, nullptr, lower.object());
+    lower.object()->SetSlicePosition(1, kSliceH, 0, upper.object(), nullptr);
+    DecoderHarness* decoders[2] = {&upper, &lower};
+    const int types[] = {qvcodec::kFrameI, qvcodec::kFrameP, qvcodec::kFrameP};
+    for (int frame = 0; frame < 3; ++frame) {
+        // Vertical motion, so that vectors reach into the other slice.
+        const RawPicture full = qvtest::SyntheticPicture(kW, 2 * kSliceH, 1, frame, 1, 3, 2, 1, 12);
+        EncodedFrame coded[2];
+        for (int k = 0; k < 2; ++k) {
+            encoders[k]->slice5()->quant = 30;
+            ASSERT_TRUE(encoders[k]->Encode(Band(full, k * kSliceH, kSliceH), types[frame], &coded[k], 1316, false,
+                                            false));
+        }
+        for (EncoderHarness* e : encoders) e->EndFrame();
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE("frame " + std::to_string(frame) + " slice " + std::to_string(k));
+            RawPicture out;
+            ASSERT_EQ(decoders[k]->DecodePackets(coded[k].packets, &out, false), coded[k].size);
+            EXPECT_EQ(FirstDifference(out, coded[k].reconstruction), "");
+        }
+        for (DecoderHarness* d : decoders) d->SwapReferences();
+    }
 }
 
 }  // namespace
