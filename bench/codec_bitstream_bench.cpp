@@ -30,6 +30,7 @@
 #include "encoder/codec/gen5/reconstruct.h"
 #include "encoder/codec/gen5/slice.h"
 #include "encoder/core/sysutil.h"
+#include "platform/thread.h"
 
 using namespace qvcodec;
 
@@ -370,11 +371,25 @@ void BM_Gen5Residual1080p4Threads(benchmark::State& state) {
     for (int i = 0; i < 4; ++i)
         slices.push_back(std::make_unique<Gen5Slice>(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                                                      static_cast<uint32_t>(i + 1)));
+    // Each slice thread's CPU time too: on a loaded machine the wall time
+    // counts the waits for a processor, the thread CPU time only the work
+    // (with whatever the four slices cost each other in shared caches).
+    double cpu[4] = {}, summed = 0, slowest = 0;
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { RunStage(*slices[i], kAll, outs[i].data()); });
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] {
+                const double t0 = plat::CurrentThreadCpuSeconds();
+                RunStage(*slices[i], kAll, outs[i].data());
+                cpu[i] = plat::CurrentThreadCpuSeconds() - t0;
+            });
         for (auto& t : threads) t.join();
+        summed += cpu[0] + cpu[1] + cpu[2] + cpu[3];
+        slowest += std::max(std::max(cpu[0], cpu[1]), std::max(cpu[2], cpu[3]));
     }
+    const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["sliceCpuMs"] = 1e3 * summed / (4 * n);
+    state.counters["slowestCpuMs"] = 1e3 * slowest / n;
 }
 BENCHMARK(BM_Gen5Residual1080p4Threads)
     ->ArgNames({"P", "Q"})

@@ -34,6 +34,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <barrier>
 #include <chrono>
 #include <cmath>
@@ -358,6 +359,18 @@ private:
     int64_t queued_ = 0;
 };
 
+// The slice `band`'s rows of the picture's planes (samples of type T).
+template <class T>
+void PointAtBand(const RawPicture& source, std::array<const T*, 3> whole, int chromaFormat, int band, T** planes,
+                 int* pitches) {
+    for (int p = 0; p < 3; ++p) {
+        const int pitch = source.PlaneWidth(p);
+        const int first = p ? ChromaRows(chromaFormat, band * kSliceLines) : band * kSliceLines;
+        planes[p] = const_cast<T*>(whole[static_cast<size_t>(p)]) + static_cast<size_t>(first) * pitch;
+        pitches[p] = pitch;
+    }
+}
+
 // What differs between the generations for the coder below: how a slice
 // is opened, how it takes its rows of the source, the calls of a frame and
 // where the picture a decoder shows lies afterwards.
@@ -375,12 +388,8 @@ struct Gen3Coding {
     };
     explicit Gen3Coding(const Case&) {}
     void Input(Slice* s, const RawPicture& source, int chromaFormat, int band) const {
-        for (int p = 0; p < 3; ++p) {
-            const int pitch = source.PlaneWidth(p);
-            const int first = p ? ChromaRows(chromaFormat, band * kSliceLines) : band * kSliceLines;
-            s->inputPlanes[p] = const_cast<uint8_t*>(source.planes[p].data()) + static_cast<size_t>(first) * pitch;
-            s->inputPitches[p] = pitch;
-        }
+        PointAtBand(source, {source.planes[0].data(), source.planes[1].data(), source.planes[2].data()}, chromaFormat,
+                    band, s->inputPlanes, s->inputPitches);
     }
     static int BeginFrame(Slice* s, int forceI) { return qvel3::CodecEncBeginFrame(s, 0, forceI); }
     static int32_t EncodeSlice(Slice* s) { return qvel3::CodecEncodeSlice(s); }
@@ -420,12 +429,8 @@ struct Gen5Coding {
     }
     void Input(Slice* s, const RawPicture& source, int chromaFormat, int band) const {
         const Wide& w = wide_.at(&source);
-        for (int p = 0; p < 3; ++p) {
-            const int pitch = source.PlaneWidth(p);
-            const int first = p ? ChromaRows(chromaFormat, band * kSliceLines) : band * kSliceLines;
-            s->sourcePlanes[p] = const_cast<uint16_t*>(w.planes[p].data()) + static_cast<size_t>(first) * pitch;
-            s->sourcePitches[p] = pitch;
-        }
+        PointAtBand(source, {w.planes[0].data(), w.planes[1].data(), w.planes[2].data()}, chromaFormat, band,
+                    s->sourcePlanes, s->sourcePitches);
     }
     static int BeginFrame(Slice* s, int forceI) { return qvel5::CodecEncBeginFrame(s, 0, forceI); }
     static int32_t EncodeSlice(Slice* s) { return qvel5::CodecEncodeSlice(s); }

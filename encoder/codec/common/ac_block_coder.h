@@ -7,6 +7,7 @@
 // lie: the AcTraits below.
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/common/zigzag.h"
@@ -17,6 +18,8 @@ namespace qvcodec {
 // prefix contexts 256 + 8 p + n.
 struct Gen3AcTraits {
     static constexpr int kMagnitudeBits = 9;
+    // The bits of a coefficient that NonZero tests, in each 16-bit lane.
+    static constexpr uint64_t kNonZeroLanes = 0x7FFF7FFF7FFF7FFFull;
     static int PrefixContext(int p, int n) { return 256 + 8 * p + n; }
     static bool NonZero(int16_t v) { return (v & 0x7FFF) != 0; }
     static unsigned Magnitude(int16_t v) { return static_cast<uint16_t>(v) & 0x1FF; }
@@ -28,6 +31,7 @@ struct Gen3AcTraits {
 // 12 p + 256 + n taken modulo 1024.
 struct Gen5AcTraits {
     static constexpr int kMagnitudeBits = 15;
+    static constexpr uint64_t kNonZeroLanes = ~0ull;
     static int PrefixContext(int p, int n) { return (12 * p + 256 + n) & 1023; }
     static bool NonZero(int16_t v) { return v != 0; }
     static unsigned Magnitude(int16_t v) { return static_cast<unsigned>(v < 0 ? -v : v) & 0x7FFF; }
@@ -100,6 +104,8 @@ struct AcScanPlan {
     int count = 0;            // positions kept, at most 63
     uint8_t scan[64] = {};    // their scan positions, rising
     uint8_t raster[64] = {};  // and raster positions
+    uint8_t order[64] = {};   // raster position -> its index among the kept
+    uint64_t kept = 0;        // bit r: raster position r is kept
 };
 
 inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
@@ -107,12 +113,37 @@ inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
     plan.extent = X;
     for (int i = 1; i < X && i < 64; ++i) {
         if (map[i] == 0) continue;
+        const uint8_t r = kInverseZigzag.v[i];
         plan.scan[plan.count] = static_cast<uint8_t>(i);
-        plan.raster[plan.count] = kInverseZigzag.v[i];
+        plan.raster[plan.count] = r;
+        plan.order[r] = static_cast<uint8_t>(plan.count);
+        plan.kept |= uint64_t{1} << r;
         ++plan.count;
     }
     return plan;
 }
+
+namespace ac_detail {
+
+// Bit r: raster coefficient r is non-zero by the generation's test. Four
+// coefficients at a time: a lane's top bit is set when its tested bits are
+// not all zero, and a multiply gathers the four top bits.
+template <class Tr>
+inline uint64_t NonZeroRaster(const int16_t* block) {
+    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kTop = 0x8000800080008000ull;
+    constexpr uint64_t kGather = 0x0001000200040008ull;  // lane i's bit 16 i -> bit 48 + i
+    uint64_t bits = 0;
+    for (int w = 0; w < 16; ++w) {
+        uint64_t v;
+        std::memcpy(&v, block + 4 * w, sizeof v);
+        v &= Tr::kNonZeroLanes;
+        const uint64_t top = (((v & kLow) + kLow) | v) & kTop;
+        bits |= (((top >> 15) * kGather) >> 48 & 0xF) << (4 * w);
+    }
+    return bits;
+}
+
+}  // namespace ac_detail
 
 template <class Tr>
 int BinarizeAcBlockPlannedT(int first, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
@@ -121,8 +152,8 @@ int BinarizeAcBlockPlannedT(int first, const AcScanPlan& plan, const int16_t* bl
     // blocks have a few, so the walk goes from one to the next and counts
     // the zeros between them instead of testing every position.
     uint64_t nonZero = 0;
-    for (int k = 0; k < plan.count; ++k)
-        nonZero |= static_cast<uint64_t>(Tr::NonZero(block[plan.raster[k]])) << k;
+    for (uint64_t r = ac_detail::NonZeroRaster<Tr>(block) & plan.kept; r; r &= r - 1)
+        nonZero |= uint64_t{1} << plan.order[std::countr_zero(r)];
     ArithSymbol* o = *out;
     const int X = plan.extent;
     const int T = ac_detail::RunThreshold(X);

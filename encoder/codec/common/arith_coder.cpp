@@ -26,10 +26,14 @@ inline int Count1(uint16_t c) { return c & 0xFF; }
 // and the coded bit is not counted.
 inline uint16_t UpdateContext(uint16_t c, int bit) {
     // Worked on the packed word: a count below 255 grows without carrying
-    // into the other byte.
-    const int mine = bit ? Count1(c) : Count0(c);
-    if (mine == 255) return static_cast<uint16_t>(((Count0(c) >> 1) << 8) | (Count1(c) >> 1));
-    return static_cast<uint16_t>(c + (bit ? 1 : 0x100));
+    // into the other byte. The coded bit picks the count by a shift, not a
+    // branch: it is as hard to predict as the bits are; a count at its
+    // limit is rare.
+    const int shift = 8 - 8 * bit;
+    const int mine = (c >> shift) & 0xFF;
+    if (mine == 255) [[unlikely]]
+        return static_cast<uint16_t>((c >> 1) & 0x7F7F);
+    return static_cast<uint16_t>(c + (1 << shift));
 }
 
 inline int LpsBit(uint16_t c) { return Count0(c) >= Count1(c) ? 1 : 0; }
@@ -63,9 +67,12 @@ struct EncoderState {
         // Selects rather than branches: whether a symbol is the less
         // probable one is close to a coin toss on busy contexts, and a
         // mispredicted branch costs more than both sides together.
-        const bool lps = bit == LpsBit(c);
-        low += lps ? static_cast<uint32_t>(range - v) : 0u;
-        range = lps ? v : range - v;
+        // (As masks: compilers turn the plain conditional form back into a
+        // branch.)
+        const int32_t rest = range - v;
+        const int32_t lps = -static_cast<int32_t>(bit == LpsBit(c));
+        low += static_cast<uint32_t>(rest & lps);
+        range = rest + ((v - rest) & lps);
         contexts[context] = UpdateContext(c, bit);
         // The doublings back to 128 or more (none when the range is there
         // already) in one shift when no byte leaves on the way; the counter

@@ -98,6 +98,37 @@ TEST(Gen5AcBlock, RandomBlocksRoundTripWithTwosComplement) {
     }
 }
 
+// The section's planned walk (what the encoder runs) gives every block the
+// decisions of the plain one: random maps and extents, sparse and dense
+// blocks, values whose low or high byte alone is set, and -32768.
+TEST(Gen5AcBlock, PlannedWalkGivesThePlainWalksDecisions) {
+    std::mt19937 rng(38);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int16_t map[64], block[64];
+        map[0] = -1;
+        for (int p = 1; p < 64; ++p) map[p] = static_cast<int16_t>(rng() % 4 == 0 ? 0 : (rng() % 4 == 0 ? 1 : -1));
+        const unsigned density = rng() % 8;
+        for (int16_t& v : block) {
+            const unsigned r = static_cast<unsigned>(rng());
+            static const int16_t kOdd[4] = {0x100, -0x100, 1, -32768};
+            v = r % 8 < density ? (r % 11 == 0 ? kOdd[(r >> 4) % 4] : static_cast<int16_t>(static_cast<int>(r >> 8) % 600 - 300))
+                                : 0;
+        }
+        const int extent = 1 + static_cast<int>(rng() % 64);
+        const int first = static_cast<int>(rng() % 16);
+        std::vector<qvcodec::ArithSymbol> planned(qvcodec::kAcBlockSymbolsMax);
+        qvcodec::ArithSymbol* end = planned.data();
+        const int q = qvcodec::BinarizeAcBlockPlannedT<qvcodec::Gen5AcTraits>(first, qvcodec::PlanAcScan(extent, map),
+                                                                               block, &end, map);
+        planned.resize(static_cast<size_t>(end - planned.data()));
+        std::vector<qvcodec::ArithSymbol> plain(qvcodec::kAcBlockSymbolsMax);
+        end = plain.data();
+        ASSERT_EQ(q, qvcodec::BinarizeAcBlockT<qvcodec::Gen5AcTraits>(first, extent, block, &end, map)) << trial;
+        plain.resize(static_cast<size_t>(end - plain.data()));
+        ASSERT_EQ(planned, plain) << trial;
+    }
+}
+
 TEST(Gen5AcBlock, MagnitudePrefixStopsAt15Bits) {
     // Input of zeros decodes as endless 0 decisions.
     std::vector<uint8_t> zeros(64, 0);
