@@ -273,6 +273,7 @@ int RequantizeBand(RequantBand* job) {
     const int mbCols = s->width / 16, mbRows = s->height / 16;
     const int16_t* tables = s->quantTables;
     for (int r = job->firstRow; r < job->endRow; ++r) {
+        if (r % job->rowStep != 0) continue;
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int m = 0; m < mbCols; ++m) {
             const MbBlocks b = BlocksOfMacroblock(s, m, r);
@@ -298,7 +299,9 @@ int RequantizeBand(RequantBand* job) {
     return 0;
 }
 
-int RequantizeSlice(CSlice* s) {
+int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
+
+int RequantizeSliceRows(CSlice* s, int rowStep) {
     std::memset(s->coefficientMask, 0, 64 * sizeof(int16_t));
     BuildDeadzoneThresholds(s->quant, s->quantTables);
     SetDcQuantizers(s, s->quant, s->quantTables);
@@ -320,6 +323,7 @@ int RequantizeSlice(CSlice* s) {
         bands[i].L = L;
         bands[i].L16 = FineQuantOfRound(s, L);
         bands[i].spread = s->sectionFit.spread != 0;
+        bands[i].rowStep = std::max(1, rowStep);
         std::memset(bands[i].usage, 0, sizeof bands[i].usage);
         jobs[i] = CodecJob{2, RunBand, &bands[i], 0};
     }

@@ -1,15 +1,12 @@
 #include "encoder/codec/gen3/section_fit.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "encoder/codec/common/ac_block_coder.h"
 #include "encoder/codec/gen3/ac_coding.h"
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/requantize.h"
-#include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/slice.h"
 
 namespace qvel3 {
@@ -32,8 +29,12 @@ constexpr int kCostPerLevel = 3;
 constexpr double kFallBack = 0.25;
 // Sections with fewer bytes tell too little of the cost.
 constexpr int kSmallestLearntSection = 1024;
-// Requantisations a round may take to fit.
+// Sampled requantisations a round's fit may try, and whole ones after the
+// first at its choice.
 constexpr int kMostFitPasses = 4;
+constexpr int kMostWholeRaises = 2;
+// The sample: every fourth macroblock row.
+constexpr int kSampleRowStep = 4;
 // How fast a section's cost falls with the quantiser (the power of its
 // ratio), taken for the first raise.
 constexpr double kFirstSlope = 1.5;
@@ -50,31 +51,43 @@ constexpr int kLowestAdaptiveQuant = 3;
 
 int Kind(const CSlice* s) { return s->frameType == kFrameI ? 0 : 1; }
 
+// Every AC position, not only those the section's plan keeps: the plan
+// leaves out only positions where no block of the slice has a level. The
+// magnitudes have at most nine bits, so their bit length is a count of
+// thresholds passed, which the compiler can take eight at a time.
+int BlockAcCost(const int16_t* block) {
+    int cost = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int m = static_cast<int>(qvcodec::Gen3AcTraits::Magnitude(block[k]));
+        cost += (m > 0) * kCostPerLevel + (m > 0) + (m > 1) + (m > 3) + (m > 7) + (m > 15) + (m > 31) + (m > 63) +
+                (m > 127) + (m > 255);
+    }
+    return cost;
+}
+
 }  // namespace
 
-int64_t AcSectionCost(const CSlice* s, int component) {
-    alignas(32) int16_t map[64];
-    std::memcpy(map, s->coefficientMask, sizeof map);
-    const int extent = ScanOrderBlock(map);
-    if (extent < 2) return 0;
-    const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, map);
+int64_t AcSectionCost(const CSlice* s, int component, int rowStep) {
     const BlockPlanes g = SliceBlockPlanes(s);
     const BlockInfo* rec = s->planeBlockInfo[component];
     const int16_t* coeff = s->encCoefficients[component];
     const bool intra = s->frameType == kFrameI;
-    const int blocks = g.cols[component] * g.rows[component];
+    const int cols = g.cols[component], rows = g.rows[component];
+    const int mbRows = std::max(1, g.mbRows);
+    rowStep = std::max(1, rowStep);
     int64_t cost = 0;
-    for (int b = 0; b < blocks; ++b) {
-        const uint32_t flags = rec[b].flags;
-        if (!intra && (flags & kBlockActive) == 0) continue;
-        if (BlockExtent(flags) <= 1) continue;  // no AC level
-        const int16_t* block = coeff + 64 * b;
-        for (int k = 0; k < plan.count; ++k) {
-            const unsigned m = qvcodec::Gen3AcTraits::Magnitude(block[plan.raster[k]]);
-            if (m != 0) cost += kCostPerLevel + std::bit_width(m);
+    for (int y = 0; y < rows; ++y) {
+        if ((y * mbRows / rows) % rowStep != 0) continue;
+        for (int x = 0; x < cols; ++x) {
+            const int b = y * cols + x;
+            const uint32_t flags = rec[b].flags;
+            if (!intra && (flags & kBlockActive) == 0) continue;
+            if (BlockExtent(flags) <= 1) continue;  // no AC level
+            cost += BlockAcCost(coeff + 64 * b);
         }
     }
-    return cost;
+    const int sampled = (mbRows + rowStep - 1) / rowStep;
+    return cost * mbRows / sampled;
 }
 
 double AcSectionForecast(const CSlice* s, int component, int64_t cost) {
@@ -92,10 +105,10 @@ void FitRoundToSections(CSlice* s) {
     SectionFit& f = s->sectionFit;
     const double goal = kFitShare * kAcBufferBytes;
     const int top = 16 * (s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP);
-    auto worst = [&] {
+    auto worst = [&](int rowStep) {
         double w = 0;
         for (int c = 0; c < 3; ++c) {
-            f.cost[c] = AcSectionCost(s, c);
+            f.cost[c] = AcSectionCost(s, c, rowStep);
             w = std::max(w, AcSectionForecast(s, c, f.cost[c]) / goal);
         }
         return w;
@@ -105,21 +118,22 @@ void FitRoundToSections(CSlice* s) {
     // of a picture cross to the next level at once, so without it a
     // section's cost stays put over several quantisers and then falls
     // fourfold.
-    auto requantize = [&](int q16) {
+    auto requantize = [&](int q16, int rowStep) {
         s->quant = (q16 + 8) >> 4;
         s->fineQuant.offset = q16 - 16 * s->quant;
         s->fineQuant.frameType = s->frameType;
         f.spread = 1;
         for (int32_t& r : s->roundQuants) r = s->quant;
-        RequantizeSlice(s);
-        return worst();
+        RequantizeSliceRows(s, rowStep);
+        return worst(rowStep);
     };
-    double overWorst = worst();
+    double overWorst = worst(1);
     const int planned = FineQuantOfRound(s, s->quant);
     if (overWorst <= 1 || s->maxQuantRound || planned >= top) return;
-    // The coarsest quantiser known to overflow and the finest known to fit
-    // (0 while none is known), each with its forecast over the goal. The
-    // fit aims near the goal rather than anywhere under it: a frame
+    // The search tries quantisers on a sample of the macroblock rows. It
+    // keeps the coarsest quantiser known to overflow and the finest known
+    // to fit (0 while none is known), each with its forecast over the
+    // goal, and aims near the goal rather than anywhere under it: a frame
     // fitted far under its target drags the rate down.
     int over = planned, fits = 0;
     double fitsWorst = 0;
@@ -139,7 +153,7 @@ void FitRoundToSections(CSlice* s) {
         int next = std::max(over + kLeastStep, static_cast<int>(std::ceil(aim)));
         if (fits != 0) next = std::min(next, fits - kLeastStep);
         next = std::min(next, top);
-        const double w = requantize(next);
+        const double w = requantize(next, kSampleRowStep);
         if (w <= 1) {
             fits = next;
             fitsWorst = w;
@@ -149,7 +163,14 @@ void FitRoundToSections(CSlice* s) {
             if (next >= top) break;
         }
     }
-    if (fits != 0 && FineQuantOfRound(s, s->quant) != fits) requantize(fits);
+    // The whole slice at the choice; where the sample misjudged it, raised
+    // as if the sections fell no faster than the quantiser grows.
+    int chosen = fits != 0 ? fits : over;
+    double w = requantize(chosen, 1);
+    for (int raise = 0; w > 1 && raise < kMostWholeRaises && chosen < top; ++raise) {
+        chosen = std::min(top, std::max(chosen + kLeastStep, static_cast<int>(std::ceil(std::max(chosen, 16 * kLowestAdaptiveQuant) * w))));
+        w = requantize(chosen, 1);
+    }
     f.fitQuant = s->quant;
 }
 

@@ -31,8 +31,9 @@ struct SectionFit {
 
 // The cost figure of a component at the levels the last requantisation
 // left: the non-zero AC levels of the blocks its coder will code, each by
-// its magnitude's bit length.
-int64_t AcSectionCost(const CSlice* s, int component);
+// its magnitude's bit length; with rowStep above 1, of every rowStep-th
+// macroblock row only, scaled to the whole slice.
+int64_t AcSectionCost(const CSlice* s, int component, int rowStep = 1);
 // The bytes the component's section is forecast to take at that cost.
 double AcSectionForecast(const CSlice* s, int component, int64_t cost);
 // At the start of a frame's coding.

@@ -131,6 +131,43 @@ TEST(SectionFit, FrameThatFitsIsLeftAlone) {
     }
 }
 
+// The fit's sampled pass quantises every fourth macroblock row only, as
+// the whole pass would, and its cost stands for the whole slice.
+TEST(SectionFit, SampledPassTouchesItsRowsAndCostsForTheWholeSlice) {
+    EncoderHarness enc(kWidth, kHeight, k422);
+    ASSERT_TRUE(enc.ok());
+    CSlice* s = enc.slice();
+    HighRate(s, 0, 1);
+    EncodedFrame frame;
+    ASSERT_GT(CodeAt(enc, Busy(0), qvcodec::kFrameI, 120, &frame), 0);
+    enc.EndFrame();
+    ASSERT_GT(CodeAt(enc, Busy(1), qvcodec::kFrameP, 60, &frame), 0);
+    const size_t lumaValues = static_cast<size_t>(kWidth) * kHeight;
+    auto levels = [&] { return std::vector<int16_t>(s->encCoefficients[0], s->encCoefficients[0] + lumaValues); };
+    s->quant = 30;
+    RequantizeSlice(s);
+    const std::vector<int16_t> at30 = levels();
+    s->quant = 12;
+    RequantizeSlice(s);
+    const std::vector<int16_t> at12 = levels();
+    const int64_t whole = AcSectionCost(s, 0);
+    s->quant = 30;
+    RequantizeSlice(s);
+    s->quant = 12;
+    RequantizeSliceRows(s, 4);
+    const std::vector<int16_t> sampled = levels();
+    const int blocksPerRow = kWidth / 8;
+    for (size_t i = 0; i < lumaValues; i += 64) {
+        const int mbRow = static_cast<int>(i / 64) / blocksPerRow / 2;
+        const auto& expected = mbRow % 4 == 0 ? at12 : at30;
+        ASSERT_TRUE(std::equal(sampled.begin() + i, sampled.begin() + i + 64, expected.begin() + i))
+            << "macroblock row " << mbRow;
+    }
+    const int64_t estimate = AcSectionCost(s, 0, 4);
+    EXPECT_GT(estimate, whole * 3 / 4);
+    EXPECT_LT(estimate, whole * 5 / 4);
+}
+
 // Spread over the macroblocks, the levels follow the quantiser in steps of
 // a sixteenth of a level; unspread, most macroblocks cross at once.
 TEST(SectionFit, SpreadLevelsFollowTheQuantiserSmoothly) {
