@@ -62,6 +62,20 @@ void HighRate(CSlice* s, int singlePass, int maxRounds) {
     s->maxRounds = maxRounds;
 }
 
+// A slice at that rate past a first, coarse frame that fits as it is: the
+// reference of a P frame, and past the first frame's own intra quantiser
+// choice.
+bool StartAtHighRate(EncoderHarness& enc, int maxRounds, DecoderHarness* dec = nullptr) {
+    if (!enc.ok()) return false;
+    HighRate(enc.slice(), 0, maxRounds);
+    EncodedFrame frame;
+    RawPicture decoded;
+    if (CodeAt(enc, Busy(0), qvcodec::kFrameI, 120, &frame) <= 0) return false;
+    if (dec && dec->DecodeFrame(frame.frame.data(), &decoded) <= 0) return false;
+    enc.EndFrame();
+    return true;
+}
+
 struct FitCase {
     const char* name;
     int type;
@@ -75,16 +89,11 @@ TEST_P(SectionFitFrames, OverfullFrameIsCodedCoarserNearTheCapacityInOneRound) {
     const FitCase c = GetParam();
     EncoderHarness enc(kWidth, kHeight, k422);
     DecoderHarness dec(k422);
-    ASSERT_TRUE(enc.ok() && dec.ok());
+    ASSERT_TRUE(dec.ok() && StartAtHighRate(enc, c.maxRounds, &dec));
     CSlice* s = enc.slice();
-    HighRate(s, c.singlePass, c.maxRounds);
+    s->singlePassMode = c.singlePass;
     EncodedFrame frame;
     RawPicture decoded;
-    // A first frame, coarse enough to fit as it is: the reference of a P
-    // frame, and past the first frame's own intra quantiser choice.
-    ASSERT_GT(CodeAt(enc, Busy(0), qvcodec::kFrameI, 120, &frame), 0);
-    ASSERT_GT(dec.DecodeFrame(frame.frame.data(), &decoded), 0);
-    enc.EndFrame();
     constexpr int kPlanned = 2;
     ASSERT_GT(CodeAt(enc, Busy(1), c.type, kPlanned, &frame), 0);
     EXPECT_EQ(frame.frameType, c.type) << "kept, not dropped";
@@ -112,13 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionFitFrames,
 // A frame that fits as planned is left as it was.
 TEST(SectionFit, FrameThatFitsIsLeftAlone) {
     EncoderHarness enc(kWidth, kHeight, k422);
-    ASSERT_TRUE(enc.ok());
+    ASSERT_TRUE(StartAtHighRate(enc, 1));
     CSlice* s = enc.slice();
-    HighRate(s, 0, 1);
-    // Past the first frame's own intra quantiser choice.
     EncodedFrame frame;
-    ASSERT_GT(CodeAt(enc, Busy(0), qvcodec::kFrameI, 120, &frame), 0);
-    enc.EndFrame();
     constexpr int kFits = 60;
     for (int type : {qvcodec::kFrameI, qvcodec::kFrameP}) {
         ASSERT_GT(CodeAt(enc, Busy(type), type, kFits, &frame), 0);
@@ -135,12 +140,9 @@ TEST(SectionFit, FrameThatFitsIsLeftAlone) {
 // the whole pass would, and its cost stands for the whole slice.
 TEST(SectionFit, SampledPassTouchesItsRowsAndCostsForTheWholeSlice) {
     EncoderHarness enc(kWidth, kHeight, k422);
-    ASSERT_TRUE(enc.ok());
+    ASSERT_TRUE(StartAtHighRate(enc, 1));
     CSlice* s = enc.slice();
-    HighRate(s, 0, 1);
     EncodedFrame frame;
-    ASSERT_GT(CodeAt(enc, Busy(0), qvcodec::kFrameI, 120, &frame), 0);
-    enc.EndFrame();
     ASSERT_GT(CodeAt(enc, Busy(1), qvcodec::kFrameP, 60, &frame), 0);
     const size_t lumaValues = static_cast<size_t>(kWidth) * kHeight;
     auto levels = [&] { return std::vector<int16_t>(s->encCoefficients[0], s->encCoefficients[0] + lumaValues); };
