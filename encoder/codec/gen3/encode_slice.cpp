@@ -150,7 +150,9 @@ RecodeVerdict StepQualityDown(CSlice* s) {
     } else if (s->quantFloorPFrames != 0) {
         finer = std::max(finer, s->quantFloorP);
     }
-    if (finer == s->quant) return RecodeVerdict::kAccept;
+    // Finer than this frame's sections were fitted to, the round would only
+    // be fitted back.
+    if (finer == s->quant || finer < s->sectionFit.fitQuant) return RecodeVerdict::kAccept;
     s->quant = finer;
     return RecodeVerdict::kRequantise;
 }
@@ -344,11 +346,14 @@ bool CodeRound(CSlice* s, uint8_t* pos, int32_t headerBytes) {
     for (int32_t& q : s->roundQuants) q = s->quant;
     RequantizeSlice(s);
     if (qvcodec::SliceAbortFlagged(s)) return false;
+    FitRoundToSections(s);
+    if (qvcodec::SliceAbortFlagged(s)) return false;
     s->frameSize = headerBytes;
     s->headerSectionsSize = headerBytes;
     const bool motionOverflow = s->frameType != kFrameI && s->motionSize >= kFrameSizeLimit;
     const int32_t appended = motionOverflow ? kFrameSizeLimit : EncodeResidual(s, pos);
     if (qvcodec::SliceAbortFlagged(s)) return false;
+    if (appended < qvcodec::kSectionOverflow) SectionFitLearn(s);
     s->roundQuant = s->quant;
     s->frameSize = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(headerBytes) + appended, 0x7FFFFFFF));
     s->oversize = static_cast<int64_t>(s->targetSize) * 11 < static_cast<int64_t>(s->frameSize) * 10 ? 1 : 0;
@@ -432,6 +437,7 @@ int32_t CodecEncodeSlice(CSlice* s) {
     s->rounds = 0;
     if (s->maxRounds > kRoundCap) s->maxRounds = kRoundCap;
     int roundLimit = s->singlePassMode ? 1 : s->maxRounds;
+    SectionFitBeginFrame(s);
     SetupRefreshMap(s);
     LoopStep step = LoopStep::kRestart;
     while (step == LoopStep::kRestart) {

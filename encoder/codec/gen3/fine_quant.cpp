@@ -103,7 +103,11 @@ void FineQuantRecord(CSlice* s) {
     f.meanRatio = f.meanRatio > 0 ? f.meanRatio + kRatioWeight * (ratio - f.meanRatio) : ratio;
     // A frame the loop had to code coarser than planned (an overflow, the
     // largest quantiser) moves the controller there.
-    const double coded = 16.0 * s->quant + (s->maxQuantRound ? 0 : f.offset);
+    // A raise that only kept the sections inside their coders leaves the
+    // controller where it was: the frame's size already tells it.
+    const SectionFit& fit = s->sectionFit;
+    const bool onlyFitted = fit.plannedQ16 != 0 && s->quant <= fit.fitQuant;
+    const double coded = onlyFitted ? fit.plannedQ16 : 16.0 * s->quant + (s->maxQuantRound ? 0 : f.offset);
     if (coded > f.q16) f.q16 = coded;
 }
 

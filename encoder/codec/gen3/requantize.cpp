@@ -97,12 +97,16 @@ void SetDcQuantizers(CSlice* s, int Q, int16_t* tables) {
 int MacroblockLevel(uint32_t A, int L, int q0, int lo, int hi) { return MacroblockLevelFine(A, 16 * L, q0, lo, hi); }
 
 int MacroblockLevelFine(uint32_t A, int L16, int q0, int lo, int hi) {
+    return MacroblockLevelShifted(A, L16, q0, lo, hi, 0);
+}
+
+int MacroblockLevelShifted(uint32_t A, int L16, int q0, int lo, int hi, int shift) {
     const int64_t a = A;
     const int64_t e = 17 * static_cast<int64_t>(q0) + 10 * a;
     const int64_t f = a < 82 ? 15 * a + 10 * q0 + 10 : 10 * q0 + 20 * a;
     // L f 32 with L in sixteenths.
     int64_t v = e > 0 ? (static_cast<int64_t>(L16) * f * 2 + (e >> 1) - 1) / e : 0;
-    v = (v - 64) >> 7;
+    v = (v - 64 + shift) >> 7;
     v = std::max<int64_t>(v, lo);
     if (v >= 15 && v <= 22) v = 14;
     return static_cast<int>(std::min<int64_t>(hi, v));
@@ -245,6 +249,20 @@ void RefreshCrBlock(CSlice* s, int block, int16_t* usage, int G, int R, const in
     Refresh(s, 2, block, usage, G, R, tables, column, row);
 }
 
+namespace {
+
+// An ordered 4x4 pattern of rounding shifts, evenly over -60..60: any 4x4
+// group of macroblocks takes each once, so a fraction of a level becomes
+// that share of the group a level coarser, spread out rather than banded.
+constexpr int kLevelSpread[4][4] = {
+    {-60, 4, -44, 20},
+    {36, -28, 52, -12},
+    {-36, 28, -52, 12},
+    {60, -4, 44, -20},
+};
+
+}  // namespace
+
 int RequantizeBand(RequantBand* job) {
     CSlice* s = job->s;
     const int L = job->L;
@@ -255,6 +273,7 @@ int RequantizeBand(RequantBand* job) {
     const int mbCols = s->width / 16, mbRows = s->height / 16;
     const int16_t* tables = s->quantTables;
     for (int r = job->firstRow; r < job->endRow; ++r) {
+        if (r % job->rowStep != 0) continue;
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int m = 0; m < mbCols; ++m) {
             const MbBlocks b = BlocksOfMacroblock(s, m, r);
@@ -262,7 +281,8 @@ int RequantizeBand(RequantBand* job) {
             if (L >= 4 && L < 164) {
                 uint16_t A = 0xFFFF;
                 for (int k = 0; k < b.count; ++k) A = std::min(A, s->planeBlockInfo[b.plane[k]][b.index[k]].activity);
-                level = MacroblockLevelFine(A, job->L16, s->analysisLevel, lo, hi);
+                const int shift = job->spread ? kLevelSpread[r & 3][m & 3] : 0;
+                level = MacroblockLevelShifted(A, job->L16, s->analysisLevel, lo, hi, shift);
             }
             const BlockInfo& first = s->planeBlockInfo[0][b.index[0]];
             (void)mbRows;
@@ -279,7 +299,9 @@ int RequantizeBand(RequantBand* job) {
     return 0;
 }
 
-int RequantizeSlice(CSlice* s) {
+int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
+
+int RequantizeSliceRows(CSlice* s, int rowStep) {
     std::memset(s->coefficientMask, 0, 64 * sizeof(int16_t));
     BuildDeadzoneThresholds(s->quant, s->quantTables);
     SetDcQuantizers(s, s->quant, s->quantTables);
@@ -300,6 +322,8 @@ int RequantizeSlice(CSlice* s) {
         bands[i].endRow = ranges[i].endRow;
         bands[i].L = L;
         bands[i].L16 = FineQuantOfRound(s, L);
+        bands[i].spread = s->sectionFit.spread != 0;
+        bands[i].rowStep = std::max(1, rowStep);
         std::memset(bands[i].usage, 0, sizeof bands[i].usage);
         jobs[i] = CodecJob{2, RunBand, &bands[i], 0};
     }

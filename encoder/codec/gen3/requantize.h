@@ -16,18 +16,28 @@ extern const uint8_t RefreshLevel[16];
 constexpr int kMaxLevelMagnitude = 511;
 
 int RequantizeSlice(CSlice* s);
+// The same pass over every rowStep-th macroblock row only (row 0 first):
+// a sample of what the whole pass would give, for the encoder's choices
+// between whole passes. The other rows keep the levels they had.
+int RequantizeSliceRows(CSlice* s, int rowStep);
 void BuildDeadzoneThresholds(int Q, int16_t* tables);
 void SetDcQuantizers(CSlice* s, int Q, int16_t* tables);
 int MacroblockLevel(uint32_t activity, int L, int q0, int lowest, int highest);
 // The same with the band quantiser in sixteenths (the encoder's fine
 // quantiser); MacroblockLevelFine(A, 16 L, ...) is MacroblockLevel(A, L, ...).
 int MacroblockLevelFine(uint32_t activity, int L16, int q0, int lowest, int highest);
+// The same with the rounding point moved by shift (-64..63, in 128ths of a
+// level): spread over the macroblocks, the fraction of a level the
+// quantiser asks for becomes the share of macroblocks a level coarser.
+int MacroblockLevelShifted(uint32_t activity, int L16, int q0, int lowest, int highest, int shift);
 
 struct RequantBand {
     CSlice* s;
     int firstRow, endRow;
     int L;
     int L16;  // L in sixteenths, with the fine quantiser's offset
+    bool spread;  // the levels' rounding point follows a pattern over the macroblocks
+    int rowStep;  // every rowStep-th macroblock row of the slice
     alignas(32) int16_t usage[64];
 };
 int RequantizeBand(RequantBand* job);

@@ -9,6 +9,7 @@
 #include "encoder/codec/common/codec_pool.h"
 #include "encoder/codec/common/slice_core.h"
 #include "encoder/codec/gen3/fine_quant.h"
+#include "encoder/codec/gen3/section_fit.h"
 #include "encoder/codec/gen3/block_info.h"
 
 namespace qvel3 {
@@ -127,6 +128,7 @@ struct alignas(64) CSlice : qvcodec::SliceCore {
     int32_t motionSizeSaved, analysisLevelSaved;
     int32_t roundQuants[4];        // the round's quantiser, as the self-checks print it
     FineQuant fineQuant;           // the encoder's fine quantiser of P and R frames
+    SectionFit sectionFit;         // keeps the AC sections inside their coders
 };
 
 }  // namespace qvel3
