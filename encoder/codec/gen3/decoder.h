@@ -4,37 +4,26 @@
 // encoder's local decoding made.
 #include <cstdint>
 
-#include "encoder/codec/common/decompress.h"
+#include "encoder/codec/common/slice_decompress.h"
 #include "encoder/codec/gen3/slice.h"
 
 namespace qvel3 {
 
-class Qvel3Decompress : public qvcodec::QvelDecompress {
+class Qvel3Decompress : public qvcodec::SliceDecompress<Qvel3Decompress, CSlice> {
 public:
     Qvel3Decompress();
     int32_t MemSize() override;
-    bool IsOpen() override;
     int Open(void* block, int32_t size) override;
     int Reset() override;
     bool CheckFrame(const uint8_t* frame) override;
     bool IsCompatible(const uint8_t* frame, int chromaFormat) override;
     int Setup(const uint8_t* frame, int chromaFormat, int rgbMode, int keepState) override;
-    void SetSlicePosition(int sliceIndex, int firstLine, int viewIndex, QvelDecompress* above,
-                          QvelDecompress* below) override;
-    int SetThreading(int mode, int workers) override;
-    int Decode(const uint8_t* frame) override;
     void SwapReferences() override;
-    void GetSize(int32_t* size) override;
     void* GetPicture(void* record, int index) override;
-    bool IsPictureIncomplete(bool restart) override;
-    int SetPictureIncomplete(bool incomplete) override;
     void GetQuantFigures(int16_t* w, int16_t* x, int16_t* y, int16_t* z) override;
     ~Qvel3Decompress() override = default;
 
-    CSlice* Context() { return &slice_; }
-
-private:
-    CSlice slice_;
+    static int DecompressFrame(CSlice* s, const uint8_t* frame);
 };
 
 qvcodec::QvelDecompress* CodecCreateDecompress();

@@ -24,31 +24,9 @@ namespace {
 // for predicted ones.
 int FirstContext(uint32_t flags, bool intraFrame) { return intraFrame ? (flags >> 9) & 7 : (flags >> 8) & 15; }
 
-struct BlockGrid {
-    int columns, rows;
-};
-
-BlockGrid GridOf(const CSlice* s, int component) {
-    return component == 0 ? BlockGrid{s->width / 8, s->height / 8} : BlockGrid{s->chromaWidth / 8, s->chromaHeight / 8};
-}
-
-// Visits blocks in coding order over the 16x16 rows [first, end): luma by
-// pairs of block rows, column by column, upper then lower; chroma
-// row-major over its own rows. visit returns false to stop.
 template <class Visit>
 void WalkBlocks(const CSlice* s, int component, int first, int end, Visit&& visit) {
-    const BlockGrid g = GridOf(s, component);
-    if (component == 0) {
-        for (int r16 = first; r16 < end && 2 * r16 + 1 < g.rows; ++r16)
-            for (int x = 0; x < g.columns; ++x)
-                for (int half = 0; half < 2; ++half)
-                    if (!visit((2 * r16 + half) * g.columns + x, half == 0 && x == 0)) return;
-        return;
-    }
-    const int perRow = s->chromaHeight == s->height ? 2 : 1;
-    for (int y = first * perRow; y < end * perRow && y < g.rows; ++y)
-        for (int x = 0; x < g.columns; ++x)
-            if (!visit(y * g.columns + x, x == 0)) return;
+    WalkAcBlocks(s, component, first, end, static_cast<Visit&&>(visit));
 }
 
 constexpr int kListStorage = kAcBatch + qvcodec::kAcBlockSymbolsMax;

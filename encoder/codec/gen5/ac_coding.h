@@ -16,6 +16,27 @@ using qvcodec::ArithSymbol;
 
 constexpr int kAcBatch = 2112;
 
+// Visits blocks in coding order over the 16x16 rows [first, end): luma by
+// pairs of block rows, column by column, upper then lower; chroma
+// row-major over its own rows. visit (index, first of its row) returns
+// false to stop.
+template <class Visit>
+void WalkAcBlocks(const CSlice* s, int component, int first, int end, Visit&& visit) {
+    const int columns = (component == 0 ? s->width : s->chromaWidth) / 8;
+    const int rows = (component == 0 ? s->height : s->chromaHeight) / 8;
+    if (component == 0) {
+        for (int r16 = first; r16 < end && 2 * r16 + 1 < rows; ++r16)
+            for (int x = 0; x < columns; ++x)
+                for (int half = 0; half < 2; ++half)
+                    if (!visit((2 * r16 + half) * columns + x, half == 0 && x == 0)) return;
+        return;
+    }
+    const int perRow = s->chromaHeight == s->height ? 2 : 1;
+    for (int y = first * perRow; y < end * perRow && y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            if (!visit(y * columns + x, x == 0)) return;
+}
+
 // 1 + the scan position of the last coded coefficient (1 when none).
 int BinarizeAcBlock(int first, int extent, const int16_t* block, ArithSymbol** list, const int16_t* modeMap);
 // The extent class, or -1 when a magnitude prefix runs past 15 bits.

@@ -384,6 +384,19 @@ void TransformAgain(CSlice* s, FrameStart* start) {
     s->quant = quant;
 }
 
+// Inactive blocks keep the prediction and inter blocks add to it, in picture
+// set A as in a decoder's picture; the analysis read the prediction from the
+// encoder picture set, which a recode round's compensation rebuilds there.
+void PlacePrediction(CSlice* s) {
+    const PictureSet& from = s->encoderPicture;
+    PictureSet& to = s->pictureA;
+    const size_t luma = static_cast<size_t>(s->width) * s->height;
+    const size_t chroma = static_cast<size_t>(s->chromaWidth) * s->chromaHeight;
+    std::memcpy(to.y, from.y, luma * sizeof(uint16_t));
+    std::memcpy(to.u, from.u, chroma * sizeof(uint16_t));
+    std::memcpy(to.v, from.v, chroma * sizeof(uint16_t));
+}
+
 // One residual round; false when an abort stopped it.
 bool CodeRound(CSlice* s, FrameStart* start) {
     uint8_t* const pos = start->pos;
@@ -391,6 +404,7 @@ bool CodeRound(CSlice* s, FrameStart* start) {
     if (qvcodec::SliceAbortFlagged(s)) return false;
     TransformAgain(s, start);
     if (qvcodec::SliceAbortFlagged(s)) return false;
+    if (s->frameType != kFrameI) PlacePrediction(s);
     QuantizeResidual(s);
     if (qvcodec::SliceAbortFlagged(s)) return false;
     const int32_t before = static_cast<int32_t>(pos - s->frameBuffer);

@@ -220,6 +220,26 @@ int InitFromFrameHeader(CSlice* s, const uint8_t* frame, int chromaFormat, int f
     return CodecDecInitSlice(s, w, h, chromaFormat, formatFlag, keepReference);
 }
 
+int PrepareDecode(CSlice* s, const uint8_t* frame) {
+    int type = 0, w = 0, h = 0, flags = 0;
+    const int header = ParseFrameHeader(frame, &type, &w, &h, &flags);
+    if (header == 0) {
+        LogPrint(5, AppTimeMs(), "QVEL", "Bad header of frame");
+        return 0;
+    }
+    s->frameType = type;
+    const bool extended = (flags & 2) != 0;
+    const int chromaFormat = extended ? (flags >> 2) & 3 : s->chromaFormat;
+    const int formatFlag = extended ? (flags >> 4) & 1 : s->rgbMode;
+    if (w == s->width && h == s->height && chromaFormat == s->chromaFormat && formatFlag == s->rgbMode) return header;
+    const int r = CodecDecInitSlice(s, w, h, chromaFormat, formatFlag, 0);
+    if (r != 0) {
+        LogPrint(5, AppTimeMs(), "QVEL", "Incompatible parameters, err %i", r);
+        return 0;
+    }
+    return header;
+}
+
 int WriteSectionHeader(uint8_t* destination, int32_t payloadLength, int fixedLength) {
     const uint32_t half = static_cast<uint32_t>((payloadLength + 1) / 2) & 0x7FFFFF;
     WriteLe24(destination, half | (fixedLength ? kSectionFixedLength : 0));

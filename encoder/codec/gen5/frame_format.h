@@ -47,6 +47,12 @@ int CheckFrameMatches(const uint8_t* frame, const CSlice* s, int chromaFormat);
 // Initialises the context from the header's size with bit depth 12: 0, -10
 // (size), -11 (type), -3 (no context) or the initialisation's code.
 int InitFromFrameHeader(CSlice* s, const uint8_t* frame, int chromaFormat, int formatFlag, int keepReference);
+// The decoder's check of a frame before its sections: header bytes with the
+// size word (7 or 11), or 0 after "Bad header of frame". Sets the frame
+// type, and initialises the context again (bit depth 12) when the size, or
+// the chroma format or format flag an extended header carries, differ from
+// the context's.
+int PrepareDecode(CSlice* s, const uint8_t* frame);
 
 int WriteSectionHeader(uint8_t* destination, int32_t payloadLength, int fixedLength);
 int32_t ParseSectionHeader(uint32_t value, int* fixedLength);

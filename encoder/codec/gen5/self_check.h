@@ -12,6 +12,19 @@ namespace qvel5 {
 // the picture; 1 (with a console line) at the first that does not, or at a
 // record of a level no block has.
 int CheckMvBorderCross(const CSlice* s);
+// The base part at basePart (its size the slice's baseSize) decoded into
+// decoded and compared with the encoder's entries, plane by plane: the
+// number of differing entries (the first of each plane logged field by
+// field); 0 at once when the scan extent is 0; 1 after "Base decompress err"
+// when the part cannot be decoded.
+int CheckBaseDecode(CSlice* s, const uint8_t* basePart, BlockInfo* const* decoded, BlockInfo* const* encoder);
+// The component's AC part (acParts, acSizes) decoded block by block with
+// the inter first context and compared with the encoder's quantised
+// blocks; each decoded class is stored into the encoder's entry. The number
+// of differing blocks (luma: also a decoded class below the encoder's);
+// verbose prints the first on the console.
+int CheckAcDecode(CSlice* s, int component, BlockInfo* encoderInfo, const int16_t* quantised, const int16_t* modeMap,
+                  int extent, bool verbose);
 // Whether two block-information entries agree: active and refresh bits,
 // and for an active entry intra, progressive, level and DC.
 bool CompareBlockInfo(const BlockInfo& a, const BlockInfo& b);

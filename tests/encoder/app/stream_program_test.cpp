@@ -31,7 +31,6 @@ class StreamProgram : public ::testing::TestWithParam<Program> {};
 
 TEST_P(StreamProgram, StreamsTheClipToTheReceiver) {
     const Program program = GetParam();
-    if (!ReceiverCodecFor(program.generation)->descriptor->createDecoder) GTEST_SKIP() << "no decoder classes yet";
     TempDir dir;
     NetTestReceiver rx;
     dir.Write("settings.xml", ClipSettings(dir, rx.Port()));

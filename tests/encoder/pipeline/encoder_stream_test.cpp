@@ -51,24 +51,24 @@ bool WaitUntil(F done, int ms = 20000) {
 // The encoder's own reconstruction of each coded picture, by time stamp.
 struct Reconstructions {
     std::mutex lock;
-    std::map<uint32_t, SamplePicture> pictures;
+    std::map<uint32_t, qvtest::RawPicture> pictures;
 };
 
 void RecordReconstruction(uint32_t ts, void* context) {
     auto* r = static_cast<Reconstructions*>(context);
     VideoEncoder& venc = TheVideoEncoder();
     const int n = venc.NumSlices();
-    std::vector<SamplePicture> parts;
+    std::vector<qvtest::RawPicture> parts;
     int height = 0;
     for (int i = 0; i < n; ++i) {
         parts.push_back(SlicePictureOf(*venc.Codec(), venc.Slice(i)->codec, 1));
         height += parts.back().height;
     }
-    SamplePicture whole;
+    qvtest::RawPicture whole;
     whole.Allocate(parts[0].width, height, parts[0].chromaFormat, parts[0].bits);
     int row = 0;
-    for (const SamplePicture& part : parts) {
-        whole.Paste(part, row);
+    for (const qvtest::RawPicture& part : parts) {
+        PasteRows(&whole, part, row);
         row += part.height;
     }
     std::lock_guard<std::mutex> g(r->lock);
@@ -83,7 +83,6 @@ const qvcodec::CodecDescriptor& Generation(int g) {
 class EncoderStreamTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (!Generation(GetParam()).createDecoder) GTEST_SKIP() << "no decoder classes yet";
         // The driver takes the generation when it is set up.
         TheVideoEncoder().Exit();
         RegisterBuildCodec(&Generation(GetParam()));
@@ -109,7 +108,6 @@ protected:
     }
 
     void TearDown() override {
-        if (IsSkipped()) return;
         SetEncodedPictureHookForTest(nullptr, nullptr);
         CaptureStop();
         Encoder_Exit();
@@ -188,7 +186,10 @@ protected:
         for (const auto& [ts, picture] : decoder.Pictures()) {
             const auto it = recon_.pictures.find(ts);
             ASSERT_NE(it, recon_.pictures.end()) << ts;
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(picture.planes[c], it->second.planes[c]) << "ts " << ts << " plane " << c;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(picture.planes[c], it->second.planes[c]) << "ts " << ts << " plane " << c;
+                ASSERT_EQ(picture.wide[c], it->second.wide[c]) << "ts " << ts << " plane " << c;
+            }
         }
     }
 

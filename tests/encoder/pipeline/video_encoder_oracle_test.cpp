@@ -39,8 +39,8 @@ private:
 
 // How near slice rows of the coded picture are to the source's, rounded to
 // 8 bits: the rows the driver served the codec were the right ones.
-double SlicePsnr(const SamplePicture& coded, const qvtest::RawPicture& source, int firstLine) {
-    const qvtest::RawPicture mine = coded.To8Bit();
+double SlicePsnr(const qvtest::RawPicture& coded, const qvtest::RawPicture& source, int firstLine) {
+    const qvtest::RawPicture mine = To8Bit(coded);
     qvtest::RawPicture rows;
     const int height = std::min(coded.height, source.height - firstLine);
     rows.Allocate(coded.width, height, coded.chromaFormat);
@@ -73,7 +73,6 @@ TEST_P(OracleTest, SentSlicesDecodeToTheReconstruction) {
     // One decoder per slice, linked as the encoder's slices are: motion may
     // reach into the neighbours' references, so every slice of a picture is
     // decoded before any swaps its references.
-    if (!ReceiverCodecFor(o.generation)->descriptor->createDecoder) GTEST_SKIP() << "no decoder classes yet";
     SliceDecoders decoders(ReceiverCodecFor(o.generation), o.slices, static_cast<int>(o.format.sampling));
     ASSERT_TRUE(decoders.ok());
     int coded = 0;
@@ -95,13 +94,15 @@ TEST_P(OracleTest, SentSlicesDecodeToTheReconstruction) {
             const int below = i + 1 < o.slices && venc().Slice(i + 1)->codec->viewIndex == s->viewIndex ? i + 1 : -1;
             ASSERT_EQ(decoders.Decode(i, mine, s->firstLine, s->viewIndex, above, below), SliceDecoders::kDecoded)
                 << "picture " << picture << " slice " << i;
-            const SamplePicture decoded = decoders.Current(i);
-            const SamplePicture rebuilt = SlicePictureOf(*venc().Codec(), s, 1);
+            const qvtest::RawPicture decoded = decoders.Current(i);
+            const qvtest::RawPicture rebuilt = SlicePictureOf(*venc().Codec(), s, 1);
             ASSERT_EQ(decoded.bits, o.generation == 5 ? 12 : 8);
             if (o.interlacedSetting == 0)
                 EXPECT_GT(SlicePsnr(rebuilt, source, s->firstLine), 30.0) << "picture " << picture << " slice " << i;
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 ASSERT_EQ(decoded.planes[c], rebuilt.planes[c]) << "picture " << picture << " slice " << i << " plane " << c;
+                ASSERT_EQ(decoded.wide[c], rebuilt.wide[c]) << "picture " << picture << " slice " << i << " plane " << c;
+            }
         }
         decoders.SwapReferences();
     }

@@ -8,21 +8,33 @@
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/common/rate_control.h"
+#include "encoder/codec/gen5/encode_slice.h"
+#include "encoder/codec/gen5/frame_format.h"
 #include "encoder/core/sysutil.h"
 
 namespace qvtest {
 
-void RawPicture::Allocate(int w, int h, int format) {
+void RawPicture::Allocate(int w, int h, int format, int sampleBits) {
     width = w;
     height = h;
     chromaFormat = format;
-    for (int p = 0; p < 3; ++p) planes[p].assign(static_cast<size_t>(PlaneWidth(p)) * PlaneHeight(p), 128);
+    bits = sampleBits;
+    for (int p = 0; p < 3; ++p) {
+        const size_t n = static_cast<size_t>(PlaneWidth(p)) * PlaneHeight(p);
+        if (bits > 8) {
+            planes[p].clear();
+            wide[p].assign(n, static_cast<uint16_t>(1u << (bits - 1)));
+        } else {
+            wide[p].clear();
+            planes[p].assign(n, 128);
+        }
+    }
 }
 
 RawPicture SyntheticPicture(int width, int height, int chromaFormat, int frame, int dx, int dy, int noise,
-                            uint32_t seed) {
+                            uint32_t seed, int bits) {
     RawPicture r;
-    r.Allocate(width, height, chromaFormat);
+    r.Allocate(width, height, chromaFormat, bits);
     std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(frame));
     for (int p = 0; p < 3; ++p) {
         const int w = r.PlaneWidth(p), h = r.PlaneHeight(p);
@@ -35,7 +47,14 @@ RawPicture SyntheticPicture(int width, int height, int chromaFormat, int frame, 
                 const int bx = 16 + frame * 3 * dx, by = 8 + frame * dy;
                 if (x * sx >= bx && x * sx < bx + 40 && y * sy >= by && y * sy < by + 24) v = p == 0 ? 230 : 90;
                 if (noise) v += static_cast<int>(rng() % (2 * noise + 1)) - noise;
-                r.planes[p][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                const size_t at = static_cast<size_t>(y) * w + x;
+                if (bits > 8) {
+                    const double fine = v * (1 << (bits - 8)) + 5 * std::sin((X - Y) * 0.9);
+                    const double top = (1 << bits) - 1;
+                    r.wide[p][at] = static_cast<uint16_t>(std::lround(std::fmin(top, std::fmax(0, fine))));
+                } else {
+                    r.planes[p][at] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+                }
             }
     }
     return r;
@@ -43,16 +62,20 @@ RawPicture SyntheticPicture(int width, int height, int chromaFormat, int frame, 
 
 double Psnr(const RawPicture& a, const RawPicture& b) {
     double mse = 0;
+    const bool wide = a.bits > 8;
     for (int p = 0; p < 3; ++p) {
+        const size_t n = wide ? a.wide[p].size() : a.planes[p].size();
         double sum = 0;
-        for (size_t i = 0; i < a.planes[p].size(); ++i) {
-            const double d = static_cast<double>(a.planes[p][i]) - b.planes[p][i];
+        for (size_t i = 0; i < n; ++i) {
+            const double d = wide ? static_cast<double>(a.wide[p][i]) - b.wide[p][i]
+                                  : static_cast<double>(a.planes[p][i]) - b.planes[p][i];
             sum += d * d;
         }
-        mse += a.planes[p].empty() ? 0 : sum / a.planes[p].size();
+        mse += n == 0 ? 0 : sum / n;
     }
     mse /= 3;
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    const double peak = (1 << a.bits) - 1;
+    return mse == 0 ? 99.0 : 10.0 * std::log10(peak * peak / mse);
 }
 
 RawPicture CurrentPicture(const qvel3::CSlice* s) {
@@ -64,10 +87,27 @@ RawPicture CurrentPicture(const qvel3::CSlice* s) {
     return r;
 }
 
+RawPicture CurrentPicture(const qvel5::CSlice* s) {
+    RawPicture r;
+    r.Allocate(s->width, s->height, s->chromaFormat, 12);
+    const qvel5::PictureSet& p = s->pictureA;
+    const uint16_t* src[3] = {p.y, p.u, p.v};
+    for (int c = 0; c < 3; ++c) std::memcpy(r.wide[c].data(), src[c], r.wide[c].size() * sizeof(uint16_t));
+    return r;
+}
+
 void EncoderHarness::Free::operator()(void* p) const { AlignedFree(p); }
 void DecoderHarness::Free::operator()(void* p) const { AlignedFree(p); }
 
-EncoderHarness::EncoderHarness(int width, int height, int chromaFormat) {
+EncoderHarness::EncoderHarness(int width, int height, int chromaFormat, int generation) {
+    if (generation == 5) {
+        qvel5::CodecInitOnce(qvel5::CodecExtendedMode());
+        block_.reset(AlignedAlloc(static_cast<size_t>(qvel5::CodecEncMemSize()), 64));
+        slice5_ = std::make_unique<qvel5::CSlice>();
+        ok_ = block_ && qvel5::CodecEncOpen(slice5_.get(), block_.get(), qvel5::CodecEncMemSize()) == 0 &&
+              qvel5::CodecEncInitSlice(slice5_.get(), width, height, chromaFormat, 0, 12, 0, nullptr) == 0;
+        return;
+    }
     qvel3::CodecInitOnce();
     block_.reset(AlignedAlloc(static_cast<size_t>(qvel3::CodecEncMemSize()), 64));
     slice_ = std::make_unique<qvel3::CSlice>();
@@ -76,11 +116,52 @@ EncoderHarness::EncoderHarness(int width, int height, int chromaFormat) {
 }
 
 EncoderHarness::~EncoderHarness() {
-    if (ok_) qvel3::CodecEncClose(slice_.get());
+    if (ok_ && slice_) qvel3::CodecEncClose(slice_.get());
 }
+
+namespace {
+
+bool Encode5(qvel5::CSlice* s, const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize,
+             bool dropAfterCoding) {
+    for (int p = 0; p < 3; ++p) {
+        s->sourcePlanes[p] = const_cast<uint16_t*>(picture.wide[p].data());
+        s->sourcePitches[p] = picture.PlaneWidth(p);
+    }
+    s->refreshActive = forceType == qvcodec::kFrameR ? 1 : 0;
+    qvel5::CodecEncBeginFrame(s, 0, forceType == qvcodec::kFrameI ? 1 : 0);
+    if (forceType >= 0 && forceType != s->frameType) {
+        s->frameType = forceType;
+        qvel5::RateControlChooseQuant(s);
+    }
+    int32_t size = qvel5::CodecEncodeSlice(s);
+    if (dropAfterCoding) {
+        qvel5::CodecEncSkipFrame(s);
+        size = s->frameSize;
+    }
+    s->resultSize = size;
+    out->size = size;
+    out->frameType = s->frameType;
+    out->frame.assign(s->frameBuffer, s->frameBuffer + (size > 0 ? size : 0));
+    out->packets.clear();
+    if (size > 0 && packetSize > 0) {
+        const int n = qvel5::CodecEncPacketize(s, packetSize, 0);
+        if (n <= 0) return false;
+        for (int i = 0; i < n; ++i) out->packets.emplace_back(s->packetTable[i], s->packetTable[i] + s->packetSizes[i]);
+    }
+    out->reconstruction = CurrentPicture(s);
+    s->frameSize = size;
+    return size > 0;
+}
+
+}  // namespace
 
 bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize,
                             bool dropAfterCoding, bool endFrame) {
+    if (slice5_) {
+        const bool coded = Encode5(slice5_.get(), picture, forceType, out, packetSize, dropAfterCoding);
+        if (endFrame) EndFrame();
+        return coded;
+    }
     qvel3::CSlice* s = slice_.get();
     for (int p = 0; p < 3; ++p) {
         s->inputPlanes[p] = const_cast<uint8_t*>(picture.planes[p].data());
@@ -112,10 +193,13 @@ bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFra
     return size > 0;
 }
 
-void EncoderHarness::EndFrame() { qvel3::CodecEncEndFrame(slice_.get()); }
+void EncoderHarness::EndFrame() {
+    if (slice5_) qvel5::CodecEncEndFrame(slice5_.get());
+    else qvel3::CodecEncEndFrame(slice_.get());
+}
 
-DecoderHarness::DecoderHarness(int chromaFormat) : chromaFormat_(chromaFormat) {
-    decoder_.reset(static_cast<qvel3::Qvel3Decompress*>(qvel3::CodecCreateDecompress()));
+DecoderHarness::DecoderHarness(int chromaFormat, int generation) : chromaFormat_(chromaFormat), generation_(generation) {
+    decoder_.reset(generation == 5 ? qvel5::CodecCreateDecompress() : qvel3::CodecCreateDecompress());
     block_.reset(AlignedAlloc(static_cast<size_t>(decoder_->MemSize()), 64));
     ok_ = block_ && decoder_->Open(block_.get(), decoder_->MemSize()) == 0;
     frame_.assign(static_cast<size_t>(qvel3::kFrameBufferBytes), 0);
@@ -124,14 +208,15 @@ DecoderHarness::DecoderHarness(int chromaFormat) : chromaFormat_(chromaFormat) {
 DecoderHarness::~DecoderHarness() { decoder_.reset(); }
 
 int DecoderHarness::DecodeFrame(const uint8_t* frame, RawPicture* picture, bool swap) {
-    const qvel3::CSlice* s = decoder_->Context();
+    const qvcodec::SliceCore* s = generation_ == 5 ? static_cast<const qvcodec::SliceCore*>(decoder5()->Context())
+                                                   : decoder()->Context();
     if ((s->width == 0 || s->chromaFormat != chromaFormat_) && decoder_->CheckFrame(frame) &&
         decoder_->Setup(frame, chromaFormat_, 0, 0) != 0)
         return 0;
     const int r = decoder_->Decode(frame);
-    if (r == 0 || r == qvel3::kFrameHeaderBytes) return r;
+    if (r == 0 || s->frameType == qvcodec::kFrameS) return r;
     if (r != qvel3::ReadLe32(frame) + 4) return r;  // not rebuilt: keep the references
-    if (picture) *picture = CurrentPicture(decoder_->Context());
+    if (picture) *picture = generation_ == 5 ? CurrentPicture(decoder5()->Context()) : CurrentPicture(decoder()->Context());
     if (swap) decoder_->SwapReferences();
     return r;
 }
@@ -144,8 +229,10 @@ int DecoderHarness::DecodePackets(const std::vector<std::vector<uint8_t>>& packe
         ptrs.push_back(p.data());
         sizes.push_back(static_cast<int32_t>(p.size()));
     }
-    const int n = qvel3::DepacketizeFrame(frame_.data(), static_cast<int32_t>(frame_.size()),
-                                          static_cast<int>(packets.size()), ptrs.data(), sizes.data());
+    const int count = static_cast<int>(packets.size());
+    const int32_t capacity = static_cast<int32_t>(frame_.size());
+    const int n = generation_ == 5 ? qvel5::Depacketize(frame_.data(), capacity, count, ptrs.data(), sizes.data())
+                                   : qvel3::DepacketizeFrame(frame_.data(), capacity, count, ptrs.data(), sizes.data());
     if (n == 0) return 0;
     return DecodeFrame(frame_.data(), picture, swap);
 }

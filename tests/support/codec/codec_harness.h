@@ -1,28 +1,35 @@
 #pragma once
-// Test harness of the generation-3 codec: raw planar frames in, compressed
-// frames and packets out, and a decoder that rebuilds pictures from the
-// packets. Pipeline and network tests reuse it.
+// Test harness of the codec, generation 3 or 5: raw planar frames in,
+// compressed frames and packets out, and a decoder that rebuilds pictures
+// from the packets. Generation 3 takes 8-bit pictures, generation 5 16-bit
+// ones of 12-bit samples. Pipeline and network tests reuse it.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "encoder/codec/gen3/decoder.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen5/decoder.h"
+#include "encoder/codec/gen5/slice.h"
 
 namespace qvtest {
 
 struct RawPicture {
     int width = 0, height = 0, chromaFormat = 0;
+    int bits = 8;                  // above 8: the samples are in wide
     std::vector<uint8_t> planes[3];
+    std::vector<uint16_t> wide[3];
     int PlaneWidth(int p) const { return p == 0 || chromaFormat == 2 ? width : width / 2; }
     int PlaneHeight(int p) const { return p == 0 || chromaFormat != 0 ? height : height / 2; }
-    void Allocate(int w, int h, int format);
+    void Allocate(int w, int h, int format, int sampleBits = 8);
 };
 
 // A moving test picture: a textured background drifting by (dx, dy) per
-// frame, a bright square moving faster, noise of the given amplitude.
+// frame, a bright square moving faster, noise of the given amplitude (in
+// 8-bit steps). With 12 bits the same picture at 16 times the scale, plus
+// a fine texture in the low bits.
 RawPicture SyntheticPicture(int width, int height, int chromaFormat, int frame, int dx, int dy, int noise,
-                            uint32_t seed = 1);
+                            uint32_t seed = 1, int bits = 8);
 double Psnr(const RawPicture& a, const RawPicture& b);
 
 struct EncodedFrame {
@@ -35,12 +42,14 @@ struct EncodedFrame {
 
 class EncoderHarness {
 public:
-    EncoderHarness(int width, int height, int chromaFormat);
+    EncoderHarness(int width, int height, int chromaFormat, int generation = 3);
     ~EncoderHarness();
     bool ok() const { return ok_; }
     qvel3::CSlice* slice() { return slice_.get(); }
+    qvel5::CSlice* slice5() { return slice5_.get(); }
     // Codes one picture: forceType -1 lets the rate control choose, else
-    // the frame is coded as that type (I, P or R). packetSize 0: no packets.
+    // the frame is coded as that type (I, P or R; generation 5 codes R with
+    // the refresh band the slice holds). packetSize 0: no packets.
     // dropAfterCoding: the driver then drops the coded picture and sends a
     // skip frame instead.
     // endFrame false: the caller ends the frame (EndFrame) once the other
@@ -56,16 +65,19 @@ private:
     };
     std::unique_ptr<void, Free> block_;
     std::unique_ptr<qvel3::CSlice> slice_;
+    std::unique_ptr<qvel5::CSlice> slice5_;
     bool ok_ = false;
 };
 
 class DecoderHarness {
 public:
     // chromaFormat: the stream's (frames do not carry it).
-    explicit DecoderHarness(int chromaFormat = 0);
+    explicit DecoderHarness(int chromaFormat = 0, int generation = 3);
     ~DecoderHarness();
     bool ok() const { return ok_; }
-    qvel3::Qvel3Decompress* decoder() { return decoder_.get(); }
+    qvcodec::QvelDecompress* object() { return decoder_.get(); }
+    qvel3::Qvel3Decompress* decoder() { return static_cast<qvel3::Qvel3Decompress*>(decoder_.get()); }
+    qvel5::Qvel5Decompress* decoder5() { return static_cast<qvel5::Qvel5Decompress*>(decoder_.get()); }
     // Rebuilds the frame from its packets and decodes it; the result of
     // Decode (0 on failure, also when the packets do not form a frame).
     // References are swapped after a frame that decoded in full.
@@ -80,13 +92,15 @@ private:
         void operator()(void* p) const;
     };
     std::unique_ptr<void, Free> block_;
-    std::unique_ptr<qvel3::Qvel3Decompress> decoder_;
+    std::unique_ptr<qvcodec::QvelDecompress> decoder_;
     std::vector<uint8_t> frame_;
     int chromaFormat_ = 0;
+    int generation_ = 3;
     bool ok_ = false;
 };
 
-// Slot 0 of a context as a raw picture.
+// Slot 0 (picture set A) of a context as a raw picture.
 RawPicture CurrentPicture(const qvel3::CSlice* s);
+RawPicture CurrentPicture(const qvel5::CSlice* s);
 
 }  // namespace qvtest

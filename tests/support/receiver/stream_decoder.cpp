@@ -44,60 +44,52 @@ int HeaderBytes(int generation, const uint8_t* frame) {
 
 }  // namespace
 
-void SamplePicture::Allocate(int w, int h, int format, int sampleBits) {
-    width = w;
-    height = h;
-    chromaFormat = format;
-    bits = sampleBits;
-    for (int p = 0; p < 3; ++p)
-        planes[p].assign(static_cast<size_t>(PlaneWidth(p)) * PlaneHeight(p), static_cast<uint16_t>(1u << (bits - 1)));
-}
-
-qvtest::RawPicture SamplePicture::To8Bit() const {
-    qvtest::RawPicture r;
-    r.Allocate(width, height, chromaFormat);
-    const int shift = bits - 8;
-    for (int p = 0; p < 3; ++p)
-        for (size_t i = 0; i < planes[p].size(); ++i) {
-            const int v = shift > 0 ? (planes[p][i] + (1 << (shift - 1))) >> shift : planes[p][i];
-            r.planes[p][i] = static_cast<uint8_t>(std::min(v, 255));
-        }
-    return r;
-}
-
-void SamplePicture::Paste(const SamplePicture& part, int firstRow) {
+void PasteRows(qvtest::RawPicture* whole, const qvtest::RawPicture& part, int firstRow) {
+    const bool wide = whole->bits > 8;
     for (int c = 0; c < 3; ++c) {
-        const int first = c == 0 || chromaFormat != 0 ? firstRow : firstRow / 2;
-        const int rows = std::min(part.PlaneHeight(c), PlaneHeight(c) - first);
-        if (rows <= 0 || part.PlaneWidth(c) != PlaneWidth(c)) continue;
-        std::memcpy(planes[c].data() + static_cast<size_t>(first) * PlaneWidth(c), part.planes[c].data(),
-                    static_cast<size_t>(rows) * PlaneWidth(c) * sizeof(uint16_t));
+        const int first = c == 0 || whole->chromaFormat != 0 ? firstRow : firstRow / 2;
+        const int rows = std::min(part.PlaneHeight(c), whole->PlaneHeight(c) - first);
+        if (rows <= 0 || part.PlaneWidth(c) != whole->PlaneWidth(c) || part.bits != whole->bits) continue;
+        const size_t at = static_cast<size_t>(first) * whole->PlaneWidth(c);
+        const size_t n = static_cast<size_t>(rows) * whole->PlaneWidth(c);
+        if (wide) std::copy_n(part.wide[c].begin(), n, whole->wide[c].begin() + static_cast<ptrdiff_t>(at));
+        else std::copy_n(part.planes[c].begin(), n, whole->planes[c].begin() + static_cast<ptrdiff_t>(at));
     }
 }
 
-SamplePicture PictureFromRecord(const void* record) {
+qvtest::RawPicture To8Bit(const qvtest::RawPicture& picture) {
+    if (picture.bits <= 8) return picture;
+    qvtest::RawPicture r;
+    r.Allocate(picture.width, picture.height, picture.chromaFormat);
+    const int shift = picture.bits - 8;
+    for (int p = 0; p < 3; ++p)
+        for (size_t i = 0; i < picture.wide[p].size(); ++i)
+            r.planes[p][i] = static_cast<uint8_t>(std::min((picture.wide[p][i] + (1 << (shift - 1))) >> shift, 255));
+    return r;
+}
+
+qvtest::RawPicture PictureFromRecord(const void* record) {
     qvcodec::CodecPictureRecord r;
     std::memcpy(&r, record, sizeof r);
-    SamplePicture p;
+    qvtest::RawPicture p;
     if (r.width == 0 || r.height == 0 || !r.planes[0]) return p;
-    p.Allocate(static_cast<int>(r.width), static_cast<int>(r.height), static_cast<int>(r.sampling),
-               r.bits > 8 ? static_cast<int>(r.bits) : 8);
     const bool wide = r.bits > 8;
+    p.Allocate(static_cast<int>(r.width), static_cast<int>(r.height), static_cast<int>(r.sampling),
+               wide ? static_cast<int>(r.bits) : 8);
     const uint64_t pitches[3] = {r.pitch, r.chromaPitch, r.chromaPitch};
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
+        const size_t rowBytes = static_cast<size_t>(p.PlaneWidth(c)) * (wide ? 2 : 1);
         for (int y = 0; y < p.PlaneHeight(c); ++y) {
             const uint8_t* row = r.planes[c] + y * pitches[c];
-            uint16_t* out = p.planes[c].data() + static_cast<size_t>(y) * p.PlaneWidth(c);
-            for (int x = 0; x < p.PlaneWidth(c); ++x) {
-                uint16_t v = row[x];
-                if (wide) std::memcpy(&v, row + 2 * x, 2);
-                out[x] = v;
-            }
+            const size_t at = static_cast<size_t>(y) * p.PlaneWidth(c);
+            if (wide) std::memcpy(p.wide[c].data() + at, row, rowBytes);
+            else std::memcpy(p.planes[c].data() + at, row, rowBytes);
         }
+    }
     return p;
 }
 
-SamplePicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const qvcodec::SliceCore* s, int slot) {
+qvtest::RawPicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const qvcodec::SliceCore* s, int slot) {
     alignas(8) unsigned char record[sizeof(qvcodec::CodecPictureRecord)];
     codec.encoder.getPicture(record, s, slot);
     return PictureFromRecord(record);
@@ -177,7 +169,7 @@ int SliceDecoders::Height(int i) const {
     return i >= 0 && i < Count() && slots_[static_cast<size_t>(i)]->setUp ? slots_[static_cast<size_t>(i)]->height : 0;
 }
 
-SamplePicture SliceDecoders::Current(int i) const {
+qvtest::RawPicture SliceDecoders::Current(int i) const {
     if (i < 0 || i >= Count()) return {};
     alignas(8) unsigned char record[sizeof(qvcodec::CodecPictureRecord)];
     return PictureFromRecord(slots_[static_cast<size_t>(i)]->decoder->GetPicture(record, 0));
@@ -221,17 +213,17 @@ bool StreamDecoder::DecodePicture(uint32_t ts, const std::map<int, std::vector<s
     }
     if (!all) return false;
     // The slices' current pictures, joined; then each becomes a reference.
-    std::vector<SamplePicture> parts;
+    std::vector<qvtest::RawPicture> parts;
     int height = 0;
     for (int i = 0; i < slices_; ++i) {
         parts.push_back(decoders_->Current(i));
         height += parts.back().height;
     }
-    SamplePicture whole;
+    qvtest::RawPicture whole;
     whole.Allocate(parts[0].width, height, sampling_, parts[0].bits);
     int row = 0;
-    for (const SamplePicture& part : parts) {
-        whole.Paste(part, row);
+    for (const qvtest::RawPicture& part : parts) {
+        PasteRows(&whole, part, row);
         row += part.height;
     }
     decoders_->SwapReferences();
@@ -313,9 +305,9 @@ bool RawClip::Load(const std::string& path, int maxFrames) {
     return ok && !frames.empty();
 }
 
-double PsnrAgainstClip(const std::map<uint32_t, SamplePicture>& decoded, const RawClip& clip) {
+double PsnrAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& decoded, const RawClip& clip) {
     std::map<uint32_t, qvtest::RawPicture> pictures;
-    for (const auto& [ts, picture] : decoded) pictures[ts] = picture.To8Bit();
+    for (const auto& [ts, picture] : decoded) pictures[ts] = To8Bit(picture);
     if (pictures.empty() || clip.frames.empty()) return 0;
     const int n = static_cast<int>(clip.frames.size());
     auto fits = [&](const qvtest::RawPicture& p) {

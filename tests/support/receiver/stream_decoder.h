@@ -14,24 +14,16 @@
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/net_receiver.h"
 
-// A picture in the codec's own samples: 8-bit values for generation 3,
-// 12-bit ones for generation 5.
-struct SamplePicture {
-    int width = 0, height = 0, chromaFormat = 0, bits = 8;
-    std::vector<uint16_t> planes[3];
-    int PlaneWidth(int p) const { return p == 0 || chromaFormat == 2 ? width : width / 2; }
-    int PlaneHeight(int p) const { return p == 0 || chromaFormat != 0 ? height : height / 2; }
-    void Allocate(int w, int h, int format, int sampleBits);
-    // Rounded to 8 bits, as a display would show it.
-    qvtest::RawPicture To8Bit() const;
-    // The rows of part (same width and format) from luma row firstRow on.
-    void Paste(const SamplePicture& part, int firstRow);
-};
+// The rows of part (same width and format) into whole from luma row
+// firstRow on.
+void PasteRows(qvtest::RawPicture* whole, const qvtest::RawPicture& part, int firstRow);
+// Rounded to 8 bits, as a display would show it (a copy when it is 8-bit).
+qvtest::RawPicture To8Bit(const qvtest::RawPicture& picture);
 
 // A picture-set slot as the codec exports it (CodecPictureRecord).
-SamplePicture PictureFromRecord(const void* record);
+qvtest::RawPicture PictureFromRecord(const void* record);
 // Slot `slot` of an encoder context through its descriptor.
-SamplePicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const qvcodec::SliceCore* s, int slot);
+qvtest::RawPicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const qvcodec::SliceCore* s, int slot);
 
 // What the receiver needs of a codec generation: the descriptor (its
 // decoder factory) and the generation's depacketizer.
@@ -80,7 +72,7 @@ public:
     // Lines of slice i once it is set up, else 0.
     int Height(int i) const;
     // Slice i's current picture.
-    SamplePicture Current(int i) const;
+    qvtest::RawPicture Current(int i) const;
     // After every slice of a picture decoded: the pictures become references.
     void SwapReferences();
 
@@ -100,13 +92,13 @@ public:
     ~StreamDecoder();
     StreamReport Decode(const std::vector<ReceivedPacket>& received);
     // Decoded pictures by time stamp (slices joined, one view).
-    const std::map<uint32_t, SamplePicture>& Pictures() const { return pictures_; }
+    const std::map<uint32_t, qvtest::RawPicture>& Pictures() const { return pictures_; }
 
 private:
     bool DecodePicture(uint32_t ts, const std::map<int, std::vector<std::vector<uint8_t>>>& slices, bool* skip);
     const ReceiverCodec* codec_;
     std::unique_ptr<SliceDecoders> decoders_;
-    std::map<uint32_t, SamplePicture> pictures_;
+    std::map<uint32_t, qvtest::RawPicture> pictures_;
     int slices_ = 0, sampling_ = 0;
 };
 
@@ -117,7 +109,8 @@ struct RawClip {
     bool Load(const std::string& path, int maxFrames = 1000);
 };
 
-// The mean PSNR of the pictures against the clip: each picture is matched
-// with the clip frame that fits it best (the first one by a full search,
-// the next ones near where the time stamps say). 0 when nothing compares.
-double PsnrAgainstClip(const std::map<uint32_t, SamplePicture>& pictures, const RawClip& clip);
+// The mean PSNR of the pictures, rounded to 8 bits, against the clip: each
+// picture is matched with the clip frame that fits it best (the first one
+// by a full search, the next ones near where the time stamps say). 0 when
+// nothing compares.
+double PsnrAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures, const RawClip& clip);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "encoder/codec/common/generation.h"
+#include "encoder/codec/gen5/decoder.h"
 #include "encoder/codec/gen5/frame_format.h"
 #include "encoder/core/stream_control.h"
 #include "encoder/pipeline/codec_registry.h"
@@ -28,7 +31,11 @@ TEST(Generation5, DescriptorValues) {
     EXPECT_EQ(c.maxFrameBytes, 510000);
     EXPECT_EQ(c.maxPackets(), 255);
     EXPECT_EQ(c.maxPacketBytes, 2000);
-    EXPECT_EQ(c.createDecoder, nullptr);
+    ASSERT_NE(c.createDecoder, nullptr);
+    const std::unique_ptr<qvcodec::QvelDecompress> decoder(c.createDecoder());
+    ASSERT_NE(dynamic_cast<qvel5::Qvel5Decompress*>(decoder.get()), nullptr);
+    EXPECT_EQ(decoder->MemSize(), 70341440);
+    EXPECT_FALSE(decoder->IsOpen());
     EXPECT_EQ(d.dimensionTable[55], 1920);
     uint8_t packet[16] = {0xC0, 0xF7, 0, 0, 3, 0, 0, 0, 7, 0, 0, 1, 0, 0, 0, 0};
     const uint8_t* packets[1] = {packet};
