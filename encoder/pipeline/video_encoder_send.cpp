@@ -51,8 +51,9 @@ struct PlaneWindow {
     int64_t lineBytes; // bytes of a row that exist
 };
 
-uint8_t* ServeRows(const PlaneWindow& w, int64_t first, int64_t step, int rows, int bytes, int32_t* pitch,
-                   std::unique_ptr<uint8_t[]>& scratch, size_t& scratchBytes) {
+uint8_t* ServeRows(const PlaneWindow& w, int64_t first, int64_t step, int rows, int samples, int sampleBytes,
+                   int32_t* pitch, std::unique_ptr<uint8_t[]>& scratch, size_t& scratchBytes) {
+    const int bytes = samples * sampleBytes;
     const int64_t last = first + step * (rows - 1);
     if (w.base && first >= 0 && last < w.rows && w.lineBytes >= bytes) {
         *pitch = static_cast<int32_t>(w.pitch * step);
@@ -63,19 +64,30 @@ uint8_t* ServeRows(const PlaneWindow& w, int64_t first, int64_t step, int rows, 
         scratch.reset(new uint8_t[need]);
         scratchBytes = need;
     }
+    // Mid-grey of the samples' range: 128, or 2048 for 12-bit samples in
+    // 16-bit cells.
+    const uint8_t grey8 = 128;
+    const uint16_t grey16 = 2048;
+    auto fill = [&](uint8_t* out, int64_t from, const uint8_t* like) {
+        for (int64_t i = from; i < bytes; i += sampleBytes) {
+            if (like) std::memcpy(out + i, like, static_cast<size_t>(sampleBytes));
+            else if (sampleBytes == 2) std::memcpy(out + i, &grey16, 2);
+            else out[i] = grey8;
+        }
+    };
     const uint8_t* prevRow = nullptr;
     for (int r = 0; r < rows; ++r) {
         uint8_t* out = scratch.get() + static_cast<size_t>(r) * bytes;
         const int64_t y = first + step * r;
         if (w.base && y >= 0 && y < w.rows) {
-            const int64_t n = std::min<int64_t>(w.lineBytes, bytes);
+            const int64_t n = std::min<int64_t>(w.lineBytes, bytes) / sampleBytes * sampleBytes;
             std::memcpy(out, w.base + y * w.pitch, static_cast<size_t>(n));
-            if (n < bytes) std::memset(out + n, n ? out[n - 1] : 128, static_cast<size_t>(bytes - n));
+            if (n < bytes) fill(out, n, n ? out + n - sampleBytes : nullptr);
             prevRow = out;
         } else if (prevRow) {
             std::memcpy(out, prevRow, static_cast<size_t>(bytes));
         } else {
-            std::memset(out, 128, static_cast<size_t>(bytes));
+            fill(out, 0, nullptr);
         }
     }
     *pitch = bytes;
@@ -96,13 +108,17 @@ void VideoEncoderSlice::PointAtPicture(const VideoFrame& frame) {
     const int64_t chromaLine = sampling == 0 ? (split ? parity + f : f / 2) : (split ? parity + 2 * f : f);
 
     PlaneWindow planes[3] = {};
+    // The codec's sample cells; a picture of another depth is served, not
+    // read past.
+    const int sampleBytes = owner->codec_->maxBits > 8 ? 2 : 1;
     if (view < VideoFrame::kMaxViews && view < frame.ViewCount()) {
         const FrameBuffer& b = frame.frameViews[view].buffer;
+        const int64_t frameSampleBytes = b.format.bits > 8 ? 2 : 1;
         const int64_t rows = static_cast<int64_t>(b.planes.rows);
         const int64_t chromaRows = sampling == 0 ? rows / 2 : rows;
-        const int64_t chromaBytes = b.format.sampling == 2 ? b.format.width : b.format.width / 2;
-        planes[0] = {b.planes.plane0, static_cast<int64_t>(b.planes.pitch), rows,
-                     static_cast<int64_t>(b.format.width)};
+        const int64_t lumaBytes = static_cast<int64_t>(b.format.width) * frameSampleBytes;
+        const int64_t chromaBytes = b.format.sampling == 2 ? lumaBytes : lumaBytes / 2;
+        planes[0] = {b.planes.plane0, static_cast<int64_t>(b.planes.pitch), rows, lumaBytes};
         planes[1] = {b.planes.plane1, static_cast<int64_t>(b.planes.chromaPitch), chromaRows, chromaBytes};
         planes[2] = {b.planes.plane2, static_cast<int64_t>(b.planes.chromaPitch), chromaRows, chromaBytes};
         // Only the planar layout of the coded sampling can be read directly.
@@ -111,14 +127,17 @@ void VideoEncoderSlice::PointAtPicture(const VideoFrame& frame) {
     }
     uint8_t* in[3];
     int32_t pitches[3];
-    in[0] = ServeRows(planes[0], lumaLine, step, c->height, c->width, &pitches[0], edge_[0], edgeBytes_[0]);
+    in[0] = ServeRows(planes[0], lumaLine, step, c->height, c->width, sampleBytes, &pitches[0], edge_[0],
+                      edgeBytes_[0]);
     for (int p = 1; p < 3; ++p)
-        in[p] = ServeRows(planes[p], chromaLine, step, c->chromaHeight, c->chromaWidth, &pitches[p], edge_[p],
-                          edgeBytes_[p]);
+        in[p] = ServeRows(planes[p], chromaLine, step, c->chromaHeight, c->chromaWidth, sampleBytes, &pitches[p],
+                          edge_[p], edgeBytes_[p]);
     // The codec reads both chroma planes with one pitch.
     if (pitches[1] != pitches[2]) {
-        in[1] = ServeRows({}, 0, 1, c->chromaHeight, c->chromaWidth, &pitches[1], edge_[1], edgeBytes_[1]);
-        in[2] = ServeRows({}, 0, 1, c->chromaHeight, c->chromaWidth, &pitches[2], edge_[2], edgeBytes_[2]);
+        in[1] = ServeRows({}, 0, 1, c->chromaHeight, c->chromaWidth, sampleBytes, &pitches[1], edge_[1],
+                          edgeBytes_[1]);
+        in[2] = ServeRows({}, 0, 1, c->chromaHeight, c->chromaWidth, sampleBytes, &pitches[2], edge_[2],
+                          edgeBytes_[2]);
     }
     owner->codec_->encoder.setInput(c, in, pitches);
 }

@@ -1,6 +1,6 @@
-// The programs on the test clip: Brannock streams it to a receiver on
-// 127.0.0.1 over plain UDP; Caddlow, whose codec generation cannot open
-// yet, keeps retrying.
+// The programs on the test clip: Brannock (codec generation 3) and Caddlow
+// (generation 5) each stream it to a receiver on 127.0.0.1 over plain UDP,
+// and the receiver decodes it with that generation's decoder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,17 +21,27 @@ std::string ClipSettings(TempDir& dir, int port) {
            std::to_string(port) + "\" UseMPUDP=\"0\"/></root>\n";
 }
 
-TEST(StreamProgram, BrannockStreamsTheClipToTheReceiver) {
+struct Program {
+    const char* name;
+    const char* path;
+    int generation;
+};
+
+class StreamProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(StreamProgram, StreamsTheClipToTheReceiver) {
+    const Program program = GetParam();
     TempDir dir;
     NetTestReceiver rx;
     dir.Write("settings.xml", ClipSettings(dir, rx.Port()));
-    const qvtest::ProgramRun r = qvtest::RunProgram(QV_BRANNOCK_PATH, dir, {"-ttl", "30", "-logfile", "x.txt"});
+    const qvtest::ProgramRun r = qvtest::RunProgram(program.path, dir, {"-ttl", "30", "-logfile", "x.txt"});
     EXPECT_EQ(r.status, 0);
     qvtest::ExpectInOrder(r.log, {"Encoder_Thread started TID=", "Selected StreamVideoDevice Driver:FSRC Device:clip.yuv",
                                   "Encoder_Open done .... MAX_VBUFFERS=", "CaptureStart - SUCCESS",
                                   "Encoder close and finalization", "Encoder_Exit done."});
     EXPECT_NE(r.log.find("OBSERVE: VET-"), std::string::npos);
-    StreamDecoder decoder;
+    EXPECT_EQ(r.log.find("VideoEncoder open error"), std::string::npos);
+    StreamDecoder decoder(program.generation);
     const StreamReport report = decoder.Decode(rx.Packets());
     EXPECT_TRUE(report.metaFirst);
     EXPECT_GT(report.decoded, 0) << report.pictures << " pictures seen";
@@ -42,18 +52,9 @@ TEST(StreamProgram, BrannockStreamsTheClipToTheReceiver) {
     EXPECT_GT(PsnrAgainstClip(decoder.Pictures(), clip), 30.0);
 }
 
-TEST(StreamProgram, CaddlowRetriesTheOpenWithoutHalting) {
-    TempDir dir;
-    NetTestReceiver rx;
-    dir.Write("settings.xml", ClipSettings(dir, rx.Port()));
-    const qvtest::ProgramRun r = qvtest::RunProgram(QV_CADDLOW_PATH, dir, {"-ttl", "8", "-logfile", "x.txt"});
-    EXPECT_EQ(r.status, 0);
-    qvtest::ExpectInOrder(r.log, {"Encoder_Open: VideoEncoder open error 3, restart needed",
-                                  "Opening of Encoder fails, possible wrong settings",
-                                  "RESTART-EVENT: Reason=\"Opening of Encoder fail\", Code=1",
-                                  "Encoder_Open: VideoEncoder open error 3, restart needed"});
-    EXPECT_EQ(r.log.find("HALT"), std::string::npos);
-    EXPECT_EQ(r.log.find("Opening of Encoder fails, possible insufficient memory"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(Programs, StreamProgram,
+                         ::testing::Values(Program{"Brannock", QV_BRANNOCK_PATH, 3},
+                                           Program{"Caddlow", QV_CADDLOW_PATH, 5}),
+                         [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
 
 }  // namespace

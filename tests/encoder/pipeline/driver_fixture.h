@@ -50,13 +50,16 @@ inline VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling = 0, int32_t
     return f;
 }
 
+// Picture i of the moving test sequence in the format's size.
+inline qvtest::RawPicture TestPicture(const VideoFormat& f, int i) {
+    return qvtest::SyntheticPicture(static_cast<int>(f.width), static_cast<int>(f.height), static_cast<int>(f.sampling),
+                                    i, 2, 1, 2);
+}
+
 // A planar picture of the format: the moving test sequence, picture i.
 inline void FillPicture(VideoFrame* frame, const VideoFormat& f, int i) {
     ASSERT_TRUE(frame->Alloc(f, fourcc::PLAN, false));
-    const qvtest::RawPicture raw =
-        qvtest::SyntheticPicture(static_cast<int>(f.width), static_cast<int>(f.height), static_cast<int>(f.sampling), i,
-                                 2, 1, 2);
-    qvtest::CopyRawToFrame(raw, frame);
+    qvtest::CopyRawToFrame(TestPicture(f, i), frame);
     frame->state = kFrameReady;
 }
 

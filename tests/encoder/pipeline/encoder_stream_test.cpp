@@ -58,38 +58,35 @@ void RecordReconstruction(uint32_t ts, void* context) {
     auto* r = static_cast<Reconstructions*>(context);
     VideoEncoder& venc = TheVideoEncoder();
     const int n = venc.NumSlices();
+    std::vector<qvtest::RawPicture> parts;
     int height = 0;
-    for (int i = 0; i < n; ++i) height += venc.Slice(i)->codec->height;
-    const qvcodec::SliceCore* s0 = venc.Slice(0)->codec;
-    qvtest::RawPicture whole;
-    whole.Allocate(s0->width, height, s0->chromaFormat);
-    int row = 0;
     for (int i = 0; i < n; ++i) {
-        const qvcodec::SliceCore* s = venc.Slice(i)->codec;
-        const FramePlanes p = SlicePicture(*venc.Codec(), s, 1);
-        const uint8_t* planes[3] = {p.planes.plane0, p.planes.plane1, p.planes.plane2};
-        const uint64_t pitches[3] = {p.planes.pitch, p.planes.chromaPitch, p.planes.chromaPitch};
-        for (int c = 0; c < 3; ++c) {
-            const int rows = c == 0 || s->chromaFormat != 0 ? s->height : s->height / 2;
-            const int first = c == 0 || s->chromaFormat != 0 ? row : row / 2;
-            for (int y = 0; y < rows; ++y)
-                std::memcpy(whole.planes[c].data() + static_cast<size_t>(first + y) * whole.PlaneWidth(c),
-                            planes[c] + y * pitches[c], static_cast<size_t>(whole.PlaneWidth(c)));
-        }
-        row += s->height;
+        parts.push_back(SlicePictureOf(*venc.Codec(), venc.Slice(i)->codec, 1));
+        height += parts.back().height;
+    }
+    qvtest::RawPicture whole;
+    whole.Allocate(parts[0].width, height, parts[0].chromaFormat, parts[0].bits);
+    int row = 0;
+    for (const qvtest::RawPicture& part : parts) {
+        PasteRows(&whole, part, row);
+        row += part.height;
     }
     std::lock_guard<std::mutex> g(r->lock);
     r->pictures[ts] = std::move(whole);
 }
 
-class EncoderStreamTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        RegisterBuildCodec(&qvel3::GenerationDescriptor());
-        ApplyCodecGeneration();
-    }
+const qvcodec::CodecDescriptor& Generation(int g) {
+    return g == 5 ? qvel5::GenerationDescriptor() : qvel3::GenerationDescriptor();
+}
 
+// Each case runs with the codec generation of its parameter.
+class EncoderStreamTest : public ::testing::TestWithParam<int> {
+protected:
     void SetUp() override {
+        // The driver takes the generation when it is set up.
+        TheVideoEncoder().Exit();
+        RegisterBuildCodec(&Generation(GetParam()));
+        ApplyCodecGeneration();
         source_ = &TestCaptureSource();
         source_->inPlace = 1;
         source_->Detect(kCaptureValid, kWidth, kHeight, 5000, 0, 8);
@@ -122,6 +119,9 @@ protected:
         EnableNetworkSend = 0;
         OfflineFlag = 1;
         ResetRunStateForTest();
+        // The other suites of this program run generation 3.
+        RegisterBuildCodec(&qvel3::GenerationDescriptor());
+        ApplyCodecGeneration();
         if (HasFailure())
             for (const auto& l : log_.Lines()) std::printf("%s\n", l.c_str());
     }
@@ -186,7 +186,10 @@ protected:
         for (const auto& [ts, picture] : decoder.Pictures()) {
             const auto it = recon_.pictures.find(ts);
             ASSERT_NE(it, recon_.pictures.end()) << ts;
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(picture.planes[c], it->second.planes[c]) << "ts " << ts << " plane " << c;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(picture.planes[c], it->second.planes[c]) << "ts " << ts << " plane " << c;
+                ASSERT_EQ(picture.wide[c], it->second.wide[c]) << "ts " << ts << " plane " << c;
+            }
         }
     }
 
@@ -197,12 +200,12 @@ protected:
     Reconstructions recon_;
 };
 
-TEST_F(EncoderStreamTest, PicturesAndSoundReachTheReceiverAndDecodeToTheReconstruction) {
+TEST_P(EncoderStreamTest, PicturesAndSoundReachTheReceiverAndDecodeToTheReconstruction) {
     NetTestReceiver rx;
     Start(rx.Port());
     Feed(16);
     Finish(rx);
-    StreamDecoder decoder;
+    StreamDecoder decoder(GetParam());
     const StreamReport r = decoder.Decode(rx.Packets());
     EXPECT_TRUE(r.metaFirst);
     // Up to MinReady - 1 pictures stay queued for the sound's delay.
@@ -216,7 +219,7 @@ TEST_F(EncoderStreamTest, PicturesAndSoundReachTheReceiverAndDecodeToTheReconstr
     EXPECT_TRUE(log_.Contains("Allocated memory 0.0 MBytes"));
 }
 
-TEST_F(EncoderStreamTest, FecRebuildsEveryLostPacketAtOneLossPerGroup) {
+TEST_P(EncoderStreamTest, FecRebuildsEveryLostPacketAtOneLossPerGroup) {
     profile_->SetInt("FEC", 5);  // 9 data packets and one XOR parity
     NetTestReceiver rx;
     RelayPlan plan;
@@ -226,7 +229,7 @@ TEST_F(EncoderStreamTest, FecRebuildsEveryLostPacketAtOneLossPerGroup) {
     Start(relay.Port());
     Feed(12);
     Finish(rx);
-    StreamDecoder decoder;
+    StreamDecoder decoder(GetParam());
     const StreamReport r = decoder.Decode(rx.Packets());
     EXPECT_FALSE(relay.Dropped().empty());
     EXPECT_EQ(r.groupsLost, 0);
@@ -236,7 +239,7 @@ TEST_F(EncoderStreamTest, FecRebuildsEveryLostPacketAtOneLossPerGroup) {
     ExpectDecodedEqualReconstructions(decoder);
 }
 
-TEST_F(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
+TEST_P(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
     profile_->SetInt("FEC", 5);
     NetTestReceiver rx;
     RelayPlan plan;
@@ -248,7 +251,7 @@ TEST_F(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
     Finish(rx);
     // The last markers may still be on their way.
     ASSERT_TRUE(WaitUntil([&] { return rx.Count() + relay.Dropped().size() == static_cast<size_t>(relay.Seen()); }));
-    StreamDecoder decoder;
+    StreamDecoder decoder(GetParam());
     const StreamReport r = decoder.Decode(rx.Packets());
     const int dropped = static_cast<int>(relay.Dropped().size());
     EXPECT_GT(dropped, 0);
@@ -258,5 +261,8 @@ TEST_F(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
     // With every lost packet rebuilt, every picture decodes.
     if (r.recovered == dropped) EXPECT_EQ(r.decoded, r.pictures);
 }
+
+INSTANTIATE_TEST_SUITE_P(Generations, EncoderStreamTest, ::testing::Values(3, 5),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Gen" + std::to_string(i.param); });
 
 }  // namespace

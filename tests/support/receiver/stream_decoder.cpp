@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "encoder/codec/common/generation.h"
+#include "encoder/codec/common/picture_record.h"
 #include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/gen5/codec_descriptor.h"
+#include "encoder/codec/gen5/frame_format.h"
+#include "encoder/core/sysutil.h"
 #include "encoder/net/packet_header.h"
 
 namespace {
@@ -20,7 +25,162 @@ constexpr Run kRuns[] = {{50, 50, 1, 0},  {51, 51, 1, 1},  {52, 52, 1, 2},  {72,
 // Sequence order from the first packet, across the wrap.
 int SequenceDistance(uint16_t from, uint16_t to) { return static_cast<int16_t>(static_cast<uint16_t>(to - from)); }
 
+int Depacketize5(uint8_t* frame, int32_t capacity, int count, const uint8_t* const* packets,
+                 const int32_t* lengths) {
+    return qvel5::kCodecDescriptor.depacketize(frame, capacity, count, packets, lengths);
+}
+
+// Bytes of the frame's header, length word included: what a skip frame is.
+int SliceHeight(qvcodec::QvelDecompress* d) {
+    qvcodec::CodecPictureRecord r{};
+    d->GetPicture(&r, 0);
+    return static_cast<int>(r.height);
+}
+
+int HeaderBytes(int generation, const uint8_t* frame) {
+    if (generation == 3) return qvel3::kFrameHeaderBytes;
+    return qvel5::kCodecDescriptor.parseFrameHeader(frame, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
+
+void PasteRows(qvtest::RawPicture* whole, const qvtest::RawPicture& part, int firstRow) {
+    const bool wide = whole->bits > 8;
+    for (int c = 0; c < 3; ++c) {
+        const int first = c == 0 || whole->chromaFormat != 0 ? firstRow : firstRow / 2;
+        const int rows = std::min(part.PlaneHeight(c), whole->PlaneHeight(c) - first);
+        if (rows <= 0 || part.PlaneWidth(c) != whole->PlaneWidth(c) || part.bits != whole->bits) continue;
+        const size_t at = static_cast<size_t>(first) * whole->PlaneWidth(c);
+        const size_t n = static_cast<size_t>(rows) * whole->PlaneWidth(c);
+        if (wide) std::copy_n(part.wide[c].begin(), n, whole->wide[c].begin() + static_cast<ptrdiff_t>(at));
+        else std::copy_n(part.planes[c].begin(), n, whole->planes[c].begin() + static_cast<ptrdiff_t>(at));
+    }
+}
+
+qvtest::RawPicture To8Bit(const qvtest::RawPicture& picture) {
+    if (picture.bits <= 8) return picture;
+    qvtest::RawPicture r;
+    r.Allocate(picture.width, picture.height, picture.chromaFormat);
+    const int shift = picture.bits - 8;
+    for (int p = 0; p < 3; ++p)
+        for (size_t i = 0; i < picture.wide[p].size(); ++i)
+            r.planes[p][i] = static_cast<uint8_t>(std::min((picture.wide[p][i] + (1 << (shift - 1))) >> shift, 255));
+    return r;
+}
+
+qvtest::RawPicture PictureFromRecord(const void* record) {
+    qvcodec::CodecPictureRecord r;
+    std::memcpy(&r, record, sizeof r);
+    qvtest::RawPicture p;
+    if (r.width == 0 || r.height == 0 || !r.planes[0]) return p;
+    const bool wide = r.bits > 8;
+    p.Allocate(static_cast<int>(r.width), static_cast<int>(r.height), static_cast<int>(r.sampling),
+               wide ? static_cast<int>(r.bits) : 8);
+    const uint64_t pitches[3] = {r.pitch, r.chromaPitch, r.chromaPitch};
+    for (int c = 0; c < 3; ++c) {
+        const size_t rowBytes = static_cast<size_t>(p.PlaneWidth(c)) * (wide ? 2 : 1);
+        for (int y = 0; y < p.PlaneHeight(c); ++y) {
+            const uint8_t* row = r.planes[c] + y * pitches[c];
+            const size_t at = static_cast<size_t>(y) * p.PlaneWidth(c);
+            if (wide) std::memcpy(p.wide[c].data() + at, row, rowBytes);
+            else std::memcpy(p.planes[c].data() + at, row, rowBytes);
+        }
+    }
+    return p;
+}
+
+qvtest::RawPicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const qvcodec::SliceCore* s, int slot) {
+    alignas(8) unsigned char record[sizeof(qvcodec::CodecPictureRecord)];
+    codec.encoder.getPicture(record, s, slot);
+    return PictureFromRecord(record);
+}
+
+const ReceiverCodec* ReceiverCodecFor(int generation) {
+    static const ReceiverCodec kCodecs[] = {
+        {3, &qvel3::GenerationDescriptor(), &qvel3::DepacketizeFrame, qvel3::kFrameBufferBytes},
+        {5, &qvel5::GenerationDescriptor(), &Depacketize5, qvel5::kOutputFrameBytes},
+    };
+    for (const ReceiverCodec& c : kCodecs)
+        if (c.generation == generation) return &c;
+    return nullptr;
+}
+
+struct SliceDecoders::Slot {
+    struct Free {
+        void operator()(void* p) const { AlignedFree(p); }
+    };
+    std::unique_ptr<qvcodec::QvelDecompress> decoder;
+    std::unique_ptr<void, Free> block;
+    bool setUp = false;
+    int height = 0;
+};
+
+SliceDecoders::SliceDecoders(const ReceiverCodec* codec, int slices, int sampling)
+    : codec_(codec), sampling_(sampling) {
+    if (!codec_ || !codec_->descriptor->createDecoder) return;
+    for (int i = 0; i < slices; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->decoder.reset(codec_->descriptor->createDecoder());
+        if (!slot->decoder) return;
+        const int32_t size = slot->decoder->MemSize();
+        slot->block.reset(AlignedAlloc(static_cast<size_t>(size), 64));
+        if (!slot->block || slot->decoder->Open(slot->block.get(), size) != 0) return;
+        slots_.push_back(std::move(slot));
+    }
+    frame_.resize(static_cast<size_t>(codec_->frameBytes));
+    ok_ = true;
+}
+
+// The decoders go before the memory they live in.
+SliceDecoders::~SliceDecoders() {
+    for (auto& slot : slots_) slot->decoder.reset();
+}
+
+SliceDecoders::Result SliceDecoders::Decode(int i, const std::vector<std::vector<uint8_t>>& packets, int firstLine,
+                                            int view, int above, int below) {
+    if (!ok_ || i < 0 || i >= Count()) return kFailed;
+    std::vector<const uint8_t*> ptrs;
+    std::vector<int32_t> sizes;
+    for (const auto& p : packets) {
+        ptrs.push_back(p.data());
+        sizes.push_back(static_cast<int32_t>(p.size()));
+    }
+    if (codec_->depacketize(frame_.data(), static_cast<int32_t>(frame_.size()), static_cast<int>(ptrs.size()),
+                            ptrs.data(), sizes.data()) <= 0)
+        return kFailed;
+    Slot& slot = *slots_[static_cast<size_t>(i)];
+    qvcodec::QvelDecompress* d = slot.decoder.get();
+    if (!slot.setUp) {
+        if (d->Setup(frame_.data(), sampling_, 0, 0) != 0) return kFailed;
+        slot.setUp = true;
+        slot.height = SliceHeight(d);
+    }
+    auto linked = [&](int k) -> qvcodec::QvelDecompress* {
+        return k >= 0 && k < Count() && slots_[static_cast<size_t>(k)]->setUp ? slots_[static_cast<size_t>(k)]->decoder.get()
+                                                                              : nullptr;
+    };
+    d->SetSlicePosition(i, firstLine, view, linked(above), linked(below));
+    const int used = d->Decode(frame_.data());
+    if (used > 0 && used == HeaderBytes(codec_->generation, frame_.data())) return kSkipped;
+    return used == qvcodec::ReadLe32(frame_.data()) + 4 ? kDecoded : kFailed;
+}
+
+int SliceDecoders::Height(int i) const {
+    return i >= 0 && i < Count() && slots_[static_cast<size_t>(i)]->setUp ? slots_[static_cast<size_t>(i)]->height : 0;
+}
+
+qvtest::RawPicture SliceDecoders::Current(int i) const {
+    if (i < 0 || i >= Count()) return {};
+    alignas(8) unsigned char record[sizeof(qvcodec::CodecPictureRecord)];
+    return PictureFromRecord(slots_[static_cast<size_t>(i)]->decoder->GetPicture(record, 0));
+}
+
+void SliceDecoders::SwapReferences() {
+    for (auto& slot : slots_) slot->decoder->SwapReferences();
+}
+
+StreamDecoder::StreamDecoder(int generation) : codec_(ReceiverCodecFor(generation)) {}
+StreamDecoder::~StreamDecoder() = default;
 
 bool SliceOfKind(int kind, int* slices, int* index, int* sampling) {
     for (const Run& r : kRuns)
@@ -39,55 +199,34 @@ bool StreamDecoder::DecodePicture(uint32_t ts, const std::map<int, std::vector<s
                                   bool* skip) {
     *skip = false;
     if (static_cast<int>(slices.size()) != slices_) return false;
-    if (decoders_.empty())
-        for (int i = 0; i < slices_; ++i) decoders_.push_back(std::make_unique<qvtest::DecoderHarness>(sampling_));
-    frame_.resize(qvel3::kFrameBufferBytes);
+    if (!decoders_) decoders_ = std::make_unique<SliceDecoders>(codec_, slices_, sampling_);
+    if (!decoders_->ok()) return false;
     int firstLine = 0;
     bool all = true, anySkip = false;
     for (int i = 0; i < slices_; ++i) {
         const auto it = slices.find(i);
         if (it == slices.end()) return false;
-        std::vector<const uint8_t*> ptrs;
-        std::vector<int32_t> sizes;
-        for (const auto& p : it->second) {
-            ptrs.push_back(p.data());
-            sizes.push_back(static_cast<int32_t>(p.size()));
-        }
-        if (qvel3::DepacketizeFrame(frame_.data(), static_cast<int32_t>(frame_.size()), static_cast<int>(ptrs.size()),
-                                    ptrs.data(), sizes.data()) <= 0) {
-            all = false;
-            continue;
-        }
-        qvel3::Qvel3Decompress* d = decoders_[static_cast<size_t>(i)]->decoder();
-        if (d->Context()->width == 0 && d->Setup(frame_.data(), sampling_, 0, 0) != 0) return false;
-        d->SetSlicePosition(i, firstLine, 0, i > 0 ? decoders_[static_cast<size_t>(i - 1)]->decoder() : nullptr,
-                            i + 1 < slices_ && decoders_[static_cast<size_t>(i + 1)]->decoder()->Context()->width
-                                ? decoders_[static_cast<size_t>(i + 1)]->decoder()
-                                : nullptr);
-        firstLine += d->Context()->height;
-        const int used = d->Decode(frame_.data());
-        if (used == 7) anySkip = true;
-        else if (used != qvel3::ReadLe32(frame_.data()) + 4) all = false;
+        const SliceDecoders::Result r = decoders_->Decode(i, it->second, firstLine, 0, i - 1, i + 1);
+        if (r == SliceDecoders::kFailed) all = false;
+        if (r == SliceDecoders::kSkipped) anySkip = true;
+        firstLine += decoders_->Height(i);
     }
     if (!all) return false;
     // The slices' current pictures, joined; then each becomes a reference.
-    qvtest::RawPicture whole;
-    const qvel3::CSlice* s0 = decoders_[0]->decoder()->Context();
+    std::vector<qvtest::RawPicture> parts;
     int height = 0;
-    for (auto& d : decoders_) height += d->decoder()->Context()->height;
-    whole.Allocate(s0->width, height, sampling_);
+    for (int i = 0; i < slices_; ++i) {
+        parts.push_back(decoders_->Current(i));
+        height += parts.back().height;
+    }
+    qvtest::RawPicture whole;
+    whole.Allocate(parts[0].width, height, sampling_, parts[0].bits);
     int row = 0;
-    for (auto& d : decoders_) {
-        const qvtest::RawPicture part = qvtest::CurrentPicture(d->decoder()->Context());
-        for (int c = 0; c < 3; ++c) {
-            const int rows = part.PlaneHeight(c);
-            const int chromaRow = c == 0 || sampling_ != 0 ? row : row / 2;
-            std::memcpy(whole.planes[c].data() + static_cast<size_t>(chromaRow) * whole.PlaneWidth(c), part.planes[c].data(),
-                        static_cast<size_t>(rows) * part.PlaneWidth(c));
-        }
+    for (const qvtest::RawPicture& part : parts) {
+        PasteRows(&whole, part, row);
         row += part.height;
     }
-    for (auto& d : decoders_) d->SwapReferences();
+    decoders_->SwapReferences();
     pictures_[ts] = std::move(whole);
     *skip = anySkip;
     return true;
@@ -166,9 +305,11 @@ bool RawClip::Load(const std::string& path, int maxFrames) {
     return ok && !frames.empty();
 }
 
-std::vector<double> PicturePsnrsAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures,
+std::vector<double> PicturePsnrsAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& decoded,
                                             const RawClip& clip) {
     std::vector<double> values;
+    std::map<uint32_t, qvtest::RawPicture> pictures;
+    for (const auto& [ts, picture] : decoded) pictures[ts] = To8Bit(picture);
     if (pictures.empty() || clip.frames.empty()) return values;
     const int n = static_cast<int>(clip.frames.size());
     auto fits = [&](const qvtest::RawPicture& p) {

@@ -1,17 +1,41 @@
 #pragma once
 // The decoder's side of a whole stream for tests and the run script: the
 // packets a test receiver got (FEC-rebuilt ones added), put back in
-// sequence, depacketized per slice kind and decoded with the codec's
-// decoder classes, one decoder per slice; sound stamps checked; pictures
-// compared with the source clip.
+// sequence, depacketized per slice kind and decoded with the decoder
+// classes of the stream's codec generation, one decoder per slice; sound
+// stamps checked; pictures compared with the source clip.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "encoder/codec/common/codec_descriptor.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/net_receiver.h"
+
+// The rows of part (same width and format) into whole from luma row
+// firstRow on.
+void PasteRows(qvtest::RawPicture* whole, const qvtest::RawPicture& part, int firstRow);
+// Rounded to 8 bits, as a display would show it (a copy when it is 8-bit).
+qvtest::RawPicture To8Bit(const qvtest::RawPicture& picture);
+
+// A picture-set slot as the codec exports it (CodecPictureRecord).
+qvtest::RawPicture PictureFromRecord(const void* record);
+// Slot `slot` of an encoder context through its descriptor.
+qvtest::RawPicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const qvcodec::SliceCore* s, int slot);
+
+// What the receiver needs of a codec generation: the descriptor (its
+// decoder factory) and the generation's depacketizer.
+struct ReceiverCodec {
+    int generation;
+    const qvcodec::CodecDescriptor* descriptor;
+    int (*depacketize)(uint8_t* frame, int32_t capacity, int count, const uint8_t* const* packets,
+                       const int32_t* lengths);
+    int32_t frameBytes;
+};
+// Generation 3 or 5; null for any other.
+const ReceiverCodec* ReceiverCodecFor(int generation);
 
 struct StreamReport {
     int packets = 0;        // received, FEC parity and fillers included
@@ -31,16 +55,49 @@ struct StreamReport {
 bool SliceOfKind(int kind, int* slices, int* index, int* sampling);
 bool IsAudioKind(int kind);
 
+// One decoder per slice of a stream, made by the generation's decoder
+// factory, each in the memory it asks for.
+class SliceDecoders {
+public:
+    enum Result { kFailed, kDecoded, kSkipped };
+    SliceDecoders(const ReceiverCodec* codec, int slices, int sampling);
+    ~SliceDecoders();
+    bool ok() const { return ok_; }
+    int Count() const { return static_cast<int>(slots_.size()); }
+    // Rebuilds slice i's frame from its packets and decodes it at firstLine
+    // of view `view`, linked to the slices above and below (-1: none; a
+    // slice not yet set up is left out).
+    Result Decode(int i, const std::vector<std::vector<uint8_t>>& packets, int firstLine, int view, int above,
+                  int below);
+    // Lines of slice i once it is set up, else 0.
+    int Height(int i) const;
+    // Slice i's current picture.
+    qvtest::RawPicture Current(int i) const;
+    // After every slice of a picture decoded: the pictures become references.
+    void SwapReferences();
+
+private:
+    struct Slot;
+    const ReceiverCodec* codec_;
+    int sampling_;
+    bool ok_ = false;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<uint8_t> frame_;
+};
+
 class StreamDecoder {
 public:
+    // The codec generation the stream was coded with (3 or 5).
+    explicit StreamDecoder(int generation = 3);
+    ~StreamDecoder();
     StreamReport Decode(const std::vector<ReceivedPacket>& received);
     // Decoded pictures by time stamp (slices joined, one view).
     const std::map<uint32_t, qvtest::RawPicture>& Pictures() const { return pictures_; }
 
 private:
     bool DecodePicture(uint32_t ts, const std::map<int, std::vector<std::vector<uint8_t>>>& slices, bool* skip);
-    std::vector<std::unique_ptr<qvtest::DecoderHarness>> decoders_;
-    std::vector<uint8_t> frame_;
+    const ReceiverCodec* codec_;
+    std::unique_ptr<SliceDecoders> decoders_;
     std::map<uint32_t, qvtest::RawPicture> pictures_;
     int slices_ = 0, sampling_ = 0;
 };
@@ -52,10 +109,10 @@ struct RawClip {
     bool Load(const std::string& path, int maxFrames = 1000);
 };
 
-// The mean PSNR of the pictures against the clip: each picture is matched
-// with the clip frame that fits it best (the first one by a full search,
-// the next ones near where the time stamps say, or again in the whole clip
-// when nothing near fits). 0 when nothing compares.
+// The mean PSNR of the pictures, rounded to 8 bits, against the clip: each
+// picture is matched with the clip frame that fits it best (the first one
+// by a full search, the next ones near where the time stamps say, or again
+// in the whole clip when nothing near fits). 0 when nothing compares.
 double PsnrAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures, const RawClip& clip);
 // The same match, each picture's PSNR in time-stamp order.
 std::vector<double> PicturePsnrsAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures,

@@ -1,5 +1,6 @@
-// test_receiver [-clip BASE.yuv] [-idle MS] [-max MS] [-kopl 1]: the decoder's side
-// of a stream on 127.0.0.1 with a port the system chose. Prints "PORT n"
+// test_receiver [-clip BASE.yuv] [-idle MS] [-max MS] [-kopl 1] [-gen 3|5]: the
+// decoder's side of a stream on 127.0.0.1 with a port the system chose, for
+// the codec generation given (3, Brannock's, unless told). Prints "PORT n"
 // first, receives until no packet came for the idle time after the first
 // one (or the maximum time passed), then decodes what arrived and prints
 // its report. With "-kopl 1" it acknowledges the datagrams as a KOPL peer
@@ -18,11 +19,17 @@ int main(int argc, char** argv) {
     std::string clipPath;
     int idleMs = 2000, maxMs = 60000;
     bool kopl = false;
+    int generation = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "-clip")) clipPath = argv[i + 1];
         else if (!std::strcmp(argv[i], "-idle")) idleMs = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "-max")) maxMs = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "-kopl")) kopl = std::atoi(argv[i + 1]) != 0;
+        else if (!std::strcmp(argv[i], "-gen")) generation = std::atoi(argv[i + 1]);
+    }
+    if (!ReceiverCodecFor(generation)) {
+        std::fprintf(stderr, "test_receiver: no codec generation %d (3 or 5)\n", generation);
+        return 2;
     }
     NetTestReceiver receiver;
     if (kopl) receiver.AcknowledgeKopl();
@@ -42,7 +49,7 @@ int main(int argc, char** argv) {
         if (seen && now - last > std::chrono::milliseconds(idleMs)) break;
         if (now - start > std::chrono::milliseconds(maxMs)) break;
     }
-    StreamDecoder decoder;
+    StreamDecoder decoder(generation);
     const StreamReport r = decoder.Decode(receiver.Packets());
     double psnr = 0;
     RawClip clip;

@@ -1,5 +1,5 @@
-// The generation-5 descriptor; the slice encoder comes later, so the driver
-// starts and every open fails at the first slice with the reason in the log.
+// The generation-5 descriptor: its figures, and the driver opening through
+// its encoder entries.
 #include "encoder/codec/gen5/codec_descriptor.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST(Generation5, DescriptorValues) {
     EXPECT_EQ(d.kernels.sadBytes(packet, packet + 1, 0), 0u);
 }
 
-TEST(Generation5, RegistryAndFailingOpen) {
+TEST(Generation5, RegistryAndOpen) {
     RegisterBuildCodec(&qvel5::GenerationDescriptor());
     ApplyCodecGeneration();
     EXPECT_EQ(CodecVersionNumber(0), 5105);
@@ -72,14 +72,11 @@ TEST(Generation5, RegistryAndFailingOpen) {
     f.width = 1920;
     f.height = 1080;
     f.rate = 25000;
-    EXPECT_EQ(v.Open(f, 8, 0), 3);
-    EXPECT_EQ(v.NumSlices(), 0);
-    const int notBuilt = log.Find("generation 5 is not built");
-    ASSERT_GE(notBuilt, 0);
-    EXPECT_GE(log.Find("InitSlice : Slice=0 1920x272 - FAIL, Error Code -5"), 0);
+    ASSERT_EQ(v.Open(f, 8, 0), 0);
+    EXPECT_EQ(v.NumSlices(), 4);
+    EXPECT_GE(log.Find("InitSlice : Slice=3 1920x272 - OK"), 0);
     // The driver handed its extended-mode value to the codec's set-up.
     EXPECT_EQ(qvel5::CodecExtendedMode(), 0);
-    EXPECT_EQ(v.Open(f, 8, 0), 3);
     v.Exit();
 }
 
