@@ -134,8 +134,23 @@ bool CdiConnectionState::OpenEndpoint() {
 }
 
 void CdiConnectionState::CloseEndpoint() {
-    if (ep) fi_close(&ep->fid);
+    if (!ep) return;
+    fi_close(&ep->fid);
     ep = nullptr;
+    // Closing flushes the endpoint's unfinished sends into the queue, which
+    // outlives it. Their contexts point into payloads that are about to be
+    // handed back and freed, so they are read away here, unlooked at.
+    if (!cq) return;
+    for (;;) {
+        fi_cq_entry entries[16];
+        const ssize_t n = fi_cq_read(cq, entries, 16);
+        if (n == -FI_EAVAIL) {
+            fi_cq_err_entry e{};
+            if (fi_cq_readerr(cq, &e, 0) <= 0) return;
+        } else if (n <= 0) {
+            return;
+        }
+    }
 }
 
 void CdiConnectionState::Report(bool up, const char* error) {
