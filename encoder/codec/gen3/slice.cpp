@@ -239,6 +239,9 @@ int CodecEncInitSlice(CSlice* s, int width, int height, int chromaFormat, int rg
         LoadParameterDefaults(s);
         LoadRateStartState(s);
         CopyQuantTables(s);
+        // What a section cost at the last stream's format says nothing of
+        // this one's.
+        s->sectionFit = SectionFit{};
     }
     for (uint8_t*& p : s->inputPlanes) p = nullptr;
     s->encCoefficients[1] = s->encCoefficients[0] + width * height;
