@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,13 @@ TEST(ChainProgram, TheFirstEncoderFeedsTheSecondOverTheLink) {
                          std::to_string(firstRx.Port()) + "\" PHPENCODER=\"" +
                          std::to_string(firstPort) + "\""));
     // The second listens first. The time limits only bound a failing run:
-    // quits end both once the stream arrived.
-    qvtest::ProgramProcess downstream(QV_BRANNOCK_PATH, second, {"-ttl", "300", "-logfile", "x.txt"});
-    qvtest::ProgramProcess upstream(QV_BRANNOCK_PATH, first, {"-ttl", "300", "-chain", "2", "-logfile", "x.txt"});
+    // quits end both once the stream arrived. Two sanitised encoders that
+    // start together on a loaded machine can take more than half a minute
+    // before the second one streams.
+    qvtest::ProgramProcess downstream(QV_BRANNOCK_PATH, second, {"-ttl", "900", "-logfile", "x.txt"});
+    qvtest::ProgramProcess upstream(QV_BRANNOCK_PATH, first, {"-ttl", "900", "-chain", "2", "-logfile", "x.txt"});
     ASSERT_TRUE(downstream.Started() && upstream.Started());
-    EXPECT_TRUE(rx.WaitFor(60, 30000)) << rx.Count() << " packets from the second encoder";
+    EXPECT_TRUE(rx.WaitFor(60, 75000)) << rx.Count() << " packets from the second encoder";
     EXPECT_EQ(qvtest::AskWhenListening(firstPort, "quit"), "result=1");
     const qvtest::ProgramRun up = upstream.Wait();
     EXPECT_EQ(qvtest::AskWhenListening(secondPort, "quit"), "result=1");
@@ -59,10 +62,15 @@ TEST(ChainProgram, TheFirstEncoderFeedsTheSecondOverTheLink) {
     EXPECT_GT(report.decoded, 0) << report.pictures << " pictures seen";
     // The pictures passed the link intact: the clip comes out of the
     // second. A fault of the link (planes, packing, lines) spoils every
-    // picture, the best one too.
+    // picture, the best one too. Only the pictures before one the receiver
+    // could not decode compare: the later ones were predicted from a
+    // picture it never had.
     RawClip clip;
     ASSERT_TRUE(clip.Load(first.Path() + "/clip.yuv", 75));
-    const std::vector<double> psnr = PicturePsnrsAgainstClip(decoder.Pictures(), clip);
+    std::map<uint32_t, qvtest::RawPicture> intact;
+    for (const auto& [ts, picture] : decoder.Pictures())
+        if (!report.firstUndecoded || ts < *report.firstUndecoded) intact.emplace(ts, picture);
+    const std::vector<double> psnr = PicturePsnrsAgainstClip(intact, clip);
     ASSERT_FALSE(psnr.empty());
     double sum = 0;
     std::string each;

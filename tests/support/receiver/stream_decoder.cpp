@@ -273,6 +273,8 @@ StreamReport StreamDecoder::Decode(const std::vector<ReceivedPacket>& received) 
         if (DecodePicture(ts, video[ts], &skip)) {
             ++r.decoded;
             if (skip) ++r.skipped;
+        } else if (!r.firstUndecoded) {
+            r.firstUndecoded = ts;
         }
     }
     return r;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct StreamReport {
     int audioPackets = 0;
     bool audioStampsOrdered = true;
     int slices = 0, sampling = -1;
+    // The time stamp of the first picture that did not decode: the pictures
+    // after it were decoded against a reference the decoder never had.
+    std::optional<uint32_t> firstUndecoded;
 };
 
 // The slice count, index and sampling of a video slice kind; false for any
