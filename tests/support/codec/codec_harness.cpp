@@ -121,21 +121,52 @@ EncoderHarness::~EncoderHarness() {
 
 namespace {
 
-bool Encode5(qvel5::CSlice* s, const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize,
-             bool dropAfterCoding) {
-    for (int p = 0; p < 3; ++p) {
-        s->sourcePlanes[p] = const_cast<uint16_t*>(picture.wide[p].data());
-        s->sourcePitches[p] = picture.PlaneWidth(p);
+// The calls one generation's slice encoder takes.
+struct Gen3Calls {
+    using Slice = qvel3::CSlice;
+    static void SetInput(Slice* s, const RawPicture& picture, int) {
+        for (int p = 0; p < 3; ++p) {
+            s->inputPlanes[p] = const_cast<uint8_t*>(picture.planes[p].data());
+            s->inputPitches[p] = picture.PlaneWidth(p);
+        }
     }
-    s->refreshActive = forceType == qvcodec::kFrameR ? 1 : 0;
-    qvel5::CodecEncBeginFrame(s, 0, forceType == qvcodec::kFrameI ? 1 : 0);
+    static void BeginFrame(Slice* s, int forceI) { qvel3::CodecEncBeginFrame(s, 0, forceI); }
+    static void ChooseQuant(Slice* s) { qvcodec::RateControlChooseQuant(s); }
+    static int32_t EncodeSlice(Slice* s) { return qvel3::CodecEncodeSlice(s); }
+    static void SkipFrame(Slice* s) { qvel3::CodecEncSkipFrame(s); }
+    static int Packetize(Slice* s, int packetSize) { return qvel3::CodecEncPacketize(s, packetSize, 0); }
+};
+
+struct Gen5Calls {
+    using Slice = qvel5::CSlice;
+    // An R frame codes the refresh band the slice holds.
+    static void SetInput(Slice* s, const RawPicture& picture, int forceType) {
+        for (int p = 0; p < 3; ++p) {
+            s->sourcePlanes[p] = const_cast<uint16_t*>(picture.wide[p].data());
+            s->sourcePitches[p] = picture.PlaneWidth(p);
+        }
+        s->refreshActive = forceType == qvcodec::kFrameR ? 1 : 0;
+    }
+    static void BeginFrame(Slice* s, int forceI) { qvel5::CodecEncBeginFrame(s, 0, forceI); }
+    static void ChooseQuant(Slice* s) { qvel5::RateControlChooseQuant(s); }
+    static int32_t EncodeSlice(Slice* s) { return qvel5::CodecEncodeSlice(s); }
+    static void SkipFrame(Slice* s) { qvel5::CodecEncSkipFrame(s); }
+    static int Packetize(Slice* s, int packetSize) { return qvel5::CodecEncPacketize(s, packetSize, 0); }
+};
+
+// 1 coded, 0 not, -1 when packetizing failed (the frame is then not ended).
+template <class Calls>
+int EncodeWith(typename Calls::Slice* s, const RawPicture& picture, int forceType, EncodedFrame* out,
+                int packetSize, bool dropAfterCoding) {
+    Calls::SetInput(s, picture, forceType);
+    Calls::BeginFrame(s, forceType == qvcodec::kFrameI ? 1 : 0);
     if (forceType >= 0 && forceType != s->frameType) {
         s->frameType = forceType;
-        qvel5::RateControlChooseQuant(s);
+        Calls::ChooseQuant(s);
     }
-    int32_t size = qvel5::CodecEncodeSlice(s);
+    int32_t size = Calls::EncodeSlice(s);
     if (dropAfterCoding) {
-        qvel5::CodecEncSkipFrame(s);
+        Calls::SkipFrame(s);
         size = s->frameSize;
     }
     s->resultSize = size;
@@ -144,53 +175,25 @@ bool Encode5(qvel5::CSlice* s, const RawPicture& picture, int forceType, Encoded
     out->frame.assign(s->frameBuffer, s->frameBuffer + (size > 0 ? size : 0));
     out->packets.clear();
     if (size > 0 && packetSize > 0) {
-        const int n = qvel5::CodecEncPacketize(s, packetSize, 0);
-        if (n <= 0) return false;
+        const int n = Calls::Packetize(s, packetSize);
+        if (n <= 0) return -1;
         for (int i = 0; i < n; ++i) out->packets.emplace_back(s->packetTable[i], s->packetTable[i] + s->packetSizes[i]);
     }
     out->reconstruction = CurrentPicture(s);
     s->frameSize = size;
-    return size > 0;
+    return size > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 bool EncoderHarness::Encode(const RawPicture& picture, int forceType, EncodedFrame* out, int packetSize,
                             bool dropAfterCoding, bool endFrame) {
-    if (slice5_) {
-        const bool coded = Encode5(slice5_.get(), picture, forceType, out, packetSize, dropAfterCoding);
-        if (endFrame) EndFrame();
-        return coded;
-    }
-    qvel3::CSlice* s = slice_.get();
-    for (int p = 0; p < 3; ++p) {
-        s->inputPlanes[p] = const_cast<uint8_t*>(picture.planes[p].data());
-        s->inputPitches[p] = picture.PlaneWidth(p);
-    }
-    qvel3::CodecEncBeginFrame(s, 0, forceType == qvcodec::kFrameI ? 1 : 0);
-    if (forceType >= 0 && forceType != s->frameType) {
-        s->frameType = forceType;
-        qvcodec::RateControlChooseQuant(s);
-    }
-    int32_t size = qvel3::CodecEncodeSlice(s);
-    if (dropAfterCoding) {
-        qvel3::CodecEncSkipFrame(s);
-        size = s->frameSize;
-    }
-    s->resultSize = size;
-    out->size = size;
-    out->frameType = s->frameType;
-    out->frame.assign(s->frameBuffer, s->frameBuffer + (size > 0 ? size : 0));
-    out->packets.clear();
-    if (size > 0 && packetSize > 0) {
-        const int n = qvel3::CodecEncPacketize(s, packetSize, 0);
-        if (n <= 0) return false;
-        for (int i = 0; i < n; ++i) out->packets.emplace_back(s->packetTable[i], s->packetTable[i] + s->packetSizes[i]);
-    }
-    out->reconstruction = CurrentPicture(s);
-    s->frameSize = size;
+    const int coded =
+        slice5_ ? EncodeWith<Gen5Calls>(slice5_.get(), picture, forceType, out, packetSize, dropAfterCoding)
+                : EncodeWith<Gen3Calls>(slice_.get(), picture, forceType, out, packetSize, dropAfterCoding);
+    if (coded < 0) return false;
     if (endFrame) EndFrame();
-    return size > 0;
+    return coded == 1;
 }
 
 void EncoderHarness::EndFrame() {
