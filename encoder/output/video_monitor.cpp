@@ -273,6 +273,11 @@ void VideoMonitorModule::FlushQueue() {
     ReleaseQueued();
 }
 
+void VideoMonitorModule::CaptureFlush() {
+    plat::LockGuard forwarding(forwardLock_);
+    FlushQueue();
+}
+
 bool VideoMonitorModule::IsDriver(const char* name) {
     if (!name) return false;
     plat::LockGuard g(statusLock_);
@@ -296,6 +301,9 @@ int VideoMonitorModule::TaskStep() {
     for (;;) {
         VideoFrame* frame = nullptr;
         bool restartMark = false;
+        // A frame in hand is a reference on a pipeline block: a capture stop
+        // waits for its release before the pool is closed.
+        forwardLock_.Enter();
         {
             plat::LockGuard g(queueLock_);
             if (!queue_.empty()) {
@@ -305,6 +313,14 @@ int VideoMonitorModule::TaskStep() {
             restartMark = flushed_;
             flushed_ = false;
         }
+        bool inHand = frame != nullptr;
+        if (!inHand) forwardLock_.Leave();
+        auto giveBack = [&] {
+            Release(frame);
+            frame = nullptr;
+            if (inHand) forwardLock_.Leave();
+            inHand = false;
+        };
         if (frame) lastFrameTime_ = now;
         const bool formatChanged =
             frame && Timed(frame->state) && !VideoFormatEqual(frame->frameViews[0].buffer.format, current_);
@@ -321,8 +337,7 @@ int VideoMonitorModule::TaskStep() {
             else if (soundChanged) VMON_LOG(3, "ReOpen VideoMonitor due Sound format changed");
             else VMON_LOG(3, "ReOpen VideoMonitor due API Restart Request");
             const VideoFormat wanted = frame && Timed(frame->state) ? frame->frameViews[0].buffer.format : current_;
-            Release(frame);
-            frame = nullptr;
+            giveBack();
             if (video_ || now - lastOpenAttempt_ > 2000) {
                 lastOpenAttempt_ = now;
                 reopening_ = true;
@@ -377,7 +392,7 @@ int VideoMonitorModule::TaskStep() {
                 }
             }
         }
-        Release(frame);
+        giveBack();
     }
     if (video_ && now - lastStatusRefresh_ > 500) {
         lastStatusRefresh_ = now;
@@ -639,7 +654,7 @@ void VideoMonitorPushAudio(double time, const int16_t* samples, int channels, in
     VideoMonitorModuleInstance().PushAudio(time, samples, channels, count);
 }
 void VideoMonitorOnCaptureStart(const VideoFormat&) { VideoMonitorModuleInstance().FlushQueue(); }
-void VideoMonitorOnCaptureStop() { VideoMonitorModuleInstance().FlushQueue(); }
+void VideoMonitorOnCaptureStop() { VideoMonitorModuleInstance().CaptureFlush(); }
 void VideoMonitorSetCaptureDevice(CaptureDevice* device) { VideoMonitorModuleInstance().SetCaptureDevice(device); }
 void VideoMonitorSetSoundFormat(const AudioFormat& format) { VideoMonitorModuleInstance().SetSoundFormat(format); }
 bool VideoMonitorIsDriver(const char* name) { return VideoMonitorModuleInstance().IsDriver(name); }

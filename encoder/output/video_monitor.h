@@ -56,6 +56,9 @@ public:
     void SetCaptureDevice(CaptureDevice* device);
     void SetSoundFormat(const AudioFormat& format);
     void FlushQueue();
+    // At a capture stop: also waits for the frame the worker has in hand,
+    // since the pipeline closes its block pool next.
+    void CaptureFlush();
     bool IsEnabled() const { return enabled_.load(std::memory_order_relaxed); }
     bool IsDriver(const char* name);
     void RequestRestart() { restartRequest_.store(true, std::memory_order_relaxed); }
@@ -85,6 +88,9 @@ private:
     ProfileSection* monitorSettings_ = nullptr;
     int64_t lastOpenAttempt_ = 0;
 
+    // Held by the worker while it has a frame in hand; taken before
+    // queueLock_.
+    plat::CriticalSection forwardLock_;
     plat::CriticalSection queueLock_;
     std::atomic<bool> enabled_{false};
     bool flushed_ = false;

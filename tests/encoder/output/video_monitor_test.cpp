@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "encoder/control/control_reply.h"
@@ -10,6 +12,7 @@
 #include "encoder/output/ndi_output.h"
 #include "encoder/pipeline/output_driver.h"
 #include "encoder/video/video_frame.h"
+#include "platform/sync.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/ndi_rig.h"
 #include "tests/support/scoped_profile.h"
@@ -122,6 +125,45 @@ TEST(VideoMonitor, TheQueueKeepsTheNewestEightFrames) {
     EXPECT_EQ(frames[2]->releases, 0);
     rig.monitor.FlushQueue();
     for (auto& f : frames) EXPECT_EQ(f->holds, f->releases);
+}
+
+namespace {
+plat::Event* g_inRelease = nullptr;
+plat::Event* g_mayRelease = nullptr;
+std::atomic<int> g_parkedReleases{0};
+void ParkedRelease(VideoFrame*) {
+    g_inRelease->Set();
+    g_mayRelease->Wait();
+    g_parkedReleases.fetch_add(1);
+}
+}  // namespace
+
+// The pipeline closes its block pool right after a capture stop: the stop
+// must not return while the worker still holds a frame it took.
+TEST(VideoMonitor, CaptureStopWaitsForTheFrameTheWorkerHolds) {
+    MonitorRig rig({"prog", "-vmon", "NDI"});
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    plat::Event inRelease, mayRelease;
+    g_inRelease = &inRelease;
+    g_mayRelease = &mayRelease;
+    Counted f;
+    f.frame.release = &ParkedRelease;
+    rig.monitor.PushFrame(&f.frame);
+    std::thread worker([&] { rig.monitor.TaskStep(); });
+    ASSERT_EQ(inRelease.Wait(10000), plat::kWaitObject0);
+    int releasedWhenStopped = -1;
+    plat::Event stopping;
+    std::thread stopper([&] {
+        stopping.Set();
+        rig.monitor.CaptureFlush();
+        releasedWhenStopped = g_parkedReleases.load();
+    });
+    ASSERT_EQ(stopping.Wait(10000), plat::kWaitObject0);
+    mayRelease.Set();
+    stopper.join();
+    worker.join();
+    EXPECT_EQ(releasedWhenStopped, 1);
+    EXPECT_EQ(f.holds, 1);
 }
 
 TEST(VideoMonitor, WithoutFramesTheBannerSaysThereIsNoSource) {
