@@ -6,7 +6,8 @@
 
 namespace qvcodec {
 
-const int16_t ArithLogTable[512] = {
+// constexpr, so the table below can be built from it at compile time.
+extern constexpr int16_t ArithLogTable[512] = {
     0, 67, 107, 135, 157, 175, 190, 203, 215, 225, 234, 243, 251, 258, 265, 271,
     277, 283, 288, 293, 298, 302, 307, 311, 315, 319, 322, 326, 329, 333, 336, 339,
     342, 345, 348, 351, 353, 356, 359, 361, 363, 366, 368, 370, 373, 375, 377, 379,
