@@ -73,7 +73,7 @@ TEST_P(OracleTest, SentSlicesDecodeToTheReconstruction) {
     // One decoder per slice, linked as the encoder's slices are: motion may
     // reach into the neighbours' references, so every slice of a picture is
     // decoded before any swaps its references.
-    SliceDecoders decoders(ReceiverCodecFor(o.generation), o.slices, static_cast<int>(o.format.sampling));
+    SliceDecoders decoders(qvtest::GenerationCodecFor(o.generation), o.slices, static_cast<int>(o.format.sampling));
     ASSERT_TRUE(decoders.ok());
     int coded = 0;
     for (uint32_t picture = 0; picture < 4; ++picture) {

@@ -7,6 +7,7 @@
 #include "encoder/codec/gen3/encode_slice.h"
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/frame_format.h"
+#include "encoder/codec/common/generation.h"
 #include "encoder/codec/common/rate_control.h"
 #include "encoder/codec/gen5/encode_slice.h"
 #include "encoder/codec/gen5/frame_format.h"
@@ -201,11 +202,35 @@ void EncoderHarness::EndFrame() {
     else qvel3::CodecEncEndFrame(slice_.get());
 }
 
-DecoderHarness::DecoderHarness(int chromaFormat, int generation) : chromaFormat_(chromaFormat), generation_(generation) {
-    decoder_.reset(generation == 5 ? qvel5::CodecCreateDecompress() : qvel3::CodecCreateDecompress());
+const GenerationCodec* GenerationCodecFor(int generation) {
+    static const GenerationCodec kCodecs[] = {
+        {3, &qvel3::GenerationDescriptor(), &qvel3::DepacketizeFrame, qvel3::kFrameBufferBytes},
+        {5, &qvel5::GenerationDescriptor(), &qvel5::Depacketize, qvel5::kOutputFrameBytes},
+    };
+    for (const GenerationCodec& c : kCodecs)
+        if (c.generation == generation) return &c;
+    return nullptr;
+}
+
+int DepacketizePackets(const GenerationCodec& codec, const std::vector<std::vector<uint8_t>>& packets,
+                       std::vector<uint8_t>* frame) {
+    std::vector<const uint8_t*> ptrs;
+    std::vector<int32_t> sizes;
+    for (const auto& p : packets) {
+        ptrs.push_back(p.data());
+        sizes.push_back(static_cast<int32_t>(p.size()));
+    }
+    frame->resize(static_cast<size_t>(codec.frameBytes));
+    return codec.depacketize(frame->data(), codec.frameBytes, static_cast<int>(packets.size()), ptrs.data(),
+                             sizes.data());
+}
+
+DecoderHarness::DecoderHarness(int chromaFormat, int generation)
+    : codec_(GenerationCodecFor(generation == 5 ? 5 : 3)), chromaFormat_(chromaFormat), generation_(generation) {
+    decoder_.reset(codec_->descriptor->createDecoder());
     block_.reset(AlignedAlloc(static_cast<size_t>(decoder_->MemSize()), 64));
     ok_ = block_ && decoder_->Open(block_.get(), decoder_->MemSize()) == 0;
-    frame_.assign(static_cast<size_t>(qvel3::kFrameBufferBytes), 0);
+    frame_.assign(static_cast<size_t>(codec_->frameBytes), 0);
 }
 
 DecoderHarness::~DecoderHarness() { decoder_.reset(); }
@@ -226,17 +251,7 @@ int DecoderHarness::DecodeFrame(const uint8_t* frame, RawPicture* picture, bool 
 
 int DecoderHarness::DecodePackets(const std::vector<std::vector<uint8_t>>& packets, RawPicture* picture,
                                   bool swap) {
-    std::vector<const uint8_t*> ptrs;
-    std::vector<int32_t> sizes;
-    for (const auto& p : packets) {
-        ptrs.push_back(p.data());
-        sizes.push_back(static_cast<int32_t>(p.size()));
-    }
-    const int count = static_cast<int>(packets.size());
-    const int32_t capacity = static_cast<int32_t>(frame_.size());
-    const int n = generation_ == 5 ? qvel5::Depacketize(frame_.data(), capacity, count, ptrs.data(), sizes.data())
-                                   : qvel3::DepacketizeFrame(frame_.data(), capacity, count, ptrs.data(), sizes.data());
-    if (n == 0) return 0;
+    if (DepacketizePackets(*codec_, packets, &frame_) <= 0) return 0;
     return DecodeFrame(frame_.data(), picture, swap);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "encoder/codec/common/codec_descriptor.h"
 #include "encoder/codec/gen3/decoder.h"
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/codec/gen5/decoder.h"
@@ -69,6 +70,22 @@ private:
     bool ok_ = false;
 };
 
+// What the decoder side needs of a codec generation: the descriptor (its
+// decoder factory), the generation's depacketizer and its frame buffer size.
+struct GenerationCodec {
+    int generation;
+    const qvcodec::CodecDescriptor* descriptor;
+    int (*depacketize)(uint8_t* frame, int32_t capacity, int count, const uint8_t* const* packets,
+                       const int32_t* lengths);
+    int32_t frameBytes;
+};
+// Generation 3 or 5; null for any other.
+const GenerationCodec* GenerationCodecFor(int generation);
+// Rebuilds one frame from its packets into frame (sized to the codec's
+// frame bytes); the depacketizer's result, 0 or less when they form none.
+int DepacketizePackets(const GenerationCodec& codec, const std::vector<std::vector<uint8_t>>& packets,
+                       std::vector<uint8_t>* frame);
+
 class DecoderHarness {
 public:
     // chromaFormat: the stream's (frames do not carry it).
@@ -93,6 +110,7 @@ private:
     };
     std::unique_ptr<void, Free> block_;
     std::unique_ptr<qvcodec::QvelDecompress> decoder_;
+    const GenerationCodec* codec_;
     std::vector<uint8_t> frame_;
     int chromaFormat_ = 0;
     int generation_ = 3;

@@ -25,11 +25,6 @@ constexpr Run kRuns[] = {{50, 50, 1, 0},  {51, 51, 1, 1},  {52, 52, 1, 2},  {72,
 // Sequence order from the first packet, across the wrap.
 int SequenceDistance(uint16_t from, uint16_t to) { return static_cast<int16_t>(static_cast<uint16_t>(to - from)); }
 
-int Depacketize5(uint8_t* frame, int32_t capacity, int count, const uint8_t* const* packets,
-                 const int32_t* lengths) {
-    return qvel5::kCodecDescriptor.depacketize(frame, capacity, count, packets, lengths);
-}
-
 // Bytes of the frame's header, length word included: what a skip frame is.
 int SliceHeight(qvcodec::QvelDecompress* d) {
     qvcodec::CodecPictureRecord r{};
@@ -95,16 +90,6 @@ qvtest::RawPicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const q
     return PictureFromRecord(record);
 }
 
-const ReceiverCodec* ReceiverCodecFor(int generation) {
-    static const ReceiverCodec kCodecs[] = {
-        {3, &qvel3::GenerationDescriptor(), &qvel3::DepacketizeFrame, qvel3::kFrameBufferBytes},
-        {5, &qvel5::GenerationDescriptor(), &Depacketize5, qvel5::kOutputFrameBytes},
-    };
-    for (const ReceiverCodec& c : kCodecs)
-        if (c.generation == generation) return &c;
-    return nullptr;
-}
-
 struct SliceDecoders::Slot {
     struct Free {
         void operator()(void* p) const { AlignedFree(p); }
@@ -115,7 +100,7 @@ struct SliceDecoders::Slot {
     int height = 0;
 };
 
-SliceDecoders::SliceDecoders(const ReceiverCodec* codec, int slices, int sampling)
+SliceDecoders::SliceDecoders(const qvtest::GenerationCodec* codec, int slices, int sampling)
     : codec_(codec), sampling_(sampling) {
     if (!codec_ || !codec_->descriptor->createDecoder) return;
     for (int i = 0; i < slices; ++i) {
@@ -127,7 +112,6 @@ SliceDecoders::SliceDecoders(const ReceiverCodec* codec, int slices, int samplin
         if (!slot->block || slot->decoder->Open(slot->block.get(), size) != 0) return;
         slots_.push_back(std::move(slot));
     }
-    frame_.resize(static_cast<size_t>(codec_->frameBytes));
     ok_ = true;
 }
 
@@ -139,15 +123,7 @@ SliceDecoders::~SliceDecoders() {
 SliceDecoders::Result SliceDecoders::Decode(int i, const std::vector<std::vector<uint8_t>>& packets, int firstLine,
                                             int view, int above, int below) {
     if (!ok_ || i < 0 || i >= Count()) return kFailed;
-    std::vector<const uint8_t*> ptrs;
-    std::vector<int32_t> sizes;
-    for (const auto& p : packets) {
-        ptrs.push_back(p.data());
-        sizes.push_back(static_cast<int32_t>(p.size()));
-    }
-    if (codec_->depacketize(frame_.data(), static_cast<int32_t>(frame_.size()), static_cast<int>(ptrs.size()),
-                            ptrs.data(), sizes.data()) <= 0)
-        return kFailed;
+    if (qvtest::DepacketizePackets(*codec_, packets, &frame_) <= 0) return kFailed;
     Slot& slot = *slots_[static_cast<size_t>(i)];
     qvcodec::QvelDecompress* d = slot.decoder.get();
     if (!slot.setUp) {
@@ -179,7 +155,7 @@ void SliceDecoders::SwapReferences() {
     for (auto& slot : slots_) slot->decoder->SwapReferences();
 }
 
-StreamDecoder::StreamDecoder(int generation) : codec_(ReceiverCodecFor(generation)) {}
+StreamDecoder::StreamDecoder(int generation) : codec_(qvtest::GenerationCodecFor(generation)) {}
 StreamDecoder::~StreamDecoder() = default;
 
 bool SliceOfKind(int kind, int* slices, int* index, int* sampling) {

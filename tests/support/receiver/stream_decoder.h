@@ -26,18 +26,6 @@ qvtest::RawPicture PictureFromRecord(const void* record);
 // Slot `slot` of an encoder context through its descriptor.
 qvtest::RawPicture SlicePictureOf(const qvcodec::CodecDescriptor& codec, const qvcodec::SliceCore* s, int slot);
 
-// What the receiver needs of a codec generation: the descriptor (its
-// decoder factory) and the generation's depacketizer.
-struct ReceiverCodec {
-    int generation;
-    const qvcodec::CodecDescriptor* descriptor;
-    int (*depacketize)(uint8_t* frame, int32_t capacity, int count, const uint8_t* const* packets,
-                       const int32_t* lengths);
-    int32_t frameBytes;
-};
-// Generation 3 or 5; null for any other.
-const ReceiverCodec* ReceiverCodecFor(int generation);
-
 struct StreamReport {
     int packets = 0;        // received, FEC parity and fillers included
     int recovered = 0;      // rebuilt from parity
@@ -64,7 +52,7 @@ bool IsAudioKind(int kind);
 class SliceDecoders {
 public:
     enum Result { kFailed, kDecoded, kSkipped };
-    SliceDecoders(const ReceiverCodec* codec, int slices, int sampling);
+    SliceDecoders(const qvtest::GenerationCodec* codec, int slices, int sampling);
     ~SliceDecoders();
     bool ok() const { return ok_; }
     int Count() const { return static_cast<int>(slots_.size()); }
@@ -82,7 +70,7 @@ public:
 
 private:
     struct Slot;
-    const ReceiverCodec* codec_;
+    const qvtest::GenerationCodec* codec_;
     int sampling_;
     bool ok_ = false;
     std::vector<std::unique_ptr<Slot>> slots_;
@@ -100,7 +88,7 @@ public:
 
 private:
     bool DecodePicture(uint32_t ts, const std::map<int, std::vector<std::vector<uint8_t>>>& slices, bool* skip);
-    const ReceiverCodec* codec_;
+    const qvtest::GenerationCodec* codec_;
     std::unique_ptr<SliceDecoders> decoders_;
     std::map<uint32_t, qvtest::RawPicture> pictures_;
     int slices_ = 0, sampling_ = 0;

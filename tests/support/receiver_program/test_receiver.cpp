@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "-kopl")) kopl = std::atoi(argv[i + 1]) != 0;
         else if (!std::strcmp(argv[i], "-gen")) generation = std::atoi(argv[i + 1]);
     }
-    if (!ReceiverCodecFor(generation)) {
+    if (!qvtest::GenerationCodecFor(generation)) {
         std::fprintf(stderr, "test_receiver: no codec generation %d (3 or 5)\n", generation);
         return 2;
     }
