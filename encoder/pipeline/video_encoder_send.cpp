@@ -64,16 +64,16 @@ uint8_t* ServeRows(const PlaneWindow& w, int64_t first, int64_t step, int rows, 
         scratch.reset(new uint8_t[need]);
         scratchBytes = need;
     }
-    // Mid-grey of the samples' range: 128, or 2048 for 12-bit samples in
-    // 16-bit cells.
-    const uint8_t grey8 = 128;
-    const uint16_t grey16 = 2048;
+    // Repeats the sample at like, or mid-grey of the samples' range (128,
+    // or 2048 for 12-bit samples in 16-bit cells), from byte from on.
     auto fill = [&](uint8_t* out, int64_t from, const uint8_t* like) {
-        for (int64_t i = from; i < bytes; i += sampleBytes) {
-            if (like) std::memcpy(out + i, like, static_cast<size_t>(sampleBytes));
-            else if (sampleBytes == 2) std::memcpy(out + i, &grey16, 2);
-            else out[i] = grey8;
+        if (sampleBytes == 1) {
+            std::memset(out + from, like ? *like : 128, static_cast<size_t>(bytes - from));
+            return;
         }
+        uint16_t v = 2048;
+        if (like) std::memcpy(&v, like, 2);
+        for (int64_t i = from; i + 2 <= bytes; i += 2) std::memcpy(out + i, &v, 2);
     };
     const uint8_t* prevRow = nullptr;
     for (int r = 0; r < rows; ++r) {
