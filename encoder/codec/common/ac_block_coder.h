@@ -45,26 +45,47 @@ inline int RunContext(int q, int k, int threshold) { return 2 * (q + k) + (k < t
 inline int EndContext(int first, int q) { return (first + q + 128) & 1023; }
 inline int RunThreshold(int extent) { return extent < 37 ? 3 : 2; }
 
+// Where a binariser's decisions go: appended to a queue, or coded at once.
+struct QueueSink {
+    ArithSymbol* end;
+    void Put(int context, int bit) { *end++ = MakeSymbol(context, bit); }
+};
+struct CoderSink {
+    ArithEncoderRun run;
+    int32_t count;  // decisions since the last batch point
+    [[gnu::always_inline]] inline void Put(int context, int bit) {
+        run.Code(context, bit);
+        ++count;
+    }
+};
+
 // The decisions of a non-zero coefficient v at scan position i after j
 // kept zeros since position q.
-template <class Tr>
-inline ArithSymbol* AppendCoefficient(ArithSymbol* o, int first, int q, int j, int T, int i, int X, int16_t v,
-                                      const int16_t* map) {
-    *o++ = MakeSymbol(EndContext(first, q), 0);
-    for (int k = 0; k < j; ++k) *o++ = MakeSymbol(RunContext(q, k, T), 0);
-    if (i != X - 1) *o++ = MakeSymbol(RunContext(q, j, T), 1);
+template <class Tr, class Sink>
+[[gnu::always_inline]] inline void PutCoefficient(Sink& o, int first, int q, int j, int T, int i, int X, int16_t v,
+                                                  const int16_t* map) {
+    o.Put(EndContext(first, q), 0);
+    for (int k = 0; k < j; ++k) o.Put(RunContext(q, k, T), 0);
+    if (i != X - 1) o.Put(RunContext(q, j, T), 1);
     if (map[i] != 1) {
         const unsigned m = Tr::Magnitude(v);
         int n = 0;
         while ((m >> (n + 1)) != 0) {
-            *o++ = MakeSymbol(Tr::PrefixContext(i, n), 0);
-            *o++ = MakeSymbol(1000 + n, (m >> n) & 1);
+            o.Put(Tr::PrefixContext(i, n), 0);
+            o.Put(1000 + n, (m >> n) & 1);
             ++n;
         }
-        *o++ = MakeSymbol(Tr::PrefixContext(i, n), 1);
+        o.Put(Tr::PrefixContext(i, n), 1);
     }
-    *o++ = MakeSymbol(1023, Tr::Negative(v));
-    return o;
+    o.Put(1023, Tr::Negative(v));
+}
+
+template <class Tr>
+inline ArithSymbol* AppendCoefficient(ArithSymbol* o, int first, int q, int j, int T, int i, int X, int16_t v,
+                                      const int16_t* map) {
+    QueueSink sink{o};
+    PutCoefficient<Tr>(sink, first, q, j, T, i, X, v, map);
+    return sink.end;
 }
 
 }  // namespace ac_detail
@@ -145,16 +166,17 @@ inline uint64_t NonZeroRaster(const int16_t* block) {
 
 }  // namespace ac_detail
 
-template <class Tr>
-int BinarizeAcBlockPlannedT(int first, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
-                            const int16_t* map) {
+// The planned walk into any sink (a local copy, so that a coder's state
+// stays in registers through the block).
+template <class Tr, class Sink>
+int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, Sink& sink, const int16_t* map) {
     // Bit k: the k-th kept position holds a non-zero coefficient. Most
     // blocks have a few, so the walk goes from one to the next and counts
     // the zeros between them instead of testing every position.
     uint64_t nonZero = 0;
     for (uint64_t r = ac_detail::NonZeroRaster<Tr>(block) & plan.kept; r; r &= r - 1)
         nonZero |= uint64_t{1} << plan.order[std::countr_zero(r)];
-    ArithSymbol* o = *out;
+    Sink o = sink;
     const int X = plan.extent;
     const int T = ac_detail::RunThreshold(X);
     int q = 1, last = -1;
@@ -164,13 +186,47 @@ int BinarizeAcBlockPlannedT(int first, const AcScanPlan& plan, const int16_t* bl
         const int j = k - last - 1;
         last = k;
         const int i = plan.scan[k];
-        o = ac_detail::AppendCoefficient<Tr>(o, first, q, j, T, i, X, block[plan.raster[k]], map);
+        ac_detail::PutCoefficient<Tr>(o, first, q, j, T, i, X, block[plan.raster[k]], map);
         q = i + 1;
     }
-    if (plan.count - last - 1 > 0) *o++ = MakeSymbol(ac_detail::EndContext(first, q), 1);
-    *out = o;
+    if (plan.count - last - 1 > 0) o.Put(ac_detail::EndContext(first, q), 1);
+    sink = o;
     return q;
 }
+
+template <class Tr>
+int BinarizeAcBlockPlannedT(int first, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
+                            const int16_t* map) {
+    ac_detail::QueueSink sink{*out};
+    const int q = PutAcBlockPlanned<Tr>(first, plan, block, sink, map);
+    *out = sink.end;
+    return q;
+}
+
+// A section's blocks coded straight into its coder, no queue between: the
+// same decisions in the same order. The room check stays where a queue of
+// the given batch would have been flushed: after a block that brings the
+// decisions since the last check to the batch or more.
+class AcSectionCoder {
+public:
+    AcSectionCoder(ArithCoder* coder, int32_t batch) : sink_{ArithEncoderRun(coder), 0}, coder_(coder), batch_(batch) {}
+
+    // false when fewer than 4 bytes of room remain at a batch point.
+    template <class Tr>
+    bool Block(int first, const AcScanPlan& plan, const int16_t* block, const int16_t* map) {
+        PutAcBlockPlanned<Tr>(first, plan, block, sink_, map);
+        if (sink_.count < batch_) return true;
+        sink_.count = 0;
+        return coder_->capacity - coder_->position >= 4;
+    }
+    // Writes the coder's state back; before the section is finished.
+    void Store() const { sink_.run.Store(); }
+
+private:
+    ac_detail::CoderSink sink_;
+    ArithCoder* coder_;
+    int32_t batch_;
+};
 
 // Decodes one block's AC into a cleared block; returns the extent class
 // (1 no AC, 8 when the last coefficient sits at scan position 10 or beyond,

@@ -22,19 +22,7 @@ constexpr BitLengths kBitLengths{};
 inline int Count0(uint16_t c) { return c >> 8; }
 inline int Count1(uint16_t c) { return c & 0xFF; }
 
-// Counts of a context after coding bit b: a count at its limit halves both
-// and the coded bit is not counted.
-inline uint16_t UpdateContext(uint16_t c, int bit) {
-    // Worked on the packed word: a count below 255 grows without carrying
-    // into the other byte. The coded bit picks the count by a shift, not a
-    // branch: it is as hard to predict as the bits are; a count at its
-    // limit is rare.
-    const int shift = 8 - 8 * bit;
-    const int mine = (c >> shift) & 0xFF;
-    if (mine == 255) [[unlikely]]
-        return static_cast<uint16_t>((c >> 1) & 0x7F7F);
-    return static_cast<uint16_t>(c + (1 << shift));
-}
+inline uint16_t UpdateContext(uint16_t c, int bit) { return ArithEncoderRun::UpdatedCounts(c, bit); }
 
 inline int LpsBit(uint16_t c) { return Count0(c) >= Count1(c) ? 1 : 0; }
 
@@ -47,66 +35,6 @@ inline int LpsRange(uint16_t c, int range) {
 inline void PutOutputByte(ArithCoder* coder, uint32_t byte) {
     if (coder->position < coder->capacity) coder->buffer[coder->position] = static_cast<uint8_t>(byte);
     ++coder->position;
-}
-
-// The coder state is held in locals across a batch so it stays in registers.
-// logRange is ArithLogTable[range - 1], carried from symbol to symbol: the
-// range's path from one symbol to the next is the coder's critical path,
-// and after a selection the table of normalised ranges gives it without
-// waiting for the doublings.
-struct EncoderState {
-    int32_t range;
-    uint32_t low;
-    int32_t bitCounter;
-    int32_t logRange;
-
-    inline void Code(ArithCoder* coder, uint16_t* contexts, int context, int bit) {
-        const uint16_t c = contexts[context];
-        const int c0 = Count0(c), c1 = Count1(c);
-        const int v = ArithExpTable[ArithLogTable[c0 >= c1 ? c1 : c0] + logRange - ArithLogTable[c0 + c1 + 1] + 68];
-        // Selects rather than branches: whether a symbol is the less
-        // probable one is close to a coin toss on busy contexts, and a
-        // mispredicted branch costs more than both sides together.
-        // (As masks: compilers turn the plain conditional form back into a
-        // branch.)
-        const int32_t rest = range - v;
-        const int32_t lps = -static_cast<int32_t>(bit == LpsBit(c));
-        low += static_cast<uint32_t>(rest & lps);
-        range = rest + ((v - rest) & lps);
-        contexts[context] = UpdateContext(c, bit);
-        // The doublings back to 128 or more (none when the range is there
-        // already) in one shift when no byte leaves on the way; the counter
-        // is always below 0, so no doubling takes this path too.
-        const int doublings = std::countl_zero(static_cast<uint32_t>(range)) - 24;
-        if (bitCounter + doublings < 0) [[likely]] {
-            logRange = ArithNormalisedRangeLog[range];
-            range <<= doublings;
-            low <<= doublings;
-            bitCounter += doublings;
-            return;
-        }
-        while (range < 128) {
-            range <<= 1;
-            low <<= 1;
-            if (++bitCounter == 0) {
-                bitCounter = -8;
-                PutOutputByte(coder, low >> 24);
-                low &= 0xFFFFFF;
-                int room = static_cast<int>(0xFFFFFF - low);
-                if (room < range) range = room;
-            }
-        }
-        logRange = ArithLogTable[range - 1];
-    }
-};
-
-inline EncoderState Load(const ArithCoder* c) {
-    return {c->range, c->low, c->bitCounter, ArithLogTable[c->range - 1]};
-}
-inline void Store(ArithCoder* c, const EncoderState& s) {
-    c->range = s.range;
-    c->low = s.low;
-    c->bitCounter = s.bitCounter;
 }
 
 void ClearContexts(ArithCoder* coder, bool allContexts) {
@@ -146,19 +74,18 @@ void ArithEncoderReset(ArithCoder* coder, bool allContexts) {
 }
 
 void ArithEncodeSymbols(ArithCoder* coder, const ArithSymbol* symbols, int32_t count) {
-    EncoderState s = Load(coder);
-    uint16_t* contexts = coder->contexts;
+    ArithEncoderRun run(coder);
     for (int32_t i = 0; i < count; ++i) {
-        ArithSymbol sym = symbols[i];
-        s.Code(coder, contexts, (sym >> 1) & 0x3FF, sym & 1);
+        const ArithSymbol sym = symbols[i];
+        run.Code((sym >> 1) & 0x3FF, sym & 1);
     }
-    Store(coder, s);
+    run.Store();
 }
 
 void ArithEncodeBit(ArithCoder* coder, int bit, int context) {
-    EncoderState s = Load(coder);
-    s.Code(coder, coder->contexts, context & 0x3FF, bit & 1);
-    Store(coder, s);
+    ArithEncoderRun run(coder);
+    run.Code(context & 0x3FF, bit & 1);
+    run.Store();
 }
 
 void ArithEncodeFlush(ArithCoder* coder) {
@@ -170,17 +97,16 @@ void ArithEncodeFlush(ArithCoder* coder) {
 }
 
 void ArithEncodeBytes(ArithCoder* coder, const uint8_t* bytes, int32_t count) {
-    EncoderState s = Load(coder);
-    uint16_t* contexts = coder->contexts;
+    ArithEncoderRun run(coder);
     for (int32_t i = 0; i < count; ++i) {
         int node = 1;
         for (int b = 7; b >= 0; --b) {
-            int bit = (bytes[i] >> b) & 1;
-            s.Code(coder, contexts, node, bit);
+            const int bit = (bytes[i] >> b) & 1;
+            run.Code(node, bit);
             node = node * 2 + bit;
         }
     }
-    Store(coder, s);
+    run.Store();
 }
 
 void ArithDecoderInit(ArithCoder* coder, const uint8_t* buffer, int32_t size, bool allContexts) {

@@ -3,6 +3,7 @@
 // contexts of two 8-bit counts, an 8-bit range, a 24-bit low window and
 // byte-wise output without carry propagation. Decoders outside this system
 // read what it writes, so every step is fixed to the bit.
+#include <bit>
 #include <cstdint>
 
 namespace qvcodec {
@@ -81,8 +82,136 @@ constexpr int kMaxBinarizedMagnitude = 8191;
 // Kept for codec initialisation; the table is valid from load.
 void BuildBitLengthTable();
 
+// Entry x (0..544): the normalised-range log entry of ArithExpTable[x], the
+// range a less probable symbol leaves.
+extern const int16_t (&ArithLpsRangeLog)[545];
+
 // Sub-range of the less probable symbol for a context under range r.
 int ArithLpsRange(uint16_t context, int range);
+
+// The encoder's running state copied out of its coder for a run of
+// decisions, so that it stays in registers while binarisers code straight
+// into it; Store writes it back (the coder itself is left as it was until
+// then, except for its contexts and output bytes).
+class ArithEncoderRun {
+public:
+    explicit ArithEncoderRun(ArithCoder* coder)
+        : coder_(coder),
+          contexts_(coder->contexts),
+          range_(static_cast<uint32_t>(coder->range)),
+          low_(coder->low),
+          bitCounter_(coder->bitCounter),
+          logRange_(static_cast<uint16_t>(ArithNormalisedRangeLog[coder->range])) {}
+
+    void Store() const {
+        coder_->range = static_cast<int32_t>(range_);
+        coder_->low = low_;
+        coder_->bitCounter = bitCounter_;
+    }
+
+    [[gnu::always_inline]] inline void Code(int context, int bit) {
+        const uint32_t c = contexts_[context];
+        const uint32_t c0 = c >> 8, c1 = c & 0xFF;
+        // All masks, since compilers turn the conditional forms back into
+        // branches on values as hard to predict as these: which count is
+        // the smaller varies from context to context, and whether a
+        // decision is the less probable one is close to a coin toss on
+        // busy contexts.
+        const uint32_t zerosFewer = -static_cast<uint32_t>(c0 < c1);
+        const uint32_t lpsBit = zerosFewer + 1;
+        const uint32_t fewer = c1 - ((c1 - c0) & zerosFewer);
+        // Everything from the counts is off the range's path; on it are
+        // the sub-range, the rest and the next range's log, each one load
+        // (the rows are set up from the counts, so the range's log is a
+        // plain index): the log of either outcome's range comes from a
+        // table, the less probable one's straight from the sub-range's
+        // index, and the coded bit only selects.
+        const int32_t offset = 68 + ArithLogTable[fewer] - ArithLogTable[c0 + c1 + 1];
+        const uint8_t* expRow = ArithExpTable + offset;
+        const int16_t* lpsLogRow = ArithLpsRangeLog + offset;
+        const uint32_t v = expRow[logRange_];
+        const uint32_t lpsLog = static_cast<uint16_t>(lpsLogRow[logRange_]);
+        const uint32_t rest = range_ - v;
+        const uint32_t mpsLog = static_cast<uint16_t>(ArithNormalisedRangeLog[rest]);
+        SelectOutcome(static_cast<uint32_t>(bit) == lpsBit, v, rest, lpsLog, mpsLog);
+        contexts_[context] = UpdatedCounts(c, bit);
+        // The doublings back to 128 or more (none when the range is there
+        // already) in one shift when no byte leaves on the way.
+        // (The range is at least 1 here, so the bit scan needs no zero test.)
+        const int doublings = __builtin_clz(range_) - 24;
+        if (bitCounter_ + doublings < 0) [[likely]] {
+            range_ <<= doublings;
+            low_ <<= doublings;
+            bitCounter_ += doublings;
+            return;
+        }
+        ByteLeaves(doublings);
+    }
+
+    // Counts after coding bit: a count at its limit halves both and the
+    // coded bit is not counted. Worked on the packed word: a count below
+    // 255 grows without carrying into the other byte.
+    static uint16_t UpdatedCounts(uint32_t c, int bit) {
+        const int shift = 8 - 8 * bit;
+        if (((c >> shift) & 0xFF) == 255) [[unlikely]]
+            return static_cast<uint16_t>((c >> 1) & 0x7F7F);
+        return static_cast<uint16_t>(c + (1u << shift));
+    }
+
+private:
+    // The less probable outcome takes the top v of the range; the other
+    // keeps the rest. The next log is on the range's path, so on x86-64 it
+    // is one conditional move: compilers otherwise turn the selection into
+    // a branch (hard to predict) or into three dependent steps.
+    [[gnu::always_inline]] inline void SelectOutcome(bool lps, uint32_t v, uint32_t rest, uint32_t lpsLog,
+                                                     uint32_t mpsLog) {
+#if defined(__x86_64__)
+        uint32_t added = 0;
+        range_ = rest;
+        logRange_ = mpsLog;
+        asm("test %[lps], %[lps]\n\t"
+            "cmovnz %[lpsLog], %[log]\n\t"
+            "cmovnz %[v], %[range]\n\t"
+            "cmovnz %[rest], %[added]"
+            : [log] "+r"(logRange_), [range] "+r"(range_), [added] "+r"(added)
+            : [lps] "r"(static_cast<uint32_t>(lps)), [lpsLog] "r"(lpsLog), [v] "r"(v), [rest] "r"(rest)
+            : "cc");
+        low_ += added;
+#else
+        low_ += lps ? rest : 0;
+        range_ = lps ? v : rest;
+        logRange_ = lps ? lpsLog : mpsLog;
+#endif
+    }
+
+    // The doublings up to each byte boundary in one shift, the byte out,
+    // the room clamp, and whatever doublings the clamp adds.
+    [[gnu::always_inline]] inline void ByteLeaves(int doublings) {
+        do {
+            const int toBoundary = -bitCounter_;
+            range_ <<= toBoundary;
+            low_ <<= toBoundary;
+            bitCounter_ = -8;
+            if (coder_->position < coder_->capacity) coder_->buffer[coder_->position] = static_cast<uint8_t>(low_ >> 24);
+            ++coder_->position;
+            low_ &= 0xFFFFFF;
+            const uint32_t room = 0xFFFFFF - low_;
+            if (room < range_) range_ = room;
+            doublings = std::countl_zero(range_) - 24;
+        } while (bitCounter_ + doublings >= 0);
+        logRange_ = static_cast<uint16_t>(ArithNormalisedRangeLog[range_]);
+        range_ <<= doublings;
+        low_ <<= doublings;
+        bitCounter_ += doublings;
+    }
+
+    ArithCoder* coder_;
+    uint16_t* contexts_;
+    uint32_t range_;
+    uint32_t low_;
+    int32_t bitCounter_;
+    uint32_t logRange_;
+};
 
 void ArithEncoderInit(ArithCoder* coder, uint8_t* buffer, int32_t capacity, bool allContexts);
 void ArithEncoderReset(ArithCoder* coder, bool allContexts);

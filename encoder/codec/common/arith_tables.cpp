@@ -6,7 +6,7 @@
 
 namespace qvcodec {
 
-// constexpr, so the table below can be built from it at compile time.
+// constexpr, so the tables below can be built from them at compile time.
 extern constexpr int16_t ArithLogTable[512] = {
     0, 67, 107, 135, 157, 175, 190, 203, 215, 225, 234, 243, 251, 258, 265, 271,
     277, 283, 288, 293, 298, 302, 307, 311, 315, 319, 322, 326, 329, 333, 336, 339,
@@ -42,7 +42,7 @@ extern constexpr int16_t ArithLogTable[512] = {
     608, 608, 608, 609, 609, 609, 609, 609, 610, 610, 610, 610, 610, 610, 611, 611,
 };
 
-const uint8_t ArithExpTable[545] = {
+extern constexpr uint8_t ArithExpTable[545] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -97,8 +97,19 @@ struct RangeLogs {
 };
 constexpr RangeLogs kRangeLogs{};
 
+// Entry x: the normalised-range log of the sub-range ArithExpTable[x], so
+// that the coder has the next log as soon as it has the index.
+struct LpsRangeLogs {
+    int16_t v[545];
+    constexpr LpsRangeLogs() : v() {
+        for (int x = 0; x < 545; ++x) v[x] = kRangeLogs.v[ArithExpTable[x]];
+    }
+};
+constexpr LpsRangeLogs kLpsRangeLogs{};
+
 }  // namespace
 
 const int16_t (&ArithNormalisedRangeLog)[256] = kRangeLogs.v;
+const int16_t (&ArithLpsRangeLog)[545] = kLpsRangeLogs.v;
 
 }  // namespace qvcodec

@@ -11,14 +11,6 @@ namespace qvel3 {
 
 using namespace qvcodec;
 
-namespace {
-
-// Decisions of one block can reach ~20 per position: room for the largest
-// block behind a full queue.
-constexpr int kAcQueueStorage = kAcQueueThreshold + 64 * 24;
-
-}  // namespace
-
 int BinarizeAcBlock(int a, int X, const int16_t* block, ArithSymbol** out, const int16_t* mask) {
     return BinarizeAcBlockT<Gen3AcTraits>(a, X, block, out, mask);
 }
@@ -39,16 +31,13 @@ struct AcEncoder {
     int component;
     AcScanPlan plan;
     ArithCoder coder;
-    ArithSymbol queue[kAcQueueStorage];
     bool full = false;
 
-    void Block(int a, const int16_t* coefficients) {
-        ArithSymbol* end = coder.queue.end;
-        BinarizeAcBlockPlanned(a, plan, coefficients, &end, s->coefficientMask);
-        coder.queue.end = end;
-        if (coder.queue.Count() >= kAcQueueThreshold && SymbolQueueFlushCheckRoom(&coder)) full = true;
+    void Block(AcSectionCoder& section, int a, const int16_t* coefficients) {
+        if (!section.Block<Gen3AcTraits>(a, plan, coefficients, s->coefficientMask)) full = true;
     }
-    int Finish() {
+    int Finish(const AcSectionCoder& section) {
+        section.Store();
         const int32_t size = CodedSectionFinish(&coder);
         s->acSizes[component] = size;
         return size > kAcBufferBytes ? 1 : 0;
@@ -56,11 +45,13 @@ struct AcEncoder {
 };
 
 int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
-    // The coder and its queue live on the coding thread's stack: nothing is
+    // The coder lives on the coding thread's stack: nothing is
     // allocated while a frame is coded.
-    AcEncoder encoder{s, component, PlanAcScan(extent, s->coefficientMask), {}, {}};
+    AcEncoder encoder{s, component, PlanAcScan(extent, s->coefficientMask), {}};
     AcEncoder* e = &encoder;
-    CodedSectionInit(&e->coder, AcSection(s, component), kAcBufferBytes, e->queue, kAcQueueThreshold);
+    // The decisions go straight into the coder; no queue is kept.
+    CodedSectionInit(&e->coder, AcSection(s, component), kAcBufferBytes, nullptr, kAcQueueThreshold);
+    AcSectionCoder section(&e->coder, kAcQueueThreshold);
     if (extent >= 2) {
         const BlockPlanes g = SliceBlockPlanes(s);
         const BlockInfo* rec = PlaneRecords(s, s->encBlockInfo, component);
@@ -69,8 +60,8 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
         auto one = [&](int x, int y) {
             const BlockInfo& b = rec[y * w + x];
             const int16_t* block = coeff + 64 * (y * w + x);
-            if (intraFrame) e->Block((b.flags >> 9) & 7, block);
-            else if (b.flags & kBlockActive) e->Block(std::abs(b.storedDc), block);
+            if (intraFrame) e->Block(section, (b.flags >> 9) & 7, block);
+            else if (b.flags & kBlockActive) e->Block(section, std::abs(b.storedDc), block);
         };
         if (component == 0) {
             for (int r = 0; r + 1 < g.rows[0] && !e->full; r += 2) {
@@ -92,7 +83,7 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
         }
     }
 done:
-    return e->Finish();
+    return e->Finish(section);
 }
 
 }  // namespace

@@ -29,12 +29,11 @@ void WalkBlocks(const CSlice* s, int component, int first, int end, Visit&& visi
     WalkAcBlocks(s, component, first, end, static_cast<Visit&&>(visit));
 }
 
-constexpr int kListStorage = kAcBatch + qvcodec::kAcBlockSymbolsMax;
-
 int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
     SymbolWriter w;
-    ArithSymbol list[kListStorage];
-    SymbolWriterInit(&w, s->acParts[component], kSections.payloadLimit + kSections.headerBytes, list, kAcBatch);
+    // The decisions go straight into the coder; no queue is kept.
+    SymbolWriterInit(&w, s->acParts[component], kSections.payloadLimit + kSections.headerBytes, nullptr, kAcBatch);
+    qvcodec::AcSectionCoder section(&w, kAcBatch);
     if (extent >= 2) {
         const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, s->quantMatrix);
         const BlockInfo* info = s->blockInfo[component];
@@ -44,14 +43,11 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
             if (testHere && qvcodec::SliceAbortRequested(s)) return false;
             const BlockInfo& b = info[index];
             if (!intraFrame && !(b.flags & kBlockActive)) return true;
-            ArithSymbol* end = w.queue.end;
-            qvcodec::BinarizeAcBlockPlannedT<Traits>(FirstContext(b.flags, intraFrame), plan, coefficients + 64 * index,
-                                                     &end, s->quantMatrix);
-            w.queue.end = end;
-            if (w.queue.Count() >= kAcBatch && qvcodec::SymbolQueueFlushCheckRoom(&w)) return false;
-            return true;
+            return section.Block<Traits>(FirstContext(b.flags, intraFrame), plan, coefficients + 64 * index,
+                                         s->quantMatrix);
         });
     }
+    section.Store();
     const int32_t size = SymbolWriterFinish(&w);
     s->acSizes[component] = size;
     return size > kSections.payloadLimit + kSections.headerBytes ? 1 : 0;

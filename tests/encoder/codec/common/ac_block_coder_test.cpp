@@ -1,0 +1,127 @@
+#include "encoder/codec/common/ac_block_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace qvcodec;
+
+namespace {
+
+struct Coded {
+    std::vector<uint8_t> bytes;
+    int32_t size = 0;
+    int32_t position = 0;
+    size_t blocksCoded = 0;
+    std::vector<uint16_t> contexts;
+};
+
+struct Case {
+    std::vector<int16_t> blocks;  // 64 a block
+    std::vector<int> first;
+    std::vector<int16_t> map;
+    int extent;
+};
+
+// Random blocks in the generation's own form: mostly a few small values,
+// some all zero, some with the largest magnitude it carries.
+template <class Tr>
+Case RandomCase(uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    Case c;
+    c.extent = 2 + static_cast<int>(rng() % 63);
+    c.map.assign(64, -1);
+    for (int i = 1; i < 64; ++i) {
+        const unsigned pick = rng() % 8;
+        c.map[i] = static_cast<int16_t>(pick == 0 ? 0 : (pick == 1 ? 1 : -1));
+    }
+    const int maxMagnitude = (1 << Tr::kMagnitudeBits) - 1;
+    c.blocks.assign(64 * count, 0);
+    for (size_t b = 0; b < count; ++b) {
+        c.first.push_back(static_cast<int>(rng() % 16));
+        const unsigned density = rng() % 4;
+        if (density == 0) continue;
+        for (int i = 1; i < c.extent; ++i) {
+            if (c.map[i] == 0 || rng() % (2 * density + 1) != 0) continue;
+            int m = 1;
+            if (c.map[i] != 1) {
+                const unsigned size = rng() % 16;
+                m = size == 15 ? maxMagnitude : 1 + static_cast<int>(rng() % (size < 12 ? 4u : 200u));
+            }
+            c.blocks[64 * b + kInverseZigzag.v[i]] = Tr::Make(m, static_cast<int>(rng() % 2));
+        }
+    }
+    return c;
+}
+
+// The queued form: decisions appended block by block, the queue flushed
+// and the room checked once it holds a batch.
+template <class Tr>
+Coded ThroughQueue(const Case& c, int32_t capacity, int32_t batch) {
+    Coded r;
+    r.bytes.assign(static_cast<size_t>(capacity), 0xEE);
+    std::vector<ArithSymbol> queue(static_cast<size_t>(batch + kAcBlockSymbolsMax));
+    ArithCoder coder;
+    CodedSectionInit(&coder, r.bytes.data(), capacity, queue.data(), batch, kGen5Sections);
+    const AcScanPlan plan = PlanAcScan(c.extent, c.map.data());
+    for (size_t b = 0; b < c.first.size(); ++b) {
+        ++r.blocksCoded;
+        ArithSymbol* end = coder.queue.end;
+        BinarizeAcBlockPlannedT<Tr>(c.first[b], plan, &c.blocks[64 * b], &end, c.map.data());
+        coder.queue.end = end;
+        if (coder.queue.Count() >= batch && SymbolQueueFlushCheckRoom(&coder)) break;
+    }
+    r.size = CodedSectionFinish(&coder);
+    r.position = coder.position;
+    r.contexts.assign(coder.contexts, coder.contexts + kArithContexts);
+    return r;
+}
+
+template <class Tr>
+Coded Straight(const Case& c, int32_t capacity, int32_t batch) {
+    Coded r;
+    r.bytes.assign(static_cast<size_t>(capacity), 0xEE);
+    ArithCoder coder;
+    CodedSectionInit(&coder, r.bytes.data(), capacity, nullptr, batch, kGen5Sections);
+    AcSectionCoder section(&coder, batch);
+    const AcScanPlan plan = PlanAcScan(c.extent, c.map.data());
+    for (size_t b = 0; b < c.first.size(); ++b) {
+        ++r.blocksCoded;
+        if (!section.Block<Tr>(c.first[b], plan, &c.blocks[64 * b], c.map.data())) break;
+    }
+    section.Store();
+    r.size = CodedSectionFinish(&coder);
+    r.position = coder.position;
+    r.contexts.assign(coder.contexts, coder.contexts + kArithContexts);
+    return r;
+}
+
+template <class Tr>
+void ExpectSameSections(uint32_t seeds) {
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        const Case c = RandomCase<Tr>(seed, 600);
+        // Room for all, room that runs out at a batch point, and room that
+        // runs out between batch points (the overflow is counted, not
+        // stored).
+        for (int32_t capacity : {1 << 16, 700, 160, 23})
+            for (int32_t batch : {1344, 2112, 50}) {
+                const Coded queued = ThroughQueue<Tr>(c, capacity, batch);
+                const Coded straight = Straight<Tr>(c, capacity, batch);
+                SCOPED_TRACE(::testing::Message() << "seed " << seed << " capacity " << capacity << " batch " << batch);
+                EXPECT_EQ(straight.blocksCoded, queued.blocksCoded);
+                EXPECT_EQ(straight.size, queued.size);
+                EXPECT_EQ(straight.position, queued.position);
+                EXPECT_EQ(straight.bytes, queued.bytes);
+                EXPECT_EQ(straight.contexts, queued.contexts);
+            }
+    }
+}
+
+TEST(AcSectionCoder, CodesTheQueuedSectionsBytesAndStopsAtTheSameBlock) {
+    ExpectSameSections<Gen3AcTraits>(6);
+    ExpectSameSections<Gen5AcTraits>(6);
+}
+
+}  // namespace
