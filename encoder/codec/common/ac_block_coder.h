@@ -45,19 +45,8 @@ inline int RunContext(int q, int k, int threshold) { return 2 * (q + k) + (k < t
 inline int EndContext(int first, int q) { return (first + q + 128) & 1023; }
 inline int RunThreshold(int extent) { return extent < 37 ? 3 : 2; }
 
-// Where a binariser's decisions go: appended to a queue, or coded at once.
-struct QueueSink {
-    ArithSymbol* end;
-    void Put(int context, int bit) { *end++ = MakeSymbol(context, bit); }
-};
-struct CoderSink {
-    ArithEncoderRun run;
-    int32_t count;  // decisions since the last batch point
-    [[gnu::always_inline]] inline void Put(int context, int bit) {
-        run.Code(context, bit);
-        ++count;
-    }
-};
+using qvcodec::CoderSink;
+using qvcodec::QueueSink;
 
 // The decisions of a non-zero coefficient v at scan position i after j
 // kept zeros since position q.
@@ -197,7 +186,7 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
 template <class Tr>
 int BinarizeAcBlockPlannedT(int first, const AcScanPlan& plan, const int16_t* block, ArithSymbol** out,
                             const int16_t* map) {
-    ac_detail::QueueSink sink{*out};
+    QueueSink sink{*out};
     const int q = PutAcBlockPlanned<Tr>(first, plan, block, sink, map);
     *out = sink.end;
     return q;
@@ -223,7 +212,7 @@ public:
     void Store() const { sink_.run.Store(); }
 
 private:
-    ac_detail::CoderSink sink_;
+    CoderSink sink_;
     ArithCoder* coder_;
     int32_t batch_;
 };

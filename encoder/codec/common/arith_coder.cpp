@@ -254,13 +254,10 @@ int32_t CodedSectionFinishCopy(ArithCoder* coder, uint8_t* destination, int32_t*
 
 namespace {
 
-// Unary length prefix on the group's contexts, then the bits of n below its
-// implied top bit on the shared value contexts.
 inline void AppendMagnitude(SymbolQueue* q, unsigned n, int group) {
-    int len = BitLengthTable[n];
-    for (int k = 0; k < len; ++k) q->Append(16 * group + k, 0);
-    q->Append(16 * group + len, 1);
-    for (int j = 0; j < len; ++j) q->Append(512 + j, (n >> j) & 1);
+    QueueSink sink{q->end};
+    PutMagnitude(sink, n, group);
+    q->end = sink.end;
 }
 
 inline int Abs(int v) { return v < 0 ? -v : v; }
@@ -289,18 +286,9 @@ void BinarizeVectorDifference(int vx, int vy, int px, int py, SymbolQueue* signQ
 }
 
 void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int kind) {
-    int g, e;
-    if (Abs(value - prediction) > 2 * Abs(value) + 1) {
-        queue->Append(1023, 1);
-        g = 4 * kind + 1;
-        e = value;
-    } else {
-        queue->Append(1023, 0);
-        g = 4 * kind + (prediction < 0 ? 2 : 0);
-        e = value - prediction;
-    }
-    AppendMagnitude(queue, static_cast<unsigned>(Abs(e)) + 1, g);
-    if (e != 0) queue->Append(1022 - g, e < 0 ? 1 : 0);
+    QueueSink sink{queue->end};
+    PutPredictedValue(sink, value, prediction, kind);
+    queue->end = sink.end;
 }
 
 int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken, int maxMagnitude) {

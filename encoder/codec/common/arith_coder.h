@@ -241,6 +241,21 @@ int32_t ArithCompressBuffer(const uint8_t* input, int32_t count, uint8_t* output
 // output. Returns the input bytes consumed, at least 4.
 int32_t ArithDecompressBuffer(const uint8_t* input, int32_t inputSize, int32_t count, uint8_t* output);
 
+// Where a binariser's decisions go: appended to a queue, or coded at once
+// (the count of decisions lets a caller keep a queue's batch points).
+struct QueueSink {
+    ArithSymbol* end;
+    void Put(int context, int bit) { *end++ = MakeSymbol(context, bit); }
+};
+struct CoderSink {
+    ArithEncoderRun run;
+    int32_t count;
+    [[gnu::always_inline]] inline void Put(int context, int bit) {
+        run.Code(context, bit);
+        ++count;
+    }
+};
+
 // Symbol-coded sections (the header goes in front of the buffer).
 void CodedSectionInit(ArithCoder* coder, uint8_t* output, int32_t outputSize, ArithSymbol* queueStorage,
                       int32_t threshold, const SectionFormat& format = kGen3Sections);
@@ -264,6 +279,33 @@ void BinarizeSigned(int value, SymbolQueue* magnitudeQueue, SymbolQueue* signQue
 void BinarizeVectorDifference(int vx, int vy, int px, int py, SymbolQueue* signQueue, SymbolQueue* flagQueue,
                               SymbolQueue* xQueue, SymbolQueue* yQueue, int bias = 4096);
 void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int kind);
+
+// Unary length prefix on the group's contexts, then the bits of n below its
+// implied top bit on the shared value contexts.
+template <class Sink>
+[[gnu::always_inline]] inline void PutMagnitude(Sink& o, unsigned n, int group) {
+    const int len = BitLengthTable[n];
+    for (int k = 0; k < len; ++k) o.Put(16 * group + k, 0);
+    o.Put(16 * group + len, 1);
+    for (int j = 0; j < len; ++j) o.Put(512 + j, (n >> j) & 1);
+}
+
+template <class Sink>
+[[gnu::always_inline]] inline void PutPredictedValue(Sink& o, int value, int prediction, int kind) {
+    const auto abs = [](int v) { return v < 0 ? -v : v; };
+    int g, e;
+    if (abs(value - prediction) > 2 * abs(value) + 1) {
+        o.Put(1023, 1);
+        g = 4 * kind + 1;
+        e = value;
+    } else {
+        o.Put(1023, 0);
+        g = 4 * kind + (prediction < 0 ? 2 : 0);
+        e = value - prediction;
+    }
+    PutMagnitude(o, static_cast<unsigned>(abs(e)) + 1, g);
+    if (e != 0) o.Put(1022 - g, e < 0 ? 1 : 0);
+}
 // Reads a predicted value back. A prefix longer than the longest legal one
 // (|value| <= maxMagnitude: 8191 in generation 3, 32767 in generation 5)
 // sets *broken (when given) and returns the prediction.

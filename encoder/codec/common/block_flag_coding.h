@@ -243,16 +243,22 @@ void ForEachDcBlock(const InfoPlanes<Info>& g, F&& f) {
             for (int x = 0; x < g.cols[p]; ++x) f(p, x, y);
 }
 
+// The DCs go straight into the coder (after whatever its queue holds): the
+// section has no room check, so where a queue would flush changes nothing.
 template <class Info>
 void EncodeDcSectionT(const InfoPlanes<Info>& g, ArithCoder* dc, int frameType) {
-    ForEachDcBlock(g, [&](int p, int x, int y) {
+    SymbolQueueFlush(dc);
+    CoderSink sink{ArithEncoderRun(dc), 0};
+    // Inlined, so that the coder's state stays in registers from block to
+    // block.
+    ForEachDcBlock(g, [&](int p, int x, int y) __attribute__((always_inline)) {
         const Info* rec = g.plane[p];
         const Info& b = rec[y * g.cols[p] + x];
         if (!(b.flags & kInfoActive)) return;
         const int pred = frameType == kFrameI ? PredictIntraDcT(rec, x, y, g.cols[p]) : PredictDcT(rec, x, y, g.cols[p]);
-        BinarizePredictedValue(BlockDc(b), pred, &dc->queue, (b.flags >> 1) & 1);
-        SymbolQueueFlushIfFull(dc);
+        PutPredictedValue(sink, BlockDc(b), pred, (b.flags >> 1) & 1);
     });
+    sink.run.Store();
 }
 
 // ---- decoder ----

@@ -242,6 +242,15 @@ TEST(Binarize, PredictedValuesDecodeBack) {
     CodedSectionInit(&c, out.data(), static_cast<int32_t>(out.size()), symbols.data(), 4096);
     for (const Case& k : cases) BinarizePredictedValue(k.value, k.prediction, &c.queue, k.kind);
     int32_t size = CodedSectionFinish(&c);
+    // Coded straight into a coder, the same values give the same section.
+    std::vector<uint8_t> straight(4096);
+    ArithCoder s;
+    CodedSectionInit(&s, straight.data(), static_cast<int32_t>(straight.size()), nullptr, 4096);
+    CoderSink sink{ArithEncoderRun(&s), 0};
+    for (const Case& k : cases) PutPredictedValue(sink, k.value, k.prediction, k.kind);
+    sink.run.Store();
+    EXPECT_EQ(CodedSectionFinish(&s), size);
+    EXPECT_EQ(straight, out);
     ArithCoder d;
     ArithDecoderInit(&d, out.data() + 2, size - 2, true);
     for (const Case& k : cases) {
