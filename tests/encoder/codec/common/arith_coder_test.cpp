@@ -97,6 +97,7 @@ TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
         uint16_t ctx[1024] = {};
         int range = 255, counter = -24;
         uint32_t low = 0;
+        int clamps = 0;
         std::vector<uint8_t> out;
         void Code(int context, int bit) {
             const uint16_t c = ctx[context];
@@ -118,15 +119,34 @@ TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
                     counter = -8;
                     out.push_back(static_cast<uint8_t>(low >> 24));
                     low &= 0xFFFFFF;
+                    if (static_cast<int>(0xFFFFFF - low) < range) ++clamps;
                     range = std::min(range, static_cast<int>(0xFFFFFF - low));
                 }
             }
         }
     };
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-        const auto symbols = RandomSymbols(seed, 60000);
+    // Streams of mostly less probable decisions keep the interval near the
+    // top of the window, where the room clamp cuts the range (random
+    // streams reach it about once in 65,536 bytes).
+    const auto mostlyLessProbable = [](uint32_t seed, size_t count) {
+        std::mt19937 rng(seed);
+        uint16_t counts[1024] = {};
+        std::vector<ArithSymbol> s(count);
+        for (auto& v : s) {
+            const int k = static_cast<int>(rng() % 1024);
+            const int lps = (counts[k] >> 8) >= (counts[k] & 0xFF) ? 1 : 0;
+            const int bit = rng() % 16 ? lps : 1 - lps;
+            v = MakeSymbol(k, bit);
+            counts[k] = ArithEncoderRun::UpdatedCounts(counts[k], bit);
+        }
+        return s;
+    };
+    int clamps = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const auto symbols = seed <= 6 ? RandomSymbols(seed, 60000) : mostlyLessProbable(seed, 60000);
         Plain plain;
         for (ArithSymbol s : symbols) plain.Code((s >> 1) & 0x3FF, s & 1);
+        clamps += plain.clamps;
         std::vector<uint8_t> out(symbols.size());
         ArithCoder c;
         ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
@@ -148,6 +168,7 @@ TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
         EXPECT_EQ(c.bitCounter, plain.counter);
         EXPECT_EQ(0, std::memcmp(c.contexts, plain.ctx, sizeof plain.ctx));
     }
+    EXPECT_GT(clamps, 0) << "no stream reached the room clamp";
 }
 
 TEST(ArithCoder, ByteCoderRoundTripAndOneShotBuffers) {
