@@ -162,7 +162,10 @@ private:
     // The less probable outcome takes the top v of the range; the other
     // keeps the rest. The next log is on the range's path, so on x86-64 it
     // is one conditional move: compilers otherwise turn the selection into
-    // a branch (hard to predict) or into three dependent steps.
+    // a branch (hard to predict) or into three dependent steps. The outputs
+    // are early-clobbered: range_ starts equal to rest, and an optimiser may
+    // otherwise give both one register, so the first move would overwrite
+    // the rest the last one adds.
     [[gnu::always_inline]] inline void SelectOutcome(bool lps, uint32_t v, uint32_t rest, uint32_t lpsLog,
                                                      uint32_t mpsLog) {
 #if defined(__x86_64__)
@@ -173,7 +176,7 @@ private:
             "cmovnz %[lpsLog], %[log]\n\t"
             "cmovnz %[v], %[range]\n\t"
             "cmovnz %[rest], %[added]"
-            : [log] "+r"(logRange_), [range] "+r"(range_), [added] "+r"(added)
+            : [log] "+&r"(logRange_), [range] "+&r"(range_), [added] "+&r"(added)
             : [lps] "r"(static_cast<uint32_t>(lps)), [lpsLog] "r"(lpsLog), [v] "r"(v), [rest] "r"(rest)
             : "cc");
         low_ += added;
