@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "encoder/codec/common/motion_stage.h"
 #include "encoder/codec/gen3/decoder.h"
@@ -104,6 +105,32 @@ BENCHMARK(BM_Estimate16x16AndCompensate)
     ->ArgNames({"level", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The 8x8 pass alone (both references) over the field the 16x16 search
+// left, which each iteration puts back first (a 130 KB copy, a small part
+// of the pass).
+void BM_Estimate8x8(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    if (workers > 1) StartPoolOnce();
+    static BenchSlice bench;
+    CSlice* s = bench.s.get();
+    s->workerCount = workers;
+    s->motionModeLevel = 12;
+    s->motionFlags = qvcodec::ChooseMotionFlags(s, s->lastRefIntra != 0) | 0x400;
+    s->secondRefInUse = 1;
+    PadReferenceLuma(s);
+    PadReferenceChroma(s, qvcodec::MotionTraits<CSlice>::Ref(s, 0, 1), qvcodec::MotionTraits<CSlice>::Ref(s, 0, 2));
+    EstimateMotion16x16(s, nullptr, 0);
+    const size_t cells = static_cast<size_t>(s->width / 8) * (s->height / 8);
+    std::vector<MotionRecord> start(s->motionField, s->motionField + cells);
+    for (auto _ : state) {
+        std::memcpy(s->motionField, start.data(), cells * sizeof(MotionRecord));
+        EstimateMotion8x8(s);
+        benchmark::DoNotOptimize(s->motionField[0].cost);
+    }
+    state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Estimate8x8)->Arg(1)->Arg(8)->ArgName("workers")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same pictures in generation 5: 12-bit source and references, the
 // references' 8-bit luma copies padded by hand.
