@@ -53,6 +53,16 @@ uint32_t SadT(const uint8_t* ref, const uint8_t* packed, int refStep) {
     return SadTotal(acc);
 }
 
+template <int HX, int HY>
+uint32_t SadAveragePredT(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep) {
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < 16; ++r) {
+        const __m128i mean = _mm_avg_epu8(Load16(held + 16 * r), PredRow<16, HX, HY>(ref + r * refStep, refStep));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(cur + 16 * r), mean));
+    }
+    return SadTotal(acc);
+}
+
 template <int W, int H, int HX, int HY>
 void PredT(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
     for (int r = 0; r < H; ++r) {
@@ -110,6 +120,19 @@ uint32_t SadHV16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return Sad
 uint32_t SadHV16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 1>(r, p, s); }
 uint32_t SadHV8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 1>(r, p, s); }
 
+uint32_t SadAveragePred16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredH16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredV16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 1>(a, p, r, s);
+}
+uint32_t SadAveragePredHV16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 1>(a, p, r, s);
+}
+
 void Copy16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0, 0>(s, d, ss, ds); }
 void Copy8x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 16, 0, 0>(s, d, ss, ds); }
 void Copy8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 0, 0>(s, d, ss, ds); }
@@ -138,6 +161,15 @@ void Average8x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstSt
         Store8(dst + r * dstStep, v);
         Store8(dst + (r + 1) * dstStep, _mm_srli_si128(v, 8));
     }
+}
+
+void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    const __m128i v = _mm_avg_epu8(Load16(a), Load16(b));
+    const uint32_t rows[4] = {static_cast<uint32_t>(_mm_cvtsi128_si32(v)),
+                              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4))),
+                              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8))),
+                              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)))};
+    for (int r = 0; r < 4; ++r) std::memcpy(dst + r * dstStep, &rows[r], 4);
 }
 
 int InterlaceTest16x16_sse2(const uint8_t* packed) {

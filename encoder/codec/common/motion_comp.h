@@ -55,7 +55,7 @@ void Luma8(const PlaneSet& pred, const PlaneSet refs[2], const MotionRecord& m, 
 
 // One 4x4 chroma block of plane at (cx, cy), pitch Pc.
 inline void Chroma4(const PlaneSet& pred, const PlaneSet refs[2], const MotionRecord& m, int cx, int cy, int Pc,
-                    int plane, const PredKernel* pred4) {
+                    int plane, const PredKernel* pred4, AverageKernel average4) {
     uint8_t* dst = pred.p[plane] + static_cast<ptrdiff_t>(cy) * Pc + cx;
     int k;
     if (m.bi && m.ref2) {
@@ -64,7 +64,7 @@ inline void Chroma4(const PlaneSet& pred, const PlaneSet refs[2], const MotionRe
         pred4[k](s0, a, Pc, 4);
         const uint8_t* s1 = At(refs[1].p[plane], Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k);
         pred4[k](s1, b, Pc, 4);
-        Average4x4(dst, a, b, Pc);
+        average4(dst, a, b, Pc);
     } else if (m.bi) {
         const uint8_t* s = At(refs[0].p[plane], Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
         pred4[k](s, dst, Pc, Pc);
@@ -170,6 +170,7 @@ void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const Mot
     }
     const int Pc = P / 2;
     const PredKernel* pred4 = T::Pred4x4Array();
+    const AverageKernel average4 = Kernel(codec::Average4x4, T::K());
     if (planeBits & 1) {
         mc::Luma8<T>(r.pred, r.refs, m, 8 * column, 8 * row, P, 0);
         mc::SmoothLuma<T>(r.pred, field, idx, column, row, cols, P);
@@ -178,7 +179,7 @@ void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const Mot
     const int cy = s->chromaFormat == 1 ? 8 * row : 4 * row;
     for (int pl = 1; pl < 3; ++pl) {
         if (!(planeBits & (1 << pl))) continue;
-        for (int b = 0; b < blocks; ++b) mc::Chroma4(r.pred, r.refs, m, 4 * column, cy + 4 * b, Pc, pl, pred4);
+        for (int b = 0; b < blocks; ++b) mc::Chroma4(r.pred, r.refs, m, 4 * column, cy + 4 * b, Pc, pl, pred4, average4);
         mc::SmoothChroma<T>(r.pred, field, idx, column, row, cols, Pc, pl, blocks, cy);
     }
 }
