@@ -170,16 +170,12 @@ void InstallCodecKernels(KernelInstaller& k) {
     case KernelLevel::Avx2:
         k.Set(codec::Sad16x16, Sad16x16_avx2);
         k.Set(codec::Sad16x8, Sad16x8_avx2);
-        k.Set(codec::Sad8x8, Sad8x8_avx2);
         k.Set(codec::SadH16x16, SadH16x16_avx2);
         k.Set(codec::SadH16x8, SadH16x8_avx2);
-        k.Set(codec::SadH8x8, SadH8x8_avx2);
         k.Set(codec::SadV16x16, SadV16x16_avx2);
         k.Set(codec::SadV16x8, SadV16x8_avx2);
-        k.Set(codec::SadV8x8, SadV8x8_avx2);
         k.Set(codec::SadHV16x16, SadHV16x16_avx2);
         k.Set(codec::SadHV16x8, SadHV16x8_avx2);
-        k.Set(codec::SadHV8x8, SadHV8x8_avx2);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_avx2);
         k.Set(codec::QuantizeBlock, QuantizeBlock_avx2);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_avx2);

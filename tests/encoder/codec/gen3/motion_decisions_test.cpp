@@ -116,8 +116,12 @@ TEST(MotionDecisions, SearchesAndPredictionStayAsTheyWere) {
         // the digests would pin nothing of them.
         EXPECT_GT(moved, 0);
         EXPECT_GT(half, 0);
-        if (c.flags & 0x40) EXPECT_GT(bi, 0);
-        if (c.flags & 0x80) EXPECT_GT(fields, 0);
+        if (c.flags & 0x40) {
+            EXPECT_GT(bi, 0);
+        }
+        if (c.flags & 0x80) {
+            EXPECT_GT(fields, 0);
+        }
 
         EstimateMotion8x8(s);
         const uint64_t f8 = DigestField(s->motionField, (256 / 8) * (96 / 8));
