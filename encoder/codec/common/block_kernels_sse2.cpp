@@ -206,16 +206,29 @@ void Copy16x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; ++r) Store16(packed + 16 * r, Load16(src + r * srcStep));
 }
 
+// The packed inputs were just written row by row by the prediction
+// kernels: loads of one row each are forwarded from those stores, where a
+// load spanning two of them would wait for both to reach the cache.
+inline __m128i LoadRows8(const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + 8)); }
+inline __m128i LoadRows4(const uint8_t* p) {
+    auto row = [p](int r) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * r, 4);
+        return _mm_cvtsi32_si128(static_cast<int>(v));
+    };
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(row(0), row(1)), _mm_unpacklo_epi32(row(2), row(3)));
+}
+
 void Average8x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
     for (int r = 0; r < 8; r += 2) {
-        __m128i v = _mm_avg_epu8(Load16(a + 8 * r), Load16(b + 8 * r));
+        __m128i v = _mm_avg_epu8(LoadRows8(a + 8 * r), LoadRows8(b + 8 * r));
         Store8(dst + r * dstStep, v);
         Store8(dst + (r + 1) * dstStep, _mm_srli_si128(v, 8));
     }
 }
 
 void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
-    Store4x4(dst, dstStep, _mm_avg_epu8(Load16(a), Load16(b)));
+    Store4x4(dst, dstStep, _mm_avg_epu8(LoadRows4(a), LoadRows4(b)));
 }
 
 int InterlaceTest16x16_sse2(const uint8_t* packed) {

@@ -239,8 +239,10 @@ struct Search8 {
         if (end.halfStep) HalfSampleStep(end.cx, end.cy, [&](int vx, int vy) { return EvalHalf(r, bx, by, vx, vy, P); });
     }
 
+    // The block's source samples, loaded once for both references.
+    void LoadBlock(int bx, int by) { T::LoadSource8x8(s, bx, by, current); }
+
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
-        T::LoadSource8x8(s, bx, by, current);
         memo.Clear();
         const uint16_t entryX = r->x0, entryY = r->y0;
         r->cost = kNoCost;
@@ -304,6 +306,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         m->ref2 = 0;
         const int bx = 8 * c, by = 8 * r;
         search.ref = T::Ref(s, 0, 0);
+        search.LoadBlock(bx, by);
         const int c0 = search.SearchInRef(m, bx, by, P, L, A);
         if ((s->motionFlags & 0x400) && c0 > 2 * P) {
             const uint16_t x = m->x0, y = m->y0;
