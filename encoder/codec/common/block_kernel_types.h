@@ -84,7 +84,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 74;
+inline constexpr int kCodecKernelSlots = 78;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -163,6 +163,10 @@ inline constexpr CodecSlot<SadAveragePredKernel, 71> SadAveragePred16x16{};
 inline constexpr CodecSlot<SadAveragePredKernel, 72> SadAveragePredH16x16{};
 inline constexpr CodecSlot<SadAveragePredKernel, 73> SadAveragePredV16x16{};
 inline constexpr CodecSlot<SadAveragePredKernel, 74> SadAveragePredHV16x16{};
+inline constexpr CodecSlot<PredKernel, 75> Copy4x8{};
+inline constexpr CodecSlot<PredKernel, 76> PredH4x8{};
+inline constexpr CodecSlot<PredKernel, 77> PredV4x8{};
+inline constexpr CodecSlot<PredKernel, 78> PredHV4x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -16,6 +16,8 @@ namespace qvcodec {
     X(Copy16x16) X(Copy8x16) X(Copy8x8) X(Copy8x4) X(PredH16x16) X(PredH8x8) X(PredH8x4)         \
     X(PredV16x16) X(PredV8x8) X(PredV8x4) X(PredHV16x16) X(PredHV8x8) X(PredHV8x4)
 #define QV_PRED4_KERNELS(X) X(Copy4x4) X(PredH4x4) X(PredV4x4) X(PredHV4x4)
+// Two 4x4 blocks stacked (the 4:2:2 chroma of one 8x8 luma block).
+#define QV_PRED4X8_KERNELS(X) X(Copy4x8) X(PredH4x8) X(PredV4x8) X(PredHV4x8)
 
 #define QV_DECLARE_SAD(name, suffix) uint32_t name##_##suffix(const uint8_t* ref, const uint8_t* packed, int refStep);
 #define QV_DECLARE_PRED(name, suffix) \
@@ -46,10 +48,14 @@ namespace qvcodec {
 QV_DECLARE_LEVEL(c)
 QV_DECLARE_LEVEL(sse2)
 QV_PRED4_KERNELS(QV_PRED_c)
+QV_PRED4X8_KERNELS(QV_PRED_c)
 // The 4x4 copy has no vector kernel.
 void PredH4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 void PredV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 void PredHV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredH4x8_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredV4x8_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredHV4x8_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 
 uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep);
 uint32_t SadDcRemoved16x16_sse41(const uint8_t* ref, const uint8_t* packed, int refStep);

@@ -95,6 +95,18 @@ void PredHV4x4_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
         }
 }
 
+// The stacked pair is by definition two 4x4 predictions.
+#define QV_STACKED_4X8(name)                                                       \
+    void name##4x8_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) { \
+        name##4x4_c(src, dst, srcStep, dstStep);                                   \
+        name##4x4_c(src + 4 * srcStep, dst + 4 * dstStep, srcStep, dstStep);       \
+    }
+QV_STACKED_4X8(Copy)
+QV_STACKED_4X8(PredH)
+QV_STACKED_4X8(PredV)
+QV_STACKED_4X8(PredHV)
+#undef QV_STACKED_4X8
+
 void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }

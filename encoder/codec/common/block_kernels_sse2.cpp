@@ -109,34 +109,38 @@ inline void Store4x4(uint8_t* dst, int step, __m128i v) {
 }
 
 // The diagonal: each row's horizontal pair sums are loaded once, as the
-// lower row of one output row and the upper row of the next.
+// lower row of one output row and the upper row of the next. H is 4 or 8.
+template <int H>
 inline void PredHV4(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
     auto pairs = [src, srcStep](int k) {  // rows k and k + 1, left plus right
         const uint8_t* s = src + k * srcStep;
         return _mm_add_epi16(TwoRows4(s - 1, srcStep), TwoRows4(s, srcStep));
     };
-    const __m128i above = pairs(-1), middle = pairs(1);  // rows -1, 0 and 1, 2
     auto row = [](const uint8_t* p) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
     };
-    const uint8_t* s3 = src + 3 * srcStep;
-    const __m128i last = _mm_add_epi16(row(s3 - 1), row(s3));  // row 3 alone
-    auto halves = [](__m128i hi, __m128i lo) {            // high half of hi, low half of lo
+    auto halves = [](__m128i hi, __m128i lo) {  // high half of hi, low half of lo
         return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(hi), _mm_castsi128_pd(lo), 1));
     };
-    __m128i v[2];
-    const __m128i t[2] = {_mm_add_epi16(above, halves(above, middle)), _mm_add_epi16(middle, halves(middle, last))};
-    for (int i = 0; i < 2; ++i)
-        v[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t[i], _mm_srli_epi16(t[i], 9)), _mm_set1_epi16(1)), 2);
-    Store4x4(dst, dstStep, _mm_packus_epi16(v[0], v[1]));
+    // p[i]: rows 2i - 1 and 2i; the last holds row H - 1 alone.
+    __m128i p[H / 2 + 1];
+    for (int i = 0; i < H / 2; ++i) p[i] = pairs(2 * i - 1);
+    const uint8_t* last = src + (H - 1) * srcStep;
+    p[H / 2] = _mm_add_epi16(row(last - 1), row(last));
+    __m128i v[H / 2];
+    for (int i = 0; i < H / 2; ++i) {
+        const __m128i t = _mm_add_epi16(p[i], halves(p[i], p[i + 1]));  // output rows 2i, 2i + 1
+        v[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2);
+    }
+    for (int i = 0; i < H / 4; ++i) Store4x4(dst + 4 * i * dstStep, dstStep, _mm_packus_epi16(v[2 * i], v[2 * i + 1]));
 }
 
-template <int HX, int HY>
+template <int HX, int HY, int H = 4>
 void Pred4T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
-    if constexpr (HX && HY) return PredHV4(src, dst, srcStep, dstStep);
-    for (int r = 0; r < 4; r += 2) {
+    if constexpr (HX && HY) return PredHV4<H>(src, dst, srcStep, dstStep);
+    for (int r = 0; r < H; r += 2) {
         const uint8_t* s = src + r * srcStep;
         __m128i t = TwoRows4(s, srcStep);
         if (HX) t = _mm_add_epi16(t, TwoRows4(s - 1, srcStep));
@@ -157,6 +161,9 @@ void Pred4T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
 void PredH4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 0>(s, d, ss, ds); }
 void PredV4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<0, 1>(s, d, ss, ds); }
 void PredHV4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 1>(s, d, ss, ds); }
+void PredH4x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 0, 8>(s, d, ss, ds); }
+void PredV4x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<0, 1, 8>(s, d, ss, ds); }
+void PredHV4x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 1, 8>(s, d, ss, ds); }
 
 uint32_t Sad16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 0, 0>(r, p, s); }
 uint32_t Sad16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 0, 0>(r, p, s); }

@@ -81,6 +81,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ClampAcLevels, ClampLevels_c);
         k.Set(codec::SadAverage16x16, SadAverage16x16_c);
         k.Set(codec::Average4x4, Average4x4_c);
+        k.Set(codec::Copy4x8, Copy4x8_c);
+        k.Set(codec::PredH4x8, PredH4x8_c);
+        k.Set(codec::PredV4x8, PredV4x8_c);
+        k.Set(codec::PredHV4x8, PredHV4x8_c);
         k.Set(codec::SadAveragePred16x16, SadAveragePred16x16_c);
         k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_c);
         k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_c);
@@ -144,6 +148,9 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ClampAcLevels, ClampLevels_sse2);
         k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
         k.Set(codec::Average4x4, Average4x4_sse2);
+        k.Set(codec::PredH4x8, PredH4x8_sse2);
+        k.Set(codec::PredV4x8, PredV4x8_sse2);
+        k.Set(codec::PredHV4x8, PredHV4x8_sse2);
         k.Set(codec::SadAveragePred16x16, SadAveragePred16x16_sse2);
         k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_sse2);
         k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_sse2);
@@ -215,6 +222,8 @@ void FillHalfPelArrays() {
     HalfPelPred16x16[2] = Kernel(PredH16x16, t), HalfPelPred16x16[3] = Kernel(Copy16x16, t);
     HalfPelPred4x4[0] = Kernel(PredHV4x4, t), HalfPelPred4x4[1] = Kernel(PredV4x4, t);
     HalfPelPred4x4[2] = Kernel(PredH4x4, t), HalfPelPred4x4[3] = Kernel(Copy4x4, t);
+    HalfPelPred4x8[0] = Kernel(PredHV4x8, t), HalfPelPred4x8[1] = Kernel(PredV4x8, t);
+    HalfPelPred4x8[2] = Kernel(PredH4x8, t), HalfPelPred4x8[3] = Kernel(Copy4x8, t);
     HalfPelSad16x16[0] = Kernel(SadHV16x16, t), HalfPelSad16x16[1] = Kernel(SadV16x16, t);
     HalfPelSad16x16[2] = Kernel(SadH16x16, t), HalfPelSad16x16[3] = Kernel(Sad16x16, t);
     HalfPelSad16x8[0] = Kernel(SadHV16x8, t), HalfPelSad16x8[1] = Kernel(SadV16x8, t);
@@ -251,6 +260,7 @@ PredKernel HalfPelPred8x8[4] = {PredHV8x8_c, PredV8x8_c, PredH8x8_c, Copy8x8_c};
 PredKernel HalfPelPred8x4[4] = {PredHV8x4_c, PredV8x4_c, PredH8x4_c, Copy8x4_c};
 PredKernel HalfPelPred16x16[4] = {PredHV16x16_c, PredV16x16_c, PredH16x16_c, Copy16x16_c};
 PredKernel HalfPelPred4x4[4] = {PredHV4x4_c, PredV4x4_c, PredH4x4_c, Copy4x4_c};
+PredKernel HalfPelPred4x8[4] = {PredHV4x8_c, PredV4x8_c, PredH4x8_c, Copy4x8_c};
 SadKernel HalfPelSad16x16[4] = {SadHV16x16_c, SadV16x16_c, SadH16x16_c, Sad16x16_c};
 SadKernel HalfPelSad16x8[4] = {SadHV16x8_c, SadV16x8_c, SadH16x8_c, Sad16x8_c};
 SadKernel HalfPelSad8x8[4] = {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c};

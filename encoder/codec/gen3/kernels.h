@@ -51,6 +51,7 @@ extern PredKernel HalfPelPred8x8[4];
 extern PredKernel HalfPelPred8x4[4];
 extern PredKernel HalfPelPred16x16[4];
 extern PredKernel HalfPelPred4x4[4];
+extern PredKernel HalfPelPred4x8[4];
 extern SadKernel HalfPelSad16x16[4];
 extern SadKernel HalfPelSad16x8[4];
 extern SadKernel HalfPelSad8x8[4];

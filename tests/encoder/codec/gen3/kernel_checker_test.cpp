@@ -223,6 +223,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     PRED(4, 4, PredHV4x4);
     PRED(4, 4, PredV4x4);
     PRED(4, 4, PredH4x4);
+    PRED(4, 8, PredHV4x8);
+    PRED(4, 8, PredV4x8);
+    PRED(4, 8, PredH4x8);
     SAD(16, 8, SadHV16x8);
     SAD(16, 8, SadH16x8);
     SAD(16, 8, SadV16x8);
