@@ -141,9 +141,12 @@ struct CompensationRefs {
 
 // One block's planes selected by planeBits (1 luma, 2 Cb, 4 Cr), then its
 // edge smoothing in the format's order.
+// Inlined into the row loops: called once per block and plane, its call
+// costs as much as a chroma block's prediction.
 template <class Slice>
-void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const MotionRecord* field, int column,
-                           int row, int planeBits) {
+[[gnu::always_inline]] inline void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r,
+                                                         const MotionRecord* field, int column, int row,
+                                                         int planeBits) {
     using T = MotionTraits<Slice>;
     const int P = s->width, cols = s->width / 8;
     const int idx = row * cols + column;
