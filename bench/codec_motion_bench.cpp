@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "encoder/codec/common/motion_stage.h"
 #include "encoder/codec/gen3/decoder.h"
@@ -40,14 +41,15 @@ struct BenchSlice {
     std::unique_ptr<CSlice> s;
     std::unique_ptr<uint8_t[]> input[3];
 
-    BenchSlice() {
+    // chromaFormat 0 is 4:2:0, 1 is 4:2:2.
+    explicit BenchSlice(int chromaFormat = 0) {
         CodecInitOnce();
         block.reset(AlignedAlloc(static_cast<size_t>(CodecEncMemSize()), 64));
         s = std::make_unique<CSlice>();
         CodecEncOpen(s.get(), block.get(), CodecEncMemSize());
-        CodecEncInitSlice(s.get(), 1920, 272, 0, 0, 8, 0, nullptr);
+        CodecEncInitSlice(s.get(), 1920, 272, chromaFormat, 0, 8, 0, nullptr);
         for (int p = 0; p < 3; ++p) {
-            const int w = p ? 960 : 1920, h = p ? 136 : 272;
+            const int w = p ? 960 : 1920, h = p && chromaFormat == 0 ? 136 : 272;
             input[p].reset(new uint8_t[static_cast<size_t>(w) * h]);
             uint8_t* r0 = qvcodec::MotionTraits<CSlice>::Ref(s.get(), 0, p);
             uint8_t* r1 = qvcodec::MotionTraits<CSlice>::Ref(s.get(), 1, p);
@@ -104,6 +106,52 @@ BENCHMARK(BM_Estimate16x16AndCompensate)
     ->ArgNames({"level", "workers"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The 8x8 pass alone (both references) over the field the 16x16 search
+// left, which each iteration puts back first (a 130 KB copy, a small part
+// of the pass).
+void BM_Estimate8x8(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    if (workers > 1) StartPoolOnce();
+    static BenchSlice bench;
+    CSlice* s = bench.s.get();
+    s->workerCount = workers;
+    s->motionModeLevel = 12;
+    s->motionFlags = qvcodec::ChooseMotionFlags(s, s->lastRefIntra != 0) | 0x400;
+    s->secondRefInUse = 1;
+    PadReferenceLuma(s);
+    PadReferenceChroma(s, qvcodec::MotionTraits<CSlice>::Ref(s, 0, 1), qvcodec::MotionTraits<CSlice>::Ref(s, 0, 2));
+    EstimateMotion16x16(s, nullptr, 0);
+    const size_t cells = static_cast<size_t>(s->width / 8) * (s->height / 8);
+    std::vector<MotionRecord> start(s->motionField, s->motionField + cells);
+    for (auto _ : state) {
+        std::memcpy(s->motionField, start.data(), cells * sizeof(MotionRecord));
+        EstimateMotion8x8(s);
+        benchmark::DoNotOptimize(s->motionField[0].cost);
+    }
+    state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Estimate8x8)->Arg(1)->Arg(8)->ArgName("workers")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Compensation alone of a 4:2:2 slice (the contribution format) over the
+// field a level-12 search left.
+void BM_Compensate422(benchmark::State& state) {
+    static BenchSlice bench(1);
+    CSlice* s = bench.s.get();
+    s->workerCount = 0;
+    s->motionModeLevel = 12;
+    s->motionFlags = qvcodec::ChooseMotionFlags(s, s->lastRefIntra != 0);
+    s->secondRefInUse = (s->motionFlags & 0x460) ? 1 : 0;
+    PadReferenceLuma(s);
+    PadReferenceChroma(s, qvcodec::MotionTraits<CSlice>::Ref(s, 0, 1), qvcodec::MotionTraits<CSlice>::Ref(s, 0, 2));
+    EstimateMotion16x16(s, nullptr, 0);
+    for (auto _ : state) {
+        MotionCompensatePicture(s);
+        benchmark::DoNotOptimize(qvcodec::MotionTraits<CSlice>::Pred(s, 1)[0]);
+    }
+    state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Compensate422)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same pictures in generation 5: 12-bit source and references, the
 // references' 8-bit luma copies padded by hand.

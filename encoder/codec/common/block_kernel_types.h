@@ -73,6 +73,10 @@ using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
 // (packed block, packed prediction A, packed prediction B) -> sum of
 // absolute differences against their rounded mean.
 using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const uint8_t* q);
+// (packed block, packed prediction, reference, reference step) -> sum of
+// absolute differences against the rounded mean of the prediction and the
+// reference's half-sample prediction at that address.
+using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep);
 
 }  // namespace qvcodec
 
@@ -80,7 +84,7 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 69;
+inline constexpr int kCodecKernelSlots = 78;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -154,6 +158,15 @@ inline constexpr CodecSlot<PredKernel, 66> PredH4x4{};
 inline constexpr CodecSlot<PredKernel, 67> Copy4x4{};
 inline constexpr CodecSlot<LevelClampKernel, 68> ClampAcLevels{};
 inline constexpr CodecSlot<SadAverageKernel, 69> SadAverage16x16{};
+inline constexpr CodecSlot<AverageKernel, 70> Average4x4{};
+inline constexpr CodecSlot<SadAveragePredKernel, 71> SadAveragePred16x16{};
+inline constexpr CodecSlot<SadAveragePredKernel, 72> SadAveragePredH16x16{};
+inline constexpr CodecSlot<SadAveragePredKernel, 73> SadAveragePredV16x16{};
+inline constexpr CodecSlot<SadAveragePredKernel, 74> SadAveragePredHV16x16{};
+inline constexpr CodecSlot<PredKernel, 75> Copy4x8{};
+inline constexpr CodecSlot<PredKernel, 76> PredH4x8{};
+inline constexpr CodecSlot<PredKernel, 77> PredV4x8{};
+inline constexpr CodecSlot<PredKernel, 78> PredHV4x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -16,6 +16,8 @@ namespace qvcodec {
     X(Copy16x16) X(Copy8x16) X(Copy8x8) X(Copy8x4) X(PredH16x16) X(PredH8x8) X(PredH8x4)         \
     X(PredV16x16) X(PredV8x8) X(PredV8x4) X(PredHV16x16) X(PredHV8x8) X(PredHV8x4)
 #define QV_PRED4_KERNELS(X) X(Copy4x4) X(PredH4x4) X(PredV4x4) X(PredHV4x4)
+// Two 4x4 blocks stacked (the 4:2:2 chroma of one 8x8 luma block).
+#define QV_PRED4X8_KERNELS(X) X(Copy4x8) X(PredH4x8) X(PredV4x8) X(PredHV4x8)
 
 #define QV_DECLARE_SAD(name, suffix) uint32_t name##_##suffix(const uint8_t* ref, const uint8_t* packed, int refStep);
 #define QV_DECLARE_PRED(name, suffix) \
@@ -46,15 +48,23 @@ namespace qvcodec {
 QV_DECLARE_LEVEL(c)
 QV_DECLARE_LEVEL(sse2)
 QV_PRED4_KERNELS(QV_PRED_c)
+QV_PRED4X8_KERNELS(QV_PRED_c)
 // The 4x4 copy has no vector kernel.
 void PredH4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 void PredV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 void PredHV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredH4x8_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredV4x8_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
+void PredHV4x8_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 
 uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep);
 uint32_t SadDcRemoved16x16_sse41(const uint8_t* ref, const uint8_t* packed, int refStep);
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
-uint32_t Sad16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
+// AVX2 has the 16-wide SADs only: the 8-wide ones gain nothing over SSE2
+// from the wider register (the rows cost as many loads).
+#define QV_SAD16_KERNELS(X) X(Sad16x16) X(Sad16x8) X(SadH16x16) X(SadH16x8) X(SadV16x16) X(SadV16x8) X(SadHV16x16) X(SadHV16x8)
+#define QV_SAD_avx2(name) QV_DECLARE_SAD(name, avx2)
+QV_SAD16_KERNELS(QV_SAD_avx2)
 
 // Sum over 16x16 of |a - ((p + q + 1) >> 1)|, all packed (the slot
 // codec::SadAverage16x16).
@@ -62,8 +72,25 @@ uint32_t SadAverage16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* q)
 uint32_t SadAverage16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* q);
 uint32_t SadAverage16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t* q);
 
+// The same sum with q predicted on the fly from a reference (the slots
+// codec::SadAveragePred*16x16): a bi-predicted pair's cost without storing
+// the moving vector's prediction.
+#define QV_SAD_AVERAGE_PRED_KERNELS(X) X(SadAveragePred16x16) X(SadAveragePredH16x16) X(SadAveragePredV16x16) X(SadAveragePredHV16x16)
+#define QV_DECLARE_SAD_AVERAGE_PRED(name, suffix) \
+    uint32_t name##_##suffix(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep);
+#define QV_SAD_AVERAGE_PRED_c(name) QV_DECLARE_SAD_AVERAGE_PRED(name, c)
+#define QV_SAD_AVERAGE_PRED_sse2(name) QV_DECLARE_SAD_AVERAGE_PRED(name, sse2)
+#define QV_SAD_AVERAGE_PRED_avx2(name) QV_DECLARE_SAD_AVERAGE_PRED(name, avx2)
+QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_c)
+QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_sse2)
+QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_avx2)
+
+// The rounded mean of two packed 4x4 blocks into a strided one (the slot
+// codec::Average4x4).
+void Average4x4_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
+void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
+
 // Called directly, portable only.
 void Copy8x8ToPacked(const uint8_t* src, uint8_t* packed, int srcStep);
-void Average4x4(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 
 }  // namespace qvcodec

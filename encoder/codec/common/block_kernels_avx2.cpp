@@ -14,17 +14,77 @@ inline int64_t Total64(__m256i v) {
     __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     return _mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_srli_si128(s, 8));
 }
-}  // namespace
 
-uint32_t Sad16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
-    __m256i acc = _mm256_setzero_si256();
-    for (int r = 0; r < 16; r += 2) {
-        __m256i s = LoadTwoRows(ref + r * refStep, ref + (r + 1) * refStep);
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 16 * r));
-        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(s, b));
+// Rows r and r + 1 of a 16-wide block in one register.
+inline __m256i Rows(const uint8_t* p, int step) { return LoadTwoRows(p, p + step); }
+
+// Calls f(r, prediction) for the row pairs r, r + 1 of a 16-wide half-sample
+// prediction, averaged in the portable kernel's order: the horizontal pair
+// first, then the vertical mean. A vertical half takes the row above each
+// pair from the pair before it, so every row is loaded once.
+template <int H, int HX, int HY, class F>
+[[gnu::always_inline]] inline void ForPredictedPairs(const uint8_t* s, int step, F&& f) {
+    auto term = [step](const uint8_t* p) {
+        if constexpr (HX) return _mm256_avg_epu8(Rows(p - 1, step), Rows(p, step));
+        else return Rows(p, step);
+    };
+    if constexpr (HY) {
+        __m256i cur = term(s);                    // rows 0, 1
+        f(0, _mm256_avg_epu8(term(s - step), cur));  // above: rows -1, 0
+        for (int r = 2; r < H; r += 2) {
+            const __m256i next = term(s + r * step);
+            f(r, _mm256_avg_epu8(_mm256_permute2x128_si256(cur, next, 0x21), next));
+            cur = next;
+        }
+    } else {
+        for (int r = 0; r < H; r += 2) f(r, term(s + r * step));
     }
+}
+
+inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+template <int H, int HX, int HY>
+uint32_t SadT(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    __m256i acc = _mm256_setzero_si256();
+    ForPredictedPairs<H, HX, HY>(ref, refStep, [&](int r, __m256i p) {
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(p, Load32(packed + 16 * r)));
+    });
     return static_cast<uint32_t>(Total64(acc));
 }
+
+template <int HX, int HY>
+uint32_t SadAveragePredT(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep) {
+    __m256i acc = _mm256_setzero_si256();
+    ForPredictedPairs<16, HX, HY>(ref, refStep, [&](int r, __m256i p) {
+        const __m256i mean = _mm256_avg_epu8(Load32(held + 16 * r), p);
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(cur + 16 * r), mean));
+    });
+    return static_cast<uint32_t>(Total64(acc));
+}
+
+}  // namespace
+
+uint32_t SadAveragePred16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredH16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredV16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 1>(a, p, r, s);
+}
+uint32_t SadAveragePredHV16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 1>(a, p, r, s);
+}
+
+uint32_t Sad16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 0, 0>(r, p, s); }
+uint32_t Sad16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 0, 0>(r, p, s); }
+uint32_t SadH16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 0>(r, p, s); }
+uint32_t SadH16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 0>(r, p, s); }
+uint32_t SadV16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 0, 1>(r, p, s); }
+uint32_t SadV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 0, 1>(r, p, s); }
+uint32_t SadHV16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 1>(r, p, s); }
+uint32_t SadHV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 1>(r, p, s); }
 
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();

@@ -95,6 +95,18 @@ void PredHV4x4_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
         }
 }
 
+// The stacked pair is by definition two 4x4 predictions.
+#define QV_STACKED_4X8(name)                                                       \
+    void name##4x8_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) { \
+        name##4x4_c(src, dst, srcStep, dstStep);                                   \
+        name##4x4_c(src + 4 * srcStep, dst + 4 * dstStep, srcStep, dstStep);       \
+    }
+QV_STACKED_4X8(Copy)
+QV_STACKED_4X8(PredH)
+QV_STACKED_4X8(PredV)
+QV_STACKED_4X8(PredHV)
+#undef QV_STACKED_4X8
+
 void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }
@@ -112,7 +124,7 @@ void Average8x8_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep)
         for (int c = 0; c < 8; ++c) dst[r * dstStep + c] = static_cast<uint8_t>(Avg(a[8 * r + c], b[8 * r + c]));
 }
 
-void Average4x4(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+void Average4x4_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) dst[r * dstStep + c] = static_cast<uint8_t>(Avg(a[4 * r + c], b[4 * r + c]));
 }
@@ -121,6 +133,32 @@ uint32_t SadAverage16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* q)
     uint32_t sum = 0;
     for (int i = 0; i < 256; ++i) sum += static_cast<uint32_t>(std::abs(a[i] - Avg(p[i], q[i])));
     return sum;
+}
+
+namespace {
+template <int HX, int HY>
+uint32_t SadAveragePredT(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep) {
+    uint32_t sum = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            const int q = PredAt(ref + r * refStep + c, refStep, HX, HY);
+            sum += static_cast<uint32_t>(std::abs(cur[16 * r + c] - Avg(held[16 * r + c], q)));
+        }
+    return sum;
+}
+}  // namespace
+
+uint32_t SadAveragePred16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredH16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredV16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 1>(a, p, r, s);
+}
+uint32_t SadAveragePredHV16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 1>(a, p, r, s);
 }
 
 uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep) {

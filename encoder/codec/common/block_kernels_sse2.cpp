@@ -15,22 +15,34 @@ inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cas
 inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Row r of the half-sample prediction; W is 8 or 16 bytes.
+// W bytes, 8 or 16.
 template <int W>
 inline __m128i Load(const uint8_t* p) {
     return W == 16 ? Load16(p) : Load8(p);
 }
 
-template <int W, int HX, int HY>
-inline __m128i PredRow(const uint8_t* s, int step) {
-    if (HX && HY) {
-        __m128i up = _mm_avg_epu8(Load<W>(s - step - 1), Load<W>(s - step));
-        __m128i cur = _mm_avg_epu8(Load<W>(s - 1), Load<W>(s));
-        return _mm_avg_epu8(up, cur);
+// Calls f(r, prediction of row r) for the H rows of a half-sample
+// prediction. A vertical half takes the row above from the row before, so
+// each row (and its horizontal mean) is loaded once.
+template <int W, int HX>
+inline __m128i Term(const uint8_t* p) {
+    if constexpr (HX) return _mm_avg_epu8(Load<W>(p - 1), Load<W>(p));
+    else return Load<W>(p);
+}
+
+template <int W, int H, int HX, int HY, class F>
+[[gnu::always_inline]] inline void ForPredictedRows(const uint8_t* s, int step, F&& f) {
+    auto term = [](const uint8_t* p) { return Term<W, HX>(p); };
+    if constexpr (HY) {
+        __m128i above = term(s - step);
+        for (int r = 0; r < H; ++r) {
+            const __m128i cur = term(s + r * step);
+            f(r, _mm_avg_epu8(above, cur));
+            above = cur;
+        }
+    } else {
+        for (int r = 0; r < H; ++r) f(r, term(s + r * step));
     }
-    if (HX) return _mm_avg_epu8(Load<W>(s - 1), Load<W>(s));
-    if (HY) return _mm_avg_epu8(Load<W>(s - step), Load<W>(s));
-    return Load<W>(s);
 }
 
 inline uint32_t SadTotal(__m128i acc) {
@@ -40,26 +52,40 @@ inline uint32_t SadTotal(__m128i acc) {
 template <int W, int H, int HX, int HY>
 uint32_t SadT(const uint8_t* ref, const uint8_t* packed, int refStep) {
     __m128i acc = _mm_setzero_si128();
-    if (W == 16) {
-        for (int r = 0; r < H; ++r)
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(PredRow<16, HX, HY>(ref + r * refStep, refStep), Load16(packed + 16 * r)));
+    if constexpr (W == 16) {
+        ForPredictedRows<16, H, HX, HY>(ref, refStep, [&](int r, __m128i p) {
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(p, Load16(packed + 16 * r)));
+        });
     } else {
+        // Two 8-wide rows per difference.
+        __m128i above = HY ? Term<8, HX>(ref - refStep) : _mm_setzero_si128();
         for (int r = 0; r < H; r += 2) {
-            __m128i p = _mm_unpacklo_epi64(PredRow<8, HX, HY>(ref + r * refStep, refStep),
-                                           PredRow<8, HX, HY>(ref + (r + 1) * refStep, refStep));
+            const __m128i a = Term<8, HX>(ref + r * refStep), b = Term<8, HX>(ref + (r + 1) * refStep);
+            const __m128i p = HY ? _mm_unpacklo_epi64(_mm_avg_epu8(above, a), _mm_avg_epu8(a, b))
+                                 : _mm_unpacklo_epi64(a, b);
             acc = _mm_add_epi64(acc, _mm_sad_epu8(p, Load16(packed + 8 * r)));
+            above = b;
         }
     }
     return SadTotal(acc);
 }
 
+template <int HX, int HY>
+uint32_t SadAveragePredT(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep) {
+    __m128i acc = _mm_setzero_si128();
+    ForPredictedRows<16, 16, HX, HY>(ref, refStep, [&](int r, __m128i p) {
+        const __m128i mean = _mm_avg_epu8(Load16(held + 16 * r), p);
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(cur + 16 * r), mean));
+    });
+    return SadTotal(acc);
+}
+
 template <int W, int H, int HX, int HY>
 void PredT(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
-    for (int r = 0; r < H; ++r) {
-        __m128i v = PredRow<W, HX, HY>(src + r * srcStep, srcStep);
-        if (W == 16) Store16(dst + r * dstStep, v);
+    ForPredictedRows<W, H, HX, HY>(src, srcStep, [&](int r, __m128i v) {
+        if constexpr (W == 16) Store16(dst + r * dstStep, v);
         else Store8(dst + r * dstStep, v);
-    }
+    });
 }
 
 // Two rows of four samples as eight 16-bit lanes.
@@ -73,9 +99,48 @@ inline __m128i TwoRows4(const uint8_t* p, int step) {
 
 // The 4-wide predictions with their own rounding (a half rounds up only
 // for large sums), as the portable kernels have it.
-template <int HX, int HY>
+// The four 4-byte rows of v to a strided block.
+inline void Store4x4(uint8_t* dst, int step, __m128i v) {
+    for (int r = 0; r < 4; ++r) {
+        const uint32_t row = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+        std::memcpy(dst + r * step, &row, 4);
+        v = _mm_srli_si128(v, 4);
+    }
+}
+
+// The diagonal: each row's horizontal pair sums are loaded once, as the
+// lower row of one output row and the upper row of the next. H is 4 or 8.
+template <int H>
+inline void PredHV4(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    auto pairs = [src, srcStep](int k) {  // rows k and k + 1, left plus right
+        const uint8_t* s = src + k * srcStep;
+        return _mm_add_epi16(TwoRows4(s - 1, srcStep), TwoRows4(s, srcStep));
+    };
+    auto row = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+    };
+    auto halves = [](__m128i hi, __m128i lo) {  // high half of hi, low half of lo
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(hi), _mm_castsi128_pd(lo), 1));
+    };
+    // p[i]: rows 2i - 1 and 2i; the last holds row H - 1 alone.
+    __m128i p[H / 2 + 1];
+    for (int i = 0; i < H / 2; ++i) p[i] = pairs(2 * i - 1);
+    const uint8_t* last = src + (H - 1) * srcStep;
+    p[H / 2] = _mm_add_epi16(row(last - 1), row(last));
+    __m128i v[H / 2];
+    for (int i = 0; i < H / 2; ++i) {
+        const __m128i t = _mm_add_epi16(p[i], halves(p[i], p[i + 1]));  // output rows 2i, 2i + 1
+        v[i] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2);
+    }
+    for (int i = 0; i < H / 4; ++i) Store4x4(dst + 4 * i * dstStep, dstStep, _mm_packus_epi16(v[2 * i], v[2 * i + 1]));
+}
+
+template <int HX, int HY, int H = 4>
 void Pred4T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
-    for (int r = 0; r < 4; r += 2) {
+    if constexpr (HX && HY) return PredHV4<H>(src, dst, srcStep, dstStep);
+    for (int r = 0; r < H; r += 2) {
         const uint8_t* s = src + r * srcStep;
         __m128i t = TwoRows4(s, srcStep);
         if (HX) t = _mm_add_epi16(t, TwoRows4(s - 1, srcStep));
@@ -96,6 +161,9 @@ void Pred4T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
 void PredH4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 0>(s, d, ss, ds); }
 void PredV4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<0, 1>(s, d, ss, ds); }
 void PredHV4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 1>(s, d, ss, ds); }
+void PredH4x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 0, 8>(s, d, ss, ds); }
+void PredV4x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<0, 1, 8>(s, d, ss, ds); }
+void PredHV4x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 1, 8>(s, d, ss, ds); }
 
 uint32_t Sad16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 0, 0>(r, p, s); }
 uint32_t Sad16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 0, 0>(r, p, s); }
@@ -109,6 +177,19 @@ uint32_t SadV8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8
 uint32_t SadHV16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 1, 1>(r, p, s); }
 uint32_t SadHV16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 1>(r, p, s); }
 uint32_t SadHV8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 1>(r, p, s); }
+
+uint32_t SadAveragePred16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredH16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 0>(a, p, r, s);
+}
+uint32_t SadAveragePredV16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<0, 1>(a, p, r, s);
+}
+uint32_t SadAveragePredHV16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
+    return SadAveragePredT<1, 1>(a, p, r, s);
+}
 
 void Copy16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0, 0>(s, d, ss, ds); }
 void Copy8x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 16, 0, 0>(s, d, ss, ds); }
@@ -132,12 +213,29 @@ void Copy16x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; ++r) Store16(packed + 16 * r, Load16(src + r * srcStep));
 }
 
+// The packed inputs were just written row by row by the prediction
+// kernels: loads of one row each are forwarded from those stores, where a
+// load spanning two of them would wait for both to reach the cache.
+inline __m128i LoadRows8(const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + 8)); }
+inline __m128i LoadRows4(const uint8_t* p) {
+    auto row = [p](int r) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * r, 4);
+        return _mm_cvtsi32_si128(static_cast<int>(v));
+    };
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(row(0), row(1)), _mm_unpacklo_epi32(row(2), row(3)));
+}
+
 void Average8x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
     for (int r = 0; r < 8; r += 2) {
-        __m128i v = _mm_avg_epu8(Load16(a + 8 * r), Load16(b + 8 * r));
+        __m128i v = _mm_avg_epu8(LoadRows8(a + 8 * r), LoadRows8(b + 8 * r));
         Store8(dst + r * dstStep, v);
         Store8(dst + (r + 1) * dstStep, _mm_srli_si128(v, 8));
     }
+}
+
+void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    Store4x4(dst, dstStep, _mm_avg_epu8(LoadRows4(a), LoadRows4(b)));
 }
 
 int InterlaceTest16x16_sse2(const uint8_t* packed) {

@@ -53,18 +53,22 @@ void Luma8(const PlaneSet& pred, const PlaneSet refs[2], const MotionRecord& m, 
     }
 }
 
-// One 4x4 chroma block of plane at (cx, cy), pitch Pc.
+// One 4-wide chroma block of plane at (cx, cy), pitch Pc: 4 rows with
+// pred (the 4x4 kernels), or the 8 rows of two 4x4 blocks stacked with the
+// 4x8 kernels (both blocks take the same vector, so they are one
+// prediction). The bi-predicted mean is taken per 4x4 block.
+template <int Rows>
 inline void Chroma4(const PlaneSet& pred, const PlaneSet refs[2], const MotionRecord& m, int cx, int cy, int Pc,
-                    int plane, const PredKernel* pred4) {
+                    int plane, const PredKernel* pred4, AverageKernel average4) {
     uint8_t* dst = pred.p[plane] + static_cast<ptrdiff_t>(cy) * Pc + cx;
     int k;
     if (m.bi && m.ref2) {
-        uint8_t a[16], b[16];
+        alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
         const uint8_t* s0 = At(refs[0].p[plane], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
         pred4[k](s0, a, Pc, 4);
         const uint8_t* s1 = At(refs[1].p[plane], Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k);
         pred4[k](s1, b, Pc, 4);
-        Average4x4(dst, a, b, Pc);
+        for (int i = 0; i < Rows / 4; ++i) average4(dst + 4 * i * Pc, a + 16 * i, b + 16 * i, Pc);
     } else if (m.bi) {
         const uint8_t* s = At(refs[0].p[plane], Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
         pred4[k](s, dst, Pc, Pc);
@@ -137,9 +141,12 @@ struct CompensationRefs {
 
 // One block's planes selected by planeBits (1 luma, 2 Cb, 4 Cr), then its
 // edge smoothing in the format's order.
+// Inlined into the row loops: called once per block and plane, its call
+// costs as much as a chroma block's prediction.
 template <class Slice>
-void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const MotionRecord* field, int column,
-                           int row, int planeBits) {
+[[gnu::always_inline]] inline void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r,
+                                                         const MotionRecord* field, int column, int row,
+                                                         int planeBits) {
     using T = MotionTraits<Slice>;
     const int P = s->width, cols = s->width / 8;
     const int idx = row * cols + column;
@@ -170,6 +177,7 @@ void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const Mot
     }
     const int Pc = P / 2;
     const PredKernel* pred4 = T::Pred4x4Array();
+    const AverageKernel average4 = Kernel(codec::Average4x4, T::K());
     if (planeBits & 1) {
         mc::Luma8<T>(r.pred, r.refs, m, 8 * column, 8 * row, P, 0);
         mc::SmoothLuma<T>(r.pred, field, idx, column, row, cols, P);
@@ -178,7 +186,8 @@ void CompensateBlockPlanes(Slice* s, const CompensationRefs<Slice>& r, const Mot
     const int cy = s->chromaFormat == 1 ? 8 * row : 4 * row;
     for (int pl = 1; pl < 3; ++pl) {
         if (!(planeBits & (1 << pl))) continue;
-        for (int b = 0; b < blocks; ++b) mc::Chroma4(r.pred, r.refs, m, 4 * column, cy + 4 * b, Pc, pl, pred4);
+        if (blocks == 2) mc::Chroma4<8>(r.pred, r.refs, m, 4 * column, cy, Pc, pl, T::Pred4x8Array(), average4);
+        else mc::Chroma4<4>(r.pred, r.refs, m, 4 * column, cy, Pc, pl, pred4, average4);
         mc::SmoothChroma<T>(r.pred, field, idx, column, row, cols, Pc, pl, blocks, cy);
     }
 }

@@ -69,18 +69,33 @@ struct Search16 {
     }
 };
 
+// Where a 16x16 prediction reads and its half-sample kernel index; null
+// outside its window.
+template <class Slice>
+const uint8_t* PredictionSource16x16(int width, int height, const uint8_t* ref, int bx, int by, int vx, int vy,
+                                     int* index) {
+    using T = MotionTraits<Slice>;
+    if (!ComponentsValid(vx, vy, T::kComponentLimit)) return nullptr;
+    const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
+    if (!(p.px - p.hx >= -16 && p.px - p.hx <= width && p.py - p.hy >= -29 && p.py - p.hy + 16 < height + 29))
+        return nullptr;
+    *index = 3 - (p.hx + 2 * p.hy);
+    return ref + static_cast<ptrdiff_t>(p.py) * width + p.px;
+}
+
 // 16x16 prediction into a packed block; false outside its window.
 template <class Slice>
 bool PredictBlock16x16(int width, int height, const uint8_t* ref, uint8_t* dst, int bx, int by, int vx, int vy) {
-    using T = MotionTraits<Slice>;
-    if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
-    const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
-    if (!(p.px - p.hx >= -16 && p.px - p.hx <= width && p.py - p.hy >= -29 && p.py - p.hy + 16 < height + 29))
-        return false;
-    MotionTraits<Slice>::Pred16x16(3 - (p.hx + 2 * p.hy))(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, dst,
-                                                          width, 16);
+    int index;
+    const uint8_t* src = PredictionSource16x16<Slice>(width, height, ref, bx, by, vx, vy, &index);
+    if (!src) return false;
+    MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
     return true;
 }
+
+// A generation whose traits give the fused mean-of-two sums.
+template <class T>
+concept HasSadAveragePred = requires { T::SadAveragePred16x16(0); };
 
 template <class Slice>
 struct BiSearch {
@@ -105,10 +120,31 @@ struct BiSearch {
         return true;
     }
 
-    bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
+    // The pair's sum. Where one vector's prediction is held, the other is
+    // predicted inside the sum and not stored (the mean is symmetric, and
+    // the held block stays valid for its vector).
+    bool PairSad(int bx, int by, int x0, int y0, int x1, int y1, uint32_t* sad) {
+        using T = MotionTraits<Slice>;
+        if constexpr (HasSadAveragePred<T>) {
+            const bool haveA = heldA[0] == x0 && heldA[1] == y0, haveB = heldB[0] == x1 && heldB[1] == y1;
+            if (haveA != haveB) {
+                int index;
+                const uint8_t* src = haveA ? PredictionSource16x16<Slice>(width, height, ref1, bx, by, x1, y1, &index)
+                                           : PredictionSource16x16<Slice>(width, height, ref0, bx, by, x0, y0, &index);
+                if (!src) return false;
+                *sad = T::SadAveragePred16x16(index)(current, haveA ? a : b, src, width);
+                return true;
+            }
+        }
         if (!Predict(ref0, a, heldA, bx, by, x0, y0)) return false;
         if (!Predict(ref1, b, heldB, bx, by, x1, y1)) return false;
-        const uint32_t sad = MotionTraits<Slice>::SadAverage16x16(current, a, b);
+        *sad = T::SadAverage16x16(current, a, b);
+        return true;
+    }
+
+    bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
+        uint32_t sad;
+        if (!PairSad(bx, by, x0, y0, x1, y1, &sad)) return false;
         if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
         r->x0 = static_cast<uint16_t>(x0);
         r->y0 = static_cast<uint16_t>(y0);

@@ -149,6 +149,44 @@ template <class Eval>
     for (int i = 0; i < n; ++i) eval(cx + d[i][0], cy + d[i][1]);
 }
 
+// The sums of absolute differences one block's search already took, by
+// whole-sample offset from the block. A candidate scored again (a predictor
+// equal to another, a cross search turning back past a tried position)
+// takes its sum from here: its accept test sees the same value, so every
+// decision stays as it was. Direct-mapped on the low offset bits, which
+// keeps the neighbourhood a search walks collision-free; a clash only
+// costs the sum being taken again. Clear() starts a new block by moving
+// the stamp instead of wiping the slots.
+struct SadMemo {
+    static constexpr int kSlots = 64;
+    uint32_t stamp = 1;
+    uint32_t stamps[kSlots] = {};
+    uint32_t keys[kSlots];
+    uint32_t sads[kSlots];
+    void Clear() {
+        if (++stamp == 0) {
+            std::memset(stamps, 0, sizeof stamps);
+            stamp = 1;
+        }
+    }
+    static uint32_t Key(int dx, int dy) {
+        return (static_cast<uint32_t>(dx + 32768) << 16) | static_cast<uint32_t>(dy + 32768);
+    }
+    static int Slot(int dx, int dy) { return ((dx & 7) << 3) | (dy & 7); }
+    [[gnu::always_inline]] inline bool Find(int dx, int dy, uint32_t* sad) const {
+        const int i = Slot(dx, dy);
+        if (stamps[i] != stamp || keys[i] != Key(dx, dy)) return false;
+        *sad = sads[i];
+        return true;
+    }
+    [[gnu::always_inline]] inline void Add(int dx, int dy, uint32_t sad) {
+        const int i = Slot(dx, dy);
+        stamps[i] = stamp;
+        keys[i] = Key(dx, dy);
+        sads[i] = sad;
+    }
+};
+
 // ---- the 8x8 pass ----
 
 template <class Slice>
@@ -159,13 +197,21 @@ struct Search8 {
     const uint8_t* ref;
     uint8_t current[64];
     const int32_t* limits;
+    // Whole-sample sums of the block in `ref`, cleared per search.
+    SadMemo memo;
 
     bool EvalFull(MotionRecord* r, int bx, int by, int vx, int vy, int penalty) {
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
         p.hx = 0;
         if (!InWindow(p, 0, 8, 8, width, height, r->refresh == 1, limits)) return false;
-        const uint32_t sad = T::Sad8x8(0)(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
+        // Odd components score the whole sample they round to, so the
+        // position, not the vector, names the sum.
+        uint32_t sad;
+        if (!memo.Find(p.px - bx, p.py - by, &sad)) {
+            sad = T::Sad8x8(0)(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
+            memo.Add(p.px - bx, p.py - by, sad);
+        }
         if (static_cast<int64_t>(penalty) + sad >= r->cost) return false;
         r->cost = static_cast<int32_t>(sad);
         r->x0 = static_cast<uint16_t>(vx);
@@ -193,8 +239,11 @@ struct Search8 {
         if (end.halfStep) HalfSampleStep(end.cx, end.cy, [&](int vx, int vy) { return EvalHalf(r, bx, by, vx, vy, P); });
     }
 
+    // The block's source samples, loaded once for both references.
+    void LoadBlock(int bx, int by) { T::LoadSource8x8(s, bx, by, current); }
+
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
-        T::LoadSource8x8(s, bx, by, current);
+        memo.Clear();
         const uint16_t entryX = r->x0, entryY = r->y0;
         r->cost = kNoCost;
         EvalFull(r, bx, by, T::kBias, T::kBias, P);
@@ -239,7 +288,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         if (a->snapshot && !a->rect.Contains(r, c)) return a->snapshot[r * cols + c];
         return f[r * cols + c];
     };
-    Search8<Slice> search{s, s->width, s->height, nullptr, {}, T::Limits(s, 0)};
+    Search8<Slice> search{s, s->width, s->height, nullptr, {}, T::Limits(s, 0), {}};
     MotionRecord zero{};
     zero.x0 = zero.y0 = zero.x1 = zero.y1 = T::kBias;
     // The substitute of a first-column or top-row neighbour lies two cells
@@ -257,6 +306,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         m->ref2 = 0;
         const int bx = 8 * c, by = 8 * r;
         search.ref = T::Ref(s, 0, 0);
+        search.LoadBlock(bx, by);
         const int c0 = search.SearchInRef(m, bx, by, P, L, A);
         if ((s->motionFlags & 0x400) && c0 > 2 * P) {
             const uint16_t x = m->x0, y = m->y0;

@@ -80,6 +80,15 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy4x4, Copy4x4_c);
         k.Set(codec::ClampAcLevels, ClampLevels_c);
         k.Set(codec::SadAverage16x16, SadAverage16x16_c);
+        k.Set(codec::Average4x4, Average4x4_c);
+        k.Set(codec::Copy4x8, Copy4x8_c);
+        k.Set(codec::PredH4x8, PredH4x8_c);
+        k.Set(codec::PredV4x8, PredV4x8_c);
+        k.Set(codec::PredHV4x8, PredHV4x8_c);
+        k.Set(codec::SadAveragePred16x16, SadAveragePred16x16_c);
+        k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_c);
+        k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_c);
+        k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -138,6 +147,14 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_sse2);
         k.Set(codec::ClampAcLevels, ClampLevels_sse2);
         k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
+        k.Set(codec::Average4x4, Average4x4_sse2);
+        k.Set(codec::PredH4x8, PredH4x8_sse2);
+        k.Set(codec::PredV4x8, PredV4x8_sse2);
+        k.Set(codec::PredHV4x8, PredHV4x8_sse2);
+        k.Set(codec::SadAveragePred16x16, SadAveragePred16x16_sse2);
+        k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_sse2);
+        k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_sse2);
+        k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_sse2);
         // No vector forward DCT at this level: SSSE3 always replaces it on
         // the processors the encoder runs on. Both slots hold the
         // true-scaled transform, so the level has no scale table.
@@ -159,6 +176,13 @@ void InstallCodecKernels(KernelInstaller& k) {
         break;
     case KernelLevel::Avx2:
         k.Set(codec::Sad16x16, Sad16x16_avx2);
+        k.Set(codec::Sad16x8, Sad16x8_avx2);
+        k.Set(codec::SadH16x16, SadH16x16_avx2);
+        k.Set(codec::SadH16x8, SadH16x8_avx2);
+        k.Set(codec::SadV16x16, SadV16x16_avx2);
+        k.Set(codec::SadV16x8, SadV16x8_avx2);
+        k.Set(codec::SadHV16x16, SadHV16x16_avx2);
+        k.Set(codec::SadHV16x8, SadHV16x8_avx2);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_avx2);
         k.Set(codec::QuantizeBlock, QuantizeBlock_avx2);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_avx2);
@@ -167,6 +191,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::QuantizeBlockAccumB, QuantizeBlockAccumB_avx2);
         k.Set(codec::ClampAcLevels, ClampLevels_avx2);
         k.Set(codec::SadAverage16x16, SadAverage16x16_avx2);
+        k.Set(codec::SadAveragePred16x16, SadAveragePred16x16_avx2);
+        k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_avx2);
+        k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_avx2);
+        k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_avx2);
         break;
     default:
         break;
@@ -194,10 +222,16 @@ void FillHalfPelArrays() {
     HalfPelPred16x16[2] = Kernel(PredH16x16, t), HalfPelPred16x16[3] = Kernel(Copy16x16, t);
     HalfPelPred4x4[0] = Kernel(PredHV4x4, t), HalfPelPred4x4[1] = Kernel(PredV4x4, t);
     HalfPelPred4x4[2] = Kernel(PredH4x4, t), HalfPelPred4x4[3] = Kernel(Copy4x4, t);
+    HalfPelPred4x8[0] = Kernel(PredHV4x8, t), HalfPelPred4x8[1] = Kernel(PredV4x8, t);
+    HalfPelPred4x8[2] = Kernel(PredH4x8, t), HalfPelPred4x8[3] = Kernel(Copy4x8, t);
     HalfPelSad16x16[0] = Kernel(SadHV16x16, t), HalfPelSad16x16[1] = Kernel(SadV16x16, t);
     HalfPelSad16x16[2] = Kernel(SadH16x16, t), HalfPelSad16x16[3] = Kernel(Sad16x16, t);
     HalfPelSad16x8[0] = Kernel(SadHV16x8, t), HalfPelSad16x8[1] = Kernel(SadV16x8, t);
     HalfPelSad16x8[2] = Kernel(SadH16x8, t), HalfPelSad16x8[3] = Kernel(Sad16x8, t);
+    HalfPelSadAverage16x16[0] = Kernel(SadAveragePredHV16x16, t);
+    HalfPelSadAverage16x16[1] = Kernel(SadAveragePredV16x16, t);
+    HalfPelSadAverage16x16[2] = Kernel(SadAveragePredH16x16, t);
+    HalfPelSadAverage16x16[3] = Kernel(SadAveragePred16x16, t);
     HalfPelSad8x8[0] = Kernel(Sad8x8, t), HalfPelSad8x8[1] = Kernel(SadH8x8, t);
     HalfPelSad8x8[2] = Kernel(SadV8x8, t), HalfPelSad8x8[3] = Kernel(SadHV8x8, t);
 }
@@ -226,9 +260,12 @@ PredKernel HalfPelPred8x8[4] = {PredHV8x8_c, PredV8x8_c, PredH8x8_c, Copy8x8_c};
 PredKernel HalfPelPred8x4[4] = {PredHV8x4_c, PredV8x4_c, PredH8x4_c, Copy8x4_c};
 PredKernel HalfPelPred16x16[4] = {PredHV16x16_c, PredV16x16_c, PredH16x16_c, Copy16x16_c};
 PredKernel HalfPelPred4x4[4] = {PredHV4x4_c, PredV4x4_c, PredH4x4_c, Copy4x4_c};
+PredKernel HalfPelPred4x8[4] = {PredHV4x8_c, PredV4x8_c, PredH4x8_c, Copy4x8_c};
 SadKernel HalfPelSad16x16[4] = {SadHV16x16_c, SadV16x16_c, SadH16x16_c, Sad16x16_c};
 SadKernel HalfPelSad16x8[4] = {SadHV16x8_c, SadV16x8_c, SadH16x8_c, Sad16x8_c};
 SadKernel HalfPelSad8x8[4] = {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c};
+SadAveragePredKernel HalfPelSadAverage16x16[4] = {SadAveragePredHV16x16_c, SadAveragePredV16x16_c,
+                                                  SadAveragePredH16x16_c, SadAveragePred16x16_c};
 
 int CodecKernelsInitFor(const KernelCpu& cpu) {
     // Built aside and copied, so no slot is ever seen empty.

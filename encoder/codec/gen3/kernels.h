@@ -37,6 +37,7 @@ using qvcodec::QuantizeKernel;
 using qvcodec::ResidualEnergyKernel;
 using qvcodec::ResidualKernel;
 using qvcodec::RowDiffKernel;
+using qvcodec::SadAveragePredKernel;
 using qvcodec::SadKernel;
 using qvcodec::StoreBlockKernel;
 using qvcodec::VarianceBlockKernel;
@@ -50,9 +51,11 @@ extern PredKernel HalfPelPred8x8[4];
 extern PredKernel HalfPelPred8x4[4];
 extern PredKernel HalfPelPred16x16[4];
 extern PredKernel HalfPelPred4x4[4];
+extern PredKernel HalfPelPred4x8[4];
 extern SadKernel HalfPelSad16x16[4];
 extern SadKernel HalfPelSad16x8[4];
 extern SadKernel HalfPelSad8x8[4];
+extern SadAveragePredKernel HalfPelSadAverage16x16[4];
 
 // The codec's kernels, level by level (the family of the codec table).
 void InstallCodecKernels(KernelInstaller& k);

@@ -18,9 +18,11 @@ struct MotionTraits<qvel3::CSlice> {
     static PredKernel Pred8x4(int i) { return qvel3::HalfPelPred8x4[i]; }
     static PredKernel Pred16x16(int i) { return qvel3::HalfPelPred16x16[i]; }
     static const PredKernel* Pred4x4Array() { return qvel3::HalfPelPred4x4; }
+    static const PredKernel* Pred4x8Array() { return qvel3::HalfPelPred4x8; }
     static SadKernel Sad16x16(int i) { return qvel3::HalfPelSad16x16[i]; }
     static SadKernel Sad16x8(int i) { return qvel3::HalfPelSad16x8[i]; }
     static SadKernel Sad8x8(int i) { return qvel3::HalfPelSad8x8[i]; }
+    static SadAveragePredKernel SadAveragePred16x16(int i) { return qvel3::HalfPelSadAverage16x16[i]; }
     static uint8_t* PlaneOf(const qvel3::PictureSet& p, int plane) { return plane == 0 ? p.y : (plane == 1 ? p.u : p.v); }
     static uint8_t* Ref(S* s, int ref, int plane) {
         return PlaneOf(s->pictures[ref ? qvel3::kSlotSecondRef : qvel3::kSlotReference], plane);

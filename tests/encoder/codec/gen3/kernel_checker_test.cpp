@@ -162,6 +162,22 @@ auto PredTrial() {
     };
 }
 
+// The mean of two packed N x N blocks into a strided one.
+template <int N>
+auto AverageTrial() {
+    return [](AverageKernel c, AverageKernel k, std::mt19937& rng, int trial) {
+        uint8_t pa[N * N], pb[N * N];
+        FillBytes(rng, pa, N * N, Pattern(trial));
+        FillBytes(rng, pb, N * N, 3);
+        ByteOut o(rng, N, N);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(o.at, pa, pb, o.step);
+        k(q.at, pa, pb, q.step);
+        return FirstDifference(o.bytes, q.bytes);
+    };
+}
+
 template <int Rows>
 auto PackTrial() {
     return [](PackKernel c, PackKernel k, std::mt19937& rng, int trial) {
@@ -207,6 +223,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     PRED(4, 4, PredHV4x4);
     PRED(4, 4, PredV4x4);
     PRED(4, 4, PredH4x4);
+    PRED(4, 8, PredHV4x8);
+    PRED(4, 8, PredV4x8);
+    PRED(4, 8, PredH4x8);
     SAD(16, 8, SadHV16x8);
     SAD(16, 8, SadH16x8);
     SAD(16, 8, SadV16x8);
@@ -242,17 +261,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                      rb.push_back(static_cast<int32_t>(vb));
                      return FirstDifference(ra, rb);
                  }));
-    s.push_back(Contract("Average8x8", codec::Average8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
-                     uint8_t pa[64], pb[64];
-                     FillBytes(rng, pa, 64, Pattern(trial));
-                     FillBytes(rng, pb, 64, 3);
-                     ByteOut o(rng, 8, 8);
-                     ByteOut q = o;
-                     q.at = q.bytes.data() + (o.at - o.bytes.data());
-                     c(o.at, pa, pb, o.step);
-                     k(q.at, pa, pb, q.step);
-                     return FirstDifference(o.bytes, q.bytes);
-                 }));
+    s.push_back(Contract("Average8x8", codec::Average8x8, AverageTrial<8>()));
+    s.push_back(Contract("Average4x4", codec::Average4x4, AverageTrial<4>()));
     s.push_back(Contract("InterlaceTest16x16", codec::InterlaceTest16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
                      uint8_t p[256];
                      FillBytes(rng, p, 256, Pattern(trial));
@@ -540,6 +550,23 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         const uint32_t x = c(a.data() + o, p.data() + o, q.data() + o), y = k(a.data() + o, p.data() + o, q.data() + o);
         return x == y ? std::string() : "portable " + std::to_string(x) + ", installed " + std::to_string(y);
     }));
+    // Mean of a held prediction and one made from the reference on the fly:
+    // the reference as the SAD slots draw it (a margin for the half-sample
+    // reads), the held block and the source at extremes where the two
+    // roundings of the half-sample and of the mean show.
+    auto sadAveragePred = [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 16, 16, Pattern(trial));
+        std::vector<uint8_t> cur(256), held(256);
+        FillBytes(rng, cur.data(), cur.size(), trial % 4 == 1 ? 0 : 3);
+        FillBytes(rng, held.data(), held.size(), trial % 4 == 2 ? 1 : 3);
+        const uint32_t x = c(cur.data(), held.data(), ref.at, ref.step);
+        const uint32_t y = k(cur.data(), held.data(), ref.at, ref.step);
+        return x == y ? std::string() : "portable " + std::to_string(x) + ", installed " + std::to_string(y);
+    };
+    s.push_back(Contract("SadAveragePred16x16", codec::SadAveragePred16x16, sadAveragePred));
+    s.push_back(Contract("SadAveragePredH16x16", codec::SadAveragePredH16x16, sadAveragePred));
+    s.push_back(Contract("SadAveragePredV16x16", codec::SadAveragePredV16x16, sadAveragePred));
+    s.push_back(Contract("SadAveragePredHV16x16", codec::SadAveragePredHV16x16, sadAveragePred));
     // Level clamp: quantiser output (any sign-magnitude word, the DC too)
     // against a limit row of the tables, or any 16-bit limits; zeros with
     // the sign bit set must come out as plain zeros.
