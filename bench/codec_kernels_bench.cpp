@@ -101,6 +101,7 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(InverseDctLow, Kernel(codec::InverseDctLow, k)(in.coeffs, in.block));
     CALL(InverseDctScaled8x8, Kernel(codec::InverseDctScaled8x8, k)(in.coeffs, in.block));
     PRED(PredHV4x4); PRED(PredV4x4); PRED(PredH4x4); PRED(Copy4x4);
+    CALL(AcLevelCost, benchmark::DoNotOptimize(Kernel(codec::AcLevelCost, k)(in.levels)));
 #undef SAD
 #undef PRED
 #undef CALL

@@ -80,7 +80,7 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 69;
+inline constexpr int kCodecKernelSlots = 70;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -154,6 +154,7 @@ inline constexpr CodecSlot<PredKernel, 66> PredH4x4{};
 inline constexpr CodecSlot<PredKernel, 67> Copy4x4{};
 inline constexpr CodecSlot<LevelClampKernel, 68> ClampAcLevels{};
 inline constexpr CodecSlot<SadAverageKernel, 69> SadAverage16x16{};
+inline constexpr CodecSlot<BlockMeasureKernel, 70> AcLevelCost{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -115,6 +115,16 @@ void Dequantize4x4_c(const int16_t* levels, const uint16_t* steps, int16_t* out)
         for (int c = 0; c < 4; ++c) out[8 * r + c] = Dequant(levels[8 * r + c], steps[8 * r + c]);
 }
 
+uint32_t AcLevelCost_c(const int16_t* levels) {
+    uint32_t cost = 0;
+    for (int k = 1; k < 64; ++k) {
+        const unsigned m = static_cast<uint16_t>(levels[k]) & 0x1FF;
+        cost += (m > 0) * kAcCostPerLevel + (m > 0) + (m > 1) + (m > 3) + (m > 7) + (m > 15) + (m > 31) + (m > 63) +
+                (m > 127) + (m > 255);
+    }
+    return cost;
+}
+
 int FieldDecisionCoeffs(const int16_t* a, const int16_t* b) {
     int16_t scratch[64];
     qvcodec::RowDiffStride2_c(scratch, a, b);

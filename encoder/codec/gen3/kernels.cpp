@@ -80,6 +80,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy4x4, Copy4x4_c);
         k.Set(codec::ClampAcLevels, ClampLevels_c);
         k.Set(codec::SadAverage16x16, SadAverage16x16_c);
+        k.Set(codec::AcLevelCost, AcLevelCost_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -167,6 +168,11 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::QuantizeBlockAccumB, QuantizeBlockAccumB_avx2);
         k.Set(codec::ClampAcLevels, ClampLevels_avx2);
         k.Set(codec::SadAverage16x16, SadAverage16x16_avx2);
+        k.Set(codec::AcLevelCost, AcLevelCost_avx2);
+        k.Set(codec::InverseDct8x8, InverseDct8x8_avx2);
+        k.Set(codec::InverseDctLow, InverseDctLow_avx2);
+        k.Set(codec::InverseDctScaled8x8, InverseDctScaled8x8_avx2);
+        k.Set(codec::InverseDctLowScaled, InverseDctLowScaled_avx2);
         break;
     default:
         break;

@@ -272,9 +272,13 @@ int RequantizeBand(RequantBand* job) {
     const int defaultLevel = L < 164 ? lo : hi;
     const int mbCols = s->width / 16, mbRows = s->height / 16;
     const int16_t* tables = s->quantTables;
+    const bool intraFrame = s->frameType == kFrameI;
+    const BlockMeasureKernel levelCost = Kernel(codec::AcLevelCost);
+    int64_t cost[3] = {0, 0, 0};
+    job->complete = false;
     for (int r = job->firstRow; r < job->endRow; ++r) {
         if (r % job->rowStep != 0) continue;
-        if (qvcodec::SliceAbortRequested(s)) break;
+        if (qvcodec::SliceAbortRequested(s)) return 0;
         for (int m = 0; m < mbCols; ++m) {
             const MbBlocks b = BlocksOfMacroblock(s, m, r);
             int level = defaultLevel;
@@ -294,10 +298,29 @@ int RequantizeBand(RequantBand* job) {
             } else {
                 for (int k = 0; k < b.count; ++k) Requantize(s, b.plane[k], b.index[k], job->usage, level, tables);
             }
+            // The levels are at hand now; the fit would read them again.
+            for (int k = 0; k < b.count; ++k)
+                if (BlockHasCodedAc(s->planeBlockInfo[b.plane[k]][b.index[k]].flags, intraFrame))
+                    cost[b.plane[k]] += levelCost(s->encCoefficients[b.plane[k]] + 64 * b.index[k]);
         }
     }
+    for (int c = 0; c < 3; ++c) job->levelCost[c] = cost[c];
+    job->complete = true;
     return 0;
 }
+
+namespace {
+
+// Whether the macroblocks' blocks are every block of each plane, so that
+// the bands' cost figures cover what the fit's own count would.
+bool MacroblocksCoverPlanes(const CSlice* s) {
+    const BlockPlanes g = SliceBlockPlanes(s);
+    if (g.cols[0] != 2 * g.mbCols || g.rows[0] != 2 * g.mbRows) return false;
+    const int cx = s->chromaFormat == 2 ? 2 : 1, cy = s->chromaFormat == 0 ? 1 : 2;
+    return g.cols[1] == cx * g.mbCols && g.rows[1] == cy * g.mbRows;
+}
+
+}  // namespace
 
 int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
 
@@ -332,6 +355,14 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
     alignas(32) int16_t usage[64] = {};
     for (int i = 0; i < count; ++i) Kernel(codec::OrCoeffs)(bands[i].usage, usage);
     Kernel(codec::CopyCoeffs)(s->coefficientMask, usage);
+    SectionFit& fit = s->sectionFit;
+    bool complete = MacroblocksCoverPlanes(s);
+    for (int c = 0; c < 3; ++c) fit.levelCost[c] = 0;
+    for (int i = 0; i < count; ++i) {
+        complete = complete && bands[i].complete;
+        for (int c = 0; c < 3; ++c) fit.levelCost[c] += bands[i].levelCost[c];
+    }
+    fit.levelCostRowStep = complete ? std::max(1, rowStep) : 0;
     return 0;
 }
 

@@ -540,6 +540,26 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         const uint32_t x = c(a.data() + o, p.data() + o, q.data() + o), y = k(a.data() + o, p.data() + o, q.data() + o);
         return x == y ? std::string() : "portable " + std::to_string(x) + ", installed " + std::to_string(y);
     }));
+    // Level cost: any 16-bit words (bits above the nine magnitude bits
+    // must not count), sparse sign-magnitude levels as the quantiser leaves
+    // them, and magnitudes either side of each power of two; the DC never
+    // counts.
+    s.push_back(Contract("AcLevelCost", codec::AcLevelCost, [](auto c, auto k, std::mt19937& rng, int trial) {
+        int16_t levels[64];
+        if (trial % 3 == 0) {
+            FillRange(rng, levels, 64, -32768, 32767, Pattern(trial));
+        } else if (trial % 3 == 1) {
+            for (int16_t& v : levels)
+                v = rng() % 3 ? 0 : static_cast<int16_t>((1 + rng() % 511) | ((rng() & 1) << 15));
+        } else {
+            for (int16_t& v : levels) {
+                const int edge = 1 << (rng() % 10);
+                v = static_cast<int16_t>(std::min(511, edge - 1 + static_cast<int>(rng() % 2)));
+            }
+        }
+        const uint32_t x = c(levels), y = k(levels);
+        return x == y ? std::string() : "portable " + std::to_string(x) + ", installed " + std::to_string(y);
+    }));
     // Level clamp: quantiser output (any sign-magnitude word, the DC too)
     // against a limit row of the tables, or any 16-bit limits; zeros with
     // the sign bit set must come out as plain zeros.
@@ -631,7 +651,7 @@ TEST(KernelChecker, DisableAvx2KeepsTheSse41Kernels) {
         EXPECT_NE(Kernel(codec::QuantizeBlock, withoutAvx2), Kernel(codec::QuantizeBlock));
         EXPECT_EQ(Kernel(codec::SadDcRemoved16x16, withoutAvx2), SadDcRemoved16x16_sse41);
     }
-    EXPECT_EQ(Kernel(codec::InverseDct8x8, withoutAvx2), Kernel(codec::InverseDct8x8));
+    EXPECT_EQ(Kernel(codec::InverseDct8x8, withoutAvx2), InverseDct8x8_sse2);
 }
 
 TEST(KernelChecker, InstallingTwiceGivesTheSameTable) {
