@@ -101,7 +101,12 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(InverseDctLow, Kernel(codec::InverseDctLow, k)(in.coeffs, in.block));
     CALL(InverseDctScaled8x8, Kernel(codec::InverseDctScaled8x8, k)(in.coeffs, in.block));
     PRED(PredHV4x4); PRED(PredV4x4); PRED(PredH4x4); PRED(Copy4x4);
+    CALL(ClampAcLevels, Kernel(codec::ClampAcLevels, k)(in.block, LevelMagnitudeLimits[1][8]));
+    CALL(QuantizeClampAccum, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampAccum, k)(
+        in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));
     CALL(AcLevelCost, benchmark::DoNotOptimize(Kernel(codec::AcLevelCost, k)(in.levels)));
+    // Random samples pass the threshold, so the whole filter runs.
+    CALL(DeringFilter, Kernel(codec::DeringFilter, k)(in.packed2, 8, in.out, 64));
 #undef SAD
 #undef PRED
 #undef CALL

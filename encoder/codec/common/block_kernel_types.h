@@ -70,6 +70,11 @@ using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
 // (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
+// (coefficients, thresholds, multipliers, limits, levels, mask) -> extent
+// code: the quantiser's levels and extent, the mask or-ed with them, then
+// the levels cut as the level clamp cuts them.
+using QuantizeClampKernel = int (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                    const uint16_t* limits, int16_t* levels, int16_t* mask);
 // (packed block, packed prediction A, packed prediction B) -> sum of
 // absolute differences against their rounded mean.
 using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const uint8_t* q);
@@ -80,7 +85,7 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 70;
+inline constexpr int kCodecKernelSlots = 71;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -155,6 +160,7 @@ inline constexpr CodecSlot<PredKernel, 67> Copy4x4{};
 inline constexpr CodecSlot<LevelClampKernel, 68> ClampAcLevels{};
 inline constexpr CodecSlot<SadAverageKernel, 69> SadAverage16x16{};
 inline constexpr CodecSlot<BlockMeasureKernel, 70> AcLevelCost{};
+inline constexpr CodecSlot<QuantizeClampKernel, 71> QuantizeClampAccum{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -7,6 +7,7 @@
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/clamp.h"
 #include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -95,6 +96,14 @@ int QuantizeBlockAccumA_c(const int16_t* x, const int16_t* table, int16_t* level
 int QuantizeBlockAccumB_c(const int16_t* x, const int16_t* table, int16_t* levels, int16_t* mask) {
     int code = QuantizeBlock_c(x, reinterpret_cast<const uint16_t*>(table + 128), table, levels);
     qvcodec::AccumulateCoeffMask_c(levels, mask);
+    return code;
+}
+
+int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                         const uint16_t* limits, int16_t* levels, int16_t* mask) {
+    const int code = QuantizeBlock_c(x, thresholds, multipliers, levels);
+    qvcodec::AccumulateCoeffMask_c(levels, mask);
+    ClampLevels_c(levels, limits);
     return code;
 }
 

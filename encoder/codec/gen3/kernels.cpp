@@ -81,6 +81,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ClampAcLevels, ClampLevels_c);
         k.Set(codec::SadAverage16x16, SadAverage16x16_c);
         k.Set(codec::AcLevelCost, AcLevelCost_c);
+        k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -173,6 +174,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLow, InverseDctLow_avx2);
         k.Set(codec::InverseDctScaled8x8, InverseDctScaled8x8_avx2);
         k.Set(codec::InverseDctLowScaled, InverseDctLowScaled_avx2);
+        k.Set(codec::DeringFilter, DeringFilter_avx2);
+        k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
         break;
     default:
         break;

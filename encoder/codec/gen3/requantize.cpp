@@ -26,6 +26,9 @@ namespace {
 // thresholds, deadzone thresholds.
 int16_t* Row(int16_t* tables, int kind, int level) { return tables + (kind * 16 + level) * 192; }
 const int16_t* Row(const int16_t* tables, int kind, int level) { return tables + (kind * 16 + level) * 192; }
+const uint16_t* Thresholds(const int16_t* row, bool deadzone) {
+    return reinterpret_cast<const uint16_t*>(row + (deadzone ? 128 : 64));
+}
 
 void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
     for (int level = 0; level < 16; ++level) {
@@ -120,9 +123,8 @@ void QuantizeInto(CSlice* s, int plane, int block, int16_t* usage, int level, co
     int16_t* levels = s->encCoefficients[plane] + 64 * block;
     const int16_t* row = Row(tables, kind, level);
     const int16_t* coeff = s->coefficients[plane] + 64 * block;
-    const int E = deadzone ? Kernel(codec::QuantizeBlockAccumB)(coeff, row, levels, usage)
-                           : Kernel(codec::QuantizeBlockAccumA)(coeff, row, levels, usage);
-    ClampLevels(levels, LevelMagnitudeLimits[kind][level]);
+    const int E = Kernel(codec::QuantizeClampAccum)(coeff, Thresholds(row, deadzone), row,
+                                                    LevelMagnitudeLimits[kind][level], levels, usage);
     b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
     const int16_t dc = levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
@@ -172,8 +174,9 @@ void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, cons
             alignas(32) int16_t back[64];
             alignas(32) int16_t usageScratch[64] = {};
             const int16_t dc = coeff[0];
-            Kernel(codec::QuantizeBlockAccumB)(coeff, Row(tables, kSetInter, G), levels, usageScratch);
-            ClampLevels(levels, LevelMagnitudeLimits[kSetInter][G]);
+            const int16_t* row = Row(tables, kSetInter, G);
+            Kernel(codec::QuantizeClampAccum)(coeff, Thresholds(row, true), row, LevelMagnitudeLimits[kSetInter][G],
+                                              levels, usageScratch);
             Kernel(codec::Dequantize8x8)(levels, reinterpret_cast<const uint16_t*>(s->dequantTables) + (16 + G) * 64, back);
             back[0] = dc;
             const PictureSet& pic = s->pictures[kSlotPrediction];

@@ -56,5 +56,9 @@ uint32_t AcLevelCost_avx2(const int16_t* levels);
 QV_GEN3_QUANT(c)
 QV_GEN3_QUANT(ssse3)
 QV_GEN3_QUANT(avx2)
+int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                         const uint16_t* limits, int16_t* levels, int16_t* mask);
+int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                            const uint16_t* limits, int16_t* levels, int16_t* mask);
 
 }  // namespace qvel3

@@ -489,6 +489,21 @@ std::vector<kcheck::SlotContract> CodecContracts() {
             if constexpr (std::is_same_v<decltype(c), QuantizeKernel>) {
                 ea = c(x, QuantThresholds[set][level], QuantMultipliers[set][level], la.at());
                 eb = k(x, QuantThresholds[set][level], QuantMultipliers[set][level], lb.at());
+            } else if constexpr (std::is_same_v<decltype(c), QuantizeClampKernel>) {
+                // Plain or deadzone thresholds; the limit rows of the tables
+                // or any 16-bit limits. The DC quantiser of a round passes
+                // large DC levels, which the clamp must leave alone.
+                table[0] = static_cast<int16_t>(rng() % 32768);
+                table[64] = table[128] = static_cast<int16_t>(rng() % 64);
+                const auto* thresholds = reinterpret_cast<const uint16_t*>(table + (trial % 3 ? 128 : 64));
+                uint16_t limits[64];
+                if (trial % 4) {
+                    std::memcpy(limits, LevelMagnitudeLimits[set][level], sizeof limits);
+                } else {
+                    for (uint16_t& l : limits) l = static_cast<uint16_t>(rng());
+                }
+                ea = c(x, thresholds, table, limits, la.at(), ma.at());
+                eb = k(x, thresholds, table, limits, lb.at(), mb.at());
             } else {
                 ea = c(x, table, la.at(), ma.at());
                 eb = k(x, table, lb.at(), mb.at());
@@ -505,6 +520,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("QuantizeBlock", codec::QuantizeBlock, quantise()));
     s.push_back(Contract("QuantizeBlockAccumA", codec::QuantizeBlockAccumA, quantise()));
     s.push_back(Contract("QuantizeBlockAccumB", codec::QuantizeBlockAccumB, quantise()));
+    s.push_back(Contract("QuantizeClampAccum", codec::QuantizeClampAccum, quantise()));
     // Dequantisers: callers keep m q below 32765.
     auto dequantise = [](bool quadrant) {
         return [quadrant](auto c, auto k, std::mt19937& rng, int trial) {
