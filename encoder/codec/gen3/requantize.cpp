@@ -204,7 +204,10 @@ struct MbBlocks {
 };
 
 MbBlocks BlocksOfMacroblock(const CSlice* s, int m, int r) {
-    MbBlocks b{};
+    // Filled up to count only: zeroing the arrays cost more than the
+    // macroblock's own bookkeeping.
+    MbBlocks b;
+    b.count = 0;
     const int lc = s->width / 8, cc = s->chromaWidth / 8;
     auto add = [&](int p, int x, int y) {
         b.plane[b.count] = p;
