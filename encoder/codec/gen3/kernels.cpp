@@ -170,6 +170,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ClampAcLevels, ClampLevels_avx2);
         k.Set(codec::SadAverage16x16, SadAverage16x16_avx2);
         k.Set(codec::AcLevelCost, AcLevelCost_avx2);
+        k.Set(codec::Variance8x8, Variance8x8_avx2);
+        k.Set(codec::VarianceBlock8x8, VarianceBlock8x8_avx2);
         k.Set(codec::InverseDct8x8, InverseDct8x8_avx2);
         k.Set(codec::InverseDctLow, InverseDctLow_avx2);
         k.Set(codec::InverseDctScaled8x8, InverseDctScaled8x8_avx2);

@@ -38,6 +38,8 @@ QV_GEN3_IDCT(avx2)
     uint32_t VarianceBlock8x8_##suffix(const uint8_t* src, int16_t* scratch, int srcStep);
 QV_GEN3_MOVES(c)
 QV_GEN3_MOVES(sse2)
+uint32_t Variance8x8_avx2(const int16_t* block);
+uint32_t VarianceBlock8x8_avx2(const uint8_t* src, int16_t* scratch, int srcStep);
 
 // The section fit's cost of a block's AC levels (sign-magnitude, nine
 // magnitude bits as the AC coder reads them): per non-zero level
