@@ -84,8 +84,9 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // The table's rows in their fixed order; a slot's number is its row less
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
-// stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 71;
+// stages of our own that got a vector form; rows 70 to 78 are kept for the
+// motion kernels.
+inline constexpr int kCodecKernelSlots = 80;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -159,8 +160,8 @@ inline constexpr CodecSlot<PredKernel, 66> PredH4x4{};
 inline constexpr CodecSlot<PredKernel, 67> Copy4x4{};
 inline constexpr CodecSlot<LevelClampKernel, 68> ClampAcLevels{};
 inline constexpr CodecSlot<SadAverageKernel, 69> SadAverage16x16{};
-inline constexpr CodecSlot<BlockMeasureKernel, 70> AcLevelCost{};
-inline constexpr CodecSlot<QuantizeClampKernel, 71> QuantizeClampAccum{};
+inline constexpr CodecSlot<BlockMeasureKernel, 79> AcLevelCost{};
+inline constexpr CodecSlot<QuantizeClampKernel, 80> QuantizeClampAccum{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.
