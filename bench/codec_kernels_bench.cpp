@@ -107,6 +107,12 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     SAD_AVERAGE_PRED(SadAveragePred16x16); SAD_AVERAGE_PRED(SadAveragePredH16x16);
     SAD_AVERAGE_PRED(SadAveragePredV16x16); SAD_AVERAGE_PRED(SadAveragePredHV16x16);
 #undef SAD_AVERAGE_PRED
+    CALL(ClampAcLevels, Kernel(codec::ClampAcLevels, k)(in.block, LevelMagnitudeLimits[1][8]));
+    CALL(QuantizeClampAccum, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampAccum, k)(
+        in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));
+    CALL(AcLevelCost, benchmark::DoNotOptimize(Kernel(codec::AcLevelCost, k)(in.levels)));
+    // Random samples pass the threshold, so the whole filter runs.
+    CALL(DeringFilter, Kernel(codec::DeringFilter, k)(in.packed2, 8, in.out, 64));
 #undef SAD
 #undef PRED
 #undef CALL

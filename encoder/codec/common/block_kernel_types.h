@@ -70,6 +70,11 @@ using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
 // (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
+// (coefficients, thresholds, multipliers, limits, levels, mask) -> extent
+// code: the quantiser's levels and extent, the mask or-ed with them, then
+// the levels cut as the level clamp cuts them.
+using QuantizeClampKernel = int (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                    const uint16_t* limits, int16_t* levels, int16_t* mask);
 // (packed block, packed prediction A, packed prediction B) -> sum of
 // absolute differences against their rounded mean.
 using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const uint8_t* q);
@@ -84,7 +89,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 78;
+inline constexpr int kCodecKernelSlots = 80;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -167,6 +172,8 @@ inline constexpr CodecSlot<PredKernel, 75> Copy4x8{};
 inline constexpr CodecSlot<PredKernel, 76> PredH4x8{};
 inline constexpr CodecSlot<PredKernel, 77> PredV4x8{};
 inline constexpr CodecSlot<PredKernel, 78> PredHV4x8{};
+inline constexpr CodecSlot<BlockMeasureKernel, 79> AcLevelCost{};
+inline constexpr CodecSlot<QuantizeClampKernel, 80> QuantizeClampAccum{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -22,6 +22,11 @@ constexpr int kBlockExtentShift = 12;            // bits 12-15: extent class
 
 inline int BlockLevel(uint32_t flags) { return (flags >> kBlockQuantShift) & 15; }
 inline int BlockExtent(uint32_t flags) { return (flags >> kBlockExtentShift) & 15; }
+// A block whose AC levels its plane's coder codes: in an I frame every
+// block, else the active ones, with an extent past the DC.
+inline bool BlockHasCodedAc(uint32_t flags, bool intraFrame) {
+    return (intraFrame || (flags & kBlockActive) != 0) && BlockExtent(flags) > 1;
+}
 inline int BlockRecycle(uint32_t flags) { return (flags >> kBlockRecycleShift) & 3; }
 
 // Geometry of the three block planes of a slice.

@@ -7,6 +7,7 @@
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/clamp.h"
 #include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -98,6 +99,14 @@ int QuantizeBlockAccumB_c(const int16_t* x, const int16_t* table, int16_t* level
     return code;
 }
 
+int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                         const uint16_t* limits, int16_t* levels, int16_t* mask) {
+    const int code = QuantizeBlock_c(x, thresholds, multipliers, levels);
+    qvcodec::AccumulateCoeffMask_c(levels, mask);
+    ClampLevels_c(levels, limits);
+    return code;
+}
+
 namespace {
 inline int16_t Dequant(int16_t level, uint16_t step) {
     int32_t m = level & 0x7FFF;
@@ -113,6 +122,16 @@ void Dequantize8x8_c(const int16_t* levels, const uint16_t* steps, int16_t* out)
 void Dequantize4x4_c(const int16_t* levels, const uint16_t* steps, int16_t* out) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) out[8 * r + c] = Dequant(levels[8 * r + c], steps[8 * r + c]);
+}
+
+uint32_t AcLevelCost_c(const int16_t* levels) {
+    uint32_t cost = 0;
+    for (int k = 1; k < 64; ++k) {
+        const unsigned m = static_cast<uint16_t>(levels[k]) & 0x1FF;
+        cost += (m > 0) * kAcCostPerLevel + (m > 0) + (m > 1) + (m > 3) + (m > 7) + (m > 15) + (m > 31) + (m > 63) +
+                (m > 127) + (m > 255);
+    }
+    return cost;
 }
 
 int FieldDecisionCoeffs(const int16_t* a, const int16_t* b) {

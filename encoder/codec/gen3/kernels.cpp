@@ -89,6 +89,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_c);
         k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_c);
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_c);
+        k.Set(codec::AcLevelCost, AcLevelCost_c);
+        k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -195,6 +197,15 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_avx2);
         k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_avx2);
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_avx2);
+        k.Set(codec::AcLevelCost, AcLevelCost_avx2);
+        k.Set(codec::Variance8x8, Variance8x8_avx2);
+        k.Set(codec::VarianceBlock8x8, VarianceBlock8x8_avx2);
+        k.Set(codec::InverseDct8x8, InverseDct8x8_avx2);
+        k.Set(codec::InverseDctLow, InverseDctLow_avx2);
+        k.Set(codec::InverseDctScaled8x8, InverseDctScaled8x8_avx2);
+        k.Set(codec::InverseDctLowScaled, InverseDctLowScaled_avx2);
+        k.Set(codec::DeringFilter, DeringFilter_avx2);
+        k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
         break;
     default:
         break;

@@ -33,6 +33,7 @@ using qvcodec::OrCoeffsKernel;
 using qvcodec::PackKernel;
 using qvcodec::PredKernel;
 using qvcodec::QuantizeAccumKernel;
+using qvcodec::QuantizeClampKernel;
 using qvcodec::QuantizeKernel;
 using qvcodec::ResidualEnergyKernel;
 using qvcodec::ResidualKernel;

@@ -19,6 +19,7 @@ void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma);
 void EdgeFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma);
 void DeringFilter_c(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 void DeringFilter_sse2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
+void DeringFilter_avx2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 
 // One plane being filtered: its records and pixels (pitch 8 x cols).
 struct FilterPlane {

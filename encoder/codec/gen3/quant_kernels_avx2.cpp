@@ -1,7 +1,9 @@
-// AVX2 quantisers and dequantisers: the SSSE3 arithmetic on two rows per
-// register.
+// AVX2 quantisers, level clamps and dequantisers: the SSSE3 and SSE2
+// arithmetic on two rows per register, with the unsigned minimum the level
+// clamp has.
 #include <immintrin.h>
 
+#include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -60,6 +62,14 @@ int Quantize(const int16_t* x, const uint16_t* thresholds, const int16_t* multip
     return Extent(l);
 }
 
+// The level clamp of two rows; the caller puts the DC back.
+inline __m256i ClampPair(__m256i v, __m256i limits) {
+    const __m256i limit = _mm256_min_epu16(limits, _mm256_set1_epi16(kMaxLevelMagnitude));
+    const __m256i m = _mm256_min_epi16(_mm256_and_si256(v, _mm256_set1_epi16(0x7FFF)), limit);
+    const __m256i sign = _mm256_and_si256(v, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+    return _mm256_or_si256(m, _mm256_andnot_si256(_mm256_cmpeq_epi16(m, _mm256_setzero_si256()), sign));
+}
+
 inline __m256i DequantPair(__m256i level, __m256i step) {
     __m256i m = _mm256_and_si256(level, _mm256_set1_epi16(0x7FFF));
     __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(m, step), _mm256_set1_epi16(3)), 3);
@@ -78,6 +88,24 @@ int QuantizeBlockAccumA_avx2(const int16_t* x, const int16_t* table, int16_t* le
 
 int QuantizeBlockAccumB_avx2(const int16_t* x, const int16_t* table, int16_t* levels, int16_t* mask) {
     return Quantize(x, reinterpret_cast<const uint16_t*>(table + 128), table, levels, mask);
+}
+
+int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                            const uint16_t* limits, int16_t* levels, int16_t* mask) {
+    __m256i l[4];
+    for (int p = 0; p < 4; ++p) {
+        l[p] = QuantPair(Load(x, p), Load(thresholds, p), Load(multipliers, p));
+        Store(mask, p, _mm256_or_si256(Load(mask, p), l[p]));
+        Store(levels, p, ClampPair(l[p], Load(limits, p)));
+    }
+    levels[0] = static_cast<int16_t>(_mm256_extract_epi16(l[0], 0));
+    return Extent(l);
+}
+
+void ClampLevels_avx2(int16_t* levels, const uint16_t* limits) {
+    const int16_t dc = levels[0];
+    for (int p = 0; p < 4; ++p) Store(levels, p, ClampPair(Load(levels, p), Load(limits, p)));
+    levels[0] = dc;
 }
 
 void Dequantize8x8_avx2(const int16_t* levels, const uint16_t* steps, int16_t* out) {

@@ -30,13 +30,15 @@ const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return
 // top-left 4x4, or the DC level alone.
 void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
     const int E = BlockExtent(info.flags);
+    // The zeros through the kernel: the compiler's string store for 128
+    // bytes took longer than the dequantiser after it.
     if (E >= 5) {
         Kernel(codec::Dequantize8x8)(coefficients, row, out);
     } else if (E >= 2) {
-        std::memset(out, 0, 64 * sizeof(int16_t));
+        Kernel(codec::ZeroCoeffs)(out);
         Kernel(codec::Dequantize4x4)(coefficients, row, out);
     } else {
-        std::memset(out, 0, 64 * sizeof(int16_t));
+        Kernel(codec::ZeroCoeffs)(out);
         out[0] = static_cast<int16_t>((info.storedDc * static_cast<int>(row[0])) >> 3);
     }
 }

@@ -26,6 +26,9 @@ namespace {
 // thresholds, deadzone thresholds.
 int16_t* Row(int16_t* tables, int kind, int level) { return tables + (kind * 16 + level) * 192; }
 const int16_t* Row(const int16_t* tables, int kind, int level) { return tables + (kind * 16 + level) * 192; }
+const uint16_t* Thresholds(const int16_t* row, bool deadzone) {
+    return reinterpret_cast<const uint16_t*>(row + (deadzone ? 128 : 64));
+}
 
 void DeadzoneKind(int16_t* tables, int kind, int Q, int limit) {
     for (int level = 0; level < 16; ++level) {
@@ -120,9 +123,8 @@ void QuantizeInto(CSlice* s, int plane, int block, int16_t* usage, int level, co
     int16_t* levels = s->encCoefficients[plane] + 64 * block;
     const int16_t* row = Row(tables, kind, level);
     const int16_t* coeff = s->coefficients[plane] + 64 * block;
-    const int E = deadzone ? Kernel(codec::QuantizeBlockAccumB)(coeff, row, levels, usage)
-                           : Kernel(codec::QuantizeBlockAccumA)(coeff, row, levels, usage);
-    ClampLevels(levels, LevelMagnitudeLimits[kind][level]);
+    const int E = Kernel(codec::QuantizeClampAccum)(coeff, Thresholds(row, deadzone), row,
+                                                    LevelMagnitudeLimits[kind][level], levels, usage);
     b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
     const int16_t dc = levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
@@ -172,8 +174,9 @@ void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, cons
             alignas(32) int16_t back[64];
             alignas(32) int16_t usageScratch[64] = {};
             const int16_t dc = coeff[0];
-            Kernel(codec::QuantizeBlockAccumB)(coeff, Row(tables, kSetInter, G), levels, usageScratch);
-            ClampLevels(levels, LevelMagnitudeLimits[kSetInter][G]);
+            const int16_t* row = Row(tables, kSetInter, G);
+            Kernel(codec::QuantizeClampAccum)(coeff, Thresholds(row, true), row, LevelMagnitudeLimits[kSetInter][G],
+                                              levels, usageScratch);
             Kernel(codec::Dequantize8x8)(levels, reinterpret_cast<const uint16_t*>(s->dequantTables) + (16 + G) * 64, back);
             back[0] = dc;
             const PictureSet& pic = s->pictures[kSlotPrediction];
@@ -201,7 +204,10 @@ struct MbBlocks {
 };
 
 MbBlocks BlocksOfMacroblock(const CSlice* s, int m, int r) {
-    MbBlocks b{};
+    // Filled up to count only: zeroing the arrays cost more than the
+    // macroblock's own bookkeeping.
+    MbBlocks b;
+    b.count = 0;
     const int lc = s->width / 8, cc = s->chromaWidth / 8;
     auto add = [&](int p, int x, int y) {
         b.plane[b.count] = p;
@@ -272,9 +278,13 @@ int RequantizeBand(RequantBand* job) {
     const int defaultLevel = L < 164 ? lo : hi;
     const int mbCols = s->width / 16, mbRows = s->height / 16;
     const int16_t* tables = s->quantTables;
+    const bool intraFrame = s->frameType == kFrameI;
+    const BlockMeasureKernel levelCost = Kernel(codec::AcLevelCost);
+    int64_t cost[3] = {0, 0, 0};
+    job->complete = false;
     for (int r = job->firstRow; r < job->endRow; ++r) {
         if (r % job->rowStep != 0) continue;
-        if (qvcodec::SliceAbortRequested(s)) break;
+        if (qvcodec::SliceAbortRequested(s)) return 0;
         for (int m = 0; m < mbCols; ++m) {
             const MbBlocks b = BlocksOfMacroblock(s, m, r);
             int level = defaultLevel;
@@ -294,10 +304,29 @@ int RequantizeBand(RequantBand* job) {
             } else {
                 for (int k = 0; k < b.count; ++k) Requantize(s, b.plane[k], b.index[k], job->usage, level, tables);
             }
+            // The levels are at hand now; the fit would read them again.
+            for (int k = 0; k < b.count; ++k)
+                if (BlockHasCodedAc(s->planeBlockInfo[b.plane[k]][b.index[k]].flags, intraFrame))
+                    cost[b.plane[k]] += levelCost(s->encCoefficients[b.plane[k]] + 64 * b.index[k]);
         }
     }
+    for (int c = 0; c < 3; ++c) job->levelCost[c] = cost[c];
+    job->complete = true;
     return 0;
 }
+
+namespace {
+
+// Whether the macroblocks' blocks are every block of each plane, so that
+// the bands' cost figures cover what the fit's own count would.
+bool MacroblocksCoverPlanes(const CSlice* s) {
+    const BlockPlanes g = SliceBlockPlanes(s);
+    if (g.cols[0] != 2 * g.mbCols || g.rows[0] != 2 * g.mbRows) return false;
+    const int cx = s->chromaFormat == 2 ? 2 : 1, cy = s->chromaFormat == 0 ? 1 : 2;
+    return g.cols[1] == cx * g.mbCols && g.rows[1] == cy * g.mbRows;
+}
+
+}  // namespace
 
 int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
 
@@ -332,6 +361,14 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
     alignas(32) int16_t usage[64] = {};
     for (int i = 0; i < count; ++i) Kernel(codec::OrCoeffs)(bands[i].usage, usage);
     Kernel(codec::CopyCoeffs)(s->coefficientMask, usage);
+    SectionFit& fit = s->sectionFit;
+    bool complete = MacroblocksCoverPlanes(s);
+    for (int c = 0; c < 3; ++c) fit.levelCost[c] = 0;
+    for (int i = 0; i < count; ++i) {
+        complete = complete && bands[i].complete;
+        for (int c = 0; c < 3; ++c) fit.levelCost[c] += bands[i].levelCost[c];
+    }
+    fit.levelCostRowStep = complete ? std::max(1, rowStep) : 0;
     return 0;
 }
 

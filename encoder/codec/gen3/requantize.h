@@ -39,6 +39,10 @@ struct RequantBand {
     bool spread;  // the levels' rounding point follows a pattern over the macroblocks
     int rowStep;  // every rowStep-th macroblock row of the slice
     alignas(32) int16_t usage[64];
+    // Out: the section fit's cost figure of each component over the band's
+    // blocks, and whether every row of the band was done.
+    int64_t levelCost[3];
+    bool complete;
 };
 int RequantizeBand(RequantBand* job);
 

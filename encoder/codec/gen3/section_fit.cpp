@@ -6,6 +6,7 @@
 #include "encoder/codec/common/ac_block_coder.h"
 #include "encoder/codec/gen3/ac_coding.h"
 #include "encoder/codec/gen3/block_coding.h"
+#include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/slice.h"
 
@@ -21,9 +22,6 @@ constexpr double kFitShare = 0.8;
 // Bytes per unit of cost before a slice has coded a section of the kind;
 // above what coded sections show, so the first frames err coarse.
 constexpr double kFirstBytesPerCost = 0.2;
-// Each unit of cost: a non-zero level's run and sign, and its magnitude's
-// bits.
-constexpr int kCostPerLevel = 3;
 // Learnt figures rise to a section that cost more at once and fall back by
 // this share of the difference.
 constexpr double kFallBack = 0.25;
@@ -51,22 +49,30 @@ constexpr int kLowestAdaptiveQuant = 3;
 
 int Kind(const CSlice* s) { return s->frameType == kFrameI ? 0 : 1; }
 
-// Every AC position, not only those the section's plan keeps: the plan
-// leaves out only positions where no block of the slice has a level. The
-// magnitudes have at most nine bits, so their bit length is a count of
-// thresholds passed, which the compiler can take eight at a time.
-int BlockAcCost(const int16_t* block) {
-    int cost = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int m = static_cast<int>(qvcodec::Gen3AcTraits::Magnitude(block[k]));
-        cost += (m > 0) * kCostPerLevel + (m > 0) + (m > 1) + (m > 3) + (m > 7) + (m > 15) + (m > 31) + (m > 63) +
-                (m > 127) + (m > 255);
-    }
-    return cost;
+}  // namespace
+
+namespace {
+
+// A sample's cost scaled to the whole slice.
+int64_t ScaledCost(const CSlice* s, int64_t cost, int rowStep) {
+    const int mbRows = std::max(1, SliceBlockPlanes(s).mbRows);
+    const int sampled = (mbRows + rowStep - 1) / rowStep;
+    return cost * mbRows / sampled;
 }
 
 }  // namespace
 
+int64_t RequantizedAcCost(CSlice* s, int component, int rowStep) {
+    SectionFit& f = s->sectionFit;
+    rowStep = std::max(1, rowStep);
+    if (f.levelCostRowStep != rowStep) return AcSectionCost(s, component, rowStep);
+    const int64_t cost = ScaledCost(s, f.levelCost[component], rowStep);
+    if (component == 2) f.levelCostRowStep = 0;
+    return cost;
+}
+
+// Every AC position counts, not only those the section's plan keeps: the
+// plan leaves out only positions where no block of the slice has a level.
 int64_t AcSectionCost(const CSlice* s, int component, int rowStep) {
     const BlockPlanes g = SliceBlockPlanes(s);
     const BlockInfo* rec = s->planeBlockInfo[component];
@@ -75,19 +81,16 @@ int64_t AcSectionCost(const CSlice* s, int component, int rowStep) {
     const int cols = g.cols[component], rows = g.rows[component];
     const int mbRows = std::max(1, g.mbRows);
     rowStep = std::max(1, rowStep);
+    const BlockMeasureKernel levelCost = Kernel(codec::AcLevelCost);
     int64_t cost = 0;
     for (int y = 0; y < rows; ++y) {
         if ((y * mbRows / rows) % rowStep != 0) continue;
         for (int x = 0; x < cols; ++x) {
             const int b = y * cols + x;
-            const uint32_t flags = rec[b].flags;
-            if (!intra && (flags & kBlockActive) == 0) continue;
-            if (BlockExtent(flags) <= 1) continue;  // no AC level
-            cost += BlockAcCost(coeff + 64 * b);
+            if (BlockHasCodedAc(rec[b].flags, intra)) cost += levelCost(coeff + 64 * b);
         }
     }
-    const int sampled = (mbRows + rowStep - 1) / rowStep;
-    return cost * mbRows / sampled;
+    return ScaledCost(s, cost, rowStep);
 }
 
 double AcSectionForecast(const CSlice* s, int component, int64_t cost) {
@@ -108,7 +111,7 @@ void FitRoundToSections(CSlice* s) {
     auto worst = [&](int rowStep) {
         double w = 0;
         for (int c = 0; c < 3; ++c) {
-            f.cost[c] = AcSectionCost(s, c, rowStep);
+            f.cost[c] = RequantizedAcCost(s, c, rowStep);
             w = std::max(w, AcSectionForecast(s, c, f.cost[c]) / goal);
         }
         return w;

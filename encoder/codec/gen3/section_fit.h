@@ -27,13 +27,22 @@ struct SectionFit {
     int32_t plannedQ16;         // the frame's quantiser in sixteenths before a fit raised it; 0 when none did
     int32_t fitQuant;           // the quantiser this frame's fit reached; 0 when none
     int32_t spread;             // the fit's rounds spread the macroblock levels (RequantizeBand)
+    // What the last requantisation found of the cost figures (unscaled),
+    // and its row step; 0 when unknown or already taken.
+    int64_t levelCost[3];
+    int32_t levelCostRowStep;
 };
+
 
 // The cost figure of a component at the levels the last requantisation
 // left: the non-zero AC levels of the blocks its coder will code, each by
 // its magnitude's bit length; with rowStep above 1, of every rowStep-th
 // macroblock row only, scaled to the whole slice.
 int64_t AcSectionCost(const CSlice* s, int component, int rowStep = 1);
+// The same figure as the last requantisation found it, when it went over
+// those rows (and so left levelCostRowStep at rowStep), else counted
+// again; the requantisation's figure serves once.
+int64_t RequantizedAcCost(CSlice* s, int component, int rowStep);
 // The bytes the component's section is forecast to take at that cost.
 double AcSectionForecast(const CSlice* s, int component, int64_t cost);
 // At the start of a frame's coding.

@@ -27,6 +27,7 @@ void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
     void InverseDctLowScaled_##suffix(const int16_t* in, int16_t* out);
 QV_GEN3_IDCT(c)
 QV_GEN3_IDCT(sse2)
+QV_GEN3_IDCT(avx2)
 
 #define QV_GEN3_MOVES(suffix)                                                          \
     void LoadBlock8x8_##suffix(const uint8_t* src, int16_t* block, int srcStep);       \
@@ -37,6 +38,15 @@ QV_GEN3_IDCT(sse2)
     uint32_t VarianceBlock8x8_##suffix(const uint8_t* src, int16_t* scratch, int srcStep);
 QV_GEN3_MOVES(c)
 QV_GEN3_MOVES(sse2)
+uint32_t Variance8x8_avx2(const int16_t* block);
+uint32_t VarianceBlock8x8_avx2(const uint8_t* src, int16_t* scratch, int srcStep);
+
+// The section fit's cost of a block's AC levels (sign-magnitude, nine
+// magnitude bits as the AC coder reads them): per non-zero level
+// kAcCostPerLevel, and its magnitude's bit length.
+constexpr int kAcCostPerLevel = 3;
+uint32_t AcLevelCost_c(const int16_t* levels);
+uint32_t AcLevelCost_avx2(const int16_t* levels);
 
 #define QV_GEN3_QUANT(suffix)                                                                   \
     int QuantizeBlock_##suffix(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, \
@@ -48,5 +58,9 @@ QV_GEN3_MOVES(sse2)
 QV_GEN3_QUANT(c)
 QV_GEN3_QUANT(ssse3)
 QV_GEN3_QUANT(avx2)
+int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                         const uint16_t* limits, int16_t* levels, int16_t* mask);
+int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                            const uint16_t* limits, int16_t* levels, int16_t* mask);
 
 }  // namespace qvel3

@@ -499,6 +499,21 @@ std::vector<kcheck::SlotContract> CodecContracts() {
             if constexpr (std::is_same_v<decltype(c), QuantizeKernel>) {
                 ea = c(x, QuantThresholds[set][level], QuantMultipliers[set][level], la.at());
                 eb = k(x, QuantThresholds[set][level], QuantMultipliers[set][level], lb.at());
+            } else if constexpr (std::is_same_v<decltype(c), QuantizeClampKernel>) {
+                // Plain or deadzone thresholds; the limit rows of the tables
+                // or any 16-bit limits. The DC quantiser of a round passes
+                // large DC levels, which the clamp must leave alone.
+                table[0] = static_cast<int16_t>(rng() % 32768);
+                table[64] = table[128] = static_cast<int16_t>(rng() % 64);
+                const auto* thresholds = reinterpret_cast<const uint16_t*>(table + (trial % 3 ? 128 : 64));
+                uint16_t limits[64];
+                if (trial % 4) {
+                    std::memcpy(limits, LevelMagnitudeLimits[set][level], sizeof limits);
+                } else {
+                    for (uint16_t& l : limits) l = static_cast<uint16_t>(rng());
+                }
+                ea = c(x, thresholds, table, limits, la.at(), ma.at());
+                eb = k(x, thresholds, table, limits, lb.at(), mb.at());
             } else {
                 ea = c(x, table, la.at(), ma.at());
                 eb = k(x, table, lb.at(), mb.at());
@@ -515,6 +530,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("QuantizeBlock", codec::QuantizeBlock, quantise()));
     s.push_back(Contract("QuantizeBlockAccumA", codec::QuantizeBlockAccumA, quantise()));
     s.push_back(Contract("QuantizeBlockAccumB", codec::QuantizeBlockAccumB, quantise()));
+    s.push_back(Contract("QuantizeClampAccum", codec::QuantizeClampAccum, quantise()));
     // Dequantisers: callers keep m q below 32765.
     auto dequantise = [](bool quadrant) {
         return [quadrant](auto c, auto k, std::mt19937& rng, int trial) {
@@ -567,6 +583,26 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("SadAveragePredH16x16", codec::SadAveragePredH16x16, sadAveragePred));
     s.push_back(Contract("SadAveragePredV16x16", codec::SadAveragePredV16x16, sadAveragePred));
     s.push_back(Contract("SadAveragePredHV16x16", codec::SadAveragePredHV16x16, sadAveragePred));
+    // Level cost: any 16-bit words (bits above the nine magnitude bits
+    // must not count), sparse sign-magnitude levels as the quantiser leaves
+    // them, and magnitudes either side of each power of two; the DC never
+    // counts.
+    s.push_back(Contract("AcLevelCost", codec::AcLevelCost, [](auto c, auto k, std::mt19937& rng, int trial) {
+        int16_t levels[64];
+        if (trial % 3 == 0) {
+            FillRange(rng, levels, 64, -32768, 32767, Pattern(trial));
+        } else if (trial % 3 == 1) {
+            for (int16_t& v : levels)
+                v = rng() % 3 ? 0 : static_cast<int16_t>((1 + rng() % 511) | ((rng() & 1) << 15));
+        } else {
+            for (int16_t& v : levels) {
+                const int edge = 1 << (rng() % 10);
+                v = static_cast<int16_t>(std::min(511, edge - 1 + static_cast<int>(rng() % 2)));
+            }
+        }
+        const uint32_t x = c(levels), y = k(levels);
+        return x == y ? std::string() : "portable " + std::to_string(x) + ", installed " + std::to_string(y);
+    }));
     // Level clamp: quantiser output (any sign-magnitude word, the DC too)
     // against a limit row of the tables, or any 16-bit limits; zeros with
     // the sign bit set must come out as plain zeros.
@@ -658,7 +694,7 @@ TEST(KernelChecker, DisableAvx2KeepsTheSse41Kernels) {
         EXPECT_NE(Kernel(codec::QuantizeBlock, withoutAvx2), Kernel(codec::QuantizeBlock));
         EXPECT_EQ(Kernel(codec::SadDcRemoved16x16, withoutAvx2), SadDcRemoved16x16_sse41);
     }
-    EXPECT_EQ(Kernel(codec::InverseDct8x8, withoutAvx2), Kernel(codec::InverseDct8x8));
+    EXPECT_EQ(Kernel(codec::InverseDct8x8, withoutAvx2), InverseDct8x8_sse2);
 }
 
 TEST(KernelChecker, InstallingTwiceGivesTheSameTable) {

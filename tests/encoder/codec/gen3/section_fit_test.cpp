@@ -170,6 +170,44 @@ TEST(SectionFit, SampledPassTouchesItsRowsAndCostsForTheWholeSlice) {
     EXPECT_LT(estimate, whole * 5 / 4);
 }
 
+// The requantisation counts the cost figure while it quantises; the fit
+// takes that figure instead of reading the levels again, so it must be the
+// figure the levels give, for every component, whole and sampled, intra
+// and predicted (with blocks left uncoded), in 4:2:2 and 4:2:0.
+TEST(SectionFit, RequantisationFindsTheCostTheLevelsGive) {
+    struct Case {
+        int chroma, type;
+    };
+    for (const Case c : {Case{k422, qvcodec::kFrameI}, Case{k422, qvcodec::kFrameP}, Case{0, qvcodec::kFrameP}}) {
+        SCOPED_TRACE(testing::Message() << "chroma " << c.chroma << " type " << c.type);
+        EncoderHarness enc(kWidth, kHeight, c.chroma);
+        ASSERT_TRUE(enc.ok());
+        CSlice* s = enc.slice();
+        HighRate(s, 0, 1);
+        EncodedFrame frame;
+        ASSERT_GT(CodeAt(enc, qvtest::SyntheticPicture(kWidth, kHeight, c.chroma, 0, 3, 1, 60), qvcodec::kFrameI,
+                         120, &frame), 0);
+        enc.EndFrame();
+        ASSERT_GT(CodeAt(enc, qvtest::SyntheticPicture(kWidth, kHeight, c.chroma, 1, 3, 1, 60), c.type, 40, &frame),
+                  0);
+        for (int quant : {4, 30}) {
+            for (int rowStep : {1, 4}) {
+                s->quant = quant;
+                RequantizeSliceRows(s, rowStep);
+                ASSERT_EQ(s->sectionFit.levelCostRowStep, rowStep);
+                for (int component = 0; component < 3; ++component) {
+                    const int64_t counted = AcSectionCost(s, component, rowStep);
+                    EXPECT_GT(counted, 0);
+                    EXPECT_EQ(RequantizedAcCost(s, component, rowStep), counted)
+                        << "quant " << quant << " rows " << rowStep << " component " << component;
+                }
+                EXPECT_EQ(s->sectionFit.levelCostRowStep, 0) << "taken once";
+            }
+        }
+        enc.EndFrame();
+    }
+}
+
 // Spread over the macroblocks, the levels follow the quantiser in steps of
 // a sixteenth of a level; unspread, most macroblocks cross at once.
 TEST(SectionFit, SpreadLevelsFollowTheQuantiserSmoothly) {

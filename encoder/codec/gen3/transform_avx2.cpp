@@ -1,0 +1,160 @@
+// AVX2 inverse transforms, bit-exact with the portable ones. The row pass
+// takes two coefficient rows per register, each lane with its own row's
+// weights, and gives the rows back in raster order, so neither pass needs
+// a transpose; the rows are paired (7, 6), (1, 2), (5, 3) and (0, 4), the
+// pairs the column pass's butterflies combine.
+#include <immintrin.h>
+
+#include "encoder/codec/gen3/transform_kernels.h"
+
+namespace qvel3 {
+
+namespace {
+
+constexpr int kPairs[4][2] = {{7, 6}, {1, 2}, {5, 3}, {0, 4}};
+
+// Per row pair: the weights of the four madd steps and the rounders. A row
+// is shuffled to (x0, x4), (x2, x6), (x1, x5), (x3, x7); the even sums
+// m, l, h, q take weights 0-3 and 8-11 on (x0, x4) and 4-7 and 12-15 on
+// (x2, x6), the odd sums n, p, g, o 16-19 and 24-27 on (x1, x5) and 20-23
+// and 28-31 on (x3, x7).
+struct RowWeights {
+    alignas(32) int16_t w[4][4][16];
+    alignas(32) int32_t round[4][8];
+    RowWeights() {
+        static const int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
+        for (int pair = 0; pair < 4; ++pair)
+            for (int lane = 0; lane < 2; ++lane) {
+                const int row = kPairs[pair][lane];
+                for (int step = 0; step < 4; ++step)
+                    for (int half = 0; half < 2; ++half)
+                        for (int i = 0; i < 4; ++i)
+                            w[pair][step][8 * lane + 4 * half + i] = kIdctRowTables[row][first[step][half] + i];
+                for (int i = 0; i < 4; ++i) round[pair][4 * lane + i] = kIdctRowRounders[row];
+            }
+    }
+};
+
+const RowWeights& Weights() {
+    static const RowWeights weights;
+    return weights;
+}
+
+inline __m256i Aligned(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+
+inline __m256i LoadRows(const int16_t* block, int a, int b) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * a));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * b));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+inline void StoreRows(int16_t* block, int first, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * first), v);
+}
+
+// The row pass of one pair: both rows' eight outputs, in order.
+inline __m256i RowPass(__m256i rows, int pair, const RowWeights& rw) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,  //
+                                           0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+    const __m256i x = _mm256_shuffle_epi8(rows, order);
+    const __m256i even = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x00), Aligned(rw.w[pair][0])),
+                                          _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x55), Aligned(rw.w[pair][1])));
+    const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xAA), Aligned(rw.w[pair][2])),
+                                         _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xFF), Aligned(rw.w[pair][3])));
+    const __m256i round = Aligned(rw.round[pair]);
+    // Outputs 0-3 from the sums, 7-4 from the differences; the 32-bit sums
+    // wrap as the portable ones do.
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(even, odd), round), 11);
+    const __m256i diff = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(even, odd), round), 11);
+    return _mm256_shufflehi_epi16(_mm256_packs_epi32(sum, diff), 0x1B);
+}
+
+inline __m256i Mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
+// Low lane from a, high lane from b.
+inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0xF0); }
+
+void Idct(const int16_t* in, int16_t* out) {
+    const RowWeights& rw = Weights();
+    const __m256i z76 = RowPass(LoadRows(in, 7, 6), 0, rw);
+    const __m256i z12 = RowPass(LoadRows(in, 1, 2), 1, rw);
+    const __m256i z53 = RowPass(LoadRows(in, 5, 3), 2, rw);
+    const __m256i z04 = RowPass(LoadRows(in, 0, 4), 3, rw);
+
+    // The column pass: each step of the portable one, two at a time.
+    const __m256i z3 = _mm256_permute4x64_epi64(z53, 0xEE), z5 = _mm256_permute4x64_epi64(z53, 0x44);
+    const __m256i t = _mm256_adds_epi16(Mul(z53, _mm256_set1_epi16(-21746)), z3);
+    const __m256i a = Halves(_mm256_adds_epi16(t, z5), _mm256_subs_epi16(t, z5));  // a3 | a4
+    const __m256i k = _mm256_setr_epi16(13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036,  //
+                                        27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146);
+    const __m256i f = _mm256_adds_epi16(Mul(z76, k), z12);  // b1 | c1
+    const __m256i g = _mm256_subs_epi16(Mul(z12, k), z76);  // b2 | c2
+    const __m256i b = _mm256_permute2x128_si256(f, g, 0x20);  // b1 | b2
+    const __m256i c = _mm256_permute2x128_si256(f, g, 0x31);  // c1 | c2
+    const __m256i p = _mm256_adds_epi16(b, a);  // t0 | t2
+    const __m256i q = _mm256_subs_epi16(b, a);  // t1 | t3
+    const __m256i x = _mm256_permute2x128_si256(p, q, 0x21);  // t2 | t1
+    const __m256i y = Halves(q, p);                           // t1 | t2
+    const __m256i m = Mul(Halves(_mm256_adds_epi16(x, y), _mm256_subs_epi16(x, y)), _mm256_set1_epi16(23170));
+    const __m256i s = _mm256_adds_epi16(m, m);  // s1 | s2
+    const __m256i z0 = _mm256_permute4x64_epi64(z04, 0x44), z4 = _mm256_permute4x64_epi64(z04, 0xEE);
+    const __m256i c34 = Halves(_mm256_adds_epi16(z0, z4), _mm256_subs_epi16(z0, z4));
+    const __m256i eAdd = _mm256_adds_epi16(c34, c);  // e0 | e1
+    const __m256i eSub = _mm256_subs_epi16(c34, c);  // e3 | e2
+    const __m256i t01 = _mm256_permute2x128_si256(p, s, 0x20);  // t0 | s1
+    const __m256i t32 = _mm256_permute2x128_si256(q, s, 0x31);  // t3 | s2
+    StoreRows(out, 0, _mm256_srai_epi16(_mm256_adds_epi16(eAdd, t01), 6));
+    StoreRows(out, 2, _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6), 0x4E));
+    StoreRows(out, 4, _mm256_srai_epi16(_mm256_subs_epi16(eSub, t32), 6));
+    StoreRows(out, 6, _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E));
+}
+
+// (C P) >> 15 in 32 bits, the DC passed unchanged; with low, only the
+// top-left 4x4 and zeros elsewhere.
+void Prescale(const int16_t* in, int16_t* out, bool low) {
+    const __m256i quadrant = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    for (int pair = 0; pair < 4; ++pair) {
+        if (low && pair >= 2) {
+            StoreRows(out, 2 * pair, _mm256_setzero_si256());
+            continue;
+        }
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * pair));
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kIdctPrescale + 16 * pair));
+        const __m256i lo16 = _mm256_mullo_epi16(c, f), hi16 = _mm256_mulhi_epi16(c, f);
+        // The factors are below 32768 except the DC's, which is restored.
+        const __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo16, hi16), 15);
+        const __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo16, hi16), 15);
+        __m256i v = _mm256_packs_epi32(lo, hi);
+        if (low) v = _mm256_and_si256(v, quadrant);
+        StoreRows(out, 2 * pair, v);
+    }
+    out[0] = in[0];
+}
+
+}  // namespace
+
+void InverseDct8x8_avx2(const int16_t* in, int16_t* out) { Idct(in, out); }
+
+void InverseDctLow_avx2(const int16_t* in, int16_t* out) {
+    alignas(32) int16_t low[64];
+    const __m256i quadrant = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    for (int pair = 0; pair < 4; ++pair) {
+        const __m256i v = pair < 2 ? _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * pair)), quadrant)
+                                   : _mm256_setzero_si256();
+        StoreRows(low, 2 * pair, v);
+    }
+    Idct(low, out);
+}
+
+void InverseDctScaled8x8_avx2(const int16_t* in, int16_t* out) {
+    alignas(32) int16_t scaled[64];
+    Prescale(in, scaled, false);
+    Idct(scaled, out);
+}
+
+void InverseDctLowScaled_avx2(const int16_t* in, int16_t* out) {
+    alignas(32) int16_t scaled[64];
+    Prescale(in, scaled, true);
+    Idct(scaled, out);
+}
+
+}  // namespace qvel3
