@@ -48,6 +48,22 @@ struct LinkedQueue {
         }
         return nullptr;
     }
+    // Unlinks every queued task that lies in tasks[0..n); how many.
+    int Remove(const SmpTask* tasks, int n) {
+        int removed = 0;
+        for (SmpTask** p = &head; *p;) {
+            SmpTask* t = *p;
+            if (t >= tasks && t < tasks + n) {
+                *p = t->next;
+                t->next = nullptr;
+                --count;
+                ++removed;
+            } else {
+                p = &t->next;
+            }
+        }
+        return removed;
+    }
     void Signal(int queued) {
         // A slow thread may take only class-1 tasks, and a batch needs as
         // many threads as it has tasks: wake every waiter so no task is left
@@ -336,6 +352,15 @@ void SmpRunTasksByClass(SmpTask* tasks, int n) {
         return;
     }
     for (int i = 0; i < n; ++i) done.Wait();
+}
+
+int SmpWithdrawTasks(SmpTask* tasks, int n) {
+    Pool& p = P();
+    plat::LockGuard lk(p.lock);
+    int removed = 0;
+    if (p.critical) removed += p.critical->Remove(tasks, n);
+    if (p.normal) removed += p.normal->Remove(tasks, n);
+    return removed;
 }
 
 int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore) {

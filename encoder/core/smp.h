@@ -42,6 +42,10 @@ void SmpRunTasks(SmpTask* tasks, int n);
 void SmpPutTasksByClass(SmpTask* tasks, int n);
 void SmpRunTasksByClass(SmpTask* tasks, int n);
 int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore);
+// Takes back from the critical and normal queues those of tasks[0..n) that
+// no thread has taken yet: they will not run and release nothing. Returns
+// how many. Tasks a thread took before this run as usual.
+int SmpWithdrawTasks(SmpTask* tasks, int n);
 int SmpReleaseTasks(SmpTask* tasks, int n);
 int SmpWaitTasks(SmpTask* tasks, int n);
 // Runs here the tasks of one class, or all of them for cls -1.

@@ -222,6 +222,42 @@ TEST_F(SmpTest, NormalQueueTakesHigherClassesFirst) {
     EXPECT_EQ(order, (std::vector<int>{2, 22, 1, 11}));
 }
 
+// Tasks still queued come back to their owner and never run; the others of
+// the queue and a task already running are left alone.
+TEST_F(SmpTest, WithdrawnTasksLeaveTheQueueUnrun) {
+    static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&one);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 1u);
+    plat::Event started(true, false), release(true, false);
+    SmpTask blocker;
+    blocker.cls = 1;
+    blocker.function = &Block;
+    blocker.args[0] = reinterpret_cast<intptr_t>(&started);
+    blocker.args[1] = reinterpret_cast<intptr_t>(&release);
+    plat::Semaphore blockerDone(0, 1);
+    blocker.semaphore = &blockerDone;
+    SmpPutTasksByClass(&blocker, 1);
+    ASSERT_EQ(started.Wait(10000), plat::kWaitObject0);
+
+    plat::Semaphore done(0, 8);
+    // Classes 1 and 2: the normal queue, whose one thread the blocker holds.
+    SmpTask mine[] = {MakeTask(1, 1), MakeTask(2, 2), MakeTask(2, 3)};
+    SmpTask theirs[] = {MakeTask(1, 7)};
+    SmpSetTaskSemaphore(mine, 3, &done);
+    SmpSetTaskSemaphore(theirs, 1, &done);
+    SmpPutTasksByClass(mine, 3);
+    SmpPutTasksByClass(theirs, 1);
+    EXPECT_EQ(SmpWithdrawTasks(&blocker, 1), 0) << "a running task is not in a queue";
+    EXPECT_EQ(SmpWithdrawTasks(mine, 3), 3);
+    EXPECT_EQ(SmpWithdrawTasks(mine, 3), 0);
+    release.Set();
+    SmpWaitTasks(theirs, 1);
+    blockerDone.Wait();
+    EXPECT_EQ(order, (std::vector<int>{7}));
+    EXPECT_EQ(done.Count(), 0);
+}
+
 int NoteThread(intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     *reinterpret_cast<uint32_t*>(out) = plat::CurrentThreadId();
     return 0;
