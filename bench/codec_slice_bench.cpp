@@ -264,8 +264,8 @@ uint64_t BandCpus(int band) {
     return out;
 }
 
-// One thread per band, pinned as the driver's slice threads are; Run wakes
-// them all and waits for all, as the driver does.
+// One thread per band, pinned and raised as the driver's slice threads are;
+// Run wakes them all and waits for all, as the driver does.
 class BandCrew {
 public:
     explicit BandCrew(int bands) : start_(bands + 1), done_(bands + 1) {
@@ -285,6 +285,10 @@ public:
 private:
     void Loop(int band) {
         if (const uint64_t cpus = BandCpus(band)) plat::SetCurrentThreadAffinity(cpus);
+        // The driver's slice threads run at time-critical priority, above the
+        // task pool's threads (best effort: it needs the privilege). Without
+        // it a pool job of one slice preempts the thread of another.
+        plat::SetCurrentThreadPriority(plat::ThreadPriority::TimeCritical);
         for (;;) {
             start_.arrive_and_wait();
             if (stop_) return;
