@@ -58,6 +58,7 @@ extern "C" {
 #include "encoder/codec/gen5/encode_slice.h"
 #include "encoder/codec/gen5/slice.h"
 #include "encoder/core/command_line.h"
+#include "encoder/core/cpu_control.h"
 #include "encoder/core/smp.h"
 #include "bench/photo_frames.h"
 #include "encoder/kernels/kernel_install.h"
@@ -234,11 +235,14 @@ void PoolCaseArgs(benchmark::internal::Benchmark* b) { AddCases(b, true); }
 
 // ---- running the slices of a picture at once ----
 
-// The process task pool, once, on the machine's own topology: its threads
-// are pinned as the encoder program's are. It stays on; cases without the
-// parallel switch give it nothing to do.
+// The process task pool, once, on the machine's own topology as the
+// encoder program sees it (the CPU control first: without it the pool
+// assumes four processors and starts four threads of each kind): a
+// critical and a normal thread per processor, on the fast cluster. It stays
+// on; cases without the parallel switch give it nothing to do.
 void StartTaskPool() {
     static const bool started = [] {
+        CpuControlModule().ModuleCreate(nullptr, nullptr);
         static const char* argv[] = {"bench"};
         static CommandLine line;
         line.Set(1, const_cast<char**>(argv));
