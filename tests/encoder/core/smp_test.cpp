@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -194,68 +195,74 @@ TEST_F(SmpTest, BatchOfNormalTasksRunsOnAllThreadsAtOnce) {
     }
 }
 
+// The pool's one normal thread held by a task until Release: tasks queued
+// meanwhile wait.
+struct HeldNormalThread {
+    plat::Event started{true, false}, release{true, false};
+    plat::Semaphore done{0, 1};
+    SmpTask blocker;
+    HeldNormalThread() {
+        blocker.cls = 1;
+        blocker.function = &Block;
+        blocker.args[0] = reinterpret_cast<intptr_t>(&started);
+        blocker.args[1] = reinterpret_cast<intptr_t>(&release);
+        blocker.semaphore = &done;
+        SmpPutTasksByClass(&blocker, 1);
+    }
+    bool Running() { return started.Wait(10000) == plat::kWaitObject0; }
+    void Release() { release.Set(); }
+    void WaitDone() { done.Wait(); }
+};
+
+// A pool of one thread of each kind, its normal thread held.
+class SmpHeldTest : public SmpTest {
+protected:
+    void StartHeld() {
+        static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+        SmpSetTopology(&one);
+        Start({});
+        ASSERT_EQ(SmpNormalThreadCount(), 1u);
+        held_ = std::make_unique<HeldNormalThread>();
+        ASSERT_TRUE(held_->Running());
+    }
+    std::unique_ptr<HeldNormalThread> held_;
+    plat::Semaphore done_{0, 8};
+};
+
 // One normal thread: while it is held, queued tasks wait in class order,
 // highest first and first-in first-out within a class.
-TEST_F(SmpTest, NormalQueueTakesHigherClassesFirst) {
-    static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
-    SmpSetTopology(&one);
-    Start({});
-    ASSERT_EQ(SmpNormalThreadCount(), 1u);
-    plat::Event started(true, false), release(true, false);
-    SmpTask blocker;
-    blocker.cls = 1;
-    blocker.function = &Block;
-    blocker.args[0] = reinterpret_cast<intptr_t>(&started);
-    blocker.args[1] = reinterpret_cast<intptr_t>(&release);
-    plat::Semaphore blockerDone(0, 1);
-    blocker.semaphore = &blockerDone;
-    SmpPutTasksByClass(&blocker, 1);
-    ASSERT_EQ(started.Wait(10000), plat::kWaitObject0);
-
-    plat::Semaphore done(0, 8);
+TEST_F(SmpHeldTest, NormalQueueTakesHigherClassesFirst) {
+    ASSERT_NO_FATAL_FAILURE(StartHeld());
+    HeldNormalThread& held = *held_;
     SmpTask tasks[] = {MakeTask(1, 1), MakeTask(2, 2), MakeTask(1, 11), MakeTask(2, 22)};
-    SmpSetTaskSemaphore(tasks, 4, &done);
+    SmpSetTaskSemaphore(tasks, 4, &done_);
     SmpPutTasksByClass(tasks, 4);
-    release.Set();
+    held.Release();
     SmpWaitTasks(tasks, 4);
-    blockerDone.Wait();
+    held.WaitDone();
     EXPECT_EQ(order, (std::vector<int>{2, 22, 1, 11}));
 }
 
 // Tasks still queued come back to their owner and never run; the others of
 // the queue and a task already running are left alone.
-TEST_F(SmpTest, WithdrawnTasksLeaveTheQueueUnrun) {
-    static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
-    SmpSetTopology(&one);
-    Start({});
-    ASSERT_EQ(SmpNormalThreadCount(), 1u);
-    plat::Event started(true, false), release(true, false);
-    SmpTask blocker;
-    blocker.cls = 1;
-    blocker.function = &Block;
-    blocker.args[0] = reinterpret_cast<intptr_t>(&started);
-    blocker.args[1] = reinterpret_cast<intptr_t>(&release);
-    plat::Semaphore blockerDone(0, 1);
-    blocker.semaphore = &blockerDone;
-    SmpPutTasksByClass(&blocker, 1);
-    ASSERT_EQ(started.Wait(10000), plat::kWaitObject0);
-
-    plat::Semaphore done(0, 8);
-    // Classes 1 and 2: the normal queue, whose one thread the blocker holds.
+TEST_F(SmpHeldTest, WithdrawnTasksLeaveTheQueueUnrun) {
+    ASSERT_NO_FATAL_FAILURE(StartHeld());
+    HeldNormalThread& held = *held_;
+    // Classes 1 and 2: the normal queue, whose one thread is held.
     SmpTask mine[] = {MakeTask(1, 1), MakeTask(2, 2), MakeTask(2, 3)};
     SmpTask theirs[] = {MakeTask(1, 7)};
-    SmpSetTaskSemaphore(mine, 3, &done);
-    SmpSetTaskSemaphore(theirs, 1, &done);
+    SmpSetTaskSemaphore(mine, 3, &done_);
+    SmpSetTaskSemaphore(theirs, 1, &done_);
     SmpPutTasksByClass(mine, 3);
     SmpPutTasksByClass(theirs, 1);
-    EXPECT_EQ(SmpWithdrawTasks(&blocker, 1), 0) << "a running task is not in a queue";
+    EXPECT_EQ(SmpWithdrawTasks(&held.blocker, 1), 0) << "a running task is not in a queue";
     EXPECT_EQ(SmpWithdrawTasks(mine, 3), 3);
     EXPECT_EQ(SmpWithdrawTasks(mine, 3), 0);
-    release.Set();
+    held.Release();
     SmpWaitTasks(theirs, 1);
-    blockerDone.Wait();
+    held.WaitDone();
     EXPECT_EQ(order, (std::vector<int>{7}));
-    EXPECT_EQ(done.Count(), 0);
+    EXPECT_EQ(done_.Count(), 0);
 }
 
 int NoteThread(intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
