@@ -48,21 +48,17 @@ struct LinkedQueue {
         }
         return nullptr;
     }
-    // Unlinks every queued task that lies in tasks[0..n); how many.
-    int Remove(const SmpTask* tasks, int n) {
-        int removed = 0;
-        for (SmpTask** p = &head; *p;) {
+    // Unlinks the first queued task that lies in tasks[0..n), or null.
+    SmpTask* TakeOwn(const SmpTask* tasks, int n) {
+        for (SmpTask** p = &head; *p; p = &(*p)->next) {
             SmpTask* t = *p;
-            if (t >= tasks && t < tasks + n) {
-                *p = t->next;
-                t->next = nullptr;
-                --count;
-                ++removed;
-            } else {
-                p = &t->next;
-            }
+            if (t < tasks || t >= tasks + n) continue;
+            *p = t->next;
+            t->next = nullptr;
+            --count;
+            return t;
         }
-        return removed;
+        return nullptr;
     }
     void Signal(int queued) {
         // A slow thread may take only class-1 tasks, and a batch needs as
@@ -354,13 +350,40 @@ void SmpRunTasksByClass(SmpTask* tasks, int n) {
     for (int i = 0; i < n; ++i) done.Wait();
 }
 
-int SmpWithdrawTasks(SmpTask* tasks, int n) {
+namespace {
+
+// The first of tasks[0..n) still queued, in the order the threads would
+// take them (critical queue first), unlinked; null when none is.
+SmpTask* TakeQueuedOwn(SmpTask* tasks, int n) {
     Pool& p = P();
     plat::LockGuard lk(p.lock);
-    int removed = 0;
-    if (p.critical) removed += p.critical->Remove(tasks, n);
-    if (p.normal) removed += p.normal->Remove(tasks, n);
-    return removed;
+    SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
+    if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
+    return t;
+}
+
+}  // namespace
+
+void SmpRunTasksSharing(SmpTask* tasks, int n) {
+    if (n <= 0) return;
+    if (!SmpIsOn() || n == 1) {
+        RunHighestClassFirst(tasks, n, false);
+        return;
+    }
+    plat::Semaphore done(0, n);
+    SmpSetTaskSemaphore(tasks, n, &done);
+    if (!QueueByClass(tasks, n)) {
+        RunHighestClassFirst(tasks, n, false);
+        return;
+    }
+    // The caller takes back, one at a time, what no thread has taken yet:
+    // it never sleeps while a task of its own waits in a queue.
+    int ranHere = 0;
+    while (SmpTask* t = TakeQueuedOwn(tasks, n)) {
+        t->Run(false);
+        ++ranHere;
+    }
+    for (int i = ranHere; i < n; ++i) done.Wait();
 }
 
 int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore) {

@@ -243,26 +243,26 @@ TEST_F(SmpHeldTest, NormalQueueTakesHigherClassesFirst) {
     EXPECT_EQ(order, (std::vector<int>{2, 22, 1, 11}));
 }
 
-// Tasks still queued come back to their owner and never run; the others of
-// the queue and a task already running are left alone.
-TEST_F(SmpHeldTest, WithdrawnTasksLeaveTheQueueUnrun) {
+// The pool's thread is held: the sharing run takes its own queued tasks
+// back and runs them here, in the order the thread would have (class 2 before
+// class 1), and leaves another caller's task queued.
+TEST_F(SmpHeldTest, SharingRunTakesItsQueuedTasksBack) {
     ASSERT_NO_FATAL_FAILURE(StartHeld());
     HeldNormalThread& held = *held_;
-    // Classes 1 and 2: the normal queue, whose one thread is held.
-    SmpTask mine[] = {MakeTask(1, 1), MakeTask(2, 2), MakeTask(2, 3)};
-    SmpTask theirs[] = {MakeTask(1, 7)};
-    SmpSetTaskSemaphore(mine, 3, &done_);
+    SmpTask theirs[] = {MakeTask(2, 7)};
     SmpSetTaskSemaphore(theirs, 1, &done_);
-    SmpPutTasksByClass(mine, 3);
     SmpPutTasksByClass(theirs, 1);
-    EXPECT_EQ(SmpWithdrawTasks(&held.blocker, 1), 0) << "a running task is not in a queue";
-    EXPECT_EQ(SmpWithdrawTasks(mine, 3), 3);
-    EXPECT_EQ(SmpWithdrawTasks(mine, 3), 0);
+    int results[3] = {};
+    SmpTask mine[] = {MakeTask(1, 1, &results[0]), MakeTask(2, 2, &results[1]), MakeTask(1, 3, &results[2])};
+    SmpRunTasksSharing(mine, 3);
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(threadIds, (std::set<uint32_t>{plat::CurrentThreadId()}));
+    EXPECT_EQ(results[0], 10);
+    EXPECT_EQ(results[2], 30);
     held.Release();
     SmpWaitTasks(theirs, 1);
     held.WaitDone();
-    EXPECT_EQ(order, (std::vector<int>{7}));
-    EXPECT_EQ(done_.Count(), 0);
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 3, 7}));
 }
 
 int NoteThread(intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {

@@ -27,8 +27,6 @@ struct Probe {
     int index;
     std::atomic<int> runs{0};
     std::thread::id thread;
-    // The job that, once run, lets the pool's blocked threads go.
-    plat::Semaphore* releaseWhenRun = nullptr;
 };
 
 int ProbeJob(void* p) {
@@ -68,7 +66,7 @@ TEST(CodecJobs, EveryJobRunsOnceAndKeepsItsResult) {
     for (unsigned threads : {1u, 3u}) {
         qvtest::ScopedTaskPool pool(threads);
         ASSERT_TRUE(SmpIsOn());
-        // Repeated, so that pool threads and the caller race for the claims.
+        // Repeated, so that pool threads and the caller race for the jobs.
         for (int round = 0; round < 50; ++round)
             for (int count : {1, 2, 7, kMaxCodecJobs}) ExpectEachRanOnce(count, static_cast<int>(threads));
     }
