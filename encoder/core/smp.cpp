@@ -335,21 +335,6 @@ void SmpPutTasksByClass(SmpTask* tasks, int n) {
     RunHighestClassFirst(tasks, n, true);
 }
 
-void SmpRunTasksByClass(SmpTask* tasks, int n) {
-    if (n <= 0) return;
-    if (!SmpIsOn()) {
-        RunHighestClassFirst(tasks, n, false);
-        return;
-    }
-    plat::Semaphore done(0, n);
-    SmpSetTaskSemaphore(tasks, n, &done);
-    if (!QueueByClass(tasks, n)) {
-        RunHighestClassFirst(tasks, n, false);
-        return;
-    }
-    for (int i = 0; i < n; ++i) done.Wait();
-}
-
 namespace {
 
 // The first of tasks[0..n) still queued, in the order the threads would
@@ -362,11 +347,12 @@ SmpTask* TakeQueuedOwn(SmpTask* tasks, int n) {
     return t;
 }
 
-}  // namespace
-
-void SmpRunTasksSharing(SmpTask* tasks, int n) {
+// Queues the batch by class and waits for all of it. With share the caller
+// first takes back, one at a time, what no thread has taken yet and runs it
+// here: it never sleeps while a task of its own waits in a queue.
+void RunBatch(SmpTask* tasks, int n, bool share) {
     if (n <= 0) return;
-    if (!SmpIsOn() || n == 1) {
+    if (!SmpIsOn() || (share && n == 1)) {
         RunHighestClassFirst(tasks, n, false);
         return;
     }
@@ -376,15 +362,16 @@ void SmpRunTasksSharing(SmpTask* tasks, int n) {
         RunHighestClassFirst(tasks, n, false);
         return;
     }
-    // The caller takes back, one at a time, what no thread has taken yet:
-    // it never sleeps while a task of its own waits in a queue.
     int ranHere = 0;
-    while (SmpTask* t = TakeQueuedOwn(tasks, n)) {
-        t->Run(false);
-        ++ranHere;
-    }
+    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n)) != nullptr; ++ranHere) t->Run(false);
     for (int i = ranHere; i < n; ++i) done.Wait();
 }
+
+}  // namespace
+
+void SmpRunTasksByClass(SmpTask* tasks, int n) { RunBatch(tasks, n, false); }
+
+void SmpRunTasksSharing(SmpTask* tasks, int n) { RunBatch(tasks, n, true); }
 
 int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore) {
     for (int i = 0; i < n; ++i) tasks[i].semaphore = semaphore;
