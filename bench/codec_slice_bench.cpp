@@ -12,7 +12,11 @@
 //
 // The slice threads are pinned as the driver pins them (SliceCpuMask over
 // the processors this process may use), one thread per slice; the calling
-// thread only wakes them and waits.
+// thread only wakes them and waits. Generation 3's pictures run twice: with
+// every stage on the slice's own thread (pool:0), and with the task pool on
+// and the slices' parallel switch set, as the driver sets it (pool:1): the
+// residual pass's coders and the reconstruction become pool jobs, which the
+// slice thread and any idle pool thread share. Both code the same bytes.
 //
 // Reported per case: coded rate over target, PSNR (mean per picture of what
 // a decoder shows), speed per core (pictures per second of process CPU time)
@@ -53,6 +57,9 @@ extern "C" {
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/codec/gen5/encode_slice.h"
 #include "encoder/codec/gen5/slice.h"
+#include "encoder/core/command_line.h"
+#include "encoder/core/cpu_control.h"
+#include "encoder/core/smp.h"
 #include "bench/photo_frames.h"
 #include "encoder/kernels/kernel_install.h"
 #include "encoder/pipeline/slice_workers.h"
@@ -171,13 +178,16 @@ struct Case {
     bool inter;        // P frames after the first picture, else every picture I
     int kbps;          // of the whole 1080p stream, units of 1,024 bit/s
     int content;       // Content
+    bool pool;         // ours: the parallel switch on, jobs on the task pool
 
-    explicit Case(const benchmark::State& state)
+    // withPool: the benchmark has the sixth argument.
+    Case(const benchmark::State& state, bool withPool)
         : lines(static_cast<int>(state.range(0))),
           chromaFormat(static_cast<int>(state.range(1))),
           inter(state.range(2) != 0),
           kbps(static_cast<int>(state.range(3))),
-          content(static_cast<int>(state.range(4))) {}
+          content(static_cast<int>(state.range(4))),
+          pool(withPool && state.range(5) != 0) {}
     int Bands() const { return lines / kSliceLines; }
     // One slice alone gets the share it has in the picture.
     int64_t StreamRate() const { return static_cast<int64_t>(kbps) * lines / kPictureLines; }
@@ -200,18 +210,48 @@ int LabelTarget(const std::string& label) {
     return LabelKbps(label) * (IsPicture(label) ? kPictureLines : kSliceLines) / kPictureLines;
 }
 
-void CaseArgs(benchmark::internal::Benchmark* b) {
+void AddCases(benchmark::internal::Benchmark* b, bool withPool) {
     for (int lines : {kSliceLines, kPictureLines})
         for (int chroma : {0, 1})
             for (int inter : {0, 1})
-                for (int kbps : {3000, 20000, kSpeedHqRate}) {
-                    b->Args({lines, chroma, inter, kbps, kSynthetic});
-                    if (chroma == 1) b->Args({lines, chroma, inter, kbps, kPhoto});
-                }
-    b->ArgNames({"lines", "422", "P", "kbps", "photo"})->UseRealTime()->Unit(benchmark::kMillisecond);
+                for (int kbps : {3000, 20000, kSpeedHqRate})
+                    for (int content : {kSynthetic, kPhoto}) {
+                        if (content == kPhoto && chroma == 0) continue;
+                        if (!withPool) {
+                            b->Args({lines, chroma, inter, kbps, content});
+                            continue;
+                        }
+                        b->Args({lines, chroma, inter, kbps, content, 0});
+                        // On the pool a slice alone would only repeat the
+                        // picture's figure without the other slices.
+                        if (lines == kPictureLines) b->Args({lines, chroma, inter, kbps, content, 1});
+                    }
+    if (withPool) b->ArgNames({"lines", "422", "P", "kbps", "photo", "pool"});
+    else b->ArgNames({"lines", "422", "P", "kbps", "photo"});
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
+void CaseArgs(benchmark::internal::Benchmark* b) { AddCases(b, false); }
+void PoolCaseArgs(benchmark::internal::Benchmark* b) { AddCases(b, true); }
 
 // ---- running the slices of a picture at once ----
+
+// The process task pool, once, on the machine's own topology as the
+// encoder program sees it (the CPU control first: without it the pool
+// assumes four processors and starts four threads of each kind): a
+// critical and a normal thread per processor, on the fast cluster. It stays
+// on; cases without the parallel switch give it nothing to do.
+void StartTaskPool() {
+    static const bool started = [] {
+        CpuControlModule().ModuleCreate(nullptr, nullptr);
+        static const char* argv[] = {"bench"};
+        static CommandLine line;
+        line.Set(1, const_cast<char**>(argv));
+        SmpUtilsModule().ModuleCreate(nullptr, &line);
+        SmpUtilsModule().ModuleInit();
+        return SmpIsOn();
+    }();
+    (void)started;
+}
 
 // The processors slice `band` of `bands` runs on, as the driver pins its
 // slice threads: SliceCpuMask over the processors this process may use,
@@ -228,8 +268,8 @@ uint64_t BandCpus(int band) {
     return out;
 }
 
-// One thread per band, pinned as the driver's slice threads are; Run wakes
-// them all and waits for all, as the driver does.
+// One thread per band, pinned and raised as the driver's slice threads are;
+// Run wakes them all and waits for all, as the driver does.
 class BandCrew {
 public:
     explicit BandCrew(int bands) : start_(bands + 1), done_(bands + 1) {
@@ -249,6 +289,10 @@ public:
 private:
     void Loop(int band) {
         if (const uint64_t cpus = BandCpus(band)) plat::SetCurrentThreadAffinity(cpus);
+        // The driver's slice threads run at time-critical priority, above the
+        // task pool's threads (best effort: it needs the privilege). Without
+        // it a pool job of one slice preempts the thread of another.
+        plat::SetCurrentThreadPriority(plat::ThreadPriority::TimeCritical);
         for (;;) {
             start_.arrive_and_wait();
             if (stop_) return;
@@ -267,6 +311,9 @@ double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_P
 
 // ---- what a run measured ----
 
+// Results of the pool:1 cases are kept under the codec's name with this.
+constexpr const char* kPoolSuffix = " pool";
+
 struct Figures {
     double fps = 0, psnr = 0, psnrY = 0, kbps = 0, interShare = 0, drops = 0;
     double cpuFps = 0;  // pictures per second of process CPU time
@@ -276,6 +323,9 @@ struct Figures {
     // slowest slice, which the picture waits for (ms); a slice's mean thread
     // CPU time (ms).
     double sliceMs = 0, slowestMs = 0, sliceCpuMs = 0;
+    // Ours, per slice of the picture: its mean thread CPU time (ms) and the
+    // share of pictures in which it was the slowest (wall time).
+    std::vector<double> bandCpuMs, bandSlowest;
 };
 
 std::map<std::string, Figures>& Results() {
@@ -287,6 +337,8 @@ struct Tally {
     int64_t pictures = 0, bytes = 0, interFrames = 0, frames = 0, drops = 0, recodes = 0;
     double psnr = 0, psnrY = 0, quant = 0;
     double sliceSeconds = 0, slowestSeconds = 0, sliceCpuSeconds = 0;  // summed per picture
+    std::vector<double> bandCpuSeconds;  // summed per slice of the picture
+    std::vector<int64_t> bandSlowest;    // pictures in which that slice was the slowest
 
     void Picture(const RawPicture& source, const RawPicture& shown, int lines) {
         double luma = 0;
@@ -309,6 +361,10 @@ struct Tally {
         f.quant = frames ? quant / frames : 0;
         f.sliceMs = frames ? 1e3 * sliceSeconds / frames : 0;
         f.slowestMs = pictures ? 1e3 * slowestSeconds / pictures : 0;
+        for (size_t b = 0; b < bandCpuSeconds.size() && pictures; ++b) {
+            f.bandCpuMs.push_back(1e3 * bandCpuSeconds[b] / pictures);
+            f.bandSlowest.push_back(static_cast<double>(bandSlowest[b]) / pictures);
+        }
         state.counters["fps"] = f.fps;
         state.counters["cpuFps"] = f.cpuFps;
         // Time per picture over the 0.85 share of a 60 fps period.
@@ -325,7 +381,8 @@ struct Tally {
             state.counters["sliceCpuMs"] = f.sliceCpuMs;
             state.counters["recodes"] = f.recodes;
         }
-        Results()[codec + "|" + c.Label()] = f;  // the last call is the one reported
+        // The last call is the one reported.
+        Results()[codec + (c.pool ? kPoolSuffix : "") + "|" + c.Label()] = f;
     }
 };
 
@@ -463,20 +520,22 @@ template <class Gen>
 class QvelPicture final : public PictureCoder {
 public:
     explicit QvelPicture(const Case& c) : c_(c), gen_(c), crew_(c.Bands()), buffer_(c.StreamRate()) {
+        if (c.pool) StartTaskPool();
         for (int b = 0; b < c.Bands(); ++b) {
             bands_.push_back(std::make_unique<typename Gen::Band>(c.chromaFormat));
             if (!bands_.back()->ok()) return;
             typename Gen::Slice* s = bands_.back()->slice();
             // What the driver writes for a progressive 60 fps stream on four
-            // processors in four slices: one worker each, jobs on the
-            // slice's own thread.
+            // processors in four slices: one worker each; jobs on the
+            // slice's own thread, or with the driver's parallel switch on
+            // the task pool.
             s->sliceIndex = b;
             s->fps = kFps;
             s->interlaced = 0;
             s->packetSize = kPacketSize;
             s->motionModeLevel = kSearchLevel;
             s->workerCount = 1;
-            s->threadMode = 0;
+            s->threadMode = c.pool ? 1 : 0;
         }
         ok_ = true;
         results_.assign(static_cast<size_t>(c.Bands()), BandResult{});
@@ -533,7 +592,17 @@ public:
             t->recodes += std::max(0, r.rounds - 1);
         }
         double slowest = 0;
-        for (const BandResult& r : results_) slowest = std::max(slowest, r.seconds);
+        size_t slowestBand = 0;
+        t->bandCpuSeconds.resize(results_.size());
+        t->bandSlowest.resize(results_.size());
+        for (size_t b = 0; b < results_.size(); ++b) {
+            t->bandCpuSeconds[b] += results_[b].cpuSeconds;
+            if (results_[b].seconds > slowest) {
+                slowest = results_[b].seconds;
+                slowestBand = b;
+            }
+        }
+        ++t->bandSlowest[slowestBand];
         t->slowestSeconds += slowest;
         t->Picture(source, shown_, c_.lines);
     }
@@ -780,14 +849,14 @@ Running& Current() {
 }
 
 template <class Coder>
-void RunCoder(benchmark::State& state, const char* name) {
+void RunCoder(benchmark::State& state, const char* name, bool withPool = false) {
     static bool kernels = (PixelKernelsInit(), true);  // the PSNR meter's vector kernels
     (void)kernels;
     Running& running = Current();
-    const Case c(state);
+    const Case c(state, withPool);
     const std::vector<RawPicture>& source = SourceFrames(c.chromaFormat, c.content);
     if (source.empty()) return state.SkipWithError("no photograph: install mate-backgrounds");
-    const std::string key = std::string(name) + "|" + c.Label();
+    const std::string key = std::string(name) + (c.pool ? kPoolSuffix : "") + "|" + c.Label();
     if (running.key != key) {
         running.coder.reset();  // one case's encoders at a time: ours take 88 MB a slice
         running.key = key;
@@ -821,11 +890,11 @@ void RunCoder(benchmark::State& state, const char* name) {
     tally.Report(state, name, c, timed, cpu);
 }
 
-void BM_Qvel3(benchmark::State& state) { RunCoder<QvelPicture<Gen3Coding>>(state, Gen3Coding::kName); }
+void BM_Qvel3(benchmark::State& state) { RunCoder<QvelPicture<Gen3Coding>>(state, Gen3Coding::kName, true); }
 void BM_Qvel5(benchmark::State& state) { RunCoder<QvelPicture<Gen5Coding>>(state, Gen5Coding::kName); }
 void BM_X264(benchmark::State& state) { RunCoder<X264Picture>(state, "x264"); }
 void BM_SpeedHq(benchmark::State& state) { RunCoder<SpeedHqPicture>(state, "speedhq"); }
-BENCHMARK(BM_Qvel3)->Apply(CaseArgs);
+BENCHMARK(BM_Qvel3)->Apply(PoolCaseArgs);
 BENCHMARK(BM_Qvel5)->Apply(CaseArgs);
 BENCHMARK(BM_X264)->Apply(CaseArgs);
 BENCHMARK(BM_SpeedHq)->Apply(CaseArgs);
@@ -875,6 +944,48 @@ void PrintCaseTable(const char* codec, const char* title) {
     std::printf("A PSNR difference compares at equal rate only where both rates are within 10%% of the target.\n");
 }
 
+// Where the slowest slice comes from: a slice that is the slowest in most
+// pictures and costs the most CPU is the content's doing; a slowest slice
+// that changes from picture to picture at even CPU times is the threads'.
+void PrintBands(const char* codec) {
+    std::printf("\nOurs, per slice of the picture (top to bottom): mean thread CPU ms (share of pictures in\n"
+                "which it was the slowest by wall time).\n");
+    const std::string prefix = std::string(codec) + "|";
+    for (const auto& [key, ours] : Results()) {
+        if (key.rfind(prefix, 0) != 0 || !IsPicture(key.substr(prefix.size()))) continue;
+        std::printf("%-26s", key.substr(prefix.size()).c_str());
+        for (size_t b = 0; b < ours.bandCpuMs.size(); ++b)
+            std::printf(" %6.2f (%3.0f%%)", ours.bandCpuMs[b], 100 * ours.bandSlowest[b]);
+        std::printf("\n");
+    }
+}
+
+// The pictures again with the parallel switch on and the task pool running
+// (same bytes): wall times beside those without it.
+void PrintPool(const char* codec) {
+    const std::string poolCodec = std::string(codec) + kPoolSuffix;
+    const std::string prefix = poolCodec + "|";
+    bool any = false;
+    for (const auto& [key, ours] : Results()) {
+        if (key.rfind(prefix, 0) != 0) continue;
+        if (!any)
+            std::printf("\nOurs with the parallel switch on (residual coders and reconstruction as task-pool jobs\n"
+                        "that the slice thread and idle pool threads share), ms of wall time, beside the run\n"
+                        "without it; budget share; process CPU ms per picture of both.\n"
+                        "%-26s %8s %8s %8s %8s %7s %7s %8s %8s\n",
+                        "case", "slice", "slowest", "picture", "before", "budget", "before", "cpu", "before");
+        any = true;
+        const std::string label = key.substr(prefix.size());
+        const Figures* plain = Find(codec, label);
+        auto ms = [](double fps) { return fps > 0 ? 1e3 / fps : 0; };
+        auto budget = [](double fps) { return fps > 0 ? kFps / kBudgetShare / fps : 0; };
+        std::printf("%-26s %8.2f %8.2f %8.2f %8.2f %7.2f %7.2f %8.2f %8.2f\n", label.c_str(), ours.sliceMs,
+                    ours.slowestMs, ms(ours.fps), plain ? ms(plain->fps) : 0, budget(ours.fps),
+                    plain ? budget(plain->fps) : 0, ms(ours.cpuFps), plain ? ms(plain->cpuFps) : 0);
+    }
+    if (any) PrintBands(poolCodec.c_str());
+}
+
 // Generation 3: budget, slowdown, core share of x264 and PSNR against
 // x264. Generation 5: budget and PSNR above generation 3's.
 void PrintGoals(const char* codec) {
@@ -890,8 +1001,8 @@ void PrintGoals(const char* codec) {
                     "a slice in the picture within %.2fx its thread CPU time alone; per core at least %.1fx x264 at\n"
                     "a PSNR not below x264's (where both keep to the rate).\n",
                     kGoalSlicesPerCore, kGoalSliceSlowdown, kGoalShareOfX264);
-    std::printf("%-26s %6s %9s %7s %7s %6s %6s %6s  %s\n", "case", "budget", "slices/s", "alone", "inPic", "slow",
-                "core", "dPSNR", "verdict");
+    std::printf("%-26s %6s %9s %7s %7s %6s %6s %6s %6s  %s\n", "case", "budget", "slices/s", "alone", "inPic", "slow",
+                "top", "core", "dPSNR", "verdict");
     const std::string prefix = std::string(codec) + "|";
     for (const auto& [key, ours] : Results()) {
         if (key.rfind(prefix, 0) != 0) continue;
@@ -903,6 +1014,9 @@ void PrintGoals(const char* codec) {
         const double budget = ours.fps > 0 ? kFps / kBudgetShare / ours.fps : 0;
         const double perThread = ours.sliceCpuMs > 0 ? 1e3 / ours.sliceCpuMs : 0;
         const double slowdown = one ? Ratio(ours.sliceCpuMs, one->sliceCpuMs) : 0;
+        // The slice alone is the picture's top slice: the same rows, so this
+        // ratio has no content difference in it.
+        const double topSlowdown = one && !ours.bandCpuMs.empty() ? Ratio(ours.bandCpuMs[0], one->sliceCpuMs) : 0;
         const double core = x ? Ratio(ours.cpuFps, x->cpuFps) : 0;
         const double target = LabelTarget(label);
         const bool equalRate = EqualRate(ours, peer, target);
@@ -920,11 +1034,12 @@ void PrintGoals(const char* codec) {
             add(!equalRate || dPsnr >= 0, "PSNR");
         }
         if (verdict.empty()) verdict = "met";
-        std::printf("%-26s %6.2f %9.1f %7.2f %7.2f %6.2f %6.2f %+6.2f%c %s\n", label.c_str(), budget, perThread,
-                    one ? one->sliceCpuMs : 0, ours.sliceCpuMs, slowdown, core, dPsnr, equalRate ? ' ' : '*',
-                    verdict.c_str());
+        std::printf("%-26s %6.2f %9.1f %7.2f %7.2f %6.2f %6.2f %6.2f %+6.2f%c %s\n", label.c_str(), budget, perThread,
+                    one ? one->sliceCpuMs : 0, ours.sliceCpuMs, slowdown, topSlowdown, core, dPsnr,
+                    equalRate ? ' ' : '*', verdict.c_str());
     }
-    std::printf("alone / inPic: a slice's thread CPU ms alone and in the picture; slow: their ratio.\n"
+    std::printf("alone / inPic: a slice's thread CPU ms alone and in the picture; slow: their ratio; top: the\n"
+                "picture's top slice (the rows the slice alone codes) over the slice alone.\n"
                 "*: a rate off by more than 10%%, so the PSNRs are not at equal rate.\n");
     // A picture waits for its slowest slice; the gap between the two shows
     // what the wake-up and the uneven slices cost beside the shared cache.
@@ -938,6 +1053,8 @@ void PrintGoals(const char* codec) {
         std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), one ? one->sliceMs : 0, ours.sliceMs,
                     ours.slowestMs, ours.fps > 0 ? 1e3 / ours.fps : 0);
     }
+    PrintBands(codec);
+    PrintPool(codec);
 }
 
 void PrintSummary() {

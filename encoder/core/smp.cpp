@@ -48,6 +48,18 @@ struct LinkedQueue {
         }
         return nullptr;
     }
+    // Unlinks the first queued task that lies in tasks[0..n), or null.
+    SmpTask* TakeOwn(const SmpTask* tasks, int n) {
+        for (SmpTask** p = &head; *p; p = &(*p)->next) {
+            SmpTask* t = *p;
+            if (t < tasks || t >= tasks + n) continue;
+            *p = t->next;
+            t->next = nullptr;
+            --count;
+            return t;
+        }
+        return nullptr;
+    }
     void Signal(int queued) {
         // A slow thread may take only class-1 tasks, and a batch needs as
         // many threads as it has tasks: wake every waiter so no task is left
@@ -323,9 +335,24 @@ void SmpPutTasksByClass(SmpTask* tasks, int n) {
     RunHighestClassFirst(tasks, n, true);
 }
 
-void SmpRunTasksByClass(SmpTask* tasks, int n) {
+namespace {
+
+// The first of tasks[0..n) still queued, in the order the threads would
+// take them (critical queue first), unlinked; null when none is.
+SmpTask* TakeQueuedOwn(SmpTask* tasks, int n) {
+    Pool& p = P();
+    plat::LockGuard lk(p.lock);
+    SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
+    if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
+    return t;
+}
+
+// Queues the batch by class and waits for all of it. With share the caller
+// first takes back, one at a time, what no thread has taken yet and runs it
+// here: it never sleeps while a task of its own waits in a queue.
+void RunBatch(SmpTask* tasks, int n, bool share) {
     if (n <= 0) return;
-    if (!SmpIsOn()) {
+    if (!SmpIsOn() || (share && n == 1)) {
         RunHighestClassFirst(tasks, n, false);
         return;
     }
@@ -335,8 +362,16 @@ void SmpRunTasksByClass(SmpTask* tasks, int n) {
         RunHighestClassFirst(tasks, n, false);
         return;
     }
-    for (int i = 0; i < n; ++i) done.Wait();
+    int ranHere = 0;
+    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n)) != nullptr; ++ranHere) t->Run(false);
+    for (int i = ranHere; i < n; ++i) done.Wait();
 }
+
+}  // namespace
+
+void SmpRunTasksByClass(SmpTask* tasks, int n) { RunBatch(tasks, n, false); }
+
+void SmpRunTasksSharing(SmpTask* tasks, int n) { RunBatch(tasks, n, true); }
 
 int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore) {
     for (int i = 0; i < n; ++i) tasks[i].semaphore = semaphore;

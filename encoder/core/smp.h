@@ -42,6 +42,13 @@ void SmpRunTasks(SmpTask* tasks, int n);
 void SmpPutTasksByClass(SmpTask* tasks, int n);
 void SmpRunTasksByClass(SmpTask* tasks, int n);
 int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore);
+// As SmpRunTasksByClass, but with the pool on the caller does not only
+// wait: after queueing it takes back, one at a time in the order the
+// threads would take them, every task no thread has taken yet and runs it
+// itself; then it waits for those the threads took. The call sets every
+// task's semaphore. For tasks of class 1 and more (common tasks are copied
+// when queued, so they only run on the pool).
+void SmpRunTasksSharing(SmpTask* tasks, int n);
 int SmpReleaseTasks(SmpTask* tasks, int n);
 int SmpWaitTasks(SmpTask* tasks, int n);
 // Runs here the tasks of one class, or all of them for cls -1.

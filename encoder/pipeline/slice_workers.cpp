@@ -35,6 +35,12 @@ void SliceWorkers::WaitRun(int index) {
     runFlags_[index].store(kRunning, std::memory_order_relaxed);
 }
 
+void SliceWorkers::ClearRun(int index) {
+    if (index < 0 || index >= capacity_) return;
+    plat::LockGuard hold(lock_);
+    runFlags_[index].store(kIdle, std::memory_order_relaxed);
+}
+
 void SliceWorkers::SignalDone(int index) {
     // Only the owning thread writes its flag while running, and the driver
     // reads it after the semaphore: no lock needed.
@@ -68,6 +74,11 @@ int SliceThread::SliceThreadStart(size_t memoryBytes, size_t stackBytes, int pri
     memorySize_ = memoryBytes;
     if (priority < 0) return 1;
     terminate_ = 0;
+    // A stop that had to wake the old thread again after its wait for the
+    // join timed out leaves the flag told to run once that thread is gone;
+    // the new one would run the job at once, before the driver has set up
+    // what the job reads (the codec context, the picture).
+    workers_->ClearRun(index_);
     thread_ = stackBytes ? plat::ThreadStartWithStack(&SliceThread::Body, this, stackBytes)
                          : plat::ThreadStart(&SliceThread::Body, this);
     if (!thread_) {

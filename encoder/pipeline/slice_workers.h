@@ -25,6 +25,9 @@ public:
     void WakeOne(int index);
     // Blocks until the slice is told to run (or woken to end); marks it running.
     void WaitRun(int index);
+    // Back to idle: a slice's new thread starts with no run request left
+    // from its last thread.
+    void ClearRun(int index);
     void SignalDone(int index);
     // The flag as the driver reads it for its log mask: without the lock.
     uint32_t Flag(int index) const { return runFlags_[index].load(std::memory_order_relaxed); }

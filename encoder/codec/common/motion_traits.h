@@ -29,7 +29,8 @@ struct MotionTraits;
 //   uint8_t* SaveBuffer(s); int32_t* SaveSizes(s)
 //   constexpr int32_t kSaveLimit
 
-// Runs jobs of task class 1 on the task pool and waits for all of them.
+// Runs jobs of task class 1 on the task pool and waits for all of them;
+// the calling slice thread runs those no pool thread has taken.
 template <class Arg>
 void RunMotionJobs(Arg* args, int n, int (*fn)(Arg*)) {
     SmpTask tasks[8];
@@ -41,7 +42,7 @@ void RunMotionJobs(Arg* args, int n, int (*fn)(Arg*)) {
         tasks[i].args[0] = reinterpret_cast<intptr_t>(fn);
         tasks[i].args[1] = reinterpret_cast<intptr_t>(&args[i]);
     }
-    SmpRunTasksByClass(tasks, n);
+    SmpRunTasksSharing(tasks, n);
 }
 
 // A job's rectangle of grid positions.

@@ -34,8 +34,10 @@ struct SavedRate {
 
 // Plain data throughout, so that a context is cleared with one memset when
 // it opens; the words another thread touches are reached through
-// std::atomic_ref (see SliceAbort and friends below).
-struct SliceCore {
+// std::atomic_ref (see SliceAbort and friends below). A context starts and
+// ends on cache-line bounds: the slices of a picture run on their own
+// threads, and two contexts allocated side by side must not share a line.
+struct alignas(64) SliceCore {
     // Geometry.
     int32_t width, height;
     int32_t chromaWidth, chromaHeight;

@@ -24,7 +24,11 @@ void RunCodecJobs(CodecJob* jobs, int count) {
         tasks[i].args[0] = reinterpret_cast<intptr_t>(&jobs[i]);
         tasks[i].resultOut = &jobs[i].result;
     }
-    SmpRunTasksByClass(tasks, count);
+    // The slice thread runs what the pool has not taken: a pool busy with
+    // other slices' jobs costs this slice no more than running them here,
+    // and pool threads on the processors of slices already done take a
+    // share of this one's.
+    SmpRunTasksSharing(tasks, count);
 }
 
 int SplitIntoBands(int rows, int workerCount, BandRange out[kMaxBandJobs]) {

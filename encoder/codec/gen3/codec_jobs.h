@@ -1,7 +1,9 @@
 #pragma once
 // The split of a coding stage into parallel jobs on the task pool. Jobs of
 // one call write disjoint data; the call returns when all of them are done.
-// With the pool off they run on the caller, highest class first.
+// With the pool off they run on the caller, highest class first. With it on
+// the caller runs every one no pool thread has taken yet, so it never
+// sleeps on a job that is still queued.
 #include <cstdint>
 
 namespace qvel3 {

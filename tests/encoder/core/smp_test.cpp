@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -194,32 +195,74 @@ TEST_F(SmpTest, BatchOfNormalTasksRunsOnAllThreadsAtOnce) {
     }
 }
 
+// The pool's one normal thread held by a task until Release: tasks queued
+// meanwhile wait.
+struct HeldNormalThread {
+    plat::Event started{true, false}, release{true, false};
+    plat::Semaphore done{0, 1};
+    SmpTask blocker;
+    HeldNormalThread() {
+        blocker.cls = 1;
+        blocker.function = &Block;
+        blocker.args[0] = reinterpret_cast<intptr_t>(&started);
+        blocker.args[1] = reinterpret_cast<intptr_t>(&release);
+        blocker.semaphore = &done;
+        SmpPutTasksByClass(&blocker, 1);
+    }
+    bool Running() { return started.Wait(10000) == plat::kWaitObject0; }
+    void Release() { release.Set(); }
+    void WaitDone() { done.Wait(); }
+};
+
+// A pool of one thread of each kind, its normal thread held.
+class SmpHeldTest : public SmpTest {
+protected:
+    void StartHeld() {
+        static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+        SmpSetTopology(&one);
+        Start({});
+        ASSERT_EQ(SmpNormalThreadCount(), 1u);
+        held_ = std::make_unique<HeldNormalThread>();
+        ASSERT_TRUE(held_->Running());
+    }
+    std::unique_ptr<HeldNormalThread> held_;
+    plat::Semaphore done_{0, 8};
+};
+
 // One normal thread: while it is held, queued tasks wait in class order,
 // highest first and first-in first-out within a class.
-TEST_F(SmpTest, NormalQueueTakesHigherClassesFirst) {
-    static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
-    SmpSetTopology(&one);
-    Start({});
-    ASSERT_EQ(SmpNormalThreadCount(), 1u);
-    plat::Event started(true, false), release(true, false);
-    SmpTask blocker;
-    blocker.cls = 1;
-    blocker.function = &Block;
-    blocker.args[0] = reinterpret_cast<intptr_t>(&started);
-    blocker.args[1] = reinterpret_cast<intptr_t>(&release);
-    plat::Semaphore blockerDone(0, 1);
-    blocker.semaphore = &blockerDone;
-    SmpPutTasksByClass(&blocker, 1);
-    ASSERT_EQ(started.Wait(10000), plat::kWaitObject0);
-
-    plat::Semaphore done(0, 8);
+TEST_F(SmpHeldTest, NormalQueueTakesHigherClassesFirst) {
+    ASSERT_NO_FATAL_FAILURE(StartHeld());
+    HeldNormalThread& held = *held_;
     SmpTask tasks[] = {MakeTask(1, 1), MakeTask(2, 2), MakeTask(1, 11), MakeTask(2, 22)};
-    SmpSetTaskSemaphore(tasks, 4, &done);
+    SmpSetTaskSemaphore(tasks, 4, &done_);
     SmpPutTasksByClass(tasks, 4);
-    release.Set();
+    held.Release();
     SmpWaitTasks(tasks, 4);
-    blockerDone.Wait();
+    held.WaitDone();
     EXPECT_EQ(order, (std::vector<int>{2, 22, 1, 11}));
+}
+
+// The pool's thread is held: the sharing run takes its own queued tasks
+// back and runs them here, in the order the thread would have (class 2 before
+// class 1), and leaves another caller's task queued.
+TEST_F(SmpHeldTest, SharingRunTakesItsQueuedTasksBack) {
+    ASSERT_NO_FATAL_FAILURE(StartHeld());
+    HeldNormalThread& held = *held_;
+    SmpTask theirs[] = {MakeTask(2, 7)};
+    SmpSetTaskSemaphore(theirs, 1, &done_);
+    SmpPutTasksByClass(theirs, 1);
+    int results[3] = {};
+    SmpTask mine[] = {MakeTask(1, 1, &results[0]), MakeTask(2, 2, &results[1]), MakeTask(1, 3, &results[2])};
+    SmpRunTasksSharing(mine, 3);
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(threadIds, (std::set<uint32_t>{plat::CurrentThreadId()}));
+    EXPECT_EQ(results[0], 10);
+    EXPECT_EQ(results[2], 30);
+    held.Release();
+    SmpWaitTasks(theirs, 1);
+    held.WaitDone();
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 3, 7}));
 }
 
 int NoteThread(intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {

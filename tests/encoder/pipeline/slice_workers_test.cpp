@@ -58,6 +58,23 @@ TEST(SliceWorkers, EndingMidJobFinishesSignalsTwiceAndJoins) {
     EXPECT_EQ(w.DoneSemaphore().Count(), 2);
 }
 
+// A run request left from an earlier thread of the slice (its stop woke it
+// once more after it had ended) is not the new thread's: it waits for the
+// driver's next picture.
+TEST(SliceWorkers, ANewThreadIgnoresARunRequestLeftFromTheLastOne) {
+    SliceWorkers w(8);
+    w.SetActiveCount(1);
+    w.WakeOne(0);
+    CountingSlice s(&w, 0);
+    ASSERT_EQ(s.SliceThreadStart(4096, 0, static_cast<int>(plat::ThreadPriority::Normal)), 1);
+    EXPECT_EQ(w.Flag(0), SliceWorkers::kIdle);
+    EXPECT_EQ(w.DoneSemaphore().Count(), 0);
+    w.RunAll();
+    ASSERT_EQ(w.DoneSemaphore().Wait(10000), plat::kWaitObject0);
+    s.SliceThreadStop();
+    EXPECT_EQ(s.runs.load(), 1);
+}
+
 TEST(SliceWorkers, AllocateOnlyStartsNoThread) {
     SliceWorkers w(8);
     CountingSlice s(&w, 0);
