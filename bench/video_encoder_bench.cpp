@@ -4,7 +4,8 @@
 // share of the 0.85-frame budget at 60 fps (goal: at most 1.0). Then ten
 // seconds of the photographic pan (bench/photo_frames.h) through the
 // driver's rate plan at 3,000, 20,000 and 80,000 kbit/s: the coded rate
-// over the target (goal: within 10 %), with the recode rounds and drops.
+// over the target (goal: within 10 %), with the recode rounds, the drops,
+// the I frames and the mean PSNR of the coded slice pictures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,9 +113,14 @@ void BM_DriverRatePhoto(benchmark::State& state) {
     const int kbps = static_cast<int>(state.range(0));
     SetTargetBitrateInEffect(kbps);
     OfflineFlag = 0;
+    PsnrEnabled = 1;
     VideoEncoder& v = TheVideoEncoder();
-    if (v.Open(Hd(1), 8, 0) != 0) return state.SkipWithError("open failed");
-    int64_t bytes = 0, recodes = 0, drops = 0, sliceFrames = 0;
+    if (v.Open(Hd(1), 8, 0) != 0) {
+        PsnrEnabled = 0;
+        return state.SkipWithError("open failed");
+    }
+    int64_t bytes = 0, recodes = 0, drops = 0, intra = 0, sliceFrames = 0;
+    double psnrSum = 0;
     uint32_t ts = 0;
     for (auto _ : state) {
         for (int n = 0; n < kRateWarmUp + kRatePictures; ++n) {
@@ -129,16 +135,21 @@ void BM_DriverRatePhoto(benchmark::State& state) {
                 bytes += std::max(c->frameSize, 0);
                 recodes += std::max(0, c->rounds - 1);
                 drops += c->frameType == qvcodec::kFrameS;
+                intra += c->frameType == qvcodec::kFrameI;
+                if (c->frameType != qvcodec::kFrameS) psnrSum += c->psnrResult;
                 ++sliceFrames;
             }
         }
     }
     v.Close();
     OfflineFlag = 1;
+    PsnrEnabled = 0;
     const double seconds = static_cast<double>(kRatePictures) * state.iterations() / 60.0;
     state.counters["rate"] = bytes * 8.0 / 1024 / seconds / kbps;
     state.counters["recodes"] = sliceFrames ? static_cast<double>(recodes) / sliceFrames : 0;
     state.counters["drops"] = static_cast<double>(drops);
+    state.counters["intra"] = static_cast<double>(intra);
+    state.counters["psnr"] = sliceFrames > drops ? psnrSum / static_cast<double>(sliceFrames - drops) : 0;
 }
 
 // The same four slices, one after another, through the codec harness.

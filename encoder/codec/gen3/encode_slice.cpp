@@ -11,6 +11,7 @@
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/motion.h"
+#include "encoder/codec/gen3/motion_share.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/residual.h"
 #include "encoder/codec/gen3/transform_stage.h"
@@ -296,11 +297,24 @@ void ChooseIntra(CSlice* s, int* roundLimit) {
     SetupRefreshMap(s);
 }
 
+// A scene cut makes the frame an I frame only while the last I frame fitted
+// what the rate control plans for one (four frame shares). Past that, every
+// cut costs several frames' share on top of the rate, and the cuts come as
+// often as the picture's detail swings (a pan whose sharpness changes with
+// its sub-sample phase cut every ten frames); a P frame codes the changed
+// blocks as intra blocks instead.
+constexpr int kIntraBudgetShares = 4;
+
+bool IntraAffordable(const CSlice* s) {
+    const long share = FrameBudget(s);
+    return s->bitrate < 1 || share <= 0 || s->sizeI <= kIntraBudgetShares * share;
+}
+
 // Motion stage of a P or R frame and the motion class it implies.
 void MotionPart(CSlice* s, uint8_t*& pos) {
     const int staticBefore = s->staticMotion;
     pos += WriteRefreshHeader(s, pos);
-    const int32_t motionBytes = EncodeMotionSection(s, pos);
+    const int32_t motionBytes = FitMotionToShare(s, pos, EncodeMotionSection(s, pos));
     // An overflowed motion part wrote only what fitted its sections; the
     // write position stays, and the rounds see the overflow in the size.
     if (motionBytes < kFrameSizeLimit) pos += motionBytes;
@@ -333,7 +347,7 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, uint8_t** pos) {
     Prefilter(s);
     if (qvcodec::SliceAbortFlagged(s)) return LoopStep::kRestart;
     constexpr int kSceneCut = 1;
-    if (TransformStage(s) == kSceneCut && !s->singlePassMode) {
+    if (TransformStage(s) == kSceneCut && !s->singlePassMode && IntraAffordable(s)) {
         ChooseIntra(s, roundLimit);
         return LoopStep::kRestart;
     }

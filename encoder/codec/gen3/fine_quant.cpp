@@ -27,6 +27,11 @@ constexpr double kRatioWeight = 0.25;
 // frame against a wild target cannot hold the smoothed ratio for dozens of
 // frames.
 constexpr double kMostRatio = 8.0;
+// The I frames' excess is paid back over this time.
+constexpr double kExcessSeconds = 1.0;
+// A P or R frame is judged against at least this share of its target, so a
+// run of I frames cannot ask the next frames for nothing.
+constexpr double kLeastJudgedTarget = 0.25;
 
 bool IsInter(int frameType) { return frameType == kFrameP || frameType == kFrameR; }
 
@@ -85,8 +90,27 @@ int32_t FineQuantOfRound(const CSlice* s, int L) {
 
 void FineQuantOverflowDrop(CSlice* s) { s->fineQuant.droppedOverflowing = 1; }
 
+namespace {
+
+// Every frame's end, coded or not: an I frame adds what it took past a
+// frame's share of the rate, every frame lets a window's share of it go.
+void RecordIntraExcess(CSlice* s) {
+    FineQuant& f = s->fineQuant;
+    if (s->bitrate < 1 || s->fps <= 0) {
+        f.intraExcess = 0;
+        return;
+    }
+    const double share = s->bitrate * 128.0 / s->fps;
+    const double excess = s->frameType == qvcodec::kFrameI ? std::max(0.0, s->frameSize - share) : 0.0;
+    const double window = std::max(1.0, kExcessSeconds * s->fps);
+    f.intraExcess += (excess - f.intraExcess) / window;
+}
+
+}  // namespace
+
 void FineQuantRecord(CSlice* s) {
     FineQuant& f = s->fineQuant;
+    RecordIntraExcess(s);
     // A frame the loop dropped after overflowing in its own rounds (they ran
     // out, or its sections passed what they can carry) was planned too
     // fine: the controller starts coarser, past the quantiser that
@@ -98,8 +122,8 @@ void FineQuantRecord(CSlice* s) {
         return;
     }
     if (!Active(s) || s->frameSize <= kFrameHeaderBytes) return;
-    const double ratio =
-        std::clamp(static_cast<double>(s->frameSize) / s->targetSize, 1.0 / kMostRatio, kMostRatio);
+    const double judged = std::max(kLeastJudgedTarget * s->targetSize, s->targetSize - f.intraExcess);
+    const double ratio = std::clamp(static_cast<double>(s->frameSize) / judged, 1.0 / kMostRatio, kMostRatio);
     f.meanRatio = f.meanRatio > 0 ? f.meanRatio + kRatioWeight * (ratio - f.meanRatio) : ratio;
     // A frame the loop had to code coarser than planned (an overflow, the
     // largest quantiser) moves the controller there.

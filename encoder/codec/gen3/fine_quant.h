@@ -13,6 +13,13 @@
 //
 // The rate control keeps the last word where it is coarser for the buffer's
 // sake (less than half the buffer left) or for an overflow's floor.
+//
+// The P and R frames' targets are each a frame's share of the rate, so the
+// bytes I frames take past their share come on top; while the buffer has
+// room nothing pulls them back, and at low rates, where an I frame weighs
+// five to ten P frames, the stream ran far over its rate. The controller
+// therefore judges the P and R frames against their targets less what the
+// recent I frames took past their share, spread over the next second.
 #include <cstdint>
 
 namespace qvel3 {
@@ -26,6 +33,7 @@ struct FineQuant {
     int32_t offset;      // this frame's fine quantiser less 16 x quant
     int32_t frameType;   // the type the offset was chosen for
     int32_t droppedOverflowing;  // this frame's own rounds overflowed and the loop dropped it
+    double intraExcess;  // bytes a frame the recent I frames took past their share, smoothed over a second
 };
 
 // After the rate control's choice of a coded frame (at the frame start and

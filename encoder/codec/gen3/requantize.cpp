@@ -22,6 +22,24 @@ const uint8_t RefreshLevel[16] = {0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5, 6, 7, 7
 
 namespace {
 
+// The DC steps stop at 46 up to quantiser 150. Past it they may grow with
+// the quantiser, to 128 at 300: at the top quantisers every macroblock
+// already takes the coarsest AC level, and with DC steps held at 46 a
+// P frame still coded most blocks' DC, which kept low rates far over
+// their target with the quantiser at its top. A decoder reads the steps
+// from the one byte each that carries them.
+constexpr int kDcStepCap = 46;
+constexpr int kDcCapFromQuant = 150;
+constexpr int kTopQuantDcStep = 128;
+constexpr int kTopQuant = 300;
+constexpr int kMostDcStep = 255;
+
+int DcStepCap(int Q) {
+    if (Q <= kDcCapFromQuant) return kDcStepCap;
+    const int grown = kDcStepCap + (Q - kDcCapFromQuant) * (kTopQuantDcStep - kDcStepCap) / (kTopQuant - kDcCapFromQuant);
+    return std::min(grown, kMostDcStep);
+}
+
 // Row of a kind and level in the per-slice tables: multipliers, plain
 // thresholds, deadzone thresholds.
 int16_t* Row(int16_t* tables, int kind, int level) { return tables + (kind * 16 + level) * 192; }
@@ -72,9 +90,10 @@ void SetDcQuantizers(CSlice* s, int Q, int16_t* tables) {
     int b = (x + 1) >> 1;
     int k = (s->frameType != kFrameI && s->motionClass > 1) ? 16 : 8;
     if (x > 100) k = k * x / 100;
-    a = std::min(a, 46);
-    b = std::min(b, 46);
-    k = std::min(k, 46);
+    const int cap = DcStepCap(Q);
+    a = std::min(a, cap);
+    b = std::min(b, cap);
+    k = std::min(k, cap);
     s->dcSteps[0] = static_cast<uint16_t>(a);
     s->dcSteps[1] = static_cast<uint16_t>(k);
     s->dcSteps[2] = static_cast<uint16_t>(b);

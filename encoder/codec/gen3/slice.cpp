@@ -242,6 +242,9 @@ int CodecEncInitSlice(CSlice* s, int width, int height, int chromaFormat, int rg
         // What a section cost at the last stream's format says nothing of
         // this one's.
         s->sectionFit = SectionFit{};
+        // Nor does the last stream's fine quantiser, which the rate state
+        // just forgot.
+        s->fineQuant = FineQuant{};
     }
     for (uint8_t*& p : s->inputPlanes) p = nullptr;
     s->encCoefficients[1] = s->encCoefficients[0] + width * height;

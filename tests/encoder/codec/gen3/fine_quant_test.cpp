@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "encoder/codec/gen3/fine_quant.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/slice.h"
+#include "tests/support/codec/codec_harness.h"
 
 namespace {
 
@@ -212,6 +214,85 @@ TEST(FineQuant, OneWildFrameDoesNotHoldTheControllerCoarse) {
         previous = q;
     }
     EXPECT_TRUE(finer);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qvel3;
+
+// The bytes an I frame takes past a frame's share are paid back by the P
+// frames of the next second: frames exactly at their targets then turn the
+// controller coarser, and once the second has passed they no longer do.
+TEST(FineQuant, IntraFramesPastTheirSharePullThePFramesOfTheNextSecond) {
+    auto withIntra = InterSlice(), without = InterSlice();
+    const int share = static_cast<int>(std::lround(20000 * 128.0 / 60));
+    for (CSlice* s : {withIntra.get(), without.get()}) {
+        s->fps = 60;
+        s->targetSize = share;
+        CodeFrame(s, 10, share);
+    }
+    withIntra->frameType = qvcodec::kFrameI;
+    withIntra->frameSize = 8 * share;
+    FineQuantRecord(withIntra.get());
+    withIntra->frameType = qvcodec::kFrameP;
+    int paying = 0, steady = 0;
+    for (int i = 0; i < 10; ++i) {
+        paying = CodeFrame(withIntra.get(), withIntra->quant, share);
+        steady = CodeFrame(without.get(), without->quant, share);
+    }
+    EXPECT_GT(paying, steady);
+    // Three seconds on, what is left of the excess is under a hundredth of
+    // a share a frame.
+    for (int i = 0; i < 180; ++i) CodeFrame(withIntra.get(), withIntra->quant, share);
+    EXPECT_LT(withIntra->fineQuant.intraExcess, 0.01 * share);
+    // An I frame within its share, and a slice without rate control, leave
+    // no excess.
+    for (auto set : {+[](CSlice* x) { x->frameSize = x->targetSize / 2; }, +[](CSlice* x) { x->bitrate = 0; }}) {
+        auto s = InterSlice();
+        s->fps = 60;
+        s->targetSize = share;
+        s->frameType = qvcodec::kFrameI;
+        s->frameSize = 8 * share;
+        set(s.get());
+        FineQuantRecord(s.get());
+        EXPECT_EQ(s->fineQuant.intraExcess, 0.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace qvel3;
+
+// A new stream's set-up starts the fine quantiser afresh with the rate
+// state: the same pictures opened twice code to the same frames.
+TEST(FineQuant, NewStreamCodesTheSamePicturesToTheSameFrames) {
+    qvtest::EncoderHarness e(320, 192, 1);
+    ASSERT_TRUE(e.ok());
+    std::vector<std::vector<uint8_t>> first;
+    for (int run = 0; run < 2; ++run) {
+        CSlice* s = e.slice();
+        if (run == 1) {
+            ASSERT_EQ(CodecEncInitSlice(s, 320, 192, 1, 0, 8, 0, nullptr), 0);
+        }
+        s->bitrate = 400;
+        s->fps = 60;
+        s->bufferSeconds = 0.8;
+        s->rateDrops = 1;
+        for (int i = 0; i < 8; ++i) {
+            s->bufferRoom = 400 * 128 * 4 / 5;
+            qvtest::EncodedFrame f;
+            ASSERT_TRUE(e.Encode(qvtest::SyntheticPicture(320, 192, 1, i, 2, 1, 3), -1, &f, 0));
+            if (run == 0) {
+                first.push_back(f.frame);
+            } else {
+                EXPECT_EQ(f.frame, first[static_cast<size_t>(i)]) << "frame " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
