@@ -55,6 +55,10 @@ void KoplTwoPaths(benchmark::State& state) {
     EnableNetworkSend = 1;
     KoplTestPeer peer(kPeer);
     peer.SetKeepCopies(false);
+    const bool batchAcks = state.range(0) != 0;
+    peer.SetBatchAcks(batchAcks);
+    state.SetLabel(batchAcks ? "peer acks each receive batch with one datagram (newest direct, rest listed)"
+                             : "peer acks every datagram with its own acknowledgement");
     MPUDP_MACHINE m;
     m.Configure(1, kPeer, static_cast<uint16_t>(peer.Port()), 0, false, false);
     m.SetAckTimeout(1000);
@@ -147,5 +151,5 @@ void OneAcknowledgement(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PlainUdp)->UseRealTime()->MinTime(2.0);
-BENCHMARK(KoplTwoPaths)->UseRealTime()->MinTime(2.0);
+BENCHMARK(KoplTwoPaths)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 BENCHMARK(OneAcknowledgement)->Arg(1)->Arg(32);

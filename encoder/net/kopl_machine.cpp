@@ -48,20 +48,44 @@ MPUDP_MACHINE::~MPUDP_MACHINE() {
 }
 
 void MPUDP_MACHINE::ResetPool() {
-    for (int i = 0; i < kBuffers; ++i) freeRing_[i] = pool_.data() + static_cast<size_t>(i) * kKoplBufferBytes;
-    freeHead_ = 0;
-    freeTail_ = 0;
+    for (int i = 0; i < kBuffers; ++i)
+        freeRing_[i] = pool_.data() + static_cast<size_t>(kBuffers - 1 - i) * kKoplBufferBytes;
     freeCount_ = kBuffers;
     sendCount_ = 0;
     awaitingCount_ = 0;
+    awaitingHead_ = 0;
     retransmitCount_ = 0;
 }
 
 void MPUDP_MACHINE::FreeBuffer(uint8_t* buffer) {
     if (!buffer || freeCount_ >= kBuffers) return;
-    freeRing_[freeTail_] = buffer;
-    freeTail_ = (freeTail_ + 1) % kBuffers;
-    ++freeCount_;
+    freeRing_[freeCount_++] = buffer;
+}
+
+void MPUDP_MACHINE::AppendAwaiting(const Awaiting& e) {
+    const int n = awaitingCount_;
+    if (n >= kBuffers) return;
+    if (awaitingHead_ + n >= kBuffers) {
+        std::memmove(awaiting_, awaiting_ + awaitingHead_, static_cast<size_t>(n) * sizeof(Awaiting));
+        awaitingHead_ = 0;
+    }
+    awaiting_[awaitingHead_ + n] = e;
+    awaitingCount_ = n + 1;
+}
+
+void MPUDP_MACHINE::RemoveAwaiting(int i) {
+    const int n = awaitingCount_;
+    if (i < 0 || i >= n) return;
+    Awaiting* first = awaiting_ + awaitingHead_;
+    // The shorter side moves; the order of the others stays.
+    if (i < n - 1 - i) {
+        std::memmove(first + 1, first, static_cast<size_t>(i) * sizeof(Awaiting));
+        ++awaitingHead_;
+    } else {
+        std::memmove(first + i, first + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Awaiting));
+    }
+    awaitingCount_ = n - 1;
+    if (n == 1) awaitingHead_ = 0;
 }
 
 void MPUDP_MACHINE::Configure(uint32_t mode, uint32_t destAddress, uint16_t destPort, uint16_t localPort, bool warmUp,
@@ -187,9 +211,10 @@ void MPUDP_MACHINE::Stop() {
     {
         plat::LockGuard lk(lock_);
         for (int i = 0; i < sendCount_; ++i) FreeBuffer(sendQueue_[i].buffer);
-        for (int i = 0; i < awaitingCount_; ++i) FreeBuffer(awaiting_[i].buffer);
+        for (int i = 0; i < awaitingCount_; ++i) FreeBuffer(AwaitingAt(i).buffer);
         sendCount_ = 0;
         awaitingCount_ = 0;
+        awaitingHead_ = 0;
         retransmitCount_ = 0;
     }
     KOPL_LOG(3, "MPUDP_MACHINE::Stopped!");
@@ -257,9 +282,8 @@ int MPUDP_MACHINE::QueueLocked(const uint8_t* data, int length, bool* firstQueue
     // A packet that no buffer can hold is refused as if none were free.
     if (!data || length <= 0 || length > kKoplBufferBytes - kKoplHeaderBytes) return -2;
     if (freeCount_ == 0) return -2;
-    uint8_t* buffer = freeRing_[freeHead_];
+    uint8_t* buffer = freeRing_[freeCount_ - 1];
     if (!buffer) return -2;
-    freeHead_ = (freeHead_ + 1) % kBuffers;
     --freeCount_;
     KoplWriteHeader(buffer, sequence_, 0);
     sequence_ = KoplNextSequence(sequence_);
@@ -291,7 +315,7 @@ int64_t MPUDP_MACHINE::QueuedBytes() {
     plat::LockGuard lk(lock_);
     int64_t n = 0;
     for (int i = 0; i < sendCount_; ++i) n += sendQueue_[i].length;
-    for (int i = 0; i < awaitingCount_; ++i) n += awaiting_[i].length;
+    for (int i = 0; i < awaitingCount_; ++i) n += AwaitingAt(i).length;
     return n;
 }
 
@@ -330,8 +354,10 @@ bool MPUDP_MACHINE::HandOffForTest() {
 }
 
 int MPUDP_MACHINE::FindAwaiting(uint16_t sequence) const {
-    for (int i = 0; i < awaitingCount_; ++i)
-        if (KoplSequenceOf(awaiting_[i].buffer) == sequence) return i;
+    const Awaiting* first = awaiting_ + awaitingHead_;
+    const int n = awaitingCount_;
+    for (int i = 0; i < n; ++i)
+        if (first[i].sequence == sequence) return i;
     return -1;
 }
 
@@ -393,10 +419,7 @@ bool MPUDP_MACHINE::HandOff(MPUDP_flow** taken) {
     if (taken) *taken = flow;
     if (!again) {
         if (!warmUp_.load()) {
-            if (awaitingCount_ < kBuffers) {
-                awaiting_[awaitingCount_] = Awaiting{buffer, length, flow->Id(), now, now};
-                ++awaitingCount_;
-            }
+            AppendAwaiting(Awaiting{buffer, KoplSequenceOf(buffer), length, flow->Id(), now, now});
         } else {
             FreeBuffer(buffer);
         }
@@ -404,7 +427,7 @@ bool MPUDP_MACHINE::HandOff(MPUDP_flow** taken) {
         --sendCount_;
     } else {
         const int i = FindAwaiting(KoplSequenceOf(buffer));
-        if (i >= 0) awaiting_[i].latestSend = now;
+        if (i >= 0) AwaitingAt(i).latestSend = now;
         std::memmove(retransmit_, retransmit_ + 1, static_cast<size_t>(retransmitCount_ - 1) * sizeof(Retransmit));
         --retransmitCount_;
     }
@@ -476,12 +499,12 @@ void MPUDP_MACHINE::ThreadUpdateRejects() {
         const int64_t now = MonotonicMs();
         const int64_t cutoff = now - static_cast<int64_t>(ackTimeout_.load());
         int i = 0;
-        while (i < awaitingCount_ && awaiting_[i].latestSend >= cutoff) ++i;
+        while (i < awaitingCount_ && AwaitingAt(i).latestSend >= cutoff) ++i;
         if (i == awaitingCount_) {
             retransmitVar_.Sleep(lock_, 1);
             continue;
         }
-        Awaiting& e = awaiting_[i];
+        Awaiting& e = AwaitingAt(i);
         e.latestSend = now;
         bool listed = false;
         for (int r = 0; r < retransmitCount_ && !listed; ++r) listed = retransmit_[r].buffer == e.buffer;
@@ -506,9 +529,10 @@ void MPUDP_MACHINE::RejectPacket(const uint8_t* packet) {
     plat::LockGuard lk(lock_);
     const int i = FindAwaiting(KoplSequenceOf(packet));
     if (i < 0) return;
-    awaiting_[i].latestSend = MonotonicMs();
-    RemoveRetransmit(awaiting_[i].buffer);
-    InsertRetransmit(awaiting_[i].buffer, awaiting_[i].length, awaiting_[i].firstSend);
+    Awaiting& e = AwaitingAt(i);
+    e.latestSend = MonotonicMs();
+    RemoveRetransmit(e.buffer);
+    InsertRetransmit(e.buffer, e.length, e.firstSend);
     sendVar_.Wake();
 }
 
@@ -516,13 +540,12 @@ void MPUDP_MACHINE::AckPacket(uint16_t sequence) {
     plat::LockGuard lk(lock_);
     const int i = FindAwaiting(sequence);
     if (i < 0) return;
-    RemoveRetransmit(awaiting_[i].buffer);
+    Awaiting& e = AwaitingAt(i);
+    if (retransmitCount_ > 0) RemoveRetransmit(e.buffer);
     if (scanStop_.load()) return;
-    ackedBytes_ += static_cast<uint64_t>(awaiting_[i].length);
-    FreeBuffer(awaiting_[i].buffer);
-    const int n = awaitingCount_;
-    std::memmove(awaiting_ + i, awaiting_ + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Awaiting));
-    awaitingCount_ = n - 1;
+    ackedBytes_ += static_cast<uint64_t>(e.length);
+    FreeBuffer(e.buffer);
+    RemoveAwaiting(i);
     if (windowsFull_) {
         windowsFull_ = false;
         sendVar_.Wake();

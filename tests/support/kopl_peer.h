@@ -52,6 +52,11 @@ public:
     // false: only counts what arrives (a benchmark's peer, whose copies
     // would cost more than the acknowledging).
     void SetKeepCopies(bool keep);
+    // true: what one receive call took from a path is acknowledged with one
+    // datagram, the newest number in bytes 0-1 and the others in its list,
+    // as a decoder under load may answer. false (the default): every
+    // datagram gets its own acknowledgement.
+    void SetBatchAcks(bool on);
     void SendEchoRequest(const plat::SocketAddress& to);
     void SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes);
 
@@ -81,5 +86,6 @@ private:
     size_t duplicates_ = 0;
     size_t fresh_ = 0;
     bool keepCopies_ = true;
+    bool batchAcks_ = false;
     std::thread thread_;
 };
