@@ -151,6 +151,8 @@ void KoplTestPeer::Serve() {
             out[answers].peer = in[i].peer;
             ++answers;
         }
+        for (size_t i = 0; i < answers; ++i)
+            if (out[i].length > 9) listAcks_.fetch_add(1, std::memory_order_relaxed);
         if (answers) plat::SocketSendBatch(socket_, out, answers, 1000);
     }
 }
@@ -175,6 +177,8 @@ std::vector<KoplTestPeer::Datagram> KoplTestPeer::Datagrams() {
     std::lock_guard<std::mutex> lk(m_);
     return datagrams_;
 }
+
+size_t KoplTestPeer::ListAcks() { return listAcks_.load(std::memory_order_relaxed); }
 
 size_t KoplTestPeer::Duplicates() {
     std::lock_guard<std::mutex> lk(m_);

@@ -3,6 +3,7 @@
 // its source (bytes 0-1 its number, optionally a list of earlier numbers),
 // hands each send-layer packet on once (duplicates dropped by number), and
 // can ask a path for an echo. Listens on a port the system chose.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,8 @@ public:
     // Every datagram as it arrived, duplicates included.
     std::vector<Datagram> Datagrams();
     size_t Duplicates();
+    // Acknowledgements sent with numbers in their list.
+    size_t ListAcks();
 
 private:
     void Serve();
@@ -85,6 +88,7 @@ private:
     std::vector<Datagram> datagrams_;
     size_t duplicates_ = 0;
     size_t fresh_ = 0;
+    std::atomic<size_t> listAcks_{0};
     bool keepCopies_ = true;
     bool batchAcks_ = false;
     std::thread thread_;

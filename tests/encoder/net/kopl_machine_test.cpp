@@ -214,6 +214,55 @@ TEST_F(KoplMachineTest, ReleasesInAnyOrderLeaveTheOthersAwaited) {
     EXPECT_EQ(m_.FreeBuffers(), MPUDP_MACHINE::kBuffers);
 }
 
+// A receiver may answer a run of packets with one datagram: the newest
+// number direct, the others listed. The sender learns from it what one
+// acknowledgement each would tell: every packet released, every RTT sample
+// taken, the same window. Only "RealRTT" sees the direct number alone.
+TEST_F(KoplMachineTest, OneListAcknowledgementTellsWhatOneEachWould) {
+    auto run = [&](bool listed, uint32_t* acknowledged) {
+        Fresh(false);
+        flow_->SetWindows(5, 5, 75, 1000, 2000, 0);
+        uint16_t first = 0;
+        *acknowledged = 0;
+        // Each round fills the window; the slow start doubles it every
+        // two windows' worth of samples.
+        for (int round = 0; round < 4; ++round) {
+            flow_->SetStateForTest(MPUDP_flow::kReady);
+            const int n = flow_->WindowInEffect();
+            for (int i = 0; i < n; ++i) {
+                const auto p = Packet(100);
+                EXPECT_EQ(m_.SendPacket(p.data(), 100, 0), 100);
+                flow_->SetStateForTest(MPUDP_flow::kReady);
+                EXPECT_TRUE(m_.HandOffForTest());
+            }
+            if (listed) {
+                std::vector<uint8_t> d = Ack(static_cast<uint16_t>(first + n - 1), 9);
+                d[8] = static_cast<uint8_t>(n - 1);
+                for (int i = 0; i < n - 1; ++i) d.push_back(static_cast<uint8_t>(first + i)), d.push_back(0);
+                Receive(d);
+            } else {
+                for (int i = 0; i < n; ++i) Receive(Ack(static_cast<uint16_t>(first + i), 9));
+            }
+            EXPECT_EQ(m_.AwaitingCount(), 0);
+            first = static_cast<uint16_t>(first + n);
+            *acknowledged += static_cast<uint32_t>(n);
+        }
+        return flow_->TakeReport();
+    };
+    uint32_t byEach = 0, byOne = 0;
+    const MPUDP_flow::Report each = run(false, &byEach);
+    const MPUDP_flow::Report one = run(true, &byOne);
+    EXPECT_EQ(byOne, byEach);
+    EXPECT_EQ(one.acksProcessed, byOne);
+    EXPECT_EQ(one.acksProcessed, each.acksProcessed);
+    EXPECT_EQ(one.window, each.window);
+    EXPECT_GT(one.window, 10) << "the samples grew the window twice";
+    EXPECT_EQ(one.slowStart, each.slowStart);
+    EXPECT_EQ(one.ackRtt, each.ackRtt);
+    EXPECT_EQ(one.inFlight, 0);
+    EXPECT_EQ(one.packetsReceived, 4u);
+}
+
 TEST_F(KoplMachineTest, AnEchoRequestTurnsTheLoopToProbing) {
     InFlight(3);
     Receive(Ack(0, 3, 1));
