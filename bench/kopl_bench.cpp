@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,33 @@ constexpr uint32_t kPeer = 0x7F00000Au;
 
 void QuietLog(const char*, int, void*) {}
 
+// Processor time per packet on the sending side (every thread of the
+// process but the peer's) and the peer's own: unlike packets/s, these
+// hardly move with the load that other work puts on the machine.
+class SideCpu {
+public:
+    explicit SideCpu(KoplTestPeer& peer) : peer_(peer) {
+        peer_.MeasureCpu();
+        Restart();
+    }
+    void Restart() {
+        process_ = ProcessSeconds();
+        peer0_ = peer_.CpuSeconds();
+    }
+    void Report(benchmark::State& state, int64_t packets) {
+        if (packets <= 0) return;
+        const double peer = peer_.CpuSeconds() - peer0_;
+        const double all = ProcessSeconds() - process_;
+        state.counters["side_cpu_us"] = (all - peer) * 1e6 / static_cast<double>(packets);
+        state.counters["peer_cpu_us"] = peer * 1e6 / static_cast<double>(packets);
+    }
+
+private:
+    static double ProcessSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+    KoplTestPeer& peer_;
+    double process_ = 0, peer0_ = 0;
+};
+
 // The plain IP path: one datagram of the send-layer packet per send.
 void PlainUdp(benchmark::State& state) {
     KoplTestPeer peer(kPeer);  // a receiver that takes the datagrams off
@@ -38,7 +66,9 @@ void PlainUdp(benchmark::State& state) {
     std::vector<uint8_t> packet(kIpPacket - 28, 0x33);
     const plat::SocketAddress to = peer.Address();
     int64_t sent = 0;
+    SideCpu cpu(peer);
     for (auto _ : state) sent += plat::SocketSendTo(s, packet.data(), packet.size(), to, 1000) > 0;
+    cpu.Report(state, sent);
     state.SetItemsProcessed(sent);
     state.SetBytesProcessed(sent * kIpPacket);
     // What the peer took off and acknowledged of them: its own ceiling.
@@ -74,7 +104,9 @@ void KoplTwoPaths(benchmark::State& state) {
     const int64_t until = MonotonicMs() + 5000;
     while (peer.Count() < 1 && MonotonicMs() < until) plat::SleepMs(1);
     int64_t sent = 0;
+    SideCpu cpu(peer);
     for (auto _ : state) sent += m.SendPacket(packet.data(), static_cast<int>(packet.size()), 16) > 0;
+    cpu.Report(state, sent);
     state.SetItemsProcessed(sent);
     state.SetBytesProcessed(sent * kIpPacket);
     state.counters["delivered"] = static_cast<double>(peer.Count());

@@ -193,6 +193,7 @@ int MPUDP_flow::Send(const uint8_t* packet, int length, bool wakeLoop, int64_t n
     if (state_ != kReady || pending_ != 0 || inlineSend_ || length <= 0 || length > kKoplBufferBytes) return 0;
     std::memcpy(sendBuffer_, packet, static_cast<size_t>(length));
     pending_ = length;
+    handedAt_ = now;
     inFlight_.Add(KoplSequenceOf(sendBuffer_), now, window_.window);
     state_ = kBusy;
     tokenOut_ = false;
@@ -276,8 +277,10 @@ void MPUDP_flow::ThreadLoop() {
 
 void MPUDP_flow::SendData() {
     const int length = pending_;
+    // The time of the hand-off stands for the start of the attempt: the
+    // clock is read again only after the send.
+    const int64_t t0 = handedAt_;
     lock_.Leave();
-    const int64_t t0 = MonotonicMs();
     sendBuffer_[2] = kKoplTypeData;
     int error = 0;
     const bool ok = Transmit(sendBuffer_, length, &error);
@@ -436,7 +439,7 @@ void MPUDP_flow::HandleDatagram(const uint8_t* data, int length, const plat::Soc
 
 void MPUDP_flow::HandleDatagrams(const plat::SocketDatagram* batch, int count) {
     plat::CriticalSection* machineLock = machine_ ? &machine_->lock_ : nullptr;
-    bool locked = false;
+    bool locked = false, acknowledged = false;
     // Read together, they arrived together: one receive time serves them.
     int64_t now = 0;
     auto unlock = [&] {
@@ -473,8 +476,11 @@ void MPUDP_flow::HandleDatagrams(const plat::SocketDatagram* batch, int count) {
         }
         if (now == 0) now = MonotonicMs();
         TakeLocked(kind, data, length, now);
+        acknowledged |= kind == KoplDatagram::Ack;
     }
     unlock();
+    // Without the path lock: the step takes the machine lock first.
+    if (acknowledged && machine_) machine_->HandOnWaiting();
 }
 
 // An acknowledgement or echo request from the receiver, with the machine

@@ -269,6 +269,20 @@ int MPUDP_MACHINE::SendPacket(const uint8_t* data, int length, int waitMs) {
     return r;
 }
 
+void MPUDP_MACHINE::HandOnWaiting() {
+    // As for a caller's own step: pacing keeps every hand-off on the sender.
+    if (!senderRunning_.load() || pacingRate_.load() != 0) return;
+    if (sendCount_.load() + retransmitCount_.load() == 0) return;
+    if (flowReady_.Wait(0) != plat::kWaitObject0) return;
+    MPUDP_flow* taken = nullptr;
+    {
+        plat::LockGuard lk(lock_);
+        if (sendStop_.load()) flowReady_.Release(1);
+        else HandOff(&taken);  // gives the token back when nothing waits or no window is open
+    }
+    if (taken) taken->TransmitTaken();
+}
+
 int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length) {
     plat::LockGuard lk(lock_);
     bool wakeSender = false;

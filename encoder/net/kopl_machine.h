@@ -60,6 +60,10 @@ public:
     void RejectPacket(const uint8_t* packet);
     uint16_t TakeSequence();
     void ReleaseFlowToken() { flowReady_.Release(1); }
+    // The sender's step, taken by a receive loop whose acknowledgements may
+    // have opened a window: a packet that waits goes to its path at once
+    // instead of through the sender thread and the path's loop.
+    void HandOnWaiting();
     bool AcceptsSender(uint32_t ip) const { return ip == destAddress_; }
 
     uint32_t DataTxSpeed() const { return dataTxSpeed_.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "encoder/net/kopl_wire.h"
+#include "platform/thread.h"
 
 KoplReceiveState::KoplReceiveState() : seen_(kKoplLastSequence + 1, false) {}
 
@@ -154,6 +155,8 @@ void KoplTestPeer::Serve() {
         for (size_t i = 0; i < answers; ++i)
             if (out[i].length > 9) listAcks_.fetch_add(1, std::memory_order_relaxed);
         if (answers) plat::SocketSendBatch(socket_, out, answers, 1000);
+        if (measureCpu_.load(std::memory_order_relaxed))
+            cpuSeconds_.store(plat::CurrentThreadCpuSeconds(), std::memory_order_relaxed);
     }
 }
 

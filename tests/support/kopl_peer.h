@@ -70,6 +70,11 @@ public:
     size_t Duplicates();
     // Acknowledgements sent with numbers in their list.
     size_t ListAcks();
+    // Processor time of the peer's thread so far, in seconds (kept after each
+    // receive call once asked for: a benchmark tells its own side's cost
+    // from the peer's).
+    void MeasureCpu() { measureCpu_ = true; }
+    double CpuSeconds() const { return cpuSeconds_.load(std::memory_order_relaxed); }
 
 private:
     void Serve();
@@ -89,6 +94,8 @@ private:
     size_t duplicates_ = 0;
     size_t fresh_ = 0;
     std::atomic<size_t> listAcks_{0};
+    std::atomic<bool> measureCpu_{false};
+    std::atomic<double> cpuSeconds_{0};
     bool keepCopies_ = true;
     bool batchAcks_ = false;
     std::thread thread_;
