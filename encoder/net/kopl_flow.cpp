@@ -85,7 +85,12 @@ KoplBudgetView MPUDP_flow::BudgetView() const { return machine_ ? machine_->Budg
 
 void MPUDP_flow::UpdateCwnd(bool loss, bool locked) {
     plat::LockGuard lk(locked ? nullptr : &lock_);
-    window_.Update(loss, rtt_, ackTimeout_, GetTargetBitrate(), BudgetView());
+    // The other paths' windows count only where a period closes; between,
+    // the rule reads the budget alone, and every acknowledgement comes here.
+    KoplBudgetView view;
+    if (rtt_.ruleCount >= 2u * static_cast<uint32_t>(std::max(0, window_.window))) view = BudgetView();
+    else if (machine_) view.budget = machine_->WindowBudget();
+    window_.Update(loss, rtt_, ackTimeout_, GetTargetBitrate(), view);
     windowValue_ = window_.window;
     slowStart_ = window_.slowStart;
 }
