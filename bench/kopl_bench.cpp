@@ -3,6 +3,14 @@
 // 127.0.0.2 and 127.0.0.3 to an acknowledging peer, beside the plain UDP
 // path's send of the same IP packet size (1392 bytes) in the same run; and
 // the cost of one acknowledgement in a path's receive step.
+// KoplTwoPaths/0: the peer answers every datagram with its own
+// acknowledgement. KoplTwoPaths/1: it answers what one receive call took
+// from a path with one datagram, the newest number direct and the others
+// listed, which releases the same packets and gives the same RTT samples
+// and windows (only "RealRTT" sees the direct number alone).
+// side_cpu_us and peer_cpu_us: processor time per packet of the sending
+// side (all threads but the peer's) and of the peer, which a loaded machine
+// moves less than the packet rate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
