@@ -18,6 +18,12 @@ namespace {
 
 std::atomic<unsigned> pacingSpin{0};
 
+// The list counts change only under the machine lock; readers without it
+// (the gate's quick look) take a stale value, and SignalWindow's fence
+// orders them before its look at the waiters. A plain store does, where a
+// read-modify-write would lock the bus on every packet.
+void Publish(std::atomic<int>& count, int value) { count.store(value, std::memory_order_release); }
+
 plat::Thread* StartTimeCritical(plat::ThreadRoutine routine, void* self) {
     plat::Thread* t = plat::ThreadStart(routine, self);
     if (t && !plat::SetThreadPriority(t, plat::ThreadPriority::TimeCritical)) {
@@ -70,7 +76,7 @@ void MPUDP_MACHINE::AppendAwaiting(const Awaiting& e) {
         awaitingHead_ = 0;
     }
     awaiting_[awaitingHead_ + n] = e;
-    awaitingCount_ = n + 1;
+    Publish(awaitingCount_, n + 1);
 }
 
 void MPUDP_MACHINE::RemoveAwaiting(int i) {
@@ -84,7 +90,7 @@ void MPUDP_MACHINE::RemoveAwaiting(int i) {
     } else {
         std::memmove(first + i, first + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Awaiting));
     }
-    awaitingCount_ = n - 1;
+    Publish(awaitingCount_, n - 1);
     if (n == 1) awaitingHead_ = 0;
 }
 
@@ -303,8 +309,9 @@ int MPUDP_MACHINE::QueueLocked(const uint8_t* data, int length, bool* firstQueue
     sequence_ = KoplNextSequence(sequence_);
     std::memcpy(buffer + kKoplHeaderBytes, data, static_cast<size_t>(length));
     const bool wasEmpty = sendCount_ == 0 && retransmitCount_ == 0;
-    sendQueue_[sendCount_] = Queued{length + kKoplHeaderBytes, buffer};
-    ++sendCount_;
+    const int queued = sendCount_.load(std::memory_order_relaxed);
+    sendQueue_[queued] = Queued{length + kKoplHeaderBytes, buffer};
+    Publish(sendCount_, queued + 1);
     *firstQueued = wasEmpty;
     return length;
 }
@@ -382,7 +389,7 @@ void MPUDP_MACHINE::InsertRetransmit(uint8_t* buffer, int length, int64_t firstS
     while (at < n && retransmit_[at].firstSend <= firstSend) ++at;
     std::memmove(retransmit_ + at + 1, retransmit_ + at, static_cast<size_t>(n - at) * sizeof(Retransmit));
     retransmit_[at] = Retransmit{firstSend, buffer, length};
-    retransmitCount_ = n + 1;
+    Publish(retransmitCount_, n + 1);
 }
 
 void MPUDP_MACHINE::RemoveRetransmit(const uint8_t* buffer) {
@@ -390,7 +397,7 @@ void MPUDP_MACHINE::RemoveRetransmit(const uint8_t* buffer) {
     for (int i = 0; i < n; ++i) {
         if (retransmit_[i].buffer != buffer) continue;
         std::memmove(retransmit_ + i, retransmit_ + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Retransmit));
-        retransmitCount_ = n - 1;
+        Publish(retransmitCount_, n - 1);
         return;
     }
 }
@@ -438,12 +445,12 @@ bool MPUDP_MACHINE::HandOff(MPUDP_flow** taken) {
             FreeBuffer(buffer);
         }
         std::memmove(sendQueue_, sendQueue_ + 1, static_cast<size_t>(sendCount_ - 1) * sizeof(Queued));
-        --sendCount_;
+        Publish(sendCount_, sendCount_.load(std::memory_order_relaxed) - 1);
     } else {
         const int i = FindAwaiting(KoplSequenceOf(buffer));
         if (i >= 0) AwaitingAt(i).latestSend = now;
         std::memmove(retransmit_, retransmit_ + 1, static_cast<size_t>(retransmitCount_ - 1) * sizeof(Retransmit));
-        --retransmitCount_;
+        Publish(retransmitCount_, retransmitCount_.load(std::memory_order_relaxed) - 1);
     }
     SignalWindow();
     return true;
