@@ -3,10 +3,19 @@
 // 127.0.0.2 and 127.0.0.3 to an acknowledging peer, beside the plain UDP
 // path's send of the same IP packet size (1392 bytes) in the same run; and
 // the cost of one acknowledgement in a path's receive step.
+// KoplTwoPaths/0: the peer answers every datagram with its own
+// acknowledgement. KoplTwoPaths/1: it answers what one receive call took
+// from a path with one datagram, the newest number direct and the others
+// listed, which releases the same packets and gives the same RTT samples
+// and windows (only "RealRTT" sees the direct number alone).
+// side_cpu_us and peer_cpu_us: processor time per packet of the sending
+// side (all threads but the peer's) and of the peer, which a loaded machine
+// moves less than the packet rate.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +38,33 @@ constexpr uint32_t kPeer = 0x7F00000Au;
 
 void QuietLog(const char*, int, void*) {}
 
+// Processor time per packet on the sending side (every thread of the
+// process but the peer's) and the peer's own: unlike packets/s, these
+// hardly move with the load that other work puts on the machine.
+class SideCpu {
+public:
+    explicit SideCpu(KoplTestPeer& peer) : peer_(peer) {
+        peer_.MeasureCpu();
+        Restart();
+    }
+    void Restart() {
+        process_ = ProcessSeconds();
+        peer0_ = peer_.CpuSeconds();
+    }
+    void Report(benchmark::State& state, int64_t packets) {
+        if (packets <= 0) return;
+        const double peer = peer_.CpuSeconds() - peer0_;
+        const double all = ProcessSeconds() - process_;
+        state.counters["side_cpu_us"] = (all - peer) * 1e6 / static_cast<double>(packets);
+        state.counters["peer_cpu_us"] = peer * 1e6 / static_cast<double>(packets);
+    }
+
+private:
+    static double ProcessSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+    KoplTestPeer& peer_;
+    double process_ = 0, peer0_ = 0;
+};
+
 // The plain IP path: one datagram of the send-layer packet per send.
 void PlainUdp(benchmark::State& state) {
     KoplTestPeer peer(kPeer);  // a receiver that takes the datagrams off
@@ -38,7 +74,9 @@ void PlainUdp(benchmark::State& state) {
     std::vector<uint8_t> packet(kIpPacket - 28, 0x33);
     const plat::SocketAddress to = peer.Address();
     int64_t sent = 0;
+    SideCpu cpu(peer);
     for (auto _ : state) sent += plat::SocketSendTo(s, packet.data(), packet.size(), to, 1000) > 0;
+    cpu.Report(state, sent);
     state.SetItemsProcessed(sent);
     state.SetBytesProcessed(sent * kIpPacket);
     // What the peer took off and acknowledged of them: its own ceiling.
@@ -55,6 +93,10 @@ void KoplTwoPaths(benchmark::State& state) {
     EnableNetworkSend = 1;
     KoplTestPeer peer(kPeer);
     peer.SetKeepCopies(false);
+    const bool batchAcks = state.range(0) != 0;
+    peer.SetBatchAcks(batchAcks);
+    state.SetLabel(batchAcks ? "peer acks each receive batch with one datagram (newest direct, rest listed)"
+                             : "peer acks every datagram with its own acknowledgement");
     MPUDP_MACHINE m;
     m.Configure(1, kPeer, static_cast<uint16_t>(peer.Port()), 0, false, false);
     m.SetAckTimeout(1000);
@@ -70,7 +112,9 @@ void KoplTwoPaths(benchmark::State& state) {
     const int64_t until = MonotonicMs() + 5000;
     while (peer.Count() < 1 && MonotonicMs() < until) plat::SleepMs(1);
     int64_t sent = 0;
+    SideCpu cpu(peer);
     for (auto _ : state) sent += m.SendPacket(packet.data(), static_cast<int>(packet.size()), 16) > 0;
+    cpu.Report(state, sent);
     state.SetItemsProcessed(sent);
     state.SetBytesProcessed(sent * kIpPacket);
     state.counters["delivered"] = static_cast<double>(peer.Count());
@@ -147,5 +191,5 @@ void OneAcknowledgement(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PlainUdp)->UseRealTime()->MinTime(2.0);
-BENCHMARK(KoplTwoPaths)->UseRealTime()->MinTime(2.0);
+BENCHMARK(KoplTwoPaths)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 BENCHMARK(OneAcknowledgement)->Arg(1)->Arg(32);

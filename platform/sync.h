@@ -137,6 +137,7 @@ private:
     std::condition_variable cv_;
     long count_;
     const long max_;
+    long waiters_ = 0;  // under m_: a release with nobody waiting signals nothing
 };
 
 }  // namespace plat

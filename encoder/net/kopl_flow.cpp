@@ -85,7 +85,12 @@ KoplBudgetView MPUDP_flow::BudgetView() const { return machine_ ? machine_->Budg
 
 void MPUDP_flow::UpdateCwnd(bool loss, bool locked) {
     plat::LockGuard lk(locked ? nullptr : &lock_);
-    window_.Update(loss, rtt_, ackTimeout_, GetTargetBitrate(), BudgetView());
+    // The other paths' windows count only where a period closes; between,
+    // the rule reads the budget alone, and every acknowledgement comes here.
+    KoplBudgetView view;
+    if (rtt_.ruleCount >= 2u * static_cast<uint32_t>(std::max(0, window_.window))) view = BudgetView();
+    else if (machine_) view.budget = machine_->WindowBudget();
+    window_.Update(loss, rtt_, ackTimeout_, GetTargetBitrate(), view);
     windowValue_ = window_.window;
     slowStart_ = window_.slowStart;
 }
@@ -193,6 +198,7 @@ int MPUDP_flow::Send(const uint8_t* packet, int length, bool wakeLoop, int64_t n
     if (state_ != kReady || pending_ != 0 || inlineSend_ || length <= 0 || length > kKoplBufferBytes) return 0;
     std::memcpy(sendBuffer_, packet, static_cast<size_t>(length));
     pending_ = length;
+    handedAt_ = now;
     inFlight_.Add(KoplSequenceOf(sendBuffer_), now, window_.window);
     state_ = kBusy;
     tokenOut_ = false;
@@ -276,8 +282,10 @@ void MPUDP_flow::ThreadLoop() {
 
 void MPUDP_flow::SendData() {
     const int length = pending_;
+    // The time of the hand-off stands for the start of the attempt: the
+    // clock is read again only after the send.
+    const int64_t t0 = handedAt_;
     lock_.Leave();
-    const int64_t t0 = MonotonicMs();
     sendBuffer_[2] = kKoplTypeData;
     int error = 0;
     const bool ok = Transmit(sendBuffer_, length, &error);
@@ -436,7 +444,7 @@ void MPUDP_flow::HandleDatagram(const uint8_t* data, int length, const plat::Soc
 
 void MPUDP_flow::HandleDatagrams(const plat::SocketDatagram* batch, int count) {
     plat::CriticalSection* machineLock = machine_ ? &machine_->lock_ : nullptr;
-    bool locked = false;
+    bool locked = false, acknowledged = false;
     // Read together, they arrived together: one receive time serves them.
     int64_t now = 0;
     auto unlock = [&] {
@@ -473,8 +481,11 @@ void MPUDP_flow::HandleDatagrams(const plat::SocketDatagram* batch, int count) {
         }
         if (now == 0) now = MonotonicMs();
         TakeLocked(kind, data, length, now);
+        acknowledged |= kind == KoplDatagram::Ack;
     }
     unlock();
+    // Without the path lock: the step takes the machine lock first.
+    if (acknowledged && machine_) machine_->HandOnWaiting();
 }
 
 // An acknowledgement or echo request from the receiver, with the machine

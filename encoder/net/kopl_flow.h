@@ -103,6 +103,7 @@ private:
     uint8_t sendBuffer_[kKoplBufferBytes] = {};
     uint8_t echoBuffer_[kKoplBufferBytes] = {};
     int pending_ = 0;
+    int64_t handedAt_ = 0;  // when the machine handed the pending packet over
     bool inlineSend_ = false;  // a taken packet is being sent by the machine's caller
     bool tokenOut_ = false;    // this ready spell's flow-ready token is released
     int echoRequest_ = 0;

@@ -18,6 +18,12 @@ namespace {
 
 std::atomic<unsigned> pacingSpin{0};
 
+// The list counts change only under the machine lock; readers without it
+// (the gate's quick look) take a stale value, and SignalWindow's fence
+// orders them before its look at the waiters. A plain store does, where a
+// read-modify-write would lock the bus on every packet.
+void Publish(std::atomic<int>& count, int value) { count.store(value, std::memory_order_release); }
+
 plat::Thread* StartTimeCritical(plat::ThreadRoutine routine, void* self) {
     plat::Thread* t = plat::ThreadStart(routine, self);
     if (t && !plat::SetThreadPriority(t, plat::ThreadPriority::TimeCritical)) {
@@ -48,20 +54,44 @@ MPUDP_MACHINE::~MPUDP_MACHINE() {
 }
 
 void MPUDP_MACHINE::ResetPool() {
-    for (int i = 0; i < kBuffers; ++i) freeRing_[i] = pool_.data() + static_cast<size_t>(i) * kKoplBufferBytes;
-    freeHead_ = 0;
-    freeTail_ = 0;
+    for (int i = 0; i < kBuffers; ++i)
+        freeRing_[i] = pool_.data() + static_cast<size_t>(kBuffers - 1 - i) * kKoplBufferBytes;
     freeCount_ = kBuffers;
     sendCount_ = 0;
     awaitingCount_ = 0;
+    awaitingHead_ = 0;
     retransmitCount_ = 0;
 }
 
 void MPUDP_MACHINE::FreeBuffer(uint8_t* buffer) {
     if (!buffer || freeCount_ >= kBuffers) return;
-    freeRing_[freeTail_] = buffer;
-    freeTail_ = (freeTail_ + 1) % kBuffers;
-    ++freeCount_;
+    freeRing_[freeCount_++] = buffer;
+}
+
+void MPUDP_MACHINE::AppendAwaiting(const Awaiting& e) {
+    const int n = awaitingCount_;
+    if (n >= kBuffers) return;
+    if (awaitingHead_ + n >= kBuffers) {
+        std::memmove(awaiting_, awaiting_ + awaitingHead_, static_cast<size_t>(n) * sizeof(Awaiting));
+        awaitingHead_ = 0;
+    }
+    awaiting_[awaitingHead_ + n] = e;
+    Publish(awaitingCount_, n + 1);
+}
+
+void MPUDP_MACHINE::RemoveAwaiting(int i) {
+    const int n = awaitingCount_;
+    if (i < 0 || i >= n) return;
+    Awaiting* first = awaiting_ + awaitingHead_;
+    // The shorter side moves; the order of the others stays.
+    if (i < n - 1 - i) {
+        std::memmove(first + 1, first, static_cast<size_t>(i) * sizeof(Awaiting));
+        ++awaitingHead_;
+    } else {
+        std::memmove(first + i, first + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Awaiting));
+    }
+    Publish(awaitingCount_, n - 1);
+    if (n == 1) awaitingHead_ = 0;
 }
 
 void MPUDP_MACHINE::Configure(uint32_t mode, uint32_t destAddress, uint16_t destPort, uint16_t localPort, bool warmUp,
@@ -187,9 +217,10 @@ void MPUDP_MACHINE::Stop() {
     {
         plat::LockGuard lk(lock_);
         for (int i = 0; i < sendCount_; ++i) FreeBuffer(sendQueue_[i].buffer);
-        for (int i = 0; i < awaitingCount_; ++i) FreeBuffer(awaiting_[i].buffer);
+        for (int i = 0; i < awaitingCount_; ++i) FreeBuffer(AwaitingAt(i).buffer);
         sendCount_ = 0;
         awaitingCount_ = 0;
+        awaitingHead_ = 0;
         retransmitCount_ = 0;
     }
     KOPL_LOG(3, "MPUDP_MACHINE::Stopped!");
@@ -244,6 +275,20 @@ int MPUDP_MACHINE::SendPacket(const uint8_t* data, int length, int waitMs) {
     return r;
 }
 
+void MPUDP_MACHINE::HandOnWaiting() {
+    // As for a caller's own step: pacing keeps every hand-off on the sender.
+    if (!senderRunning_.load() || pacingRate_.load() != 0) return;
+    if (sendCount_.load() + retransmitCount_.load() == 0) return;
+    if (flowReady_.Wait(0) != plat::kWaitObject0) return;
+    MPUDP_flow* taken = nullptr;
+    {
+        plat::LockGuard lk(lock_);
+        if (sendStop_.load()) flowReady_.Release(1);
+        else HandOff(&taken);  // gives the token back when nothing waits or no window is open
+    }
+    if (taken) taken->TransmitTaken();
+}
+
 int MPUDP_MACHINE::QueuePacket(const uint8_t* data, int length) {
     plat::LockGuard lk(lock_);
     bool wakeSender = false;
@@ -257,16 +302,16 @@ int MPUDP_MACHINE::QueueLocked(const uint8_t* data, int length, bool* firstQueue
     // A packet that no buffer can hold is refused as if none were free.
     if (!data || length <= 0 || length > kKoplBufferBytes - kKoplHeaderBytes) return -2;
     if (freeCount_ == 0) return -2;
-    uint8_t* buffer = freeRing_[freeHead_];
+    uint8_t* buffer = freeRing_[freeCount_ - 1];
     if (!buffer) return -2;
-    freeHead_ = (freeHead_ + 1) % kBuffers;
     --freeCount_;
     KoplWriteHeader(buffer, sequence_, 0);
     sequence_ = KoplNextSequence(sequence_);
     std::memcpy(buffer + kKoplHeaderBytes, data, static_cast<size_t>(length));
     const bool wasEmpty = sendCount_ == 0 && retransmitCount_ == 0;
-    sendQueue_[sendCount_] = Queued{length + kKoplHeaderBytes, buffer};
-    ++sendCount_;
+    const int queued = sendCount_.load(std::memory_order_relaxed);
+    sendQueue_[queued] = Queued{length + kKoplHeaderBytes, buffer};
+    Publish(sendCount_, queued + 1);
     *firstQueued = wasEmpty;
     return length;
 }
@@ -291,7 +336,7 @@ int64_t MPUDP_MACHINE::QueuedBytes() {
     plat::LockGuard lk(lock_);
     int64_t n = 0;
     for (int i = 0; i < sendCount_; ++i) n += sendQueue_[i].length;
-    for (int i = 0; i < awaitingCount_; ++i) n += awaiting_[i].length;
+    for (int i = 0; i < awaitingCount_; ++i) n += AwaitingAt(i).length;
     return n;
 }
 
@@ -330,8 +375,10 @@ bool MPUDP_MACHINE::HandOffForTest() {
 }
 
 int MPUDP_MACHINE::FindAwaiting(uint16_t sequence) const {
-    for (int i = 0; i < awaitingCount_; ++i)
-        if (KoplSequenceOf(awaiting_[i].buffer) == sequence) return i;
+    const Awaiting* first = awaiting_ + awaitingHead_;
+    const int n = awaitingCount_;
+    for (int i = 0; i < n; ++i)
+        if (first[i].sequence == sequence) return i;
     return -1;
 }
 
@@ -342,7 +389,7 @@ void MPUDP_MACHINE::InsertRetransmit(uint8_t* buffer, int length, int64_t firstS
     while (at < n && retransmit_[at].firstSend <= firstSend) ++at;
     std::memmove(retransmit_ + at + 1, retransmit_ + at, static_cast<size_t>(n - at) * sizeof(Retransmit));
     retransmit_[at] = Retransmit{firstSend, buffer, length};
-    retransmitCount_ = n + 1;
+    Publish(retransmitCount_, n + 1);
 }
 
 void MPUDP_MACHINE::RemoveRetransmit(const uint8_t* buffer) {
@@ -350,7 +397,7 @@ void MPUDP_MACHINE::RemoveRetransmit(const uint8_t* buffer) {
     for (int i = 0; i < n; ++i) {
         if (retransmit_[i].buffer != buffer) continue;
         std::memmove(retransmit_ + i, retransmit_ + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Retransmit));
-        retransmitCount_ = n - 1;
+        Publish(retransmitCount_, n - 1);
         return;
     }
 }
@@ -393,20 +440,17 @@ bool MPUDP_MACHINE::HandOff(MPUDP_flow** taken) {
     if (taken) *taken = flow;
     if (!again) {
         if (!warmUp_.load()) {
-            if (awaitingCount_ < kBuffers) {
-                awaiting_[awaitingCount_] = Awaiting{buffer, length, flow->Id(), now, now};
-                ++awaitingCount_;
-            }
+            AppendAwaiting(Awaiting{buffer, KoplSequenceOf(buffer), length, flow->Id(), now, now});
         } else {
             FreeBuffer(buffer);
         }
         std::memmove(sendQueue_, sendQueue_ + 1, static_cast<size_t>(sendCount_ - 1) * sizeof(Queued));
-        --sendCount_;
+        Publish(sendCount_, sendCount_.load(std::memory_order_relaxed) - 1);
     } else {
         const int i = FindAwaiting(KoplSequenceOf(buffer));
-        if (i >= 0) awaiting_[i].latestSend = now;
+        if (i >= 0) AwaitingAt(i).latestSend = now;
         std::memmove(retransmit_, retransmit_ + 1, static_cast<size_t>(retransmitCount_ - 1) * sizeof(Retransmit));
-        --retransmitCount_;
+        Publish(retransmitCount_, retransmitCount_.load(std::memory_order_relaxed) - 1);
     }
     SignalWindow();
     return true;
@@ -476,12 +520,12 @@ void MPUDP_MACHINE::ThreadUpdateRejects() {
         const int64_t now = MonotonicMs();
         const int64_t cutoff = now - static_cast<int64_t>(ackTimeout_.load());
         int i = 0;
-        while (i < awaitingCount_ && awaiting_[i].latestSend >= cutoff) ++i;
+        while (i < awaitingCount_ && AwaitingAt(i).latestSend >= cutoff) ++i;
         if (i == awaitingCount_) {
             retransmitVar_.Sleep(lock_, 1);
             continue;
         }
-        Awaiting& e = awaiting_[i];
+        Awaiting& e = AwaitingAt(i);
         e.latestSend = now;
         bool listed = false;
         for (int r = 0; r < retransmitCount_ && !listed; ++r) listed = retransmit_[r].buffer == e.buffer;
@@ -506,9 +550,10 @@ void MPUDP_MACHINE::RejectPacket(const uint8_t* packet) {
     plat::LockGuard lk(lock_);
     const int i = FindAwaiting(KoplSequenceOf(packet));
     if (i < 0) return;
-    awaiting_[i].latestSend = MonotonicMs();
-    RemoveRetransmit(awaiting_[i].buffer);
-    InsertRetransmit(awaiting_[i].buffer, awaiting_[i].length, awaiting_[i].firstSend);
+    Awaiting& e = AwaitingAt(i);
+    e.latestSend = MonotonicMs();
+    RemoveRetransmit(e.buffer);
+    InsertRetransmit(e.buffer, e.length, e.firstSend);
     sendVar_.Wake();
 }
 
@@ -516,13 +561,12 @@ void MPUDP_MACHINE::AckPacket(uint16_t sequence) {
     plat::LockGuard lk(lock_);
     const int i = FindAwaiting(sequence);
     if (i < 0) return;
-    RemoveRetransmit(awaiting_[i].buffer);
+    Awaiting& e = AwaitingAt(i);
+    if (retransmitCount_ > 0) RemoveRetransmit(e.buffer);
     if (scanStop_.load()) return;
-    ackedBytes_ += static_cast<uint64_t>(awaiting_[i].length);
-    FreeBuffer(awaiting_[i].buffer);
-    const int n = awaitingCount_;
-    std::memmove(awaiting_ + i, awaiting_ + i + 1, static_cast<size_t>(n - i - 1) * sizeof(Awaiting));
-    awaitingCount_ = n - 1;
+    ackedBytes_ += static_cast<uint64_t>(e.length);
+    FreeBuffer(e.buffer);
+    RemoveAwaiting(i);
     if (windowsFull_) {
         windowsFull_ = false;
         sendVar_.Wake();

@@ -60,6 +60,10 @@ public:
     void RejectPacket(const uint8_t* packet);
     uint16_t TakeSequence();
     void ReleaseFlowToken() { flowReady_.Release(1); }
+    // The sender's step, taken by a receive loop whose acknowledgements may
+    // have opened a window: a packet that waits goes to its path at once
+    // instead of through the sender thread and the path's loop.
+    void HandOnWaiting();
     bool AcceptsSender(uint32_t ip) const { return ip == destAddress_; }
 
     uint32_t DataTxSpeed() const { return dataTxSpeed_.load(std::memory_order_relaxed); }
@@ -99,6 +103,7 @@ private:
     };
     struct Awaiting {
         uint8_t* buffer;
+        uint16_t sequence;  // the buffer's own, kept here so that a search reads no packet
         int length;
         int pathId;
         int64_t latestSend;
@@ -131,6 +136,12 @@ private:
     void InsertRetransmit(uint8_t* buffer, int length, int64_t firstSend);
     void RemoveRetransmit(const uint8_t* buffer);
     int FindAwaiting(uint16_t sequence) const;
+    // The awaiting-ack list in order of first sending, held from awaitingHead_
+    // on, so that acknowledgements, which mostly release the oldest, move few
+    // entries.
+    Awaiting& AwaitingAt(int i) { return awaiting_[awaitingHead_ + i]; }
+    void AppendAwaiting(const Awaiting& e);
+    void RemoveAwaiting(int i);
     void FreeBuffer(uint8_t* buffer);
     bool IsFullLocked() const;
     void ResetPool();
@@ -148,10 +159,13 @@ private:
     std::atomic<int> sendCount_{0};
     Awaiting awaiting_[kBuffers] = {};
     std::atomic<int> awaitingCount_{0};
+    int awaitingHead_ = 0;
     Retransmit retransmit_[kBuffers] = {};
     std::atomic<int> retransmitCount_{0};
+    // Free buffers, the last freed on top: it is taken next while still in
+    // the cache.
     uint8_t* freeRing_[kBuffers] = {};
-    int freeHead_ = 0, freeTail_ = 0, freeCount_ = 0;
+    int freeCount_ = 0;
     std::vector<uint8_t> pool_;
 
     std::vector<std::string> useList_, skipList_;

@@ -202,16 +202,22 @@ bool Semaphore::Release(long count, long* previous) {
     if (previous) *previous = count_;
     if (count <= 0 || count_ + count > max_) return false;
     count_ += count;
+    if (waiters_ == 0) return true;
     if (count == 1) cv_.notify_one(); else cv_.notify_all();
     return true;
 }
 
 int Semaphore::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lk(m_);
-    if (timeoutMs == kInfinite) {
-        cv_.wait(lk, [this] { return count_ > 0; });
-    } else if (!cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; })) {
-        return kWaitTimeout;
+    // A poll (time-out 0) reads no clock and never sleeps.
+    if (count_ == 0 && timeoutMs == 0) return kWaitTimeout;
+    if (count_ == 0) {
+        ++waiters_;
+        bool got = true;
+        if (timeoutMs == kInfinite) cv_.wait(lk, [this] { return count_ > 0; });
+        else got = cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; });
+        --waiters_;
+        if (!got) return kWaitTimeout;
     }
     --count_;
     return kWaitObject0;

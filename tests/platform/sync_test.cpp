@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -138,6 +140,23 @@ TEST(Semaphore, CountsAndRespectsMaximum) {
     EXPECT_EQ(s.Wait(0), plat::kWaitObject0);
     EXPECT_EQ(s.Wait(0), plat::kWaitObject0);
     EXPECT_EQ(s.Wait(0), plat::kWaitTimeout);
+}
+
+// Releases wake threads already blocked in a wait: one by one, and two at
+// once.
+TEST(Semaphore, ReleasesWakeBlockedWaiters) {
+    for (long step : {1L, 2L}) {
+        plat::Semaphore s(0, 10);
+        std::atomic<int> passed{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 2; ++i) waiters.emplace_back([&] {
+            if (s.Wait() == plat::kWaitObject0) ++passed;
+        });
+        for (long given = 0; given < 2; given += step) EXPECT_TRUE(s.Release(step));
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(passed.load(), 2) << step;
+        EXPECT_EQ(s.Count(), 0);
+    }
 }
 
 TEST(CriticalSection, IsReentrant) {

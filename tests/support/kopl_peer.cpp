@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "encoder/net/kopl_wire.h"
+#include "platform/thread.h"
 
 KoplReceiveState::KoplReceiveState() : seen_(kKoplLastSequence + 1, false) {}
 
@@ -64,6 +65,11 @@ void KoplTestPeer::SetKeepCopies(bool keep) {
     keepCopies_ = keep;
 }
 
+void KoplTestPeer::SetBatchAcks(bool on) {
+    std::lock_guard<std::mutex> lk(m_);
+    batchAcks_ = on;
+}
+
 void KoplTestPeer::SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes) {
     plat::SocketSendTo(socket_, bytes.data(), bytes.size(), to, 1000);
 }
@@ -98,8 +104,10 @@ bool KoplTestPeer::Handle(const uint8_t* d, size_t n, const plat::SocketAddress&
     return acknowledge;
 }
 
-// As a decoder reads a busy socket: what has arrived in one call, then every
-// datagram's own acknowledgement, to its source, in one send.
+// As a decoder reads a busy socket: what has arrived in one call, then the
+// acknowledgements, to their sources, in one send: one per datagram, or in
+// the batch form one per source with the newest number first and the others
+// listed.
 void KoplTestPeer::Serve() {
     constexpr size_t kBatch = 16;
     std::vector<uint8_t> buffers(kBatch * 65536);
@@ -110,21 +118,45 @@ void KoplTestPeer::Serve() {
         in[i].size = 65536;
     }
     for (;;) {
+        bool batchForm = false;
         {
             std::lock_guard<std::mutex> lk(m_);
             if (stop_) return;
+            batchForm = batchAcks_;
         }
         const int n = plat::SocketReceiveBatch(socket_, in, kBatch, 100);
         size_t answers = 0;
         for (int i = 0; i < n; ++i) {
             std::vector<uint8_t>& ack = acks[answers];
             if (!Handle(static_cast<const uint8_t*>(in[i].data), in[i].length, in[i].peer, &ack)) continue;
+            if (batchForm) {
+                size_t to = 0;
+                while (to < answers && !(out[to].peer.ip == in[i].peer.ip && out[to].peer.port == in[i].peer.port)) ++to;
+                if (to < answers) {
+                    // The newest number goes direct, the one it displaces to the list.
+                    std::vector<uint8_t>& merged = acks[to];
+                    merged.push_back(merged[0]);
+                    merged.push_back(merged[1]);
+                    merged[0] = ack[0];
+                    merged[1] = ack[1];
+                    ++merged[8];
+                    out[to].data = merged.data();
+                    out[to].length = merged.size();
+                    continue;
+                }
+                ack.resize(9);  // only this batch's numbers are listed
+                ack[8] = 0;
+            }
             out[answers].data = ack.data();
             out[answers].length = ack.size();
             out[answers].peer = in[i].peer;
             ++answers;
         }
+        for (size_t i = 0; i < answers; ++i)
+            if (out[i].length > 9) listAcks_.fetch_add(1, std::memory_order_relaxed);
         if (answers) plat::SocketSendBatch(socket_, out, answers, 1000);
+        if (measureCpu_.load(std::memory_order_relaxed))
+            cpuSeconds_.store(plat::CurrentThreadCpuSeconds(), std::memory_order_relaxed);
     }
 }
 
@@ -148,6 +180,8 @@ std::vector<KoplTestPeer::Datagram> KoplTestPeer::Datagrams() {
     std::lock_guard<std::mutex> lk(m_);
     return datagrams_;
 }
+
+size_t KoplTestPeer::ListAcks() { return listAcks_.load(std::memory_order_relaxed); }
 
 size_t KoplTestPeer::Duplicates() {
     std::lock_guard<std::mutex> lk(m_);

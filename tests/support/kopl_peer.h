@@ -3,6 +3,7 @@
 // its source (bytes 0-1 its number, optionally a list of earlier numbers),
 // hands each send-layer packet on once (duplicates dropped by number), and
 // can ask a path for an echo. Listens on a port the system chose.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,11 @@ public:
     // false: only counts what arrives (a benchmark's peer, whose copies
     // would cost more than the acknowledging).
     void SetKeepCopies(bool keep);
+    // true: what one receive call took from a path is acknowledged with one
+    // datagram, the newest number in bytes 0-1 and the others in its list,
+    // as a decoder under load may answer. false (the default): every
+    // datagram gets its own acknowledgement.
+    void SetBatchAcks(bool on);
     void SendEchoRequest(const plat::SocketAddress& to);
     void SendRaw(const plat::SocketAddress& to, const std::vector<uint8_t>& bytes);
 
@@ -62,6 +68,13 @@ public:
     // Every datagram as it arrived, duplicates included.
     std::vector<Datagram> Datagrams();
     size_t Duplicates();
+    // Acknowledgements sent with numbers in their list.
+    size_t ListAcks();
+    // Processor time of the peer's thread so far, in seconds (kept after each
+    // receive call once asked for: a benchmark tells its own side's cost
+    // from the peer's).
+    void MeasureCpu() { measureCpu_ = true; }
+    double CpuSeconds() const { return cpuSeconds_.load(std::memory_order_relaxed); }
 
 private:
     void Serve();
@@ -80,6 +93,10 @@ private:
     std::vector<Datagram> datagrams_;
     size_t duplicates_ = 0;
     size_t fresh_ = 0;
+    std::atomic<size_t> listAcks_{0};
+    std::atomic<bool> measureCpu_{false};
+    std::atomic<double> cpuSeconds_{0};
     bool keepCopies_ = true;
+    bool batchAcks_ = false;
     std::thread thread_;
 };

@@ -163,6 +163,106 @@ TEST_F(KoplMachineTest, ABatchActsAsItsDatagramsOneByOne) {
     EXPECT_EQ(m_.AwaitingCount(), 0);
 }
 
+// Releases from the front, the back and the middle, over rounds that pass
+// the list's capacity many times: every packet still awaited keeps its own
+// length and number, and one acknowledgement releases exactly it.
+TEST_F(KoplMachineTest, ReleasesInAnyOrderLeaveTheOthersAwaited) {
+    std::vector<uint16_t> awaited;
+    std::vector<int> lengths(kKoplLastSequence + 1, 0);
+    int64_t bytes = 0;
+    uint16_t next = 0;
+    auto handOff = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int length = 40 + (next * 7) % 900;
+            const auto p = Packet(length);
+            ASSERT_EQ(m_.SendPacket(p.data(), length, 0), length);
+            flow_->SetStateForTest(MPUDP_flow::kReady);
+            ASSERT_TRUE(m_.HandOffForTest());
+            lengths[next] = length + kKoplHeaderBytes;
+            bytes += lengths[next];
+            awaited.push_back(next);
+            next = KoplNextSequence(next);
+        }
+    };
+    auto release = [&](size_t at) {
+        const uint16_t s = awaited[at];
+        awaited.erase(awaited.begin() + static_cast<std::ptrdiff_t>(at));
+        bytes -= lengths[s];
+        const int before = m_.AwaitingCount();
+        Receive(Ack(s, 9));
+        ASSERT_EQ(before - m_.AwaitingCount(), 1) << s;
+        Receive(Ack(s, 9));
+        ASSERT_EQ(before - m_.AwaitingCount(), 1) << "released twice: " << s;
+    };
+    for (int round = 0; round < 6; ++round) {
+        // The acknowledgements moved the window: each round hands on all.
+        flow_->SetWindows(5, 600, 1000, 1000, 2000, 0);
+        handOff(300);
+        ASSERT_FALSE(HasFatalFailure());
+        // Mostly the oldest, as acknowledgements come, with the newest and
+        // ones from the middle between them.
+        for (int i = 0; i < 280; ++i) {
+            const size_t at = i % 5 == 3 ? awaited.size() - 1 : i % 5 == 4 ? awaited.size() / 2 : i % 7;
+            release(at);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_EQ(m_.AwaitingCount(), static_cast<int>(awaited.size()));
+        ASSERT_EQ(m_.QueuedBytes(), bytes);
+    }
+    while (!awaited.empty() && !HasFatalFailure()) release(awaited.size() / 3);
+    EXPECT_EQ(m_.QueuedBytes(), 0);
+    EXPECT_EQ(m_.FreeBuffers(), MPUDP_MACHINE::kBuffers);
+}
+
+// A receiver may answer a run of packets with one datagram: the newest
+// number direct, the others listed. The sender learns from it what one
+// acknowledgement each would tell: every packet released, every RTT sample
+// taken, the same window. Only "RealRTT" sees the direct number alone.
+TEST_F(KoplMachineTest, OneListAcknowledgementTellsWhatOneEachWould) {
+    auto run = [&](bool listed, uint32_t* acknowledged) {
+        Fresh(false);
+        flow_->SetWindows(5, 5, 75, 1000, 2000, 0);
+        uint16_t first = 0;
+        *acknowledged = 0;
+        // Each round fills the window; the slow start doubles it every
+        // two windows' worth of samples.
+        for (int round = 0; round < 4; ++round) {
+            flow_->SetStateForTest(MPUDP_flow::kReady);
+            const int n = flow_->WindowInEffect();
+            for (int i = 0; i < n; ++i) {
+                const auto p = Packet(100);
+                EXPECT_EQ(m_.SendPacket(p.data(), 100, 0), 100);
+                flow_->SetStateForTest(MPUDP_flow::kReady);
+                EXPECT_TRUE(m_.HandOffForTest());
+            }
+            if (listed) {
+                std::vector<uint8_t> d = Ack(static_cast<uint16_t>(first + n - 1), 9);
+                d[8] = static_cast<uint8_t>(n - 1);
+                for (int i = 0; i < n - 1; ++i) d.push_back(static_cast<uint8_t>(first + i)), d.push_back(0);
+                Receive(d);
+            } else {
+                for (int i = 0; i < n; ++i) Receive(Ack(static_cast<uint16_t>(first + i), 9));
+            }
+            EXPECT_EQ(m_.AwaitingCount(), 0);
+            first = static_cast<uint16_t>(first + n);
+            *acknowledged += static_cast<uint32_t>(n);
+        }
+        return flow_->TakeReport();
+    };
+    uint32_t byEach = 0, byOne = 0;
+    const MPUDP_flow::Report each = run(false, &byEach);
+    const MPUDP_flow::Report one = run(true, &byOne);
+    EXPECT_EQ(byOne, byEach);
+    EXPECT_EQ(one.acksProcessed, byOne);
+    EXPECT_EQ(one.acksProcessed, each.acksProcessed);
+    EXPECT_EQ(one.window, each.window);
+    EXPECT_GT(one.window, 10) << "the samples grew the window twice";
+    EXPECT_EQ(one.slowStart, each.slowStart);
+    EXPECT_EQ(one.ackRtt, each.ackRtt);
+    EXPECT_EQ(one.inFlight, 0);
+    EXPECT_EQ(one.packetsReceived, 4u);
+}
+
 TEST_F(KoplMachineTest, AnEchoRequestTurnsTheLoopToProbing) {
     InFlight(3);
     Receive(Ack(0, 3, 1));

@@ -14,6 +14,7 @@
 #include "encoder/core/stream_requests.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/net/fec.h"
+#include "encoder/net/kopl_machine.h"
 #include "encoder/net/kopl_wire.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/net/packet_header.h"
@@ -239,6 +240,41 @@ TEST_F(KoplStreamTest, WithoutAStreamNoStatisticsAndNoRows) {
     EXPECT_FALSE(log_.Contains("--------- KOPL Stats -----------"));
     for (int i = 0; i < kNetLinkStats; ++i) EXPECT_EQ(NET_LinkStat(i).state.load(), 0) << i;
     EXPECT_TRUE(peer_.Datagrams().empty()) << "nothing goes on the wire";
+}
+
+// A receiver may answer each receive batch with one list acknowledgement (the
+// benchmark's peer can): at full speed, with an ack time-out far beyond the
+// run, every packet is released by those answers alone.
+TEST(KoplListAcks, OnePerBatchReleasesEveryPacket) {
+    ScopedTestAdapters adapters;
+    ScopedProfile profile;
+    profile->SetInt("anyport", 1);
+    SetTargetBitrateInEffect(100000);
+    EnableNetworkSend = 1;
+    KoplTestPeer peer(kPeerAddress);
+    peer.SetKeepCopies(false);
+    peer.SetBatchAcks(true);
+    {
+        MPUDP_MACHINE m;
+        m.Configure(1, kPeerAddress, static_cast<uint16_t>(peer.Port()), 0, false, false);
+        m.SetAckTimeout(30000);
+        m.SetSendTimeout(30000);
+        m.SetWindows(200, 200, 5);
+        m.Start();
+        std::vector<uint8_t> packet(600, 0x44);
+        packet[3] = 253;  // the META the paths probe with
+        int sent = 0;
+        while (sent < 3000) {
+            if (m.SendPacket(packet.data(), static_cast<int>(packet.size()), 16) > 0) ++sent;
+            packet[3] = kKindData;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return m.IsIdle(); }, 20000));
+        EXPECT_GT(peer.ListAcks(), 0u) << "some answers listed numbers";
+        EXPECT_EQ(peer.Duplicates(), 0u);
+        m.Stop();
+    }
+    EnableNetworkSend = 0;
+    SetTargetBitrateInEffect(3000);
 }
 
 struct RelayCase {
