@@ -5,13 +5,24 @@
 // capture end to end at 1080p (a pipeline frame pushed, forwarded by the
 // module's worker, copied out by the source), beside the same two memcpy
 // (goal: at most 1.5x).
+//
+// The peers go through as many buffers in turn as ours (TwoMemcpy's last
+// two arguments), so both keep the same share of their bytes in cache; the
+// chain's second peer also splits its copies over two threads, as the chain
+// does. Ours touch every block and store once before timing, as a running
+// link has them mapped (the first touch of a page costs more than its copy).
+// Figures are ratios taken in one run: --benchmark_repetitions with
+// --benchmark_enable_random_interleaving keeps ours and the peers under the
+// same load.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "encoder/capture/chain_capture.h"
@@ -20,6 +31,8 @@
 #include "encoder/core/command_line.h"
 #include "encoder/core/log.h"
 #include "encoder/core/module.h"
+#include "encoder/kernels/basic_kernels.h"
+#include "encoder/kernels/kernel_install.h"
 #include "encoder/video/pixel_format.h"
 #include "encoder/video/video_frame.h"
 #include "platform/clock.h"
@@ -40,6 +53,8 @@ struct SourceDeleter {
 // A source on its own channel with a sink that gives each frame back at once.
 struct Link {
     explicit Link(int channel) {
+        static const bool kernels = (PixelKernelsInit(), true);  // as the program's start-up
+        (void)kernels;
         LogSetConsoleSink(&QuietLog, nullptr);
         qvtest::UseOwnLinkNamespace();
         VarnockResetForTest();
@@ -62,9 +77,13 @@ struct Link {
     std::unique_ptr<VarnockSource, SourceDeleter> source;
 };
 
+// Arguments: width, height, and 1 when the client fills the block with the
+// streaming copy the encoder's chain capture installs (0: memcpy, as a
+// plug-in that links the client library alone).
 void ClientPostSourceCopy(benchmark::State& state) {
     const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
     Link link(9);
+    VarnockSetBlockCopy(state.range(2) ? &StreamCopyViaTable : nullptr);
     VarnockUpdateConnection();
     link.source->TaskStep();
     if (!VarnockUpdateConnection()) {
@@ -74,34 +93,92 @@ void ClientPostSourceCopy(benchmark::State& state) {
     VarnockSetVideoFormat(w, h, 25.0, false, false, 8, false);
     std::vector<uint8_t> picture(static_cast<size_t>(w) * 2 * h, 0x80);
     double t = 10;
-    for (auto _ : state) {
+    auto post = [&] {
         LinkFrame* f = VarnockAcquireFrame(fourcc::UYVY, w, h, false, 0);
-        if (!f) {
-            state.SkipWithError("no free block");
-            break;
-        }
+        if (!f) return false;
         f->CopyLines(picture.data(), static_cast<uint64_t>(w) * 2, false);
         VarnockSendFrame(t, f);
         VarnockReleaseFrame(f);
         t += 0.04;
         link.source->TaskStep();
+        return true;
+    };
+    // The block and the source's two stores (cache and new picture) get
+    // their pages here, as on a link that runs.
+    for (int i = 0; i < 3; ++i) post();
+    const size_t before = link.sink.FrameCount();
+    for (auto _ : state) {
+        if (!post()) {
+            state.SkipWithError("no free block");
+            break;
+        }
     }
+    VarnockSetBlockCopy(nullptr);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(picture.size()));
-    if (link.sink.FrameCount() < static_cast<size_t>(state.iterations())) state.SkipWithError("frames lost");
+    if (link.sink.FrameCount() - before < static_cast<size_t>(state.iterations())) state.SkipWithError("frames lost");
 }
 
+// The peer: two memcpy of the same bytes through the same rotation of
+// buffers as ours, so that as much of it runs from cache: arguments width,
+// height, buffers the first copy fills in turn, buffers the second copy
+// fills in turn. 1 and 1 is the plain three-buffer form; the client post
+// is 1 and 2 (one block, reused at once; the cached picture and the new
+// one); chain capture 2 and 2 (the worker holds its last block for a
+// repeat). Every buffer is touched before timing, as ours are.
 void TwoMemcpy(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0)) * 2 * static_cast<size_t>(state.range(1));
-    std::vector<uint8_t> a(bytes, 0x80), b(bytes), c(bytes);
+    const size_t middles = static_cast<size_t>(state.range(2)), ends = static_cast<size_t>(state.range(3));
+    std::vector<uint8_t> a(bytes, 0x80);
+    std::vector<std::vector<uint8_t>> b(middles, std::vector<uint8_t>(bytes)), c(ends, std::vector<uint8_t>(bytes));
+    size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), bytes);
-        std::memcpy(c.data(), b.data(), bytes);
-        benchmark::DoNotOptimize(c.data());
+        std::vector<uint8_t>& middle = b[i % middles];
+        std::vector<uint8_t>& end = c[i % ends];
+        ++i;
+        std::memcpy(middle.data(), a.data(), bytes);
+        std::memcpy(end.data(), middle.data(), bytes);
+        benchmark::DoNotOptimize(end.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+// The chain's peer with the chain's cache state: the same two memcpy
+// through the same buffers, the first on a second thread, as the module's
+// worker fills a block on its core and the source reads it on another. The
+// hand-over is a spin on an atomic (yielding, as the machine may have
+// fewer free processors than spinners), cheaper than any wake-up.
+void TwoMemcpyAcrossThreads(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 2 * static_cast<size_t>(state.range(1));
+    std::vector<uint8_t> a(bytes, 0x80);
+    std::vector<std::vector<uint8_t>> b(2, std::vector<uint8_t>(bytes)), c(2, std::vector<uint8_t>(bytes));
+    std::atomic<int64_t> asked{0}, filled{0};
+    std::atomic<bool> stop{false};
+    std::thread first([&] {
+        for (int64_t done = 0;;) {
+            int64_t want;
+            while ((want = asked.load(std::memory_order_acquire)) == done) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                std::this_thread::yield();
+            }
+            std::memcpy(b[static_cast<size_t>(want) % 2].data(), a.data(), bytes);
+            done = want;
+            filled.store(want, std::memory_order_release);
+        }
+    });
+    int64_t i = 0;
+    for (auto _ : state) {
+        ++i;
+        asked.store(i, std::memory_order_release);
+        while (filled.load(std::memory_order_acquire) != i) std::this_thread::yield();
+        std::memcpy(c[static_cast<size_t>(i) % 2].data(), b[static_cast<size_t>(i) % 2].data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    stop = true;
+    first.join();
+    state.SetItemsProcessed(state.iterations());
 }
 
 // The sink's last frame is the pushed one, known by its first byte: a
@@ -168,6 +245,10 @@ void ChainEndToEnd(benchmark::State& state) {
     // before it delivers pictures: that is set-up, not forwarding.
     bool ready = false;
     for (int i = 0; i < 10 && !ready; ++i) ready = forward();
+    // The worker fills two blocks in turn (it holds the last one for a
+    // repeat) and the source two stores (the cache and the new picture):
+    // their pages are touched once here, as a running link has them.
+    for (int i = 0; i < 4 && ready; ++i) ready = forward();
     if (!ready) state.SkipWithError("no frame came through the link");
     deliveringSteps = 0;
     const double process0 = ProcessCpuSeconds(), thread0 = plat::CurrentThreadCpuSeconds();
@@ -188,8 +269,20 @@ void ChainEndToEnd(benchmark::State& state) {
     frame.Free();
 }
 
-BENCHMARK(ClientPostSourceCopy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(TwoMemcpy)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientPostSourceCopy)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(TwoMemcpy)
+    ->Args({1920, 1080, 1, 1})
+    ->Args({1920, 1080, 1, 2})
+    ->Args({1920, 1080, 2, 2})
+    ->Args({3840, 2160, 1, 1})
+    ->Args({3840, 2160, 1, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(TwoMemcpyAcrossThreads)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ChainEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
