@@ -9,14 +9,16 @@
 // The peers go through as many buffers in turn as ours (TwoMemcpy's last
 // two arguments), so both keep the same share of their bytes in cache; the
 // chain's second peer also splits its copies over two threads, as the chain
-// does. Ours touch every block and store once before timing, as a running
-// link has them mapped (the first touch of a page costs more than its copy).
+// does, with a wake-up like the chain's. Ours touch every block and store
+// once before timing, as a running link has them mapped (the first touch of
+// a page costs more than its copy).
 // Figures are ratios taken in one run: --benchmark_repetitions with
 // --benchmark_enable_random_interleaving keeps ours and the peers under the
 // same load.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -145,23 +147,28 @@ void TwoMemcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-// The chain's peer with the chain's cache state: the same two memcpy
-// through the same buffers, the first on a second thread, as the module's
-// worker fills a block on its core and the source reads it on another. The
-// hand-over is a spin on an atomic (yielding, as the machine may have
-// fewer free processors than spinners), cheaper than any wake-up.
+// The chain's peer with the chain's cache state and hand-over: the same two
+// memcpy through the same buffers, the first on a second thread that waits
+// to be woken, as the module's worker fills a block on its core; this
+// thread spins until the copy is done, as the source's steps are run here,
+// and makes the second copy on its own core.
 void TwoMemcpyAcrossThreads(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(0)) * 2 * static_cast<size_t>(state.range(1));
     std::vector<uint8_t> a(bytes, 0x80);
     std::vector<std::vector<uint8_t>> b(2, std::vector<uint8_t>(bytes)), c(2, std::vector<uint8_t>(bytes));
-    std::atomic<int64_t> asked{0}, filled{0};
-    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable wake;
+    int64_t asked = 0;
+    bool stop = false;
+    std::atomic<int64_t> filled{0};
     std::thread first([&] {
         for (int64_t done = 0;;) {
             int64_t want;
-            while ((want = asked.load(std::memory_order_acquire)) == done) {
-                if (stop.load(std::memory_order_relaxed)) return;
-                std::this_thread::yield();
+            {
+                std::unique_lock<std::mutex> g(lock);
+                wake.wait(g, [&] { return stop || asked != done; });
+                if (stop) return;
+                want = asked;
             }
             std::memcpy(b[static_cast<size_t>(want) % 2].data(), a.data(), bytes);
             done = want;
@@ -170,13 +177,21 @@ void TwoMemcpyAcrossThreads(benchmark::State& state) {
     });
     int64_t i = 0;
     for (auto _ : state) {
-        ++i;
-        asked.store(i, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            asked = ++i;
+        }
+        wake.notify_one();
+        // Yielding, as the chain's source steps do.
         while (filled.load(std::memory_order_acquire) != i) std::this_thread::yield();
         std::memcpy(c[static_cast<size_t>(i) % 2].data(), b[static_cast<size_t>(i) % 2].data(), bytes);
         benchmark::ClobberMemory();
     }
-    stop = true;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stop = true;
+    }
+    wake.notify_one();
     first.join();
     state.SetItemsProcessed(state.iterations());
 }
@@ -238,6 +253,9 @@ void ChainEndToEnd(benchmark::State& state) {
                 deliveringSteps += plat::CurrentThreadCpuSeconds() - before;
                 return true;
             }
+            // On a machine with more runnable threads than processors the
+            // woken worker may be waiting for this one's.
+            plat::YieldThread();
         }
         return false;
     };
