@@ -53,10 +53,12 @@ struct SourceDeleter {
 };
 
 // A source on its own channel with a sink that gives each frame back at once.
+// streaming: the processor's kernel tables, as the program installs them
+// at start-up, whose streaming copy both sides then use; else the portable
+// tables, where that copy is memcpy (the copies before streaming stores).
 struct Link {
-    explicit Link(int channel) {
-        static const bool kernels = (PixelKernelsInit(), true);  // as the program's start-up
-        (void)kernels;
+    Link(int channel, bool streaming) {
+        PixelKernelsInitFor(streaming ? KernelCpuOfProcessor() : KernelCpu{});
         LogSetConsoleSink(&QuietLog, nullptr);
         qvtest::UseOwnLinkNamespace();
         VarnockResetForTest();
@@ -79,12 +81,12 @@ struct Link {
     std::unique_ptr<VarnockSource, SourceDeleter> source;
 };
 
-// Arguments: width, height, and 1 when the client fills the block with the
-// streaming copy the encoder's chain capture installs (0: memcpy, as a
-// plug-in that links the client library alone).
+// Arguments: width, height, and 1 for streaming copies on both sides: the
+// client fills the block with the copy the encoder's chain capture installs
+// (0: memcpy, as a plug-in that links the client library alone).
 void ClientPostSourceCopy(benchmark::State& state) {
     const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
-    Link link(9);
+    Link link(9, state.range(2) != 0);
     VarnockSetBlockCopy(state.range(2) ? &StreamCopyViaTable : nullptr);
     VarnockUpdateConnection();
     link.source->TaskStep();
@@ -205,9 +207,10 @@ bool Arrived(RecordingSink& sink, uint8_t mark) {
            sink.frames.back().head[0] == mark;
 }
 
+// Argument: 1 for streaming copies (the program's tables), 0 for memcpy.
 void ChainEndToEnd(benchmark::State& state) {
     const uint32_t w = 1920, h = 1080;
-    Link link(10);
+    Link link(10, state.range(0) != 0);
     char a0[] = "bench", a1[] = "-chain", a2[] = "10";
     char* args[] = {a0, a1, a2};
     CommandLine line(3, args);
@@ -301,6 +304,6 @@ BENCHMARK(TwoMemcpy)
     ->Args({3840, 2160, 1, 2})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(TwoMemcpyAcrossThreads)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ChainEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ChainEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
