@@ -12,9 +12,10 @@
 // does, with a wake-up like the chain's. Ours touch every block and store
 // once before timing, as a running link has them mapped (the first touch of
 // a page costs more than its copy).
-// Figures are ratios taken in one run: --benchmark_repetitions with
-// --benchmark_enable_random_interleaving keeps ours and the peers under the
-// same load.
+// Ours run with memcpy (last argument 0) and with the streaming copies the
+// program installs (1). Figures are ratios taken in one run:
+// --benchmark_repetitions with --benchmark_enable_random_interleaving keeps
+// ours and the peers under the same load.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
