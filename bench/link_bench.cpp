@@ -12,8 +12,8 @@
 // does, with a wake-up like the chain's. Ours touch every block and store
 // once before timing, as a running link has them mapped (the first touch of
 // a page costs more than its copy).
-// Ours run with memcpy (last argument 0) and with the streaming copies the
-// program installs (1). Figures are ratios taken in one run:
+// Ours run with the client's memcpy (last argument 0) and with the
+// streaming copy chain capture installs (1). Figures are ratios taken in one run:
 // --benchmark_repetitions with --benchmark_enable_random_interleaving keeps
 // ours and the peers under the same load.
 #include <benchmark/benchmark.h>
@@ -55,8 +55,8 @@ struct SourceDeleter {
 
 // A source on its own channel with a sink that gives each frame back at once.
 // streaming: the processor's kernel tables, as the program installs them
-// at start-up, whose streaming copy both sides then use; else the portable
-// tables, where that copy is memcpy (the copies before streaming stores).
+// at start-up, whose streaming copy a client that installs it fills blocks
+// with; else the portable tables, where that copy is memcpy.
 struct Link {
     Link(int channel, bool streaming) {
         PixelKernelsInitFor(streaming ? KernelCpuOfProcessor() : KernelCpu{});
@@ -82,9 +82,9 @@ struct Link {
     std::unique_ptr<VarnockSource, SourceDeleter> source;
 };
 
-// Arguments: width, height, and 1 for streaming copies on both sides: the
-// client fills the block with the copy the encoder's chain capture installs
-// (0: memcpy, as a plug-in that links the client library alone).
+// Arguments: width, height, and 1 when the client fills the block with the
+// streaming copy the encoder's chain capture installs (0: memcpy, as a
+// plug-in that links the client library alone).
 void ClientPostSourceCopy(benchmark::State& state) {
     const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
     Link link(9, state.range(2) != 0);
@@ -208,7 +208,8 @@ bool Arrived(RecordingSink& sink, uint8_t mark) {
            sink.frames.back().head[0] == mark;
 }
 
-// Argument: 1 for streaming copies (the program's tables), 0 for memcpy.
+// Argument: 1 when the module's worker fills blocks with the streaming copy
+// (the program's tables), 0 with memcpy.
 void ChainEndToEnd(benchmark::State& state) {
     const uint32_t w = 1920, h = 1080;
     Link link(10, state.range(0) != 0);

@@ -13,7 +13,6 @@
 #include "encoder/core/profile.h"
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
-#include "encoder/kernels/basic_kernels.h"
 #include "encoder/video/pixel_format.h"
 #include "encoder/video/video_frame.h"
 
@@ -354,13 +353,8 @@ bool VarnockSource::CopyPicture(VideoFrame& frame, const LinkFrameDescriptor& d)
     if (viewBytes == 0 || need > m.size || used < skip + viewBytes * static_cast<uint64_t>(views)) return false;
     if (!AttachStore(frame, Delivered(), pack_, nullptr)) return false;
     const auto* from = static_cast<const uint8_t*>(m.view) + kLinkBlockDataOffset + skip;
-    // The pipeline reads the store on its own thread, and the store comes
-    // back for the next picture but one: streaming stores spare that
-    // reader's core handing each line back first. A view is at most a
-    // block, so its size fits the copy's count.
     for (int v = 0; v < views; ++v)
-        StreamCopyViaTable(frame.frameViews[v].buffer.planes.plane0, from + static_cast<uint64_t>(v) * viewBytes,
-                           static_cast<int>(viewBytes));
+        std::memcpy(frame.frameViews[v].buffer.planes.plane0, from + static_cast<uint64_t>(v) * viewBytes, viewBytes);
     return true;
 }
 

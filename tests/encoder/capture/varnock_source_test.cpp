@@ -279,12 +279,12 @@ TEST_F(VarnockTest, ClientIsAcceptedAndItsPicturesDeliveredWithoutTheFirstNtscLi
     EXPECT_EQ(Cmd(*s)->clientKind, 0u);
 }
 
-// Both copies of a picture (client into the block, source into the store)
-// with the streaming stores the encoder uses, for starts and lengths that
-// are not whole words: a 3-byte-pixel line of odd width copied line by line
-// from a wider source, a 486-line picture read from its second line, and
-// the second view of a stereo pair.
-TEST_F(VarnockTest, PicturesCrossTheLinkByteExactThroughStreamingCopies) {
+// A picture through the link with the client filling its block through
+// the streaming copy chain capture installs (the program's kernel tables),
+// for starts and lengths that are not whole words: a 3-byte-pixel line of
+// odd width copied line by line from a wider source, a 486-line picture
+// read from its second line, and the second view of a stereo pair.
+TEST_F(VarnockTest, PicturesCrossTheLinkByteExactThroughTheStreamingCopy) {
     struct Case {
         PixelFormat code;
         uint32_t width, height;
