@@ -14,6 +14,7 @@
 #include "encoder/core/module.h"
 #include "encoder/core/profile.h"
 #include "encoder/core/sysutil.h"
+#include "encoder/kernels/basic_kernels.h"
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/video/pixel_format.h"
 #include "encoder/video/video_frame.h"
@@ -110,6 +111,10 @@ public:
     int TaskInit() override {
         CCAP_LOG(3, "Starting ChainCapture...");
         VarnockSetLogCallback(&LinkLogSink);
+        // The other encoder's worker reads each block on its own core:
+        // streaming stores leave the picture in memory rather than in lines
+        // that core would first have to take over from this one.
+        VarnockSetBlockCopy(&StreamCopyViaTable);
         VarnockSetClientKind("DUAL");
         VarnockSetChannel(channel_);
         VarnockUpdateConnection();

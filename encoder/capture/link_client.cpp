@@ -1,6 +1,7 @@
 #include "encoder/capture/link_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -70,6 +71,8 @@ struct LinkClient {
     VarnockLogCallback callback = nullptr;
     VarnockOpenHook openHook = nullptr;
     VarnockCloseHook closeHook = nullptr;
+    // Read outside the link mutex, by the thread that fills a lent frame.
+    std::atomic<VarnockBlockCopy> blockCopy{nullptr};
 };
 
 void DefaultFormat(LinkVideoFormat& f) {
@@ -99,6 +102,19 @@ void VLog(int level, const char* format, va_list args) {
     size_t n = std::strlen(text);
     if (n && text[n - 1] == '\n') text[n - 1] = 0;
     cb(level, text);
+}
+
+// Into a picture block, through the installed copy; its count is an int,
+// so a view of more than 2 GiB would go in pieces (blocks are far smaller).
+void BlockCopy(uint8_t* to, const uint8_t* from, uint64_t bytes) {
+    VarnockBlockCopy copy = L().blockCopy.load(std::memory_order_relaxed);
+    if (!copy) {
+        std::memcpy(to, from, bytes);
+        return;
+    }
+    constexpr uint64_t kPiece = 1u << 30;
+    for (uint64_t done = 0; done < bytes; done += kPiece)
+        copy(to + done, from + done, static_cast<int>(std::min(kPiece, bytes - done)));
 }
 
 // At most one line a second: the lines of a state the step repeats.
@@ -471,8 +487,8 @@ bool PostLocked(uint32_t code, double time, LinkFrame* frame) {
         VarnockLog(0, "Send Cached frame");
         shared->timecode0 = frame->timecode0;
         shared->timecode2 = frame->timecode2;
-        std::memcpy(shared->View(0), frame->View(0), frame->ViewBytes());
-        if (frame->stereo) std::memcpy(shared->View(1), frame->View(1), frame->ViewBytes());
+        BlockCopy(shared->View(0), frame->View(0), frame->ViewBytes());
+        if (frame->stereo) BlockCopy(shared->View(1), frame->View(1), frame->ViewBytes());
         const bool sent = PostLocked(code, time, shared);
         ReleaseLocked(shared);
         return sent;
@@ -564,11 +580,11 @@ void LinkFrame::CopyLines(const void* source, uint64_t sourcePitch, bool secondV
     if (!to || !source) return;
     const auto* from = static_cast<const uint8_t*>(source);
     if (sourcePitch == 0 || sourcePitch == pitch) {
-        std::memcpy(to, from, ViewBytes());
+        BlockCopy(to, from, ViewBytes());
         return;
     }
     const uint64_t n = std::min<uint64_t>(pitch, sourcePitch);
-    for (uint32_t y = 0; y < height; ++y) std::memcpy(to + static_cast<uint64_t>(y) * pitch, from + y * sourcePitch, n);
+    for (uint32_t y = 0; y < height; ++y) BlockCopy(to + static_cast<uint64_t>(y) * pitch, from + y * sourcePitch, n);
 }
 
 void LinkFrame::SetTimecode0(unsigned h, unsigned m, unsigned s, unsigned f, bool field, bool drop) {
@@ -896,6 +912,8 @@ void VarnockSetMappingHooks(VarnockOpenHook open, VarnockCloseHook close) {
     L().openHook = open;
     L().closeHook = close;
 }
+
+void VarnockSetBlockCopy(VarnockBlockCopy copy) { L().blockCopy.store(copy, std::memory_order_relaxed); }
 
 void VarnockResetForTest() {
     LinkClient& c = L();

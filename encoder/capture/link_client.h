@@ -135,5 +135,13 @@ double VarnockFrameRate(uint32_t rateMilli);
 using VarnockOpenHook = bool (*)(const char* name, size_t size, void** base, size_t* mapped, int* error);
 using VarnockCloseHook = void (*)(void* base, size_t size);
 void VarnockSetMappingHooks(VarnockOpenHook open, VarnockCloseHook close);
+// The copy that fills picture blocks (LinkFrame::CopyLines, a cached frame
+// sent). Another process reads a block, so writing it through this core's
+// cache only makes that reader fetch each line back from here: the encoder
+// installs its copy with streaming stores. None restores memcpy. The copy
+// must order its stores before the ones that follow it, as the used word
+// and the descriptor hand the block over.
+using VarnockBlockCopy = void* (*)(void* destination, const void* source, int count);
+void VarnockSetBlockCopy(VarnockBlockCopy copy);
 // Back to the first state (offline, defaults, nothing mapped); for tests.
 void VarnockResetForTest();

@@ -1,5 +1,6 @@
 #include "encoder/kernels/basic_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/kernels/clamp.h"
@@ -188,6 +189,21 @@ void* FillBytesViaTable(void* destination, int value, int count) {
 
 void FillWordsViaTable(void* destination, int value, int count) {
     Kernel(line::StreamFillWords)(destination, value, count);
+}
+
+void* StreamCopyViaTable(void* destination, const void* source, int count) {
+    if (count <= 0) return destination;
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* s = static_cast<const uint8_t*>(source);
+    // The slot takes whole 4-byte words to a 4-byte aligned destination;
+    // the ragged ends go around it.
+    const int head = std::min(count, static_cast<int>((4 - (reinterpret_cast<uintptr_t>(d) & 3)) & 3));
+    std::memcpy(d, s, static_cast<size_t>(head));
+    const int words = (count - head) & ~3;
+    if (words > 0) Kernel(line::StreamCopyBytes)(d + head, s + head, words);
+    const int done = head + words;
+    std::memcpy(d + done, s + done, static_cast<size_t>(count - done));
+    return d + count;
 }
 
 void InstallBasicKernels(KernelInstaller& k) {

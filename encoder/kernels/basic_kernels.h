@@ -59,3 +59,8 @@ uint16_t PlaneMaxDiff16_avx2(const void* a, int width, int rows, int pitchA, con
 // Fills through slots 4 and 5, so an installed variant is used.
 void* FillBytesViaTable(void* destination, int value, int count);
 void FillWordsViaTable(void* destination, int value, int count);
+// Any destination and count through the streaming-copy slot (6): for a
+// destination another thread or process reads later, which this core's
+// cache would only delay. The stores are ordered before the caller's next
+// ones, so a flag set after the copy hands over complete bytes.
+void* StreamCopyViaTable(void* destination, const void* source, int count);

@@ -145,6 +145,54 @@ TEST_F(LinkClientTest, ReopenWaitsForTheLentFrame) {
     EXPECT_EQ(VarnockBlockCount(), 2);
 }
 
+// Every way a picture gets into a block goes through the installed copy:
+// one block copy, line by line from another pitch, and a private frame
+// sent as a shared one.
+size_t g_blockCopyBytes = 0;
+void* CountingCopy(void* destination, const void* source, int count) {
+    g_blockCopyBytes += static_cast<size_t>(count);
+    return static_cast<uint8_t*>(std::memcpy(destination, source, static_cast<size_t>(count))) + count;
+}
+
+TEST_F(LinkClientTest, BlocksAreFilledThroughTheInstalledCopy) {
+    struct Restore {
+        ~Restore() { VarnockSetBlockCopy(nullptr); }
+    } restore;
+    VarnockSetBlockCopy(&CountingCopy);
+    std::vector<uint8_t> picture(200 * 16);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 3 + 1);
+    struct Path {
+        bool privateFrame;
+        uint64_t sourcePitch;
+    };
+    for (const Path& p : {Path{false, 0}, Path{false, 200}, Path{true, 0}}) {
+        g_blockCopyBytes = 0;
+        LinkFrame* f = p.privateFrame ? VarnockAcquirePrivateFrame(fourcc::UYVY, 64, 16, false, 0)
+                                      : VarnockAcquireFrame(fourcc::UYVY, 64, 16, false, 0);
+        ASSERT_NE(f, nullptr);
+        f->CopyLines(picture.data(), p.sourcePitch, false);
+        const size_t intoFrame = g_blockCopyBytes;
+        ASSERT_TRUE(VarnockSendFrame(1.0, f));
+        VarnockReleaseFrame(f);
+        const LinkFrameDescriptor& d = Cmd()->frame;
+        const auto* block = static_cast<const uint8_t*>(source->Transport().pictures[d.blockIndex].view);
+        const uint64_t step = p.sourcePitch ? p.sourcePitch : 128;
+        for (uint32_t y = 0; y < 16; ++y)
+            ASSERT_EQ(std::memcmp(block + d.dataOffset + y * 128, picture.data() + y * step, 128), 0) << "line " << y;
+        // A private frame is filled, then copied into a shared block.
+        EXPECT_EQ(intoFrame, 128u * 16);
+        EXPECT_EQ(g_blockCopyBytes, 128u * 16 * (p.privateFrame ? 2 : 1));
+        source->TaskStep();
+    }
+    VarnockSetBlockCopy(nullptr);
+    g_blockCopyBytes = 0;
+    LinkFrame* f = VarnockAcquireFrame(fourcc::UYVY, 64, 16, false, 0);
+    ASSERT_NE(f, nullptr);
+    f->CopyLines(picture.data(), 0, false);
+    VarnockReleaseFrame(f);
+    EXPECT_EQ(g_blockCopyBytes, 0u);
+}
+
 TEST_F(LinkClientTest, CommandBlockWithOtherRecordOffsetsIsNotOpened) {
     VarnockResetForTest();
     VarnockSetChannel(7);

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "encoder/capture/link_client.h"
+#include "encoder/kernels/basic_kernels.h"
+#include "encoder/kernels/kernel_install.h"
+#include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/pixel_format.h"
 #include "platform/process.h"
 #include "platform/shm.h"
@@ -274,6 +277,77 @@ TEST_F(VarnockTest, ClientIsAcceptedAndItsPicturesDeliveredWithoutTheFirstNtscLi
     s->TaskStep();
     EXPECT_TRUE(log.Contains("Plugin Disconnection request, do disconnection"));
     EXPECT_EQ(Cmd(*s)->clientKind, 0u);
+}
+
+// A picture through the link with the client filling its block through
+// the streaming copy chain capture installs (the program's kernel tables),
+// for starts and lengths that are not whole words: a 3-byte-pixel line of
+// odd width copied line by line from a wider source, a 486-line picture
+// read from its second line, and the second view of a stereo pair.
+TEST_F(VarnockTest, PicturesCrossTheLinkByteExactThroughTheStreamingCopy) {
+    struct Case {
+        PixelFormat code;
+        uint32_t width, height;
+        bool stereo;
+        uint64_t sourcePitch;  // 0: the block's own
+        uint32_t firstLine;    // the client's line the delivered picture starts with
+    };
+    const Case cases[] = {
+        {fourcc::UYV8, 101, 7, false, 320, 0},
+        {fourcc::UYVY, 720, 486, false, 0, 1},
+        {fourcc::UYVY, 66, 5, true, 0, 0},
+    };
+    const PixelKernelTable saved = g_pixelKernels;
+    PixelKernelsInit();
+    struct Restore {
+        PixelKernelTable tables;
+        ~Restore() {
+            g_pixelKernels = tables;
+            VarnockSetBlockCopy(nullptr);
+        }
+    } restore{saved};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        VarnockResetForTest();
+        VarnockSetBlockCopy(&StreamCopyViaTable);
+        RecordingSink out;
+        out.keepFrames = true;
+        CaptureSink cs = out.Sink();
+        SourcePtr s = Make(0, 2);
+        s->TaskInit();
+        s->SetSinkForTest(&cs);
+        Connect(*s);
+        VarnockSetVideoFormat(c.width, c.height, 25.0, false, false, 8, c.stereo);
+        LinkFrame* f = VarnockAcquireFrame(c.code, c.width, c.height, c.stereo, 0);
+        ASSERT_NE(f, nullptr);
+        const uint64_t pitch = c.sourcePitch ? c.sourcePitch : f->pitch;
+        std::vector<uint8_t> views[2];
+        for (int v = 0; v < (c.stereo ? 2 : 1); ++v) {
+            views[v].resize(pitch * c.height);
+            for (size_t i = 0; i < views[v].size(); ++i) views[v][i] = static_cast<uint8_t>(i * 13 + v * 101 + i / 251);
+            f->CopyLines(views[v].data(), c.sourcePitch, v == 1);
+        }
+        ASSERT_TRUE(VarnockSendFrame(10.0, f));
+        VarnockReleaseFrame(f);
+        s->TaskStep();
+        ASSERT_EQ(out.kept.size(), 1u);
+        VideoFrame* got = out.kept[0];
+        EXPECT_EQ(got->state, kFrameReady);
+        const uint64_t line = PackedLineBytes(c.code, c.width);
+        for (int v = 0; v < (c.stereo ? 2 : 1); ++v) {
+            const FrameBuffer& b = got->frameViews[v].buffer;
+            ASSERT_NE(b.planes.plane0, nullptr);
+            ASSERT_EQ(b.planes.pitch, line);
+            ASSERT_EQ(b.format.height, c.height - (c.height == 486 ? 6u : 0u));
+            for (uint32_t y = 0; y < b.format.height; ++y)
+                ASSERT_EQ(std::memcmp(b.planes.plane0 + y * line, views[v].data() + (y + c.firstLine) * pitch, line), 0)
+                    << "view " << v << " line " << y;
+        }
+        for (VideoFrame* k : out.kept) k->ReleaseExternal();
+        out.kept.clear();
+        VarnockDisconnect();
+        s->TaskStep();
+    }
 }
 
 // Silence: "No frame SYNC" at most every 5 s, after 2 s the client is set

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "encoder/kernels/clamp.h"
 #include "encoder/kernels/kernel_install.h"
+#include "encoder/kernels/kernel_slots.h"
 
 namespace {
 
@@ -110,6 +112,40 @@ TEST(FillAndCopy, ResultsAndCounts) {
     FillBytesViaTable(b, 7, 2);
     EXPECT_EQ(b[1], 7);
     EXPECT_EQ(b[2], 9);
+}
+
+// The streaming slot takes whole words to a word-aligned destination; the
+// wrapper takes any start and count. A stand-in in the slot that checks
+// what it is handed, then each variant of the processor: memcpy's bytes,
+// nothing written around them.
+std::vector<int> g_streamContract;  // starts or counts the slot was not meant to get
+void* ContractCopy(void* destination, const void* source, int count) {
+    if ((reinterpret_cast<uintptr_t>(destination) & 3) || count % 4 || count <= 0) g_streamContract.push_back(count);
+    std::memcpy(destination, source, static_cast<size_t>(count));
+    return static_cast<uint8_t*>(destination) + count;
+}
+
+TEST(FillAndCopy, StreamCopyViaTableTakesAnyStartAndCount) {
+    const PixelKernelTable saved = g_pixelKernels;
+    std::vector<LineCopyFn> copies = Variants(line::StreamCopyBytes);
+    copies.insert(copies.begin(), &ContractCopy);
+    uint8_t src[300];
+    for (int i = 0; i < 300; ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (LineCopyFn copy : copies) {
+        g_pixelKernels.line[line::StreamCopyBytes.index] = reinterpret_cast<AnyKernel>(copy);
+        for (int start = 0; start < 4; ++start)
+            for (int count : {0, 1, 3, 4, 5, 7, 16, 17, 63, 64, 66, 255}) {
+                alignas(64) uint8_t dst[300];
+                std::memset(dst, 0xEE, sizeof dst);
+                EXPECT_EQ(StreamCopyViaTable(dst + start, src + 1, count), dst + start + count);
+                for (int i = 0; i < 300; ++i) {
+                    const bool inside = i >= start && i < start + count;
+                    ASSERT_EQ(dst[i], inside ? src[1 + i - start] : 0xEE) << "start " << start << " count " << count;
+                }
+            }
+    }
+    g_pixelKernels = saved;
+    EXPECT_TRUE(g_streamContract.empty()) << "first bad count " << g_streamContract.front();
 }
 
 TEST(SwapBytePairs, SwapsWholeFourByteGroups) {
