@@ -28,6 +28,9 @@ namespace {
 constexpr int kSlots = 4;
 constexpr int kMaxStripes = 64;
 constexpr uint32_t kRecentMs = 10000;
+// Source rows each writer takes before the next writer reads them again:
+// 16 rows of a 1080p 4:2:2 frame are 61 KB, well inside a core's cache.
+constexpr uint32_t kBandRows = 16;
 
 uint32_t (*clockForTest)() = nullptr;
 
@@ -76,6 +79,10 @@ public:
     void ConfigureWriter(GrabWriter& w, const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame,
                          bool force);
     void ConfigureAll(const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame, bool force);
+    void Configure(GrabWriter* const* list, int n, const VideoFormat& format, int stripes, double ratio,
+                   const VideoFrame* frame, bool force);
+    void ConfigureLocked(GrabWriter& w, const VideoFormat& format, int stripes, double ratio, bool force);
+    void GrabBands(GrabWriter* const* list, int n, const FramePlanes& window, const StripePlace& place, int* results);
     void MarkComplete(GrabWriter& w);
     void GrabStripeAll(int index, const FramePlanes& window, const StripePlace& place);
     void ShowStatus(GrabWriter& w);
@@ -174,8 +181,49 @@ bool PreviewModule::CreateWriter(int slot, const char* grabPath, int grabStart, 
 
 void PreviewModule::ConfigureWriter(GrabWriter& w, const VideoFormat& format, int stripes, double ratio,
                                     const VideoFrame* frame, bool force) {
-    if (!w.initialised.load()) return;
-    std::unique_lock<std::shared_mutex> lock(w.frameLock);
+    GrabWriter* one[1] = {&w};
+    Configure(one, 1, format, stripes, ratio, frame, force);
+}
+
+void PreviewModule::ConfigureAll(const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame,
+                                 bool force) {
+    GrabWriter* all[kSlots];
+    int n = 0;
+    for (GrabWriter* w : writers_)
+        if (w) all[n++] = w;
+    Configure(all, n, format, stripes, ratio, frame, force);
+}
+
+// Every writer's frame lock is held at once, taken in slot order as the
+// stripe grabs take theirs, so the frame is read in one banded pass.
+void PreviewModule::Configure(GrabWriter* const* list, int n, const VideoFormat& format, int stripes, double ratio,
+                              const VideoFrame* frame, bool force) {
+    std::unique_lock<std::shared_mutex> locks[kSlots];
+    GrabWriter* taking[kSlots];
+    int count = 0;
+    for (int i = 0; i < n && i < kSlots; ++i) {
+        GrabWriter& w = *list[i];
+        if (!w.initialised.load()) continue;
+        locks[i] = std::unique_lock<std::shared_mutex>(w.frameLock);
+        ConfigureLocked(w, format, stripes, ratio, force);
+        if (w.configured.load() && frame && VideoFormatEqual(frame->frameViews[0].buffer.format, w.inputFormat))
+            taking[count++] = &w;
+    }
+    if (count == 0) return;
+    const FrameBuffer& b = frame->frameViews[0].buffer;
+    FramePlanes whole;
+    whole.format = b.format;
+    whole.format.views = 0;
+    whole.planes = b.planes;
+    int results[kSlots];
+    GrabBands(taking, count, whole, StripePlace{b.format.width, b.format.height, 0, 0}, results);
+    for (int i = 0; i < count; ++i) {
+        taking[i]->filler.store(0);
+        MarkComplete(*taking[i]);
+    }
+}
+
+void PreviewModule::ConfigureLocked(GrabWriter& w, const VideoFormat& format, int stripes, double ratio, bool force) {
     VideoFormat stacked = format;
     const uint64_t views = static_cast<uint64_t>(std::max(format.views, 0)) + 1;
     stacked.height = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{format.height} * views, UINT32_MAX));
@@ -183,42 +231,42 @@ void PreviewModule::ConfigureWriter(GrabWriter& w, const VideoFormat& format, in
     if (w.configured.load() && VideoFormatEqual(w.inputFormat, stacked) && w.stripeCount == stripes) {
         w.stripeMask.store(0);
         if (force) w.wanted.store(1);
-    } else {
-        const bool was = w.configured.load() != 0;
-        w.ready.store(0);
-        w.inputFormat = format;
-        w.stripeCount = stripes;
-        PictureSize(format.height, ratio, w.largestWidth, w.largestHeight, w.pictureWidth, w.pictureHeight);
-        w.inputFormat.height = stacked.height;
-        w.stripeMask.store(0);
-        w.configured.store(w.Configure());
-        const char* model = VideoModeName(static_cast<int>(format.mode));
-        const char* sampling = VideoSamplingName(static_cast<int>(format.sampling));
-        if (w.configured.load()) {
-            if (!was || force) w.wanted.store(1);
-            PRVW_LOG(3, "%s Configured to %ux%u /%isl %s %s OK", w.Name(), w.pictureWidth, w.pictureHeight, stripes,
-                     model, sampling);
-        } else {
-            PRVW_LOG(5, "Config %s error, required %ux%u /%isl %s %s", w.Name(), w.pictureWidth, w.pictureHeight,
-                     stripes, model, sampling);
-        }
+        return;
     }
-    if (w.configured.load() && frame && VideoFormatEqual(frame->frameViews[0].buffer.format, w.inputFormat)) {
-        const FrameBuffer& b = frame->frameViews[0].buffer;
-        FramePlanes whole;
-        whole.format = b.format;
-        whole.format.views = 0;
-        whole.planes = b.planes;
-        w.GrabStripe(0, whole, StripePlace{b.format.width, b.format.height, 0, 0});
-        w.filler.store(0);
-        MarkComplete(w);
+    const bool was = w.configured.load() != 0;
+    w.ready.store(0);
+    w.inputFormat = format;
+    w.stripeCount = stripes;
+    PictureSize(format.height, ratio, w.largestWidth, w.largestHeight, w.pictureWidth, w.pictureHeight);
+    w.inputFormat.height = stacked.height;
+    w.stripeMask.store(0);
+    w.configured.store(w.Configure());
+    const char* model = VideoModeName(static_cast<int>(format.mode));
+    const char* sampling = VideoSamplingName(static_cast<int>(format.sampling));
+    if (w.configured.load()) {
+        if (!was || force) w.wanted.store(1);
+        PRVW_LOG(3, "%s Configured to %ux%u /%isl %s %s OK", w.Name(), w.pictureWidth, w.pictureHeight, stripes, model,
+                 sampling);
+    } else {
+        PRVW_LOG(5, "Config %s error, required %ux%u /%isl %s %s", w.Name(), w.pictureWidth, w.pictureHeight, stripes,
+                 model, sampling);
     }
 }
 
-void PreviewModule::ConfigureAll(const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame,
-                                 bool force) {
-    for (GrabWriter* w : writers_)
-        if (w) ConfigureWriter(*w, format, stripes, ratio, frame, force);
+// The writers take the window band by band, the largest picture first: the
+// source rows it reads in full are still in the cache when the small
+// pictures sample them. Every writer's rows come out as one whole-window
+// grab would write them.
+void PreviewModule::GrabBands(GrabWriter* const* list, int n, const FramePlanes& window, const StripePlace& place,
+                              int* results) {
+    for (int i = 0; i < n; ++i) results[i] = 1;
+    const uint32_t rows = window.format.height;
+    for (uint32_t from = 0;; from += kBandRows) {
+        const uint32_t to = rows - from > kBandRows ? from + kBandRows : UINT32_MAX;
+        for (int i = n - 1; i >= 0; --i)
+            if (list[i]->GrabRows(window, place, from, to) != 1) results[i] = 0;
+        if (to == UINT32_MAX) break;
+    }
 }
 
 void PreviewModule::MarkComplete(GrabWriter& w) {
@@ -230,12 +278,23 @@ void PreviewModule::MarkComplete(GrabWriter& w) {
 
 void PreviewModule::GrabStripeAll(int index, const FramePlanes& window, const StripePlace& place) {
     const uint64_t m = uint64_t{1} << (static_cast<unsigned>(index) % 64);
+    std::shared_lock<std::shared_mutex> locks[kSlots];
+    GrabWriter* taking[kSlots];
+    int n = 0;
     for (GrabWriter* w : writers_) {
         if (!w || !w->wanted.load() || !w->configured.load()) continue;
         if (w->stripeMask.load() & m) continue;
         std::shared_lock<std::shared_mutex> lock(w->frameLock);
         if (w->stripeMask.load() & m) continue;
-        if (w->GrabStripe(index, window, place) != 1) continue;
+        locks[n] = std::move(lock);
+        taking[n++] = w;
+    }
+    if (n == 0) return;
+    int results[kSlots];
+    GrabBands(taking, n, window, place, results);
+    for (int i = 0; i < n; ++i) {
+        GrabWriter* w = taking[i];
+        if (results[i] != 1) continue;
         w->filler.store(0);
         uint64_t before = w->stripeMask.load();
         while (!w->stripeMask.compare_exchange_weak(before, before | m)) {
