@@ -29,8 +29,8 @@ constexpr int kSlots = 4;
 constexpr int kMaxStripes = 64;
 constexpr uint32_t kRecentMs = 10000;
 // Source rows each writer takes before the next writer reads them again:
-// 16 rows of a 1080p 4:2:2 frame are 61 KB, well inside a core's cache.
-constexpr uint32_t kBandRows = 16;
+// 32 rows of a 1080p 4:2:2 frame are 123 KB, well inside a core's cache.
+constexpr uint32_t kBandRows = 32;
 
 uint32_t (*clockForTest)() = nullptr;
 
@@ -391,14 +391,47 @@ struct StripeTask {
     int index;
 };
 
-int RunStripeTask(intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    const StripeTask& t = *reinterpret_cast<const StripeTask*>(a);
-    return PreviewGrabStripe(t.index, t.window);
+// The stripes of one grab, shared by the caller and the pool's tasks: each
+// takes the next stripe nobody has taken, and the caller, which works too,
+// returns as soon as every stripe is grabbed rather than when the last task
+// has woken. A task that wakes later finds nothing left and touches nothing
+// of the frame; the last holder frees the batch.
+struct StripeBatch {
+    std::atomic<int> holders{1};
+    std::atomic<int> next{0};
+    int count = 0;
+    int done = 0;  // under the lock
+    std::mutex lock;
+    std::condition_variable allDone;
+    StripeTask jobs[kMaxStripes];
+
+    void Work() {
+        int took = 0;
+        for (int i; (i = next.fetch_add(1)) < count; ++took) PreviewGrabStripe(jobs[i].index, jobs[i].window);
+        if (took == 0) return;
+        std::lock_guard<std::mutex> g(lock);
+        done += took;
+        if (done == count) allDone.notify_all();
+    }
+    void WaitAll() {
+        std::unique_lock<std::mutex> g(lock);
+        allDone.wait(g, [this] { return done == count; });
+    }
+    void Release() {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+};
+
+int RunStripeBatch(intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    StripeBatch* batch = reinterpret_cast<StripeBatch*>(a);
+    batch->Work();
+    batch->Release();
+    return 1;
 }
 
 // Cuts the first `views` views of a frame into windows and hands them to the
-// writers on the task pool, configured first for the frame's format (whole
-// frames) or for the views stacked (several views).
+// writers on the task pool and the calling thread, configured first for the
+// frame's format (whole frames) or for the views stacked (several views).
 void GrabWindows(const VideoFrame& frame, int views, double ratio) {
     PreviewModule& m = Instance();
     const FrameBuffer& b0 = frame.frameViews[0].buffer;
@@ -413,28 +446,37 @@ void GrabWindows(const VideoFrame& frame, int views, double ratio) {
     int per = static_cast<int>((static_cast<uint64_t>(b0.format.width) * b0.format.height * 8) / 2228224);
     if (per < 1 || pool <= 1) per = 1;
     per = std::min(per, kMaxStripes / views);
-    std::unique_ptr<StripeTask[]> jobs(new StripeTask[kMaxStripes]);
+    StripeBatch* batch = new StripeBatch;
     std::unique_ptr<FrameWindow[]> windows(new FrameWindow[kMaxStripes]);
     int n = 0;
     for (int v = 0; v < views && n < kMaxStripes; ++v) {
         const FrameBuffer& b = frame.frameViews[v].buffer;
-        if (!b.planes.plane0 || b.format.width != b0.format.width || b.format.height != b0.format.height) return;
+        if (!b.planes.plane0 || b.format.width != b0.format.width || b.format.height != b0.format.height) {
+            batch->Release();
+            return;
+        }
         const int got = FrameBuffer::SplitStripes(&b, windows.get(), std::min(per, kMaxStripes - n), 8, v);
         for (int i = 0; i < got && n < kMaxStripes; ++i) {
-            jobs[n].window = windows[i];
-            jobs[n].index = n;
+            batch->jobs[n].window = windows[i];
+            batch->jobs[n].index = n;
             ++n;
         }
     }
     m.ConfigureAll(format, n, ratio, nullptr, true);
+    batch->count = n;
+    const int helpers = static_cast<int>(std::min<unsigned>(pool, static_cast<unsigned>(std::max(n - 1, 0))));
+    batch->holders.store(1 + helpers);
     SmpTask tasks[kMaxStripes];
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < helpers; ++i) {
         tasks[i] = SmpTask{};
         tasks[i].cls = kSmpCommon;
-        tasks[i].function = &RunStripeTask;
-        tasks[i].args[0] = reinterpret_cast<intptr_t>(&jobs[i]);
+        tasks[i].function = &RunStripeBatch;
+        tasks[i].args[0] = reinterpret_cast<intptr_t>(batch);
     }
-    SmpRunTasks(tasks, n);
+    SmpPutTasks(tasks, helpers);
+    batch->Work();
+    batch->WaitAll();
+    batch->Release();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/support/owned_frame.h"
 #include "tests/support/preview_probe.h"
 #include "tests/support/scoped_profile.h"
+#include "tests/support/scoped_task_pool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -379,64 +380,98 @@ uint64_t Digest(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+namespace {
+
 // The three pictures of detailed frames, digested: whole frames on the
 // caller's thread, the pipeline's stripes (given last first) and stacked
 // views, by sampling, depth and colour model. The digests were taken from
 // the writers' row-by-row form; a faster road must give the same bytes.
+struct DetailedCase {
+    uint32_t width, height, sampling, bits, mode;
+    int views, stripes;  // stripes 0: the whole frame
+    double ratio;
+    uint64_t bmp, jpeg, full;
+};
+
+const DetailedCase kDetailed[] = {
+    {1920, 1080, 1, 8, 0, 0, 0, 16.0 / 9.0,
+     0x94e46aa92fb550f7ull, 0xf8233eefedd5ccd3ull, 0x9b46baab51b1fd15ull},
+    {1920, 1080, 1, 8, 0, 0, 7, 16.0 / 9.0,
+     0x94e46aa92fb550f7ull, 0xf8233eefedd5ccd3ull, 0x9b46baab51b1fd15ull},
+    {1920, 1080, 0, 8, 0, 0, 5, 16.0 / 9.0,
+     0x4f38c3063df74095ull, 0xd9869a3216f23e85ull, 0xeeea45bd04cfe28bull},
+    {1280, 720, 0, 12, 0, 0, 0, 16.0 / 9.0,
+     0xc86d814fd2a23ffcull, 0x26b403634edd6c38ull, 0xfb076074d2d6eb9full},
+    {1280, 720, 1, 12, 0, 0, 3, 16.0 / 9.0,
+     0x161cba3b444e40a0ull, 0x311a2dab7ae44a4eull, 0x1b0edb4568457528ull},
+    {1920, 1080, 2, 8, 1, 0, 3, 16.0 / 9.0,
+     0x2630575580a7f037ull, 0xf15acd6f2c65ce6bull, 0x25f9ade8bcbb5ecdull},
+    {1920, 1080, 2, 12, 1, 0, 0, 16.0 / 9.0,
+     0xa6abe5f19f868557ull, 0xbc1fe0dcfb5a946bull, 0xcfcf4e1b79d9d6b8ull},
+    {720, 576, 1, 8, 0, 0, 0, 4.0 / 3.0,
+     0x38f9d4f04b75c5f1ull, 0x6ef908baf1fb0012ull, 0x47dbccda6d6cc485ull},
+    {720, 576, 0, 8, 0, 0, 6, 4.0 / 3.0,
+     0xbdcee71ee3376b61ull, 0x9cff24dee4b25764ull, 0x154ebe4d48e3be3bull},
+    {3840, 2160, 1, 8, 0, 0, 0, 16.0 / 9.0,
+     0x6abaa7c82ceb0731ull, 0x6b7aa1377f1b2b42ull, 0x3395f4bb8b6efdceull},
+    {3840, 2160, 1, 8, 0, 0, 9, 16.0 / 9.0,
+     0x6abaa7c82ceb0731ull, 0x6b7aa1377f1b2b42ull, 0x3395f4bb8b6efdceull},
+    {1920, 1080, 0, 8, 0, 1, 0, 16.0 / 9.0,
+     0xb234132969c7b635ull, 0x30eaa4d80347479full, 0x63d6d9af5b2059feull},
+};
+
+// Grabs the case's frame on its road and digests the three pictures.
+void GrabAndDigest(const DetailedCase& c, uint64_t got[3]) {
+    ScopedPreview preview;
+    ScopedPreview::Fetch(0);
+    ScopedPreview::Fetch(1, false);
+    ScopedPreview::Fetch(2, false);
+    Frame f(Format(c.width, c.height, c.sampling, c.bits, c.mode, c.views));
+    for (int v = 0; v <= c.views; ++v) PatternView(f.frame.frameViews[v].buffer, 31u * v);
+    if (c.views > 0) {
+        PreviewGrabViews(f.frame, c.ratio);
+    } else if (c.stripes == 0) {
+        PreviewGrabFrame(f.frame, c.ratio);
+    } else {
+        FrameWindow windows[16];
+        const int n = FrameBuffer::SplitStripes(&f.frame.frameViews[0].buffer, windows, c.stripes, 8, 0);
+        PreviewSetupFrame(f.frame.frameViews[0].buffer.format, n, c.ratio);
+        for (int i = n - 1; i >= 0; --i) PreviewGrabStripe(i, windows[i]);
+    }
+    EXPECT_EQ(PreviewRunPassForTest(), 3) << c.width << "x" << c.height << "/" << c.stripes;
+    got[0] = Digest(ScopedPreview::Fetch(0, false));
+    got[1] = Digest(ScopedPreview::Fetch(1, false));
+    got[2] = Digest(ScopedPreview::Fetch(2, false));
+}
+
+void ExpectDigests(const DetailedCase& c, const uint64_t got[3]) {
+    EXPECT_EQ(got[0], c.bmp) << c.width << "x" << c.height << "/" << c.stripes;
+    EXPECT_EQ(got[1], c.jpeg) << c.width << "x" << c.height << "/" << c.stripes;
+    EXPECT_EQ(got[2], c.full) << c.width << "x" << c.height << "/" << c.stripes;
+}
+
+}  // namespace
+
 TEST_F(PreviewTest, DetailedFramesGiveTheSamePicturesOnEveryRoad) {
-    const struct {
-        uint32_t width, height, sampling, bits, mode;
-        int views, stripes;  // stripes 0: the whole frame
-        double ratio;
-        uint64_t bmp, jpeg, full;
-    } cases[] = {
-        {1920, 1080, 1, 8, 0, 0, 0, 16.0 / 9.0,
-         0x94e46aa92fb550f7ull, 0xf8233eefedd5ccd3ull, 0x9b46baab51b1fd15ull},
-        {1920, 1080, 1, 8, 0, 0, 7, 16.0 / 9.0,
-         0x94e46aa92fb550f7ull, 0xf8233eefedd5ccd3ull, 0x9b46baab51b1fd15ull},
-        {1920, 1080, 0, 8, 0, 0, 5, 16.0 / 9.0,
-         0x4f38c3063df74095ull, 0xd9869a3216f23e85ull, 0xeeea45bd04cfe28bull},
-        {1280, 720, 0, 12, 0, 0, 0, 16.0 / 9.0,
-         0xc86d814fd2a23ffcull, 0x26b403634edd6c38ull, 0xfb076074d2d6eb9full},
-        {1280, 720, 1, 12, 0, 0, 3, 16.0 / 9.0,
-         0x161cba3b444e40a0ull, 0x311a2dab7ae44a4eull, 0x1b0edb4568457528ull},
-        {1920, 1080, 2, 8, 1, 0, 3, 16.0 / 9.0,
-         0x2630575580a7f037ull, 0xf15acd6f2c65ce6bull, 0x25f9ade8bcbb5ecdull},
-        {1920, 1080, 2, 12, 1, 0, 0, 16.0 / 9.0,
-         0xa6abe5f19f868557ull, 0xbc1fe0dcfb5a946bull, 0xcfcf4e1b79d9d6b8ull},
-        {720, 576, 1, 8, 0, 0, 0, 4.0 / 3.0,
-         0x38f9d4f04b75c5f1ull, 0x6ef908baf1fb0012ull, 0x47dbccda6d6cc485ull},
-        {720, 576, 0, 8, 0, 0, 6, 4.0 / 3.0,
-         0xbdcee71ee3376b61ull, 0x9cff24dee4b25764ull, 0x154ebe4d48e3be3bull},
-        {3840, 2160, 1, 8, 0, 0, 0, 16.0 / 9.0,
-         0x6abaa7c82ceb0731ull, 0x6b7aa1377f1b2b42ull, 0x3395f4bb8b6efdceull},
-        {3840, 2160, 1, 8, 0, 0, 9, 16.0 / 9.0,
-         0x6abaa7c82ceb0731ull, 0x6b7aa1377f1b2b42ull, 0x3395f4bb8b6efdceull},
-        {1920, 1080, 0, 8, 0, 1, 0, 16.0 / 9.0,
-         0xb234132969c7b635ull, 0x30eaa4d80347479full, 0x63d6d9af5b2059feull},
-    };
-    for (const auto& c : cases) {
-        ScopedPreview preview;
-        ScopedPreview::Fetch(0);
-        ScopedPreview::Fetch(1, false);
-        ScopedPreview::Fetch(2, false);
-        Frame f(Format(c.width, c.height, c.sampling, c.bits, c.mode, c.views));
-        for (int v = 0; v <= c.views; ++v) PatternView(f.frame.frameViews[v].buffer, 31u * v);
-        if (c.views > 0) {
-            PreviewGrabViews(f.frame, c.ratio);
-        } else if (c.stripes == 0) {
-            PreviewGrabFrame(f.frame, c.ratio);
-        } else {
-            FrameWindow windows[16];
-            const int n = FrameBuffer::SplitStripes(&f.frame.frameViews[0].buffer, windows, c.stripes, 8, 0);
-            PreviewSetupFrame(f.frame.frameViews[0].buffer.format, n, c.ratio);
-            for (int i = n - 1; i >= 0; --i) PreviewGrabStripe(i, windows[i]);
+    for (const DetailedCase& c : kDetailed) {
+        uint64_t got[3];
+        GrabAndDigest(c, got);
+        ExpectDigests(c, got);
+    }
+}
+
+// On the task pool the caller and the pool's threads share a frame's
+// stripes; a thread that wakes after the grab has ended finds nothing to
+// do. Whole 1080p and 2160p frames cut into stripes give the pictures the
+// whole frame gives, grab after grab.
+TEST_F(PreviewTest, StripesOnThePoolGiveTheWholeFramePictures) {
+    qvtest::ScopedTaskPool pool(4);
+    for (const DetailedCase& c : kDetailed) {
+        if (c.stripes != 0 || c.views != 0 || c.mode != 0 || c.sampling != 1 || c.bits != 8) continue;
+        for (int round = 0; round < 3; ++round) {
+            uint64_t got[3];
+            GrabAndDigest(c, got);
+            ExpectDigests(c, got);
         }
-        EXPECT_EQ(PreviewRunPassForTest(), 3) << c.width << "x" << c.height << "/" << c.stripes;
-        const uint64_t got[3] = {Digest(ScopedPreview::Fetch(0, false)), Digest(ScopedPreview::Fetch(1, false)),
-                                 Digest(ScopedPreview::Fetch(2, false))};
-        EXPECT_EQ(got[0], c.bmp) << c.width << "x" << c.height << "/" << c.stripes;
-        EXPECT_EQ(got[1], c.jpeg) << c.width << "x" << c.height << "/" << c.stripes;
-        EXPECT_EQ(got[2], c.full) << c.width << "x" << c.height << "/" << c.stripes;
     }
 }
