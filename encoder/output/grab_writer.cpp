@@ -166,7 +166,8 @@ int BmpGrabWriter::GrabRows(const FramePlanes& window, const StripePlace& place,
     const PackBgr24Line8Fn pack8 = Kernel(line::PackBgr24Line8);
     const PackBgr24Line16Fn pack16 = Kernel(line::PackBgr24Line16);
     // Rows past the window's last source row read that row: they belong to
-    // the last band.
+    // the last band, which is the one that starts below that row.
+    if (from > 0 && from >= rows) return 1;
     const uint64_t begin = FirstOutputFrom(from, step, count);
     const uint64_t end = to >= rows ? count : FirstOutputFrom(to, step, count);
     for (uint64_t j = begin; j < end && rows > 0; ++j) {
