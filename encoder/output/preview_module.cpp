@@ -253,10 +253,10 @@ void PreviewModule::ConfigureLocked(GrabWriter& w, const VideoFormat& format, in
     }
 }
 
-// The writers take the window band by band, the largest picture first: the
-// source rows it reads in full are still in the cache when the small
-// pictures sample them. Every writer's rows come out as one whole-window
-// grab would write them.
+// The writers take the window band by band, in reverse slot order so the
+// full-size picture, which reads every row, goes first and the small
+// pictures sample rows still in the cache. Every writer's rows come out as
+// one whole-window grab would write them.
 void PreviewModule::GrabBands(GrabWriter* const* list, int n, const FramePlanes& window, const StripePlace& place,
                               int* results) {
     for (int i = 0; i < n; ++i) results[i] = 1;
