@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,80 @@ TEST_F(PreviewTest, StripesOnThePoolGiveTheWholeFramePictures) {
             uint64_t got[3];
             GrabAndDigest(c, got);
             ExpectDigests(c, got);
+        }
+    }
+}
+
+namespace {
+
+// The picture a writer holds: the JPEG writer's planes, the BMP writer's
+// file once encoded and published.
+std::vector<uint8_t> HeldPicture(GrabWriter& w) {
+    if (auto* jpeg = dynamic_cast<JpegGrabWriter*>(&w)) {
+        const PlaneSet& p = jpeg->Picture().planes;
+        std::vector<uint8_t> bytes;
+        for (uint32_t r = 0; r < w.pictureHeight; ++r)
+            bytes.insert(bytes.end(), p.plane0 + r * p.pitch, p.plane0 + r * p.pitch + w.pictureWidth);
+        for (uint32_t r = 0; r < w.pictureHeight / 2; ++r)
+            for (const uint8_t* plane : {p.plane1, p.plane2})
+                bytes.insert(bytes.end(), plane + r * p.chromaPitch, plane + r * p.chromaPitch + w.pictureWidth / 2);
+        return bytes;
+    }
+    w.Encode();
+    w.Publish();
+    return std::vector<uint8_t>(w.publishedImage, w.publishedImage + w.publishedLength);
+}
+
+}  // namespace
+
+// Bands of any height, taken in order, write every row of a window exactly
+// as one grab of the whole window does: whole frames and a middle stripe,
+// whole, halving and fractional row steps, both writers.
+TEST_F(PreviewTest, BandsOfAnyHeightMakeTheWholeWindowsPicture) {
+    const struct {
+        uint32_t width, height, sampling;
+        uint32_t pictureWidth, pictureHeight;
+        bool jpeg;
+    } cases[] = {
+        {1920, 1080, 1, 1920, 1080, true}, {1920, 1080, 1, 480, 270, true}, {1920, 1080, 0, 400, 250, true},
+        {1280, 720, 0, 416, 240, true},    {1920, 1080, 1, 480, 270, false}, {1920, 1080, 0, 400, 250, false},
+        {720, 576, 1, 384, 288, false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<GrabWriter> w;
+        if (c.jpeg) w = std::make_unique<JpegGrabWriter>();
+        else w = std::make_unique<BmpGrabWriter>();
+        w->largestWidth = 2048;
+        w->largestHeight = 1080;
+        ASSERT_EQ(w->Init(), 1);
+        w->inputFormat = Format(c.width, c.height, c.sampling);
+        w->pictureWidth = c.pictureWidth;
+        w->pictureHeight = c.pictureHeight;
+        ASSERT_EQ(w->Configure(), 1) << c.width << " to " << c.pictureWidth;
+        Frame f(Format(c.width, c.height, c.sampling));
+        FrameBuffer& b = f.frame.frameViews[0].buffer;
+        PatternView(b, 5);
+        FrameWindow stripes[3];
+        ASSERT_EQ(FrameBuffer::SplitStripes(&b, stripes, 3, 8, 0), 3);
+        FrameWindow whole;
+        whole.format = b.format;
+        whole.planes = b.planes;
+        whole.parentWidth = c.width;
+        whole.parentHeight = c.height;
+        for (const FrameWindow* window : {&whole, &stripes[1]}) {
+            const StripePlace place{window->parentWidth, window->parentHeight, window->x, window->y};
+            w->FillBlack();
+            ASSERT_EQ(w->GrabStripe(0, *window, place), 1);
+            const std::vector<uint8_t> want = HeldPicture(*w);
+            for (uint32_t band : {1u, 3u, 16u, 37u}) {
+                w->FillBlack();
+                const uint32_t rows = window->format.height;
+                for (uint32_t from = 0; from < rows; from += band)
+                    ASSERT_EQ(w->GrabRows(*window, place, from, from + band >= rows ? UINT32_MAX : from + band), 1);
+                EXPECT_TRUE(HeldPicture(*w) == want) << (c.jpeg ? "JPEG " : "BMP ") << c.width << "x" << c.height
+                                                     << " to " << c.pictureWidth << "x" << c.pictureHeight << " window y "
+                                                     << window->y << " bands of " << band;
+            }
         }
     }
 }
