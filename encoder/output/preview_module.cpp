@@ -3,6 +3,7 @@
 // a thread that compresses the finished pictures and publishes them.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -31,6 +32,7 @@ constexpr uint32_t kRecentMs = 10000;
 // Source rows each writer takes before the next writer reads them again:
 // 32 rows of a 1080p 4:2:2 frame are 123 KB, well inside a core's cache.
 constexpr uint32_t kBandRows = 32;
+constexpr std::chrono::microseconds kWatchBeforeSleep{100};
 
 uint32_t (*clockForTest)() = nullptr;
 
@@ -399,8 +401,8 @@ struct StripeTask {
 struct StripeBatch {
     std::atomic<int> holders{1};
     std::atomic<int> next{0};
+    std::atomic<int> done{0};
     int count = 0;
-    int done = 0;  // under the lock
     std::mutex lock;
     std::condition_variable allDone;
     StripeTask jobs[kMaxStripes];
@@ -408,14 +410,21 @@ struct StripeBatch {
     void Work() {
         int took = 0;
         for (int i; (i = next.fetch_add(1)) < count; ++took) PreviewGrabStripe(jobs[i].index, jobs[i].window);
-        if (took == 0) return;
+        if (took == 0 || done.fetch_add(took, std::memory_order_acq_rel) + took != count) return;
         std::lock_guard<std::mutex> g(lock);
-        done += took;
-        if (done == count) allDone.notify_all();
+        allDone.notify_all();
     }
+    // A helper still grabbing is mostly done within tens of microseconds;
+    // going to sleep and being woken can cost the caller more than that, so
+    // it watches the count for a while first.
     void WaitAll() {
-        std::unique_lock<std::mutex> g(lock);
-        allDone.wait(g, [this] { return done == count; });
+        const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+        while (done.load(std::memory_order_acquire) != count) {
+            if (std::chrono::steady_clock::now() < until) continue;
+            std::unique_lock<std::mutex> g(lock);
+            allDone.wait(g, [this] { return done.load(std::memory_order_acquire) == count; });
+            return;
+        }
     }
     void Release() {
         if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
