@@ -47,22 +47,31 @@ VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling = 0, uint32_t bits 
     return f;
 }
 
-// Fills a view's planes with one value each (words above 8 bits).
-void FillView(FrameBuffer& b, int v0, int v1, int v2) {
+// Writes every sample of a view's three planes from value(x, y, plane)
+// (words above 8 bits).
+template <class Value>
+void FillPlanes(FrameBuffer& b, Value value) {
     const VideoFormat& f = b.format;
     const bool wide = f.bits > 8;
     const uint64_t cw = f.sampling == 2 ? f.width : f.width / 2;
     const uint64_t ch = f.sampling == 0 ? f.height / 2 : f.height;
-    auto fill = [&](uint8_t* p, uint64_t pitch, uint64_t w, uint64_t rows, int v) {
+    auto fill = [&](uint8_t* p, uint64_t pitch, uint64_t w, uint64_t rows, uint32_t plane) {
         for (uint64_t y = 0; y < rows; ++y)
             for (uint64_t x = 0; x < w; ++x) {
+                const uint32_t v = value(x, y, plane);
                 if (wide) reinterpret_cast<uint16_t*>(p + y * pitch)[x] = static_cast<uint16_t>(v);
                 else p[y * pitch + x] = static_cast<uint8_t>(v);
             }
     };
-    fill(b.planes.plane0, b.planes.pitch, f.width, f.height, v0);
-    fill(b.planes.plane1, b.planes.chromaPitch, cw, ch, v1);
-    fill(b.planes.plane2, b.planes.chromaPitch, cw, ch, v2);
+    fill(b.planes.plane0, b.planes.pitch, f.width, f.height, 0);
+    fill(b.planes.plane1, b.planes.chromaPitch, cw, ch, 1);
+    fill(b.planes.plane2, b.planes.chromaPitch, cw, ch, 2);
+}
+
+// Fills a view's planes with one value each.
+void FillView(FrameBuffer& b, int v0, int v1, int v2) {
+    const int v[3] = {v0, v1, v2};
+    FillPlanes(b, [&](uint64_t, uint64_t, uint32_t plane) { return static_cast<uint32_t>(v[plane]); });
 }
 
 struct Frame {
@@ -355,22 +364,12 @@ namespace {
 // Every sample differs from its neighbours in rows and columns, so a picture
 // that took one wrong source row or column changes its digest.
 void PatternView(FrameBuffer& b, uint32_t seed) {
-    const VideoFormat& f = b.format;
-    const bool wide = f.bits > 8;
-    const uint64_t cw = f.sampling == 2 ? f.width : f.width / 2;
-    const uint64_t ch = f.sampling == 0 ? f.height / 2 : f.height;
-    auto fill = [&](uint8_t* p, uint64_t pitch, uint64_t w, uint64_t rows, uint32_t plane) {
-        for (uint64_t y = 0; y < rows; ++y)
-            for (uint64_t x = 0; x < w; ++x) {
-                uint32_t v = static_cast<uint32_t>(x * 2654435761u ^ (y + plane * 977 + seed) * 40503u);
-                v ^= v >> 13;
-                if (wide) reinterpret_cast<uint16_t*>(p + y * pitch)[x] = static_cast<uint16_t>(v & 4095);
-                else p[y * pitch + x] = static_cast<uint8_t>(v);
-            }
-    };
-    fill(b.planes.plane0, b.planes.pitch, f.width, f.height, 0);
-    fill(b.planes.plane1, b.planes.chromaPitch, cw, ch, 1);
-    fill(b.planes.plane2, b.planes.chromaPitch, cw, ch, 2);
+    const uint32_t top = b.format.bits > 8 ? 4095 : 255;
+    FillPlanes(b, [&](uint64_t x, uint64_t y, uint32_t plane) {
+        uint32_t v = static_cast<uint32_t>(x * 2654435761u ^ (y + plane * 977 + seed) * 40503u);
+        v ^= v >> 13;
+        return v & top;
+    });
 }
 
 uint64_t Digest(const std::vector<uint8_t>& bytes) {
