@@ -16,8 +16,15 @@
 #include <cstring>
 #include <vector>
 
+#ifdef QV_HAVE_LIBYUV
+#include <libyuv/convert_from.h>
+#include <libyuv/convert_argb.h>
+#endif
+
 #include "bench/bench_support.h"
 #include "encoder/core/module.h"
+#include "encoder/kernels/kernel_install.h"
+#include "encoder/kernels/kernel_slots.h"
 #include "encoder/net/hashes.h"
 #include "encoder/output/dolby_metadata.h"
 #include "encoder/output/jpeg_grab_writer.h"
@@ -109,6 +116,49 @@ void BM_GrabAllWritersOneThread(benchmark::State& state) { GrabBesideMemcpy(stat
 void BM_GrabAllWritersStriped(benchmark::State& state) { GrabBesideMemcpy(state, 4); }
 BENCHMARK(BM_GrabAllWritersOneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrabAllWritersStriped)->Unit(benchmark::kMillisecond);
+
+// The BMP writer's colour step: the 8-bit YCbCr to RGB line kernel over the
+// 270 lines of 480 pixels of a 480 x 270 picture, portable (0) and
+// installed (1), beside libyuv's I444ToRGB24 on the same planes (another
+// matrix, the same work: 4:4:4 lines to 8-bit RGB).
+void BM_BmpColourLines(benchmark::State& state) {
+    static PixelKernelTable portable, installed;
+    static const bool built = (BuildPortableKernelTable(portable), BuildPixelKernelTable(installed, KernelCpuOfProcessor()), true);
+    (void)built;
+    const FixedMatrixFn fn = Kernel(line::YuvToRgb444In8Out8, state.range(0) == 0 ? portable : installed);
+    constexpr int kW = 480, kH = 270;
+    std::vector<uint8_t> in[3], out[3], packed(static_cast<size_t>(kW) * kH * 3);
+    for (int p = 0; p < 3; ++p) {
+        in[p].resize(static_cast<size_t>(kW) * kH);
+        out[p].resize(in[p].size());
+        for (size_t i = 0; i < in[p].size(); ++i) in[p][i] = static_cast<uint8_t>(i * (7 + p) + (i >> 9));
+    }
+    double own = 0, peer = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int r = 0; r < kH; ++r) {
+            const size_t at = static_cast<size_t>(r) * kW;
+            fn(in[0].data() + at, in[1].data() + at, in[2].data() + at, kW, out[0].data() + at, out[1].data() + at,
+               out[2].data() + at, 0);
+        }
+        benchmark::DoNotOptimize(out[0].data());
+        const auto t1 = Clock::now();
+#ifdef QV_HAVE_LIBYUV
+        libyuv::I444ToRGB24(in[0].data(), kW, in[1].data(), kW, in[2].data(), kW, packed.data(), kW * 3, kW, kH);
+        benchmark::DoNotOptimize(packed.data());
+#endif
+        const auto t2 = Clock::now();
+        own += Seconds(t0, t1);
+        peer += Seconds(t1, t2);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["kernel_us"] = 1e6 * own / n;
+#ifdef QV_HAVE_LIBYUV
+    state.counters["libyuv_us"] = 1e6 * peer / n;
+    state.counters["ratio"] = peer > 0 ? own / peer : 0;
+#endif
+}
+BENCHMARK(BM_BmpColourLines)->ArgName("c0_installed1")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The writer's own picture, filled from a patterned frame of its size.
 void BM_JpegEncodeBesideTurboJpeg(benchmark::State& state) {

@@ -141,6 +141,10 @@ void BmpGrabWriter::FillStatus() {
 }
 
 int BmpGrabWriter::GrabStripe(int, const FramePlanes& window, const StripePlace& place) {
+    return GrabRows(window, place, 0, UINT32_MAX);
+}
+
+int BmpGrabWriter::GrabRows(const FramePlanes& window, const StripePlace& place, uint32_t from, uint32_t to) {
     const VideoFormat& f = inputFormat;
     const uint64_t inH = f.height, outH = pictureHeight;
     if (inH == 0 || outH == 0 || !window.planes.plane0) return 1;
@@ -161,7 +165,12 @@ int BmpGrabWriter::GrabStripe(int, const FramePlanes& window, const StripePlace&
     const FixedMatrixFn toRgb = wide ? Kernel(line::YuvToRgb444In16Out8) : Kernel(line::YuvToRgb444In8Out8);
     const PackBgr24Line8Fn pack8 = Kernel(line::PackBgr24Line8);
     const PackBgr24Line16Fn pack16 = Kernel(line::PackBgr24Line16);
-    for (uint64_t j = 0; j < count && rows > 0; ++j) {
+    // Rows past the window's last source row read that row: they belong to
+    // the last band, which is the one that starts below that row.
+    if (from > 0 && from >= rows) return 1;
+    const uint64_t begin = FirstOutputFrom(from, step, count);
+    const uint64_t end = to >= rows ? count : FirstOutputFrom(to, step, count);
+    for (uint64_t j = begin; j < end && rows > 0; ++j) {
         const uint64_t k = std::min<uint64_t>((j * step) >> 16, rows - 1);
         const uint64_t kc = half ? k / 2 : k;
         const PlaneSet& p = window.planes;

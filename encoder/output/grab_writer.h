@@ -46,6 +46,14 @@ public:
     virtual void FillStatus() = 0;
     // 1 when the window's rows were taken into the picture.
     virtual int GrabStripe(int index, const FramePlanes& window, const StripePlace& place) = 0;
+    // The part of a stripe grab that reads the window's source rows from
+    // `from` up to `to` (rows counted from the window's first; a `to` at or
+    // past the window's end takes everything below `from`). Bands in order
+    // make up the whole stripe, so several writers can take one band after
+    // the other while its rows are still in the cache.
+    virtual int GrabRows(const FramePlanes& window, const StripePlace& place, uint32_t from, uint32_t to) {
+        return from == 0 ? GrabStripe(0, window, place) : 1;
+    }
     // 1 when a picture is ready to publish.
     virtual int Encode() = 0;
     // Under the image lock: the encoded picture becomes the published image.
@@ -86,6 +94,15 @@ inline uint64_t GrabStep(uint32_t inHeight, uint32_t outHeight) {
     return outHeight ? (static_cast<uint64_t>(inHeight) << 16) / outHeight : 0;
 }
 
+// The first output offset t whose source row (t x step) >> 16 is at least
+// `row`, at most `limit`.
+inline uint64_t FirstOutputFrom(uint64_t row, uint64_t step, uint64_t limit) {
+    if (row == 0) return 0;
+    if (step == 0) return limit;
+    const uint64_t t = ((row << 16) + step - 1) / step;
+    return t < limit ? t : limit;
+}
+
 // The first row of a window in the stacked input: the window's origin in
 // its view plus the rows of the views above it (the window's views field
 // carries its view).
@@ -106,6 +123,7 @@ public:
     void FillBlack() override;
     void FillStatus() override;
     int GrabStripe(int index, const FramePlanes& window, const StripePlace& place) override;
+    int GrabRows(const FramePlanes& window, const StripePlace& place, uint32_t from, uint32_t to) override;
     int Encode() override;
     void Publish() override;
 

@@ -143,6 +143,10 @@ void JpegGrabWriter::GrabRgbRows(const FramePlanes& w, uint64_t k, uint64_t k2, 
 }
 
 int JpegGrabWriter::GrabStripe(int, const FramePlanes& window, const StripePlace& place) {
+    return GrabRows(window, place, 0, UINT32_MAX);
+}
+
+int JpegGrabWriter::GrabRows(const FramePlanes& window, const StripePlace& place, uint32_t from, uint32_t to) {
     const uint64_t inH = inputFormat.height, outH = pictureHeight;
     const uint64_t rows = window.format.height;
     if (inH == 0 || outH == 0 || rows == 0 || !window.planes.plane0 || !picture_.planes.plane0) return 1;
@@ -151,7 +155,13 @@ int JpegGrabWriter::GrabStripe(int, const FramePlanes& window, const StripePlace
     const uint64_t last = std::min<uint64_t>((outH * (o + rows) / inH) & ~uint64_t{1}, outH);
     const uint64_t step = GrabStep(static_cast<uint32_t>(inH), static_cast<uint32_t>(outH));
     const bool rgb = inputFormat.mode == 1;
-    for (uint64_t r = first; r < last; r += 2) {
+    // A pair belongs to the band of its first row's source row; offsets past
+    // the window's last source row read that row and go with the last band.
+    const uint64_t span = last > first ? last - first : 0;
+    auto even = [](uint64_t t) { return (t + 1) & ~uint64_t{1}; };
+    const uint64_t begin = first + even(FirstOutputFrom(from, step, span));
+    const uint64_t end = to >= rows ? last : std::min<uint64_t>(first + even(FirstOutputFrom(to, step, span)), last);
+    for (uint64_t r = begin; r < end; r += 2) {
         // Rounding the first row down to even can reach one source row past
         // the window: stay on its last row.
         const uint64_t k = std::min<uint64_t>(((r - first) * step) >> 16, rows - 1);

@@ -15,6 +15,7 @@ public:
     void FillBlack() override;
     void FillStatus() override;
     int GrabStripe(int index, const FramePlanes& window, const StripePlace& place) override;
+    int GrabRows(const FramePlanes& window, const StripePlace& place, uint32_t from, uint32_t to) override;
     int Encode() override;
     void Publish() override;
 

@@ -3,6 +3,7 @@
 // a thread that compresses the finished pictures and publishes them.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -28,6 +29,10 @@ namespace {
 constexpr int kSlots = 4;
 constexpr int kMaxStripes = 64;
 constexpr uint32_t kRecentMs = 10000;
+// Source rows each writer takes before the next writer reads them again:
+// 32 rows of a 1080p 4:2:2 frame are 123 KB, well inside a core's cache.
+constexpr uint32_t kBandRows = 32;
+constexpr std::chrono::microseconds kWatchBeforeSleep{100};
 
 uint32_t (*clockForTest)() = nullptr;
 
@@ -76,6 +81,10 @@ public:
     void ConfigureWriter(GrabWriter& w, const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame,
                          bool force);
     void ConfigureAll(const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame, bool force);
+    void Configure(GrabWriter* const* list, int n, const VideoFormat& format, int stripes, double ratio,
+                   const VideoFrame* frame, bool force);
+    void ConfigureLocked(GrabWriter& w, const VideoFormat& format, int stripes, double ratio, bool force);
+    void GrabBands(GrabWriter* const* list, int n, const FramePlanes& window, const StripePlace& place, int* results);
     void MarkComplete(GrabWriter& w);
     void GrabStripeAll(int index, const FramePlanes& window, const StripePlace& place);
     void ShowStatus(GrabWriter& w);
@@ -174,8 +183,49 @@ bool PreviewModule::CreateWriter(int slot, const char* grabPath, int grabStart, 
 
 void PreviewModule::ConfigureWriter(GrabWriter& w, const VideoFormat& format, int stripes, double ratio,
                                     const VideoFrame* frame, bool force) {
-    if (!w.initialised.load()) return;
-    std::unique_lock<std::shared_mutex> lock(w.frameLock);
+    GrabWriter* one[1] = {&w};
+    Configure(one, 1, format, stripes, ratio, frame, force);
+}
+
+void PreviewModule::ConfigureAll(const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame,
+                                 bool force) {
+    GrabWriter* all[kSlots];
+    int n = 0;
+    for (GrabWriter* w : writers_)
+        if (w) all[n++] = w;
+    Configure(all, n, format, stripes, ratio, frame, force);
+}
+
+// Every writer's frame lock is held at once, taken in slot order as the
+// stripe grabs take theirs, so the frame is read in one banded pass.
+void PreviewModule::Configure(GrabWriter* const* list, int n, const VideoFormat& format, int stripes, double ratio,
+                              const VideoFrame* frame, bool force) {
+    std::unique_lock<std::shared_mutex> locks[kSlots];
+    GrabWriter* taking[kSlots];
+    int count = 0;
+    for (int i = 0; i < n && i < kSlots; ++i) {
+        GrabWriter& w = *list[i];
+        if (!w.initialised.load()) continue;
+        locks[i] = std::unique_lock<std::shared_mutex>(w.frameLock);
+        ConfigureLocked(w, format, stripes, ratio, force);
+        if (w.configured.load() && frame && VideoFormatEqual(frame->frameViews[0].buffer.format, w.inputFormat))
+            taking[count++] = &w;
+    }
+    if (count == 0) return;
+    const FrameBuffer& b = frame->frameViews[0].buffer;
+    FramePlanes whole;
+    whole.format = b.format;
+    whole.format.views = 0;
+    whole.planes = b.planes;
+    int results[kSlots];
+    GrabBands(taking, count, whole, StripePlace{b.format.width, b.format.height, 0, 0}, results);
+    for (int i = 0; i < count; ++i) {
+        taking[i]->filler.store(0);
+        MarkComplete(*taking[i]);
+    }
+}
+
+void PreviewModule::ConfigureLocked(GrabWriter& w, const VideoFormat& format, int stripes, double ratio, bool force) {
     VideoFormat stacked = format;
     const uint64_t views = static_cast<uint64_t>(std::max(format.views, 0)) + 1;
     stacked.height = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{format.height} * views, UINT32_MAX));
@@ -183,42 +233,42 @@ void PreviewModule::ConfigureWriter(GrabWriter& w, const VideoFormat& format, in
     if (w.configured.load() && VideoFormatEqual(w.inputFormat, stacked) && w.stripeCount == stripes) {
         w.stripeMask.store(0);
         if (force) w.wanted.store(1);
-    } else {
-        const bool was = w.configured.load() != 0;
-        w.ready.store(0);
-        w.inputFormat = format;
-        w.stripeCount = stripes;
-        PictureSize(format.height, ratio, w.largestWidth, w.largestHeight, w.pictureWidth, w.pictureHeight);
-        w.inputFormat.height = stacked.height;
-        w.stripeMask.store(0);
-        w.configured.store(w.Configure());
-        const char* model = VideoModeName(static_cast<int>(format.mode));
-        const char* sampling = VideoSamplingName(static_cast<int>(format.sampling));
-        if (w.configured.load()) {
-            if (!was || force) w.wanted.store(1);
-            PRVW_LOG(3, "%s Configured to %ux%u /%isl %s %s OK", w.Name(), w.pictureWidth, w.pictureHeight, stripes,
-                     model, sampling);
-        } else {
-            PRVW_LOG(5, "Config %s error, required %ux%u /%isl %s %s", w.Name(), w.pictureWidth, w.pictureHeight,
-                     stripes, model, sampling);
-        }
+        return;
     }
-    if (w.configured.load() && frame && VideoFormatEqual(frame->frameViews[0].buffer.format, w.inputFormat)) {
-        const FrameBuffer& b = frame->frameViews[0].buffer;
-        FramePlanes whole;
-        whole.format = b.format;
-        whole.format.views = 0;
-        whole.planes = b.planes;
-        w.GrabStripe(0, whole, StripePlace{b.format.width, b.format.height, 0, 0});
-        w.filler.store(0);
-        MarkComplete(w);
+    const bool was = w.configured.load() != 0;
+    w.ready.store(0);
+    w.inputFormat = format;
+    w.stripeCount = stripes;
+    PictureSize(format.height, ratio, w.largestWidth, w.largestHeight, w.pictureWidth, w.pictureHeight);
+    w.inputFormat.height = stacked.height;
+    w.stripeMask.store(0);
+    w.configured.store(w.Configure());
+    const char* model = VideoModeName(static_cast<int>(format.mode));
+    const char* sampling = VideoSamplingName(static_cast<int>(format.sampling));
+    if (w.configured.load()) {
+        if (!was || force) w.wanted.store(1);
+        PRVW_LOG(3, "%s Configured to %ux%u /%isl %s %s OK", w.Name(), w.pictureWidth, w.pictureHeight, stripes, model,
+                 sampling);
+    } else {
+        PRVW_LOG(5, "Config %s error, required %ux%u /%isl %s %s", w.Name(), w.pictureWidth, w.pictureHeight, stripes,
+                 model, sampling);
     }
 }
 
-void PreviewModule::ConfigureAll(const VideoFormat& format, int stripes, double ratio, const VideoFrame* frame,
-                                 bool force) {
-    for (GrabWriter* w : writers_)
-        if (w) ConfigureWriter(*w, format, stripes, ratio, frame, force);
+// The writers take the window band by band, in reverse slot order so the
+// full-size picture, which reads every row, goes first and the small
+// pictures sample rows still in the cache. Every writer's rows come out as
+// one whole-window grab would write them.
+void PreviewModule::GrabBands(GrabWriter* const* list, int n, const FramePlanes& window, const StripePlace& place,
+                              int* results) {
+    for (int i = 0; i < n; ++i) results[i] = 1;
+    const uint32_t rows = window.format.height;
+    for (uint32_t from = 0;; from += kBandRows) {
+        const uint32_t to = rows - from > kBandRows ? from + kBandRows : UINT32_MAX;
+        for (int i = n - 1; i >= 0; --i)
+            if (list[i]->GrabRows(window, place, from, to) != 1) results[i] = 0;
+        if (to == UINT32_MAX) break;
+    }
 }
 
 void PreviewModule::MarkComplete(GrabWriter& w) {
@@ -230,12 +280,23 @@ void PreviewModule::MarkComplete(GrabWriter& w) {
 
 void PreviewModule::GrabStripeAll(int index, const FramePlanes& window, const StripePlace& place) {
     const uint64_t m = uint64_t{1} << (static_cast<unsigned>(index) % 64);
+    std::shared_lock<std::shared_mutex> locks[kSlots];
+    GrabWriter* taking[kSlots];
+    int n = 0;
     for (GrabWriter* w : writers_) {
         if (!w || !w->wanted.load() || !w->configured.load()) continue;
         if (w->stripeMask.load() & m) continue;
         std::shared_lock<std::shared_mutex> lock(w->frameLock);
         if (w->stripeMask.load() & m) continue;
-        if (w->GrabStripe(index, window, place) != 1) continue;
+        locks[n] = std::move(lock);
+        taking[n++] = w;
+    }
+    if (n == 0) return;
+    int results[kSlots];
+    GrabBands(taking, n, window, place, results);
+    for (int i = 0; i < n; ++i) {
+        GrabWriter* w = taking[i];
+        if (results[i] != 1) continue;
         w->filler.store(0);
         uint64_t before = w->stripeMask.load();
         while (!w->stripeMask.compare_exchange_weak(before, before | m)) {
@@ -332,14 +393,54 @@ struct StripeTask {
     int index;
 };
 
-int RunStripeTask(intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    const StripeTask& t = *reinterpret_cast<const StripeTask*>(a);
-    return PreviewGrabStripe(t.index, t.window);
+// The stripes of one grab, shared by the caller and the pool's tasks: each
+// takes the next stripe nobody has taken, and the caller, which works too,
+// returns as soon as every stripe is grabbed rather than when the last task
+// has woken. A task that wakes later finds nothing left and touches nothing
+// of the frame; the last holder frees the batch.
+struct StripeBatch {
+    std::atomic<int> holders{1};
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    int count = 0;
+    std::mutex lock;
+    std::condition_variable allDone;
+    StripeTask jobs[kMaxStripes];
+
+    void Work() {
+        int took = 0;
+        for (int i; (i = next.fetch_add(1)) < count; ++took) PreviewGrabStripe(jobs[i].index, jobs[i].window);
+        if (took == 0 || done.fetch_add(took, std::memory_order_acq_rel) + took != count) return;
+        std::lock_guard<std::mutex> g(lock);
+        allDone.notify_all();
+    }
+    // A helper still grabbing is mostly done within tens of microseconds;
+    // going to sleep and being woken can cost the caller more than that, so
+    // it watches the count for a while first.
+    void WaitAll() {
+        const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+        while (done.load(std::memory_order_acquire) != count) {
+            if (std::chrono::steady_clock::now() < until) continue;
+            std::unique_lock<std::mutex> g(lock);
+            allDone.wait(g, [this] { return done.load(std::memory_order_acquire) == count; });
+            return;
+        }
+    }
+    void Release() {
+        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+};
+
+int RunStripeBatch(intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    StripeBatch* batch = reinterpret_cast<StripeBatch*>(a);
+    batch->Work();
+    batch->Release();
+    return 1;
 }
 
 // Cuts the first `views` views of a frame into windows and hands them to the
-// writers on the task pool, configured first for the frame's format (whole
-// frames) or for the views stacked (several views).
+// writers on the task pool and the calling thread, configured first for the
+// frame's format (whole frames) or for the views stacked (several views).
 void GrabWindows(const VideoFrame& frame, int views, double ratio) {
     PreviewModule& m = Instance();
     const FrameBuffer& b0 = frame.frameViews[0].buffer;
@@ -354,28 +455,37 @@ void GrabWindows(const VideoFrame& frame, int views, double ratio) {
     int per = static_cast<int>((static_cast<uint64_t>(b0.format.width) * b0.format.height * 8) / 2228224);
     if (per < 1 || pool <= 1) per = 1;
     per = std::min(per, kMaxStripes / views);
-    std::unique_ptr<StripeTask[]> jobs(new StripeTask[kMaxStripes]);
+    StripeBatch* batch = new StripeBatch;
     std::unique_ptr<FrameWindow[]> windows(new FrameWindow[kMaxStripes]);
     int n = 0;
     for (int v = 0; v < views && n < kMaxStripes; ++v) {
         const FrameBuffer& b = frame.frameViews[v].buffer;
-        if (!b.planes.plane0 || b.format.width != b0.format.width || b.format.height != b0.format.height) return;
+        if (!b.planes.plane0 || b.format.width != b0.format.width || b.format.height != b0.format.height) {
+            batch->Release();
+            return;
+        }
         const int got = FrameBuffer::SplitStripes(&b, windows.get(), std::min(per, kMaxStripes - n), 8, v);
         for (int i = 0; i < got && n < kMaxStripes; ++i) {
-            jobs[n].window = windows[i];
-            jobs[n].index = n;
+            batch->jobs[n].window = windows[i];
+            batch->jobs[n].index = n;
             ++n;
         }
     }
     m.ConfigureAll(format, n, ratio, nullptr, true);
+    batch->count = n;
+    const int helpers = static_cast<int>(std::min<unsigned>(pool, static_cast<unsigned>(std::max(n - 1, 0))));
+    batch->holders.store(1 + helpers);
     SmpTask tasks[kMaxStripes];
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < helpers; ++i) {
         tasks[i] = SmpTask{};
         tasks[i].cls = kSmpCommon;
-        tasks[i].function = &RunStripeTask;
-        tasks[i].args[0] = reinterpret_cast<intptr_t>(&jobs[i]);
+        tasks[i].function = &RunStripeBatch;
+        tasks[i].args[0] = reinterpret_cast<intptr_t>(batch);
     }
-    SmpRunTasks(tasks, n);
+    SmpPutTasks(tasks, helpers);
+    batch->Work();
+    batch->WaitAll();
+    batch->Release();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/support/owned_frame.h"
 #include "tests/support/preview_probe.h"
 #include "tests/support/scoped_profile.h"
+#include "tests/support/scoped_task_pool.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,22 +47,31 @@ VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling = 0, uint32_t bits 
     return f;
 }
 
-// Fills a view's planes with one value each (words above 8 bits).
-void FillView(FrameBuffer& b, int v0, int v1, int v2) {
+// Writes every sample of a view's three planes from value(x, y, plane)
+// (words above 8 bits).
+template <class Value>
+void FillPlanes(FrameBuffer& b, Value value) {
     const VideoFormat& f = b.format;
     const bool wide = f.bits > 8;
     const uint64_t cw = f.sampling == 2 ? f.width : f.width / 2;
     const uint64_t ch = f.sampling == 0 ? f.height / 2 : f.height;
-    auto fill = [&](uint8_t* p, uint64_t pitch, uint64_t w, uint64_t rows, int v) {
+    auto fill = [&](uint8_t* p, uint64_t pitch, uint64_t w, uint64_t rows, uint32_t plane) {
         for (uint64_t y = 0; y < rows; ++y)
             for (uint64_t x = 0; x < w; ++x) {
+                const uint32_t v = value(x, y, plane);
                 if (wide) reinterpret_cast<uint16_t*>(p + y * pitch)[x] = static_cast<uint16_t>(v);
                 else p[y * pitch + x] = static_cast<uint8_t>(v);
             }
     };
-    fill(b.planes.plane0, b.planes.pitch, f.width, f.height, v0);
-    fill(b.planes.plane1, b.planes.chromaPitch, cw, ch, v1);
-    fill(b.planes.plane2, b.planes.chromaPitch, cw, ch, v2);
+    fill(b.planes.plane0, b.planes.pitch, f.width, f.height, 0);
+    fill(b.planes.plane1, b.planes.chromaPitch, cw, ch, 1);
+    fill(b.planes.plane2, b.planes.chromaPitch, cw, ch, 2);
+}
+
+// Fills a view's planes with one value each.
+void FillView(FrameBuffer& b, int v0, int v1, int v2) {
+    const int v[3] = {v0, v1, v2};
+    FillPlanes(b, [&](uint64_t, uint64_t, uint32_t plane) { return static_cast<uint32_t>(v[plane]); });
 }
 
 struct Frame {
@@ -347,3 +358,194 @@ TEST_F(PreviewTest, StopAllShowsTheStatusBlueAndBlackFillsZeros) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every sample differs from its neighbours in rows and columns, so a picture
+// that took one wrong source row or column changes its digest.
+void PatternView(FrameBuffer& b, uint32_t seed) {
+    const uint32_t top = b.format.bits > 8 ? 4095 : 255;
+    FillPlanes(b, [&](uint64_t x, uint64_t y, uint32_t plane) {
+        uint32_t v = static_cast<uint32_t>(x * 2654435761u ^ (y + plane * 977 + seed) * 40503u);
+        v ^= v >> 13;
+        return v & top;
+    });
+}
+
+uint64_t Digest(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+namespace {
+
+// The three pictures of detailed frames, digested: whole frames on the
+// caller's thread, the pipeline's stripes (given last first) and stacked
+// views, by sampling, depth and colour model. The digests were taken from
+// the writers' row-by-row form; a faster road must give the same bytes.
+struct DetailedCase {
+    uint32_t width, height, sampling, bits, mode;
+    int views, stripes;  // stripes 0: the whole frame
+    double ratio;
+    uint64_t bmp, jpeg, full;
+};
+
+const DetailedCase kDetailed[] = {
+    {1920, 1080, 1, 8, 0, 0, 0, 16.0 / 9.0,
+     0x94e46aa92fb550f7ull, 0xf8233eefedd5ccd3ull, 0x9b46baab51b1fd15ull},
+    {1920, 1080, 1, 8, 0, 0, 7, 16.0 / 9.0,
+     0x94e46aa92fb550f7ull, 0xf8233eefedd5ccd3ull, 0x9b46baab51b1fd15ull},
+    {1920, 1080, 0, 8, 0, 0, 5, 16.0 / 9.0,
+     0x4f38c3063df74095ull, 0xd9869a3216f23e85ull, 0xeeea45bd04cfe28bull},
+    {1280, 720, 0, 12, 0, 0, 0, 16.0 / 9.0,
+     0xc86d814fd2a23ffcull, 0x26b403634edd6c38ull, 0xfb076074d2d6eb9full},
+    {1280, 720, 1, 12, 0, 0, 3, 16.0 / 9.0,
+     0x161cba3b444e40a0ull, 0x311a2dab7ae44a4eull, 0x1b0edb4568457528ull},
+    {1920, 1080, 2, 8, 1, 0, 3, 16.0 / 9.0,
+     0x2630575580a7f037ull, 0xf15acd6f2c65ce6bull, 0x25f9ade8bcbb5ecdull},
+    {1920, 1080, 2, 12, 1, 0, 0, 16.0 / 9.0,
+     0xa6abe5f19f868557ull, 0xbc1fe0dcfb5a946bull, 0xcfcf4e1b79d9d6b8ull},
+    {720, 576, 1, 8, 0, 0, 0, 4.0 / 3.0,
+     0x38f9d4f04b75c5f1ull, 0x6ef908baf1fb0012ull, 0x47dbccda6d6cc485ull},
+    {720, 576, 0, 8, 0, 0, 6, 4.0 / 3.0,
+     0xbdcee71ee3376b61ull, 0x9cff24dee4b25764ull, 0x154ebe4d48e3be3bull},
+    {3840, 2160, 1, 8, 0, 0, 0, 16.0 / 9.0,
+     0x6abaa7c82ceb0731ull, 0x6b7aa1377f1b2b42ull, 0x3395f4bb8b6efdceull},
+    {3840, 2160, 1, 8, 0, 0, 9, 16.0 / 9.0,
+     0x6abaa7c82ceb0731ull, 0x6b7aa1377f1b2b42ull, 0x3395f4bb8b6efdceull},
+    {1920, 1080, 0, 8, 0, 1, 0, 16.0 / 9.0,
+     0xb234132969c7b635ull, 0x30eaa4d80347479full, 0x63d6d9af5b2059feull},
+};
+
+// Grabs the case's frame on its road and digests the three pictures.
+void GrabAndDigest(const DetailedCase& c, uint64_t got[3]) {
+    ScopedPreview preview;
+    ScopedPreview::Fetch(0);
+    ScopedPreview::Fetch(1, false);
+    ScopedPreview::Fetch(2, false);
+    Frame f(Format(c.width, c.height, c.sampling, c.bits, c.mode, c.views));
+    for (int v = 0; v <= c.views; ++v) PatternView(f.frame.frameViews[v].buffer, 31u * v);
+    if (c.views > 0) {
+        PreviewGrabViews(f.frame, c.ratio);
+    } else if (c.stripes == 0) {
+        PreviewGrabFrame(f.frame, c.ratio);
+    } else {
+        FrameWindow windows[16];
+        const int n = FrameBuffer::SplitStripes(&f.frame.frameViews[0].buffer, windows, c.stripes, 8, 0);
+        PreviewSetupFrame(f.frame.frameViews[0].buffer.format, n, c.ratio);
+        for (int i = n - 1; i >= 0; --i) PreviewGrabStripe(i, windows[i]);
+    }
+    EXPECT_EQ(PreviewRunPassForTest(), 3) << c.width << "x" << c.height << "/" << c.stripes;
+    got[0] = Digest(ScopedPreview::Fetch(0, false));
+    got[1] = Digest(ScopedPreview::Fetch(1, false));
+    got[2] = Digest(ScopedPreview::Fetch(2, false));
+}
+
+void ExpectDigests(const DetailedCase& c, const uint64_t got[3]) {
+    EXPECT_EQ(got[0], c.bmp) << c.width << "x" << c.height << "/" << c.stripes;
+    EXPECT_EQ(got[1], c.jpeg) << c.width << "x" << c.height << "/" << c.stripes;
+    EXPECT_EQ(got[2], c.full) << c.width << "x" << c.height << "/" << c.stripes;
+}
+
+}  // namespace
+
+TEST_F(PreviewTest, DetailedFramesGiveTheSamePicturesOnEveryRoad) {
+    for (const DetailedCase& c : kDetailed) {
+        uint64_t got[3];
+        GrabAndDigest(c, got);
+        ExpectDigests(c, got);
+    }
+}
+
+// On the task pool the caller and the pool's threads share a frame's
+// stripes; a thread that wakes after the grab has ended finds nothing to
+// do. Whole 1080p and 2160p frames cut into stripes give the pictures the
+// whole frame gives, grab after grab.
+TEST_F(PreviewTest, StripesOnThePoolGiveTheWholeFramePictures) {
+    qvtest::ScopedTaskPool pool(4);
+    for (const DetailedCase& c : kDetailed) {
+        if (c.stripes != 0 || c.views != 0 || c.mode != 0 || c.sampling != 1 || c.bits != 8) continue;
+        for (int round = 0; round < 3; ++round) {
+            uint64_t got[3];
+            GrabAndDigest(c, got);
+            ExpectDigests(c, got);
+        }
+    }
+}
+
+namespace {
+
+// The picture a writer holds: the JPEG writer's planes, the BMP writer's
+// file once encoded and published.
+std::vector<uint8_t> HeldPicture(GrabWriter& w) {
+    if (auto* jpeg = dynamic_cast<JpegGrabWriter*>(&w)) {
+        const PlaneSet& p = jpeg->Picture().planes;
+        std::vector<uint8_t> bytes;
+        for (uint32_t r = 0; r < w.pictureHeight; ++r)
+            bytes.insert(bytes.end(), p.plane0 + r * p.pitch, p.plane0 + r * p.pitch + w.pictureWidth);
+        for (uint32_t r = 0; r < w.pictureHeight / 2; ++r)
+            for (const uint8_t* plane : {p.plane1, p.plane2})
+                bytes.insert(bytes.end(), plane + r * p.chromaPitch, plane + r * p.chromaPitch + w.pictureWidth / 2);
+        return bytes;
+    }
+    w.Encode();
+    w.Publish();
+    return std::vector<uint8_t>(w.publishedImage, w.publishedImage + w.publishedLength);
+}
+
+}  // namespace
+
+// Bands of any height, taken in order, write every row of a window exactly
+// as one grab of the whole window does: whole frames and a middle stripe,
+// whole, halving and fractional row steps, both writers.
+TEST_F(PreviewTest, BandsOfAnyHeightMakeTheWholeWindowsPicture) {
+    const struct {
+        uint32_t width, height, sampling;
+        uint32_t pictureWidth, pictureHeight;
+        bool jpeg;
+    } cases[] = {
+        {1920, 1080, 1, 1920, 1080, true}, {1920, 1080, 1, 480, 270, true}, {1920, 1080, 0, 400, 250, true},
+        {1280, 720, 0, 416, 240, true},    {1920, 1080, 1, 480, 270, false}, {1920, 1080, 0, 400, 250, false},
+        {720, 576, 1, 384, 288, false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<GrabWriter> w;
+        if (c.jpeg) w = std::make_unique<JpegGrabWriter>();
+        else w = std::make_unique<BmpGrabWriter>();
+        w->largestWidth = 2048;
+        w->largestHeight = 1080;
+        ASSERT_EQ(w->Init(), 1);
+        w->inputFormat = Format(c.width, c.height, c.sampling);
+        w->pictureWidth = c.pictureWidth;
+        w->pictureHeight = c.pictureHeight;
+        ASSERT_EQ(w->Configure(), 1) << c.width << " to " << c.pictureWidth;
+        Frame f(Format(c.width, c.height, c.sampling));
+        FrameBuffer& b = f.frame.frameViews[0].buffer;
+        PatternView(b, 5);
+        FrameWindow stripes[3];
+        ASSERT_EQ(FrameBuffer::SplitStripes(&b, stripes, 3, 8, 0), 3);
+        FrameWindow whole;
+        whole.format = b.format;
+        whole.planes = b.planes;
+        whole.parentWidth = c.width;
+        whole.parentHeight = c.height;
+        for (const FrameWindow* window : {&whole, &stripes[1]}) {
+            const StripePlace place{window->parentWidth, window->parentHeight, window->x, window->y};
+            w->FillBlack();
+            ASSERT_EQ(w->GrabStripe(0, *window, place), 1);
+            const std::vector<uint8_t> want = HeldPicture(*w);
+            for (uint32_t band : {1u, 3u, 16u, 37u}) {
+                w->FillBlack();
+                const uint32_t rows = window->format.height;
+                for (uint32_t from = 0; from < rows; from += band)
+                    ASSERT_EQ(w->GrabRows(*window, place, from, from + band >= rows ? UINT32_MAX : from + band), 1);
+                EXPECT_TRUE(HeldPicture(*w) == want) << (c.jpeg ? "JPEG " : "BMP ") << c.width << "x" << c.height
+                                                     << " to " << c.pictureWidth << "x" << c.pictureHeight << " window y "
+                                                     << window->y << " bands of " << band;
+            }
+        }
+    }
+}
