@@ -2,7 +2,8 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test; then builds the programs optimised (RelWithDebInfo, as
 # scripts/build.sh builds them) and runs the program tests (ctest label
-# "program": they start Brannock and Caddlow and read the log) on those.
+# "program": they start Brannock and Caddlow and read the log) and the codec
+# tests on those.
 # Prints the time of each stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD=${QV_TEST_BUILD:-build-test}
 OPT_BUILD=${QV_TEST_OPT_BUILD:-$BUILD-opt}
 JOBS=${QV_TEST_JOBS:-$(nproc)}
+OPT_CODEC_TESTS="test_codec_common test_codec_gen3 test_codec_gen5"
 
 stage() {
   local name=$1 t0=$SECONDS
@@ -43,8 +45,16 @@ all_tests() {
 
 optimised_program_tests() {
   cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$OPT_BUILD" --target test_programs
+  cmake --build "$OPT_BUILD" --target test_programs $OPT_CODEC_TESTS
   ctest --test-dir "$OPT_BUILD" --output-on-failure -j "$JOBS" -L program
+  # The codecs' byte-equal round trips and kernel checks run optimised too:
+  # register allocation and vector code can go wrong where the sanitised
+  # build passes.
+  local name
+  for name in $OPT_CODEC_TESTS; do
+    (cd "$OPT_BUILD/tests" && "./$name" --gtest_brief=1 >"$name.opt.log" 2>&1) ||
+      { tail -n 40 "$OPT_BUILD/tests/$name.opt.log"; echo "FAILED optimised: $name"; return 1; }
+  done
 }
 
 stage build sanitised_build
