@@ -21,11 +21,13 @@
 
 namespace {
 
-// A decoder context of 128 x 48, 4:2:2, kept for the whole run.
+// A decoder context of 128 x 48, 4:2:2, kept for the whole run. The block
+// is held here too: the context goes at exit, before the leak check runs.
 qvel5::CSlice* DecoderSlice() {
+    static void* block = nullptr;
     static std::unique_ptr<qvel5::CSlice> s;
     if (!s) {
-        void* block = AlignedAlloc(static_cast<size_t>(qvel5::CodecDecMemSize()), 64);
+        block = AlignedAlloc(static_cast<size_t>(qvel5::CodecDecMemSize()), 64);
         s = std::make_unique<qvel5::CSlice>();
         qvel5::CodecDecOpen(s.get(), block, qvel5::CodecDecMemSize());
         qvel5::CodecDecInitSlice(s.get(), 128, 48, 1, 0, 0);
