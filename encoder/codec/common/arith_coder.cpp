@@ -272,7 +272,7 @@ void BinarizeSigned(int value, SymbolQueue* magnitudeQueue, SymbolQueue* signQue
 void BinarizeVectorDifference(int vx, int vy, int px, int py, SymbolQueue* signQueue, SymbolQueue* flagQueue,
                               SymbolQueue* xQueue, SymbolQueue* yQueue, int bias) {
     int group;
-    if (Abs(vx - px) + Abs(vy - py) + 2 > Abs(vx - bias) + Abs(vy - bias)) {
+    if (CodedAgainstNoMotion(vx, vy, px, py, bias)) {
         flagQueue->Append(0, 1);
         px = bias;
         py = bias;

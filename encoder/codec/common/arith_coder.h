@@ -279,6 +279,12 @@ constexpr int32_t kMaxSectionPayload = 0xFFFE;
 
 // Binarisations.
 void BinarizeSigned(int value, SymbolQueue* magnitudeQueue, SymbolQueue* signQueue, int group);
+// A vector is coded against no motion instead of its prediction when the
+// prediction saves less than two steps.
+inline bool CodedAgainstNoMotion(int vx, int vy, int px, int py, int bias) {
+    const auto abs = [](int v) { return v < 0 ? -v : v; };
+    return abs(vx - px) + abs(vy - py) + 2 > abs(vx - bias) + abs(vy - bias);
+}
 void BinarizeVectorDifference(int vx, int vy, int px, int py, SymbolQueue* signQueue, SymbolQueue* flagQueue,
                               SymbolQueue* xQueue, SymbolQueue* yQueue, int bias = 4096);
 void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int kind);

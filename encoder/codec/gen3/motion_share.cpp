@@ -189,8 +189,7 @@ private:
 
 int MotionVectorBits(int x, int y, int ax, int ay, int lx, int ly) {
     int px = qvcodec::AverageBiased(ax, lx, Z), py = qvcodec::AverageBiased(ay, ly, Z);
-    // The coder's own choice of coding against no motion.
-    if (std::abs(x - px) + std::abs(y - py) + 2 > std::abs(x - Z) + std::abs(y - Z)) px = py = Z;
+    if (qvcodec::CodedAgainstNoMotion(x, y, px, py, Z)) px = py = Z;
     return 1 + ComponentBits(x - px) + ComponentBits(y - py);
 }
 
