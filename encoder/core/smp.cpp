@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -19,13 +21,65 @@ namespace {
 
 int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
 
+// A parked thread's wake flag. The pool keeps every one for the process's
+// life, so a waker that set it outside the lock may still touch it after the
+// thread has ended and the pool has stopped.
+// Watching costs a thread's processor only between batches that come this
+// close together; a longer gap parks it.
+constexpr std::chrono::microseconds kWatchBeforePark{20};
+// A sharing caller's watch for the tasks threads took (see WaitCount).
+constexpr std::chrono::microseconds kWatchForTaken{50};
+
+struct Parker {
+    std::atomic<uint32_t> woken{0};
+    Parker* next = nullptr;
+};
+
+void Unpark(Parker* w) {
+    if (!w) return;
+    w->woken.store(1, std::memory_order_release);
+    w->woken.notify_one();
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The queues' lock is held only for list steps of a few hundred
+// nanoseconds, while a thread that blocks on it must later be woken by the
+// holder, which on a virtual machine costs tens of microseconds: the busy
+// paths try it for a while before they block.
+void EnterSoon(plat::CriticalSection& lock) {
+    for (int i = 0; i < 2000; ++i) {
+        if (lock.TryEnter()) return;
+        CpuRelax();
+    }
+    lock.Enter();
+}
+
+class SoonGuard {
+public:
+    explicit SoonGuard(plat::CriticalSection& lock) : lock_(lock) { EnterSoon(lock_); }
+    ~SoonGuard() { lock_.Leave(); }
+    SoonGuard(const SoonGuard&) = delete;
+    SoonGuard& operator=(const SoonGuard&) = delete;
+
+private:
+    plat::CriticalSection& lock_;
+};
+
 // Critical and normal queues hold the callers' own tasks, ordered by class
 // (highest first, first-in first-out within a class).
 struct LinkedQueue {
     SmpTask* head = nullptr;
     unsigned count = 0;
     unsigned waiters = 0;
-    plat::ConditionVariable cv;
+    Parker* sleepers = nullptr;
+    // Read without the lock by the threads watching for work.
+    std::atomic<unsigned> queued{0};
+    std::atomic<unsigned> spinning{0};
     bool hasSlow = false;
 
     void Insert(SmpTask* t) {
@@ -36,38 +90,73 @@ struct LinkedQueue {
         *p = t;
         ++count;
     }
+    // Watching threads see a batch once it is whole, so they do not crowd
+    // the lock while it is still being queued.
+    void Publish() { queued.store(count, std::memory_order_release); }
+    SmpTask* Unlink(SmpTask** p) {
+        SmpTask* t = *p;
+        *p = t->next;
+        t->next = nullptr;
+        queued.store(--count, std::memory_order_relaxed);
+        return t;
+    }
     // First task when any is wanted, else the first of class 1.
     SmpTask* Take(bool classOneOnly) {
         for (SmpTask** p = &head; *p; p = &(*p)->next) {
             if (classOneOnly && (*p)->cls != 1) continue;
-            SmpTask* t = *p;
-            *p = t->next;
-            t->next = nullptr;
-            --count;
-            return t;
+            return Unlink(p);
         }
         return nullptr;
     }
     // Unlinks the first queued task that lies in tasks[0..n), or null.
     SmpTask* TakeOwn(const SmpTask* tasks, int n) {
         for (SmpTask** p = &head; *p; p = &(*p)->next) {
-            SmpTask* t = *p;
-            if (t < tasks || t >= tasks + n) continue;
-            *p = t->next;
-            t->next = nullptr;
-            --count;
-            return t;
+            if (*p < tasks || *p >= tasks + n) continue;
+            return Unlink(p);
         }
         return nullptr;
     }
-    void Signal(int queued) {
-        // A slow thread may take only class-1 tasks, and a batch needs as
-        // many threads as it has tasks: wake every waiter so no task is left
-        // waiting while a thread that may take it sleeps.
-        if (hasSlow || queued > 1) cv.WakeAll();
-        else cv.Wake();
+    void Park(Parker* w) {
+        w->woken.store(0, std::memory_order_relaxed);
+        w->next = sleepers;
+        sleepers = w;
+        ++waiters;
+    }
+    Parker* PopSleeper() {
+        Parker* w = sleepers;
+        if (!w) return nullptr;
+        sleepers = w->next;
+        w->next = nullptr;
+        --waiters;
+        return w;
+    }
+    // The sleepers to wake once the lock is left: as many as there are
+    // queued tasks beyond what watching threads will take, none when those
+    // suffice (a wake-up is a system call, tens of microseconds on a virtual
+    // machine). A thread that takes a task wakes more while tasks remain. A
+    // slow thread may take only class-1 tasks: with slow threads every
+    // sleeper is woken, so no task waits while a thread that may take it
+    // sleeps.
+    Parker* SleepersToWake() {
+        if (count <= spinning.load(std::memory_order_relaxed) || !sleepers) return nullptr;
+        Parker* list = nullptr;
+        unsigned want = count - spinning.load(std::memory_order_relaxed);
+        do {
+            Parker* w = PopSleeper();
+            w->next = list;
+            list = w;
+        } while ((hasSlow || --want > 0) && sleepers);
+        return list;
     }
 };
+
+void UnparkAll(Parker* list) {
+    while (list) {
+        Parker* next = list->next;
+        Unpark(list);
+        list = next;
+    }
+}
 
 // The common queue copies tasks into recycled ring slots, so the caller's
 // array may be reused at once.
@@ -109,6 +198,8 @@ struct Pool {
     std::unique_ptr<LinkedQueue> normal, critical;
     std::unique_ptr<RingQueue> common;
     std::vector<std::unique_ptr<SmpThread>> normalThreads, criticalThreads, commonThreads;
+    // Never shrinks (see Parker); one for every thread ever started.
+    std::deque<Parker> parkers;
 };
 
 Pool& P() {
@@ -126,6 +217,7 @@ const SmpTopology& DefaultSmpTopology() {
 
 std::atomic<const SmpTopology*> topology{nullptr};
 std::atomic<void (*)()> beforeQueueHook{nullptr};
+std::atomic<void (*)()> beforeWakeHook{nullptr};
 
 // Between the unlocked look at the flag and the queue's lock.
 void BeforeQueue() {
@@ -138,7 +230,8 @@ const SmpTopology& Topo() {
 
 class SmpThread : public CaptureTask {
 public:
-    SmpThread(Kind kind, int index, int usedOrdinal) : kind_(kind), index_(index), ordinal_(usedOrdinal) {
+    SmpThread(Kind kind, int index, int usedOrdinal, Parker* parker)
+        : kind_(kind), index_(index), ordinal_(usedOrdinal), parker_(parker) {
         fast_ = usedOrdinal < 0 || Topo().isUsedOrdinalFast(usedOrdinal);
     }
     ~SmpThread() override { Stop(plat::kInfinite); }
@@ -166,8 +259,8 @@ public:
         Pool& p = P();
         SmpTask copy;
         SmpTask* task = nullptr;
-        p.lock.Enter();
         if (kind_ == Kind::Common) {
+            p.lock.Enter();
             RingQueue& q = *p.common;
             while (q.count == 0) {
                 ++q.waiters;
@@ -176,17 +269,10 @@ public:
             }
             copy = q.Pop();
             task = &copy;
+            p.lock.Leave();
         } else {
-            LinkedQueue& q = kind_ == Kind::Critical ? *p.critical : *p.normal;
-            task = q.Take(!fast_);
-            if (!task) {
-                ++q.waiters;
-                q.cv.Sleep(p.lock);
-                --q.waiters;
-                task = q.Take(!fast_);
-            }
+            task = TakeLinked(p, kind_ == Kind::Critical ? *p.critical : *p.normal);
         }
-        p.lock.Leave();
         if (!task) return 0;  // woken with nothing for this thread: wait again
         const bool stop = task->function == &StopMarker;
         task->Run(true);
@@ -207,9 +293,46 @@ public:
     bool fast() const { return fast_; }
 
 private:
+    // The next task for this thread. With none queued the thread first
+    // watches the queue for a short while, since batches often follow each
+    // other closely and a wake-up costs more than the watch, then parks.
+    SmpTask* TakeLinked(Pool& p, LinkedQueue& q) {
+        EnterSoon(p.lock);
+        for (bool watched = !fast_;; watched = true) {
+            if (SmpTask* task = q.Take(!fast_)) {
+                Parker* next = q.SleepersToWake();
+                p.lock.Leave();
+                UnparkAll(next);
+                return task;
+            }
+            if (watched) break;
+            p.lock.Leave();
+            Watch(q);
+            EnterSoon(p.lock);
+        }
+        q.Park(parker_);
+        p.lock.Leave();
+        while (parker_->woken.load(std::memory_order_acquire) == 0) parker_->woken.wait(0, std::memory_order_acquire);
+        return nullptr;
+    }
+    // True when something was queued within the watch.
+    bool Watch(LinkedQueue& q) {
+        q.spinning.fetch_add(1, std::memory_order_relaxed);
+        const auto until = std::chrono::steady_clock::now() + kWatchBeforePark;
+        bool seen = false;
+        for (unsigned i = 1; !seen; ++i) {
+            seen = q.queued.load(std::memory_order_acquire) != 0;
+            CpuRelax();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+        q.spinning.fetch_sub(1, std::memory_order_relaxed);
+        return seen;
+    }
+
     Kind kind_;
     int index_;
     int ordinal_;
+    Parker* parker_;
     bool fast_;
 };
 
@@ -217,7 +340,7 @@ private:
 constexpr int kTimeCritical = 15, kHighest = 2, kAboveNormal = 1;
 
 bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int index, int ordinal, int priority) {
-    auto t = std::make_unique<SmpThread>(kind, index, ordinal);
+    auto t = std::make_unique<SmpThread>(kind, index, ordinal, &P().parkers.emplace_back());
     if (!t->Create(0, 0, priority)) return false;
     t->Run();
     list.push_back(std::move(t));
@@ -231,28 +354,42 @@ bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int i
 bool QueueByClass(SmpTask* tasks, int n, bool stopping = false) {
     if (!stopping) BeforeQueue();
     Pool& p = P();
-    plat::LockGuard lk(p.lock);
-    if (!stopping && !p.on.load(std::memory_order_relaxed)) return false;
-    int woke[3] = {0, 0, 0};
-    for (int i = 0; i < n; ++i) {
-        SmpTask* t = &tasks[i];
-        if (t->cls <= 0) {
-            p.common->Push(*t);
-            ++woke[2];
-        } else if (t->cls >= 3 && !p.criticalThreads.empty()) {
-            p.critical->Insert(t);
-            ++woke[0];
-        } else {
-            p.normal->Insert(t);
-            ++woke[1];
+    Parker* wake[2] = {nullptr, nullptr};
+    {
+        SoonGuard lk(p.lock);
+        if (!stopping && !p.on.load(std::memory_order_relaxed)) return false;
+        int common = 0;
+        bool critical = false, normal = false;
+        for (int i = 0; i < n; ++i) {
+            SmpTask* t = &tasks[i];
+            if (t->cls <= 0) {
+                p.common->Push(*t);
+                ++common;
+            } else if (t->cls >= 3 && !p.criticalThreads.empty()) {
+                p.critical->Insert(t);
+                critical = true;
+            } else {
+                p.normal->Insert(t);
+                normal = true;
+            }
         }
+        if (critical) {
+            p.critical->Publish();
+            wake[0] = p.critical->SleepersToWake();
+        }
+        if (normal) {
+            p.normal->Publish();
+            wake[1] = p.normal->SleepersToWake();
+        }
+        if (common > 1) p.common->cv.WakeAll();
+        else if (common == 1) p.common->cv.Wake();
     }
-    if (woke[0]) p.critical->Signal(woke[0]);
-    if (woke[1]) p.normal->Signal(woke[1]);
-    if (woke[2]) {
-        if (n > 1) p.common->cv.WakeAll();
-        else p.common->cv.Wake();
-    }
+    // Outside the lock, so the woken threads do not wait for it; the wake
+    // flags outlive the pool, so a stop meanwhile frees nothing touched here.
+    if (wake[0] || wake[1])
+        if (void (*hook)() = beforeWakeHook.exchange(nullptr)) hook();
+    UnparkAll(wake[0]);
+    UnparkAll(wake[1]);
     return true;
 }
 
@@ -293,6 +430,14 @@ void SmpTask::Run(bool release) {
 void SmpSetTopology(const SmpTopology* t) { topology.store(t); }
 
 void SmpSetBeforeQueueHookForTest(void (*hook)()) { beforeQueueHook.store(hook); }
+
+void SmpSetBeforeWakeHookForTest(void (*hook)()) { beforeWakeHook.store(hook); }
+
+unsigned SmpParkedNormalThreadsForTest() {
+    Pool& p = P();
+    plat::LockGuard lk(p.lock);
+    return p.normal ? p.normal->waiters : 0;
+}
 
 bool SmpIsOn() { return P().on.load(std::memory_order_relaxed) != 0; }
 
@@ -341,10 +486,28 @@ namespace {
 // take them (critical queue first), unlinked; null when none is.
 SmpTask* TakeQueuedOwn(SmpTask* tasks, int n) {
     Pool& p = P();
-    plat::LockGuard lk(p.lock);
+    SoonGuard lk(p.lock);
     SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
     if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
     return t;
+}
+
+// Takes count releases. A sharing caller has run everything nobody took, so
+// what it waits for is already running and often ends within a stripe's
+// time: it watches for a while before it sleeps, which spares the releasing
+// thread a wake-up and itself the time to be scheduled again.
+void WaitCount(plat::Semaphore& done, int count, bool watch) {
+    const auto until = std::chrono::steady_clock::now() + kWatchForTaken;
+    unsigned spins = 0;
+    for (int i = 0; i < count; ++i) {
+        // Polled about every microsecond: the poll takes the semaphore's
+        // lock, which the releasing thread needs too.
+        while (watch && done.Wait(0) != plat::kWaitObject0) {
+            for (int k = 0; k < 16; ++k) CpuRelax();
+            if (++spins % 8 == 0 && std::chrono::steady_clock::now() >= until) watch = false;
+        }
+        if (!watch) done.Wait();
+    }
 }
 
 // Queues the batch by class and waits for all of it. With share the caller
@@ -364,7 +527,7 @@ void RunBatch(SmpTask* tasks, int n, bool share) {
     }
     int ranHere = 0;
     for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n)) != nullptr; ++ranHere) t->Run(false);
-    for (int i = ranHere; i < n; ++i) done.Wait();
+    WaitCount(done, n - ranHere, share);
 }
 
 }  // namespace

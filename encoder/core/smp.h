@@ -77,6 +77,11 @@ void SmpSetTopology(const SmpTopology* topology);
 // Test hook: runs once, on the putting thread, after a put saw the pool on
 // and before it takes the queues' lock.
 void SmpSetBeforeQueueHookForTest(void (*hook)());
+// Test hook: runs once, on the putting thread, after the queues' lock was
+// left and before the parked threads it chose are woken.
+void SmpSetBeforeWakeHookForTest(void (*hook)());
+// Normal threads parked with nothing to do.
+unsigned SmpParkedNormalThreadsForTest();
 
 class SmpUtils : public Module {
 public:

@@ -32,7 +32,6 @@ constexpr uint32_t kRecentMs = 10000;
 // Source rows each writer takes before the next writer reads them again:
 // 32 rows of a 1080p 4:2:2 frame are 123 KB, well inside a core's cache.
 constexpr uint32_t kBandRows = 32;
-constexpr std::chrono::microseconds kWatchBeforeSleep{100};
 
 uint32_t (*clockForTest)() = nullptr;
 
@@ -388,54 +387,8 @@ void PreviewModule::ModuleDestroy() {
     wake_.reset();
 }
 
-struct StripeTask {
-    FrameWindow window;
-    int index;
-};
-
-// The stripes of one grab, shared by the caller and the pool's tasks: each
-// takes the next stripe nobody has taken, and the caller, which works too,
-// returns as soon as every stripe is grabbed rather than when the last task
-// has woken. A task that wakes later finds nothing left and touches nothing
-// of the frame; the last holder frees the batch.
-struct StripeBatch {
-    std::atomic<int> holders{1};
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    int count = 0;
-    std::mutex lock;
-    std::condition_variable allDone;
-    StripeTask jobs[kMaxStripes];
-
-    void Work() {
-        int took = 0;
-        for (int i; (i = next.fetch_add(1)) < count; ++took) PreviewGrabStripe(jobs[i].index, jobs[i].window);
-        if (took == 0 || done.fetch_add(took, std::memory_order_acq_rel) + took != count) return;
-        std::lock_guard<std::mutex> g(lock);
-        allDone.notify_all();
-    }
-    // A helper still grabbing is mostly done within tens of microseconds;
-    // going to sleep and being woken can cost the caller more than that, so
-    // it watches the count for a while first.
-    void WaitAll() {
-        const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
-        while (done.load(std::memory_order_acquire) != count) {
-            if (std::chrono::steady_clock::now() < until) continue;
-            std::unique_lock<std::mutex> g(lock);
-            allDone.wait(g, [this] { return done.load(std::memory_order_acquire) == count; });
-            return;
-        }
-    }
-    void Release() {
-        if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-    }
-};
-
-int RunStripeBatch(intptr_t a, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    StripeBatch* batch = reinterpret_cast<StripeBatch*>(a);
-    batch->Work();
-    batch->Release();
-    return 1;
+int GrabStripeTask(intptr_t index, intptr_t window, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    return PreviewGrabStripe(static_cast<int>(index), *reinterpret_cast<const FrameWindow*>(window));
 }
 
 // Cuts the first `views` views of a frame into windows and hands them to the
@@ -455,37 +408,25 @@ void GrabWindows(const VideoFrame& frame, int views, double ratio) {
     int per = static_cast<int>((static_cast<uint64_t>(b0.format.width) * b0.format.height * 8) / 2228224);
     if (per < 1 || pool <= 1) per = 1;
     per = std::min(per, kMaxStripes / views);
-    StripeBatch* batch = new StripeBatch;
     std::unique_ptr<FrameWindow[]> windows(new FrameWindow[kMaxStripes]);
     int n = 0;
     for (int v = 0; v < views && n < kMaxStripes; ++v) {
         const FrameBuffer& b = frame.frameViews[v].buffer;
-        if (!b.planes.plane0 || b.format.width != b0.format.width || b.format.height != b0.format.height) {
-            batch->Release();
-            return;
-        }
-        const int got = FrameBuffer::SplitStripes(&b, windows.get(), std::min(per, kMaxStripes - n), 8, v);
-        for (int i = 0; i < got && n < kMaxStripes; ++i) {
-            batch->jobs[n].window = windows[i];
-            batch->jobs[n].index = n;
-            ++n;
-        }
+        if (!b.planes.plane0 || b.format.width != b0.format.width || b.format.height != b0.format.height) return;
+        n += FrameBuffer::SplitStripes(&b, windows.get() + n, std::min(per, kMaxStripes - n), 8, v);
     }
     m.ConfigureAll(format, n, ratio, nullptr, true);
-    batch->count = n;
-    const int helpers = static_cast<int>(std::min<unsigned>(pool, static_cast<unsigned>(std::max(n - 1, 0))));
-    batch->holders.store(1 + helpers);
+    // The caller grabs too and takes back every stripe no pool thread has
+    // taken, so it waits only for stripes already being grabbed.
     SmpTask tasks[kMaxStripes];
-    for (int i = 0; i < helpers; ++i) {
+    for (int i = 0; i < n; ++i) {
         tasks[i] = SmpTask{};
-        tasks[i].cls = kSmpCommon;
-        tasks[i].function = &RunStripeBatch;
-        tasks[i].args[0] = reinterpret_cast<intptr_t>(batch);
+        tasks[i].cls = kSmpNormal;
+        tasks[i].function = &GrabStripeTask;
+        tasks[i].args[0] = i;
+        tasks[i].args[1] = reinterpret_cast<intptr_t>(&windows[i]);
     }
-    SmpPutTasks(tasks, helpers);
-    batch->Work();
-    batch->WaitAll();
-    batch->Release();
+    SmpRunTasksSharing(tasks, n);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encoder/core/command_line.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_profile.h"
@@ -396,6 +397,43 @@ TEST_F(SmpTest, TaskPutWhileThePoolStopsRunsOnTheCaller) {
         SmpUtilsModule().ModuleDestroy();
     }
     SmpSetBeforeQueueHookForTest(nullptr);
+}
+
+// The putting thread is held after it left the queues' lock and before it
+// wakes the parked thread it chose, while the pool stops: the stop waits for
+// that thread, which the held wake alone can reach, so the wake must still
+// arrive and touch nothing the stop frees (the sanitisers see it); the task
+// runs once, before the thread's stop marker.
+plat::Event* wakeHeld = nullptr;
+plat::Event* wakeGo = nullptr;
+void HoldBeforeWake() {
+    wakeHeld->Set();
+    wakeGo->Wait();
+}
+
+TEST_F(SmpTest, StopWhileAWakeIsHeldWaitsForItAndFreesNothingItTouches) {
+    static const SmpTopology one{&One, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&one);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 1u);
+    while (SmpParkedNormalThreadsForTest() != 1) plat::YieldThread();
+    plat::Event held(true, false), go(true, false);
+    wakeHeld = &held;
+    wakeGo = &go;
+    SmpSetBeforeWakeHookForTest(&HoldBeforeWake);
+    plat::Semaphore done(0, 1);
+    SmpTask task = MakeTask(1, 5);
+    task.semaphore = &done;
+    std::thread putter([&] { SmpPutTasksByClass(&task, 1); });
+    ASSERT_EQ(held.Wait(10000), plat::kWaitObject0);
+    std::thread stopper([] { StopPool(); });
+    while (SmpIsOn()) plat::YieldThread();
+    go.Set();
+    putter.join();
+    stopper.join();
+    SmpUtilsModule().ModuleDestroy();
+    EXPECT_EQ(done.Wait(0), plat::kWaitObject0);
+    EXPECT_EQ(order, (std::vector<int>{5}));
 }
 
 }  // namespace
