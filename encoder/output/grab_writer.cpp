@@ -89,13 +89,18 @@ uint32_t BuildBmpHeader(uint8_t* file, uint32_t width, uint32_t height) {
 BmpGrabWriter::~BmpGrabWriter() {
     AlignedFree(bufferA_);
     AlignedFree(bufferB_);
+    AlignedFree(samples_);
 }
 
 int BmpGrabWriter::Init() {
     const uint64_t bytes = BmpBufferBytes(largestWidth, largestHeight);
     bufferA_ = static_cast<uint8_t*>(AlignedAlloc(bytes, 32));
     bufferB_ = static_cast<uint8_t*>(AlignedAlloc(bytes, 32));
-    if (!bufferA_ || !bufferB_) return 0;
+    // Words of the widest line with the kernels' slack, per plane and row.
+    sampleStride_ = (static_cast<uint64_t>(largestWidth) + 16) * 2;
+    samples_ = static_cast<uint8_t*>(AlignedAlloc(sampleStride_ * 3 * largestHeight, 32));
+    if (!bufferA_ || !bufferB_ || !samples_) return 0;
+    sampled_.assign(largestHeight, 0);
     std::memset(bufferA_, 0, bytes);
     std::memset(bufferB_, 0, bytes);
     publishedImage = bufferA_;
@@ -107,6 +112,7 @@ int BmpGrabWriter::Init() {
 
 int BmpGrabWriter::Configure() {
     bmpSize_ = 0;
+    std::fill(sampled_.begin(), sampled_.end(), 0);
     const VideoFormat& f = inputFormat;
     const int bits = GrabScalerBits(f.bits);
     const int inWidth = static_cast<int>(f.width);
@@ -127,10 +133,12 @@ int BmpGrabWriter::Configure() {
 }
 
 void BmpGrabWriter::FillBlack() {
+    std::fill(sampled_.begin(), sampled_.end(), 0);
     std::memset(Pixels(), 0, static_cast<size_t>(pictureWidth) * pictureHeight * 3);
 }
 
 void BmpGrabWriter::FillStatus() {
+    std::fill(sampled_.begin(), sampled_.end(), 0);
     uint8_t* p = Pixels();
     const size_t n = static_cast<size_t>(pictureWidth) * pictureHeight;
     for (size_t i = 0; i < n; ++i) {
@@ -156,45 +164,63 @@ int BmpGrabWriter::GrabRows(const FramePlanes& window, const StripePlace& place,
     const uint64_t bottom = outH > first ? outH - first - 1 : 0;
     const uint64_t step = GrabStep(static_cast<uint32_t>(inH), static_cast<uint32_t>(outH));
     const bool wide = window.format.bits > 8;
-    const bool rgb = f.mode == 1;
     const bool half = window.format.sampling == 0;
     const int inWidth = static_cast<int>(f.width);
     const int chromaWidth = f.sampling == 2 ? inWidth : inWidth / 2;
     const int width = static_cast<int>(pictureWidth);
-    alignas(32) uint16_t line[3][kGrabLineSamples];
-    const FixedMatrixFn toRgb = wide ? Kernel(line::YuvToRgb444In16Out8) : Kernel(line::YuvToRgb444In8Out8);
-    const PackBgr24Line8Fn pack8 = Kernel(line::PackBgr24Line8);
-    const PackBgr24Line16Fn pack16 = Kernel(line::PackBgr24Line16);
     // Rows past the window's last source row read that row: they belong to
     // the last band, which is the one that starts below that row.
     if (from > 0 && from >= rows) return 1;
+    if (outH > sampled_.size()) return 1;
     const uint64_t begin = FirstOutputFrom(from, step, count);
     const uint64_t end = to >= rows ? count : FirstOutputFrom(to, step, count);
+    // The grab only samples; the colour step and the packing wait for the
+    // encode on the preview thread, so the threads that hand over frames
+    // spend only the sampling on the picture.
     for (uint64_t j = begin; j < end && rows > 0; ++j) {
         const uint64_t k = std::min<uint64_t>((j * step) >> 16, rows - 1);
         const uint64_t kc = half ? k / 2 : k;
         const PlaneSet& p = window.planes;
-        luma_.Resample(p.plane0 + k * p.pitch, inWidth, line[0], width);
-        chroma_.Resample(p.plane1 + kc * p.chromaPitch, chromaWidth, line[1], width);
-        chroma_.Resample(p.plane2 + kc * p.chromaPitch, chromaWidth, line[2], width);
-        uint8_t* out = Pixels() + (bottom - j) * static_cast<uint64_t>(width) * 3;
-        if (!rgb) {
-            // In place: the kernel reads sample i of each line before it
-            // writes byte i, which lies at or before it.
-            toRgb(line[0], line[1], line[2], width, line[0], line[1], line[2], GrabMatrixRow(f.space));
-            pack8(out, reinterpret_cast<uint8_t*>(line[0]), reinterpret_cast<uint8_t*>(line[1]),
-                  reinterpret_cast<uint8_t*>(line[2]), width);
-        } else if (wide) {
-            pack16(out, line[0], line[1], line[2], width);
-        } else {
-            pack8(out, reinterpret_cast<uint8_t*>(line[0]), reinterpret_cast<uint8_t*>(line[1]),
-                  reinterpret_cast<uint8_t*>(line[2]), width);
-        }
+        const uint64_t at = bottom - j;
+        if (at >= outH) continue;
+        luma_.Resample(p.plane0 + k * p.pitch, inWidth, Samples(at, 0), width);
+        chroma_.Resample(p.plane1 + kc * p.chromaPitch, chromaWidth, Samples(at, 1), width);
+        chroma_.Resample(p.plane2 + kc * p.chromaPitch, chromaWidth, Samples(at, 2), width);
+        sampled_[at] = wide ? 2 : 1;
     }
     return 1;
 }
 
+void BmpGrabWriter::ConvertSampledRows() {
+    const VideoFormat& f = inputFormat;
+    const bool rgb = f.mode == 1;
+    const int width = static_cast<int>(pictureWidth);
+    const uint64_t rows = std::min<uint64_t>(pictureHeight, sampled_.size());
+    alignas(32) uint8_t line[3][kGrabLineSamples];
+    const FixedMatrixFn toRgb8 = Kernel(line::YuvToRgb444In8Out8);
+    const FixedMatrixFn toRgb16 = Kernel(line::YuvToRgb444In16Out8);
+    const PackBgr24Line8Fn pack8 = Kernel(line::PackBgr24Line8);
+    const PackBgr24Line16Fn pack16 = Kernel(line::PackBgr24Line16);
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint8_t kind = sampled_[r];
+        if (kind == 0) continue;
+        sampled_[r] = 0;
+        uint8_t* out = Pixels() + r * static_cast<uint64_t>(width) * 3;
+        uint8_t* const s[3] = {Samples(r, 0), Samples(r, 1), Samples(r, 2)};
+        if (!rgb) {
+            (kind == 2 ? toRgb16 : toRgb8)(s[0], s[1], s[2], width, line[0], line[1], line[2], GrabMatrixRow(f.space));
+            pack8(out, line[0], line[1], line[2], width);
+        } else if (kind == 2) {
+            pack16(out, reinterpret_cast<const uint16_t*>(s[0]), reinterpret_cast<const uint16_t*>(s[1]),
+                   reinterpret_cast<const uint16_t*>(s[2]), width);
+        } else {
+            pack8(out, s[0], s[1], s[2], width);
+        }
+    }
+}
+
 int BmpGrabWriter::Encode() {
+    ConvertSampledRows();
     bmpSize_ = BuildBmpHeader(backBuffer_, pictureWidth, pictureHeight);
     return 1;
 }

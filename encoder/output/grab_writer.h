@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "encoder/video/frame_buffer.h"
 #include "encoder/video/line_scaler.h"
@@ -129,10 +130,19 @@ public:
 
 private:
     uint8_t* Pixels() const { return backBuffer_ + 54; }
+    // Plane p of output row j as sampled from the input, before the colour
+    // step and the packing.
+    uint8_t* Samples(uint64_t j, int p) const { return samples_ + (j * 3 + static_cast<uint64_t>(p)) * sampleStride_; }
+    // Turns the rows sampled since the last fill into pixels.
+    void ConvertSampledRows();
     uint8_t* bufferA_ = nullptr;
     uint8_t* bufferB_ = nullptr;
     uint8_t* backBuffer_ = nullptr;
     uint32_t bmpSize_ = 0;
+    uint8_t* samples_ = nullptr;
+    uint64_t sampleStride_ = 0;
+    // Per output row: 0 pixels up to date, 1 sampled 8-bit, 2 sampled words.
+    std::vector<uint8_t> sampled_;
     NearestLineScaler luma_;
     NearestLineScaler chroma_;
 };

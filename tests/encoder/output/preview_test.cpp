@@ -549,3 +549,40 @@ TEST_F(PreviewTest, BandsOfAnyHeightMakeTheWholeWindowsPicture) {
         }
     }
 }
+
+// A filler picture drawn after a grab and before the encode replaces the
+// grabbed rows: the BMP writer's grab leaves its colour step to the encode,
+// which must not bring the older grab back.
+TEST_F(PreviewTest, FillAfterAGrabWinsOverTheGrabbedRows) {
+    BmpGrabWriter w;
+    w.largestWidth = 512;
+    w.largestHeight = 288;
+    ASSERT_EQ(w.Init(), 1);
+    w.inputFormat = Format(1920, 1080, 1);
+    w.pictureWidth = 480;
+    w.pictureHeight = 270;
+    ASSERT_EQ(w.Configure(), 1);
+    Frame f(Format(1920, 1080, 1));
+    FrameBuffer& b = f.frame.frameViews[0].buffer;
+    PatternView(b, 3);
+    FrameWindow whole;
+    whole.format = b.format;
+    whole.planes = b.planes;
+    whole.parentWidth = 1920;
+    whole.parentHeight = 1080;
+    const StripePlace place{1920, 1080, 0, 0};
+    const struct {
+        void (BmpGrabWriter::*fill)();
+        uint8_t blue;
+    } fills[] = {{&BmpGrabWriter::FillStatus, 224}, {&BmpGrabWriter::FillBlack, 0}};
+    for (const auto& c : fills) {
+        ASSERT_EQ(w.GrabStripe(0, whole, place), 1);
+        (w.*c.fill)();
+        const std::vector<uint8_t> picture = HeldPicture(w);
+        ASSERT_EQ(picture.size(), 54u + 480u * 270u * 3u);
+        size_t wrong = 0;
+        for (size_t i = 54; i < picture.size(); i += 3)
+            wrong += picture[i] != c.blue || picture[i + 1] != 0 || picture[i + 2] != 0;
+        EXPECT_EQ(wrong, 0u) << "blue " << int(c.blue);
+    }
+}
