@@ -1,7 +1,10 @@
 // Preview writers and the Dolby Vision reader:
 // - grabbing a 1920 x 1080 4:2:2 frame into all three writers (BMP, small
 //   and full JPEG), on the caller's thread and in stripes on the task pool,
-//   beside a memcpy of the frame (goal: at most 1.5x);
+//   beside a memcpy of the frame (goal: at most 1.5x); the grab is what the
+//   threads handing over frames spend: the BMP writer's colour step and
+//   packing, like the JPEG compression, run later at the encode on the
+//   preview thread;
 // - the JPEG writer's encode at 2048 x 1080 and 512 x 288 beside
 //   tjCompressFromYUVPlanes called directly on the same planes (goal: at
 //   most 1.05x);
