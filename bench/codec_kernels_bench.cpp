@@ -34,10 +34,13 @@ struct Inputs {
     alignas(64) int16_t mask[64];
     alignas(64) int16_t table[192];
     alignas(64) uint16_t steps[64];
+    alignas(64) uint8_t filtered[64 * 12];
     uint8_t* at() { return picture + 64 * 4 + 16; }
+    uint8_t* filteredAt() { return filtered + 64 * 2 + 16; }
     Inputs() {
         std::mt19937 rng(1);
         for (uint8_t& v : picture) v = static_cast<uint8_t>(rng());
+        for (uint8_t& v : filtered) v = static_cast<uint8_t>(rng());
         for (uint8_t& v : packed) v = static_cast<uint8_t>(rng());
         for (uint8_t& v : packed2) v = static_cast<uint8_t>(rng());
         for (int16_t& v : samples) v = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
@@ -113,6 +116,14 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(AcLevelCost, benchmark::DoNotOptimize(Kernel(codec::AcLevelCost, k)(in.levels)));
     // Random samples pass the threshold, so the whole filter runs.
     CALL(DeringFilter, Kernel(codec::DeringFilter, k)(in.packed2, 8, in.out, 64));
+    // In place on a picture block, beside the bordered copy and the filter
+    // on it that the loop filter ran before.
+    CALL(DeringBlock8x8, Kernel(codec::DeringBlock8x8, k)(in.filteredAt(), 64, 8, 0));
+    CALL(DeringBlock8x8_viaCopy, {
+        uint8_t b[100];
+        Kernel(codec::LoadBorderBlock8x8, k)(b, in.filteredAt(), 64);
+        Kernel(codec::DeringFilter, k)(b, 8, in.filteredAt(), 64);
+    });
 #undef SAD
 #undef PRED
 #undef CALL

@@ -59,6 +59,10 @@ using QuantizeAccumKernel = int (*)(const int16_t* x, const int16_t* table, int1
 using DequantizeKernel = void (*)(const int16_t* levels, const uint16_t* steps, int16_t* out);
 // (bordered 10x10 block, threshold, destination, destination step).
 using DeringKernel = void (*)(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
+// (block top-left, row step, threshold, picture edges the block touches:
+// 1 left, 2 top, 4 right, 8 bottom): the deringing filter in place, the
+// border read around the block, or the nearest block sample at an edge.
+using DeringBlockKernel = void (*)(uint8_t* block, int step, int threshold, int edges);
 // (pixels at the edge, step, strength, luma flag).
 using EdgeFilterKernel = void (*)(uint8_t* edge, int step, int strength, int luma);
 // (pixel at the edge, step).
@@ -89,7 +93,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 80;
+inline constexpr int kCodecKernelSlots = 89;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -174,6 +178,7 @@ inline constexpr CodecSlot<PredKernel, 77> PredV4x8{};
 inline constexpr CodecSlot<PredKernel, 78> PredHV4x8{};
 inline constexpr CodecSlot<BlockMeasureKernel, 79> AcLevelCost{};
 inline constexpr CodecSlot<QuantizeClampKernel, 80> QuantizeClampAccum{};
+inline constexpr CodecSlot<DeringBlockKernel, 89> DeringBlock8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

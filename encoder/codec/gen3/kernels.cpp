@@ -91,6 +91,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_c);
         k.Set(codec::AcLevelCost, AcLevelCost_c);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
+        k.Set(codec::DeringBlock8x8, DeringBlock8x8_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -145,6 +146,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLow, InverseDctLow_sse2);
         k.Set(codec::InverseDctScaled8x8, InverseDctScaled8x8_sse2);
         k.Set(codec::DeringFilter, DeringFilter_sse2);
+        k.Set(codec::DeringBlock8x8, DeringBlock8x8_sse2);
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_sse2);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_sse2);
         k.Set(codec::ClampAcLevels, ClampLevels_sse2);
@@ -206,6 +208,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowScaled, InverseDctLowScaled_avx2);
         k.Set(codec::DeringFilter, DeringFilter_avx2);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
+        k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
         break;
     default:
         break;

@@ -2,7 +2,10 @@
 // takes two coefficient rows per register, each lane with its own row's
 // weights, and gives the rows back in raster order, so neither pass needs
 // a transpose; the rows are paired (7, 6), (1, 2), (5, 3) and (0, 4), the
-// pairs the column pass's butterflies combine.
+// pairs the column pass's butterflies combine. Every form loads its rows
+// straight into those pairs: the reduced and prescaled forms once wrote
+// their input to a buffer for the transform to read back, and the reduced
+// ones read the dequantiser's 8-byte rows in 32-byte loads, which stalled.
 #include <immintrin.h>
 
 #include "encoder/codec/gen3/transform_kernels.h"
@@ -21,6 +24,7 @@ constexpr int kPairs[4][2] = {{7, 6}, {1, 2}, {5, 3}, {0, 4}};
 struct RowWeights {
     alignas(32) int16_t w[4][4][16];
     alignas(32) int32_t round[4][8];
+    alignas(32) int16_t prescale[4][16];  // the prescale factors of each pair's rows
     RowWeights() {
         static const int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
         for (int pair = 0; pair < 4; ++pair)
@@ -31,6 +35,7 @@ struct RowWeights {
                         for (int i = 0; i < 4; ++i)
                             w[pair][step][8 * lane + 4 * half + i] = kIdctRowTables[row][first[step][half] + i];
                 for (int i = 0; i < 4; ++i) round[pair][4 * lane + i] = kIdctRowRounders[row];
+                for (int i = 0; i < 8; ++i) prescale[pair][8 * lane + i] = static_cast<int16_t>(kIdctPrescale[8 * row + i]);
             }
     }
 };
@@ -53,7 +58,7 @@ inline void StoreRows(int16_t* block, int first, __m256i v) {
 }
 
 // The row pass of one pair: both rows' eight outputs, in order.
-inline __m256i RowPass(__m256i rows, int pair, const RowWeights& rw) {
+[[gnu::always_inline]] inline __m256i RowPass(__m256i rows, int pair, const RowWeights& rw) {
     const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,  //
                                            0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
     const __m256i x = _mm256_shuffle_epi8(rows, order);
@@ -73,12 +78,15 @@ inline __m256i Mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
 // Low lane from a, high lane from b.
 inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0xF0); }
 
-void Idct(const int16_t* in, int16_t* out) {
+// The transform of the rows in pairs (kPairs order); zero76: rows 7 and 6
+// are zero, whose row pass gives zeros (their rounders are below 2048).
+template <bool zero76>
+[[gnu::always_inline]] inline void Idct(const __m256i (&rows)[4], int16_t* out) {
     const RowWeights& rw = Weights();
-    const __m256i z76 = RowPass(LoadRows(in, 7, 6), 0, rw);
-    const __m256i z12 = RowPass(LoadRows(in, 1, 2), 1, rw);
-    const __m256i z53 = RowPass(LoadRows(in, 5, 3), 2, rw);
-    const __m256i z04 = RowPass(LoadRows(in, 0, 4), 3, rw);
+    const __m256i z76 = zero76 ? _mm256_setzero_si256() : RowPass(rows[0], 0, rw);
+    const __m256i z12 = RowPass(rows[1], 1, rw);
+    const __m256i z53 = RowPass(rows[2], 2, rw);
+    const __m256i z04 = RowPass(rows[3], 3, rw);
 
     // The column pass: each step of the portable one, two at a time.
     const __m256i z3 = _mm256_permute4x64_epi64(z53, 0xEE), z5 = _mm256_permute4x64_epi64(z53, 0x44);
@@ -108,53 +116,62 @@ void Idct(const int16_t* in, int16_t* out) {
     StoreRows(out, 6, _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E));
 }
 
-// (C P) >> 15 in 32 bits, the DC passed unchanged; with low, only the
-// top-left 4x4 and zeros elsewhere.
-void Prescale(const int16_t* in, int16_t* out, bool low) {
-    const __m256i quadrant = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+// Rows a and b of a block, each cut to its first four values (the rest 0).
+inline __m256i LowRows(const int16_t* block, int a, int b) {
+    const __m128i lo = a < 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * a)) : _mm_setzero_si128();
+    const __m128i hi = b < 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * b)) : _mm_setzero_si128();
+    return _mm256_set_m128i(hi, lo);
+}
+
+// The pairs of a block, whole or cut to its top-left 4x4.
+template <bool low>
+inline void LoadPairs(const int16_t* in, __m256i (&rows)[4]) {
+    for (int pair = 0; pair < 4; ++pair)
+        rows[pair] = low ? LowRows(in, kPairs[pair][0], kPairs[pair][1]) : LoadRows(in, kPairs[pair][0], kPairs[pair][1]);
+}
+
+// (C P) >> 15 in 32 bits, the DC passed unchanged. The factors are below
+// 32768 except the DC's, which is restored.
+inline void Prescale(__m256i (&rows)[4], const RowWeights& rw) {
+    const __m256i unscaled = rows[3];
     for (int pair = 0; pair < 4; ++pair) {
-        if (low && pair >= 2) {
-            StoreRows(out, 2 * pair, _mm256_setzero_si256());
-            continue;
-        }
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * pair));
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kIdctPrescale + 16 * pair));
+        const __m256i c = rows[pair], f = Aligned(rw.prescale[pair]);
         const __m256i lo16 = _mm256_mullo_epi16(c, f), hi16 = _mm256_mulhi_epi16(c, f);
-        // The factors are below 32768 except the DC's, which is restored.
         const __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo16, hi16), 15);
         const __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo16, hi16), 15);
-        __m256i v = _mm256_packs_epi32(lo, hi);
-        if (low) v = _mm256_and_si256(v, quadrant);
-        StoreRows(out, 2 * pair, v);
+        rows[pair] = _mm256_packs_epi32(lo, hi);
     }
-    out[0] = in[0];
+    // Row 0 is the low lane of the last pair.
+    const __m256i dc = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    rows[3] = _mm256_blendv_epi8(rows[3], unscaled, dc);
 }
 
 }  // namespace
 
-void InverseDct8x8_avx2(const int16_t* in, int16_t* out) { Idct(in, out); }
+void InverseDct8x8_avx2(const int16_t* in, int16_t* out) {
+    __m256i rows[4];
+    LoadPairs<false>(in, rows);
+    Idct<false>(rows, out);
+}
 
 void InverseDctLow_avx2(const int16_t* in, int16_t* out) {
-    alignas(32) int16_t low[64];
-    const __m256i quadrant = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
-    for (int pair = 0; pair < 4; ++pair) {
-        const __m256i v = pair < 2 ? _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * pair)), quadrant)
-                                   : _mm256_setzero_si256();
-        StoreRows(low, 2 * pair, v);
-    }
-    Idct(low, out);
+    __m256i rows[4];
+    LoadPairs<true>(in, rows);
+    Idct<true>(rows, out);
 }
 
 void InverseDctScaled8x8_avx2(const int16_t* in, int16_t* out) {
-    alignas(32) int16_t scaled[64];
-    Prescale(in, scaled, false);
-    Idct(scaled, out);
+    __m256i rows[4];
+    LoadPairs<false>(in, rows);
+    Prescale(rows, Weights());
+    Idct<false>(rows, out);
 }
 
 void InverseDctLowScaled_avx2(const int16_t* in, int16_t* out) {
-    alignas(32) int16_t scaled[64];
-    Prescale(in, scaled, true);
-    Idct(scaled, out);
+    __m256i rows[4];
+    LoadPairs<true>(in, rows);
+    Prescale(rows, Weights());
+    Idct<true>(rows, out);
 }
 
 }  // namespace qvel3

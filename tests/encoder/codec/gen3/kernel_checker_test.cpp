@@ -307,6 +307,33 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                      k(bordered, thr, q.at, q.step);
                      return FirstDifference(o.bytes, q.bytes);
                  }));
+    s.push_back(Contract("DeringBlock8x8", codec::DeringBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+                     // The block and its border in a picture, filtered in place; the
+                     // bytes around must stay. Odd trials: two flat levels split by a
+                     // straight edge plus light noise. Every third trial touches
+                     // some of the picture edges, whose border the kernel makes up.
+                     Picture a(rng, 10, 10, Pattern(trial));
+                     uint8_t* border = a.at;
+                     if (trial % 2) {
+                         const int lo = static_cast<int>(rng() % 256), hi = static_cast<int>(rng() % 256);
+                         const int noise = static_cast<int>(rng() % 4), cut = static_cast<int>(rng() % 11);
+                         const bool across = rng() % 2;
+                         for (int r = 0; r < 10; ++r)
+                             for (int col = 0; col < 10; ++col) {
+                                 const int v = ((across ? col : r) < cut ? lo : hi) + static_cast<int>(rng() % (noise + 1));
+                                 border[r * a.step + col] = static_cast<uint8_t>(std::min(v, 255));
+                             }
+                     }
+                     const int thr = trial % 5 == 0 ? static_cast<int>(rng() % 300)
+                                                    : QuantLevelSteps[rng() % kQuantLevels] >> 1;
+                     const int edges = trial % 3 == 0 ? static_cast<int>(rng() % 16) : 0;
+                     std::vector<uint8_t> b = a.bytes;
+                     const ptrdiff_t block = (border - a.bytes.data()) + a.step + 1;
+                     c(a.bytes.data() + block, a.step, thr, edges);
+                     k(b.data() + block, a.step, thr, edges);
+                     const std::string d = FirstDifference(a.bytes, b);
+                     return d.empty() ? d : d + " (edges " + std::to_string(edges) + ")";
+                 }));
     auto edgeCheck = [](bool vertical) {
         return [vertical](auto c, auto k, std::mt19937& rng, int trial) {
             // A picture around the edge: 8 positions with 6 samples each side
