@@ -27,17 +27,18 @@ namespace {
 const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return dequant + (set * 16 + level) * 64; }
 
 // Dequantised values into out by the block's extent class E: all 64, the
-// top-left 4x4, or the DC level alone.
+// top-left 4x4, or the DC level alone. Below class 5 the reduced inverse
+// transforms follow, which read the top-left 4x4 alone, so only the DC
+// class needs zeros, and only there.
 void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
     const int E = BlockExtent(info.flags);
-    // The zeros through the kernel: the compiler's string store for 128
-    // bytes took longer than the dequantiser after it.
     if (E >= 5) {
         Kernel(codec::Dequantize8x8)(coefficients, row, out);
     } else if (E >= 2) {
-        Kernel(codec::ZeroCoeffs)(out);
         Kernel(codec::Dequantize4x4)(coefficients, row, out);
     } else {
+        // The zeros through the kernel: the compiler's string store for 128
+        // bytes took longer than the dequantiser after it.
         Kernel(codec::ZeroCoeffs)(out);
         out[0] = static_cast<int16_t>((info.storedDc * static_cast<int>(row[0])) >> 3);
     }

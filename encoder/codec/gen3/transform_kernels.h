@@ -20,6 +20,8 @@ void ForwardDct8x8_c(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDctScaled8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
 
+// The reduced (Low) forms read the top-left 4x4 of their input and nothing
+// else: the reconstruction leaves the rest unwritten.
 #define QV_GEN3_IDCT(suffix)                                          \
     void InverseDct8x8_##suffix(const int16_t* in, int16_t* out);       \
     void InverseDctLow_##suffix(const int16_t* in, int16_t* out);       \
