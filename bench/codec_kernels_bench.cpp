@@ -103,6 +103,12 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(InverseDctLowScaled, Kernel(codec::InverseDctLowScaled, k)(in.coeffs, in.block));
     CALL(InverseDctLow, Kernel(codec::InverseDctLow, k)(in.coeffs, in.block));
     CALL(InverseDctScaled8x8, Kernel(codec::InverseDctScaled8x8, k)(in.coeffs, in.block));
+    CALL(InverseDctStore8x8, Kernel(codec::InverseDctStore8x8, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctLowStore, Kernel(codec::InverseDctLowStore, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctAdd8x8, Kernel(codec::InverseDctAdd8x8, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctLowAdd, Kernel(codec::InverseDctLowAdd, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctScaledAdd8x8, Kernel(codec::InverseDctScaledAdd8x8, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctLowScaledAdd, Kernel(codec::InverseDctLowScaledAdd, k)(in.coeffs, in.out, 64));
     PRED(PredHV4x4); PRED(PredV4x4); PRED(PredH4x4); PRED(Copy4x4);
     PRED(PredHV4x8); PRED(PredV4x8); PRED(PredH4x8); PRED(Copy4x8);
     CALL(Average4x4, Kernel(codec::Average4x4, k)(in.out, in.packed, in.packed2, 64));

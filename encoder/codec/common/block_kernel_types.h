@@ -71,6 +71,10 @@ using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
 using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* out);
 // (coefficient block, output block).
 using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
+// (coefficient block, destination bytes, destination step): an inverse DCT
+// whose samples are stored as the block store does, or added as the
+// residual add does.
+using InverseDctPixelsKernel = void (*)(const int16_t* in, uint8_t* dst, int dstStep);
 // (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
@@ -93,7 +97,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 89;
+inline constexpr int kCodecKernelSlots = 95;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -179,6 +183,12 @@ inline constexpr CodecSlot<PredKernel, 78> PredHV4x8{};
 inline constexpr CodecSlot<BlockMeasureKernel, 79> AcLevelCost{};
 inline constexpr CodecSlot<QuantizeClampKernel, 80> QuantizeClampAccum{};
 inline constexpr CodecSlot<DeringBlockKernel, 89> DeringBlock8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 90> InverseDctStore8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 91> InverseDctLowStore{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 92> InverseDctAdd8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 93> InverseDctLowAdd{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 94> InverseDctScaledAdd8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 95> InverseDctLowScaledAdd{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -78,10 +78,11 @@ inline __m256i Mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
 // Low lane from a, high lane from b.
 inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0xF0); }
 
-// The transform of the rows in pairs (kPairs order); zero76: rows 7 and 6
-// are zero, whose row pass gives zeros (their rounders are below 2048).
+// The transform of the rows in pairs (kPairs order) into output rows
+// (0, 1), (2, 3), (4, 5), (6, 7); zero76: rows 7 and 6 are zero, whose row
+// pass gives zeros (their rounders are below 2048).
 template <bool zero76>
-[[gnu::always_inline]] inline void Idct(const __m256i (&rows)[4], int16_t* out) {
+[[gnu::always_inline]] inline void Idct(const __m256i (&rows)[4], __m256i (&out)[4]) {
     const RowWeights& rw = Weights();
     const __m256i z76 = zero76 ? _mm256_setzero_si256() : RowPass(rows[0], 0, rw);
     const __m256i z12 = RowPass(rows[1], 1, rw);
@@ -110,10 +111,10 @@ template <bool zero76>
     const __m256i eSub = _mm256_subs_epi16(c34, c);  // e3 | e2
     const __m256i t01 = _mm256_permute2x128_si256(p, s, 0x20);  // t0 | s1
     const __m256i t32 = _mm256_permute2x128_si256(q, s, 0x31);  // t3 | s2
-    StoreRows(out, 0, _mm256_srai_epi16(_mm256_adds_epi16(eAdd, t01), 6));
-    StoreRows(out, 2, _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6), 0x4E));
-    StoreRows(out, 4, _mm256_srai_epi16(_mm256_subs_epi16(eSub, t32), 6));
-    StoreRows(out, 6, _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E));
+    out[0] = _mm256_srai_epi16(_mm256_adds_epi16(eAdd, t01), 6);
+    out[1] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6), 0x4E);
+    out[2] = _mm256_srai_epi16(_mm256_subs_epi16(eSub, t32), 6);
+    out[3] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E);
 }
 
 // Rows a and b of a block, each cut to its first four values (the rest 0).
@@ -148,30 +149,80 @@ inline void Prescale(__m256i (&rows)[4], const RowWeights& rw) {
 
 }  // namespace
 
-void InverseDct8x8_avx2(const int16_t* in, int16_t* out) {
-    __m256i rows[4];
-    LoadPairs<false>(in, rows);
-    Idct<false>(rows, out);
+namespace {
+
+// Where the output rows go: the int16 block, or the picture, stored
+// (clamped to bytes) or added (the saturating add then the unsigned pack
+// clamp the exact sum, as the residual add does).
+struct ToBlock {
+    int16_t* out;
+    void operator()(const __m256i (&y)[4]) const {
+        for (int k = 0; k < 4; ++k) StoreRows(out, 2 * k, y[k]);
+    }
+};
+
+inline void StoreBytePairs(uint8_t* dst, int step, __m256i rows0123, __m256i rows4567) {
+    // Per lane: rows (0, 2) | (1, 3), then (4, 6) | (5, 7).
+    const __m256i v[2] = {rows0123, rows4567};
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* d = dst + 4 * h * step;
+        const __m128i even = _mm256_castsi256_si128(v[h]), odd = _mm256_extracti128_si256(v[h], 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), even);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + step), odd);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * step), _mm_unpackhi_epi64(even, even));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * step), _mm_unpackhi_epi64(odd, odd));
+    }
 }
 
-void InverseDctLow_avx2(const int16_t* in, int16_t* out) {
-    __m256i rows[4];
-    LoadPairs<true>(in, rows);
-    Idct<true>(rows, out);
+struct ToPicture {
+    uint8_t* dst;
+    int step;
+    void operator()(const __m256i (&y)[4]) const {
+        StoreBytePairs(dst, step, _mm256_packus_epi16(y[0], y[1]), _mm256_packus_epi16(y[2], y[3]));
+    }
+};
+
+struct AddToPicture {
+    uint8_t* dst;
+    int step;
+    __m256i Pair(int k, __m256i v) const {
+        const uint8_t* a = dst + 2 * k * step;
+        const __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + step)));
+        return _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows), v);
+    }
+    void operator()(const __m256i (&y)[4]) const {
+        __m256i s[4];
+        for (int k = 0; k < 4; ++k) s[k] = Pair(k, y[k]);
+        StoreBytePairs(dst, step, _mm256_packus_epi16(s[0], s[1]), _mm256_packus_epi16(s[2], s[3]));
+    }
+};
+
+template <bool low, bool scaled, class Out>
+[[gnu::always_inline]] inline void Inverse(const int16_t* in, Out out) {
+    __m256i rows[4], y[4];
+    LoadPairs<low>(in, rows);
+    if (scaled) Prescale(rows, Weights());
+    Idct<low>(rows, y);
+    out(y);
 }
 
-void InverseDctScaled8x8_avx2(const int16_t* in, int16_t* out) {
-    __m256i rows[4];
-    LoadPairs<false>(in, rows);
-    Prescale(rows, Weights());
-    Idct<false>(rows, out);
-}
+}  // namespace
 
-void InverseDctLowScaled_avx2(const int16_t* in, int16_t* out) {
-    __m256i rows[4];
-    LoadPairs<true>(in, rows);
-    Prescale(rows, Weights());
-    Idct<true>(rows, out);
+void InverseDct8x8_avx2(const int16_t* in, int16_t* out) { Inverse<false, false>(in, ToBlock{out}); }
+void InverseDctLow_avx2(const int16_t* in, int16_t* out) { Inverse<true, false>(in, ToBlock{out}); }
+void InverseDctScaled8x8_avx2(const int16_t* in, int16_t* out) { Inverse<false, true>(in, ToBlock{out}); }
+void InverseDctLowScaled_avx2(const int16_t* in, int16_t* out) { Inverse<true, true>(in, ToBlock{out}); }
+
+void InverseDctStore8x8_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<false, false>(in, ToPicture{dst, step}); }
+void InverseDctLowStore_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<true, false>(in, ToPicture{dst, step}); }
+void InverseDctAdd8x8_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<false, false>(in, AddToPicture{dst, step}); }
+void InverseDctLowAdd_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<true, false>(in, AddToPicture{dst, step}); }
+void InverseDctScaledAdd8x8_avx2(const int16_t* in, uint8_t* dst, int step) {
+    Inverse<false, true>(in, AddToPicture{dst, step});
+}
+void InverseDctLowScaledAdd_avx2(const int16_t* in, uint8_t* dst, int step) {
+    Inverse<true, true>(in, AddToPicture{dst, step});
 }
 
 }  // namespace qvel3

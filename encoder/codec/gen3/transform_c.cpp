@@ -193,4 +193,6 @@ void InverseDctLowScaled_c(const int16_t* in, int16_t* out) {
     InverseDct8x8_c(scaled, out);
 }
 
+QV_GEN3_IDCT_PIXELS_COMPOSED(c)
+
 }  // namespace qvel3

@@ -31,6 +31,55 @@ QV_GEN3_IDCT(c)
 QV_GEN3_IDCT(sse2)
 QV_GEN3_IDCT(avx2)
 
+// The inverse DCTs with their samples stored (Store) or added (Add) to
+// the picture: in one pass at AVX2, the transform then the store or add
+// kernel of a level below it.
+#define QV_GEN3_IDCT_PIXELS(suffix)                                                    \
+    void InverseDctStore8x8_##suffix(const int16_t* in, uint8_t* dst, int dstStep);     \
+    void InverseDctLowStore_##suffix(const int16_t* in, uint8_t* dst, int dstStep);     \
+    void InverseDctAdd8x8_##suffix(const int16_t* in, uint8_t* dst, int dstStep);       \
+    void InverseDctLowAdd_##suffix(const int16_t* in, uint8_t* dst, int dstStep);       \
+    void InverseDctScaledAdd8x8_##suffix(const int16_t* in, uint8_t* dst, int dstStep); \
+    void InverseDctLowScaledAdd_##suffix(const int16_t* in, uint8_t* dst, int dstStep);
+QV_GEN3_IDCT_PIXELS(c)
+QV_GEN3_IDCT_PIXELS(sse2)
+QV_GEN3_IDCT_PIXELS(avx2)
+
+template <void (*Idct)(const int16_t*, int16_t*), void (*Store)(const int16_t*, uint8_t*, int)>
+inline void InverseDctThenStore(const int16_t* in, uint8_t* dst, int dstStep) {
+    alignas(32) int16_t samples[64];
+    Idct(in, samples);
+    Store(samples, dst, dstStep);
+}
+
+template <void (*Idct)(const int16_t*, int16_t*), void (*Add)(uint8_t*, const int16_t*, int)>
+inline void InverseDctThenAdd(const int16_t* in, uint8_t* dst, int dstStep) {
+    alignas(32) int16_t samples[64];
+    Idct(in, samples);
+    Add(dst, samples, dstStep);
+}
+
+// The pixel forms of a level from its transforms and its store and add.
+#define QV_GEN3_IDCT_PIXELS_COMPOSED(s)                                                                    \
+    void InverseDctStore8x8_##s(const int16_t* in, uint8_t* dst, int step) {                               \
+        InverseDctThenStore<InverseDct8x8_##s, StoreBlock8x8_##s>(in, dst, step);                          \
+    }                                                                                                      \
+    void InverseDctLowStore_##s(const int16_t* in, uint8_t* dst, int step) {                               \
+        InverseDctThenStore<InverseDctLow_##s, StoreBlock8x8_##s>(in, dst, step);                          \
+    }                                                                                                      \
+    void InverseDctAdd8x8_##s(const int16_t* in, uint8_t* dst, int step) {                                 \
+        InverseDctThenAdd<InverseDct8x8_##s, AddResidual8x8_##s>(in, dst, step);                           \
+    }                                                                                                      \
+    void InverseDctLowAdd_##s(const int16_t* in, uint8_t* dst, int step) {                                 \
+        InverseDctThenAdd<InverseDctLow_##s, AddResidual8x8_##s>(in, dst, step);                           \
+    }                                                                                                      \
+    void InverseDctScaledAdd8x8_##s(const int16_t* in, uint8_t* dst, int step) {                           \
+        InverseDctThenAdd<InverseDctScaled8x8_##s, AddResidual8x8_##s>(in, dst, step);                     \
+    }                                                                                                      \
+    void InverseDctLowScaledAdd_##s(const int16_t* in, uint8_t* dst, int step) {                           \
+        InverseDctThenAdd<InverseDctLowScaled_##s, AddResidual8x8_##s>(in, dst, step);                     \
+    }
+
 #define QV_GEN3_MOVES(suffix)                                                          \
     void LoadBlock8x8_##suffix(const uint8_t* src, int16_t* block, int srcStep);       \
     void StoreBlock8x8_##suffix(const int16_t* block, uint8_t* dst, int dstStep);      \

@@ -168,4 +168,6 @@ void InverseDctLowScaled_sse2(const int16_t* in, int16_t* out) {
     Idct(scaled, out);
 }
 
+QV_GEN3_IDCT_PIXELS_COMPOSED(sse2)
+
 }  // namespace qvel3

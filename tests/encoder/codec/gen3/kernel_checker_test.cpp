@@ -502,6 +502,32 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("InverseDctLowScaled", codec::InverseDctLowScaled, inverse()));
     s.push_back(Contract("InverseDctLow", codec::InverseDctLow, inverse()));
     s.push_back(Contract("InverseDctScaled8x8", codec::InverseDctScaled8x8, inverse()));
+    // The pixel forms: the same inputs, the samples stored into or added to
+    // a picture area whose bytes around the block must stay. The picture
+    // takes any bytes, so the adds clip at both ends.
+    auto inversePixels = []() {
+        return [](auto c, auto k, std::mt19937& rng, int trial) {
+            int16_t in[64];
+            bool full = trial % 4 == 3;
+            FillRange(rng, in, 64, full ? -32768 : -4095, full ? 32767 : 4095, Pattern(trial));
+            if (trial % 3 == 1)
+                for (int i = 1; i < 64; ++i)
+                    if (rng() % 4) in[i] = 0;
+            ByteOut o(rng, 8, 8);
+            FillBytes(rng, o.bytes.data(), o.bytes.size(), trial % 5 == 4 ? 1 : 3);
+            ByteOut q = o;
+            q.at = q.bytes.data() + (o.at - o.bytes.data());
+            c(in, o.at, o.step);
+            k(in, q.at, q.step);
+            return FirstDifference(o.bytes, q.bytes);
+        };
+    };
+    s.push_back(Contract("InverseDctStore8x8", codec::InverseDctStore8x8, inversePixels()));
+    s.push_back(Contract("InverseDctLowStore", codec::InverseDctLowStore, inversePixels()));
+    s.push_back(Contract("InverseDctAdd8x8", codec::InverseDctAdd8x8, inversePixels()));
+    s.push_back(Contract("InverseDctLowAdd", codec::InverseDctLowAdd, inversePixels()));
+    s.push_back(Contract("InverseDctScaledAdd8x8", codec::InverseDctScaledAdd8x8, inversePixels()));
+    s.push_back(Contract("InverseDctLowScaledAdd", codec::InverseDctLowScaledAdd, inversePixels()));
 
     // Quantisers: thresholds and multipliers of a random set and level of
     // the quantiser set-up; coefficients above -32768.
