@@ -69,6 +69,9 @@ using EdgeFilterKernel = void (*)(uint8_t* edge, int step, int strength, int lum
 using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
 // (16-bit samples, row step in samples, output block).
 using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* out);
+// (16-bit samples A, samples B, row step of both, output A, output B): two
+// blocks' forward DCTs at once.
+using ForwardDctPairKernel = void (*)(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 // (coefficient block, output block).
 using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
 // (coefficient block, destination bytes, destination step): an inverse DCT
@@ -97,7 +100,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 95;
+inline constexpr int kCodecKernelSlots = 96;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -189,6 +192,7 @@ inline constexpr CodecSlot<InverseDctPixelsKernel, 92> InverseDctAdd8x8{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 93> InverseDctLowAdd{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 94> InverseDctScaledAdd8x8{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 95> InverseDctLowScaledAdd{};
+inline constexpr CodecSlot<ForwardDctPairKernel, 96> ForwardDctScaledPair8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

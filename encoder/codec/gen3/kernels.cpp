@@ -98,6 +98,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_c);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_c);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_c);
+        k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -181,6 +182,7 @@ void InstallCodecKernels(KernelInstaller& k) {
     case KernelLevel::Ssse3:
         k.Set(codec::ForwardDct8x8, ForwardDct8x8_ssse3);
         k.Set(codec::ForwardDctScaled8x8, ForwardDctScaled8x8_ssse3);
+        k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_ssse3);
         k.Set(codec::QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_ssse3);
         k.Set(codec::Dequantize4x4, Dequantize4x4_ssse3);
@@ -227,6 +229,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_avx2);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_avx2);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_avx2);
+        k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_avx2);
         break;
     default:
         break;

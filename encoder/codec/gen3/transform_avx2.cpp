@@ -225,4 +225,72 @@ void InverseDctLowScaledAdd_avx2(const int16_t* in, uint8_t* dst, int step) {
     Inverse<true, true>(in, AddToPicture{dst, step});
 }
 
+namespace {
+
+// The forward transform of two blocks, one per lane: the SSSE3 steps
+// (whose rounding multiply is the portable R) on 256-bit registers, and
+// the transposes within each lane.
+inline __m256i FHalf(__m256i v) { return _mm256_srai_epi16(v, 1); }
+inline __m256i FR(__m256i a, int k) { return _mm256_mulhrs_epi16(a, _mm256_set1_epi16(static_cast<int16_t>(k))); }
+
+inline void Fdct1d(const __m256i (&x)[8], __m256i (&y)[8]) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i s07 = FHalf(_mm256_add_epi16(x[0], x[7])), s16 = FHalf(_mm256_add_epi16(x[1], x[6]));
+    const __m256i s25 = FHalf(_mm256_add_epi16(x[2], x[5])), s34 = FHalf(_mm256_add_epi16(x[3], x[4]));
+    const __m256i d07 = FHalf(_mm256_sub_epi16(x[0], x[7])), d16 = FHalf(_mm256_sub_epi16(x[1], x[6]));
+    const __m256i d25 = FHalf(_mm256_sub_epi16(x[2], x[5])), d34 = FHalf(_mm256_sub_epi16(x[3], x[4]));
+
+    const __m256i e0 = FHalf(_mm256_add_epi16(s07, s34)), e1 = FHalf(_mm256_sub_epi16(s07, s34));
+    const __m256i e2 = FHalf(_mm256_add_epi16(s16, s25)), e3 = FHalf(_mm256_sub_epi16(s16, s25));
+    const __m256i t = FR(_mm256_add_epi16(e1, e3), 23170);
+    y[0] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e0, e2), one));
+    y[4] = FHalf(_mm256_sub_epi16(e0, e2));
+    y[2] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e1, t), one));
+    y[6] = FHalf(_mm256_sub_epi16(e1, t));
+
+    const __m256i k = FR(_mm256_add_epi16(d16, d25), 23170);
+    const __m256i p = FHalf(_mm256_add_epi16(d07, k)), q = FHalf(_mm256_sub_epi16(d07, k));
+    const __m256i a = _mm256_add_epi16(d07, d16), b = _mm256_add_epi16(d25, d34);
+    const __m256i h2 = FHalf(_mm256_add_epi16(FR(a, 30274), FR(b, 12540)));
+    const __m256i h1 = FHalf(_mm256_sub_epi16(FR(b, 30274), FR(a, 12540)));
+    y[1] = FHalf(_mm256_add_epi16(_mm256_add_epi16(p, h2), one));
+    y[7] = _mm256_sub_epi16(p, h2);
+    y[5] = FHalf(_mm256_add_epi16(_mm256_add_epi16(q, h1), one));
+    y[3] = FHalf(_mm256_sub_epi16(q, h1));
+}
+
+// out[c] lane r = in[r] lane c, in each 128-bit half.
+inline void TransposeHalves(const __m256i (&in)[8], __m256i (&out)[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(in[0], in[1]), a1 = _mm256_unpackhi_epi16(in[0], in[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(in[2], in[3]), a3 = _mm256_unpackhi_epi16(in[2], in[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(in[4], in[5]), a5 = _mm256_unpackhi_epi16(in[4], in[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(in[6], in[7]), a7 = _mm256_unpackhi_epi16(in[6], in[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    out[0] = _mm256_unpacklo_epi64(b0, b4), out[1] = _mm256_unpackhi_epi64(b0, b4);
+    out[2] = _mm256_unpacklo_epi64(b1, b5), out[3] = _mm256_unpackhi_epi64(b1, b5);
+    out[4] = _mm256_unpacklo_epi64(b2, b6), out[5] = _mm256_unpackhi_epi64(b2, b6);
+    out[6] = _mm256_unpacklo_epi64(b3, b7), out[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
+    __m256i x[8], y[8], t[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm256_slli_epi16(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + r * rowStep),
+                                                     reinterpret_cast<const __m128i*>(a + r * rowStep)),
+                                 5);
+    Fdct1d(x, y);          // columns: y[u] is intermediate row u
+    TransposeHalves(y, t);  // t[c]: column c of the intermediate rows
+    Fdct1d(t, y);          // rows: y[v] holds coefficient column v
+    TransposeHalves(y, x);
+    for (int u = 0; u < 8; ++u) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * u), _mm256_castsi256_si128(x[u]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * u), _mm256_extracti128_si256(x[u], 1));
+    }
+}
+
 }  // namespace qvel3

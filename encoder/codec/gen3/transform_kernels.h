@@ -19,6 +19,10 @@ void ForwardDctScaled8x8_c(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDct8x8_c(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDctScaled8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
+// Two blocks of the scaled forward DCT with one row step.
+void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
+void ForwardDctScaledPair8x8_ssse3(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
+void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 
 // The reduced (Low) forms read the top-left 4x4 of their input and nothing
 // else: the reconstruction leaves the rest unwritten.

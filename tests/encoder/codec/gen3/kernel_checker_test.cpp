@@ -482,6 +482,21 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("ForwardDct8x8", codec::ForwardDct8x8, forward()));
     s.push_back(Contract("ForwardDctScaled8x8", codec::ForwardDctScaled8x8, forward()));
+    s.push_back(Contract("ForwardDctScaledPair8x8", codec::ForwardDctScaledPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             // Two blocks in one sample area with one row step, as a
+                             // luma pair or its two fields lie.
+                             int step = RandomStep(rng, 16);
+                             std::vector<int16_t> in(static_cast<size_t>(step) * 8 + 16);
+                             FillRange(rng, in.data(), in.size(), -255, 255, Pattern(trial));
+                             const int16_t* a = in.data() + rng() % 8;
+                             const int16_t* b = in.data() + 8 + rng() % 8;
+                             GuardedBlock pa, pb, ka, kb;
+                             c(a, b, step, pa.at(), pb.at());
+                             k(a, b, step, ka.at(), kb.at());
+                             std::string d = FirstDifference(Widen(pa.v, 66), Widen(ka.v, 66));
+                             return d.empty() ? FirstDifference(Widen(pb.v, 66), Widen(kb.v, 66)) : "first block: " + d;
+                         }));
     auto inverse = []() {
         return [](auto c, auto k, std::mt19937& rng, int trial) {
             int16_t in[64];
