@@ -31,6 +31,7 @@ struct Inputs {
     alignas(64) int16_t coeffs[64];
     alignas(64) int16_t levels[64];
     alignas(64) int16_t block[64];
+    alignas(64) int16_t block2[64];
     alignas(64) int16_t mask[64];
     alignas(64) int16_t table[192];
     alignas(64) uint16_t steps[64];
@@ -98,6 +99,7 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(Dequantize8x8, Kernel(codec::Dequantize8x8, k)(in.levels, in.steps, in.block));
     CALL(QuantizeBlockAccumB, benchmark::DoNotOptimize(Kernel(codec::QuantizeBlockAccumB, k)(in.coeffs, in.table, in.block, in.mask)));
     CALL(ForwardDct8x8, Kernel(codec::ForwardDct8x8, k)(in.samples, 8, in.block));
+    CALL(ForwardDctScaledPair8x8, Kernel(codec::ForwardDctScaledPair8x8, k)(in.samples, in.samples, 8, in.block, in.block2));
     CALL(InverseDct8x8, Kernel(codec::InverseDct8x8, k)(in.coeffs, in.block));
     CALL(ForwardDctScaled8x8, Kernel(codec::ForwardDctScaled8x8, k)(in.samples, 8, in.block));
     CALL(InverseDctLowScaled, Kernel(codec::InverseDctLowScaled, k)(in.coeffs, in.block));
