@@ -31,13 +31,17 @@ struct Inputs {
     alignas(64) int16_t coeffs[64];
     alignas(64) int16_t levels[64];
     alignas(64) int16_t block[64];
+    alignas(64) int16_t block2[64];
     alignas(64) int16_t mask[64];
     alignas(64) int16_t table[192];
     alignas(64) uint16_t steps[64];
+    alignas(64) uint8_t filtered[64 * 12];
     uint8_t* at() { return picture + 64 * 4 + 16; }
+    uint8_t* filteredAt() { return filtered + 64 * 2 + 16; }
     Inputs() {
         std::mt19937 rng(1);
         for (uint8_t& v : picture) v = static_cast<uint8_t>(rng());
+        for (uint8_t& v : filtered) v = static_cast<uint8_t>(rng());
         for (uint8_t& v : packed) v = static_cast<uint8_t>(rng());
         for (uint8_t& v : packed2) v = static_cast<uint8_t>(rng());
         for (int16_t& v : samples) v = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
@@ -95,11 +99,18 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(Dequantize8x8, Kernel(codec::Dequantize8x8, k)(in.levels, in.steps, in.block));
     CALL(QuantizeBlockAccumB, benchmark::DoNotOptimize(Kernel(codec::QuantizeBlockAccumB, k)(in.coeffs, in.table, in.block, in.mask)));
     CALL(ForwardDct8x8, Kernel(codec::ForwardDct8x8, k)(in.samples, 8, in.block));
+    CALL(ForwardDctScaledPair8x8, Kernel(codec::ForwardDctScaledPair8x8, k)(in.samples, in.samples, 8, in.block, in.block2));
     CALL(InverseDct8x8, Kernel(codec::InverseDct8x8, k)(in.coeffs, in.block));
     CALL(ForwardDctScaled8x8, Kernel(codec::ForwardDctScaled8x8, k)(in.samples, 8, in.block));
     CALL(InverseDctLowScaled, Kernel(codec::InverseDctLowScaled, k)(in.coeffs, in.block));
     CALL(InverseDctLow, Kernel(codec::InverseDctLow, k)(in.coeffs, in.block));
     CALL(InverseDctScaled8x8, Kernel(codec::InverseDctScaled8x8, k)(in.coeffs, in.block));
+    CALL(InverseDctStore8x8, Kernel(codec::InverseDctStore8x8, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctLowStore, Kernel(codec::InverseDctLowStore, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctAdd8x8, Kernel(codec::InverseDctAdd8x8, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctLowAdd, Kernel(codec::InverseDctLowAdd, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctScaledAdd8x8, Kernel(codec::InverseDctScaledAdd8x8, k)(in.coeffs, in.out, 64));
+    CALL(InverseDctLowScaledAdd, Kernel(codec::InverseDctLowScaledAdd, k)(in.coeffs, in.out, 64));
     PRED(PredHV4x4); PRED(PredV4x4); PRED(PredH4x4); PRED(Copy4x4);
     PRED(PredHV4x8); PRED(PredV4x8); PRED(PredH4x8); PRED(Copy4x8);
     CALL(Average4x4, Kernel(codec::Average4x4, k)(in.out, in.packed, in.packed2, 64));
@@ -113,6 +124,14 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(AcLevelCost, benchmark::DoNotOptimize(Kernel(codec::AcLevelCost, k)(in.levels)));
     // Random samples pass the threshold, so the whole filter runs.
     CALL(DeringFilter, Kernel(codec::DeringFilter, k)(in.packed2, 8, in.out, 64));
+    // In place on a picture block, beside the bordered copy and the filter
+    // on it that the loop filter ran before.
+    CALL(DeringBlock8x8, Kernel(codec::DeringBlock8x8, k)(in.filteredAt(), 64, 8, 0));
+    CALL(DeringBlock8x8_viaCopy, {
+        uint8_t b[100];
+        Kernel(codec::LoadBorderBlock8x8, k)(b, in.filteredAt(), 64);
+        Kernel(codec::DeringFilter, k)(b, 8, in.filteredAt(), 64);
+    });
 #undef SAD
 #undef PRED
 #undef CALL

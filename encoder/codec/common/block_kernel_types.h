@@ -59,14 +59,25 @@ using QuantizeAccumKernel = int (*)(const int16_t* x, const int16_t* table, int1
 using DequantizeKernel = void (*)(const int16_t* levels, const uint16_t* steps, int16_t* out);
 // (bordered 10x10 block, threshold, destination, destination step).
 using DeringKernel = void (*)(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
+// (block top-left, row step, threshold, picture edges the block touches:
+// 1 left, 2 top, 4 right, 8 bottom): the deringing filter in place, the
+// border read around the block, or the nearest block sample at an edge.
+using DeringBlockKernel = void (*)(uint8_t* block, int step, int threshold, int edges);
 // (pixels at the edge, step, strength, luma flag).
 using EdgeFilterKernel = void (*)(uint8_t* edge, int step, int strength, int luma);
 // (pixel at the edge, step).
 using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
 // (16-bit samples, row step in samples, output block).
 using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* out);
+// (16-bit samples A, samples B, row step of both, output A, output B): two
+// blocks' forward DCTs at once.
+using ForwardDctPairKernel = void (*)(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 // (coefficient block, output block).
 using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
+// (coefficient block, destination bytes, destination step): an inverse DCT
+// whose samples are stored as the block store does, or added as the
+// residual add does.
+using InverseDctPixelsKernel = void (*)(const int16_t* in, uint8_t* dst, int dstStep);
 // (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
@@ -89,7 +100,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 80;
+inline constexpr int kCodecKernelSlots = 96;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -174,6 +185,14 @@ inline constexpr CodecSlot<PredKernel, 77> PredV4x8{};
 inline constexpr CodecSlot<PredKernel, 78> PredHV4x8{};
 inline constexpr CodecSlot<BlockMeasureKernel, 79> AcLevelCost{};
 inline constexpr CodecSlot<QuantizeClampKernel, 80> QuantizeClampAccum{};
+inline constexpr CodecSlot<DeringBlockKernel, 89> DeringBlock8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 90> InverseDctStore8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 91> InverseDctLowStore{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 92> InverseDctAdd8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 93> InverseDctLowAdd{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 94> InverseDctScaledAdd8x8{};
+inline constexpr CodecSlot<InverseDctPixelsKernel, 95> InverseDctLowScaledAdd{};
+inline constexpr CodecSlot<ForwardDctPairKernel, 96> ForwardDctScaledPair8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

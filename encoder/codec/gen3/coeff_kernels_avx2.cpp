@@ -53,23 +53,31 @@ uint32_t VarianceBlock8x8_avx2(const uint8_t* src, int16_t* scratch, int srcStep
 
 uint32_t AcLevelCost_avx2(const int16_t* levels) {
     const __m256i magnitude = _mm256_set1_epi16(0x1FF);
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i perLevel = _mm256_set1_epi16(kAcCostPerLevel);
+    // Bit lengths of a nibble n, and of n << 4 (0 for n = 0).
+    const __m256i low = _mm256_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,  //
+                                         0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
+    const __m256i high = _mm256_setr_epi8(0, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8,  //
+                                          0, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8);
     // Lane 0 of the first pair is the DC, which the cost leaves out.
     const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
-    __m256i count = zero;  // negative: each passed threshold subtracts 1
+    // A level costs its bit length (the count of 0, 1, 3, ..., 255 its
+    // magnitude passes) and the fixed part once more when it is not zero.
+    // The lookups give the low byte's bit length in the low byte and bit 8
+    // in the high one, so the length is that lane at most 9.
+    __m256i count = _mm256_setzero_si256();
     for (int p = 0; p < 4; ++p) {
         __m256i m = _mm256_and_si256(LoadPair(levels, p), magnitude);
         if (p == 0) m = _mm256_and_si256(m, notDc);
-        const __m256i nonZero = _mm256_cmpgt_epi16(m, zero);
-        // The bit length is the count of 2^k - 1 (k = 1..8) the magnitude
-        // passes, plus 1 for any non-zero one; the fixed part of a level
-        // counts once more per unit.
-        count = _mm256_add_epi16(count, _mm256_mullo_epi16(nonZero, _mm256_set1_epi16(1 + kAcCostPerLevel)));
-        for (int k = 1; k <= 8; ++k)
-            count = _mm256_add_epi16(count, _mm256_cmpgt_epi16(m, _mm256_set1_epi16(static_cast<int16_t>((1 << k) - 1))));
+        const __m256i bits = _mm256_max_epu8(_mm256_shuffle_epi8(low, _mm256_and_si256(m, nibble)),
+                                             _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(m, 4), nibble)));
+        const __m256i length = _mm256_min_epu16(bits, _mm256_set1_epi16(9));
+        const __m256i fixed = _mm256_and_si256(_mm256_cmpgt_epi16(m, _mm256_setzero_si256()), perLevel);
+        count = _mm256_add_epi16(count, _mm256_add_epi16(length, fixed));
     }
     // At most 4 x 12 per lane, so the 16-bit counts hold.
-    return static_cast<uint32_t>(-static_cast<int32_t>(SumLanes(_mm256_madd_epi16(count, _mm256_set1_epi16(1)))));
+    return SumLanes(_mm256_madd_epi16(count, _mm256_set1_epi16(1)));
 }
 
 }  // namespace qvel3

@@ -91,6 +91,14 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_c);
         k.Set(codec::AcLevelCost, AcLevelCost_c);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
+        k.Set(codec::DeringBlock8x8, DeringBlock8x8_c);
+        k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_c);
+        k.Set(codec::InverseDctLowStore, InverseDctLowStore_c);
+        k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_c);
+        k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_c);
+        k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_c);
+        k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_c);
+        k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -145,6 +153,13 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLow, InverseDctLow_sse2);
         k.Set(codec::InverseDctScaled8x8, InverseDctScaled8x8_sse2);
         k.Set(codec::DeringFilter, DeringFilter_sse2);
+        k.Set(codec::DeringBlock8x8, DeringBlock8x8_sse2);
+        k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_sse2);
+        k.Set(codec::InverseDctLowStore, InverseDctLowStore_sse2);
+        k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_sse2);
+        k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_sse2);
+        k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_sse2);
+        k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_sse2);
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_sse2);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_sse2);
         k.Set(codec::ClampAcLevels, ClampLevels_sse2);
@@ -167,6 +182,7 @@ void InstallCodecKernels(KernelInstaller& k) {
     case KernelLevel::Ssse3:
         k.Set(codec::ForwardDct8x8, ForwardDct8x8_ssse3);
         k.Set(codec::ForwardDctScaled8x8, ForwardDctScaled8x8_ssse3);
+        k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_ssse3);
         k.Set(codec::QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_ssse3);
         k.Set(codec::Dequantize4x4, Dequantize4x4_ssse3);
@@ -206,6 +222,14 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowScaled, InverseDctLowScaled_avx2);
         k.Set(codec::DeringFilter, DeringFilter_avx2);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
+        k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
+        k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_avx2);
+        k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);
+        k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_avx2);
+        k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_avx2);
+        k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_avx2);
+        k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_avx2);
+        k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_avx2);
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
 
@@ -91,19 +92,9 @@ void PreSmoothVerticalEdge(uint8_t* edge, int step) {
 }
 
 void DeringBlock(uint8_t* block, int pitch, int strength, int column, int row, int w, int h) {
-    uint8_t b[100];
-    Kernel(codec::LoadBorderBlock8x8)(b, block, pitch);
-    // Where the block touches the picture edge the border is the nearest
-    // block sample, so nothing outside the picture takes part.
-    if (column == 0)
-        for (int r = 0; r < 10; ++r) b[10 * r] = b[10 * r + 1];
-    if (row == 0)
-        for (int c = 0; c < 10; ++c) b[c] = b[10 + c];
-    if (column == w - 1)
-        for (int r = 0; r < 10; ++r) b[10 * r + 9] = b[10 * r + 8];
-    if (row == h - 1)
-        for (int c = 0; c < 10; ++c) b[90 + c] = b[80 + c];
-    Kernel(codec::DeringFilter)(b, QuantLevelSteps[strength] >> 1, block, pitch);
+    const int edges = (column == 0 ? kDeringLeft : 0) | (row == 0 ? kDeringTop : 0) |
+                      (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
+    Kernel(codec::DeringBlock8x8)(block, pitch, QuantLevelSteps[strength] >> 1, edges);
 }
 
 struct BlockRef {
@@ -224,6 +215,26 @@ void DeringFilter_c(const uint8_t* b, int thr, uint8_t* dst, int dstStep) {
             const int v = Clamp((sum + 7) >> 4, b[o] - limit, b[o] + limit);
             dst[(r - 1) * dstStep + (c - 1)] = static_cast<uint8_t>(Clip255(v));
         }
+}
+
+void LoadDeringBorder(uint8_t* b, const uint8_t* block, int pitch, int edges) {
+    LoadBorderBlock8x8_c(b, block, pitch);
+    // Where the block touches the picture edge the border is the nearest
+    // block sample, so nothing outside the picture takes part.
+    if (edges & kDeringLeft)
+        for (int r = 0; r < 10; ++r) b[10 * r] = b[10 * r + 1];
+    if (edges & kDeringTop)
+        for (int c = 0; c < 10; ++c) b[c] = b[10 + c];
+    if (edges & kDeringRight)
+        for (int r = 0; r < 10; ++r) b[10 * r + 9] = b[10 * r + 8];
+    if (edges & kDeringBottom)
+        for (int c = 0; c < 10; ++c) b[90 + c] = b[80 + c];
+}
+
+void DeringBlock8x8_c(uint8_t* block, int pitch, int threshold, int edges) {
+    uint8_t b[100];
+    LoadDeringBorder(b, block, pitch, edges);
+    DeringFilter_c(b, threshold, block, pitch);
 }
 
 void DeblockLumaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, true); }

@@ -21,6 +21,14 @@ void DeringFilter_c(const uint8_t* bordered, int threshold, uint8_t* dst, int ds
 void DeringFilter_sse2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 void DeringFilter_avx2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 
+// The picture edges a block touches, for the in-place deringing kernels.
+inline constexpr int kDeringLeft = 1, kDeringTop = 2, kDeringRight = 4, kDeringBottom = 8;
+// The bordered 10x10 copy of a block the deringing filter reads.
+void LoadDeringBorder(uint8_t* bordered, const uint8_t* block, int pitch, int edges);
+void DeringBlock8x8_c(uint8_t* block, int pitch, int threshold, int edges);
+void DeringBlock8x8_sse2(uint8_t* block, int pitch, int threshold, int edges);
+void DeringBlock8x8_avx2(uint8_t* block, int pitch, int threshold, int edges);
+
 // One plane being filtered: its records and pixels (pitch 8 x cols).
 struct FilterPlane {
     const BlockInfo* records;

@@ -85,6 +85,12 @@ void DeringFilter_sse2(const uint8_t* b, int thr, uint8_t* dst, int dstStep) {
     }
 }
 
+void DeringBlock8x8_sse2(uint8_t* block, int pitch, int thr, int edges) {
+    uint8_t b[100];
+    LoadDeringBorder(b, block, pitch, edges);
+    DeringFilter_sse2(b, thr, block, pitch);
+}
+
 }  // namespace qvel3
 
 // The edge filters on SSE2: the 8 positions along an edge are the 8 16-bit

@@ -37,6 +37,17 @@ int16_t QuantMultipliers[kQuantSets][kQuantLevels][64];
 uint16_t QuantThresholds[kQuantSets][kQuantLevels][64];
 ForwardDctKernel ActiveForwardDct = nullptr;
 
+namespace {
+
+void ActiveForwardDctTwice(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
+    ActiveForwardDct(a, rowStep, outA);
+    ActiveForwardDct(b, rowStep, outB);
+}
+
+}  // namespace
+
+qvcodec::ForwardDctPairKernel ActiveForwardDctPair = ActiveForwardDctTwice;
+
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,
                            const int16_t* matrix) {
     steps[0] = 0;
@@ -70,10 +81,14 @@ void InitTransformAndQuantTables() {
     g_codecKernels.fdctDcGain = out[0];
     if (out[0] != 1024) LogPrint(4, AppTimeMs(), "QVEL", "WARNING: incorrect FDCT used!");
     ActiveForwardDct = Kernel(codec::ForwardDct8x8);
+    ActiveForwardDctPair = ActiveForwardDctTwice;
     if (g_codecKernels.dctScaleTable) {
         Kernel(codec::CopyCoeffs)(reinterpret_cast<int16_t*>(DctScaleFactors),
                             reinterpret_cast<const int16_t*>(g_codecKernels.dctScaleTable));
         ActiveForwardDct = Kernel(codec::ForwardDctScaled8x8);
+        // The pair slot holds the scaled transform at every level that has
+        // a scale table.
+        ActiveForwardDctPair = Kernel(codec::ForwardDctScaledPair8x8);
         ActiveForwardDct(flat, 8, out);
         g_codecKernels.fdctDcGain = out[0];
         LogPrint(3, AppTimeMs(), "QVEL", "Use SCALED FDCT");

@@ -27,8 +27,10 @@ extern uint16_t QuantThresholds[kQuantSets][kQuantLevels][64];
 // machines. 0 where no level fits; the DC entry (coded apart) is 0x7FFF.
 constexpr int32_t kDequantProductLimit = 32765;
 extern uint16_t LevelMagnitudeLimits[kQuantSets][kQuantLevels][64];
-// The forward transform the transform stage calls.
+// The forward transform the transform stage calls, and the same on two
+// blocks at once.
 extern ForwardDctKernel ActiveForwardDct;
+extern qvcodec::ForwardDctPairKernel ActiveForwardDctPair;
 
 void InitTransformAndQuantTables();
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,

@@ -27,17 +27,18 @@ namespace {
 const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return dequant + (set * 16 + level) * 64; }
 
 // Dequantised values into out by the block's extent class E: all 64, the
-// top-left 4x4, or the DC level alone.
+// top-left 4x4, or the DC level alone. Below class 5 the reduced inverse
+// transforms follow, which read the top-left 4x4 alone, so only the DC
+// class needs zeros, and only there.
 void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
     const int E = BlockExtent(info.flags);
-    // The zeros through the kernel: the compiler's string store for 128
-    // bytes took longer than the dequantiser after it.
     if (E >= 5) {
         Kernel(codec::Dequantize8x8)(coefficients, row, out);
     } else if (E >= 2) {
-        Kernel(codec::ZeroCoeffs)(out);
         Kernel(codec::Dequantize4x4)(coefficients, row, out);
     } else {
+        // The zeros through the kernel: the compiler's string store for 128
+        // bytes took longer than the dequantiser after it.
         Kernel(codec::ZeroCoeffs)(out);
         out[0] = static_cast<int16_t>((info.storedDc * static_cast<int>(row[0])) >> 3);
     }
@@ -50,23 +51,21 @@ const uint16_t* Steps(const CSlice* s) { return reinterpret_cast<const uint16_t*
 void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
     alignas(32) int16_t values[64];
-    alignas(32) int16_t pixels[64];
     Dequantize(DequantRow(dequant, set, BlockLevel(info.flags)), info, coefficients, values);
     if (info.flags & kBlockChroma) values[0] = static_cast<int16_t>(values[0] + 1024);
-    if (BlockExtent(info.flags) >= 5) Kernel(codec::InverseDct8x8)(values, pixels);
-    else Kernel(codec::InverseDctLow)(values, pixels);
-    Kernel(codec::StoreBlock8x8)(pixels, destination, lineStep);
+    if (BlockExtent(info.flags) >= 5) Kernel(codec::InverseDctStore8x8)(values, destination, lineStep);
+    else Kernel(codec::InverseDctLowStore)(values, destination, lineStep);
 }
 
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
     alignas(32) int16_t values[64];
-    alignas(32) int16_t pixels[64];
     const int L = BlockLevel(info.flags);
     Dequantize(DequantRow(dequant, kSetInter, L), info, coefficients, values);
-    if (BlockExtent(info.flags) >= 5) (L == 0 ? Kernel(codec::InverseDct8x8) : Kernel(codec::InverseDctScaled8x8))(values, pixels);
-    else (L == 0 ? Kernel(codec::InverseDctLow) : Kernel(codec::InverseDctLowScaled))(values, pixels);
-    Kernel(codec::AddResidual8x8)(destination, pixels, lineStep);
+    if (BlockExtent(info.flags) >= 5)
+        (L == 0 ? Kernel(codec::InverseDctAdd8x8) : Kernel(codec::InverseDctScaledAdd8x8))(values, destination, lineStep);
+    else
+        (L == 0 ? Kernel(codec::InverseDctLowAdd) : Kernel(codec::InverseDctLowScaledAdd))(values, destination, lineStep);
 }
 
 namespace {

@@ -2,7 +2,10 @@
 // takes two coefficient rows per register, each lane with its own row's
 // weights, and gives the rows back in raster order, so neither pass needs
 // a transpose; the rows are paired (7, 6), (1, 2), (5, 3) and (0, 4), the
-// pairs the column pass's butterflies combine.
+// pairs the column pass's butterflies combine. Every form loads its rows
+// straight into those pairs: the reduced and prescaled forms once wrote
+// their input to a buffer for the transform to read back, and the reduced
+// ones read the dequantiser's 8-byte rows in 32-byte loads, which stalled.
 #include <immintrin.h>
 
 #include "encoder/codec/gen3/transform_kernels.h"
@@ -21,6 +24,7 @@ constexpr int kPairs[4][2] = {{7, 6}, {1, 2}, {5, 3}, {0, 4}};
 struct RowWeights {
     alignas(32) int16_t w[4][4][16];
     alignas(32) int32_t round[4][8];
+    alignas(32) int16_t prescale[4][16];  // the prescale factors of each pair's rows
     RowWeights() {
         static const int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
         for (int pair = 0; pair < 4; ++pair)
@@ -31,6 +35,7 @@ struct RowWeights {
                         for (int i = 0; i < 4; ++i)
                             w[pair][step][8 * lane + 4 * half + i] = kIdctRowTables[row][first[step][half] + i];
                 for (int i = 0; i < 4; ++i) round[pair][4 * lane + i] = kIdctRowRounders[row];
+                for (int i = 0; i < 8; ++i) prescale[pair][8 * lane + i] = static_cast<int16_t>(kIdctPrescale[8 * row + i]);
             }
     }
 };
@@ -53,7 +58,7 @@ inline void StoreRows(int16_t* block, int first, __m256i v) {
 }
 
 // The row pass of one pair: both rows' eight outputs, in order.
-inline __m256i RowPass(__m256i rows, int pair, const RowWeights& rw) {
+[[gnu::always_inline]] inline __m256i RowPass(__m256i rows, int pair, const RowWeights& rw) {
     const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,  //
                                            0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
     const __m256i x = _mm256_shuffle_epi8(rows, order);
@@ -73,12 +78,16 @@ inline __m256i Mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
 // Low lane from a, high lane from b.
 inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0xF0); }
 
-void Idct(const int16_t* in, int16_t* out) {
+// The transform of the rows in pairs (kPairs order) into output rows
+// (0, 1), (2, 3), (4, 5), (6, 7); zero76: rows 7 and 6 are zero, whose row
+// pass gives zeros (their rounders are below 2048).
+template <bool zero76>
+[[gnu::always_inline]] inline void Idct(const __m256i (&rows)[4], __m256i (&out)[4]) {
     const RowWeights& rw = Weights();
-    const __m256i z76 = RowPass(LoadRows(in, 7, 6), 0, rw);
-    const __m256i z12 = RowPass(LoadRows(in, 1, 2), 1, rw);
-    const __m256i z53 = RowPass(LoadRows(in, 5, 3), 2, rw);
-    const __m256i z04 = RowPass(LoadRows(in, 0, 4), 3, rw);
+    const __m256i z76 = zero76 ? _mm256_setzero_si256() : RowPass(rows[0], 0, rw);
+    const __m256i z12 = RowPass(rows[1], 1, rw);
+    const __m256i z53 = RowPass(rows[2], 2, rw);
+    const __m256i z04 = RowPass(rows[3], 3, rw);
 
     // The column pass: each step of the portable one, two at a time.
     const __m256i z3 = _mm256_permute4x64_epi64(z53, 0xEE), z5 = _mm256_permute4x64_epi64(z53, 0x44);
@@ -102,59 +111,186 @@ void Idct(const int16_t* in, int16_t* out) {
     const __m256i eSub = _mm256_subs_epi16(c34, c);  // e3 | e2
     const __m256i t01 = _mm256_permute2x128_si256(p, s, 0x20);  // t0 | s1
     const __m256i t32 = _mm256_permute2x128_si256(q, s, 0x31);  // t3 | s2
-    StoreRows(out, 0, _mm256_srai_epi16(_mm256_adds_epi16(eAdd, t01), 6));
-    StoreRows(out, 2, _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6), 0x4E));
-    StoreRows(out, 4, _mm256_srai_epi16(_mm256_subs_epi16(eSub, t32), 6));
-    StoreRows(out, 6, _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E));
+    out[0] = _mm256_srai_epi16(_mm256_adds_epi16(eAdd, t01), 6);
+    out[1] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6), 0x4E);
+    out[2] = _mm256_srai_epi16(_mm256_subs_epi16(eSub, t32), 6);
+    out[3] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E);
 }
 
-// (C P) >> 15 in 32 bits, the DC passed unchanged; with low, only the
-// top-left 4x4 and zeros elsewhere.
-void Prescale(const int16_t* in, int16_t* out, bool low) {
-    const __m256i quadrant = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+// Rows a and b of a block, each cut to its first four values (the rest 0).
+inline __m256i LowRows(const int16_t* block, int a, int b) {
+    const __m128i lo = a < 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * a)) : _mm_setzero_si128();
+    const __m128i hi = b < 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * b)) : _mm_setzero_si128();
+    return _mm256_set_m128i(hi, lo);
+}
+
+// The pairs of a block, whole or cut to its top-left 4x4.
+template <bool low>
+inline void LoadPairs(const int16_t* in, __m256i (&rows)[4]) {
+    for (int pair = 0; pair < 4; ++pair)
+        rows[pair] = low ? LowRows(in, kPairs[pair][0], kPairs[pair][1]) : LoadRows(in, kPairs[pair][0], kPairs[pair][1]);
+}
+
+// (C P) >> 15 in 32 bits, the DC passed unchanged. The factors are below
+// 32768 except the DC's, which is restored.
+inline void Prescale(__m256i (&rows)[4], const RowWeights& rw) {
+    const __m256i unscaled = rows[3];
     for (int pair = 0; pair < 4; ++pair) {
-        if (low && pair >= 2) {
-            StoreRows(out, 2 * pair, _mm256_setzero_si256());
-            continue;
-        }
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * pair));
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kIdctPrescale + 16 * pair));
+        const __m256i c = rows[pair], f = Aligned(rw.prescale[pair]);
         const __m256i lo16 = _mm256_mullo_epi16(c, f), hi16 = _mm256_mulhi_epi16(c, f);
-        // The factors are below 32768 except the DC's, which is restored.
         const __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo16, hi16), 15);
         const __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo16, hi16), 15);
-        __m256i v = _mm256_packs_epi32(lo, hi);
-        if (low) v = _mm256_and_si256(v, quadrant);
-        StoreRows(out, 2 * pair, v);
+        rows[pair] = _mm256_packs_epi32(lo, hi);
     }
-    out[0] = in[0];
+    // Row 0 is the low lane of the last pair.
+    const __m256i dc = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    rows[3] = _mm256_blendv_epi8(rows[3], unscaled, dc);
 }
 
 }  // namespace
 
-void InverseDct8x8_avx2(const int16_t* in, int16_t* out) { Idct(in, out); }
+namespace {
 
-void InverseDctLow_avx2(const int16_t* in, int16_t* out) {
-    alignas(32) int16_t low[64];
-    const __m256i quadrant = _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
-    for (int pair = 0; pair < 4; ++pair) {
-        const __m256i v = pair < 2 ? _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * pair)), quadrant)
-                                   : _mm256_setzero_si256();
-        StoreRows(low, 2 * pair, v);
+// Where the output rows go: the int16 block, or the picture, stored
+// (clamped to bytes) or added (the saturating add then the unsigned pack
+// clamp the exact sum, as the residual add does).
+struct ToBlock {
+    int16_t* out;
+    void operator()(const __m256i (&y)[4]) const {
+        for (int k = 0; k < 4; ++k) StoreRows(out, 2 * k, y[k]);
     }
-    Idct(low, out);
+};
+
+inline void StoreBytePairs(uint8_t* dst, int step, __m256i rows0123, __m256i rows4567) {
+    // Per lane: rows (0, 2) | (1, 3), then (4, 6) | (5, 7).
+    const __m256i v[2] = {rows0123, rows4567};
+    for (int h = 0; h < 2; ++h) {
+        uint8_t* d = dst + 4 * h * step;
+        const __m128i even = _mm256_castsi256_si128(v[h]), odd = _mm256_extracti128_si256(v[h], 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), even);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + step), odd);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * step), _mm_unpackhi_epi64(even, even));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * step), _mm_unpackhi_epi64(odd, odd));
+    }
 }
 
-void InverseDctScaled8x8_avx2(const int16_t* in, int16_t* out) {
-    alignas(32) int16_t scaled[64];
-    Prescale(in, scaled, false);
-    Idct(scaled, out);
+struct ToPicture {
+    uint8_t* dst;
+    int step;
+    void operator()(const __m256i (&y)[4]) const {
+        StoreBytePairs(dst, step, _mm256_packus_epi16(y[0], y[1]), _mm256_packus_epi16(y[2], y[3]));
+    }
+};
+
+struct AddToPicture {
+    uint8_t* dst;
+    int step;
+    __m256i Pair(int k, __m256i v) const {
+        const uint8_t* a = dst + 2 * k * step;
+        const __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + step)));
+        return _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows), v);
+    }
+    void operator()(const __m256i (&y)[4]) const {
+        __m256i s[4];
+        for (int k = 0; k < 4; ++k) s[k] = Pair(k, y[k]);
+        StoreBytePairs(dst, step, _mm256_packus_epi16(s[0], s[1]), _mm256_packus_epi16(s[2], s[3]));
+    }
+};
+
+template <bool low, bool scaled, class Out>
+[[gnu::always_inline]] inline void Inverse(const int16_t* in, Out out) {
+    __m256i rows[4], y[4];
+    LoadPairs<low>(in, rows);
+    if (scaled) Prescale(rows, Weights());
+    Idct<low>(rows, y);
+    out(y);
 }
 
-void InverseDctLowScaled_avx2(const int16_t* in, int16_t* out) {
-    alignas(32) int16_t scaled[64];
-    Prescale(in, scaled, true);
-    Idct(scaled, out);
+}  // namespace
+
+void InverseDct8x8_avx2(const int16_t* in, int16_t* out) { Inverse<false, false>(in, ToBlock{out}); }
+void InverseDctLow_avx2(const int16_t* in, int16_t* out) { Inverse<true, false>(in, ToBlock{out}); }
+void InverseDctScaled8x8_avx2(const int16_t* in, int16_t* out) { Inverse<false, true>(in, ToBlock{out}); }
+void InverseDctLowScaled_avx2(const int16_t* in, int16_t* out) { Inverse<true, true>(in, ToBlock{out}); }
+
+void InverseDctStore8x8_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<false, false>(in, ToPicture{dst, step}); }
+void InverseDctLowStore_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<true, false>(in, ToPicture{dst, step}); }
+void InverseDctAdd8x8_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<false, false>(in, AddToPicture{dst, step}); }
+void InverseDctLowAdd_avx2(const int16_t* in, uint8_t* dst, int step) { Inverse<true, false>(in, AddToPicture{dst, step}); }
+void InverseDctScaledAdd8x8_avx2(const int16_t* in, uint8_t* dst, int step) {
+    Inverse<false, true>(in, AddToPicture{dst, step});
+}
+void InverseDctLowScaledAdd_avx2(const int16_t* in, uint8_t* dst, int step) {
+    Inverse<true, true>(in, AddToPicture{dst, step});
+}
+
+namespace {
+
+// The forward transform of two blocks, one per lane: the SSSE3 steps
+// (whose rounding multiply is the portable R) on 256-bit registers, and
+// the transposes within each lane.
+inline __m256i FHalf(__m256i v) { return _mm256_srai_epi16(v, 1); }
+inline __m256i FR(__m256i a, int k) { return _mm256_mulhrs_epi16(a, _mm256_set1_epi16(static_cast<int16_t>(k))); }
+
+inline void Fdct1d(const __m256i (&x)[8], __m256i (&y)[8]) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i s07 = FHalf(_mm256_add_epi16(x[0], x[7])), s16 = FHalf(_mm256_add_epi16(x[1], x[6]));
+    const __m256i s25 = FHalf(_mm256_add_epi16(x[2], x[5])), s34 = FHalf(_mm256_add_epi16(x[3], x[4]));
+    const __m256i d07 = FHalf(_mm256_sub_epi16(x[0], x[7])), d16 = FHalf(_mm256_sub_epi16(x[1], x[6]));
+    const __m256i d25 = FHalf(_mm256_sub_epi16(x[2], x[5])), d34 = FHalf(_mm256_sub_epi16(x[3], x[4]));
+
+    const __m256i e0 = FHalf(_mm256_add_epi16(s07, s34)), e1 = FHalf(_mm256_sub_epi16(s07, s34));
+    const __m256i e2 = FHalf(_mm256_add_epi16(s16, s25)), e3 = FHalf(_mm256_sub_epi16(s16, s25));
+    const __m256i t = FR(_mm256_add_epi16(e1, e3), 23170);
+    y[0] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e0, e2), one));
+    y[4] = FHalf(_mm256_sub_epi16(e0, e2));
+    y[2] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e1, t), one));
+    y[6] = FHalf(_mm256_sub_epi16(e1, t));
+
+    const __m256i k = FR(_mm256_add_epi16(d16, d25), 23170);
+    const __m256i p = FHalf(_mm256_add_epi16(d07, k)), q = FHalf(_mm256_sub_epi16(d07, k));
+    const __m256i a = _mm256_add_epi16(d07, d16), b = _mm256_add_epi16(d25, d34);
+    const __m256i h2 = FHalf(_mm256_add_epi16(FR(a, 30274), FR(b, 12540)));
+    const __m256i h1 = FHalf(_mm256_sub_epi16(FR(b, 30274), FR(a, 12540)));
+    y[1] = FHalf(_mm256_add_epi16(_mm256_add_epi16(p, h2), one));
+    y[7] = _mm256_sub_epi16(p, h2);
+    y[5] = FHalf(_mm256_add_epi16(_mm256_add_epi16(q, h1), one));
+    y[3] = FHalf(_mm256_sub_epi16(q, h1));
+}
+
+// out[c] lane r = in[r] lane c, in each 128-bit half.
+inline void TransposeHalves(const __m256i (&in)[8], __m256i (&out)[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(in[0], in[1]), a1 = _mm256_unpackhi_epi16(in[0], in[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(in[2], in[3]), a3 = _mm256_unpackhi_epi16(in[2], in[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(in[4], in[5]), a5 = _mm256_unpackhi_epi16(in[4], in[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(in[6], in[7]), a7 = _mm256_unpackhi_epi16(in[6], in[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    out[0] = _mm256_unpacklo_epi64(b0, b4), out[1] = _mm256_unpackhi_epi64(b0, b4);
+    out[2] = _mm256_unpacklo_epi64(b1, b5), out[3] = _mm256_unpackhi_epi64(b1, b5);
+    out[4] = _mm256_unpacklo_epi64(b2, b6), out[5] = _mm256_unpackhi_epi64(b2, b6);
+    out[6] = _mm256_unpacklo_epi64(b3, b7), out[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+}  // namespace
+
+void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
+    __m256i x[8], y[8], t[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm256_slli_epi16(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + r * rowStep),
+                                                     reinterpret_cast<const __m128i*>(a + r * rowStep)),
+                                 5);
+    Fdct1d(x, y);          // columns: y[u] is intermediate row u
+    TransposeHalves(y, t);  // t[c]: column c of the intermediate rows
+    Fdct1d(t, y);          // rows: y[v] holds coefficient column v
+    TransposeHalves(y, x);
+    for (int u = 0; u < 8; ++u) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * u), _mm256_castsi256_si128(x[u]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * u), _mm256_extracti128_si256(x[u], 1));
+    }
 }
 
 }  // namespace qvel3

@@ -193,4 +193,11 @@ void InverseDctLowScaled_c(const int16_t* in, int16_t* out) {
     InverseDct8x8_c(scaled, out);
 }
 
+QV_GEN3_IDCT_PIXELS_COMPOSED(c)
+
+void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
+    ForwardDctScaled8x8_c(a, rowStep, outA);
+    ForwardDctScaled8x8_c(b, rowStep, outB);
+}
+
 }  // namespace qvel3

@@ -19,7 +19,13 @@ void ForwardDctScaled8x8_c(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDct8x8_c(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDctScaled8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
+// Two blocks of the scaled forward DCT with one row step.
+void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
+void ForwardDctScaledPair8x8_ssse3(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
+void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 
+// The reduced (Low) forms read the top-left 4x4 of their input and nothing
+// else: the reconstruction leaves the rest unwritten.
 #define QV_GEN3_IDCT(suffix)                                          \
     void InverseDct8x8_##suffix(const int16_t* in, int16_t* out);       \
     void InverseDctLow_##suffix(const int16_t* in, int16_t* out);       \
@@ -28,6 +34,55 @@ void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
 QV_GEN3_IDCT(c)
 QV_GEN3_IDCT(sse2)
 QV_GEN3_IDCT(avx2)
+
+// The inverse DCTs with their samples stored (Store) or added (Add) to
+// the picture: in one pass at AVX2, the transform then the store or add
+// kernel of a level below it.
+#define QV_GEN3_IDCT_PIXELS(suffix)                                                    \
+    void InverseDctStore8x8_##suffix(const int16_t* in, uint8_t* dst, int dstStep);     \
+    void InverseDctLowStore_##suffix(const int16_t* in, uint8_t* dst, int dstStep);     \
+    void InverseDctAdd8x8_##suffix(const int16_t* in, uint8_t* dst, int dstStep);       \
+    void InverseDctLowAdd_##suffix(const int16_t* in, uint8_t* dst, int dstStep);       \
+    void InverseDctScaledAdd8x8_##suffix(const int16_t* in, uint8_t* dst, int dstStep); \
+    void InverseDctLowScaledAdd_##suffix(const int16_t* in, uint8_t* dst, int dstStep);
+QV_GEN3_IDCT_PIXELS(c)
+QV_GEN3_IDCT_PIXELS(sse2)
+QV_GEN3_IDCT_PIXELS(avx2)
+
+template <void (*Idct)(const int16_t*, int16_t*), void (*Store)(const int16_t*, uint8_t*, int)>
+inline void InverseDctThenStore(const int16_t* in, uint8_t* dst, int dstStep) {
+    alignas(32) int16_t samples[64];
+    Idct(in, samples);
+    Store(samples, dst, dstStep);
+}
+
+template <void (*Idct)(const int16_t*, int16_t*), void (*Add)(uint8_t*, const int16_t*, int)>
+inline void InverseDctThenAdd(const int16_t* in, uint8_t* dst, int dstStep) {
+    alignas(32) int16_t samples[64];
+    Idct(in, samples);
+    Add(dst, samples, dstStep);
+}
+
+// The pixel forms of a level from its transforms and its store and add.
+#define QV_GEN3_IDCT_PIXELS_COMPOSED(s)                                                                    \
+    void InverseDctStore8x8_##s(const int16_t* in, uint8_t* dst, int step) {                               \
+        InverseDctThenStore<InverseDct8x8_##s, StoreBlock8x8_##s>(in, dst, step);                          \
+    }                                                                                                      \
+    void InverseDctLowStore_##s(const int16_t* in, uint8_t* dst, int step) {                               \
+        InverseDctThenStore<InverseDctLow_##s, StoreBlock8x8_##s>(in, dst, step);                          \
+    }                                                                                                      \
+    void InverseDctAdd8x8_##s(const int16_t* in, uint8_t* dst, int step) {                                 \
+        InverseDctThenAdd<InverseDct8x8_##s, AddResidual8x8_##s>(in, dst, step);                           \
+    }                                                                                                      \
+    void InverseDctLowAdd_##s(const int16_t* in, uint8_t* dst, int step) {                                 \
+        InverseDctThenAdd<InverseDctLow_##s, AddResidual8x8_##s>(in, dst, step);                           \
+    }                                                                                                      \
+    void InverseDctScaledAdd8x8_##s(const int16_t* in, uint8_t* dst, int step) {                           \
+        InverseDctThenAdd<InverseDctScaled8x8_##s, AddResidual8x8_##s>(in, dst, step);                     \
+    }                                                                                                      \
+    void InverseDctLowScaledAdd_##s(const int16_t* in, uint8_t* dst, int step) {                           \
+        InverseDctThenAdd<InverseDctLowScaled_##s, AddResidual8x8_##s>(in, dst, step);                     \
+    }
 
 #define QV_GEN3_MOVES(suffix)                                                          \
     void LoadBlock8x8_##suffix(const uint8_t* src, int16_t* block, int srcStep);       \

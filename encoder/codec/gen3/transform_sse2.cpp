@@ -132,14 +132,14 @@ void Prescale(const int16_t* in, int16_t* out, bool low) {
             StoreRow(out, r, _mm_setzero_si128());
             continue;
         }
-        __m128i c = LoadRow(in, r);
+        // The reduced form reads the first four values of a row alone.
+        __m128i c = low ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * r)) : LoadRow(in, r);
         __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIdctPrescale + 8 * r));
         __m128i lo16 = _mm_mullo_epi16(c, p), hi16 = _mm_mulhi_epi16(c, p);
         // The factors are below 32768 except the DC's, which is restored.
         __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(lo16, hi16), 15);
         __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(lo16, hi16), 15);
         __m128i v = _mm_packs_epi32(lo, hi);
-        if (low) v = _mm_and_si128(v, _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1));
         StoreRow(out, r, v);
     }
     out[0] = in[0];
@@ -151,9 +151,8 @@ void InverseDct8x8_sse2(const int16_t* in, int16_t* out) { Idct(in, out); }
 
 void InverseDctLow_sse2(const int16_t* in, int16_t* out) {
     alignas(16) int16_t low[64];
-    const __m128i quadrant = _mm_set_epi16(0, 0, 0, 0, -1, -1, -1, -1);
     for (int r = 0; r < 8; ++r)
-        StoreRow(low, r, r < 4 ? _mm_and_si128(LoadRow(in, r), quadrant) : _mm_setzero_si128());
+        StoreRow(low, r, r < 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * r)) : _mm_setzero_si128());
     Idct(low, out);
 }
 
@@ -168,5 +167,7 @@ void InverseDctLowScaled_sse2(const int16_t* in, int16_t* out) {
     Prescale(in, scaled, true);
     Idct(scaled, out);
 }
+
+QV_GEN3_IDCT_PIXELS_COMPOSED(sse2)
 
 }  // namespace qvel3

@@ -66,4 +66,9 @@ void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out) {
     }
 }
 
+void ForwardDctScaledPair8x8_ssse3(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
+    ForwardDctScaled8x8_ssse3(a, rowStep, outA);
+    ForwardDctScaled8x8_ssse3(b, rowStep, outB);
+}
+
 }  // namespace qvel3

@@ -84,8 +84,12 @@ void FinishLumaPair(CSlice* s, LumaPair& p, bool usePrediction, int16_t* coeffUp
         for (int k = 0; k < 2; ++k) {
             p.flags[k] &= ~kBlockProgressive;
             p.A[k] = FieldActivity(act + 8 * k, 16);
-            ActiveForwardDct(base + 8 * k, 16, out[k]);
         }
+        ActiveForwardDctPair(base, base + 8, 16, out[0], out[1]);
+        return;
+    }
+    if (coded) {
+        ActiveForwardDctPair(values[0], values[1], 8, out[0], out[1]);
         return;
     }
     for (int k = 0; k < 2; ++k)
@@ -148,35 +152,47 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
         if (qvcodec::SliceAbortRequested(s)) break;
         const int mbRow = s->chromaFormat == 0 ? row : row >> 1;
-        for (int c = 0; c < cols; ++c) {
-            alignas(32) int16_t source[64];
-            alignas(32) int16_t residual[64];
-            const uint8_t* src = job.source + static_cast<size_t>(8 * row) * job.sourcePitch + 8 * c;
-            uint32_t A = Kernel(codec::VarianceBlock8x8)(src, source, job.sourcePitch);
-            uint32_t flags = kBlockActive | kBlockProgressive | kBlockChroma;
-            const int refresh = intraFrame ? 0 : RefreshValue(s, s->chromaFormat == 2 ? c >> 1 : c, mbRow);
-            const int i = row * cols + c;
-            if (intraFrame || !job.prediction) {
-                flags |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
-            } else {
-                flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
-                const uint8_t* pr = job.prediction + static_cast<size_t>(8 * row) * predPitch + 8 * c;
-                const uint32_t E = Kernel(codec::ResidualEnergy8x8)(source, pr, residual, predPitch);
-                flags = DecideInter(s, flags, &A, E, residual, refresh);
-            }
-            int16_t* out = coeff + 64 * i;
-            if (flags & kBlockActive) {
-                if (flags & kBlockIntra) {
-                    ActiveForwardDct(source, 8, out);
-                    out[0] = static_cast<int16_t>(out[0] - dcGain);
+        // Two blocks at a time, so that their transforms run as a pair.
+        for (int c = 0; c < cols; c += 2) {
+            struct Block {
+                alignas(32) int16_t source[64];
+                alignas(32) int16_t residual[64];
+                uint32_t flags, A;
+            } blocks[2];
+            const int n = std::min(2, cols - c);
+            for (int k = 0; k < n; ++k) {
+                Block& b = blocks[k];
+                const uint8_t* src = job.source + static_cast<size_t>(8 * row) * job.sourcePitch + 8 * (c + k);
+                b.A = Kernel(codec::VarianceBlock8x8)(src, b.source, job.sourcePitch);
+                b.flags = kBlockActive | kBlockProgressive | kBlockChroma;
+                const int refresh = intraFrame ? 0 : RefreshValue(s, s->chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
+                if (intraFrame || !job.prediction) {
+                    b.flags |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 } else {
-                    ActiveForwardDct(residual, 8, out);
+                    b.flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
+                    const uint8_t* pr = job.prediction + static_cast<size_t>(8 * row) * predPitch + 8 * (c + k);
+                    const uint32_t E = Kernel(codec::ResidualEnergy8x8)(b.source, pr, b.residual, predPitch);
+                    b.flags = DecideInter(s, b.flags, &b.A, E, b.residual, refresh);
                 }
             }
-            rec[i].flags = flags;
-            rec[i].activity = static_cast<uint16_t>(A);
-            *activitySum += A;
-            if (intraFrame || (flags & kBlockIntra)) ++count;
+            const int i = row * cols + c;
+            const int16_t* values[2];
+            for (int k = 0; k < n; ++k) values[k] = (blocks[k].flags & kBlockIntra) ? blocks[k].source : blocks[k].residual;
+            if (n == 2 && (blocks[0].flags & blocks[1].flags & kBlockActive)) {
+                ActiveForwardDctPair(values[0], values[1], 8, coeff + 64 * i, coeff + 64 * (i + 1));
+            } else {
+                for (int k = 0; k < n; ++k)
+                    if (blocks[k].flags & kBlockActive) ActiveForwardDct(values[k], 8, coeff + 64 * (i + k));
+            }
+            for (int k = 0; k < n; ++k) {
+                const uint32_t flags = blocks[k].flags;
+                int16_t* out = coeff + 64 * (i + k);
+                if ((flags & kBlockActive) && (flags & kBlockIntra)) out[0] = static_cast<int16_t>(out[0] - dcGain);
+                rec[i + k].flags = flags;
+                rec[i + k].activity = static_cast<uint16_t>(blocks[k].A);
+                *activitySum += blocks[k].A;
+                if (intraFrame || (flags & kBlockIntra)) ++count;
+            }
         }
     }
     return count;

@@ -307,6 +307,33 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                      k(bordered, thr, q.at, q.step);
                      return FirstDifference(o.bytes, q.bytes);
                  }));
+    s.push_back(Contract("DeringBlock8x8", codec::DeringBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+                     // The block and its border in a picture, filtered in place; the
+                     // bytes around must stay. Odd trials: two flat levels split by a
+                     // straight edge plus light noise. Every third trial touches
+                     // some of the picture edges, whose border the kernel makes up.
+                     Picture a(rng, 10, 10, Pattern(trial));
+                     uint8_t* border = a.at;
+                     if (trial % 2) {
+                         const int lo = static_cast<int>(rng() % 256), hi = static_cast<int>(rng() % 256);
+                         const int noise = static_cast<int>(rng() % 4), cut = static_cast<int>(rng() % 11);
+                         const bool across = rng() % 2;
+                         for (int r = 0; r < 10; ++r)
+                             for (int col = 0; col < 10; ++col) {
+                                 const int v = ((across ? col : r) < cut ? lo : hi) + static_cast<int>(rng() % (noise + 1));
+                                 border[r * a.step + col] = static_cast<uint8_t>(std::min(v, 255));
+                             }
+                     }
+                     const int thr = trial % 5 == 0 ? static_cast<int>(rng() % 300)
+                                                    : QuantLevelSteps[rng() % kQuantLevels] >> 1;
+                     const int edges = trial % 3 == 0 ? static_cast<int>(rng() % 16) : 0;
+                     std::vector<uint8_t> b = a.bytes;
+                     const ptrdiff_t block = (border - a.bytes.data()) + a.step + 1;
+                     c(a.bytes.data() + block, a.step, thr, edges);
+                     k(b.data() + block, a.step, thr, edges);
+                     const std::string d = FirstDifference(a.bytes, b);
+                     return d.empty() ? d : d + " (edges " + std::to_string(edges) + ")";
+                 }));
     auto edgeCheck = [](bool vertical) {
         return [vertical](auto c, auto k, std::mt19937& rng, int trial) {
             // A picture around the edge: 8 positions with 6 samples each side
@@ -455,6 +482,21 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("ForwardDct8x8", codec::ForwardDct8x8, forward()));
     s.push_back(Contract("ForwardDctScaled8x8", codec::ForwardDctScaled8x8, forward()));
+    s.push_back(Contract("ForwardDctScaledPair8x8", codec::ForwardDctScaledPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             // Two blocks in one sample area with one row step, as a
+                             // luma pair or its two fields lie.
+                             int step = RandomStep(rng, 16);
+                             std::vector<int16_t> in(static_cast<size_t>(step) * 8 + 16);
+                             FillRange(rng, in.data(), in.size(), -255, 255, Pattern(trial));
+                             const int16_t* a = in.data() + rng() % 8;
+                             const int16_t* b = in.data() + 8 + rng() % 8;
+                             GuardedBlock pa, pb, ka, kb;
+                             c(a, b, step, pa.at(), pb.at());
+                             k(a, b, step, ka.at(), kb.at());
+                             std::string d = FirstDifference(Widen(pa.v, 66), Widen(ka.v, 66));
+                             return d.empty() ? FirstDifference(Widen(pb.v, 66), Widen(kb.v, 66)) : "first block: " + d;
+                         }));
     auto inverse = []() {
         return [](auto c, auto k, std::mt19937& rng, int trial) {
             int16_t in[64];
@@ -475,6 +517,32 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("InverseDctLowScaled", codec::InverseDctLowScaled, inverse()));
     s.push_back(Contract("InverseDctLow", codec::InverseDctLow, inverse()));
     s.push_back(Contract("InverseDctScaled8x8", codec::InverseDctScaled8x8, inverse()));
+    // The pixel forms: the same inputs, the samples stored into or added to
+    // a picture area whose bytes around the block must stay. The picture
+    // takes any bytes, so the adds clip at both ends.
+    auto inversePixels = []() {
+        return [](auto c, auto k, std::mt19937& rng, int trial) {
+            int16_t in[64];
+            bool full = trial % 4 == 3;
+            FillRange(rng, in, 64, full ? -32768 : -4095, full ? 32767 : 4095, Pattern(trial));
+            if (trial % 3 == 1)
+                for (int i = 1; i < 64; ++i)
+                    if (rng() % 4) in[i] = 0;
+            ByteOut o(rng, 8, 8);
+            FillBytes(rng, o.bytes.data(), o.bytes.size(), trial % 5 == 4 ? 1 : 3);
+            ByteOut q = o;
+            q.at = q.bytes.data() + (o.at - o.bytes.data());
+            c(in, o.at, o.step);
+            k(in, q.at, q.step);
+            return FirstDifference(o.bytes, q.bytes);
+        };
+    };
+    s.push_back(Contract("InverseDctStore8x8", codec::InverseDctStore8x8, inversePixels()));
+    s.push_back(Contract("InverseDctLowStore", codec::InverseDctLowStore, inversePixels()));
+    s.push_back(Contract("InverseDctAdd8x8", codec::InverseDctAdd8x8, inversePixels()));
+    s.push_back(Contract("InverseDctLowAdd", codec::InverseDctLowAdd, inversePixels()));
+    s.push_back(Contract("InverseDctScaledAdd8x8", codec::InverseDctScaledAdd8x8, inversePixels()));
+    s.push_back(Contract("InverseDctLowScaledAdd", codec::InverseDctLowScaledAdd, inversePixels()));
 
     // Quantisers: thresholds and multipliers of a random set and level of
     // the quantiser set-up; coefficients above -32768.
