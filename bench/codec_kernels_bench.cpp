@@ -78,6 +78,7 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(RowDiffStride2, Kernel(codec::RowDiffStride2, k)(in.block, in.coeffs, in.samples));
     CALL(CopyCoeffs, Kernel(codec::CopyCoeffs, k)(in.block, in.coeffs));
     CALL(Copy16x16Packed, Kernel(codec::Copy16x16Packed, k)(in.at(), in.packed2, 64));
+    CALL(Copy8x8Packed, Kernel(codec::Copy8x8Packed, k)(in.at(), in.packed2, 64));
     CALL(InterlaceTest16x16, benchmark::DoNotOptimize(Kernel(codec::InterlaceTest16x16, k)(in.packed)));
     PRED(Copy8x16);
     CALL(RowDiffAdjacent, Kernel(codec::RowDiffAdjacent, k)(in.block, in.coeffs, in.samples));

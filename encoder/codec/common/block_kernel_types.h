@@ -89,7 +89,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 80;
+inline constexpr int kCodecKernelSlots = 81;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -174,6 +174,7 @@ inline constexpr CodecSlot<PredKernel, 77> PredV4x8{};
 inline constexpr CodecSlot<PredKernel, 78> PredHV4x8{};
 inline constexpr CodecSlot<BlockMeasureKernel, 79> AcLevelCost{};
 inline constexpr CodecSlot<QuantizeClampKernel, 80> QuantizeClampAccum{};
+inline constexpr CodecSlot<PackKernel, 81> Copy8x8Packed{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.
