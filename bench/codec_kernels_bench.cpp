@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/quant_tables.h"
 #include "encoder/codec/gen3/slice.h"
@@ -82,6 +83,7 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(RowDiffStride2, Kernel(codec::RowDiffStride2, k)(in.block, in.coeffs, in.samples));
     CALL(CopyCoeffs, Kernel(codec::CopyCoeffs, k)(in.block, in.coeffs));
     CALL(Copy16x16Packed, Kernel(codec::Copy16x16Packed, k)(in.at(), in.packed2, 64));
+    CALL(Copy8x8Packed, Kernel(codec::Copy8x8Packed, k)(in.at(), in.packed2, 64));
     CALL(InterlaceTest16x16, benchmark::DoNotOptimize(Kernel(codec::InterlaceTest16x16, k)(in.packed)));
     PRED(Copy8x16);
     CALL(RowDiffAdjacent, Kernel(codec::RowDiffAdjacent, k)(in.block, in.coeffs, in.samples));
@@ -169,6 +171,43 @@ struct Registrar {
 };
 
 const Registrar registrar;
+
+// A block packed and then summed at once, as the motion searches do: the
+// sums load the block two rows at a time, so what counts is whether the
+// pack stored it that way (the installed packs) or a row at a time (the
+// portable 8x8 pack, the SSE2 16x16 one).
+void PackThenSum(benchmark::State& state, PackKernel pack, SadKernel sad, int width) {
+    Inputs& in = In();
+    for (auto _ : state) {
+        pack(in.at(), in.packed2, 64);
+        benchmark::DoNotOptimize(sad(in.at() + 64 + 1, in.packed2, 64));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(width == 8 ? "8x8" : "16x16");
+}
+const CodecKernelTable& ProcessorTable() {
+    static const CodecKernelTable table = [] {
+        CodecKernelTable t;
+        BuildCodecKernelTable(t, KernelCpuOfProcessor());
+        return t;
+    }();
+    return table;
+}
+void BM_PackThenSumRowStores(benchmark::State& state) {
+    const CodecKernelTable& k = ProcessorTable();
+    const bool wide = state.range(0) == 16;
+    PackThenSum(state, wide ? qvcodec::Copy16x16Packed_sse2 : qvcodec::Copy8x8Packed_c,
+                wide ? Kernel(codec::Sad16x16, k) : Kernel(codec::Sad8x8, k), wide ? 16 : 8);
+}
+void BM_PackThenSumInstalled(benchmark::State& state) {
+    const CodecKernelTable& k = ProcessorTable();
+    const bool wide = state.range(0) == 16;
+    PackThenSum(state, wide ? Kernel(codec::Copy16x16Packed, k) : Kernel(codec::Copy8x8Packed, k),
+                wide ? Kernel(codec::Sad16x16, k) : Kernel(codec::Sad8x8, k), wide ? 16 : 8);
+}
+BENCHMARK(BM_PackThenSumRowStores)->Arg(8)->Arg(16);
+BENCHMARK(BM_PackThenSumInstalled)->Arg(8)->Arg(16);
 
 }  // namespace
 

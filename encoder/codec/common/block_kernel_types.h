@@ -193,6 +193,7 @@ inline constexpr CodecSlot<InverseDctPixelsKernel, 93> InverseDctLowAdd{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 94> InverseDctScaledAdd8x8{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 95> InverseDctLowScaledAdd{};
 inline constexpr CodecSlot<ForwardDctPairKernel, 96> ForwardDctScaledPair8x8{};
+inline constexpr CodecSlot<PackKernel, 81> Copy8x8Packed{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

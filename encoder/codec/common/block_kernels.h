@@ -90,7 +90,11 @@ QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_avx2)
 void Average4x4_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 
-// Called directly, portable only.
-void Copy8x8ToPacked(const uint8_t* src, uint8_t* packed, int srcStep);
+// An 8x8 block packed (the slot codec::Copy8x8Packed).
+void Copy8x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep);
+void Copy8x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep);
+// The 16-wide packs storing two rows at a time.
+void Copy16x16Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
+void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
 
 }  // namespace qvcodec

@@ -86,6 +86,17 @@ uint32_t SadV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<
 uint32_t SadHV16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 1>(r, p, s); }
 uint32_t SadHV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 1>(r, p, s); }
 
+// Two rows per store, as the 16-wide sums load the block right after: a
+// load is forwarded only from a store that covers it.
+void Copy16x16Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 16; r += 2)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16 * r), Rows(src + r * srcStep, srcStep));
+}
+void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 8; r += 2)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16 * r), Rows(src + r * srcStep, srcStep));
+}
+
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i sums = _mm256_setzero_si256();

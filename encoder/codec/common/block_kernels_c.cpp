@@ -115,7 +115,7 @@ void Copy16x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }
 
-void Copy8x8ToPacked(const uint8_t* src, uint8_t* packed, int srcStep) {
+void Copy8x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; ++r) std::memcpy(packed + 8 * r, src + r * srcStep, 8);
 }
 

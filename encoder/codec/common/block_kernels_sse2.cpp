@@ -213,6 +213,14 @@ void Copy16x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; ++r) Store16(packed + 16 * r, Load16(src + r * srcStep));
 }
 
+// Two rows per store: the block's sums load it two rows at a time right
+// after, and a load is forwarded only from a store that covers it (from
+// two 8-byte stores it waits for both to reach the cache).
+void Copy8x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
+    for (int r = 0; r < 8; r += 2)
+        Store16(packed + 8 * r, _mm_unpacklo_epi64(Load8(src + r * srcStep), Load8(src + (r + 1) * srcStep)));
+}
+
 // The packed inputs were just written row by row by the prediction
 // kernels: loads of one row each are forwarded from those stores, where a
 // load spanning two of them would wait for both to reach the cache.

@@ -330,12 +330,19 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
             const MotionRecord copy = *g;
-            int64_t sum = searchCell(r, c);
-            if (c + 1 < cols) sum += searchCell(r, c + 1);
-            if (r + 1 < rows) sum += searchCell(r + 1, c);
-            if (r + 1 < rows && c + 1 < cols) sum += searchCell(r + 1, c + 1);
             const int k = copy.bi == 1 ? 4 : 8;
-            if (sum + static_cast<int64_t>(k) * P < copy.cost) {
+            // Costs are never negative, so once the cells searched (none, for
+            // a block already that good) cost the group its gain, the group
+            // stays as it was: the cells left would be overwritten by the
+            // restore below, and no cell reads them before it, so they are
+            // not searched.
+            const int64_t limit = static_cast<int64_t>(copy.cost) - static_cast<int64_t>(k) * P;
+            int64_t sum = 0;
+            if (sum < limit) sum += searchCell(r, c);
+            if (c + 1 < cols && sum < limit) sum += searchCell(r, c + 1);
+            if (r + 1 < rows && sum < limit) sum += searchCell(r + 1, c);
+            if (r + 1 < rows && c + 1 < cols && sum < limit) sum += searchCell(r + 1, c + 1);
+            if (sum < limit) {
                 g->level = 0;
                 g->cost = static_cast<int32_t>(sum);
             } else {

@@ -99,6 +99,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_c);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_c);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_c);
+        k.Set(codec::Copy8x8Packed, Copy8x8Packed_c);
         break;
     case KernelLevel::Sse2:
         k.Set(codec::SadH8x8, SadH8x8_sse2);
@@ -172,6 +173,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredH16x16, SadAveragePredH16x16_sse2);
         k.Set(codec::SadAveragePredV16x16, SadAveragePredV16x16_sse2);
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_sse2);
+        k.Set(codec::Copy8x8Packed, Copy8x8Packed_sse2);
         // No vector forward DCT at this level: SSSE3 always replaces it on
         // the processors the encoder runs on. Both slots hold the
         // true-scaled transform, so the level has no scale table.
@@ -230,6 +232,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_avx2);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_avx2);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_avx2);
+        k.Set(codec::Copy16x16Packed, Copy16x16Packed_avx2);
+        k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);
         break;
     default:
         break;

@@ -60,7 +60,8 @@ struct MotionTraits<qvel3::CSlice> {
     static constexpr bool kClusterTriesAbove = false;
     // The source blocks: the 8-bit input copied.
     static void LoadSource8x8(S* s, int x, int y, uint8_t* dst) {
-        Copy8x8ToPacked(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst, InputPitch(s, 0));
+        Kernel(codec::Copy8x8Packed, K())(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst,
+                                          InputPitch(s, 0));
     }
     static void LoadSource16x16(S* s, int x, int y, uint8_t* dst) {
         Kernel(codec::Copy16x16Packed, K())(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst,

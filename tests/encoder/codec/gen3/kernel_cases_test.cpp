@@ -229,7 +229,7 @@ TEST_P(KernelCases, DistortionMeasures) {
     EXPECT_EQ(Kernel(codec::Sad16x16)(ref, block, 16), 0u);
     EXPECT_EQ(Kernel(codec::Sad16x8)(ref, block, 16), 0u);
     uint8_t packed8[64];
-    qvcodec::Copy8x8ToPacked(ref, packed8, 16);
+    qvcodec::Copy8x8Packed_c(ref, packed8, 16);
     EXPECT_EQ(Kernel(codec::Sad8x8)(ref, packed8, 16), 0u);
     for (int i = 0; i < 256; ++i) ref[i] = static_cast<uint8_t>(block[i] + 13);
     EXPECT_EQ(Kernel(codec::SadDcRemoved16x16)(ref, block, 16), 0u);

@@ -178,11 +178,11 @@ auto AverageTrial() {
     };
 }
 
-template <int Rows>
+template <int Rows, int W = 16>
 auto PackTrial() {
     return [](PackKernel c, PackKernel k, std::mt19937& rng, int trial) {
-        Picture src(rng, 16, Rows, Pattern(trial));
-        std::vector<uint8_t> a(16 * Rows + 32, kSentinel), b = a;
+        Picture src(rng, W, Rows, Pattern(trial));
+        std::vector<uint8_t> a(W * Rows + 32, kSentinel), b = a;
         c(src.at, a.data() + 16, src.step);
         k(src.at, b.data() + 16, src.step);
         return FirstDifference(a, b);
@@ -243,6 +243,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
 #undef PRED
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
+    s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
 
     s.push_back(Contract("LoadBlock8x8", codec::LoadBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
                      Picture src(rng, 8, 8, Pattern(trial));

@@ -97,7 +97,7 @@ TEST(MotionSearch, CostlyResultsFallBackToTheZeroVector) {
     auto zeroCost = [&](int r, int c) {
         const MotionRecord& m = s->motionField[r * 8 + c];
         uint8_t cur[64];
-        qvcodec::Copy8x8ToPacked(ms.Input(0) + 8 * r * 64 + 8 * c, cur, 64);
+        qvcodec::Copy8x8Packed_c(ms.Input(0) + 8 * r * 64 + 8 * c, cur, 64);
         return qvcodec::Sad8x8_c(ms.Ref(m.ref2 ? 1 : 0, 0) + 8 * r * 64 + 8 * c, cur, 64);
     };
     for (int r = 0; r < 8; ++r)
