@@ -139,6 +139,10 @@ void SliceThread::Run() {
         workers_->SignalDone(index_);
     }
     threadId_ = 0;
+    // Released here, not by the stop that joins: the encoder asks every
+    // slice to end at once, so their large blocks are given back side by
+    // side rather than one after another on the stopping thread.
+    FreeMemory();
     // A driver still waiting for this slice is not left behind.
     workers_->SignalDone(index_);
 }

@@ -75,6 +75,21 @@ TEST(SliceWorkers, ANewThreadIgnoresARunRequestLeftFromTheLastOne) {
     EXPECT_EQ(s.runs.load(), 1);
 }
 
+// The encoder asks every slice to end at once; each thread gives its block
+// back as it ends, so the stops that join them free nothing one by one.
+TEST(SliceWorkers, AnEndingThreadGivesItsMemoryBack) {
+    SliceWorkers w(8);
+    w.SetActiveCount(1);
+    CountingSlice s(&w, 0);
+    ASSERT_EQ(s.SliceThreadStart(1 << 20, 0, static_cast<int>(plat::ThreadPriority::Normal)), 1);
+    EXPECT_NE(s.Memory(), nullptr);
+    s.SliceThreadRequestEnd();
+    ASSERT_EQ(w.DoneSemaphore().Wait(10000), plat::kWaitObject0);
+    EXPECT_EQ(s.Memory(), nullptr);
+    s.SliceThreadStop();
+    EXPECT_EQ(s.runs.load(), 0);
+}
+
 TEST(SliceWorkers, AllocateOnlyStartsNoThread) {
     SliceWorkers w(8);
     CountingSlice s(&w, 0);
