@@ -91,8 +91,18 @@ TEST(BlockFlags, InterMacroblockWithOnlyCbCoded) {
     EXPECT_EQ(interlace.bytePosition + interlace.bitPosition, 0) << "no INTERLACE bits";
     EXPECT_EQ(quant.bitPosition, 4);
     EXPECT_EQ(ss[0] & 15, 7);
-    ASSERT_EQ(intra.queue.Count(), 1);
-    EXPECT_EQ(q[0], qvcodec::MakeSymbol(128 + 7, 1));
+    // One intra decision, 1 on Cb's context at level 7.
+    const int32_t n = qvcodec::CodedSectionFinish(&intra);
+    qvcodec::ArithCoder d;
+    qvcodec::ArithDecoderInit(&d, co + 2, n - 2, true);
+    EXPECT_EQ(qvcodec::ArithDecodeBit(&d, 128 + 7), 1);
+    qvcodec::ArithCoder one;
+    uint8_t oo[64];
+    qvcodec::ArithSymbol oq[4];
+    CodedSectionInit(&one, oo, 64, oq, 128);
+    qvcodec::ArithEncodeBit(&one, 1, 128 + 7);
+    ASSERT_EQ(qvcodec::CodedSectionFinish(&one), n);
+    EXPECT_EQ(std::memcmp(oo, co, static_cast<size_t>(n)), 0);
 }
 
 TEST(RefreshMap, CycleEndAndBrokenSections) {
