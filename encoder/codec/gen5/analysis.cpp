@@ -134,7 +134,7 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             const bool bothActive = (fu & kBlockActive) && (fl & kBlockActive);
             const bool sameKind = ((fu ^ fl) & kBlockIntra) == 0;
             bool field = fieldAllowed && bothActive && sameKind &&
-                         (s->forceFieldTransform || FieldTransformTest(pair, pair + 64));
+                         (s->forceFieldTransform || Kernel(codec5::FieldTransformTest)(pair, pair + 64));
             if (field) {
                 fu &= ~kBlockProgressive;
                 fl &= ~kBlockProgressive;

@@ -99,6 +99,7 @@ uint64_t SumSquaredDiff(const uint16_t* a, const uint16_t* b, int count);
 // 1 when the pair of 8x8 blocks (16-bit samples, contiguous) is better
 // transformed as two fields.
 int FieldTransformTest(const int16_t* upper, const int16_t* lower);
+int FieldTransformTest_sse2(const int16_t* upper, const int16_t* lower);
 // The 16-byte SAD and the wide SAD of the descriptor: sums of absolute
 // differences of 16 and of count bytes.
 uint32_t Sad16Bytes(const uint8_t* a, const uint8_t* b);

@@ -119,9 +119,11 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(PredictLumaFieldV, PredictLumaFieldV_c);
         k.Set(PredictLumaFieldH, PredictLumaFieldH_c);
         k.Set(PredictLumaFieldFull, PredictLumaFieldFull_c);
+        k.Set(codec5::FieldTransformTest, &qvel5::FieldTransformTest);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
+        k.Set(codec5::FieldTransformTest, FieldTransformTest_sse2);
         break;
     case KernelLevel::Ssse3:
         k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);

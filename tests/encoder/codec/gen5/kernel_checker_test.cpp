@@ -183,6 +183,24 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         const int pitch = trial % 2 ? 2 * src.pitch : src.pitch;
         return CompareValues(c(src.at, pitch), k(src.at, pitch));
     }));
+    s.push_back(Contract("FieldTransformTest", codec5::FieldTransformTest, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Two fields apart by a step with noise on top: mostly steps near
+        // 32, where the adjacent lines' energy is about 65536 above the
+        // fields' and the answer turns, some anywhere; every fourth trial
+        // any 16-bit values, whose differences wrap.
+        std::vector<int16_t> pair(128 + 1);
+        int16_t* at = pair.data() + 1;  // unaligned
+        if (trial % 4 == 3) {
+            Fill(rng, at, 128, -32768, 32767, Pattern(trial / 4));
+        } else {
+            const int step = trial % 4 == 2 ? static_cast<int>(rng() % 400) : 28 + static_cast<int>(rng() % 9);
+            const int noise = 1 + static_cast<int>(rng() % 8);
+            const int base = static_cast<int>(rng() % 3000);
+            for (int i = 0; i < 128; ++i)
+                at[i] = static_cast<int16_t>(base + ((i / 8) % 2) * step + static_cast<int>(rng() % noise));
+        }
+        return CompareValues(c(at, at + 64), k(at, at + 64));
+    }));
     s.push_back(Contract("CopyBlockActivity8x8", CopyBlockActivity8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
         Plane<uint16_t> src(rng, 8, 8, 0, 4095, Pattern(trial));
         Guarded<int16_t> a(64), b(64);
