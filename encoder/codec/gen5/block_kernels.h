@@ -84,6 +84,12 @@ void ForwardTransform8x8_c(const int16_t* src, int pitch, int16_t* out);
 void InverseTransform8x8_c(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_c(const int16_t* in, int16_t* out);
 void ForwardTransform8x8_ssse3(const int16_t* src, int pitch, int16_t* out);
+// The forward transform of two blocks (the two of a luma pair): the
+// portable and SSSE3 forms take one block after the other, the AVX2 form
+// takes the second block in the upper lanes.
+void ForwardTransform8x8Pair_c(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
+void ForwardTransform8x8Pair_ssse3(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
+void ForwardTransform8x8Pair_avx2(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
 void InverseTransform8x8_ssse3(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
 

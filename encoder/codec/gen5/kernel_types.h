@@ -66,12 +66,16 @@ using SmoothKernel = void (*)(uint16_t* p, int pitch);
 using ForwardTransformKernel = void (*)(const int16_t* src, int pitch, int16_t* out);
 // (upper block, lower block) -> 1 or 0.
 using FieldTestKernel = int (*)(const int16_t* upper, const int16_t* lower);
+// Two blocks at once: (source A, source B, pitch of both, coefficients of A,
+// coefficients of B).
+using ForwardTransformPairKernel = void (*)(const int16_t* a, const int16_t* b, int pitch, int16_t* outA,
+                                           int16_t* outB);
 // (coefficients, samples).
 using InverseTransformKernel = void (*)(const int16_t* in, int16_t* out);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 61;
+inline constexpr int kCodec5KernelSlots = 62;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -142,6 +146,7 @@ inline constexpr Codec5Slot<Pred16Kernel, 59> PredictLumaFieldH{};
 inline constexpr Codec5Slot<Pred16Kernel, 60> PredictLumaFieldFull{};
 // Rows from 61 on are hot stages of our own that got a vector form.
 inline constexpr Codec5Slot<FieldTestKernel, 61> FieldTransformTest{};
+inline constexpr Codec5Slot<ForwardTransformPairKernel, 62> ForwardTransform8x8Pair{};
 }  // namespace codec5
 
 namespace qvel5 {

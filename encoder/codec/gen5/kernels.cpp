@@ -120,6 +120,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(PredictLumaFieldH, PredictLumaFieldH_c);
         k.Set(PredictLumaFieldFull, PredictLumaFieldFull_c);
         k.Set(codec5::FieldTransformTest, &qvel5::FieldTransformTest);
+        k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -129,6 +130,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);
         k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_ssse3);
         k.Set(ForwardTransform8x8, ForwardTransform8x8_ssse3);
+        k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_ssse3);
         k.Set(QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(QuantizeAccumulateA, QuantizeAccumulateA_ssse3);
         k.Set(QuantizeAccumulateB, QuantizeAccumulateB_ssse3);
@@ -138,6 +140,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         break;
     case KernelLevel::Avx2:
         k.Set(ReduceRowToBytes, ReduceRowToBytes_avx2);
+        k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_avx2);
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
         k.Set(ReduceBlock16x8, ReduceBlock16x8_avx2);
         k.Set(ReduceBlock8x8, ReduceBlock8x8_avx2);

@@ -129,6 +129,11 @@ void ForwardTransform8x8_ssse3(const int16_t* src, int pitch, int16_t* out) {
     for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * u), x[u]);
 }
 
+void ForwardTransform8x8Pair_ssse3(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB) {
+    ForwardTransform8x8_ssse3(a, pitch, outA);
+    ForwardTransform8x8_ssse3(b, pitch, outB);
+}
+
 void ForwardTransformPitched_ssse3(const int16_t* src, int pitch, int16_t* out) {
     ForwardTransform8x8_ssse3(src, pitch, out);
 }

@@ -335,6 +335,24 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         k(src.at, src.pitch, b.at());
         return FirstDifference(a.v, b.v);
     }));
+    s.push_back(Contract("ForwardTransform8x8Pair", ForwardTransform8x8Pair, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Two different blocks (so that a mix-up of the lanes shows), as
+        // samples or as residuals: back to back at pitch 8, or side by side
+        // in a plane (the two fields of a pair).
+        const int lo = trial % 2 ? 0 : -4095;
+        Plane<int16_t> plane(rng, 16, 8, lo, 4095, Pattern(trial));
+        std::vector<int16_t> joined(129);
+        Fill(rng, joined.data(), joined.size(), lo, 4095, Pattern(trial));
+        const bool backToBack = trial % 3 == 0;
+        const int16_t* a = backToBack ? joined.data() + 1 : plane.at;
+        const int16_t* b = backToBack ? joined.data() + 65 : plane.at + 8;
+        const int pitch = backToBack ? 8 : plane.pitch;
+        Guarded<int16_t> ca(64), cb(64), ka(64), kb(64);
+        c(a, b, pitch, ca.at(), cb.at());
+        k(a, b, pitch, ka.at(), kb.at());
+        const std::string first = FirstDifference(ca.v, ka.v);
+        return first.empty() ? FirstDifference(cb.v, kb.v) : first;
+    }));
     auto inverse = [](bool limited) {
         return [limited](auto c, auto k, std::mt19937& rng, int trial) {
             std::vector<int16_t> in(64);
