@@ -43,7 +43,11 @@ TEST(BlockInfoAndDc, BytesStayPinned) {
         int chroma, type;
         uint64_t digest;
     };
-    const Case cases[] = {{0, kFrameI, 6894582656165922070ull}, {0, kFrameP, 3547212426427696809ull}, {1, kFrameI, 5200360101047711942ull}, {1, kFrameP, 8730313919917268121ull}, {2, kFrameP, 1578196880803352698ull}};
+    const Case cases[] = {{0, kFrameI, 6894582656165922070ull},
+                          {0, kFrameP, 3547212426427696809ull},
+                          {1, kFrameI, 5200360101047711942ull},
+                          {1, kFrameP, 8730313919917268121ull},
+                          {2, kFrameP, 1578196880803352698ull}};
     for (const Case& c : cases) {
         OpenSlice s(320, 64, c.chroma);
         ASSERT_TRUE(s.ok);
@@ -58,7 +62,8 @@ TEST(BlockInfoAndDc, BytesStayPinned) {
                 if (c.type == kFrameI || rng() % 3 == 0) f |= kBlockIntra;
                 f |= (rng() % 16) << kBlockQuantShift;
                 // Mostly small DCs near their neighbours, some far off.
-                const int dc = rng() % 8 == 0 ? static_cast<int>(rng() % 16001) - 8000 : static_cast<int>(rng() % 61) - 30;
+                const int dc =
+                    rng() % 8 == 0 ? static_cast<int>(rng() % 16001) - 8000 : static_cast<int>(rng() % 61) - 30;
                 rec[k] = BlockInfo{f, static_cast<int16_t>(active ? dc : 0), 0};
             }
         }

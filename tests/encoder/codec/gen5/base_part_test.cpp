@@ -97,9 +97,15 @@ TEST_F(Gen5BasePart, BytesStayPinned) {
         uint64_t digest;
     };
     const Case cases[] = {
-        {0, qvcodec::kFrameI, 2511245612793197606ull}, {0, qvcodec::kFrameP, 1970942404476799797ull}, {0, qvcodec::kFrameR, 12109177918113862448ull},
-        {1, qvcodec::kFrameI, 10530490003181796622ull}, {1, qvcodec::kFrameP, 14346032619150802996ull}, {1, qvcodec::kFrameR, 820017080591370476ull},
-        {2, qvcodec::kFrameI, 4034571596078191214ull}, {2, qvcodec::kFrameP, 13301386101120021021ull}, {2, qvcodec::kFrameR, 1260084308872626576ull},
+        {0, qvcodec::kFrameI, 2511245612793197606ull},
+        {0, qvcodec::kFrameP, 1970942404476799797ull},
+        {0, qvcodec::kFrameR, 12109177918113862448ull},
+        {1, qvcodec::kFrameI, 10530490003181796622ull},
+        {1, qvcodec::kFrameP, 14346032619150802996ull},
+        {1, qvcodec::kFrameR, 820017080591370476ull},
+        {2, qvcodec::kFrameI, 4034571596078191214ull},
+        {2, qvcodec::kFrameP, 13301386101120021021ull},
+        {2, qvcodec::kFrameR, 1260084308872626576ull},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(static_cast<uint32_t>(100 + 3 * c.chroma + c.type));

@@ -125,7 +125,10 @@ TEST(Gen5MvField, BytesStayPinned) {
         bool coarse;
         uint64_t digest;
     };
-    const Case cases[] = {{1920, 272, false, 2177931538104643364ull}, {208, 48, false, 16200242530599908411ull}, {1920, 272, true, 11645474792577425804ull}, {208, 48, true, 11553185852880812097ull}};
+    const Case cases[] = {{1920, 272, false, 2177931538104643364ull},
+                          {208, 48, false, 16200242530599908411ull},
+                          {1920, 272, true, 11645474792577425804ull},
+                          {208, 48, true, 11553185852880812097ull}};
     for (const Case& c : cases) {
         std::mt19937 rng(static_cast<uint32_t>(c.width + c.coarse));
         Field f(c.width, c.height);
