@@ -3,6 +3,7 @@
 #include <tmmintrin.h>
 
 #include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/transform_steps.h"
 
 namespace qvel5 {
 
@@ -10,54 +11,32 @@ namespace {
 
 using V = __m128i;
 
-inline V Add(V a, V b) { return _mm_add_epi16(a, b); }
-inline V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
-inline V Sra(V a, int s) { return _mm_srai_epi16(a, s); }
-inline V M(V x, short k) { return _mm_mulhrs_epi16(x, _mm_set1_epi16(k)); }
+using transform_steps::kC2;
+using transform_steps::kC4;
+using transform_steps::kS2;
+using transform_steps::kT1;
 
-constexpr short kC4 = 23170, kC2 = 30274, kS2 = 12540, kT1 = 13573;
+struct Ops {
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V Sra(V a, int s) { return _mm_srai_epi16(a, s); }
+    static V M(V x, short k) { return _mm_mulhrs_epi16(x, _mm_set1_epi16(k)); }
+    static V Set(short k) { return _mm_set1_epi16(k); }
+    static V Lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V Hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V Lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static V Hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    static V Lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+    static V Hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+};
 
-void Transpose(V r[8]) {
-    const V a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const V a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const V a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const V a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const V b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const V b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const V b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const V b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
+// The inverse transforms' steps, on the same operations.
+constexpr auto Add = Ops::Add;
+constexpr auto Sub = Ops::Sub;
+constexpr auto Sra = Ops::Sra;
+constexpr auto M = Ops::M;
 
-void Forward(const V x[8], V z[8]) {
-    const V s07 = Add(x[0], x[7]), s16 = Add(x[1], x[6]), s25 = Add(x[2], x[5]), s34 = Add(x[3], x[4]);
-    const V g = Sra(Add(s16, s25), 1), m = Sra(Add(s07, s34), 1);
-    z[0] = Add(m, g);
-    z[4] = Sub(m, g);
-    const V o = Sra(Sub(s07, s34), 1);
-    const V r = M(Add(o, Sra(Sub(s16, s25), 1)), kC4);
-    z[2] = Add(o, r);
-    z[6] = Sub(o, r);
-    const V d = Sub(x[0], x[7]);
-    const V t = Sub(Sub(Add(x[2], x[3]), x[4]), x[5]);
-    const V u = Sub(Sub(Add(x[0], x[1]), x[6]), x[7]);
-    const V w = M(Sub(Sub(Add(x[1], x[2]), x[5]), x[6]), kC4);
-    const V v = Sra(Sub(M(t, kC2), M(u, kS2)), 1);
-    const V A = Sra(Sub(d, w), 1);
-    z[5] = Add(A, v);
-    z[3] = Sub(A, v);
-    const V B = Sra(Add(M(u, kC2), M(t, kS2)), 1);
-    const V C = Sra(Add(d, w), 1);
-    z[1] = Add(C, B);
-    z[7] = Sub(C, B);
-}
+void Transpose(V r[8]) { transform_steps::Transpose<Ops>(r); }
 
 template <int S>
 inline V Out(V a, V o) {
@@ -119,13 +98,9 @@ void InverseLimited(const V X[8], V y[8]) {
 }  // namespace
 
 void ForwardTransform8x8_ssse3(const int16_t* src, int pitch, int16_t* out) {
-    V x[8], z[8];
+    V x[8];
     for (int k = 0; k < 8; ++k) x[k] = _mm_loadu_si128(reinterpret_cast<const V*>(src + k * pitch));
-    Forward(x, z);
-    const V two = _mm_set1_epi16(2);
-    for (int k = 0; k < 8; ++k) z[k] = Sra(Add(z[k], two), 2);
-    Transpose(z);
-    Forward(z, x);
+    transform_steps::ForwardTwoPasses<Ops>(x);
     for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<V*>(out + 8 * u), x[u]);
 }
 
