@@ -90,6 +90,13 @@ void ForwardTransform8x8_ssse3(const int16_t* src, int pitch, int16_t* out);
 void ForwardTransform8x8Pair_c(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
 void ForwardTransform8x8Pair_ssse3(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
 void ForwardTransform8x8Pair_avx2(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
+// The inverse transforms of two blocks, in the same three forms.
+void InverseTransform8x8Pair_c(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform4x4LimitedPair_c(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform8x8Pair_ssse3(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform4x4LimitedPair_ssse3(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform8x8Pair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform4x4LimitedPair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
 void InverseTransform8x8_ssse3(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
 

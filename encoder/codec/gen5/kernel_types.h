@@ -72,10 +72,12 @@ using ForwardTransformPairKernel = void (*)(const int16_t* a, const int16_t* b, 
                                            int16_t* outB);
 // (coefficients, samples).
 using InverseTransformKernel = void (*)(const int16_t* in, int16_t* out);
+// Two blocks at once: (coefficients A, coefficients B, samples A, samples B).
+using InverseTransformPairKernel = void (*)(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 62;
+inline constexpr int kCodec5KernelSlots = 64;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -147,6 +149,8 @@ inline constexpr Codec5Slot<Pred16Kernel, 60> PredictLumaFieldFull{};
 // Rows from 61 on are hot stages of our own that got a vector form.
 inline constexpr Codec5Slot<FieldTestKernel, 61> FieldTransformTest{};
 inline constexpr Codec5Slot<ForwardTransformPairKernel, 62> ForwardTransform8x8Pair{};
+inline constexpr Codec5Slot<InverseTransformPairKernel, 63> InverseTransform8x8Pair{};
+inline constexpr Codec5Slot<InverseTransformPairKernel, 64> InverseTransform4x4LimitedPair{};
 }  // namespace codec5
 
 namespace qvel5 {

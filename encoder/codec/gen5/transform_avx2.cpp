@@ -1,4 +1,4 @@
-// AVX2 forward transform of two blocks at once: row k of the first block in
+// AVX2 transforms of two blocks at once: row k of the first block in
 // the low lane of register k, row k of the second in the high lane. Every
 // step of the SSSE3 butterflies (adds, shifts, rounding high multiplies) and
 // the transpose's unpacks work within a lane, so each block gets exactly
@@ -28,16 +28,39 @@ struct Ops {
     static Y Hi64(Y a, Y b) { return _mm256_unpackhi_epi64(a, b); }
 };
 
+// Rows k < rows of block A in the low lanes, of block B in the high ones.
+void LoadPair(const int16_t* a, const int16_t* b, int pitch, int rows, Y x[8]) {
+    for (int k = 0; k < rows; ++k)
+        x[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + k * pitch),
+                                   reinterpret_cast<const __m128i*>(a + k * pitch));
+}
+
+void StorePair(const Y x[8], int16_t* a, int16_t* b) {
+    for (int r = 0; r < 8; ++r)
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(b + 8 * r), reinterpret_cast<__m128i*>(a + 8 * r), x[r]);
+}
+
 }  // namespace
 
 void ForwardTransform8x8Pair_avx2(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB) {
     Y x[8];
-    for (int k = 0; k < 8; ++k)
-        x[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + k * pitch),
-                                   reinterpret_cast<const __m128i*>(a + k * pitch));
+    LoadPair(a, b, pitch, 8, x);
     transform_steps::ForwardTwoPasses<Ops>(x);
-    for (int u = 0; u < 8; ++u)
-        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(outB + 8 * u), reinterpret_cast<__m128i*>(outA + 8 * u), x[u]);
+    StorePair(x, outA, outB);
+}
+
+void InverseTransform8x8Pair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB) {
+    Y X[8];
+    LoadPair(inA, inB, 8, 8, X);
+    transform_steps::InverseTwoPasses<Ops>(X);
+    StorePair(X, outA, outB);
+}
+
+void InverseTransform4x4LimitedPair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB) {
+    Y X[8];
+    LoadPair(inA, inB, 8, 4, X);
+    transform_steps::InverseLimitedTwoPasses<Ops>(X);
+    StorePair(X, outA, outB);
 }
 
 }  // namespace qvel5

@@ -353,14 +353,20 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         const std::string first = FirstDifference(ca.v, ka.v);
         return first.empty() ? FirstDifference(cb.v, kb.v) : first;
     }));
-    auto inverse = [](bool limited) {
-        return [limited](auto c, auto k, std::mt19937& rng, int trial) {
-            std::vector<int16_t> in(64);
-            const int range = trial % 3 == 0 ? 32767 : 2000;
-            Fill(rng, in.data(), 64, -range, range, Pattern(trial));
-            if (limited)
-                for (int i = 0; i < 64; ++i)
-                    if ((i >> 3) >= 4 && trial % 2) in[i] = static_cast<int16_t>(rng());
+    // Coefficients of any size; the limited inverse must not read the rows
+    // past the fourth (filled with anything on odd trials).
+    auto coefficients = [](std::mt19937& rng, int trial, bool limited, int pattern) {
+        std::vector<int16_t> in(64);
+        const int range = trial % 3 == 0 ? 32767 : 2000;
+        Fill(rng, in.data(), 64, -range, range, pattern);
+        if (limited)
+            for (int i = 0; i < 64; ++i)
+                if ((i >> 3) >= 4 && trial % 2) in[i] = static_cast<int16_t>(rng());
+        return in;
+    };
+    auto inverse = [coefficients](bool limited) {
+        return [limited, coefficients](auto c, auto k, std::mt19937& rng, int trial) {
+            const std::vector<int16_t> in = coefficients(rng, trial, limited, Pattern(trial));
             Guarded<int16_t> a(64), b(64);
             c(in.data(), a.at());
             k(in.data(), b.at());
@@ -369,6 +375,20 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     };
     s.push_back(Contract("InverseTransform8x8", InverseTransform8x8, inverse(false)));
     s.push_back(Contract("InverseTransform4x4Limited", InverseTransform4x4Limited, inverse(true)));
+    // Two different blocks, so that a mix-up of the lanes shows.
+    auto inversePair = [coefficients](bool limited) {
+        return [limited, coefficients](auto c, auto k, std::mt19937& rng, int trial) {
+            const std::vector<int16_t> inA = coefficients(rng, trial, limited, Pattern(trial));
+            const std::vector<int16_t> inB = coefficients(rng, trial, limited, 3);
+            Guarded<int16_t> ca(64), cb(64), ka(64), kb(64);
+            c(inA.data(), inB.data(), ca.at(), cb.at());
+            k(inA.data(), inB.data(), ka.at(), kb.at());
+            const std::string first = FirstDifference(ca.v, ka.v);
+            return first.empty() ? FirstDifference(cb.v, kb.v) : first;
+        };
+    };
+    s.push_back(Contract("InverseTransform8x8Pair", InverseTransform8x8Pair, inversePair(false)));
+    s.push_back(Contract("InverseTransform4x4LimitedPair", InverseTransform4x4LimitedPair, inversePair(true)));
     return s;
 }
 
