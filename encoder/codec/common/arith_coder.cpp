@@ -254,35 +254,25 @@ int32_t CodedSectionFinishCopy(ArithCoder* coder, uint8_t* destination, int32_t*
 
 namespace {
 
-inline void AppendMagnitude(SymbolQueue* q, unsigned n, int group) {
-    QueueSink sink{q->end};
-    PutMagnitude(sink, n, group);
-    q->end = sink.end;
-}
-
-inline int Abs(int v) { return v < 0 ? -v : v; }
+inline void Advance(SymbolQueue* q, const QueueSink& sink) { q->end = sink.end; }
 
 }  // namespace
 
 void BinarizeSigned(int value, SymbolQueue* magnitudeQueue, SymbolQueue* signQueue, int group) {
-    if (value != 0) signQueue->Append(group, value < 0 ? 1 : 0);
-    AppendMagnitude(magnitudeQueue, static_cast<unsigned>(Abs(value)) + 1, group);
+    QueueSink magnitude{magnitudeQueue->end}, sign{signQueue->end};
+    PutSigned(magnitude, sign, value, group);
+    Advance(magnitudeQueue, magnitude);
+    Advance(signQueue, sign);
 }
 
 void BinarizeVectorDifference(int vx, int vy, int px, int py, SymbolQueue* signQueue, SymbolQueue* flagQueue,
                               SymbolQueue* xQueue, SymbolQueue* yQueue, int bias) {
-    int group;
-    if (CodedAgainstNoMotion(vx, vy, px, py, bias)) {
-        flagQueue->Append(0, 1);
-        px = bias;
-        py = bias;
-        group = 1;
-    } else {
-        flagQueue->Append(0, 0);
-        group = (px < bias ? 4 : 0) + (py < bias ? 2 : 0);
-    }
-    BinarizeSigned(vx - px, xQueue, signQueue, group);
-    BinarizeSigned(vy - py, yQueue, signQueue, group);
+    QueueSink sign{signQueue->end}, flag{flagQueue->end}, xs{xQueue->end}, ys{yQueue->end};
+    PutVectorDifference(sign, flag, xs, ys, vx, vy, px, py, bias);
+    Advance(signQueue, sign);
+    Advance(flagQueue, flag);
+    Advance(xQueue, xs);
+    Advance(yQueue, ys);
 }
 
 void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int kind) {

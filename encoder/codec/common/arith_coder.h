@@ -299,6 +299,33 @@ template <class Sink>
     for (int j = 0; j < len; ++j) o.Put(512 + j, (n >> j) & 1);
 }
 
+// A signed value: its sign (when not 0) on the sign sink, then the
+// magnitude plus one on the magnitude sink, both on the group's contexts.
+template <class Sink, class SignSink>
+[[gnu::always_inline]] inline void PutSigned(Sink& magnitude, SignSink& sign, int value, int group) {
+    if (value != 0) sign.Put(group, value < 0 ? 1 : 0);
+    PutMagnitude(magnitude, static_cast<unsigned>(value < 0 ? -value : value) + 1, group);
+}
+
+// A vector against its prediction (or against no motion, flagged), its
+// components on the x and y sinks, their signs on the sign sink.
+template <class SignSink, class FlagSink, class XSink, class YSink>
+[[gnu::always_inline]] inline void PutVectorDifference(SignSink& sign, FlagSink& flag, XSink& xs, YSink& ys, int vx,
+                                                       int vy, int px, int py, int bias) {
+    int group;
+    if (CodedAgainstNoMotion(vx, vy, px, py, bias)) {
+        flag.Put(0, 1);
+        px = bias;
+        py = bias;
+        group = 1;
+    } else {
+        flag.Put(0, 0);
+        group = (px < bias ? 4 : 0) + (py < bias ? 2 : 0);
+    }
+    PutSigned(xs, sign, vx - px, group);
+    PutSigned(ys, sign, vy - py, group);
+}
+
 template <class Sink>
 [[gnu::always_inline]] inline void PutPredictedValue(Sink& o, int value, int prediction, int kind) {
     const auto abs = [](int v) { return v < 0 ? -v : v; };

@@ -200,11 +200,16 @@ void EncodeIntraBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
         }
 }
 
+// The intra decisions go straight into their coder (after whatever its
+// queue holds): the section has no room check, so where a queue would flush
+// changes nothing.
 template <class Info>
 void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* present,
                             SectionWriter* field, ArithCoder* intra) {
     using namespace block_flags;
     const int bits = PatternBits(g.chromaFormat);
+    SymbolQueueFlush(intra);
+    CoderSink sink{ArithEncoderRun(intra), 0};
     for (int r = 0; r < g.mbRows; ++r)
         for (int m = 0; m < g.mbCols; ++m) {
             const Blocks b = BlocksOf(g, m, r);
@@ -223,16 +228,17 @@ void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
             for (int k = 0; k < b.count; ++k) {
                 if (!(pattern & (1u << kPatternBit[k]))) continue;
                 const Info& rec = g.plane[b.plane[k]][b.index[k]];
-                intra->queue.Append(128 * b.plane[k] + lv, (rec.flags >> 1) & 1);
+                sink.Put(128 * b.plane[k] + lv, (rec.flags >> 1) & 1);
             }
-            SymbolQueueFlushIfFull(intra);
         }
+    sink.run.Store();
 }
 
 // Luma in column pairs (TL, BL, TR, BR of each 16x16 block), then each
-// chroma plane row-major.
+// chroma plane row-major. Inlined into its caller, so that a coder run the
+// visitor codes into stays in registers from block to block.
 template <class Info, class F>
-void ForEachDcBlock(const InfoPlanes<Info>& g, F&& f) {
+[[gnu::always_inline]] inline void ForEachDcBlock(const InfoPlanes<Info>& g, F&& f) {
     for (int r = 0; r + 1 < g.rows[0]; r += 2)
         for (int x = 0; x < g.cols[0]; ++x) {
             f(0, x, r);
@@ -243,22 +249,29 @@ void ForEachDcBlock(const InfoPlanes<Info>& g, F&& f) {
             for (int x = 0; x < g.cols[p]; ++x) f(p, x, y);
 }
 
+// One frame type's DCs: the prediction is chosen at compile time, and the
+// coder's state lives in this function's locals for the whole section.
+template <class Info, bool kIntraFrame>
+void EncodeDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+    CoderSink sink{ArithEncoderRun(dc), 0};
+    ForEachDcBlock(g, [&](int p, int x, int y) __attribute__((always_inline)) {
+        const Info* rec = g.plane[p];
+        const int w = g.cols[p];
+        const Info& b = rec[y * w + x];
+        if (!(b.flags & kInfoActive)) return;
+        const int pred = kIntraFrame ? PredictIntraDcT(rec, x, y, w) : PredictDcT(rec, x, y, w);
+        PutPredictedValue(sink, BlockDc(b), pred, (b.flags >> 1) & 1);
+    });
+    sink.run.Store();
+}
+
 // The DCs go straight into the coder (after whatever its queue holds): the
 // section has no room check, so where a queue would flush changes nothing.
 template <class Info>
 void EncodeDcSectionT(const InfoPlanes<Info>& g, ArithCoder* dc, int frameType) {
     SymbolQueueFlush(dc);
-    CoderSink sink{ArithEncoderRun(dc), 0};
-    // Inlined, so that the coder's state stays in registers from block to
-    // block.
-    ForEachDcBlock(g, [&](int p, int x, int y) __attribute__((always_inline)) {
-        const Info* rec = g.plane[p];
-        const Info& b = rec[y * g.cols[p] + x];
-        if (!(b.flags & kInfoActive)) return;
-        const int pred = frameType == kFrameI ? PredictIntraDcT(rec, x, y, g.cols[p]) : PredictDcT(rec, x, y, g.cols[p]);
-        PutPredictedValue(sink, BlockDc(b), pred, (b.flags >> 1) & 1);
-    });
-    sink.run.Store();
+    if (frameType == kFrameI) EncodeDcsT<Info, true>(g, dc);
+    else EncodeDcsT<Info, false>(g, dc);
 }
 
 // ---- decoder ----

@@ -72,16 +72,19 @@ void Mark(uint8_t* done, int columns, int rows, int i, int j, int span) {
 
 // The field walk shared by both encoders: column-major (generation 3) or
 // row-major (generation 5), coded blocks marking what they cover. The
-// stop flag is read before each column or row, and the shape, sign and flag
-// queues are flushed after each.
+// stop flag is read before each column or row. The decisions go straight
+// into the five coders: the sections have no room check, so the bytes are
+// those of queues flushed at any points (each coder's state stays in this
+// function's locals, and the five chains overlap).
 int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field, int columns, int rows,
                    bool coarse, uint8_t* work, const MvFieldFormat& format, int* blocksOut) {
     const uint16_t bias = format.bias;
     CoderWork* w = LayOutWork(work, coarse ? format.capacity16 : format.capacity8, format.sections);
     std::memset(w->done, 0, static_cast<size_t>(columns) * rows);
     const MotionRecord zero = ZeroRecord(bias);
-    SymbolQueue* q[kMotionSections];
-    for (int i = 0; i < kMotionSections; ++i) q[i] = &w->coders[i].queue;
+    CoderSink shape{ArithEncoderRun(&w->coders[kShape]), 0}, sign{ArithEncoderRun(&w->coders[kSign]), 0},
+        flag{ArithEncoderRun(&w->coders[kFlag]), 0}, xs{ArithEncoderRun(&w->coders[kX]), 0},
+        ys{ArithEncoderRun(&w->coders[kY]), 0};
     int base = 196;
     int blocks = 0;
     const int outer = format.rowMajor ? rows : columns, inner = format.rowMajor ? columns : rows;
@@ -93,43 +96,34 @@ int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field
             const MotionRecord& m = field[j * columns + i];
             const MotionRecord& A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
             const MotionRecord& L = i > 0 ? field[j * columns + i - 1] : (j > 0 ? field[(j - 1) * columns + i] : zero);
-            q[kShape]->Append(A.bi + L.bi, m.bi);
-            q[kShape]->Append(8 + 4 * (A.ref2 + L.ref2), m.ref2);
+            shape.Put(A.bi + L.bi, m.bi);
+            shape.Put(8 + 4 * (A.ref2 + L.ref2), m.ref2);
             int level = m.level;
             if (coarse && (level < 1 || level > 3)) level = 3;
             if (!coarse) level &= 3;
-            switch (level) {
-            case 1: q[kShape]->Append(base, 0); break;
-            case 0:
-                q[kShape]->Append(base, 1);
-                q[kShape]->Append(base + 1, 0);
-                break;
-            case 2:
-                q[kShape]->Append(base, 1);
-                q[kShape]->Append(base + 1, 1);
-                q[kShape]->Append(base + 2, 0);
-                break;
-            default:
-                q[kShape]->Append(base, 1);
-                q[kShape]->Append(base + 1, 1);
-                q[kShape]->Append(base + 2, 1);
-                break;
+            // Level 1 is a single 0; 0, 2 and 3 are 10, 110 and 111.
+            if (level == 1) {
+                shape.Put(base, 0);
+            } else {
+                shape.Put(base, 1);
+                shape.Put(base + 1, level == 0 ? 0 : 1);
+                if (level != 0) shape.Put(base + 2, level == 2 ? 0 : 1);
             }
             base = 64;
             Mark(w->done, columns, rows, i, j, coarse ? Span16(level) : Span8(level));
-            BinarizeVectorDifference(m.x0, m.y0, AverageBiased(A.x0, L.x0, bias), AverageBiased(A.y0, L.y0, bias),
-                                     q[kSign], q[kFlag], q[kX], q[kY], bias);
+            PutVectorDifference(sign, flag, xs, ys, m.x0, m.y0, AverageBiased(A.x0, L.x0, bias),
+                                AverageBiased(A.y0, L.y0, bias), bias);
             if (m.bi == 1)
-                BinarizeVectorDifference(m.x1, m.y1, AverageBiased(A.x1, L.x1, bias),
-                                         AverageBiased(A.y1, L.y1, bias), q[kSign], q[kFlag], q[kX], q[kY], bias);
+                PutVectorDifference(sign, flag, xs, ys, m.x1, m.y1, AverageBiased(A.x1, L.x1, bias),
+                                    AverageBiased(A.y1, L.y1, bias), bias);
             ++blocks;
-            SymbolQueueFlushAtLeast(&w->coders[kX], 128);
-            SymbolQueueFlushAtLeast(&w->coders[kY], 128);
         }
-        SymbolQueueFlush(&w->coders[kShape]);
-        SymbolQueueFlush(&w->coders[kSign]);
-        SymbolQueueFlush(&w->coders[kFlag]);
     }
+    shape.run.Store();
+    sign.run.Store();
+    flag.run.Store();
+    xs.run.Store();
+    ys.run.Store();
     *blocksOut = blocks;
 
     int32_t total = 0;

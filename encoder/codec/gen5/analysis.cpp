@@ -134,7 +134,7 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             const bool bothActive = (fu & kBlockActive) && (fl & kBlockActive);
             const bool sameKind = ((fu ^ fl) & kBlockIntra) == 0;
             bool field = fieldAllowed && bothActive && sameKind &&
-                         (s->forceFieldTransform || FieldTransformTest(pair, pair + 64));
+                         (s->forceFieldTransform || Kernel(codec5::FieldTransformTest)(pair, pair + 64));
             if (field) {
                 fu &= ~kBlockProgressive;
                 fl &= ~kBlockProgressive;
@@ -142,8 +142,10 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
                 al = Kernel(codec5::FieldActivity8x8)(reinterpret_cast<const uint16_t*>(pair + 8), 16);
                 // The pair as two fields: even lines, then odd lines.
                 const int16_t* base = (fu & kBlockIntra) ? pair : residual;
-                Kernel(codec5::ForwardTransform8x8)(base, 16, coefficients + 64 * iu);
-                Kernel(codec5::ForwardTransform8x8)(base + 8, 16, coefficients + 64 * il);
+                Kernel(codec5::ForwardTransform8x8Pair)(base, base + 8, 16, coefficients + 64 * iu,
+                                                        coefficients + 64 * il);
+            } else if (bothActive) {
+                Kernel(codec5::ForwardTransform8x8Pair)(tu, tl, 8, coefficients + 64 * iu, coefficients + 64 * il);
             } else {
                 if (fu & kBlockActive) Kernel(codec5::ForwardTransform8x8)(tu, 8, coefficients + 64 * iu);
                 if (fl & kBlockActive) Kernel(codec5::ForwardTransform8x8)(tl, 8, coefficients + 64 * il);
@@ -171,11 +173,22 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     BlockInfo* info = s->blockInfo[plane];
     int16_t* coefficients = s->encCoefficients[plane];
     int intra = 0;
+    // The transforms go in twos: an active block waits, with its samples in
+    // one of two buffer sets, for the next active block of its row.
+    int16_t blocks[2][64], residuals[2][64];
+    auto transformed = [&](int index) {
+        int16_t& dc = coefficients[64 * index];
+        if (info[index].flags & kBlockIntra) dc = static_cast<int16_t>(dc - s->dcBias);
+    };
     for (int y = firstRow * perRow; y < endRow * perRow && y < s->chromaHeight / 8; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
+        int pending = -1, pendingSet = 0;
+        const int16_t* pendingSamples = nullptr;
         for (int x = 0; x < columns; ++x) {
             const int index = y * columns + x;
-            int16_t block[64], residual[64];
+            const int set = pending >= 0 ? 1 - pendingSet : 0;
+            int16_t* block = blocks[set];
+            int16_t* residual = residuals[set];
             uint32_t a = Kernel(codec5::CopyBlockActivity8x8)(src + static_cast<int64_t>(8 * y) * sp + 8 * x, block, sp);
             uint32_t f = info[index].flags & ~kLowBits;
             const int16_t* t = block;
@@ -195,16 +208,25 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
                     t = residual;
                 }
             }
-            if (f & kBlockActive) {
-                int16_t* c = coefficients + 64 * index;
-                Kernel(codec5::ForwardTransform8x8)(t, 8, c);
-                if (f & kBlockIntra) {
-                    c[0] = static_cast<int16_t>(c[0] - s->dcBias);
-                    ++intra;
-                }
-            }
             info[index].flags = f;
             act[index] = static_cast<int16_t>(a);
+            if (!(f & kBlockActive)) continue;
+            if (f & kBlockIntra) ++intra;
+            if (pending < 0) {
+                pending = index;
+                pendingSet = set;
+                pendingSamples = t;
+                continue;
+            }
+            Kernel(codec5::ForwardTransform8x8Pair)(pendingSamples, t, 8, coefficients + 64 * pending,
+                                                    coefficients + 64 * index);
+            transformed(pending);
+            transformed(index);
+            pending = -1;
+        }
+        if (pending >= 0) {
+            Kernel(codec5::ForwardTransform8x8)(pendingSamples, 8, coefficients + 64 * pending);
+            transformed(pending);
         }
     }
     return intra;

@@ -84,6 +84,19 @@ void ForwardTransform8x8_c(const int16_t* src, int pitch, int16_t* out);
 void InverseTransform8x8_c(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_c(const int16_t* in, int16_t* out);
 void ForwardTransform8x8_ssse3(const int16_t* src, int pitch, int16_t* out);
+// The forward transform of two blocks (the two of a luma pair): the
+// portable and SSSE3 forms take one block after the other, the AVX2 form
+// takes the second block in the upper lanes.
+void ForwardTransform8x8Pair_c(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
+void ForwardTransform8x8Pair_ssse3(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
+void ForwardTransform8x8Pair_avx2(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB);
+// The inverse transforms of two blocks, in the same three forms.
+void InverseTransform8x8Pair_c(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform4x4LimitedPair_c(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform8x8Pair_ssse3(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform4x4LimitedPair_ssse3(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform8x8Pair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+void InverseTransform4x4LimitedPair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
 void InverseTransform8x8_ssse3(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
 
@@ -99,6 +112,7 @@ uint64_t SumSquaredDiff(const uint16_t* a, const uint16_t* b, int count);
 // 1 when the pair of 8x8 blocks (16-bit samples, contiguous) is better
 // transformed as two fields.
 int FieldTransformTest(const int16_t* upper, const int16_t* lower);
+int FieldTransformTest_sse2(const int16_t* upper, const int16_t* lower);
 // The 16-byte SAD and the wide SAD of the descriptor: sums of absolute
 // differences of 16 and of count bytes.
 uint32_t Sad16Bytes(const uint8_t* a, const uint8_t* b);

@@ -4,6 +4,8 @@
 // state it.
 #include <emmintrin.h>
 
+#include <initializer_list>
+
 #include "encoder/codec/gen5/block_kernels.h"
 
 namespace qvel5 {
@@ -211,6 +213,31 @@ void SmoothHorizontalEdge4_sse2(uint16_t* p, int pitch) {
     V rows[8];
     for (int r = 0; r < 8; ++r) rows[r] = Load4(p + (r - 4) * pitch);
     for (int r = 1; r < 7; ++r) Store4(p + (r - 4) * pitch, Smooth(rows[r], rows[r - 1], rows[r + 1]));
+}
+
+// Each row difference wraps to 16 bits (psubw) and pmaddwd sums the squares
+// of two columns into a 32-bit lane; the lanes add modulo 2^32, as the
+// portable sums do.
+int FieldTransformTest_sse2(const int16_t* upper, const int16_t* lower) {
+    V adjacent = _mm_setzero_si128(), sameField = _mm_setzero_si128();
+    for (const int16_t* b : {upper, lower}) {
+        V r[8];
+        for (int k = 0; k < 8; ++k) r[k] = Load(b + 8 * k);
+        for (int k = 0; k < 8; k += 2) {
+            const V d = _mm_sub_epi16(r[k], r[k + 1]);
+            adjacent = _mm_add_epi32(adjacent, _mm_madd_epi16(d, d));
+        }
+        for (int k : {0, 1, 4, 5}) {
+            const V d = _mm_sub_epi16(r[k], r[k + 2]);
+            sameField = _mm_add_epi32(sameField, _mm_madd_epi16(d, d));
+        }
+    }
+    auto total = [](V v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    return (total(sameField) >> 8) + 256 < (total(adjacent) >> 8) ? 1 : 0;
 }
 
 }  // namespace qvel5

@@ -1,6 +1,6 @@
 #pragma once
-// The generation-5 kernel table (`CodecKernels`): its kernel types and its
-// 60 fixed slots, one table of the kernel-table mechanism
+// The generation-5 kernel table (`CodecKernels`): its kernel types, its
+// 60 fixed slots and the rows of our own after them, one table of the kernel-table mechanism
 // (encoder/kernels/kernel_slots.h). Slots that run on 8-bit copies of the
 // pictures (motion search) hold the block kernels both generations share
 // (encoder/codec/common/block_kernels.h); the rest work on 16-bit samples in
@@ -64,12 +64,20 @@ using AccumulateKernel = void (*)(const int16_t* block, int16_t* acc);
 using SmoothKernel = void (*)(uint16_t* p, int pitch);
 // (source, pitch, coefficients).
 using ForwardTransformKernel = void (*)(const int16_t* src, int pitch, int16_t* out);
+// (upper block, lower block) -> 1 or 0.
+using FieldTestKernel = int (*)(const int16_t* upper, const int16_t* lower);
+// Two blocks at once: (source A, source B, pitch of both, coefficients of A,
+// coefficients of B).
+using ForwardTransformPairKernel = void (*)(const int16_t* a, const int16_t* b, int pitch, int16_t* outA,
+                                           int16_t* outB);
 // (coefficients, samples).
 using InverseTransformKernel = void (*)(const int16_t* in, int16_t* out);
+// Two blocks at once: (coefficients A, coefficients B, samples A, samples B).
+using InverseTransformPairKernel = void (*)(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 60;
+inline constexpr int kCodec5KernelSlots = 64;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -138,6 +146,11 @@ inline constexpr Codec5Slot<Pred16Kernel, 57> PredictLumaFieldHV{};
 inline constexpr Codec5Slot<Pred16Kernel, 58> PredictLumaFieldV{};
 inline constexpr Codec5Slot<Pred16Kernel, 59> PredictLumaFieldH{};
 inline constexpr Codec5Slot<Pred16Kernel, 60> PredictLumaFieldFull{};
+// Rows from 61 on are hot stages of our own that got a vector form.
+inline constexpr Codec5Slot<FieldTestKernel, 61> FieldTransformTest{};
+inline constexpr Codec5Slot<ForwardTransformPairKernel, 62> ForwardTransform8x8Pair{};
+inline constexpr Codec5Slot<InverseTransformPairKernel, 63> InverseTransform8x8Pair{};
+inline constexpr Codec5Slot<InverseTransformPairKernel, 64> InverseTransform4x4LimitedPair{};
 }  // namespace codec5
 
 namespace qvel5 {

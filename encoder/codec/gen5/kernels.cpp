@@ -119,14 +119,22 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(PredictLumaFieldV, PredictLumaFieldV_c);
         k.Set(PredictLumaFieldH, PredictLumaFieldH_c);
         k.Set(PredictLumaFieldFull, PredictLumaFieldFull_c);
+        k.Set(codec5::FieldTransformTest, &qvel5::FieldTransformTest);
+        k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_c);
+        k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_c);
+        k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
+        k.Set(codec5::FieldTransformTest, FieldTransformTest_sse2);
         break;
     case KernelLevel::Ssse3:
         k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);
         k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_ssse3);
         k.Set(ForwardTransform8x8, ForwardTransform8x8_ssse3);
+        k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_ssse3);
+        k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_ssse3);
+        k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_ssse3);
         k.Set(QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(QuantizeAccumulateA, QuantizeAccumulateA_ssse3);
         k.Set(QuantizeAccumulateB, QuantizeAccumulateB_ssse3);
@@ -136,6 +144,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         break;
     case KernelLevel::Avx2:
         k.Set(ReduceRowToBytes, ReduceRowToBytes_avx2);
+        k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_avx2);
+        k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);
+        k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_avx2);
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
         k.Set(ReduceBlock16x8, ReduceBlock16x8_avx2);
         k.Set(ReduceBlock8x8, ReduceBlock8x8_avx2);

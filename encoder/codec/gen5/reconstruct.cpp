@@ -10,25 +10,50 @@ namespace qvel5 {
 
 namespace {
 
-// The residual of one block by its extent class: the 8x8 inverse, the
-// inverse limited to the top-left 4x4, or the DC alone spread flat.
-void Residual(const uint16_t* steps, const BlockInfo& info, const int16_t* c, int offset, int16_t* out) {
+// The inverse a block's extent class asks for: the 8x8 one, the one limited
+// to the top-left 4x4, or none (the DC alone spread flat).
+enum InverseKind { kInverseNone, kInverse4x4, kInverse8x8 };
+
+InverseKind InverseOf(const BlockInfo& info) {
     const int cls = BlockClass(info.flags);
-    if (cls >= 5) {
-        int16_t d[64];
+    return cls >= 5 ? kInverse8x8 : cls >= 2 ? kInverse4x4 : kInverseNone;
+}
+
+// The dequantised coefficients of a block that takes an inverse, its DC
+// moved by offset.
+void Dequantised(const uint16_t* steps, InverseKind kind, const int16_t* c, int offset, int16_t* d) {
+    if (kind == kInverse8x8) {
         Kernel(codec5::DequantizeBlock8x8)(c, steps, d);
-        d[0] = static_cast<int16_t>(d[0] + offset);
-        Kernel(codec5::InverseTransform8x8)(d, out);
-    } else if (cls >= 2) {
-        int16_t d[64] = {};
-        Kernel(codec5::DequantizeBlock4x4)(c, steps, d);
-        d[0] = static_cast<int16_t>(d[0] + offset);
-        Kernel(codec5::InverseTransform4x4Limited)(d, out);
     } else {
+        std::fill(d, d + 64, int16_t{0});
+        Kernel(codec5::DequantizeBlock4x4)(c, steps, d);
+    }
+    d[0] = static_cast<int16_t>(d[0] + offset);
+}
+
+// The residual of one block by its extent class.
+void Residual(const uint16_t* steps, const BlockInfo& info, const int16_t* c, int offset, int16_t* out) {
+    const InverseKind kind = InverseOf(info);
+    if (kind == kInverseNone) {
         const int16_t dc = static_cast<int16_t>(static_cast<uint16_t>(c[0] * steps[0]));
         const int v = (dc + offset + 2) >> 2;
         std::fill(out, out + 64, static_cast<int16_t>(v));
+        return;
     }
+    int16_t d[64];
+    Dequantised(steps, kind, c, offset, d);
+    if (kind == kInverse8x8) Kernel(codec5::InverseTransform8x8)(d, out);
+    else Kernel(codec5::InverseTransform4x4Limited)(d, out);
+}
+
+// The residuals of two blocks that take the same inverse, in one call.
+void ResidualPair(const uint16_t* stepsA, const uint16_t* stepsB, InverseKind kind, const int16_t* cA,
+                  const int16_t* cB, int16_t* outA, int16_t* outB) {
+    int16_t dA[64], dB[64];
+    Dequantised(stepsA, kind, cA, 0, dA);
+    Dequantised(stepsB, kind, cB, 0, dB);
+    if (kind == kInverse8x8) Kernel(codec5::InverseTransform8x8Pair)(dA, dB, outA, outB);
+    else Kernel(codec5::InverseTransform4x4LimitedPair)(dA, dB, outA, outB);
 }
 
 }  // namespace
@@ -85,23 +110,54 @@ void ReconstructLumaRows(CSlice* s, uint16_t* plane, const int16_t* coefficients
     const StepTables& steps = SliceSteps(s);
     const PictureSet& set = s->pictureA;
     const bool keep8 = set.luma8Base != nullptr && plane == set.y;
+    // Where block (x, y) lies in the plane (a field line of its pair when
+    // the pair is field coded), and whether it is rebuilt, and as intra.
+    struct Place {
+        uint16_t* at;
+        int pitch;
+        bool coded, intra;
+    };
+    auto placeOf = [&](const BlockInfo& b, int x, int y) {
+        const bool progressive = (b.flags & kBlockProgressive) != 0;
+        const int line = progressive ? 8 * y : 8 * (y & ~1) + (y & 1);
+        return Place{plane + static_cast<int64_t>(line) * P + 8 * x, progressive ? P : 2 * P,
+                     intraFrame || (b.flags & kBlockActive) != 0, intraFrame || (b.flags & kBlockIntra) != 0};
+    };
+    auto stepsOf = [&](const BlockInfo& b, const Place& p) {
+        return steps[p.intra ? kBankLumaIntra : kBankInter][BlockLevel(b.flags)];
+    };
+    auto put = [&](const Place& p, const int16_t* r) {
+        if (p.intra) Kernel(codec5::ClampStoreBlock)(r, p.at, p.pitch);
+        else Kernel(codec5::AddClampBlock)(p.at, r, p.pitch);
+    };
     for (int row16 = first; row16 < end; ++row16) {
-        for (int x = 0; x < columns; ++x)
-            for (int half = 0; half < 2; ++half) {
+        for (int x = 0; x < columns; ++x) {
+            if (qvcodec::SliceAbortRequested(s)) return;
+            const int iu = 2 * row16 * columns + x, il = iu + columns;
+            const BlockInfo& bu = s->blockInfo[0][iu];
+            const BlockInfo& bl = s->blockInfo[0][il];
+            const Place pu = placeOf(bu, x, 2 * row16), pl = placeOf(bl, x, 2 * row16 + 1);
+            const InverseKind kind = InverseOf(bu);
+            if (pu.coded && pl.coded && kind != kInverseNone && kind == InverseOf(bl)) {
+                // The two blocks of the column pair take one inverse call.
+                int16_t ru[64], rl[64];
+                ResidualPair(stepsOf(bu, pu), stepsOf(bl, pl), kind, coefficients + 64 * iu, coefficients + 64 * il,
+                             ru, rl);
+                put(pu, ru);
                 if (qvcodec::SliceAbortRequested(s)) return;
-                const int y = 2 * row16 + half;
-                const int index = y * columns + x;
-                const BlockInfo& b = s->blockInfo[0][index];
-                const bool progressive = (b.flags & kBlockProgressive) != 0;
-                const int line = progressive ? 8 * y : 8 * (y & ~1) + (y & 1);
-                const int pitch = progressive ? P : 2 * P;
-                uint16_t* at = plane + static_cast<int64_t>(line) * P + 8 * x;
-                const int16_t* c = coefficients + 64 * index;
-                if (intraFrame) ReconstructIntraBlock(steps[kBankLumaIntra], b, c, at, pitch);
-                else if (!(b.flags & kBlockActive)) continue;
-                else if (b.flags & kBlockIntra) ReconstructIntraBlock(steps[kBankLumaIntra], b, c, at, pitch);
-                else ReconstructInterBlock(steps[kBankInter], b, c, at, pitch);
+                put(pl, rl);
+                continue;
             }
+            for (int half = 0; half < 2; ++half) {
+                if (half == 1 && qvcodec::SliceAbortRequested(s)) return;
+                const BlockInfo& b = half ? bl : bu;
+                const Place& p = half ? pl : pu;
+                if (!p.coded) continue;
+                int16_t r[64];
+                Residual(stepsOf(b, p), b, coefficients + 64 * (half ? il : iu), 0, r);
+                put(p, r);
+            }
+        }
         if (keep8)
             for (int line = 16 * row16; line < 16 * row16 + 16; ++line)
                 Kernel(codec5::ReduceRowToBytes)(set.luma8 + static_cast<int64_t>(line) * P,

@@ -121,6 +121,21 @@ void ForwardPassShifted(const int16_t* x, int16_t* z, int) { Forward1D(x, z); }
 const TransformPass1D kTransformPasses1D[4] = {ForwardPassShifted, Inverse1D, InverseLimited1D, nullptr};
 
 void ForwardTransform8x8_c(const int16_t* src, int pitch, int16_t* out) { ForwardTwoPass(src, pitch, out, 2, 0, false); }
+
+void ForwardTransform8x8Pair_c(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB) {
+    ForwardTransform8x8_c(a, pitch, outA);
+    ForwardTransform8x8_c(b, pitch, outB);
+}
+
+void InverseTransform8x8Pair_c(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB) {
+    InverseTransform8x8_c(inA, outA);
+    InverseTransform8x8_c(inB, outB);
+}
+
+void InverseTransform4x4LimitedPair_c(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB) {
+    InverseTransform4x4Limited_c(inA, outA);
+    InverseTransform4x4Limited_c(inB, outB);
+}
 void ForwardTransformRowsFirst(const int16_t* src, int pitch, int16_t* out) {
     ForwardTwoPass(src, pitch, out, 2, 0, true);
 }

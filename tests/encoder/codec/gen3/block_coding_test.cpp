@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "encoder/codec/gen3/frame_format.h"
@@ -33,6 +34,47 @@ TEST(DcPrediction, IntraAndInterNeighbours) {
     EXPECT_EQ(PredictDc(rec, 5, 1, 8), ((2 * (40 + 40)) >> 2) & ~3);
 }
 
+// The part's bytes are fixed for outside decoders: these were taken from
+// the coder before the DC and intra decisions went straight into it, so a
+// change in any decision, context or order shows even where a round trip
+// would still pass.
+TEST(BlockInfoAndDc, BytesStayPinned) {
+    struct Case {
+        int chroma, type;
+        uint64_t digest;
+    };
+    const Case cases[] = {{0, kFrameI, 6894582656165922070ull},
+                          {0, kFrameP, 3547212426427696809ull},
+                          {1, kFrameI, 5200360101047711942ull},
+                          {1, kFrameP, 8730313919917268121ull},
+                          {2, kFrameP, 1578196880803352698ull}};
+    for (const Case& c : cases) {
+        OpenSlice s(320, 64, c.chroma);
+        ASSERT_TRUE(s.ok);
+        s->frameType = c.type;
+        std::mt19937 rng(static_cast<uint32_t>(7 + 2 * c.chroma + c.type));
+        const BlockPlanes g = SliceBlockPlanes(s.get());
+        for (int p = 0; p < 3; ++p) {
+            BlockInfo* rec = PlaneRecords(s.get(), s->encBlockInfo, p);
+            for (int k = 0; k < g.cols[p] * g.rows[p]; ++k) {
+                const bool active = c.type == kFrameI || rng() % 4 != 0;
+                uint32_t f = (active ? kBlockActive : 0) | (rng() % 2 ? kBlockProgressive : 0);
+                if (c.type == kFrameI || rng() % 3 == 0) f |= kBlockIntra;
+                f |= (rng() % 16) << kBlockQuantShift;
+                // Mostly small DCs near their neighbours, some far off.
+                const int dc =
+                    rng() % 8 == 0 ? static_cast<int>(rng() % 16001) - 8000 : static_cast<int>(rng() % 61) - 30;
+                rec[k] = BlockInfo{f, static_cast<int16_t>(active ? dc : 0), 0};
+            }
+        }
+        std::vector<uint8_t> out(300000);
+        ASSERT_EQ(EncodeBlockInfoAndDc(s.get(), out.data()), 0);
+        uint64_t h = 1469598103934665603ull;
+        for (int32_t i = 0; i < s->dcPartSize; ++i) h = (h ^ out[i]) * 1099511628211ull;
+        EXPECT_EQ(h, c.digest) << "chroma " << c.chroma << " type " << c.type << " size " << s->dcPartSize;
+    }
+}
+
 TEST(BlockFlags, InterMacroblockWithOnlyCbCoded) {
     OpenSlice s(16, 16);
     ASSERT_TRUE(s.ok);
@@ -54,8 +96,18 @@ TEST(BlockFlags, InterMacroblockWithOnlyCbCoded) {
     EXPECT_EQ(interlace.bytePosition + interlace.bitPosition, 0) << "no INTERLACE bits";
     EXPECT_EQ(quant.bitPosition, 4);
     EXPECT_EQ(ss[0] & 15, 7);
-    ASSERT_EQ(intra.queue.Count(), 1);
-    EXPECT_EQ(q[0], qvcodec::MakeSymbol(128 + 7, 1));
+    // One intra decision, 1 on Cb's context at level 7.
+    const int32_t n = qvcodec::CodedSectionFinish(&intra);
+    qvcodec::ArithCoder d;
+    qvcodec::ArithDecoderInit(&d, co + 2, n - 2, true);
+    EXPECT_EQ(qvcodec::ArithDecodeBit(&d, 128 + 7), 1);
+    qvcodec::ArithCoder one;
+    uint8_t oo[64];
+    qvcodec::ArithSymbol oq[4];
+    CodedSectionInit(&one, oo, 64, oq, 128);
+    qvcodec::ArithEncodeBit(&one, 1, 128 + 7);
+    ASSERT_EQ(qvcodec::CodedSectionFinish(&one), n);
+    EXPECT_EQ(std::memcmp(oo, co, static_cast<size_t>(n)), 0);
 }
 
 TEST(RefreshMap, CycleEndAndBrokenSections) {

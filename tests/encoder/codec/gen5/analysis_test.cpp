@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -65,6 +66,75 @@ TEST_F(Gen5Analysis, PredictedBlocksWithoutResidualAreNotCoded) {
     EXPECT_EQ(s->encCoefficients[0][0], sentinel) << "an uncoded block is not transformed";
     EXPECT_TRUE(s->blockInfo[0][2].flags & kBlockActive);
     EXPECT_EQ(BlockRefresh(s->blockInfo[0][2].flags), 3);
+}
+
+// What the analysis leaves (flags, activities and the coefficients of
+// every active block), pinned from the code before the transforms went in
+// pairs: I and P frames, chroma 4:2:0, 4:2:2 and 4:4:4, pairs taken as
+// fields and as frames, runs of inactive blocks between active ones.
+TEST_F(Gen5Analysis, ResultsStayPinned) {
+    struct Case {
+        int type, chroma;
+        uint64_t digest;
+    };
+    const Case cases[] = {{qvcodec::kFrameI, 1, 8396026079357815975ull},
+                          {qvcodec::kFrameP, 1, 12399278821142585651ull},
+                          {qvcodec::kFrameP, 0, 9246905105337012109ull},
+                          {qvcodec::kFrameP, 2, 16423557410354657523ull},
+                          {qvcodec::kFrameI, 2, 5690222714226194061ull}};
+    for (const Case& c : cases) {
+        CSlice* s = Slice(160, 64, c.chroma);
+        s->frameType = c.type;
+        s->frameCount = 5;
+        s->prevFrameType = qvcodec::kFrameP;
+        s->quant = 40;
+        s->motionClass = 3;
+        s->interlaced = 1;
+        s->allowFieldTransform = 1;
+        std::mt19937 rng(static_cast<uint32_t>(3 + c.type + 4 * c.chroma));
+        uint16_t* pred[3] = {s->encoderPicture.y, s->encoderPicture.u, s->encoderPicture.v};
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? s->chromaWidth : s->width, h = p ? s->chromaHeight : s->height;
+            planes[p].assign(static_cast<size_t>(w) * h, 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Some 16x16 areas interlaced (odd lines apart), the rest
+                    // gradients with noise; the prediction exact on some
+                    // 8x16 pairs, a little off on others, or noise.
+                    const bool comb = ((x / 16) + (y / 16)) % 3 == 0;
+                    const int v = 800 + 3 * x + 2 * y + static_cast<int>(rng() % 40) + (comb && (y & 1) ? 900 : 0);
+                    planes[p][y * w + x] = static_cast<uint16_t>(v);
+                    const int kind = ((x / 8) * 7 + (y / 16) * 3) % 4;  // one kind for both blocks of a pair
+                    const int off = kind == 0 ? 0 : kind == 1 ? static_cast<int>(rng() % 9) - 4 : 20;
+                    pred[p][y * w + x] = kind == 2 ? static_cast<uint16_t>(rng() % 4096)
+                                                   : static_cast<uint16_t>(std::clamp(v + off, 0, 4095));
+                }
+            s->sourcePlanes[p] = planes[p].data();
+            s->sourcePitches[p] = w;
+        }
+        AnalyseSlicePicture(s);
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+        int fields = 0, inactive = 0, intra = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int n = (p ? s->chromaWidth * s->chromaHeight : s->width * s->height) / 64;
+            for (int k = 0; k < n; ++k) {
+                const BlockInfo& b = s->blockInfo[p][k];
+                mix(b.flags);
+                fields += p == 0 && !(b.flags & kBlockProgressive);
+                inactive += !(b.flags & kBlockActive);
+                intra += (b.flags & kBlockActive) && (b.flags & kBlockIntra);
+                if (!(b.flags & kBlockActive)) continue;
+                for (int i = 0; i < 64; ++i) mix(static_cast<uint16_t>(s->encCoefficients[p][64 * k + i]));
+            }
+        }
+        EXPECT_EQ(h, c.digest) << "type " << c.type << " chroma " << c.chroma;
+        EXPECT_GT(fields, 0) << "pairs taken as fields, type " << c.type << " chroma " << c.chroma;
+        if (c.type == qvcodec::kFrameP) {
+            EXPECT_GT(inactive, 0);
+            EXPECT_GT(intra, 0);
+        }
+    }
 }
 
 TEST(Gen5Classify, LargeResidualIsIntra) {

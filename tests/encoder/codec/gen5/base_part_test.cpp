@@ -87,6 +87,37 @@ TEST_F(Gen5BasePart, RoundTripsInEveryChromaFormat) {
         }
 }
 
+// The sections' bytes are fixed for outside decoders: these were taken from
+// the coder before its decisions went straight into it, so any change in a
+// decision, its context or the order shows here even where a round trip
+// would still pass.
+TEST_F(Gen5BasePart, BytesStayPinned) {
+    struct Case {
+        int chroma, type;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {0, qvcodec::kFrameI, 2511245612793197606ull},
+        {0, qvcodec::kFrameP, 1970942404476799797ull},
+        {0, qvcodec::kFrameR, 12109177918113862448ull},
+        {1, qvcodec::kFrameI, 10530490003181796622ull},
+        {1, qvcodec::kFrameP, 14346032619150802996ull},
+        {1, qvcodec::kFrameR, 820017080591370476ull},
+        {2, qvcodec::kFrameI, 4034571596078191214ull},
+        {2, qvcodec::kFrameP, 13301386101120021021ull},
+        {2, qvcodec::kFrameR, 1260084308872626576ull},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(static_cast<uint32_t>(100 + 3 * c.chroma + c.type));
+        CSlice* s = Slice(400, 96, c.chroma);
+        Fill(s, rng, c.type, 2);
+        ASSERT_EQ(EncodeBaseSections(s, s->blockInfo), 0);
+        uint64_t h = 1469598103934665603ull;
+        for (int32_t i = 0; i < s->baseSize; ++i) h = (h ^ s->basePart[i]) * 1099511628211ull;
+        EXPECT_EQ(h, c.digest) << "chroma " << c.chroma << " type " << c.type << " size " << s->baseSize;
+    }
+}
+
 TEST_F(Gen5BasePart, EmptyBlocksWriteNothingAndPresentBitsPackAcrossBytes) {
     std::mt19937 rng(4);
     CSlice* s = Slice(64, 32, 1);

@@ -183,6 +183,24 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         const int pitch = trial % 2 ? 2 * src.pitch : src.pitch;
         return CompareValues(c(src.at, pitch), k(src.at, pitch));
     }));
+    s.push_back(Contract("FieldTransformTest", codec5::FieldTransformTest, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Two fields apart by a step with noise on top: mostly steps near
+        // 32, where the adjacent lines' energy is about 65536 above the
+        // fields' and the answer turns, some anywhere; every fourth trial
+        // any 16-bit values, whose differences wrap.
+        std::vector<int16_t> pair(128 + 1);
+        int16_t* at = pair.data() + 1;  // unaligned
+        if (trial % 4 == 3) {
+            Fill(rng, at, 128, -32768, 32767, Pattern(trial / 4));
+        } else {
+            const int step = trial % 4 == 2 ? static_cast<int>(rng() % 400) : 28 + static_cast<int>(rng() % 9);
+            const int noise = 1 + static_cast<int>(rng() % 8);
+            const int base = static_cast<int>(rng() % 3000);
+            for (int i = 0; i < 128; ++i)
+                at[i] = static_cast<int16_t>(base + ((i / 8) % 2) * step + static_cast<int>(rng() % noise));
+        }
+        return CompareValues(c(at, at + 64), k(at, at + 64));
+    }));
     s.push_back(Contract("CopyBlockActivity8x8", CopyBlockActivity8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
         Plane<uint16_t> src(rng, 8, 8, 0, 4095, Pattern(trial));
         Guarded<int16_t> a(64), b(64);
@@ -317,14 +335,38 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         k(src.at, src.pitch, b.at());
         return FirstDifference(a.v, b.v);
     }));
-    auto inverse = [](bool limited) {
-        return [limited](auto c, auto k, std::mt19937& rng, int trial) {
-            std::vector<int16_t> in(64);
-            const int range = trial % 3 == 0 ? 32767 : 2000;
-            Fill(rng, in.data(), 64, -range, range, Pattern(trial));
-            if (limited)
-                for (int i = 0; i < 64; ++i)
-                    if ((i >> 3) >= 4 && trial % 2) in[i] = static_cast<int16_t>(rng());
+    s.push_back(Contract("ForwardTransform8x8Pair", ForwardTransform8x8Pair, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Two different blocks (so that a mix-up of the lanes shows), as
+        // samples or as residuals: back to back at pitch 8, or side by side
+        // in a plane (the two fields of a pair).
+        const int lo = trial % 2 ? 0 : -4095;
+        Plane<int16_t> plane(rng, 16, 8, lo, 4095, Pattern(trial));
+        std::vector<int16_t> joined(129);
+        Fill(rng, joined.data(), joined.size(), lo, 4095, Pattern(trial));
+        const bool backToBack = trial % 3 == 0;
+        const int16_t* a = backToBack ? joined.data() + 1 : plane.at;
+        const int16_t* b = backToBack ? joined.data() + 65 : plane.at + 8;
+        const int pitch = backToBack ? 8 : plane.pitch;
+        Guarded<int16_t> ca(64), cb(64), ka(64), kb(64);
+        c(a, b, pitch, ca.at(), cb.at());
+        k(a, b, pitch, ka.at(), kb.at());
+        const std::string first = FirstDifference(ca.v, ka.v);
+        return first.empty() ? FirstDifference(cb.v, kb.v) : first;
+    }));
+    // Coefficients of any size; the limited inverse must not read the rows
+    // past the fourth (filled with anything on odd trials).
+    auto coefficients = [](std::mt19937& rng, int trial, bool limited, int pattern) {
+        std::vector<int16_t> in(64);
+        const int range = trial % 3 == 0 ? 32767 : 2000;
+        Fill(rng, in.data(), 64, -range, range, pattern);
+        if (limited)
+            for (int i = 0; i < 64; ++i)
+                if ((i >> 3) >= 4 && trial % 2) in[i] = static_cast<int16_t>(rng());
+        return in;
+    };
+    auto inverse = [coefficients](bool limited) {
+        return [limited, coefficients](auto c, auto k, std::mt19937& rng, int trial) {
+            const std::vector<int16_t> in = coefficients(rng, trial, limited, Pattern(trial));
             Guarded<int16_t> a(64), b(64);
             c(in.data(), a.at());
             k(in.data(), b.at());
@@ -333,6 +375,20 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     };
     s.push_back(Contract("InverseTransform8x8", InverseTransform8x8, inverse(false)));
     s.push_back(Contract("InverseTransform4x4Limited", InverseTransform4x4Limited, inverse(true)));
+    // Two different blocks, so that a mix-up of the lanes shows.
+    auto inversePair = [coefficients](bool limited) {
+        return [limited, coefficients](auto c, auto k, std::mt19937& rng, int trial) {
+            const std::vector<int16_t> inA = coefficients(rng, trial, limited, Pattern(trial));
+            const std::vector<int16_t> inB = coefficients(rng, trial, limited, 3);
+            Guarded<int16_t> ca(64), cb(64), ka(64), kb(64);
+            c(inA.data(), inB.data(), ca.at(), cb.at());
+            k(inA.data(), inB.data(), ka.at(), kb.at());
+            const std::string first = FirstDifference(ca.v, ka.v);
+            return first.empty() ? FirstDifference(cb.v, kb.v) : first;
+        };
+    };
+    s.push_back(Contract("InverseTransform8x8Pair", InverseTransform8x8Pair, inversePair(false)));
+    s.push_back(Contract("InverseTransform4x4LimitedPair", InverseTransform4x4LimitedPair, inversePair(true)));
     return s;
 }
 

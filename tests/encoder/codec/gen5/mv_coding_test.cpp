@@ -116,6 +116,55 @@ TEST(Gen5MvField, RandomFieldsRoundTripRowMajor) {
     }
 }
 
+// The five sections' bytes were taken from the coder before its decisions
+// went straight into it: both grids, bi-predicted and second-reference
+// blocks, vectors across the 15-bit range.
+TEST(Gen5MvField, BytesStayPinned) {
+    struct Case {
+        int width, height;
+        bool coarse;
+        uint64_t digest;
+    };
+    const Case cases[] = {{1920, 272, false, 2177931538104643364ull},
+                          {208, 48, false, 16200242530599908411ull},
+                          {1920, 272, true, 11645474792577425804ull},
+                          {208, 48, true, 11553185852880812097ull}};
+    for (const Case& c : cases) {
+        std::mt19937 rng(static_cast<uint32_t>(c.width + c.coarse));
+        Field f(c.width, c.height);
+        const int columns = c.coarse ? c.width / 16 : c.width / 8, rows = c.coarse ? c.height / 16 : c.height / 8;
+        std::vector<MvRecord> cells(static_cast<size_t>(columns) * rows + 64, Vector(kVectorBias, kVectorBias));
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < columns; ++k) {
+                MvRecord m = (rng() % 3 == 0 && k > 0) ? cells[r * columns + k - 1]
+                                                       : Vector(0x4000 + static_cast<int>(rng() % 200) - 100,
+                                                                rng() % 9 == 0 ? rng() % 0x8000 : 0x4000 + rng() % 16);
+                if (rng() % 5 == 0) {
+                    m.bi = 1;
+                    m.x1 = static_cast<uint16_t>(0x4000 + rng() % 64);
+                    m.y1 = static_cast<uint16_t>(rng() % 0x8000);
+                }
+                m.ref2 = rng() % 7 == 0;
+                m.level = c.coarse ? static_cast<uint8_t>(rng() % 4) : 0;
+                cells[r * columns + k] = m;
+            }
+        std::vector<uint8_t> bytes(700000);
+        int32_t n;
+        if (c.coarse) {
+            f.s->motionFieldMode = 2;
+            n = EncodeMvField16x16(f.s.get(), bytes.data(), cells.data());
+        } else {
+            qvcodec::MergeMotionLevels8x8(cells.data(), columns, rows);
+            n = EncodeMvField8x8(f.s.get(), bytes.data(), cells.data());
+        }
+        ASSERT_GT(n, 0);
+        ASSERT_LT(n, qvcodec::kSectionOverflow);
+        uint64_t h = 1469598103934665603ull;
+        for (int32_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+        EXPECT_EQ(h, c.digest) << c.width << "x" << c.height << (c.coarse ? " coarse" : "") << " size " << n;
+    }
+}
+
 TEST(Gen5MvField, DecoderEdgeCases) {
     Field f(64, 32);
     std::vector<MvRecord> out(f.cells.size(), Vector(1, 2));
