@@ -86,6 +86,13 @@ void BuildBitLengthTable();
 // range a less probable symbol leaves.
 extern const int16_t (&ArithLpsRangeLog)[545];
 
+// ArithLogTable widened, for the coder's reads from the counts: they then
+// need no widening of their own, and the object is reached directly.
+struct ArithCountLogs {
+    int32_t v[512];
+};
+extern const ArithCountLogs kArithCountLogs;
+
 // Sub-range of the less probable symbol for a context under range r.
 int ArithLpsRange(uint16_t context, int range);
 
@@ -126,7 +133,7 @@ public:
         // plain index): the log of either outcome's range comes from a
         // table, the less probable one's straight from the sub-range's
         // index, and the coded bit only selects.
-        const int32_t offset = 68 + ArithLogTable[fewer] - ArithLogTable[c0 + c1 + 1];
+        const intptr_t offset = 68 + static_cast<intptr_t>(kArithCountLogs.v[fewer]) - kArithCountLogs.v[c0 + c1 + 1];
         const uint8_t* expRow = ArithExpTable + offset;
         const int16_t* lpsLogRow = ArithLpsRangeLog + offset;
         const uint32_t v = expRow[logRange_];
