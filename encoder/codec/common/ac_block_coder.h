@@ -114,9 +114,16 @@ struct AcScanPlan {
     int count = 0;            // positions kept, at most 63
     uint8_t scan[64] = {};    // their scan positions, rising
     uint8_t raster[64] = {};  // and raster positions
-    uint8_t order[64] = {};   // raster position -> its index among the kept
-    uint64_t kept = 0;        // bit r: raster position r is kept
+    // Bit NonZeroBit(r) of keptBits: raster position r is kept; entry
+    // NonZeroBit(r) of orderOfBit: its index among the kept.
+    uint8_t orderOfBit[64] = {};
+    uint64_t keptBits = 0;
 };
+
+// Where NonZeroBits puts raster coefficient r: the four coefficients of a
+// 64-bit word w = r / 4 have their flags at bits 15 - w, 31 - w, 47 - w and
+// 63 - w, so that each word's flags need one shift and no gathering.
+inline constexpr int NonZeroBit(int r) { return 16 * (r % 4) + 15 - r / 4; }
 
 inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
     AcScanPlan plan;
@@ -126,8 +133,8 @@ inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
         const uint8_t r = kInverseZigzag.v[i];
         plan.scan[plan.count] = static_cast<uint8_t>(i);
         plan.raster[plan.count] = r;
-        plan.order[r] = static_cast<uint8_t>(plan.count);
-        plan.kept |= uint64_t{1} << r;
+        plan.orderOfBit[NonZeroBit(r)] = static_cast<uint8_t>(plan.count);
+        plan.keptBits |= uint64_t{1} << NonZeroBit(r);
         ++plan.count;
     }
     return plan;
@@ -135,20 +142,20 @@ inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
 
 namespace ac_detail {
 
-// Bit r: raster coefficient r is non-zero by the generation's test. Four
-// coefficients at a time: a lane's top bit is set when its tested bits are
-// not all zero, and a multiply gathers the four top bits.
+// Bit NonZeroBit(r): raster coefficient r is non-zero by the generation's
+// test. A lane's top bit is set when its low fifteen bits are not all zero
+// (and, where the sign counts, when it is set itself).
 template <class Tr>
-inline uint64_t NonZeroRaster(const int16_t* block) {
+inline uint64_t NonZeroBits(const int16_t* block) {
     constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kTop = 0x8000800080008000ull;
-    constexpr uint64_t kGather = 0x0001000200040008ull;  // lane i's bit 16 i -> bit 48 + i
+    constexpr bool kSignCounts = (Tr::kNonZeroLanes & kTop) != 0;
     uint64_t bits = 0;
     for (int w = 0; w < 16; ++w) {
         uint64_t v;
         std::memcpy(&v, block + 4 * w, sizeof v);
-        v &= Tr::kNonZeroLanes;
-        const uint64_t top = (((v & kLow) + kLow) | v) & kTop;
-        bits |= (((top >> 15) * kGather) >> 48 & 0xF) << (4 * w);
+        uint64_t top = (v & kLow) + kLow;
+        if constexpr (kSignCounts) top |= v;
+        bits |= (top & kTop) >> w;
     }
     return bits;
 }
@@ -163,8 +170,8 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
     // blocks have a few, so the walk goes from one to the next and counts
     // the zeros between them instead of testing every position.
     uint64_t nonZero = 0;
-    for (uint64_t r = ac_detail::NonZeroRaster<Tr>(block) & plan.kept; r; r &= r - 1)
-        nonZero |= uint64_t{1} << plan.order[std::countr_zero(r)];
+    for (uint64_t b = ac_detail::NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
+        nonZero |= uint64_t{1} << plan.orderOfBit[std::countr_zero(b)];
     Sink o = sink;
     const int X = plan.extent;
     const int T = ac_detail::RunThreshold(X);

@@ -86,6 +86,13 @@ void BuildBitLengthTable();
 // range a less probable symbol leaves.
 extern const int16_t (&ArithLpsRangeLog)[545];
 
+// ArithLogTable widened, for the coder's reads from the counts: they then
+// need no widening of their own, and the object is reached directly.
+struct ArithCountLogs {
+    int32_t v[512];
+};
+extern const ArithCountLogs kArithCountLogs;
+
 // Sub-range of the less probable symbol for a context under range r.
 int ArithLpsRange(uint16_t context, int range);
 
@@ -126,7 +133,7 @@ public:
         // plain index): the log of either outcome's range comes from a
         // table, the less probable one's straight from the sub-range's
         // index, and the coded bit only selects.
-        const int32_t offset = 68 + ArithLogTable[fewer] - ArithLogTable[c0 + c1 + 1];
+        const intptr_t offset = 68 + static_cast<intptr_t>(kArithCountLogs.v[fewer]) - kArithCountLogs.v[c0 + c1 + 1];
         const uint8_t* expRow = ArithExpTable + offset;
         const int16_t* lpsLogRow = ArithLpsRangeLog + offset;
         const uint32_t v = expRow[logRange_];
@@ -149,13 +156,15 @@ public:
     }
 
     // Counts after coding bit: a count at its limit halves both and the
-    // coded bit is not counted. Worked on the packed word: a count below
-    // 255 grows without carrying into the other byte.
-    static uint16_t UpdatedCounts(uint32_t c, int bit) {
-        const int shift = 8 - 8 * bit;
-        if (((c >> shift) & 0xFF) == 255) [[unlikely]]
-            return static_cast<uint16_t>((c >> 1) & 0x7F7F);
-        return static_cast<uint16_t>(c + (1u << shift));
+    // coded bit is not counted. Worked on the packed word: the coded bit's
+    // count grows by its place value, and that byte wraps to zero exactly
+    // when the count was at its limit (a multiply and a test where the bit
+    // is not known when compiled, instead of shifts by it).
+    [[gnu::always_inline]] static uint16_t UpdatedCounts(uint32_t c, int bit) {
+        const uint32_t place = 256 - 255 * static_cast<uint32_t>(bit);
+        const uint32_t grown = c + place;
+        const uint32_t halved = (c >> 1) & 0x7F7F;
+        return static_cast<uint16_t>((grown & (255 * place)) == 0 ? halved : grown);
     }
 
 private:
@@ -190,6 +199,24 @@ private:
     // The doublings up to each byte boundary in one shift, the byte out,
     // the room clamp, and whatever doublings the clamp adds.
     [[gnu::always_inline]] inline void ByteLeaves(int doublings) {
+        // Nearly always one byte leaves and the clamp does not cut: then
+        // the range takes the same doublings as without a byte, and its
+        // log is the one the select gave, so the next decision does not
+        // wait for the byte.
+        const int toFirst = -bitCounter_;
+        const int after = bitCounter_ + doublings;
+        const uint32_t lowAtBoundary = low_ << toFirst;
+        const uint32_t window = lowAtBoundary & 0xFFFFFF;
+        const uint32_t rangeAtBoundary = range_ << toFirst;
+        const int32_t position = coder_->position;
+        if (rangeAtBoundary <= 0xFFFFFF - window && position < coder_->capacity) [[likely]] {
+            coder_->buffer[position] = static_cast<uint8_t>(lowAtBoundary >> 24);
+            coder_->position = position + 1;
+            range_ = rangeAtBoundary << after;
+            low_ = window << after;
+            bitCounter_ = after - 8;
+            return;
+        }
         do {
             const int toBoundary = -bitCounter_;
             range_ <<= toBoundary;

@@ -107,7 +107,15 @@ struct LpsRangeLogs {
 };
 constexpr LpsRangeLogs kLpsRangeLogs{};
 
+constexpr ArithCountLogs MakeCountLogs() {
+    ArithCountLogs t{};
+    for (int n = 0; n < 512; ++n) t.v[n] = ArithLogTable[n];
+    return t;
+}
+
 }  // namespace
+
+constinit const ArithCountLogs kArithCountLogs = MakeCountLogs();
 
 const int16_t (&ArithNormalisedRangeLog)[256] = kRangeLogs.v;
 const int16_t (&ArithLpsRangeLog)[545] = kLpsRangeLogs.v;

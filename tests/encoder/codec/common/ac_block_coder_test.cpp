@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -117,6 +118,31 @@ void ExpectSameSections(uint32_t seeds) {
                 EXPECT_EQ(straight.contexts, queued.contexts);
             }
     }
+}
+
+// The block's non-zero flags against the generation's own test, one
+// coefficient at a time, on values that tell the two generations apart (a
+// lone sign bit is zero in generation 3 and the most negative value in
+// generation 5) and on every lane position.
+template <class Tr>
+void ExpectNonZeroFlags() {
+    uint64_t seen = 0;
+    for (int r = 0; r < 64; ++r) seen |= uint64_t{1} << NonZeroBit(r);
+    EXPECT_EQ(seen, ~uint64_t{0}) << "two coefficients share a flag";
+    const int16_t values[] = {0, 1, -1, 0x7FFF, static_cast<int16_t>(0x8000), static_cast<int16_t>(0x8001), 256, 0x4000};
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int16_t block[64];
+        for (int16_t& v : block) v = rng() % 3 ? 0 : values[rng() % std::size(values)];
+        const uint64_t bits = ac_detail::NonZeroBits<Tr>(block);
+        for (int r = 0; r < 64; ++r)
+            ASSERT_EQ((bits >> NonZeroBit(r)) & 1, Tr::NonZero(block[r]) ? 1u : 0u) << "coefficient " << r << " value " << block[r];
+    }
+}
+
+TEST(AcScanPlan, NonZeroFlagsFollowEachGenerationsTest) {
+    ExpectNonZeroFlags<Gen3AcTraits>();
+    ExpectNonZeroFlags<Gen5AcTraits>();
 }
 
 TEST(AcSectionCoder, CodesTheQueuedSectionsBytesAndStopsAtTheSameBlock) {

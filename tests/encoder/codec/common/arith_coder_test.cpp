@@ -68,6 +68,19 @@ TEST(ArithCoder, SubRangeAndCountUpdate) {
     c.contexts[7] = (255 << 8) | 10;
     ArithEncodeBit(&c, 0, 7);
     EXPECT_EQ(c.contexts[7], (127 << 8) | 5);
+
+    // The packed update against the rule as stated, for every pair of
+    // counts and both bits.
+    int wrong = 0;
+    for (uint32_t word = 0; word < 65536; ++word)
+        for (int bit = 0; bit < 2; ++bit) {
+            const int c0 = static_cast<int>(word >> 8), c1 = static_cast<int>(word & 0xFF);
+            const int mine = bit ? c1 : c0;
+            const int expect = mine == 255 ? ((c0 >> 1) << 8) | (c1 >> 1) : (bit ? word + 1 : word + 256);
+            if (ArithEncoderRun::UpdatedCounts(word, bit) != expect && ++wrong <= 5)
+                ADD_FAILURE() << "counts " << c0 << "/" << c1 << " bit " << bit;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ArithCoder, RandomStreamsDecodeWithinTheWrittenBytes) {
@@ -199,6 +212,12 @@ TEST(ArithCoder, OutputPastCapacityIsCountedNotStored) {
     ArithEncodeFlush(&c);
     EXPECT_GT(c.position, 16);
     for (size_t i = 16; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA);
+    // What was stored is the stream's start, and the count goes on as if
+    // there had been room.
+    int32_t written = 0;
+    const auto whole = Encode(symbols, &written);
+    EXPECT_EQ(c.position, written);
+    EXPECT_EQ(0, std::memcmp(out.data(), whole.data(), 16));
 }
 
 TEST(CodedSection, HeaderAndOverflowLimit) {
