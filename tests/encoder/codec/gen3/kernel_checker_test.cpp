@@ -498,16 +498,19 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                              std::string d = FirstDifference(Widen(pa.v, 66), Widen(ka.v, 66));
                              return d.empty() ? FirstDifference(Widen(pb.v, 66), Widen(kb.v, 66)) : "first block: " + d;
                          }));
-    auto inverse = []() {
-        return [](auto c, auto k, std::mt19937& rng, int trial) {
+    // Dequantised magnitudes stay below 4096; every fourth block also tries
+    // the saturating rules on the full range, every third is mostly zeros.
+    auto dequantised = [](int16_t* in, std::mt19937& rng, int trial) {
+        bool full = trial % 4 == 3;
+        FillRange(rng, in, 64, full ? -32768 : -4095, full ? 32767 : 4095, Pattern(trial));
+        if (trial % 3 == 1)
+            for (int i = 1; i < 64; ++i)
+                if (rng() % 4) in[i] = 0;
+    };
+    auto inverse = [dequantised]() {
+        return [dequantised](auto c, auto k, std::mt19937& rng, int trial) {
             int16_t in[64];
-            // Dequantised magnitudes stay below 4096; every fourth block
-            // also tries the saturating rules on the full range.
-            bool full = trial % 4 == 3;
-            FillRange(rng, in, 64, full ? -32768 : -4095, full ? 32767 : 4095, Pattern(trial));
-            if (trial % 3 == 1)
-                for (int i = 1; i < 64; ++i)
-                    if (rng() % 4) in[i] = 0;
+            dequantised(in, rng, trial);
             GuardedBlock a, b;
             c(in, a.at());
             k(in, b.at());
@@ -521,14 +524,10 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     // The pixel forms: the same inputs, the samples stored into or added to
     // a picture area whose bytes around the block must stay. The picture
     // takes any bytes, so the adds clip at both ends.
-    auto inversePixels = []() {
-        return [](auto c, auto k, std::mt19937& rng, int trial) {
+    auto inversePixels = [dequantised]() {
+        return [dequantised](auto c, auto k, std::mt19937& rng, int trial) {
             int16_t in[64];
-            bool full = trial % 4 == 3;
-            FillRange(rng, in, 64, full ? -32768 : -4095, full ? 32767 : 4095, Pattern(trial));
-            if (trial % 3 == 1)
-                for (int i = 1; i < 64; ++i)
-                    if (rng() % 4) in[i] = 0;
+            dequantised(in, rng, trial);
             ByteOut o(rng, 8, 8);
             FillBytes(rng, o.bytes.data(), o.bytes.size(), trial % 5 == 4 ? 1 : 3);
             ByteOut q = o;
