@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "encoder/core/byte_fifo.h"
 #include "encoder/core/byte_sink.h"
@@ -29,8 +30,15 @@ std::atomic<unsigned> clockSkewMs{0};
 // The process clock's origin, for the fault path that may not run the
 // function-local initialisation; -1 before the first AppTimeMs.
 std::atomic<int64_t> clockOrigin{-1};
-std::atomic<LogConsoleSink> consoleSink{nullptr};
-std::atomic<void*> consoleContext{nullptr};
+// The sink and its context change together, and a line already handed to
+// the old sink ends before the setter returns: its owner may go right after.
+// No lock: the fault path logs too.
+struct ConsoleSinkSlot {
+    LogConsoleSink sink;
+    void* context;
+};
+std::atomic<const ConsoleSinkSlot*> consoleSink{nullptr};
+std::atomic<int> consoleSinkCalls{0};
 
 const char* MarkText(unsigned level) {
     switch (level) {
@@ -88,8 +96,9 @@ unsigned AppTimeMs() {
 void AppTimeAdvanceForTest(unsigned ms) { clockSkewMs.fetch_add(ms, std::memory_order_relaxed); }
 
 void LogSetConsoleSink(LogConsoleSink sink, void* context) {
-    consoleContext.store(context);
-    consoleSink.store(sink);
+    const ConsoleSinkSlot* old = consoleSink.exchange(sink ? new ConsoleSinkSlot{sink, context} : nullptr);
+    while (consoleSinkCalls.load() != 0) std::this_thread::yield();
+    delete old;
 }
 
 int LogPrintV(unsigned level, unsigned ms, const char* tag, const char* format, va_list args) {
@@ -115,11 +124,13 @@ int LogPrintV(unsigned level, unsigned ms, const char* tag, const char* format, 
     int clen = snprintf_len(console, sizeof console, "%s%03u.%03u: %s: %s%s\n", mark, ms / 1000, ms % 1000, tag, text,
                             "");
     clen = Terminate(console, clen, sizeof console, "\n");
-    LogConsoleSink sink = consoleSink.load();
-    if (sink) {
-        sink(console, clen, consoleContext.load());
+    consoleSinkCalls.fetch_add(1);
+    if (const ConsoleSinkSlot* slot = consoleSink.load()) {
+        slot->sink(console, clen, slot->context);
+        consoleSinkCalls.fetch_sub(1);
         return clen;
     }
+    consoleSinkCalls.fetch_sub(1);
     // Flushed per line: a supervisor reading a pipe sees each line when it
     // happens, and an immediate process end loses none.
     const int written = static_cast<int>(fwrite(console, 1, static_cast<size_t>(clen), stdout));

@@ -8,12 +8,39 @@
 #include <regex>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "encoder/core/byte_fifo.h"
+#include "platform/sync.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// A test's log capture goes while a device thread may still be writing a
+// line into it: the swap waits for a line already in the old sink.
+TEST(LogPrint, ChangingTheSinkWaitsForALineInTheOldOne) {
+    struct Held {
+        plat::Event entered, release, swapped;
+        static void Sink(const char*, int, void* self) {
+            auto* h = static_cast<Held*>(self);
+            h->entered.Set();
+            h->release.Wait();
+        }
+    } held;
+    LogSetConsoleSink(&Held::Sink, &held);
+    std::thread writer([] { LogPrint(3, 0, "TEST", "held line"); });
+    ASSERT_EQ(held.entered.Wait(10000), plat::kWaitObject0);
+    std::thread swapper([&] {
+        LogSetConsoleSink(nullptr, nullptr);
+        held.swapped.Set();
+    });
+    EXPECT_EQ(held.swapped.Wait(100), plat::kWaitTimeout);
+    held.release.Set();
+    EXPECT_EQ(held.swapped.Wait(10000), plat::kWaitObject0);
+    writer.join();
+    swapper.join();
+}
 
 TEST(LogPrint, LevelsMarksAndTheConsoleLine) {
     LogCapture log;
