@@ -21,15 +21,15 @@ namespace {
 
 int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
 
-// A parked thread's wake flag. The pool keeps every one for the process's
-// life, so a waker that set it outside the lock may still touch it after the
-// thread has ended and the pool has stopped.
 // Watching costs a thread's processor only between batches that come this
 // close together; a longer gap parks it.
 constexpr std::chrono::microseconds kWatchBeforePark{20};
 // A sharing caller's watch for the tasks threads took (see WaitCount).
 constexpr std::chrono::microseconds kWatchForTaken{50};
 
+// A parked thread's wake flag. The pool keeps every one for the process's
+// life, so a waker that set it outside the lock may still touch it after the
+// thread has ended and the pool has stopped.
 struct Parker {
     std::atomic<uint32_t> woken{0};
     Parker* next = nullptr;
@@ -315,18 +315,15 @@ private:
         while (parker_->woken.load(std::memory_order_acquire) == 0) parker_->woken.wait(0, std::memory_order_acquire);
         return nullptr;
     }
-    // True when something was queued within the watch.
-    bool Watch(LinkedQueue& q) {
+    // Until something is queued or the watch is over.
+    void Watch(LinkedQueue& q) {
         q.spinning.fetch_add(1, std::memory_order_relaxed);
         const auto until = std::chrono::steady_clock::now() + kWatchBeforePark;
-        bool seen = false;
-        for (unsigned i = 1; !seen; ++i) {
-            seen = q.queued.load(std::memory_order_acquire) != 0;
+        for (unsigned i = 1; q.queued.load(std::memory_order_acquire) == 0; ++i) {
             CpuRelax();
             if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
         }
         q.spinning.fetch_sub(1, std::memory_order_relaxed);
-        return seen;
     }
 
     Kind kind_;
