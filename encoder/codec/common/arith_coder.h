@@ -4,6 +4,7 @@
 // byte-wise output without carry propagation. Decoders outside this system
 // read what it writes, so every step is fixed to the bit.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace qvcodec {
@@ -86,12 +87,17 @@ void BuildBitLengthTable();
 // range a less probable symbol leaves.
 extern const int16_t (&ArithLpsRangeLog)[545];
 
-// ArithLogTable widened, for the coder's reads from the counts: they then
-// need no widening of their own, and the object is reached directly.
-struct ArithCountLogs {
-    int32_t v[512];
+// The tables of the encoder's step side by side, so that it reaches all of
+// them from one base register: the log table widened (its reads from the
+// counts then need no widening), ArithLpsRangeLog, ArithNormalisedRangeLog
+// and ArithExpTable.
+struct ArithStepTables {
+    int32_t countLogs[512];
+    int16_t lpsRangeLog[545];
+    int16_t rangeLog[256];
+    uint8_t exp[545];
 };
-extern const ArithCountLogs kArithCountLogs;
+extern const ArithStepTables kArithStepTables;
 
 // Sub-range of the less probable symbol for a context under range r.
 int ArithLpsRange(uint16_t context, int range);
@@ -117,6 +123,16 @@ public:
     }
 
     [[gnu::always_inline]] inline void Code(int context, int bit) {
+#if defined(__x86_64__)
+        StepX86(contexts_ + context, bit);
+#else
+        CodePortable(context, bit);
+#endif
+    }
+
+    // The step in C++: the form of other targets, and the reference the
+    // x86-64 form is checked against.
+    [[gnu::always_inline]] inline void CodePortable(int context, int bit) {
         const uint32_t c = contexts_[context];
         const uint32_t c0 = c >> 8, c1 = c & 0xFF;
         // All masks, since compilers turn the conditional forms back into
@@ -133,13 +149,12 @@ public:
         // plain index): the log of either outcome's range comes from a
         // table, the less probable one's straight from the sub-range's
         // index, and the coded bit only selects.
-        const intptr_t offset = 68 + static_cast<intptr_t>(kArithCountLogs.v[fewer]) - kArithCountLogs.v[c0 + c1 + 1];
-        const uint8_t* expRow = ArithExpTable + offset;
-        const int16_t* lpsLogRow = ArithLpsRangeLog + offset;
-        const uint32_t v = expRow[logRange_];
-        const uint32_t lpsLog = static_cast<uint16_t>(lpsLogRow[logRange_]);
+        const ArithStepTables& t = kArithStepTables;
+        const intptr_t offset = 68 + static_cast<intptr_t>(t.countLogs[fewer]) - t.countLogs[c0 + c1 + 1];
+        const uint32_t v = t.exp[offset + logRange_];
+        const uint32_t lpsLog = static_cast<uint16_t>(t.lpsRangeLog[offset + logRange_]);
         const uint32_t rest = range_ - v;
-        const uint32_t mpsLog = static_cast<uint16_t>(ArithNormalisedRangeLog[rest]);
+        const uint32_t mpsLog = static_cast<uint16_t>(t.rangeLog[rest]);
         SelectOutcome(static_cast<uint32_t>(bit) == lpsBit, v, rest, lpsLog, mpsLog);
         contexts_[context] = UpdatedCounts(c, bit);
         // The doublings back to 128 or more (none when the range is there
@@ -168,32 +183,136 @@ public:
     }
 
 private:
+#if defined(__x86_64__)
+    // The step as CodePortable has it, written out: compilers spend about
+    // half as many instructions again on it inside a binariser (their
+    // registers run out, and the count update takes masks where a count
+    // at its limit is rare enough for a branch). The counts grow in place
+    // in memory, the carry out of the coded bit's byte marking a count at
+    // its limit (then both halve, out of line); the less probable outcome
+    // is told from the counts' borrow and the bit (constant bits, as most
+    // of a binariser's are, need no register for it); the flags of the
+    // bit counter's step say whether a byte leaves.
+#define QV_ARITH_STEP_HEAD                                     \
+    "movzwl %[ctx], %k[c]\n\t"                                 \
+    "movzbl %b[c], %k[a]\n\t"                                  \
+    "shrl $8, %k[c]\n\t"                                       \
+    "leal 1(%q[c],%q[a]), %k[b]\n\t"                           \
+    "cmpl %k[a], %k[c]\n\t"                                    \
+    "cmovbl %k[c], %k[a]\n\t"                                  \
+    "sbbl %k[c], %k[c]\n\t"                                    \
+    "movslq %c[cl](%[tab],%q[a],4), %q[a]\n\t"                 \
+    "movslq %c[cl](%[tab],%q[b],4), %q[b]\n\t"                 \
+    "subq %q[b], %q[a]\n\t"                                    \
+    "addq %q[log], %q[a]\n\t"                                  \
+    "movzbl %c[ex](%[tab],%q[a]), %k[b]\n\t"                   \
+    "movzwl %c[ll](%[tab],%q[a],2), %k[a]\n\t"                 \
+    "subl %k[b], %k[range]\n\t"                                \
+    "movzwl %c[nr](%[tab],%q[range],2), %k[log]\n\t"           \
+    "leal (%q[low],%q[range]), %k[d]\n\t"
+#define QV_ARITH_STEP_SELECT(cc)                               \
+    "cmov" cc "l %k[a], %k[log]\n\t"                           \
+    "cmov" cc "l %k[d], %k[low]\n\t"                           \
+    "cmov" cc "l %k[b], %k[range]\n\t"
+#define QV_ARITH_STEP_TAIL                                     \
+    "bsrl %k[range], %k[d]\n\t"                                \
+    "xorl $7, %k[d]\n\t"                                       \
+    "addl %k[d], %k[bc]"
+#define QV_ARITH_STEP_OPERANDS                                                                              \
+    : [ctx] "+m"(*p), [range] "+&r"(range_), [low] "+&r"(low_), [bc] "+&r"(bitCounter_),                \
+      [log] "+&r"(logRange_), [c] "=&r"(c), [a] "=&r"(a), [b] "=&r"(b), [d] "=&c"(d), "=@ccns"(byteLeaves) \
+    : [tab] "r"(&kArithStepTables), [cl] "i"(offsetof(ArithStepTables, countLogs)),                        \
+      [ex] "i"(offsetof(ArithStepTables, exp) + 68), [ll] "i"(offsetof(ArithStepTables, lpsRangeLog) + 136), \
+      [nr] "i"(offsetof(ArithStepTables, rangeLog))
+
+    [[gnu::always_inline]] inline void StepX86(uint16_t* p, int bit) {
+        uint32_t c, a, b, d;
+        bool byteLeaves;
+        if (__builtin_constant_p(bit) && bit == 0) {
+            // The sbb mask is all ones when the zeros are the fewer, that
+            // is when 0 is the less probable bit.
+            asm(QV_ARITH_STEP_HEAD
+                "testl %k[c], %k[c]\n\t"
+                QV_ARITH_STEP_SELECT("nz")
+                "addw $0x100, %[ctx]\n\t"
+                "jc 3f\n"
+                "2:\n\t"
+                ".subsection 1\n"
+                "3:\n\t"
+                "movzwl %[ctx], %k[a]\n\t"
+                "shrl %k[a]\n\t"
+                "andl $0x7F7F, %k[a]\n\t"
+                "orl $0x7F00, %k[a]\n\t"
+                "movw %w[a], %[ctx]\n\t"
+                "jmp 2b\n\t"
+                ".previous\n\t"
+                QV_ARITH_STEP_TAIL
+                QV_ARITH_STEP_OPERANDS
+                : "cc");
+        } else if (__builtin_constant_p(bit) && bit == 1) {
+            asm(QV_ARITH_STEP_HEAD
+                "testl %k[c], %k[c]\n\t"
+                QV_ARITH_STEP_SELECT("z")
+                "addb $1, %[ctx]\n\t"
+                "jc 3f\n"
+                "2:\n\t"
+                ".subsection 1\n"
+                "3:\n\t"
+                "movzwl %[ctx], %k[a]\n\t"
+                "shrl %k[a]\n\t"
+                "andl $0x7F7F, %k[a]\n\t"
+                "orl $0x7F, %k[a]\n\t"
+                "movw %w[a], %[ctx]\n\t"
+                "jmp 2b\n\t"
+                ".previous\n\t"
+                QV_ARITH_STEP_TAIL
+                QV_ARITH_STEP_OPERANDS
+                : "cc");
+        } else {
+            // The bit's complement indexes the byte of its count (the
+            // zeros' count is the high byte), and added to the mask it
+            // gives zero exactly for the less probable bit.
+            const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
+            asm(QV_ARITH_STEP_HEAD
+                "addl %k[other], %k[c]\n\t"
+                QV_ARITH_STEP_SELECT("z")
+                "addb $1, (%[p],%[other])\n\t"
+                "jc 3f\n"
+                "2:\n\t"
+                ".subsection 1\n"
+                "3:\n\t"
+                "movzwl (%[p]), %k[a]\n\t"
+                "shrl %k[a]\n\t"
+                "andl $0x7F7F, %k[a]\n\t"
+                "movw %w[a], (%[p])\n\t"
+                "movb $0x7F, (%[p],%[other])\n\t"
+                "jmp 2b\n\t"
+                ".previous\n\t"
+                QV_ARITH_STEP_TAIL
+                QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other)
+                : "cc");
+        }
+        if (!byteLeaves) [[likely]] {
+            range_ <<= d;
+            low_ <<= d;
+            return;
+        }
+        bitCounter_ -= static_cast<int32_t>(d);
+        ByteLeaves(static_cast<int>(d));
+    }
+#undef QV_ARITH_STEP_HEAD
+#undef QV_ARITH_STEP_SELECT
+#undef QV_ARITH_STEP_TAIL
+#undef QV_ARITH_STEP_OPERANDS
+#endif
+
     // The less probable outcome takes the top v of the range; the other
-    // keeps the rest. The next log is on the range's path, so on x86-64 it
-    // is one conditional move: compilers otherwise turn the selection into
-    // a branch (hard to predict) or into three dependent steps. The outputs
-    // are early-clobbered: range_ starts equal to rest, and an optimiser may
-    // otherwise give both one register, so the first move would overwrite
-    // the rest the last one adds.
+    // keeps the rest.
     [[gnu::always_inline]] inline void SelectOutcome(bool lps, uint32_t v, uint32_t rest, uint32_t lpsLog,
                                                      uint32_t mpsLog) {
-#if defined(__x86_64__)
-        uint32_t added = 0;
-        range_ = rest;
-        logRange_ = mpsLog;
-        asm("test %[lps], %[lps]\n\t"
-            "cmovnz %[lpsLog], %[log]\n\t"
-            "cmovnz %[v], %[range]\n\t"
-            "cmovnz %[rest], %[added]"
-            : [log] "+&r"(logRange_), [range] "+&r"(range_), [added] "+&r"(added)
-            : [lps] "r"(static_cast<uint32_t>(lps)), [lpsLog] "r"(lpsLog), [v] "r"(v), [rest] "r"(rest)
-            : "cc");
-        low_ += added;
-#else
         low_ += lps ? rest : 0;
         range_ = lps ? v : rest;
         logRange_ = lps ? lpsLog : mpsLog;
-#endif
     }
 
     // The doublings up to each byte boundary in one shift, the byte out,
@@ -240,7 +359,8 @@ private:
     uint32_t range_;
     uint32_t low_;
     int32_t bitCounter_;
-    uint32_t logRange_;
+    // Wide, so that the x86-64 step indexes with it as it is.
+    uint64_t logRange_;
 };
 
 void ArithEncoderInit(ArithCoder* coder, uint8_t* buffer, int32_t capacity, bool allContexts);

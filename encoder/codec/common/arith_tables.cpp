@@ -107,17 +107,20 @@ struct LpsRangeLogs {
 };
 constexpr LpsRangeLogs kLpsRangeLogs{};
 
-constexpr ArithCountLogs MakeCountLogs() {
-    ArithCountLogs t{};
-    for (int n = 0; n < 512; ++n) t.v[n] = ArithLogTable[n];
+constexpr ArithStepTables MakeStepTables() {
+    ArithStepTables t{};
+    for (int n = 0; n < 512; ++n) t.countLogs[n] = ArithLogTable[n];
+    for (int x = 0; x < 545; ++x) t.lpsRangeLog[x] = kLpsRangeLogs.v[x];
+    for (int r = 0; r < 256; ++r) t.rangeLog[r] = kRangeLogs.v[r];
+    for (int x = 0; x < 545; ++x) t.exp[x] = ArithExpTable[x];
     return t;
 }
 
 }  // namespace
 
-constinit const ArithCountLogs kArithCountLogs = MakeCountLogs();
+constinit const ArithStepTables kArithStepTables = MakeStepTables();
 
-const int16_t (&ArithNormalisedRangeLog)[256] = kRangeLogs.v;
-const int16_t (&ArithLpsRangeLog)[545] = kLpsRangeLogs.v;
+const int16_t (&ArithNormalisedRangeLog)[256] = kArithStepTables.rangeLog;
+const int16_t (&ArithLpsRangeLog)[545] = kArithStepTables.lpsRangeLog;
 
 }  // namespace qvcodec

@@ -174,12 +174,33 @@ TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
             ArithEncodeSymbols(&c, symbols.data() + k, static_cast<int32_t>(n));
             k += n;
         }
-        ASSERT_EQ(c.position, static_cast<int32_t>(plain.out.size())) << seed;
-        EXPECT_EQ(0, std::memcmp(out.data(), plain.out.data(), plain.out.size())) << seed;
-        EXPECT_EQ(c.range, plain.range);
-        EXPECT_EQ(c.low, plain.low);
-        EXPECT_EQ(c.bitCounter, plain.counter);
-        EXPECT_EQ(0, std::memcmp(c.contexts, plain.ctx, sizeof plain.ctx));
+        const auto expectPlain = [&](const ArithCoder& coder, const std::vector<uint8_t>& bytes, const char* form) {
+            SCOPED_TRACE(::testing::Message() << form << " seed " << seed);
+            ASSERT_EQ(coder.position, static_cast<int32_t>(plain.out.size()));
+            EXPECT_EQ(0, std::memcmp(bytes.data(), plain.out.data(), plain.out.size()));
+            EXPECT_EQ(coder.range, plain.range);
+            EXPECT_EQ(coder.low, plain.low);
+            EXPECT_EQ(coder.bitCounter, plain.counter);
+            EXPECT_EQ(0, std::memcmp(coder.contexts, plain.ctx, sizeof plain.ctx));
+        };
+        expectPlain(c, out, "batches");
+        // One run over the whole stream in the step's other forms: with
+        // the bit known when compiled, as binarisers mostly code (each bit
+        // has a form of its own on x86-64), and the portable step.
+        for (const bool portable : {false, true}) {
+            std::vector<uint8_t> bytes(symbols.size());
+            ArithCoder coder;
+            ArithEncoderInit(&coder, bytes.data(), static_cast<int32_t>(bytes.size()), true);
+            ArithEncoderRun run(&coder);
+            for (ArithSymbol s : symbols) {
+                const int context = (s >> 1) & 0x3FF;
+                if (portable) run.CodePortable(context, s & 1);
+                else if (s & 1) run.Code(context, 1);
+                else run.Code(context, 0);
+            }
+            run.Store();
+            expectPlain(coder, bytes, portable ? "portable" : "constant bits");
+        }
     }
     EXPECT_GT(clamps, 0) << "no stream reached the room clamp";
 }
