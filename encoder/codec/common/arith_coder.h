@@ -75,27 +75,30 @@ struct ArithCoder {
 // Constant tables.
 extern const int16_t ArithLogTable[512];
 extern const uint8_t ArithExpTable[545];
-// Entry r (1..255): ArithLogTable[r' - 1], r' = r doubled until at least 128.
-extern const int16_t (&ArithNormalisedRangeLog)[256];
 // floor(log2 n) for n = 1..32768 (entry 0 is 0).
 extern const uint8_t (&BitLengthTable)[32769];
 constexpr int kMaxBinarizedMagnitude = 8191;
 // Kept for codec initialisation; the table is valid from load.
 void BuildBitLengthTable();
 
-// Entry x (0..544): the normalised-range log entry of ArithExpTable[x], the
-// range a less probable symbol leaves.
-extern const int16_t (&ArithLpsRangeLog)[545];
+// A normalised range's log (ArithLogTable[r - 1], r from 128 to 255)
+// less this lies in a byte.
+constexpr int kArithRangeLogBias = 475;
 
 // The tables of the encoder's step side by side, so that it reaches all of
-// them from one base register: the log table widened (its reads from the
-// counts then need no widening), ArithLpsRangeLog, ArithNormalisedRangeLog
-// and ArithExpTable.
+// them from one base register.
 struct ArithStepTables {
+    // ArithLogTable widened: its reads from the counts need no widening.
     int32_t countLogs[512];
-    int16_t lpsRangeLog[545];
-    int16_t rangeLog[256];
-    uint8_t exp[545];
+    uint8_t exp[545];  // ArithExpTable
+    // Entry x: the normalised-range log (less the bias) of the sub-range
+    // exp[x], the range a less probable symbol leaves.
+    uint8_t lpsRangeLog[545];
+    // Entry r (1..255): the log (less the bias) of r doubled until at least
+    // 128, so that a range's next log does not wait for its doublings.
+    uint8_t rangeLog[256];
+    // Entry r (1..255): the doublings that bring r to 128 or more.
+    uint8_t doublings[256];
 };
 extern const ArithStepTables kArithStepTables;
 
@@ -114,7 +117,7 @@ public:
           range_(static_cast<uint32_t>(coder->range)),
           low_(coder->low),
           bitCounter_(coder->bitCounter),
-          logRange_(static_cast<uint16_t>(ArithNormalisedRangeLog[coder->range])) {}
+          logRange_(kArithStepTables.rangeLog[coder->range]) {}
 
     void Store() const {
         coder_->range = static_cast<int32_t>(range_);
@@ -150,17 +153,17 @@ public:
         // table, the less probable one's straight from the sub-range's
         // index, and the coded bit only selects.
         const ArithStepTables& t = kArithStepTables;
-        const intptr_t offset = 68 + static_cast<intptr_t>(t.countLogs[fewer]) - t.countLogs[c0 + c1 + 1];
-        const uint32_t v = t.exp[offset + logRange_];
-        const uint32_t lpsLog = static_cast<uint16_t>(t.lpsRangeLog[offset + logRange_]);
+        const intptr_t x = 68 + kArithRangeLogBias + static_cast<intptr_t>(t.countLogs[fewer]) -
+                           t.countLogs[c0 + c1 + 1] + static_cast<intptr_t>(logRange_);
+        const uint32_t v = t.exp[x];
+        const uint32_t lpsLog = t.lpsRangeLog[x];
         const uint32_t rest = range_ - v;
-        const uint32_t mpsLog = static_cast<uint16_t>(t.rangeLog[rest]);
+        const uint32_t mpsLog = t.rangeLog[rest];
         SelectOutcome(static_cast<uint32_t>(bit) == lpsBit, v, rest, lpsLog, mpsLog);
         contexts_[context] = UpdatedCounts(c, bit);
         // The doublings back to 128 or more (none when the range is there
         // already) in one shift when no byte leaves on the way.
-        // (The range is at least 1 here, so the bit scan needs no zero test.)
-        const int doublings = __builtin_clz(range_) - 24;
+        const int doublings = t.doublings[range_];
         if (bitCounter_ + doublings < 0) [[likely]] {
             range_ <<= doublings;
             low_ <<= doublings;
@@ -204,26 +207,26 @@ private:
     "movslq %c[cl](%[tab],%q[a],4), %q[a]\n\t"                 \
     "movslq %c[cl](%[tab],%q[b],4), %q[b]\n\t"                 \
     "subq %q[b], %q[a]\n\t"                                    \
-    "addq %q[log], %q[a]\n\t"                                  \
-    "movzbl %c[ex](%[tab],%q[a]), %k[b]\n\t"                   \
-    "movzwl %c[ll](%[tab],%q[a],2), %k[a]\n\t"                 \
+    "addq %[tab], %q[a]\n\t"                                   \
+    "movzbl %c[ex](%q[a],%q[log]), %k[b]\n\t"                  \
+    "movzbl %c[ll](%q[a],%q[log]), %k[a]\n\t"                  \
     "subl %k[b], %k[range]\n\t"                                \
-    "movzwl %c[nr](%[tab],%q[range],2), %k[log]\n\t"           \
+    "movzbl %c[nr](%[tab],%q[range]), %k[log]\n\t"             \
     "leal (%q[low],%q[range]), %k[d]\n\t"
 #define QV_ARITH_STEP_SELECT(cc)                               \
     "cmov" cc "l %k[a], %k[log]\n\t"                           \
     "cmov" cc "l %k[d], %k[low]\n\t"                           \
     "cmov" cc "l %k[b], %k[range]\n\t"
 #define QV_ARITH_STEP_TAIL                                     \
-    "bsrl %k[range], %k[d]\n\t"                                \
-    "xorl $7, %k[d]\n\t"                                       \
+    "movzbl %c[db](%[tab],%q[range]), %k[d]\n\t"               \
     "addl %k[d], %k[bc]"
 #define QV_ARITH_STEP_OPERANDS                                                                              \
     : [ctx] "+m"(*p), [range] "+&r"(range_), [low] "+&r"(low_), [bc] "+&r"(bitCounter_),                \
       [log] "+&r"(logRange_), [c] "=&r"(c), [a] "=&r"(a), [b] "=&r"(b), [d] "=&c"(d), "=@ccns"(byteLeaves) \
     : [tab] "r"(&kArithStepTables), [cl] "i"(offsetof(ArithStepTables, countLogs)),                        \
-      [ex] "i"(offsetof(ArithStepTables, exp) + 68), [ll] "i"(offsetof(ArithStepTables, lpsRangeLog) + 136), \
-      [nr] "i"(offsetof(ArithStepTables, rangeLog))
+      [ex] "i"(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias),                                  \
+      [ll] "i"(offsetof(ArithStepTables, lpsRangeLog) + 68 + kArithRangeLogBias),                          \
+      [nr] "i"(offsetof(ArithStepTables, rangeLog)), [db] "i"(offsetof(ArithStepTables, doublings))
 
     [[gnu::always_inline]] inline void StepX86(uint16_t* p, int bit) {
         uint32_t c, a, b, d;
@@ -348,7 +351,7 @@ private:
             if (room < range_) range_ = room;
             doublings = std::countl_zero(range_) - 24;
         } while (bitCounter_ + doublings >= 0);
-        logRange_ = static_cast<uint16_t>(ArithNormalisedRangeLog[range_]);
+        logRange_ = kArithStepTables.rangeLog[range_];
         range_ <<= doublings;
         low_ <<= doublings;
         bitCounter_ += doublings;
@@ -359,7 +362,7 @@ private:
     uint32_t range_;
     uint32_t low_;
     int32_t bitCounter_;
-    // Wide, so that the x86-64 step indexes with it as it is.
+    // Less the bias; wide, so that the x86-64 step indexes with it as it is.
     uint64_t logRange_;
 };
 

@@ -110,17 +110,22 @@ constexpr LpsRangeLogs kLpsRangeLogs{};
 constexpr ArithStepTables MakeStepTables() {
     ArithStepTables t{};
     for (int n = 0; n < 512; ++n) t.countLogs[n] = ArithLogTable[n];
-    for (int x = 0; x < 545; ++x) t.lpsRangeLog[x] = kLpsRangeLogs.v[x];
-    for (int r = 0; r < 256; ++r) t.rangeLog[r] = kRangeLogs.v[r];
     for (int x = 0; x < 545; ++x) t.exp[x] = ArithExpTable[x];
+    for (int x = 0; x < 545; ++x) t.lpsRangeLog[x] = static_cast<uint8_t>(kLpsRangeLogs.v[x] - kArithRangeLogBias);
+    for (int r = 1; r < 256; ++r) {
+        t.rangeLog[r] = static_cast<uint8_t>(kRangeLogs.v[r] - kArithRangeLogBias);
+        int d = 0;
+        while ((r << d) < 128) ++d;
+        t.doublings[r] = static_cast<uint8_t>(d);
+    }
     return t;
 }
+
+static_assert(ArithLogTable[127] == kArithRangeLogBias && ArithLogTable[254] - kArithRangeLogBias < 256,
+              "a normalised range's log, less the bias, must fit a byte");
 
 }  // namespace
 
 constinit const ArithStepTables kArithStepTables = MakeStepTables();
-
-const int16_t (&ArithNormalisedRangeLog)[256] = kArithStepTables.rangeLog;
-const int16_t (&ArithLpsRangeLog)[545] = kArithStepTables.lpsRangeLog;
 
 }  // namespace qvcodec
