@@ -194,8 +194,9 @@ private:
     // in memory, the carry out of the coded bit's byte marking a count at
     // its limit (then both halve, out of line); the less probable outcome
     // is told from the counts' borrow and the bit (constant bits, as most
-    // of a binariser's are, need no register for it); the flags of the
-    // bit counter's step say whether a byte leaves.
+    // of a binariser's are, need no register for it). Whether a byte
+    // leaves is left to the compiler, which then keeps the bit counter
+    // where it likes instead of copying it in and out.
 #define QV_ARITH_STEP_HEAD                                     \
     "movzwl %[ctx], %k[c]\n\t"                                 \
     "movzbl %b[c], %k[a]\n\t"                                  \
@@ -217,12 +218,10 @@ private:
     "cmov" cc "l %k[a], %k[log]\n\t"                           \
     "cmov" cc "l %k[d], %k[low]\n\t"                           \
     "cmov" cc "l %k[b], %k[range]\n\t"
-#define QV_ARITH_STEP_TAIL                                     \
-    "movzbl %c[db](%[tab],%q[range]), %k[d]\n\t"               \
-    "addl %k[d], %k[bc]"
+#define QV_ARITH_STEP_TAIL "movzbl %c[db](%[tab],%q[range]), %k[d]"
 #define QV_ARITH_STEP_OPERANDS                                                                              \
-    : [ctx] "+m"(*p), [range] "+&r"(range_), [low] "+&r"(low_), [bc] "+&r"(bitCounter_),                \
-      [log] "+&r"(logRange_), [c] "=&r"(c), [a] "=&r"(a), [b] "=&r"(b), [d] "=&c"(d), "=@ccns"(byteLeaves) \
+    : [ctx] "+m"(*p), [range] "+r"(range_), [low] "+r"(low_), [log] "+r"(logRange_), [c] "=&r"(c),   \
+      [a] "=&r"(a), [b] "=&r"(b), [d] "=&c"(d)                                                              \
     : [tab] "r"(&kArithStepTables), [cl] "i"(offsetof(ArithStepTables, countLogs)),                        \
       [ex] "i"(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias),                                  \
       [ll] "i"(offsetof(ArithStepTables, lpsRangeLog) + 68 + kArithRangeLogBias),                          \
@@ -230,7 +229,6 @@ private:
 
     [[gnu::always_inline]] inline void StepX86(uint16_t* p, int bit) {
         uint32_t c, a, b, d;
-        bool byteLeaves;
         if (__builtin_constant_p(bit) && bit == 0) {
             // The sbb mask is all ones when the zeros are the fewer, that
             // is when 0 is the less probable bit.
@@ -295,13 +293,16 @@ private:
                 QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other)
                 : "cc");
         }
-        if (!byteLeaves) [[likely]] {
+        const int after = bitCounter_ + static_cast<int>(d);
+        if (after < 0) [[likely]] {
             range_ <<= d;
             low_ <<= d;
+            bitCounter_ = after;
             return;
         }
-        bitCounter_ -= static_cast<int32_t>(d);
-        ByteLeaves(static_cast<int>(d));
+        // The doublings read again rather than kept: a value that lives
+        // on into this path costs the common one register copies.
+        ByteLeaves(kArithStepTables.doublings[range_]);
     }
 #undef QV_ARITH_STEP_HEAD
 #undef QV_ARITH_STEP_SELECT
