@@ -99,6 +99,10 @@ struct ArithStepTables {
     uint8_t rangeLog[256];
     // Entry r (1..255): the doublings that bring r to 128 or more.
     uint8_t doublings[256];
+    // Entry w, a context's counts as packed (zeros high, ones low): twice
+    // countLogs[fewer] - countLogs[c0 + c1 + 1], plus 1 when the zeros are
+    // the fewer. The x86-64 step reads the row of its counts at once.
+    int16_t countRows[65536];
 };
 extern const ArithStepTables kArithStepTables;
 
@@ -199,15 +203,9 @@ private:
     // where it likes instead of copying it in and out.
 #define QV_ARITH_STEP_HEAD                                     \
     "movzwl %[ctx], %k[c]\n\t"                                 \
-    "movzbl %b[c], %k[a]\n\t"                                  \
-    "shrl $8, %k[c]\n\t"                                       \
-    "leal 1(%q[c],%q[a]), %k[b]\n\t"                           \
-    "cmpl %k[a], %k[c]\n\t"                                    \
-    "cmovbl %k[c], %k[a]\n\t"                                  \
+    "movswq %c[cr](%[tab],%q[c],2), %q[a]\n\t"                 \
+    "sarq $1, %q[a]\n\t"                                       \
     "sbbl %k[c], %k[c]\n\t"                                    \
-    "movslq %c[cl](%[tab],%q[a],4), %q[a]\n\t"                 \
-    "movslq %c[cl](%[tab],%q[b],4), %q[b]\n\t"                 \
-    "subq %q[b], %q[a]\n\t"                                    \
     "addq %[tab], %q[a]\n\t"                                   \
     "movzbl %c[ex](%q[a],%q[log]), %k[b]\n\t"                  \
     "movzbl %c[ll](%q[a],%q[log]), %k[a]\n\t"                  \
@@ -222,7 +220,7 @@ private:
 #define QV_ARITH_STEP_OPERANDS                                                                              \
     : [ctx] "+m"(*p), [range] "+r"(range_), [low] "+r"(low_), [log] "+r"(logRange_), [c] "=&r"(c),   \
       [a] "=&r"(a), [b] "=&r"(b), [d] "=&c"(d)                                                              \
-    : [tab] "r"(&kArithStepTables), [cl] "i"(offsetof(ArithStepTables, countLogs)),                        \
+    : [tab] "r"(&kArithStepTables), [cr] "i"(offsetof(ArithStepTables, countRows)),                        \
       [ex] "i"(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias),                                  \
       [ll] "i"(offsetof(ArithStepTables, lpsRangeLog) + 68 + kArithRangeLogBias),                          \
       [nr] "i"(offsetof(ArithStepTables, rangeLog)), [db] "i"(offsetof(ArithStepTables, doublings))

@@ -118,6 +118,11 @@ constexpr ArithStepTables MakeStepTables() {
         while ((r << d) < 128) ++d;
         t.doublings[r] = static_cast<uint8_t>(d);
     }
+    for (int w = 0; w < 65536; ++w) {
+        const int c0 = w >> 8, c1 = w & 0xFF;
+        const int fewer = c0 < c1 ? c0 : c1;
+        t.countRows[w] = static_cast<int16_t>(2 * (ArithLogTable[fewer] - ArithLogTable[c0 + c1 + 1]) + (c0 < c1 ? 1 : 0));
+    }
     return t;
 }
 
