@@ -197,8 +197,9 @@ private:
     // at its limit is rare enough for a branch). The counts grow in place
     // in memory, the carry out of the coded bit's byte marking a count at
     // its limit (then both halve, out of line); the less probable outcome
-    // is told from the counts' borrow and the bit (constant bits, as most
-    // of a binariser's are, need no register for it). Whether a byte
+    // is told from the flag of the counts' row (the carry its shift leaves)
+    // and the bit (constant bits, as most of a binariser's are, need no
+    // register for it). Whether a byte
     // leaves is left to the compiler, which then keeps the bit counter
     // where it likes instead of copying it in and out.
 #define QV_ARITH_STEP_HEAD                                     \
@@ -228,8 +229,8 @@ private:
     [[gnu::always_inline]] inline void StepX86(uint16_t* p, int bit) {
         uint32_t c, a, b, d;
         if (__builtin_constant_p(bit) && bit == 0) {
-            // The sbb mask is all ones when the zeros are the fewer, that
-            // is when 0 is the less probable bit.
+            // The mask is all ones when the zeros are the fewer, that is
+            // when 0 is the less probable bit.
             asm(QV_ARITH_STEP_HEAD
                 "testl %k[c], %k[c]\n\t"
                 QV_ARITH_STEP_SELECT("nz")
