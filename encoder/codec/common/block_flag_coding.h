@@ -141,12 +141,19 @@ inline int Level(uint32_t flags) { return (flags >> kInfoLevelShift) & 15; }
 
 }  // namespace block_flags
 
+// An I frame's prediction: the DCs left of and above the block (coded or
+// not), either standing in for the other at the plane's edges.
+[[gnu::always_inline]] inline int PredictIntraDcFrom(bool haveLeft, bool haveUp, int leftDc, int upDc) {
+    int left = haveLeft ? leftDc : 0;
+    const int up = haveUp ? upDc : left;
+    if (!haveLeft) left = up;
+    return block_flags::RoundPrediction(2 * (left + up));
+}
+
 template <class Info>
 int PredictIntraDcT(const Info* rec, int x, int y, int w) {
-    int left = x > 0 ? BlockDc(rec[y * w + x - 1]) : 0;
-    const int up = y > 0 ? BlockDc(rec[(y - 1) * w + x]) : left;
-    if (x == 0) left = up;
-    return block_flags::RoundPrediction(2 * (left + up));
+    return PredictIntraDcFrom(x > 0, y > 0, x > 0 ? BlockDc(rec[y * w + x - 1]) : 0,
+                              y > 0 ? BlockDc(rec[(y - 1) * w + x]) : 0);
 }
 
 // The nearest coded block of one kind (intra or not) to the left of a block
@@ -291,34 +298,39 @@ void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
     }
 }
 
-// Luma in column pairs (TL, BL, TR, BR of each 16x16 block), then each
-// chroma plane row-major. Inlined into its caller, so that a coder run the
-// visitor codes into stays in registers from block to block.
-template <class Info, class F>
-[[gnu::always_inline]] inline void ForEachDcBlock(const InfoPlanes<Info>& g, F&& f) {
-    for (int r = 0; r + 1 < g.rows[0]; r += 2)
-        for (int x = 0; x < g.cols[0]; ++x) {
-            f(0, x, r);
-            f(0, x, r + 1);
-        }
-    for (int p = 1; p < 3; ++p)
-        for (int y = 0; y < g.rows[p]; ++y)
-            for (int x = 0; x < g.cols[p]; ++x) f(p, x, y);
-}
+// The DC walks: luma in column pairs (TL, BL, TR, BR of each 16x16 block),
+// then each chroma plane row-major, over row pointers. The coder's state
+// lives in the walk's locals for the whole section.
 
-// One frame type's DCs: the prediction is chosen at compile time, and the
-// coder's state lives in this function's locals for the whole section.
-template <class Info, bool kIntraFrame>
-void EncodeDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+// An I frame's DCs.
+template <class Info>
+void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     CoderSink sink{ArithEncoderRun(dc), 0};
-    ForEachDcBlock(g, [&](int p, int x, int y) __attribute__((always_inline)) {
-        const Info* rec = g.plane[p];
-        const int w = g.cols[p];
-        const Info& b = rec[y * w + x];
+    const auto code = [&](const Info& b, bool haveLeft, bool haveUp, int leftDc, int upDc)
+                          __attribute__((always_inline)) {
         if (!(b.flags & kInfoActive)) return;
-        const int pred = kIntraFrame ? PredictIntraDcT(rec, x, y, w) : PredictDcT(rec, x, y, w);
-        PutPredictedValue(sink, BlockDc(b), pred, (b.flags >> 1) & 1);
-    });
+        PutPredictedValue(sink, BlockDc(b), PredictIntraDcFrom(haveLeft, haveUp, leftDc, upDc), (b.flags >> 1) & 1);
+    };
+    const int lw = g.cols[0];
+    for (int r = 0; r + 1 < g.rows[0]; r += 2) {
+        const Info* upper = g.plane[0] + r * lw;
+        const Info* lower = upper + lw;
+        const Info* above = r > 0 ? upper - lw : upper;
+        for (int x = 0; x < lw; ++x) {
+            const bool haveLeft = x > 0;
+            code(upper[x], haveLeft, r > 0, haveLeft ? BlockDc(upper[x - 1]) : 0, BlockDc(above[x]));
+            code(lower[x], haveLeft, true, haveLeft ? BlockDc(lower[x - 1]) : 0, BlockDc(upper[x]));
+        }
+    }
+    for (int p = 1; p < 3; ++p) {
+        const int w = g.cols[p];
+        for (int y = 0; y < g.rows[p]; ++y) {
+            const Info* row = g.plane[p] + y * w;
+            const Info* above = y > 0 ? row - w : row;
+            for (int x = 0; x < w; ++x)
+                code(row[x], x > 0, y > 0, x > 0 ? BlockDc(row[x - 1]) : 0, BlockDc(above[x]));
+        }
+    }
     sink.run.Store();
 }
 
@@ -326,17 +338,16 @@ void EncodeDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
 // (4096 samples, the widest slice of either generation).
 constexpr int kDcWalkColumns = 512;
 
-// An inter frame's DCs in the order of ForEachDcBlock, with the nearest
-// coded neighbours of each kind kept as the walk passes them instead of
-// searched for at every block: the walk reaches every block left of a
-// block in its row, and every block above it, before the block itself, so
-// the last coded one it passed of a kind is the nearest.
+// An inter frame's DCs, with the nearest coded neighbours of each kind kept
+// as the walk passes them instead of searched for at every block: the walk
+// reaches every block left of a block in its row, and every block above
+// it, before the block itself, so the last coded one it passed of a kind
+// is the nearest.
 template <class Info>
 void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     CoderSink sink{ArithEncoderRun(dc), 0};
     DcNeighbour up[kDcWalkColumns][2];
-    const auto code = [&](const Info* rec, int w, int x, int y, DcNeighbour* left) __attribute__((always_inline)) {
-        const Info& b = rec[y * w + x];
+    const auto code = [&](const Info& b, int x, int y, DcNeighbour* left) __attribute__((always_inline)) {
         if (!(b.flags & kInfoActive)) return;
         const int kind = (b.flags >> 1) & 1;
         const int value = BlockDc(b);
@@ -348,21 +359,47 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     const auto clearUp = [&](int w) {
         for (int x = 0; x < w; ++x) up[x][0] = up[x][1] = kNoDcNeighbour;
     };
-    clearUp(g.cols[0]);
+    const int lw = g.cols[0];
+    clearUp(lw);
     for (int r = 0; r + 1 < g.rows[0]; r += 2) {
-        DcNeighbour upper[2] = {kNoDcNeighbour, kNoDcNeighbour}, lower[2] = {kNoDcNeighbour, kNoDcNeighbour};
-        for (int x = 0; x < g.cols[0]; ++x) {
-            code(g.plane[0], g.cols[0], x, r, upper);
-            code(g.plane[0], g.cols[0], x, r + 1, lower);
+        const Info* upper = g.plane[0] + r * lw;
+        const Info* lower = upper + lw;
+        DcNeighbour upperLeft[2] = {kNoDcNeighbour, kNoDcNeighbour}, lowerLeft[2] = {kNoDcNeighbour, kNoDcNeighbour};
+        for (int x = 0; x < lw; ++x) {
+            code(upper[x], x, r, upperLeft);
+            code(lower[x], x, r + 1, lowerLeft);
         }
     }
     for (int p = 1; p < 3; ++p) {
-        clearUp(g.cols[p]);
+        const int w = g.cols[p];
+        clearUp(w);
         for (int y = 0; y < g.rows[p]; ++y) {
+            const Info* row = g.plane[p] + y * w;
             DcNeighbour left[2] = {kNoDcNeighbour, kNoDcNeighbour};
-            for (int x = 0; x < g.cols[p]; ++x) code(g.plane[p], g.cols[p], x, y, left);
+            for (int x = 0; x < w; ++x) code(row[x], x, y, left);
         }
     }
+    sink.run.Store();
+}
+
+// The inter walk with each block's neighbours searched for instead, for
+// planes wider than the kept neighbours reach (no slice is).
+template <class Info>
+void EncodeSearchedInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+    CoderSink sink{ArithEncoderRun(dc), 0};
+    const auto code = [&](int p, int x, int y) __attribute__((always_inline)) {
+        const Info& b = g.plane[p][y * g.cols[p] + x];
+        if (!(b.flags & kInfoActive)) return;
+        PutPredictedValue(sink, BlockDc(b), PredictDcT(g.plane[p], x, y, g.cols[p]), (b.flags >> 1) & 1);
+    };
+    for (int r = 0; r + 1 < g.rows[0]; r += 2)
+        for (int x = 0; x < g.cols[0]; ++x) {
+            code(0, x, r);
+            code(0, x, r + 1);
+        }
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < g.rows[p]; ++y)
+            for (int x = 0; x < g.cols[p]; ++x) code(p, x, y);
     sink.run.Store();
 }
 
@@ -371,9 +408,9 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
 template <class Info>
 void EncodeDcSectionT(const InfoPlanes<Info>& g, ArithCoder* dc, int frameType) {
     SymbolQueueFlush(dc);
-    if (frameType == kFrameI) EncodeDcsT<Info, true>(g, dc);
+    if (frameType == kFrameI) EncodeIntraDcsT(g, dc);
     else if (g.cols[0] <= kDcWalkColumns && g.cols[1] <= kDcWalkColumns) EncodeInterDcsT(g, dc);
-    else EncodeDcsT<Info, false>(g, dc);
+    else EncodeSearchedInterDcsT(g, dc);
 }
 
 // ---- decoder ----
