@@ -259,12 +259,14 @@ void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* leve
                 blocks[5 + 2 * k] = g.plane[2] + c[k];
             }
             uint32_t pattern = 0;
+#pragma GCC unroll 12
             for (int k = 0; k < kCount; ++k) pattern |= (blocks[k]->flags & kInfoActive) << kPatternBit[k];
             presentBits.Put(pattern, bits);
             if (pattern == 0) continue;
             if (pattern & 0x3C) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
             const int lv = Level(top[0].flags);
             levelBits.Put(static_cast<uint32_t>(lv), 4);
+#pragma GCC unroll 12
             for (int k = 0; k < kCount; ++k) {
                 const uint32_t f = blocks[k]->flags;
                 if (!(f & kInfoActive)) continue;
