@@ -129,7 +129,7 @@ Blocks BlocksOf(const InfoPlanes<Info>& g, int m, int r) {
 // Cr 0, lower Cb 6, lower Cr 7, then 8..11.
 inline constexpr int kPatternBit[12] = {5, 4, 3, 2, 1, 0, 6, 7, 8, 9, 10, 11};
 
-inline int PatternBits(int chromaFormat) { return chromaFormat == 2 ? 12 : 8; }
+constexpr int PatternBits(int chromaFormat) { return chromaFormat == 2 ? 12 : 8; }
 
 template <class Info>
 uint8_t MapEntry(const InfoPlanes<Info>& g, int m, int r) {
@@ -141,46 +141,64 @@ inline int Level(uint32_t flags) { return (flags >> kInfoLevelShift) & 15; }
 
 }  // namespace block_flags
 
+// An I frame's prediction: the DCs left of and above the block (coded or
+// not), either standing in for the other at the plane's edges.
+[[gnu::always_inline]] inline int PredictIntraDcFrom(bool haveLeft, bool haveUp, int leftDc, int upDc) {
+    int left = haveLeft ? leftDc : 0;
+    const int up = haveUp ? upDc : left;
+    if (!haveLeft) left = up;
+    return block_flags::RoundPrediction(2 * (left + up));
+}
+
 template <class Info>
 int PredictIntraDcT(const Info* rec, int x, int y, int w) {
-    int left = x > 0 ? BlockDc(rec[y * w + x - 1]) : 0;
-    const int up = y > 0 ? BlockDc(rec[(y - 1) * w + x]) : left;
-    if (x == 0) left = up;
-    return block_flags::RoundPrediction(2 * (left + up));
+    return PredictIntraDcFrom(x > 0, y > 0, x > 0 ? BlockDc(rec[y * w + x - 1]) : 0,
+                              y > 0 ? BlockDc(rec[(y - 1) * w + x]) : 0);
+}
+
+// The nearest coded block of one kind (intra or not) to the left of a block
+// in its row, or above it in its column: its DC and its column or row (-1:
+// none, so that the distance is that to the plane's edge plus one).
+struct DcNeighbour {
+    int dc;
+    int at;
+};
+inline constexpr DcNeighbour kNoDcNeighbour{0, -1};
+
+// An inter frame's prediction from those neighbours: their mean, or
+// weighted toward the nearer one when the other lies more than two blocks
+// further off.
+[[gnu::always_inline]] inline int PredictDcFrom(int x, int y, DcNeighbour leftBlock, DcNeighbour upBlock) {
+    int left = leftBlock.dc, up = upBlock.dc;
+    if (upBlock.at < 0) up = left;
+    if (leftBlock.at < 0) left = up;
+    const int dl = x - leftBlock.at, du = y - upBlock.at;
+    int sum = 2 * (left + up);
+    if (dl > du + 2) sum = left + 3 * up;
+    if (du > dl + 2) sum = up + 3 * left;
+    return block_flags::RoundPrediction(sum);
 }
 
 template <class Info>
 int PredictDcT(const Info* rec, int x, int y, int w) {
     const uint32_t intra = rec[y * w + x].flags & kInfoIntra;
     auto usable = [&](const Info& b) { return (b.flags & kInfoActive) && (b.flags & kInfoIntra) == intra; };
-    int left = 0, dl = x + 1;
-    bool haveLeft = false;
+    DcNeighbour left = kNoDcNeighbour, up = kNoDcNeighbour;
     for (int d = 1; d <= x; ++d) {
         const Info& b = rec[y * w + x - d];
         if (usable(b)) {
-            left = BlockDc(b);
-            dl = d;
-            haveLeft = true;
+            left = {BlockDc(b), x - d};
             break;
         }
     }
-    int up = 0, du = y + 1;
-    bool haveUp = false;
     for (int d = 1; d <= y; ++d) {
         const Info& b = rec[(y - d) * w + x];
         if (usable(b)) {
-            up = BlockDc(b);
-            du = d;
-            haveUp = true;
+            up = {BlockDc(b), y - d};
             break;
         }
     }
-    if (!haveUp) up = left;
-    if (!haveLeft) left = up;
-    int sum = 2 * (left + up);
-    if (dl > du + 2) sum = left + 3 * up;
-    if (du > dl + 2) sum = up + 3 * left;
-    return block_flags::RoundPrediction(sum);
+    return PredictDcFrom(x, y, left, up);
 }
 
 // ---- encoder ----
@@ -189,15 +207,77 @@ template <class Info>
 void EncodeIntraBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* field) {
     const int lw = g.cols[0];
     const Info* luma = g.plane[0];
+    SectionBitRun levelBits(level), fieldBits(field);
     for (int r = 0; r < g.mbRows; ++r)
         for (int m = 0; m < g.mbCols; ++m) {
             const Info& tl = luma[(2 * r) * lw + 2 * m];
             const Info& tr = luma[(2 * r) * lw + 2 * m + 1];
-            PutBitChecked(field, 0);
-            PutBitChecked(field, (tl.flags >> 2) & 1);
-            PutBitChecked(field, (tr.flags >> 2) & 1);
-            PutBits(level, static_cast<unsigned>(block_flags::Level(tl.flags)), 4);
+            // A 0 first (every block coded), then TL's and TR's frame bits.
+            fieldBits.Put(((tl.flags >> 1) & 2) | (tr.flags & 4), 3);
+            levelBits.Put(static_cast<uint32_t>(block_flags::Level(tl.flags)), 4);
         }
+    levelBits.Store();
+    fieldBits.Store();
+}
+
+// One chroma format's walk: the blocks of a 16x16 block at fixed offsets,
+// the pattern gathered and its decisions coded over unrolled loops, and
+// the plain sections' bits gathered in words.
+template <class Info, int kChromaFormat>
+void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* present,
+                                  SectionWriter* field, ArithCoder* intra) {
+    using namespace block_flags;
+    CoderSink sink{ArithEncoderRun(intra), 0};
+    constexpr int kChromaBlocks = kChromaFormat == 0 ? 1 : (kChromaFormat == 1 ? 2 : 4);
+    constexpr int kCount = 4 + 2 * kChromaBlocks;
+    const int bits = PatternBits(kChromaFormat);
+    SectionBitRun presentBits(present), levelBits(level), fieldBits(field);
+    const int lw = g.cols[0], cw = g.cols[1];
+    for (int r = 0; r < g.mbRows; ++r)
+        for (int m = 0; m < g.mbCols; ++m) {
+            const Info* top = g.plane[0] + (2 * r) * lw + 2 * m;
+            // The chroma blocks' common index (BlocksOf's order).
+            int c[4];
+            if constexpr (kChromaFormat == 0) {
+                c[0] = r * cw + m;
+            } else if constexpr (kChromaFormat == 1) {
+                c[0] = (2 * r) * cw + m;
+                c[1] = c[0] + cw;
+            } else {
+                c[0] = (2 * r) * cw + 2 * m;
+                c[1] = c[0] + cw;
+                c[2] = c[0] + 1;
+                c[3] = c[1] + 1;
+            }
+            const Info* blocks[kCount];
+            blocks[0] = top;
+            blocks[1] = top + 1;
+            blocks[2] = top + lw;
+            blocks[3] = top + lw + 1;
+            for (int k = 0; k < kChromaBlocks; ++k) {
+                blocks[4 + 2 * k] = g.plane[1] + c[k];
+                blocks[5 + 2 * k] = g.plane[2] + c[k];
+            }
+            uint32_t pattern = 0;
+#pragma GCC unroll 12
+            for (int k = 0; k < kCount; ++k) pattern |= (blocks[k]->flags & kInfoActive) << kPatternBit[k];
+            presentBits.Put(pattern, bits);
+            if (pattern == 0) continue;
+            if (pattern & 0x3C) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
+            const int lv = Level(top[0].flags);
+            levelBits.Put(static_cast<uint32_t>(lv), 4);
+#pragma GCC unroll 12
+            for (int k = 0; k < kCount; ++k) {
+                const uint32_t f = blocks[k]->flags;
+                if (!(f & kInfoActive)) continue;
+                const int plane = k < 4 ? 0 : 1 + ((k - 4) & 1);
+                sink.Put(128 * plane + lv, (f >> 1) & 1);
+            }
+        }
+    presentBits.Store();
+    levelBits.Store();
+    fieldBits.Store();
+    sink.run.Store();
 }
 
 // The intra decisions go straight into their coder (after whatever its
@@ -206,62 +286,122 @@ void EncodeIntraBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
 template <class Info>
 void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* present,
                             SectionWriter* field, ArithCoder* intra) {
-    using namespace block_flags;
-    const int bits = PatternBits(g.chromaFormat);
     SymbolQueueFlush(intra);
-    CoderSink sink{ArithEncoderRun(intra), 0};
-    for (int r = 0; r < g.mbRows; ++r)
-        for (int m = 0; m < g.mbCols; ++m) {
-            const Blocks b = BlocksOf(g, m, r);
-            unsigned pattern = 0;
-            for (int k = 0; k < b.count; ++k)
-                if (g.plane[b.plane[k]][b.index[k]].flags & kInfoActive) pattern |= 1u << kPatternBit[k];
-            PutBits(present, pattern, bits);
-            if (pattern == 0) continue;
-            const Info& tl = g.plane[0][b.index[0]];
-            if (pattern & 0x3C) {
-                PutBitChecked(field, (tl.flags >> 2) & 1);
-                PutBitChecked(field, (g.plane[0][b.index[1]].flags >> 2) & 1);
-            }
-            const int lv = Level(tl.flags);
-            PutBits(level, static_cast<unsigned>(lv), 4);
-            for (int k = 0; k < b.count; ++k) {
-                if (!(pattern & (1u << kPatternBit[k]))) continue;
-                const Info& rec = g.plane[b.plane[k]][b.index[k]];
-                sink.Put(128 * b.plane[k] + lv, (rec.flags >> 1) & 1);
-            }
+    switch (g.chromaFormat) {
+    case 0:
+        EncodeInterBlockFlagsFormatT<Info, 0>(g, level, present, field, intra);
+        break;
+    case 1:
+        EncodeInterBlockFlagsFormatT<Info, 1>(g, level, present, field, intra);
+        break;
+    default:
+        EncodeInterBlockFlagsFormatT<Info, 2>(g, level, present, field, intra);
+        break;
+    }
+}
+
+// The DC walks: luma in column pairs (TL, BL, TR, BR of each 16x16 block),
+// then each chroma plane row-major, over row pointers. The coder's state
+// lives in the walk's locals for the whole section.
+
+// An I frame's DCs.
+template <class Info>
+void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+    CoderSink sink{ArithEncoderRun(dc), 0};
+    const auto code = [&](const Info& b, bool haveLeft, bool haveUp, int leftDc, int upDc)
+                          __attribute__((always_inline)) {
+        if (!(b.flags & kInfoActive)) return;
+        PutPredictedValue(sink, BlockDc(b), PredictIntraDcFrom(haveLeft, haveUp, leftDc, upDc), (b.flags >> 1) & 1);
+    };
+    const int lw = g.cols[0];
+    for (int r = 0; r + 1 < g.rows[0]; r += 2) {
+        const Info* upper = g.plane[0] + r * lw;
+        const Info* lower = upper + lw;
+        const Info* above = r > 0 ? upper - lw : upper;
+        for (int x = 0; x < lw; ++x) {
+            const bool haveLeft = x > 0;
+            code(upper[x], haveLeft, r > 0, haveLeft ? BlockDc(upper[x - 1]) : 0, BlockDc(above[x]));
+            code(lower[x], haveLeft, true, haveLeft ? BlockDc(lower[x - 1]) : 0, BlockDc(upper[x]));
         }
+    }
+    for (int p = 1; p < 3; ++p) {
+        const int w = g.cols[p];
+        for (int y = 0; y < g.rows[p]; ++y) {
+            const Info* row = g.plane[p] + y * w;
+            const Info* above = y > 0 ? row - w : row;
+            for (int x = 0; x < w; ++x)
+                code(row[x], x > 0, y > 0, x > 0 ? BlockDc(row[x - 1]) : 0, BlockDc(above[x]));
+        }
+    }
     sink.run.Store();
 }
 
-// Luma in column pairs (TL, BL, TR, BR of each 16x16 block), then each
-// chroma plane row-major. Inlined into its caller, so that a coder run the
-// visitor codes into stays in registers from block to block.
-template <class Info, class F>
-[[gnu::always_inline]] inline void ForEachDcBlock(const InfoPlanes<Info>& g, F&& f) {
+// Columns of the widest plane an inter frame's DC walk keeps neighbours for
+// (4096 samples, the widest slice of either generation).
+constexpr int kDcWalkColumns = 512;
+
+// An inter frame's DCs, with the nearest coded neighbours of each kind kept
+// as the walk passes them instead of searched for at every block: the walk
+// reaches every block left of a block in its row, and every block above
+// it, before the block itself, so the last coded one it passed of a kind
+// is the nearest.
+template <class Info>
+void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+    CoderSink sink{ArithEncoderRun(dc), 0};
+    DcNeighbour up[kDcWalkColumns][2];
+    const auto code = [&](const Info& b, int x, int y, DcNeighbour* left) __attribute__((always_inline)) {
+        if (!(b.flags & kInfoActive)) return;
+        const int kind = (b.flags >> 1) & 1;
+        const int value = BlockDc(b);
+        const int pred = PredictDcFrom(x, y, left[kind], up[x][kind]);
+        left[kind] = {value, x};
+        up[x][kind] = {value, y};
+        PutPredictedValue(sink, value, pred, kind);
+    };
+    const auto clearUp = [&](int w) {
+        for (int x = 0; x < w; ++x) up[x][0] = up[x][1] = kNoDcNeighbour;
+    };
+    const int lw = g.cols[0];
+    clearUp(lw);
+    for (int r = 0; r + 1 < g.rows[0]; r += 2) {
+        const Info* upper = g.plane[0] + r * lw;
+        const Info* lower = upper + lw;
+        DcNeighbour upperLeft[2] = {kNoDcNeighbour, kNoDcNeighbour}, lowerLeft[2] = {kNoDcNeighbour, kNoDcNeighbour};
+        for (int x = 0; x < lw; ++x) {
+            code(upper[x], x, r, upperLeft);
+            code(lower[x], x, r + 1, lowerLeft);
+        }
+    }
+    for (int p = 1; p < 3; ++p) {
+        const int w = g.cols[p];
+        clearUp(w);
+        for (int y = 0; y < g.rows[p]; ++y) {
+            const Info* row = g.plane[p] + y * w;
+            DcNeighbour left[2] = {kNoDcNeighbour, kNoDcNeighbour};
+            for (int x = 0; x < w; ++x) code(row[x], x, y, left);
+        }
+    }
+    sink.run.Store();
+}
+
+// The inter walk with each block's neighbours searched for instead, for
+// planes wider than the kept neighbours reach (no slice is).
+template <class Info>
+void EncodeSearchedInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+    CoderSink sink{ArithEncoderRun(dc), 0};
+    const auto code = [&](int p, int x, int y) __attribute__((always_inline)) {
+        const Info& b = g.plane[p][y * g.cols[p] + x];
+        if (!(b.flags & kInfoActive)) return;
+        PutPredictedValue(sink, BlockDc(b), PredictDcT(g.plane[p], x, y, g.cols[p]), (b.flags >> 1) & 1);
+    };
     for (int r = 0; r + 1 < g.rows[0]; r += 2)
         for (int x = 0; x < g.cols[0]; ++x) {
-            f(0, x, r);
-            f(0, x, r + 1);
+            code(0, x, r);
+            code(0, x, r + 1);
         }
     for (int p = 1; p < 3; ++p)
         for (int y = 0; y < g.rows[p]; ++y)
-            for (int x = 0; x < g.cols[p]; ++x) f(p, x, y);
-}
-
-// One frame type's DCs: the prediction is chosen at compile time, and the
-// coder's state lives in this function's locals for the whole section.
-template <class Info, bool kIntraFrame>
-void EncodeDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
-    CoderSink sink{ArithEncoderRun(dc), 0};
-    ForEachDcBlock(g, [&](int p, int x, int y) __attribute__((always_inline)) {
-        const Info* rec = g.plane[p];
-        const int w = g.cols[p];
-        const Info& b = rec[y * w + x];
-        if (!(b.flags & kInfoActive)) return;
-        const int pred = kIntraFrame ? PredictIntraDcT(rec, x, y, w) : PredictDcT(rec, x, y, w);
-        PutPredictedValue(sink, BlockDc(b), pred, (b.flags >> 1) & 1);
-    });
+            for (int x = 0; x < g.cols[p]; ++x) code(p, x, y);
     sink.run.Store();
 }
 
@@ -270,8 +410,9 @@ void EncodeDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
 template <class Info>
 void EncodeDcSectionT(const InfoPlanes<Info>& g, ArithCoder* dc, int frameType) {
     SymbolQueueFlush(dc);
-    if (frameType == kFrameI) EncodeDcsT<Info, true>(g, dc);
-    else EncodeDcsT<Info, false>(g, dc);
+    if (frameType == kFrameI) EncodeIntraDcsT(g, dc);
+    else if (g.cols[0] <= kDcWalkColumns && g.cols[1] <= kDcWalkColumns) EncodeInterDcsT(g, dc);
+    else EncodeSearchedInterDcsT(g, dc);
 }
 
 // ---- decoder ----

@@ -29,6 +29,14 @@ bool Uniform(const MotionRecord* f, int NC, int NR, int c, int r, int span) {
     return true;
 }
 
+// AverageBiased, inlined into the walks: the library is built
+// position-independent, so the compiler keeps every call to the exported
+// one (which another definition could replace at load) out of line.
+[[gnu::always_inline]] inline int Average(int a, int b, int bias) {
+    const int s = (a - bias) + (b - bias);
+    return s >= 0 ? bias + (s + 1) / 2 : bias - (1 - s) / 2;
+}
+
 MotionRecord ZeroRecord(uint16_t bias) {
     MotionRecord z{};
     z.x0 = z.y0 = z.x1 = z.y1 = bias;
@@ -75,11 +83,14 @@ void Mark(uint8_t* done, int columns, int rows, int i, int j, int span) {
 // stop flag is read before each column or row. The decisions go straight
 // into the five coders: the sections have no room check, so the bytes are
 // those of queues flushed at any points (each coder's state stays in this
-// function's locals, and the five chains overlap).
-int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field, int columns, int rows,
-                   bool coarse, uint8_t* work, const MvFieldFormat& format, int* blocksOut) {
+// function's locals, and the five chains overlap). The order and the grid
+// are compile-time, and the done map is kept in walk order (a cell at
+// position b of line a at a * inner + b), so the walk reads it in a run.
+template <bool kRowMajor, bool kCoarse>
+int32_t EncodeWalkT(SliceCore* s, uint8_t* destination, const MotionRecord* field, int columns, int rows,
+                    uint8_t* work, const MvFieldFormat& format, int* blocksOut) {
     const uint16_t bias = format.bias;
-    CoderWork* w = LayOutWork(work, coarse ? format.capacity16 : format.capacity8, format.sections);
+    CoderWork* w = LayOutWork(work, kCoarse ? format.capacity16 : format.capacity8, format.sections);
     std::memset(w->done, 0, static_cast<size_t>(columns) * rows);
     const MotionRecord zero = ZeroRecord(bias);
     CoderSink shape{ArithEncoderRun(&w->coders[kShape]), 0}, sign{ArithEncoderRun(&w->coders[kSign]), 0},
@@ -87,20 +98,21 @@ int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field
         ys{ArithEncoderRun(&w->coders[kY]), 0};
     int base = 196;
     int blocks = 0;
-    const int outer = format.rowMajor ? rows : columns, inner = format.rowMajor ? columns : rows;
+    const int outer = kRowMajor ? rows : columns, inner = kRowMajor ? columns : rows;
     for (int a = 0; a < outer; ++a) {
         if (SliceAbortRequested(s)) break;
+        const uint8_t* done = w->done + a * inner;
         for (int b = 0; b < inner; ++b) {
-            const int i = format.rowMajor ? b : a, j = format.rowMajor ? a : b;
-            if (w->done[j * columns + i]) continue;
+            if (done[b]) continue;
+            const int i = kRowMajor ? b : a, j = kRowMajor ? a : b;
             const MotionRecord& m = field[j * columns + i];
             const MotionRecord& A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
             const MotionRecord& L = i > 0 ? field[j * columns + i - 1] : (j > 0 ? field[(j - 1) * columns + i] : zero);
             shape.Put(A.bi + L.bi, m.bi);
             shape.Put(8 + 4 * (A.ref2 + L.ref2), m.ref2);
             int level = m.level;
-            if (coarse && (level < 1 || level > 3)) level = 3;
-            if (!coarse) level &= 3;
+            if (kCoarse && (level < 1 || level > 3)) level = 3;
+            if (!kCoarse) level &= 3;
             // Level 1 is a single 0; 0, 2 and 3 are 10, 110 and 111.
             if (level == 1) {
                 shape.Put(base, 0);
@@ -110,12 +122,14 @@ int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field
                 if (level != 0) shape.Put(base + 2, level == 2 ? 0 : 1);
             }
             base = 64;
-            Mark(w->done, columns, rows, i, j, coarse ? Span16(level) : Span8(level));
-            PutVectorDifference(sign, flag, xs, ys, m.x0, m.y0, AverageBiased(A.x0, L.x0, bias),
-                                AverageBiased(A.y0, L.y0, bias), bias);
+            // A block of one cell covers only the cell the walk has left.
+            const int span = kCoarse ? Span16(level) : Span8(level);
+            if (span > 1) Mark(w->done, inner, outer, b, a, span);
+            PutVectorDifference(sign, flag, xs, ys, m.x0, m.y0, Average(A.x0, L.x0, bias),
+                                Average(A.y0, L.y0, bias), bias);
             if (m.bi == 1)
-                PutVectorDifference(sign, flag, xs, ys, m.x1, m.y1, AverageBiased(A.x1, L.x1, bias),
-                                    AverageBiased(A.y1, L.y1, bias), bias);
+                PutVectorDifference(sign, flag, xs, ys, m.x1, m.y1, Average(A.x1, L.x1, bias),
+                                    Average(A.y1, L.y1, bias), bias);
             ++blocks;
         }
     }
@@ -140,12 +154,18 @@ int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field
     return total;
 }
 
+int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field, int columns, int rows,
+                   bool coarse, uint8_t* work, const MvFieldFormat& format, int* blocksOut) {
+    if (format.rowMajor)
+        return coarse ? EncodeWalkT<true, true>(s, destination, field, columns, rows, work, format, blocksOut)
+                      : EncodeWalkT<true, false>(s, destination, field, columns, rows, work, format, blocksOut);
+    return coarse ? EncodeWalkT<false, true>(s, destination, field, columns, rows, work, format, blocksOut)
+                  : EncodeWalkT<false, false>(s, destination, field, columns, rows, work, format, blocksOut);
+}
+
 }  // namespace
 
-int AverageBiased(int a, int b, int bias) {
-    const int s = (a - bias) + (b - bias);
-    return s >= 0 ? bias + (s + 1) / 2 : bias - (1 - s) / 2;
-}
+int AverageBiased(int a, int b, int bias) { return Average(a, b, bias); }
 
 void MergeMotionLevels8x8(MotionRecord* f, int NC, int NR) {
     auto at = [&](int c, int r) -> MotionRecord& { return f[r * NC + c]; };

@@ -54,6 +54,42 @@ inline void PutBitChecked(SectionWriter* w, int bit) {
 inline void PutBits(SectionWriter* w, unsigned value, int n) {
     for (int i = 0; i < n; ++i) PutBitChecked(w, (value >> i) & 1);
 }
+// A run of checked writes into one writer, gathered in a word and stored a
+// byte at a time; Store leaves the staging bytes, the positions and the
+// overflow count as the single-bit writes would.
+class SectionBitRun {
+public:
+    explicit SectionBitRun(SectionWriter* w)
+        : w_(w), byte_(w->bytePosition), pending_(w->bitPosition), capacity_(w->stagingCapacity) {
+        bits_ = pending_ != 0 && byte_ < capacity_ ? w->staging[byte_] & ((1u << pending_) - 1) : 0;
+    }
+
+    // The n low bits of value (n at most 24), least significant first.
+    [[gnu::always_inline]] inline void Put(uint32_t value, int n) {
+        bits_ |= (value & ((1u << n) - 1)) << pending_;
+        pending_ += n;
+        while (pending_ >= 8) {
+            if (byte_ < capacity_) w_->staging[byte_] = static_cast<uint8_t>(bits_);
+            ++byte_;
+            bits_ >>= 8;
+            pending_ -= 8;
+        }
+    }
+
+    void Store() const {
+        if (pending_ != 0 && byte_ < capacity_) w_->staging[byte_] = static_cast<uint8_t>(bits_);
+        w_->bytePosition = byte_;
+        w_->bitPosition = pending_;
+    }
+
+private:
+    SectionWriter* w_;
+    int32_t byte_;
+    int pending_;
+    int32_t capacity_;
+    uint32_t bits_;
+};
+
 // Pads, stores or byte-codes the section in the writer's output: header +
 // payload size, or 510000 when it cannot be carried. lengthOut (when
 // given) takes the payload length.

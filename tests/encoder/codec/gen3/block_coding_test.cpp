@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "encoder/codec/common/block_flag_coding.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "tests/encoder/codec/gen3/open_slice.h"
 
@@ -73,6 +74,47 @@ TEST(BlockInfoAndDc, BytesStayPinned) {
         for (int32_t i = 0; i < s->dcPartSize; ++i) h = (h ^ out[i]) * 1099511628211ull;
         EXPECT_EQ(h, c.digest) << "chroma " << c.chroma << " type " << c.type << " size " << s->dcPartSize;
     }
+}
+
+// The inter DC walk keeps each block's nearest coded neighbours as it
+// passes them; searching for them at every block, as the decoder does,
+// gives the same bytes: coded blocks sparse or dense, of both kinds (so
+// that searches run long and pass over the other kind), in every chroma
+// format and in a slice one 16x16 block wide.
+TEST(DcSection, KeptNeighboursCodeAsSearchedOnes) {
+    struct Case {
+        int width, height, chroma;
+    };
+    const Case cases[] = {{320, 64, 0}, {320, 64, 1}, {208, 48, 2}, {16, 64, 1}};
+    for (const Case& c : cases)
+        for (int activePercent : {20, 80}) {
+            OpenSlice s(c.width, c.height, c.chroma);
+            ASSERT_TRUE(s.ok);
+            std::mt19937 rng(static_cast<uint32_t>(c.width + c.chroma + activePercent));
+            const BlockPlanes g = SliceBlockPlanes(s.get());
+            for (int p = 0; p < 3; ++p) {
+                BlockInfo* rec = PlaneRecords(s.get(), s->encBlockInfo, p);
+                for (int k = 0; k < g.cols[p] * g.rows[p]; ++k) {
+                    const bool active = static_cast<int>(rng() % 100) < activePercent;
+                    const uint32_t f = (active ? kBlockActive : 0) | (rng() % 2 ? kBlockIntra : 0);
+                    rec[k] = BlockInfo{f, static_cast<int16_t>(active ? static_cast<int>(rng() % 401) - 200 : 0), 0};
+                }
+            }
+            BlockInfo* base = s->encBlockInfo;
+            const auto planes = qvcodec::MakeInfoPlanes<const BlockInfo>(
+                s.get(), PlaneRecords(s.get(), base, 0), PlaneRecords(s.get(), base, 1), PlaneRecords(s.get(), base, 2));
+            std::vector<uint8_t> kept(65536), searched(65536);
+            qvcodec::ArithSymbol keptQueue[256 + 32], searchedQueue[256 + 32];
+            qvcodec::ArithCoder a, b;
+            qvcodec::CodedSectionInit(&a, kept.data(), 65536, keptQueue, 256);
+            qvcodec::CodedSectionInit(&b, searched.data(), 65536, searchedQueue, 256);
+            qvcodec::EncodeInterDcsT(planes, &a);
+            qvcodec::EncodeSearchedInterDcsT(planes, &b);
+            const int32_t n = qvcodec::CodedSectionFinish(&a);
+            ASSERT_EQ(qvcodec::CodedSectionFinish(&b), n) << c.width << "x" << c.height << " chroma " << c.chroma;
+            EXPECT_EQ(std::memcmp(kept.data(), searched.data(), static_cast<size_t>(n)), 0)
+                << c.width << "x" << c.height << " chroma " << c.chroma << " active " << activePercent;
+        }
 }
 
 TEST(BlockFlags, InterMacroblockWithOnlyCbCoded) {

@@ -82,6 +82,41 @@ TEST(SectionWriter, StagingOverrunIsAnOverflowNotARead) {
     for (uint8_t b : dest) EXPECT_EQ(b, 0xEE);
 }
 
+
+// A bit run leaves a writer as the single-bit writes do: from a byte
+// boundary or inside a byte, with values carrying bits above their width,
+// and running past the staging capacity (where only the count goes on).
+TEST(SectionWriter, BitRunMatchesSingleBitWrites) {
+    struct Case {
+        int startBits;  // single bits written before the run
+        int stagingSize;
+        int puts;
+    };
+    const Case cases[] = {{0, 64, 40}, {3, 64, 40}, {7, 64, 60}, {5, 9, 40}, {0, 9, 60}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> single(static_cast<size_t>(c.stagingSize), 0xA5), run(single), output(64);
+        SectionWriter a, b;
+        SectionWriterInit(&a, output.data(), 64, single.data(), c.stagingSize);
+        SectionWriterInit(&b, output.data(), 64, run.data(), c.stagingSize);
+        for (int i = 0; i < c.startBits; ++i) {
+            const int bit = static_cast<int>(rng() & 1);
+            PutBitChecked(&a, bit);
+            PutBitChecked(&b, bit);
+        }
+        qvcodec::SectionBitRun bits(&b);
+        for (int i = 0; i < c.puts; ++i) {
+            const int n = 1 + static_cast<int>(rng() % 12);
+            const uint32_t value = static_cast<uint32_t>(rng());
+            PutBits(&a, value, n);
+            bits.Put(value, n);
+        }
+        bits.Store();
+        EXPECT_EQ(b.bytePosition, a.bytePosition) << "start " << c.startBits << " size " << c.stagingSize;
+        EXPECT_EQ(b.bitPosition, a.bitPosition) << "start " << c.startBits << " size " << c.stagingSize;
+        EXPECT_EQ(run, single) << "start " << c.startBits << " size " << c.stagingSize;
+    }
+}
 TEST(SectionWriter, PayloadOverOutputCapacityIsAnOverflow) {
     Finished f = Finish(Noise(40, 2), 30);
     EXPECT_EQ(f.result, qvcodec::kSectionOverflow);
