@@ -91,6 +91,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_c);
         k.Set(codec::AcLevelCost, AcLevelCost_c);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
+        k.Set(codec::QuantizeClampCost, QuantizeClampCost_c);
+        k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_c);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_c);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_c);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_c);
@@ -224,6 +226,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowScaled, InverseDctLowScaled_avx2);
         k.Set(codec::DeringFilter, DeringFilter_avx2);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
+        k.Set(codec::QuantizeClampCost, QuantizeClampCost_avx2);
+        k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_avx2);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_avx2);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);

@@ -114,16 +114,18 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
                                                      job.sourcePitch, s->width);
             for (int k = 0; k < 2; ++k) {
                 const uint8_t* b = src + static_cast<size_t>(8 * k) * job.sourcePitch;
-                p.A[k] = Kernel(codec::VarianceBlock8x8)(b, p.source + 64 * k, job.sourcePitch);
-                if (intraFrame) {
-                    p.flags[k] = kBlockActive | kBlockIntra | kBlockProgressive;
+                if (intraFrame || !job.prediction) {
+                    p.A[k] = Kernel(codec::VarianceBlock8x8)(b, p.source + 64 * k, job.sourcePitch);
+                    p.flags[k] = intraFrame ? kBlockActive | kBlockIntra | kBlockProgressive
+                                            : kBlockActive | kBlockProgressive | kBlockIntra |
+                                                  (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                     continue;
                 }
-                p.flags[k] = kBlockActive | kBlockProgressive | (job.prediction ? 0u : kBlockIntra) |
-                             (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
-                if (!job.prediction) continue;
+                p.flags[k] = kBlockActive | kBlockProgressive | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 const uint8_t* pr = job.prediction + static_cast<size_t>(16 * band + 8 * k) * predPitch + 8 * x;
-                const uint32_t E = Kernel(codec::ResidualEnergy8x8)(p.source + 64 * k, pr, p.residual + 64 * k, predPitch);
+                uint32_t E = 0;
+                p.A[k] = Kernel(codec::VarianceResidual8x8)(b, job.sourcePitch, pr, predPitch, p.source + 64 * k,
+                                                           p.residual + 64 * k, &E);
                 p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E, p.residual + 64 * k, refresh);
             }
             const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
@@ -163,15 +165,16 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             for (int k = 0; k < n; ++k) {
                 Block& b = blocks[k];
                 const uint8_t* src = job.source + static_cast<size_t>(8 * row) * job.sourcePitch + 8 * (c + k);
-                b.A = Kernel(codec::VarianceBlock8x8)(src, b.source, job.sourcePitch);
                 b.flags = kBlockActive | kBlockProgressive | kBlockChroma;
                 const int refresh = intraFrame ? 0 : RefreshValue(s, s->chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
                 if (intraFrame || !job.prediction) {
+                    b.A = Kernel(codec::VarianceBlock8x8)(src, b.source, job.sourcePitch);
                     b.flags |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 } else {
                     b.flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
                     const uint8_t* pr = job.prediction + static_cast<size_t>(8 * row) * predPitch + 8 * (c + k);
-                    const uint32_t E = Kernel(codec::ResidualEnergy8x8)(b.source, pr, b.residual, predPitch);
+                    uint32_t E = 0;
+                    b.A = Kernel(codec::VarianceResidual8x8)(src, job.sourcePitch, pr, predPitch, b.source, b.residual, &E);
                     b.flags = DecideInter(s, b.flags, &b.A, E, b.residual, refresh);
                 }
             }
