@@ -134,12 +134,8 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(QuantizeClampAccum, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampAccum, k)(
         in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));
     CALL(AcLevelCost, benchmark::DoNotOptimize(Kernel(codec::AcLevelCost, k)(in.levels)));
-    CALL(QuantizeClampCost, {
-        uint32_t cost = 0;
-        benchmark::DoNotOptimize(Kernel(codec::QuantizeClampCost, k)(in.coeffs, QuantThresholds[1][8], in.table,
-                                                                     LevelMagnitudeLimits[1][8], in.block, in.mask, &cost));
-        benchmark::DoNotOptimize(cost);
-    });
+    CALL(QuantizeClampCost, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampCost, k)(
+        in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));
     // Random samples pass the threshold, so the whole filter runs.
     CALL(DeringFilter, Kernel(codec::DeringFilter, k)(in.packed2, 8, in.out, 64));
     // In place on a picture block, beside the bordered copy and the filter

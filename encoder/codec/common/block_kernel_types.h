@@ -92,10 +92,12 @@ using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
 // the levels cut as the level clamp cuts them.
 using QuantizeClampKernel = int (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                                     const uint16_t* limits, int16_t* levels, int16_t* mask);
-// The same, and *cost the level cost of the cut levels (the
-// BlockMeasureKernel of that name), taken while the levels are at hand.
-using QuantizeClampCostKernel = int (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
-                                        const uint16_t* limits, int16_t* levels, int16_t* mask, uint32_t* cost);
+// The same, with the level cost of the cut levels (the BlockMeasureKernel
+// of that name) taken while the levels are at hand: extent code + 16 cost.
+// The pair comes back in the one register, as a seventh argument would
+// cost the caller a stack slot per block.
+using QuantizeClampCostKernel = uint32_t (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                             const uint16_t* limits, int16_t* levels, int16_t* mask);
 // (packed block, packed prediction A, packed prediction B) -> sum of
 // absolute differences against their rounded mean.
 using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const uint8_t* q);

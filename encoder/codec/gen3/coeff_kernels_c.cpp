@@ -114,11 +114,10 @@ int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int
     return code;
 }
 
-int QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
-                        const uint16_t* limits, int16_t* levels, int16_t* mask, uint32_t* cost) {
+uint32_t QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                             const uint16_t* limits, int16_t* levels, int16_t* mask) {
     const int code = QuantizeClampAccum_c(x, thresholds, multipliers, limits, levels, mask);
-    *cost = AcLevelCost_c(levels);
-    return code;
+    return static_cast<uint32_t>(code) + 16 * AcLevelCost_c(levels);
 }
 
 namespace {

@@ -123,11 +123,12 @@ inline int ExtentOfMagnitudes(const __m256i (&q)[4]) {
     return (_mm256_cvtsi256_si32(q[0]) & 0xFFFF) ? 1 : 0;
 }
 
-// The levels of a block, cut, with the mask, the extent code and, where
-// asked, the cut levels' cost.
+// The levels of a block, cut, with the mask, and the extent code, where
+// asked with the cut levels' cost (the code + 16 cost).
 template <bool withCost>
-[[gnu::always_inline]] inline int QuantizeClamp(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
-                                                const uint16_t* limits, int16_t* levels, int16_t* mask, uint32_t* cost) {
+[[gnu::always_inline]] inline uint32_t QuantizeClamp(const int16_t* x, const uint16_t* thresholds,
+                                                     const int16_t* multipliers, const uint16_t* limits,
+                                                     int16_t* levels, int16_t* mask) {
     const __m256i signBit = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
     const __m256i cap = _mm256_set1_epi16(kMaxLevelMagnitude);
     // The DC is not clamped: its limit becomes the largest magnitude; nor
@@ -145,30 +146,25 @@ template <bool withCost>
         cut[p] = _mm256_min_epi16(q[p], limit);
         Store(levels, p, WithSign(cut[p], sign));
     }
-    const int extent = ExtentOfMagnitudes(q);
-    if (!withCost) return extent;
+    const uint32_t extent = static_cast<uint32_t>(ExtentOfMagnitudes(q));
     // Below extent 4 every AC level is 0, and so is the cost.
-    if (extent <= 1) {
-        *cost = 0;
-        return extent;
-    }
+    if (!withCost || extent <= 1) return extent;
     __m256i count = LevelCostLanes(_mm256_and_si256(cut[0], notDc));
     for (int p = 1; p < 4; ++p) count = _mm256_add_epi16(count, LevelCostLanes(cut[p]));
     // At most 4 x 12 per lane.
-    *cost = SumByteLanes(count);
-    return extent;
+    return extent + 16 * SumByteLanes(count);
 }
 
 }  // namespace
 
 int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                             const uint16_t* limits, int16_t* levels, int16_t* mask) {
-    return QuantizeClamp<false>(x, thresholds, multipliers, limits, levels, mask, nullptr);
+    return static_cast<int>(QuantizeClamp<false>(x, thresholds, multipliers, limits, levels, mask));
 }
 
-int QuantizeClampCost_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
-                           const uint16_t* limits, int16_t* levels, int16_t* mask, uint32_t* cost) {
-    return QuantizeClamp<true>(x, thresholds, multipliers, limits, levels, mask, cost);
+uint32_t QuantizeClampCost_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                const uint16_t* limits, int16_t* levels, int16_t* mask) {
+    return QuantizeClamp<true>(x, thresholds, multipliers, limits, levels, mask);
 }
 
 void ClampLevels_avx2(int16_t* levels, const uint16_t* limits) {

@@ -160,13 +160,12 @@ PlaneAt PlaneOf(const CSlice* s, int plane) {
 uint32_t QuantizeInto(BlockAt at, int16_t* usage, int level, const int16_t* tables, int kind, bool deadzone) {
     BlockInfo& b = *at.info;
     const int16_t* row = Row(tables, kind, level);
-    uint32_t cost = 0;
-    const int E = Kernel(codec::QuantizeClampCost)(at.coeff, Thresholds(row, deadzone), row,
-                                                   LevelMagnitudeLimits[kind][level], at.levels, usage, &cost);
-    b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
+    const uint32_t codeAndCost = Kernel(codec::QuantizeClampCost)(at.coeff, Thresholds(row, deadzone), row,
+                                                                  LevelMagnitudeLimits[kind][level], at.levels, usage);
+    b.flags = (b.flags & ~(15u << kBlockExtentShift)) | ((codeAndCost & 15) << kBlockExtentShift);
     const int16_t dc = at.levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
-    return cost;
+    return codeAndCost >> 4;
 }
 
 void SetLevel(BlockInfo& b, int level) {

@@ -121,9 +121,10 @@ int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int
                          const uint16_t* limits, int16_t* levels, int16_t* mask);
 int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                             const uint16_t* limits, int16_t* levels, int16_t* mask);
-int QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
-                        const uint16_t* limits, int16_t* levels, int16_t* mask, uint32_t* cost);
-int QuantizeClampCost_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
-                           const uint16_t* limits, int16_t* levels, int16_t* mask, uint32_t* cost);
+// The extent code + 16 times the cut levels' AcLevelCost.
+uint32_t QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                             const uint16_t* limits, int16_t* levels, int16_t* mask);
+uint32_t QuantizeClampCost_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                const uint16_t* limits, int16_t* levels, int16_t* mask);
 
 }  // namespace qvel3

@@ -601,17 +601,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                 } else {
                     for (uint16_t& l : limits) l = static_cast<uint16_t>(rng());
                 }
-                if constexpr (std::is_same_v<decltype(c), QuantizeClampCostKernel>) {
-                    // The cost rides on the extent code, which stays below 16.
-                    uint32_t ca = 0, cb = 0;
-                    ea = c(x, thresholds, table, limits, la.at(), ma.at(), &ca);
-                    eb = k(x, thresholds, table, limits, lb.at(), mb.at(), &cb);
-                    ea += 16 * static_cast<int>(ca);
-                    eb += 16 * static_cast<int>(cb);
-                } else {
-                    ea = c(x, thresholds, table, limits, la.at(), ma.at());
-                    eb = k(x, thresholds, table, limits, lb.at(), mb.at());
-                }
+                ea = static_cast<int>(c(x, thresholds, table, limits, la.at(), ma.at()));
+                eb = static_cast<int>(k(x, thresholds, table, limits, lb.at(), mb.at()));
             } else {
                 ea = c(x, table, la.at(), ma.at());
                 eb = k(x, table, lb.at(), mb.at());
