@@ -339,10 +339,18 @@ int RequantizeBand(RequantBand* job) {
         // a macroblock's width of blocks further on.
         const MbBlocks b = BlocksOfMacroblock(s, 0, r);
         int across[12];
-        for (int k = 0; k < b.count; ++k) across[k] = b.plane[k] == 0 || s->chromaFormat == 2 ? 2 : 1;
+        BlockAt at[12];
+        for (int k = 0; k < b.count; ++k) {
+            across[k] = b.plane[k] == 0 || s->chromaFormat == 2 ? 2 : 1;
+            at[k] = planes[b.plane[k]][b.index[k]];
+        }
         for (int m = 0; m < mbCols; ++m) {
-            BlockAt at[12];
-            for (int k = 0; k < b.count; ++k) at[k] = planes[b.plane[k]][b.index[k] + m * across[k]];
+            if (m != 0)
+                for (int k = 0; k < b.count; ++k) {
+                    at[k].info += across[k];
+                    at[k].coeff += 64 * across[k];
+                    at[k].levels += 64 * across[k];
+                }
             int level = defaultLevel;
             if (L >= 4 && L < 164) {
                 uint16_t A = 0xFFFF;
