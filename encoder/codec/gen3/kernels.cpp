@@ -138,6 +138,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Average8x8, Average8x8_sse2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_sse2);
         k.Set(codec::VarianceBlock8x8, VarianceBlock8x8_sse2);
+        k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_sse2);
         k.Set(codec::RowDiffStride2, RowDiffStride2_sse2);
         k.Set(codec::CopyCoeffs, CopyCoeffs_sse2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_sse2);

@@ -97,6 +97,8 @@ uint32_t Variance8x8_avx2(const int16_t* block);
 uint32_t VarianceBlock8x8_avx2(const uint8_t* src, int16_t* scratch, int srcStep);
 uint32_t VarianceResidual8x8_c(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
                                int16_t* residual, uint32_t* energy);
+uint32_t VarianceResidual8x8_sse2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
+                                  int16_t* residual, uint32_t* energy);
 uint32_t VarianceResidual8x8_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
                                   int16_t* residual, uint32_t* energy);
 
