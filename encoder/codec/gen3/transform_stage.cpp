@@ -37,7 +37,8 @@ namespace {
 bool FieldTestEnabled(const CSlice* s) { return s->interlaced != 0 && s->allowFieldTransform != 0; }
 
 // Inter decision of one block; A is updated. Returns the flags.
-uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E, const int16_t* residual, int refresh) {
+[[gnu::always_inline]] inline uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
+                                                  const int16_t* residual, int refresh) {
     if (E == 0) {
         if (refresh != 3) flags &= ~kBlockActive;
         return flags;
