@@ -14,6 +14,15 @@ inline __m256i LoadPair(const int16_t* block, int pair) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * pair));
 }
 
+// Two independent sums reduce side by side; a chain of horizontal adds
+// took longer.
+inline uint32_t SumLanes(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
 // Two rows of eight bytes as 16-bit values, the upper row in the low lane.
 inline __m256i TwoRows(const uint8_t* p, int step) {
     const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
@@ -29,12 +38,8 @@ uint32_t VarianceOfPairs(const __m256i (&rows)[4]) {
     const __m256i sum16 = _mm256_add_epi16(_mm256_add_epi16(rows[0], rows[1]), _mm256_add_epi16(rows[2], rows[3]));
     __m256i squares = _mm256_madd_epi16(rows[0], rows[0]);
     for (int p = 1; p < 4; ++p) squares = _mm256_add_epi32(squares, _mm256_madd_epi16(rows[p], rows[p]));
-    // Both sums at once: lanes 0 and 1 of the total are Q and S.
-    const __m256i h = _mm256_hadd_epi32(squares, _mm256_madd_epi16(sum16, _mm256_set1_epi16(1)));
-    const __m256i h2 = _mm256_hadd_epi32(h, h);
-    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(h2), _mm256_extracti128_si256(h2, 1));
-    const int32_t S = _mm_extract_epi32(total, 1);
-    const uint32_t v = 64 * static_cast<uint32_t>(_mm_cvtsi128_si32(total)) - static_cast<uint32_t>(S * S);
+    const int32_t S = static_cast<int32_t>(SumLanes(_mm256_madd_epi16(sum16, _mm256_set1_epi16(1))));
+    const uint32_t v = 64 * SumLanes(squares) - static_cast<uint32_t>(S * S);
     return ((v + 2048) >> 12) + 1;
 }
 
@@ -71,13 +76,9 @@ uint32_t VarianceResidual8x8_avx2(const uint8_t* src, int srcStep, const uint8_t
         squares = _mm256_add_epi32(squares, _mm256_madd_epi16(x, x));
         residualSquares = _mm256_add_epi32(residualSquares, _mm256_madd_epi16(r, r));
     }
-    // Lanes 0, 1 and 2 of the total: Q, the energy, S.
-    const __m256i sums = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
-    const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(squares, residualSquares), _mm256_hadd_epi32(sums, sums));
-    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    *energy = static_cast<uint32_t>(_mm_extract_epi32(total, 1));
-    const int32_t S = _mm_extract_epi32(total, 2);
-    const uint32_t v = 64 * static_cast<uint32_t>(_mm_cvtsi128_si32(total)) - static_cast<uint32_t>(S * S);
+    *energy = SumLanes(residualSquares);
+    const int32_t S = static_cast<int32_t>(SumLanes(_mm256_madd_epi16(sum, _mm256_set1_epi16(1))));
+    const uint32_t v = 64 * SumLanes(squares) - static_cast<uint32_t>(S * S);
     return ((v + 2048) >> 12) + 1;
 }
 
