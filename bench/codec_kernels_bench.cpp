@@ -79,6 +79,16 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(Average8x8, Kernel(codec::Average8x8, k)(in.out, in.packed, in.packed2, 64));
     CALL(Copy16x8Packed, Kernel(codec::Copy16x8Packed, k)(in.at(), in.packed2, 64));
     CALL(VarianceBlock8x8, benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at(), in.block, 64)));
+    CALL(VarianceResidual8x8, {
+        uint32_t energy = 0;
+        benchmark::DoNotOptimize(Kernel(codec::VarianceResidual8x8, k)(in.at(), 64, in.packed, 16, in.block, in.block2, &energy));
+        benchmark::DoNotOptimize(energy);
+    });
+    // What it replaces: the variance of the source, then the residual and its energy.
+    CALL(VarianceResidual8x8_viaTwo, {
+        benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at(), in.block, 64));
+        benchmark::DoNotOptimize(Kernel(codec::ResidualEnergy8x8, k)(in.block, in.packed, in.block2, 16));
+    });
     SAD(SadDcRemoved16x16);
     CALL(RowDiffStride2, Kernel(codec::RowDiffStride2, k)(in.block, in.coeffs, in.samples));
     CALL(CopyCoeffs, Kernel(codec::CopyCoeffs, k)(in.block, in.coeffs));
@@ -124,6 +134,8 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(QuantizeClampAccum, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampAccum, k)(
         in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));
     CALL(AcLevelCost, benchmark::DoNotOptimize(Kernel(codec::AcLevelCost, k)(in.levels)));
+    CALL(QuantizeClampCost, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampCost, k)(
+        in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));
     // Random samples pass the threshold, so the whole filter runs.
     CALL(DeringFilter, Kernel(codec::DeringFilter, k)(in.packed2, 8, in.out, 64));
     // In place on a picture block, beside the bordered copy and the filter

@@ -43,6 +43,12 @@ using AccumulateMaskKernel = void (*)(const int16_t* levels, int16_t* mask);
 using LoadBlockKernel = void (*)(const uint8_t* src, int16_t* block, int srcStep);
 // (source bytes, scratch block, source step) -> variance plus one.
 using VarianceBlockKernel = uint32_t (*)(const uint8_t* src, int16_t* scratch, int srcStep);
+// (source bytes, source step, prediction bytes, prediction step, source
+// block, residual block, energy) -> the source's variance plus one, as the
+// VarianceBlockKernel gives it; the residual is the source block less the
+// prediction, *energy its sum of squares.
+using VarianceResidualKernel = uint32_t (*)(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
+                                            int16_t* source, int16_t* residual, uint32_t* energy);
 // (coefficient block, destination bytes, destination step).
 using StoreBlockKernel = void (*)(const int16_t* block, uint8_t* dst, int dstStep);
 // (destination bytes, coefficient block, destination step).
@@ -86,6 +92,12 @@ using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
 // the levels cut as the level clamp cuts them.
 using QuantizeClampKernel = int (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                                     const uint16_t* limits, int16_t* levels, int16_t* mask);
+// The same, with the level cost of the cut levels (the BlockMeasureKernel
+// of that name) taken while the levels are at hand: extent code + 16 cost.
+// The pair comes back in the one register, as a seventh argument would
+// cost the caller a stack slot per block.
+using QuantizeClampCostKernel = uint32_t (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                             const uint16_t* limits, int16_t* levels, int16_t* mask);
 // (packed block, packed prediction A, packed prediction B) -> sum of
 // absolute differences against their rounded mean.
 using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const uint8_t* q);
@@ -100,7 +112,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 96;
+inline constexpr int kCodecKernelSlots = 102;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -193,6 +205,8 @@ inline constexpr CodecSlot<InverseDctPixelsKernel, 93> InverseDctLowAdd{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 94> InverseDctScaledAdd8x8{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 95> InverseDctLowScaledAdd{};
 inline constexpr CodecSlot<ForwardDctPairKernel, 96> ForwardDctScaledPair8x8{};
+inline constexpr CodecSlot<QuantizeClampCostKernel, 101> QuantizeClampCost{};
+inline constexpr CodecSlot<VarianceResidualKernel, 102> VarianceResidual8x8{};
 inline constexpr CodecSlot<PackKernel, 81> Copy8x8Packed{};
 }  // namespace codec
 

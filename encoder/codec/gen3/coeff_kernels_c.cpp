@@ -75,6 +75,13 @@ uint32_t VarianceBlock8x8_c(const uint8_t* src, int16_t* scratch, int srcStep) {
     return VarianceOf(scratch, 8);
 }
 
+uint32_t VarianceResidual8x8_c(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
+                               int16_t* residual, uint32_t* energy) {
+    const uint32_t variance = VarianceBlock8x8_c(src, source, srcStep);
+    *energy = qvcodec::ResidualEnergy8x8_c(source, pred, residual, predStep);
+    return variance;
+}
+
 int QuantizeBlock_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, int16_t* levels) {
     for (int i = 0; i < 64; ++i) {
         uint32_t a = static_cast<uint16_t>(std::abs(static_cast<int32_t>(x[i])));
@@ -105,6 +112,12 @@ int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int
     qvcodec::AccumulateCoeffMask_c(levels, mask);
     ClampLevels_c(levels, limits);
     return code;
+}
+
+uint32_t QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                             const uint16_t* limits, int16_t* levels, int16_t* mask) {
+    const int code = QuantizeClampAccum_c(x, thresholds, multipliers, limits, levels, mask);
+    return static_cast<uint32_t>(code) + 16 * AcLevelCost_c(levels);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -84,6 +85,15 @@ uint32_t Variance8x8_sse2(const int16_t* block) {
 uint32_t VarianceBlock8x8_sse2(const uint8_t* src, int16_t* scratch, int srcStep) {
     LoadBlock8x8_sse2(src, scratch, srcStep);
     return Variance8x8_sse2(scratch);
+}
+
+// The two kernels it joins, so that the level keeps their speed; AVX2 has
+// the one pass.
+uint32_t VarianceResidual8x8_sse2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
+                                  int16_t* residual, uint32_t* energy) {
+    const uint32_t variance = VarianceBlock8x8_sse2(src, source, srcStep);
+    *energy = qvcodec::ResidualEnergy8x8_sse2(source, pred, residual, predStep);
+    return variance;
 }
 
 }  // namespace qvel3

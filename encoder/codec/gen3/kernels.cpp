@@ -91,6 +91,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_c);
         k.Set(codec::AcLevelCost, AcLevelCost_c);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
+        k.Set(codec::QuantizeClampCost, QuantizeClampCost_c);
+        k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_c);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_c);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_c);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_c);
@@ -136,6 +138,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Average8x8, Average8x8_sse2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_sse2);
         k.Set(codec::VarianceBlock8x8, VarianceBlock8x8_sse2);
+        k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_sse2);
         k.Set(codec::RowDiffStride2, RowDiffStride2_sse2);
         k.Set(codec::CopyCoeffs, CopyCoeffs_sse2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_sse2);
@@ -224,6 +227,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowScaled, InverseDctLowScaled_avx2);
         k.Set(codec::DeringFilter, DeringFilter_avx2);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
+        k.Set(codec::QuantizeClampCost, QuantizeClampCost_avx2);
+        k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_avx2);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_avx2);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);

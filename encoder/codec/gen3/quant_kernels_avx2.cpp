@@ -3,6 +3,7 @@
 // clamp has.
 #include <immintrin.h>
 
+#include "encoder/codec/gen3/level_cost_avx2.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
@@ -90,16 +91,80 @@ int QuantizeBlockAccumB_avx2(const int16_t* x, const int16_t* table, int16_t* le
     return Quantize(x, reinterpret_cast<const uint16_t*>(table + 128), table, levels, mask);
 }
 
+namespace {
+
+// The magnitudes of two rows: |x| times the multiplier, rounded, where |x|
+// reaches the threshold (unsigned, as the portable rule has it: the DC's
+// 0xFFFF never passes). With multipliers of 0..32767, as the tables hold,
+// a magnitude is 0..32766, so the sign-magnitude level is the magnitude
+// with the coefficient's sign bit, which _mm256_sign_epi16 drops again
+// where the magnitude is 0.
+inline __m256i Magnitudes(__m256i x, __m256i t, __m256i m) {
+    const __m256i a = _mm256_abs_epi16(x);
+    const __m256i passes = _mm256_cmpeq_epi16(_mm256_subs_epu16(t, a), _mm256_setzero_si256());
+    return _mm256_and_si256(passes, _mm256_mulhrs_epi16(a, m));
+}
+
+inline __m256i WithSign(__m256i magnitude, __m256i sign) {
+    return _mm256_sign_epi16(_mm256_or_si256(magnitude, sign), magnitude);
+}
+
+// The extent code from the four pairs' magnitudes (non-zero where the
+// levels are).
+inline int ExtentOfMagnitudes(const __m256i (&q)[4]) {
+    const __m256i right = _mm256_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0);
+    const __m256i left = _mm256_set_epi16(0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1);
+    const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+    // Rows 0-3 without the DC, and rows 4-7.
+    const __m256i top = _mm256_or_si256(_mm256_and_si256(q[0], notDc), q[1]);
+    const __m256i bottom = _mm256_or_si256(q[2], q[3]);
+    if (!_mm256_testz_si256(bottom, bottom) || !_mm256_testz_si256(top, right)) return 8;
+    if (!_mm256_testz_si256(top, left)) return 4;
+    return (_mm256_cvtsi256_si32(q[0]) & 0xFFFF) ? 1 : 0;
+}
+
+// The levels of a block, cut, with the mask, and the extent code, where
+// asked with the cut levels' cost (the code + 16 cost).
+template <bool withCost>
+[[gnu::always_inline]] inline uint32_t QuantizeClamp(const int16_t* x, const uint16_t* thresholds,
+                                                     const int16_t* multipliers, const uint16_t* limits,
+                                                     int16_t* levels, int16_t* mask) {
+    const __m256i signBit = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m256i cap = _mm256_set1_epi16(kMaxLevelMagnitude);
+    // The DC is not clamped: its limit becomes the largest magnitude; nor
+    // does it count in the cost.
+    const __m256i dcFree = _mm256_setr_epi16(0x7FFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+    __m256i q[4], cut[4];
+    for (int p = 0; p < 4; ++p) {
+        const __m256i v = Load(x, p);
+        const __m256i sign = _mm256_and_si256(v, signBit);
+        q[p] = Magnitudes(v, Load(thresholds, p), Load(multipliers, p));
+        Store(mask, p, _mm256_or_si256(Load(mask, p), WithSign(q[p], sign)));
+        __m256i limit = _mm256_min_epu16(Load(limits, p), cap);
+        if (p == 0) limit = _mm256_or_si256(limit, dcFree);
+        cut[p] = _mm256_min_epi16(q[p], limit);
+        Store(levels, p, WithSign(cut[p], sign));
+    }
+    const uint32_t extent = static_cast<uint32_t>(ExtentOfMagnitudes(q));
+    // Below extent 4 every AC level is 0, and so is the cost.
+    if (!withCost || extent <= 1) return extent;
+    __m256i count = LevelCostLanes(_mm256_and_si256(cut[0], notDc));
+    for (int p = 1; p < 4; ++p) count = _mm256_add_epi16(count, LevelCostLanes(cut[p]));
+    // At most 4 x 12 per lane.
+    return extent + 16 * SumByteLanes(count);
+}
+
+}  // namespace
+
 int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                             const uint16_t* limits, int16_t* levels, int16_t* mask) {
-    __m256i l[4];
-    for (int p = 0; p < 4; ++p) {
-        l[p] = QuantPair(Load(x, p), Load(thresholds, p), Load(multipliers, p));
-        Store(mask, p, _mm256_or_si256(Load(mask, p), l[p]));
-        Store(levels, p, ClampPair(l[p], Load(limits, p)));
-    }
-    levels[0] = static_cast<int16_t>(_mm256_extract_epi16(l[0], 0));
-    return Extent(l);
+    return static_cast<int>(QuantizeClamp<false>(x, thresholds, multipliers, limits, levels, mask));
+}
+
+uint32_t QuantizeClampCost_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                const uint16_t* limits, int16_t* levels, int16_t* mask) {
+    return QuantizeClamp<true>(x, thresholds, multipliers, limits, levels, mask);
 }
 
 void ClampLevels_avx2(int16_t* levels, const uint16_t* limits) {

@@ -136,29 +136,51 @@ int MacroblockLevelShifted(uint32_t A, int L16, int q0, int lo, int hi, int shif
 
 namespace {
 
-void QuantizeInto(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables, int kind,
-                  bool deadzone) {
-    BlockInfo& b = s->planeBlockInfo[plane][block];
-    int16_t* levels = s->encCoefficients[plane] + 64 * block;
+// A block's record, stored coefficients and levels. The requantisation
+// reaches them through these rather than the slice: the stores to a record
+// would make the slice's pointers be read again.
+struct BlockAt {
+    BlockInfo* info;
+    const int16_t* coeff;
+    int16_t* levels;
+};
+
+struct PlaneAt {
+    BlockInfo* info;
+    const int16_t* coeff;
+    int16_t* levels;
+    BlockAt operator[](int block) const { return {info + block, coeff + 64 * block, levels + 64 * block}; }
+};
+
+PlaneAt PlaneOf(const CSlice* s, int plane) {
+    return {s->planeBlockInfo[plane], s->coefficients[plane], s->encCoefficients[plane]};
+}
+
+// Returns the level cost of the block's new levels.
+uint32_t QuantizeInto(BlockAt at, int16_t* usage, int level, const int16_t* tables, int kind, bool deadzone) {
+    BlockInfo& b = *at.info;
     const int16_t* row = Row(tables, kind, level);
-    const int16_t* coeff = s->coefficients[plane] + 64 * block;
-    const int E = Kernel(codec::QuantizeClampAccum)(coeff, Thresholds(row, deadzone), row,
-                                                    LevelMagnitudeLimits[kind][level], levels, usage);
-    b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(E) << kBlockExtentShift);
-    const int16_t dc = levels[0];
+    const uint32_t codeAndCost = Kernel(codec::QuantizeClampCost)(at.coeff, Thresholds(row, deadzone), row,
+                                                                  LevelMagnitudeLimits[kind][level], at.levels, usage);
+    b.flags = (b.flags & ~(15u << kBlockExtentShift)) | ((codeAndCost & 15) << kBlockExtentShift);
+    const int16_t dc = at.levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
+    return codeAndCost >> 4;
 }
 
 void SetLevel(BlockInfo& b, int level) {
     b.flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
 }
 
-void Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables) {
-    BlockInfo& b = s->planeBlockInfo[plane][block];
+// The level cost of what the block's coder will code; intraKind: the
+// plane's intra set.
+uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
+    BlockInfo& b = *at.info;
     SetLevel(b, level);
-    if (!(b.flags & kBlockActive)) return;
-    const int kind = (b.flags & kBlockIntra) ? (plane == 0 ? kSetIntraLuma : kSetIntraChroma) : kSetInter;
-    QuantizeInto(s, plane, block, usage, level, tables, kind, true);
+    // An inactive block keeps the levels it has.
+    if (!(b.flags & kBlockActive)) return BlockHasCodedAc(b.flags, intraFrame) ? Kernel(codec::AcLevelCost)(at.levels) : 0;
+    const int kind = (b.flags & kBlockIntra) ? intraKind : kSetInter;
+    const uint32_t cost = QuantizeInto(at, usage, level, tables, kind, true);
     if (BlockExtent(b.flags) == 0) {
         if (b.flags & kBlockIntra) {
             b.flags |= 1u << kBlockExtentShift;
@@ -167,10 +189,18 @@ void Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, cons
             b.flags &= ~kBlockActive;
         }
     }
+    return BlockHasCodedAc(b.flags, intraFrame) ? cost : 0;
 }
 
-void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, const int16_t* tables, int column,
-             int row) {
+int IntraKind(int plane) { return plane == 0 ? kSetIntraLuma : kSetIntraChroma; }
+
+uint32_t Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
+    return Requantize(PlaneOf(s, plane)[block], IntraKind(plane), usage, level, tables, intraFrame);
+}
+
+// The level cost of what the block's coder will code.
+uint32_t Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, const int16_t* tables, int column,
+                 int row, bool intraFrame) {
     BlockInfo& b = s->planeBlockInfo[plane][block];
     int16_t* coeff = s->coefficients[plane] + 64 * block;
     const int width = plane == 0 ? s->width : s->chromaWidth;
@@ -209,12 +239,13 @@ void Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, cons
     }
     SetLevel(b, R);
     const bool deadzone = (b.flags & kBlockIntra) != 0;
-    QuantizeInto(s, plane, block, usage, R, tables, plane == 0 ? kSetIntraLuma : kSetIntraChroma, deadzone);
+    const uint32_t cost = QuantizeInto(PlaneOf(s, plane)[block], usage, R, tables, IntraKind(plane), deadzone);
     b.flags |= kBlockIntra;
     if (BlockExtent(b.flags) == 0) {
         b.flags |= 1u << kBlockExtentShift;
         usage[0] = 1;
     }
+    return BlockHasCodedAc(b.flags, intraFrame) ? cost : 0;
 }
 
 struct MbBlocks {
@@ -256,22 +287,22 @@ int RunBand(void* p) { return RequantizeBand(static_cast<RequantBand*>(p)); }
 }  // namespace
 
 void RequantizeLumaBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables) {
-    Requantize(s, 0, block, usage, level, tables);
+    Requantize(s, 0, block, usage, level, tables, s->frameType == kFrameI);
 }
 void RequantizeCbBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables) {
-    Requantize(s, 1, block, usage, level, tables);
+    Requantize(s, 1, block, usage, level, tables, s->frameType == kFrameI);
 }
 void RequantizeCrBlock(CSlice* s, int block, int16_t* usage, int level, const int16_t* tables) {
-    Requantize(s, 2, block, usage, level, tables);
+    Requantize(s, 2, block, usage, level, tables, s->frameType == kFrameI);
 }
 void RefreshLumaBlock(CSlice* s, int block, int16_t* usage, int G, int R, const int16_t* tables, int column, int row) {
-    Refresh(s, 0, block, usage, G, R, tables, column, row);
+    Refresh(s, 0, block, usage, G, R, tables, column, row, s->frameType == kFrameI);
 }
 void RefreshCbBlock(CSlice* s, int block, int16_t* usage, int G, int R, const int16_t* tables, int column, int row) {
-    Refresh(s, 1, block, usage, G, R, tables, column, row);
+    Refresh(s, 1, block, usage, G, R, tables, column, row, s->frameType == kFrameI);
 }
 void RefreshCrBlock(CSlice* s, int block, int16_t* usage, int G, int R, const int16_t* tables, int column, int row) {
-    Refresh(s, 2, block, usage, G, R, tables, column, row);
+    Refresh(s, 2, block, usage, G, R, tables, column, row, s->frameType == kFrameI);
 }
 
 namespace {
@@ -298,35 +329,48 @@ int RequantizeBand(RequantBand* job) {
     const int mbCols = s->width / 16, mbRows = s->height / 16;
     const int16_t* tables = s->quantTables;
     const bool intraFrame = s->frameType == kFrameI;
-    const BlockMeasureKernel levelCost = Kernel(codec::AcLevelCost);
     int64_t cost[3] = {0, 0, 0};
     job->complete = false;
+    const PlaneAt planes[3] = {PlaneOf(s, 0), PlaneOf(s, 1), PlaneOf(s, 2)};
     for (int r = job->firstRow; r < job->endRow; ++r) {
         if (r % job->rowStep != 0) continue;
         if (qvcodec::SliceAbortRequested(s)) return 0;
+        // The blocks of the row's first macroblock; those of the next lie
+        // a macroblock's width of blocks further on.
+        const MbBlocks b = BlocksOfMacroblock(s, 0, r);
+        int across[12];
+        BlockAt at[12];
+        for (int k = 0; k < b.count; ++k) {
+            across[k] = b.plane[k] == 0 || s->chromaFormat == 2 ? 2 : 1;
+            at[k] = planes[b.plane[k]][b.index[k]];
+        }
         for (int m = 0; m < mbCols; ++m) {
-            const MbBlocks b = BlocksOfMacroblock(s, m, r);
+            if (m != 0)
+                for (int k = 0; k < b.count; ++k) {
+                    at[k].info += across[k];
+                    at[k].coeff += 64 * across[k];
+                    at[k].levels += 64 * across[k];
+                }
             int level = defaultLevel;
             if (L >= 4 && L < 164) {
                 uint16_t A = 0xFFFF;
-                for (int k = 0; k < b.count; ++k) A = std::min(A, s->planeBlockInfo[b.plane[k]][b.index[k]].activity);
+                for (int k = 0; k < b.count; ++k) A = std::min(A, at[k].info->activity);
                 const int shift = job->spread ? kLevelSpread[r & 3][m & 3] : 0;
                 level = MacroblockLevelShifted(A, job->L16, s->analysisLevel, lo, hi, shift);
             }
-            const BlockInfo& first = s->planeBlockInfo[0][b.index[0]];
             (void)mbRows;
-            if (BlockRecycle(first.flags) == 3) {
+            // The levels' costs come with them; the fit would read them
+            // again.
+            if (BlockRecycle(at[0].info->flags) == 3) {
                 const int R = RefreshLevel[level & 15];
                 if (s->motionClass <= 1 && level <= 1) level = 0;
                 for (int k = 0; k < b.count; ++k)
-                    Refresh(s, b.plane[k], b.index[k], job->usage, level, R, tables, b.col[k], b.row[k]);
+                    cost[b.plane[k]] += Refresh(s, b.plane[k], b.index[k] + m * across[k], job->usage, level, R, tables,
+                                                b.col[k] + m * across[k], b.row[k], intraFrame);
             } else {
-                for (int k = 0; k < b.count; ++k) Requantize(s, b.plane[k], b.index[k], job->usage, level, tables);
+                for (int k = 0; k < b.count; ++k)
+                    cost[b.plane[k]] += Requantize(at[k], IntraKind(b.plane[k]), job->usage, level, tables, intraFrame);
             }
-            // The levels are at hand now; the fit would read them again.
-            for (int k = 0; k < b.count; ++k)
-                if (BlockHasCodedAc(s->planeBlockInfo[b.plane[k]][b.index[k]].flags, intraFrame))
-                    cost[b.plane[k]] += levelCost(s->encCoefficients[b.plane[k]] + 64 * b.index[k]);
         }
     }
     for (int c = 0; c < 3; ++c) job->levelCost[c] = cost[c];

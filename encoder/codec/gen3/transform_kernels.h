@@ -95,6 +95,12 @@ QV_GEN3_MOVES(c)
 QV_GEN3_MOVES(sse2)
 uint32_t Variance8x8_avx2(const int16_t* block);
 uint32_t VarianceBlock8x8_avx2(const uint8_t* src, int16_t* scratch, int srcStep);
+uint32_t VarianceResidual8x8_c(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
+                               int16_t* residual, uint32_t* energy);
+uint32_t VarianceResidual8x8_sse2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
+                                  int16_t* residual, uint32_t* energy);
+uint32_t VarianceResidual8x8_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
+                                  int16_t* residual, uint32_t* energy);
 
 // The section fit's cost of a block's AC levels (sign-magnitude, nine
 // magnitude bits as the AC coder reads them): per non-zero level
@@ -117,5 +123,10 @@ int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int
                          const uint16_t* limits, int16_t* levels, int16_t* mask);
 int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                             const uint16_t* limits, int16_t* levels, int16_t* mask);
+// The extent code + 16 times the cut levels' AcLevelCost.
+uint32_t QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                             const uint16_t* limits, int16_t* levels, int16_t* mask);
+uint32_t QuantizeClampCost_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
+                                const uint16_t* limits, int16_t* levels, int16_t* mask);
 
 }  // namespace qvel3

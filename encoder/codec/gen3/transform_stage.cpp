@@ -36,12 +36,9 @@ namespace {
 
 bool FieldTestEnabled(const CSlice* s) { return s->interlaced != 0 && s->allowFieldTransform != 0; }
 
-int RefreshValue(const CSlice* s, int mbCol, int mbRow) {
-    return s->refreshMap[mbCol * (s->height / 16) + mbRow] & 3;
-}
-
 // Inter decision of one block; A is updated. Returns the flags.
-uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E, const int16_t* residual, int refresh) {
+[[gnu::always_inline]] inline uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
+                                                  const int16_t* residual, int refresh) {
     if (E == 0) {
         if (refresh != 3) flags &= ~kBlockActive;
         return flags;
@@ -96,62 +93,87 @@ void FinishLumaPair(CSlice* s, LumaPair& p, bool usePrediction, int16_t* coeffUp
         if (p.flags[k] & kBlockActive) ActiveForwardDct(values[k], 8, out[k]);
 }
 
+// What a plane's walk reads of the slice and the job, taken once: the
+// stores to the block records would make them be read again per block.
+struct PlaneWalk {
+    const uint8_t* source;
+    int sourcePitch;
+    const uint8_t* prediction;  // null for intra blocks only
+    int predPitch;
+    const uint8_t* refreshMap;
+    int mbRows;  // the refresh map's column height
+    BlockInfo* rec;
+    int16_t* coeff;
+    PlaneWalk(const PlaneJob& job, bool intraFrame, int width)
+        : source(job.source),
+          sourcePitch(job.sourcePitch),
+          prediction(intraFrame ? nullptr : job.prediction),
+          predPitch(width),
+          refreshMap(job.s->refreshMap),
+          mbRows(job.s->height / 16),
+          rec(job.s->planeBlockInfo[job.plane]),
+          coeff(job.s->coefficients[job.plane]) {}
+    int Refresh(int mbCol, int mbRow) const { return refreshMap[mbCol * mbRows + mbRow] & 3; }
+};
+
 int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum, bool intraFrame) {
     CSlice* s = job.s;
+    const PlaneWalk w(job, intraFrame, s->width);
     const int cols = s->width / 8;
-    const int predPitch = s->width;
-    BlockInfo* rec = s->planeBlockInfo[0];
-    int16_t* coeff = s->coefficients[0];
-    uint8_t* copy = s->pictures[kSlotCurrent].companion;
+    uint8_t* copy = intraFrame ? s->pictures[kSlotCurrent].companion : nullptr;
     int count = 0;
+    int64_t sum = 0;
     for (int band = firstBand; band < endBand; ++band) {
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int x = 0; x < cols; ++x) {
             LumaPair p;
-            const uint8_t* src = job.source + static_cast<size_t>(16 * band) * job.sourcePitch + 8 * x;
-            const int refresh = intraFrame ? 0 : RefreshValue(s, x >> 1, band);
-            if (intraFrame && copy) Kernel(codec::Copy8x16)(src, copy + static_cast<size_t>(16 * band) * s->width + 8 * x,
-                                                     job.sourcePitch, s->width);
+            const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
+            const int refresh = intraFrame ? 0 : w.Refresh(x >> 1, band);
+            if (copy) Kernel(codec::Copy8x16)(src, copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x,
+                                              w.sourcePitch, w.predPitch);
             for (int k = 0; k < 2; ++k) {
-                const uint8_t* b = src + static_cast<size_t>(8 * k) * job.sourcePitch;
-                p.A[k] = Kernel(codec::VarianceBlock8x8)(b, p.source + 64 * k, job.sourcePitch);
-                if (intraFrame) {
-                    p.flags[k] = kBlockActive | kBlockIntra | kBlockProgressive;
+                const uint8_t* b = src + static_cast<size_t>(8 * k) * w.sourcePitch;
+                if (!w.prediction) {
+                    p.A[k] = Kernel(codec::VarianceBlock8x8)(b, p.source + 64 * k, w.sourcePitch);
+                    p.flags[k] = intraFrame ? kBlockActive | kBlockIntra | kBlockProgressive
+                                            : kBlockActive | kBlockProgressive | kBlockIntra |
+                                                  (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                     continue;
                 }
-                p.flags[k] = kBlockActive | kBlockProgressive | (job.prediction ? 0u : kBlockIntra) |
-                             (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
-                if (!job.prediction) continue;
-                const uint8_t* pr = job.prediction + static_cast<size_t>(16 * band + 8 * k) * predPitch + 8 * x;
-                const uint32_t E = Kernel(codec::ResidualEnergy8x8)(p.source + 64 * k, pr, p.residual + 64 * k, predPitch);
+                p.flags[k] = kBlockActive | kBlockProgressive | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
+                const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band + 8 * k) * w.predPitch + 8 * x;
+                uint32_t E = 0;
+                p.A[k] = Kernel(codec::VarianceResidual8x8)(b, w.sourcePitch, pr, w.predPitch, p.source + 64 * k,
+                                                           p.residual + 64 * k, &E);
                 p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E, p.residual + 64 * k, refresh);
             }
             const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
-            FinishLumaPair(s, p, !intraFrame && job.prediction, coeff + 64 * i0, coeff + 64 * i1);
+            FinishLumaPair(s, p, w.prediction != nullptr, w.coeff + 64 * i0, w.coeff + 64 * i1);
             const int idx[2] = {i0, i1};
             for (int k = 0; k < 2; ++k) {
-                rec[idx[k]].flags = p.flags[k];
-                rec[idx[k]].activity = static_cast<uint16_t>(p.A[k]);
-                *activitySum += p.A[k];
+                w.rec[idx[k]].flags = p.flags[k];
+                w.rec[idx[k]].activity = static_cast<uint16_t>(p.A[k]);
+                sum += p.A[k];
                 if (intraFrame || (p.flags[k] & kBlockIntra)) ++count;
             }
         }
     }
+    *activitySum += sum;
     return count;
 }
 
 int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum, bool intraFrame) {
     CSlice* s = job.s;
+    const PlaneWalk w(job, intraFrame, s->chromaWidth);
     const int cols = s->chromaWidth / 8;
-    const int perBand = s->chromaFormat == 0 ? 1 : 2;
-    const int predPitch = s->chromaWidth;
-    BlockInfo* rec = s->planeBlockInfo[job.plane];
-    int16_t* coeff = s->coefficients[job.plane];
+    const int chromaFormat = s->chromaFormat;
+    const int perBand = chromaFormat == 0 ? 1 : 2;
     const int16_t dcGain = g_codecKernels.fdctDcGain;
     int count = 0;
+    int64_t sum = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
         if (qvcodec::SliceAbortRequested(s)) break;
-        const int mbRow = s->chromaFormat == 0 ? row : row >> 1;
+        const int mbRow = chromaFormat == 0 ? row : row >> 1;
         // Two blocks at a time, so that their transforms run as a pair.
         for (int c = 0; c < cols; c += 2) {
             struct Block {
@@ -162,16 +184,17 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             const int n = std::min(2, cols - c);
             for (int k = 0; k < n; ++k) {
                 Block& b = blocks[k];
-                const uint8_t* src = job.source + static_cast<size_t>(8 * row) * job.sourcePitch + 8 * (c + k);
-                b.A = Kernel(codec::VarianceBlock8x8)(src, b.source, job.sourcePitch);
+                const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * (c + k);
                 b.flags = kBlockActive | kBlockProgressive | kBlockChroma;
-                const int refresh = intraFrame ? 0 : RefreshValue(s, s->chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
-                if (intraFrame || !job.prediction) {
+                const int refresh = intraFrame ? 0 : w.Refresh(chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
+                if (!w.prediction) {
+                    b.A = Kernel(codec::VarianceBlock8x8)(src, b.source, w.sourcePitch);
                     b.flags |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 } else {
                     b.flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
-                    const uint8_t* pr = job.prediction + static_cast<size_t>(8 * row) * predPitch + 8 * (c + k);
-                    const uint32_t E = Kernel(codec::ResidualEnergy8x8)(b.source, pr, b.residual, predPitch);
+                    const uint8_t* pr = w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * (c + k);
+                    uint32_t E = 0;
+                    b.A = Kernel(codec::VarianceResidual8x8)(src, w.sourcePitch, pr, w.predPitch, b.source, b.residual, &E);
                     b.flags = DecideInter(s, b.flags, &b.A, E, b.residual, refresh);
                 }
             }
@@ -179,22 +202,23 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             const int16_t* values[2];
             for (int k = 0; k < n; ++k) values[k] = (blocks[k].flags & kBlockIntra) ? blocks[k].source : blocks[k].residual;
             if (n == 2 && (blocks[0].flags & blocks[1].flags & kBlockActive)) {
-                ActiveForwardDctPair(values[0], values[1], 8, coeff + 64 * i, coeff + 64 * (i + 1));
+                ActiveForwardDctPair(values[0], values[1], 8, w.coeff + 64 * i, w.coeff + 64 * (i + 1));
             } else {
                 for (int k = 0; k < n; ++k)
-                    if (blocks[k].flags & kBlockActive) ActiveForwardDct(values[k], 8, coeff + 64 * (i + k));
+                    if (blocks[k].flags & kBlockActive) ActiveForwardDct(values[k], 8, w.coeff + 64 * (i + k));
             }
             for (int k = 0; k < n; ++k) {
                 const uint32_t flags = blocks[k].flags;
-                int16_t* out = coeff + 64 * (i + k);
+                int16_t* out = w.coeff + 64 * (i + k);
                 if ((flags & kBlockActive) && (flags & kBlockIntra)) out[0] = static_cast<int16_t>(out[0] - dcGain);
-                rec[i + k].flags = flags;
-                rec[i + k].activity = static_cast<uint16_t>(blocks[k].A);
-                *activitySum += blocks[k].A;
+                w.rec[i + k].flags = flags;
+                w.rec[i + k].activity = static_cast<uint16_t>(blocks[k].A);
+                sum += blocks[k].A;
                 if (intraFrame || (flags & kBlockIntra)) ++count;
             }
         }
     }
+    *activitySum += sum;
     return count;
 }
 

@@ -262,6 +262,26 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                      rb.push_back(static_cast<int32_t>(vb));
                      return FirstDifference(ra, rb);
                  }));
+    // Source and prediction each at every extreme, so the residual reaches
+    // both ends of -255..255 and the variance its largest.
+    s.push_back(Contract("VarianceResidual8x8", codec::VarianceResidual8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture src(rng, 8, 8, Pattern(trial));
+                             Picture pred(rng, 8, 8, trial < 4 ? 3 - trial : static_cast<int>(rng() % 4));
+                             GuardedBlock sa, sb, ra, rb;
+                             uint32_t ea = 0, eb = 0;
+                             const uint32_t va = c(src.at, src.step, pred.at, pred.step, sa.at(), ra.at(), &ea);
+                             const uint32_t vb = k(src.at, src.step, pred.at, pred.step, sb.at(), rb.at(), &eb);
+                             std::vector<int32_t> a = Widen(sa.v, 66), b = Widen(sb.v, 66);
+                             const std::vector<int32_t> resA = Widen(ra.v, 66), resB = Widen(rb.v, 66);
+                             a.insert(a.end(), resA.begin(), resA.end());
+                             b.insert(b.end(), resB.begin(), resB.end());
+                             a.push_back(static_cast<int32_t>(va));
+                             b.push_back(static_cast<int32_t>(vb));
+                             a.push_back(static_cast<int32_t>(ea));
+                             b.push_back(static_cast<int32_t>(eb));
+                             return FirstDifference(a, b);
+                         }));
     s.push_back(Contract("Average8x8", codec::Average8x8, AverageTrial<8>()));
     s.push_back(Contract("Average4x4", codec::Average4x4, AverageTrial<4>()));
     s.push_back(Contract("InterlaceTest16x16", codec::InterlaceTest16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
@@ -567,7 +587,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
             if constexpr (std::is_same_v<decltype(c), QuantizeKernel>) {
                 ea = c(x, QuantThresholds[set][level], QuantMultipliers[set][level], la.at());
                 eb = k(x, QuantThresholds[set][level], QuantMultipliers[set][level], lb.at());
-            } else if constexpr (std::is_same_v<decltype(c), QuantizeClampKernel>) {
+            } else if constexpr (std::is_same_v<decltype(c), QuantizeClampKernel> ||
+                                 std::is_same_v<decltype(c), QuantizeClampCostKernel>) {
                 // Plain or deadzone thresholds; the limit rows of the tables
                 // or any 16-bit limits. The DC quantiser of a round passes
                 // large DC levels, which the clamp must leave alone.
@@ -580,8 +601,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                 } else {
                     for (uint16_t& l : limits) l = static_cast<uint16_t>(rng());
                 }
-                ea = c(x, thresholds, table, limits, la.at(), ma.at());
-                eb = k(x, thresholds, table, limits, lb.at(), mb.at());
+                ea = static_cast<int>(c(x, thresholds, table, limits, la.at(), ma.at()));
+                eb = static_cast<int>(k(x, thresholds, table, limits, lb.at(), mb.at()));
             } else {
                 ea = c(x, table, la.at(), ma.at());
                 eb = k(x, table, lb.at(), mb.at());
@@ -599,6 +620,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("QuantizeBlockAccumA", codec::QuantizeBlockAccumA, quantise()));
     s.push_back(Contract("QuantizeBlockAccumB", codec::QuantizeBlockAccumB, quantise()));
     s.push_back(Contract("QuantizeClampAccum", codec::QuantizeClampAccum, quantise()));
+    s.push_back(Contract("QuantizeClampCost", codec::QuantizeClampCost, quantise()));
     // Dequantisers: callers keep m q below 32765.
     auto dequantise = [](bool quadrant) {
         return [quadrant](auto c, auto k, std::mt19937& rng, int trial) {
