@@ -146,26 +146,6 @@ void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
     }
 }
 
-// Whether an edge of the block can filter at all: a block of level 0 whose
-// neighbours above and to the left are of level 0 too has T = S = 0 (most
-// blocks of a finely quantised picture), and this test costs less than
-// what DeblockBlock does before it finds so.
-inline bool AnyLevel(const FilterPlane& p, int column, int row) {
-    const BlockInfo* b = p.records + row * p.cols + column;
-    uint32_t f = b->flags;
-    if (row > 0) f |= b[-p.cols].flags;
-    if (column > 0) f |= b[-1].flags;
-    return BlockLevel(f) != 0;
-}
-
-template <class F>
-void Schedule(const FilterPlane& p, int j, int i, F&& filter) {
-    if (i > 0 && j > 0) filter(j - 1, i - 1);
-    if (j == p.cols - 1 && i > 0) filter(j, i - 1);
-    if (i == p.rows - 1 && j > 0) filter(j - 1, i);
-    if (i == p.rows - 1 && j == p.cols - 1) filter(j, i);
-}
-
 // The refresh rule of one 16-pixel column position x16 and row position
 // y16 (both in pixels of the macroblock grid).
 bool RefreshAllows(const FilterPlane& p, bool refreshed, int kc, int rc, bool plainFirst) {
@@ -251,18 +231,6 @@ void DeringBlock8x8_c(uint8_t* block, int pitch, int threshold, int edges) {
 
 void DeblockLumaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, true); }
 void DeblockChromaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, false); }
-
-void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
-    Schedule(p, j, i, [&](int c, int r) {
-        if (AnyLevel(p, c, r)) DeblockLumaBlock(p, c, r);
-    });
-}
-
-void DeblockScheduleChroma(const FilterPlane& p, int j, int i) {
-    Schedule(p, j, i, [&](int c, int r) {
-        if (AnyLevel(p, c, r)) DeblockChromaBlock(p, c, r);
-    });
-}
 
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i) {
     if (!(i > 2 && (i & 1) && j > 1)) return;
