@@ -55,7 +55,11 @@ void Copy16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0
 void Copy8x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 16, 0, 0>(s, d, ss, ds); }
 void Copy8x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 0, 0>(s, d, ss, ds); }
 void Copy8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 0, 0>(s, d, ss, ds); }
-void Copy4x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<4, 4, 0, 0>(s, d, ss, ds); }
+// Rows as four-byte moves: the chroma copies have no vector form, and the
+// byte loop cost a 4:2:2 chroma block more than its half-sample forms.
+void Copy4x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) {
+    for (int r = 0; r < 4; ++r) std::memcpy(d + r * ds, s + r * ss, 4);
+}
 void PredH16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 1, 0>(s, d, ss, ds); }
 void PredH8x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 1, 0>(s, d, ss, ds); }
 void PredH8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 1, 0>(s, d, ss, ds); }

@@ -199,31 +199,175 @@ void CompensateBlock(Slice* s, const MotionRecord* field, int column, int row) {
     CompensateBlockPlanes(s, CompensationRefs<Slice>::Of(s), field, column, row, 7);
 }
 
-// Block rows [firstRow, endRow) of the planes in planeBits, plane by plane;
-// returns the abort value when a stop was asked before a row.
+namespace mc {
+
+// The row loops of one plane take what every block reads once per job: the
+// kernel calls between blocks would otherwise have the compiler fetch the
+// planes, the pitch and the kernels again from the context and from the
+// (writable) kernel tables for each block. Per block they do what
+// CompensateBlockPlanes does for that plane, in the same order.
 template <class Slice>
-int CompensatePlanesJob(Slice* s, const MotionRecord* field, int firstRow, int endRow, int planeBits) {
-    const CompensationRefs<Slice> r = CompensationRefs<Slice>::Of(s);
-    const int cols = s->width / 8;
-    for (int bit = 1; bit <= 4; bit <<= 1) {
-        if (!(planeBits & bit)) continue;
-        for (int row = firstRow; row < endRow; ++row) {
-            if (SliceAbortRequested(s)) return s->abortRequest;
-            for (int c = 0; c < cols; ++c) CompensateBlockPlanes(s, r, field, c, row, bit);
+struct LumaRows {
+    using T = MotionTraits<Slice>;
+    uint8_t* pred;
+    const uint8_t* ref[2];
+    int P, cols;
+    PredKernel pred8x8[4], pred8x4[4];
+    AverageKernel average8;
+    EdgeSmoothKernel smooth;
+
+    explicit LumaRows(Slice* s)
+        : pred(T::Pred(s, 0)),
+          ref{T::Ref(s, 0, 0), T::Ref(s, 1, 0)},
+          P(s->width),
+          cols(s->width / 8),
+          average8(Kernel(codec::Average8x8, T::K())),
+          smooth(Kernel(codec::SmoothLumaVerticalEdge, T::K())) {
+        for (int i = 0; i < 4; ++i) {
+            pred8x8[i] = T::Pred8x8(i);
+            pred8x4[i] = T::Pred8x4(i);
         }
+    }
+
+    [[gnu::always_inline]] void Block(const MotionRecord* field, int column, int row, uint8_t* a, uint8_t* b) const {
+        const int idx = row * cols + column, bx = 8 * column, by = 8 * row;
+        const MotionRecord& m = field[idx];
+        uint8_t* dst = pred + static_cast<ptrdiff_t>(by) * P + bx;
+        int k;
+        if (m.bi && m.ref2) {
+            const uint8_t* s0 = At(ref[0], P, bx, by, m.x0, m.y0, &k);
+            pred8x8[k](s0, a, P, 8);
+            const uint8_t* s1 = At(ref[1], P, bx, by, m.x1, m.y1, &k);
+            pred8x8[k](s1, b, P, 8);
+            average8(dst, a, b, P);
+        } else if (m.bi) {
+            const uint8_t* s0 = At(ref[0], P, bx, by, m.x0, m.y0, &k);
+            pred8x4[k](s0, dst, 2 * P, 2 * P);
+            const uint8_t* s1 = At(ref[0], P, bx, by, m.x1, m.y1, &k);
+            pred8x4[k](s1, dst + P, 2 * P, 2 * P);
+        } else {
+            const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, bx, by, m.x0, m.y0, &k);
+            pred8x8[k](s, dst, P, P);
+        }
+        if (column == 0 || !SameRefresh(m, field[idx - 1])) return;
+        const MotionRecord& left = field[idx - 1];
+        bool smoothed = AbsDiff(left.x0, m.x0) > 1;
+        if (m.bi && m.ref2) smoothed = smoothed || AbsDiff(left.x1, m.x1) > 1;
+        if (smoothed) smooth(dst, P);
+    }
+
+    void Run(const MotionRecord* field, int row) const {
+        alignas(16) uint8_t a[64], b[64];
+        for (int c = 0; c < cols; ++c) Block(field, c, row, a, b);
+    }
+};
+
+// 4:2:0 (Rows 4) and 4:2:2 (Rows 8, two 4x4 blocks stacked) chroma.
+template <class Slice, int Rows>
+struct ChromaRows {
+    using T = MotionTraits<Slice>;
+    uint8_t* pred;
+    const uint8_t* ref[2];
+    int Pc, cols;
+    PredKernel pred4[4];
+    AverageKernel average4;
+    EdgeSmoothKernel smoothTop;
+
+    ChromaRows(Slice* s, int plane)
+        : pred(T::Pred(s, plane)),
+          ref{T::Ref(s, 0, plane), T::Ref(s, 1, plane)},
+          Pc(s->width / 2),
+          cols(s->width / 8),
+          average4(Kernel(codec::Average4x4, T::K())),
+          smoothTop(Kernel(codec::SmoothHorizontalEdge4, T::K())) {
+        const PredKernel* kernels = Rows == 8 ? T::Pred4x8Array() : T::Pred4x4Array();
+        for (int i = 0; i < 4; ++i) pred4[i] = kernels[i];
+    }
+
+    [[gnu::always_inline]] void Block(const MotionRecord* field, int column, int row, uint8_t* a, uint8_t* b) const {
+        const int idx = row * cols + column, cx = 4 * column, cy = Rows * row;
+        const MotionRecord& m = field[idx];
+        uint8_t* dst = pred + static_cast<ptrdiff_t>(cy) * Pc + cx;
+        int k;
+        if (m.bi && m.ref2) {
+            const uint8_t* s0 = At(ref[0], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+            pred4[k](s0, a, Pc, 4);
+            const uint8_t* s1 = At(ref[1], Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k);
+            pred4[k](s1, b, Pc, 4);
+            for (int i = 0; i < Rows / 4; ++i) average4(dst + 4 * i * Pc, a + 16 * i, b + 16 * i, Pc);
+        } else if (m.bi) {
+            const uint8_t* s = At(ref[0], Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
+            pred4[k](s, dst, Pc, Pc);
+        } else {
+            const uint8_t* s = At(ref[m.ref2 ? 1 : 0], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+            pred4[k](s, dst, Pc, Pc);
+        }
+        // The edge tests of SmoothChroma; most blocks smooth neither edge.
+        const bool fieldMode = m.bi && !m.ref2;
+        const int X = fieldMode ? m.x1 : m.x0;
+        const int Y = fieldMode ? (m.y0 + m.y1) >> 1 : m.y0;
+        const bool left = column > 0 && SameRefresh(m, field[idx - 1]) && AbsDiff(field[idx - 1].x0, X) > 2;
+        const bool top = row > 0 && SameRefresh(m, field[idx - cols]) && AbsDiff(field[idx - cols].y0, Y) > 2;
+        if (!left && !top) return;
+        for (int i = 0; i < Rows / 4; ++i) {
+            uint8_t* p = dst + static_cast<ptrdiff_t>(4 * i) * Pc;
+            if (left) SmoothChromaVerticalEdge(p, Pc);
+            if (top) smoothTop(p, Pc);
+        }
+    }
+
+    void Run(const MotionRecord* field, int row) const {
+        alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
+        for (int c = 0; c < cols; ++c) Block(field, c, row, a, b);
+    }
+};
+
+template <class Rows, class Slice>
+int CompensateRowsOf(Slice* s, const Rows& rows, const MotionRecord* field, int firstRow, int endRow) {
+    for (int row = firstRow; row < endRow; ++row) {
+        if (SliceAbortRequested(s)) return s->abortRequest;
+        rows.Run(field, row);
     }
     return 0;
 }
 
+}  // namespace mc
+
+// Block rows [firstRow, endRow) of the planes in planeBits, plane by plane;
+// returns the abort value when a stop was asked before a row.
 template <class Slice>
-int MotionCompensateRows(Slice* s, const MotionRecord* field, int firstRow, int endRow) {
-    const CompensationRefs<Slice> r = CompensationRefs<Slice>::Of(s);
-    const int cols = s->width / 8;
-    for (int row = firstRow; row < endRow; ++row) {
-        if (SliceAbortRequested(s)) return s->abortRequest;
-        for (int c = 0; c < cols; ++c) CompensateBlockPlanes(s, r, field, c, row, 7);
+int CompensatePlanesJob(Slice* s, const MotionRecord* field, int firstRow, int endRow, int planeBits) {
+    if (s->chromaFormat == 2) {
+        // 4:4:4 smooths its planes by tests shared between them.
+        const CompensationRefs<Slice> r = CompensationRefs<Slice>::Of(s);
+        const int cols = s->width / 8;
+        for (int bit = 1; bit <= 4; bit <<= 1) {
+            if (!(planeBits & bit)) continue;
+            for (int row = firstRow; row < endRow; ++row) {
+                if (SliceAbortRequested(s)) return s->abortRequest;
+                for (int c = 0; c < cols; ++c) CompensateBlockPlanes(s, r, field, c, row, bit);
+            }
+        }
+        return 0;
+    }
+    if (planeBits & 1) {
+        if (const int stop = mc::CompensateRowsOf(s, mc::LumaRows<Slice>(s), field, firstRow, endRow)) return stop;
+    }
+    for (int plane = 1; plane < 3; ++plane) {
+        if (!(planeBits & (1 << plane))) continue;
+        const int stop = s->chromaFormat == 1
+                             ? mc::CompensateRowsOf(s, mc::ChromaRows<Slice, 8>(s, plane), field, firstRow, endRow)
+                             : mc::CompensateRowsOf(s, mc::ChromaRows<Slice, 4>(s, plane), field, firstRow, endRow);
+        if (stop) return stop;
     }
     return 0;
+}
+
+// The planes are independent, so plane by plane gives what block by block
+// does.
+template <class Slice>
+int MotionCompensateRows(Slice* s, const MotionRecord* field, int firstRow, int endRow) {
+    return CompensatePlanesJob(s, field, firstRow, endRow, 7);
 }
 
 template <class Slice>

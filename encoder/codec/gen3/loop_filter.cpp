@@ -146,14 +146,6 @@ void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
     }
 }
 
-template <class F>
-void Schedule(const FilterPlane& p, int j, int i, F&& filter) {
-    if (i > 0 && j > 0) filter(j - 1, i - 1);
-    if (j == p.cols - 1 && i > 0) filter(j, i - 1);
-    if (i == p.rows - 1 && j > 0) filter(j - 1, i);
-    if (i == p.rows - 1 && j == p.cols - 1) filter(j, i);
-}
-
 // The refresh rule of one 16-pixel column position x16 and row position
 // y16 (both in pixels of the macroblock grid).
 bool RefreshAllows(const FilterPlane& p, bool refreshed, int kc, int rc, bool plainFirst) {
@@ -239,14 +231,6 @@ void DeringBlock8x8_c(uint8_t* block, int pitch, int threshold, int edges) {
 
 void DeblockLumaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, true); }
 void DeblockChromaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, false); }
-
-void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
-    Schedule(p, j, i, [&](int c, int r) { DeblockLumaBlock(p, c, r); });
-}
-
-void DeblockScheduleChroma(const FilterPlane& p, int j, int i) {
-    Schedule(p, j, i, [&](int c, int r) { DeblockChromaBlock(p, c, r); });
-}
 
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i) {
     if (!(i > 2 && (i & 1) && j > 1)) return;

@@ -4,6 +4,7 @@
 // order, the tables, the thresholds and the rounding are part of the format.
 #include <cstdint>
 
+#include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/block_info.h"
 
 namespace qvel3 {
@@ -40,9 +41,43 @@ struct FilterPlane {
 
 void DeblockLumaBlock(const FilterPlane& p, int column, int row);
 void DeblockChromaBlock(const FilterPlane& p, int column, int row);
-// After block (row i, column j) is final.
-void DeblockScheduleLuma(const FilterPlane& p, int j, int i);
-void DeblockScheduleChroma(const FilterPlane& p, int j, int i);
+namespace deblock_detail {
+
+// Whether an edge of the block can filter at all: a block of level 0 whose
+// neighbours above and to the left are of level 0 too has T = S = 0 (most
+// blocks of a finely quantised picture), and this test costs less than
+// what the block's filter does before it finds so.
+inline bool AnyLevel(const FilterPlane& p, int column, int row) {
+    const BlockInfo* b = p.records + row * p.cols + column;
+    uint32_t f = b->flags;
+    if (row > 0) f |= b[-p.cols].flags;
+    if (column > 0) f |= b[-1].flags;
+    return ((f >> kBlockQuantShift) & 15) != 0;
+}
+
+// The blocks whose edges became final with block (row i, column j).
+template <class F>
+inline void Schedule(const FilterPlane& p, int j, int i, F&& filter) {
+    if (i > 0 && j > 0) filter(j - 1, i - 1);
+    if (j == p.cols - 1 && i > 0) filter(j, i - 1);
+    if (i == p.rows - 1 && j > 0) filter(j - 1, i);
+    if (i == p.rows - 1 && j == p.cols - 1) filter(j, i);
+}
+
+}  // namespace deblock_detail
+
+// After block (row i, column j) is final. Inline, as the reconstruction
+// calls them for every block and most find nothing to filter.
+inline void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
+    deblock_detail::Schedule(p, j, i, [&](int c, int r) {
+        if (deblock_detail::AnyLevel(p, c, r)) DeblockLumaBlock(p, c, r);
+    });
+}
+inline void DeblockScheduleChroma(const FilterPlane& p, int j, int i) {
+    deblock_detail::Schedule(p, j, i, [&](int c, int r) {
+        if (deblock_detail::AnyLevel(p, c, r)) DeblockChromaBlock(p, c, r);
+    });
+}
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i);
 void RefreshDeblockScheduleChroma(const FilterPlane& p, int j, int i);
 

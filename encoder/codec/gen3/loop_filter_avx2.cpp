@@ -68,20 +68,25 @@ struct PictureRows {
             rows[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + pitch), reinterpret_cast<const __m128i*>(p));
     }
     void Range(int* mx, int* mn) const {
-        // Bytes 10-15 of each row are past the border: out of the maximum
-        // as 0, out of the minimum as 255.
-        const __m256i border = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0,  //
-                                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0);
-        const __m256i past = _mm256_andnot_si256(border, _mm256_set1_epi8(-1));
-        __m256i hi = _mm256_and_si256(rows[0], border), lo = _mm256_or_si256(rows[0], past);
+        __m256i hi = rows[0], lo = rows[0];
         for (int j = 1; j < 5; ++j) {
-            hi = _mm256_max_epu8(hi, _mm256_and_si256(rows[j], border));
-            lo = _mm256_min_epu8(lo, _mm256_or_si256(rows[j], past));
+            hi = _mm256_max_epu8(hi, rows[j]);
+            lo = _mm256_min_epu8(lo, rows[j]);
         }
-        const __m128i h = _mm_max_epu8(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-        const __m128i m = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-        *mx = Reduce(h, [](__m128i x, __m128i y) { return _mm_max_epu8(x, y); });
-        *mn = Reduce(m, [](__m128i x, __m128i y) { return _mm_min_epu8(x, y); });
+        __m128i h = _mm_max_epu8(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+        __m128i m = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+        // Bytes 10-15 of each row are past the border: bytes i and i + 2
+        // for i below 8 are the ten of the row.
+        h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
+        m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
+        // Both reduced at once: the maximum in bytes 0-7, the minimum as its
+        // complement (whose maximum it gives) in bytes 8-15.
+        __m128i v = _mm_unpacklo_epi64(h, _mm_xor_si128(m, _mm_set1_epi8(-1)));
+        v = _mm_max_epu8(v, _mm_shuffle_epi32(v, 0xB1));
+        v = _mm_max_epu8(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, 0xB1), 0xB1));
+        v = _mm_max_epu8(v, _mm_srli_epi16(v, 8));
+        *mx = _mm_cvtsi128_si32(v) & 0xFF;
+        *mn = 255 - (_mm_extract_epi16(v, 4) & 0xFF);
     }
     void Pair(int j, __m256i* l, __m256i* c, __m256i* r) const {
         // Bytes k..k+7 of each lane widened (a -1 index gives a 0 byte).

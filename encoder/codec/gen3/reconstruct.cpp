@@ -26,30 +26,67 @@ namespace {
 
 const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return dequant + (set * 16 + level) * 64; }
 
-// Dequantised values into out by the block's extent class E: all 64, the
-// top-left 4x4, or the DC level alone. Below class 5 the reduced inverse
-// transforms follow, which read the top-left 4x4 alone, so only the DC
-// class needs zeros, and only there.
+// Dequantised values into out by the block's extent class E past the DC
+// class: all 64 or the top-left 4x4. Below class 5 the reduced inverse
+// transforms follow, which read the top-left 4x4 alone, so nothing else is
+// written.
 void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
-    const int E = BlockExtent(info.flags);
-    if (E >= 5) {
-        Kernel(codec::Dequantize8x8)(coefficients, row, out);
-    } else if (E >= 2) {
-        Kernel(codec::Dequantize4x4)(coefficients, row, out);
-    } else {
-        // The zeros through the kernel: the compiler's string store for 128
-        // bytes took longer than the dequantiser after it.
-        Kernel(codec::ZeroCoeffs)(out);
-        out[0] = static_cast<int16_t>((info.storedDc * static_cast<int>(row[0])) >> 3);
-    }
+    if (BlockExtent(info.flags) >= 5) Kernel(codec::Dequantize8x8)(coefficients, row, out);
+    else Kernel(codec::Dequantize4x4)(coefficients, row, out);
 }
 
 const uint16_t* Steps(const CSlice* s) { return reinterpret_cast<const uint16_t*>(s->dequantTables); }
+
+// The dequantised DC of a block of the DC class, its only coefficient.
+int16_t DcValue(const uint16_t* row, const BlockInfo& info) {
+    return static_cast<int16_t>((info.storedDc * static_cast<int>(row[0])) >> 3);
+}
+
+// The inverse transform of a block whose only coefficient is its DC D, in
+// each form (reduced or whole; prescaled or not, as the prescale keeps the
+// DC), is the same in every column: the row pass gives z = 8 D + 32,
+// saturated, across row 0 (its DC weight is 2^14, its rounder 2^16), ones
+// across rows 1 and 2 (their rounders alone, 3597 and 2260, shifted by 11)
+// and zeros below; the column pass of that is z >> 6 in output rows 0-2 and
+// 5-7 and (z - 1, saturated) >> 6 in rows 3 and 4. A block of the DC class
+// is so stored or added without the transform.
+struct DcOnlyRows {
+    int outer, middle;  // rows 0-2 and 5-7; rows 3 and 4
+    explicit DcOnlyRows(int dc) {
+        const int z = std::clamp(8 * dc + 32, -32768, 32767);
+        outer = z >> 6;
+        middle = std::max(z - 1, -32768) >> 6;
+    }
+    int Row(int r) const { return r == 3 || r == 4 ? middle : outer; }
+};
+
+void StoreDcOnly(int dc, uint8_t* destination, int lineStep) {
+    const DcOnlyRows v(dc);
+    for (int r = 0; r < 8; ++r) {
+        const uint64_t row = 0x0101010101010101ull * static_cast<uint8_t>(std::clamp(v.Row(r), 0, 255));
+        std::memcpy(destination + static_cast<ptrdiff_t>(r) * lineStep, &row, 8);
+    }
+}
+
+void AddDcOnly(int dc, uint8_t* destination, int lineStep) {
+    const DcOnlyRows v(dc);
+    if (v.outer == 0 && v.middle == 0) return;  // the prediction stays as it is
+    alignas(32) int16_t samples[64];
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) samples[8 * r + c] = static_cast<int16_t>(v.Row(r));
+    Kernel(codec::AddResidual8x8)(destination, samples, lineStep);
+}
 
 }  // namespace
 
 void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
+    if (BlockExtent(info.flags) < 2) {
+        int16_t dc = DcValue(DequantRow(dequant, set, BlockLevel(info.flags)), info);
+        if (info.flags & kBlockChroma) dc = static_cast<int16_t>(dc + 1024);
+        StoreDcOnly(dc, destination, lineStep);
+        return;
+    }
     alignas(32) int16_t values[64];
     Dequantize(DequantRow(dequant, set, BlockLevel(info.flags)), info, coefficients, values);
     if (info.flags & kBlockChroma) values[0] = static_cast<int16_t>(values[0] + 1024);
@@ -59,8 +96,12 @@ void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& in
 
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
-    alignas(32) int16_t values[64];
     const int L = BlockLevel(info.flags);
+    if (BlockExtent(info.flags) < 2) {
+        AddDcOnly(DcValue(DequantRow(dequant, kSetInter, L), info), destination, lineStep);
+        return;
+    }
+    alignas(32) int16_t values[64];
     Dequantize(DequantRow(dequant, kSetInter, L), info, coefficients, values);
     if (BlockExtent(info.flags) >= 5)
         (L == 0 ? Kernel(codec::InverseDctAdd8x8) : Kernel(codec::InverseDctScaledAdd8x8))(values, destination, lineStep);

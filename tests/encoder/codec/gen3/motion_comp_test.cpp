@@ -105,6 +105,50 @@ TEST_F(Compensation, SmoothsOnlyWhereVectorsDiffer) {
     EXPECT_EQ(ms_.Pred(0)[16 * 64 + 23], y[16 * 64 + 23]);
 }
 
+// The row loops compensate a plane at a time; the 16x16 search builds its
+// prediction block by block through CompensateBlock. Both must give the same
+// planes for every kind of record: one, two references, field mode, mixed
+// refresh values, vectors that do and do not smooth an edge.
+TEST(CompensationRows, PlaneByPlaneEqualsBlockByBlock) {
+    for (int chromaFormat : {0, 1, 2}) {
+        MotionSlice ms(64, 48, chromaFormat);
+        CSlice* s = ms.s();
+        const int cols = s->width / 8, rows = s->height / 8;
+        for (int p = 0; p < 3; ++p) {
+            const int w = ms.PlaneWidth(p), h = ms.PlaneHeight(p);
+            for (int which = 0; which < 2; ++which) {
+                uint8_t* r = ms.Ref(which, p);
+                for (int y = -8; y < h + 8; ++y)
+                    for (int x = 0; x < w; ++x) r[y * w + x] = NoiseAt(x, y, 3 * p + which);
+            }
+        }
+        uint32_t seed = 12345u + static_cast<uint32_t>(chromaFormat);
+        auto next = [&](int n) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+        };
+        for (int i = 0; i < cols * rows; ++i) {
+            // Neighbours often share a vector, so both sides of every edge test occur.
+            MotionRecord m = i > 0 && next(3) == 0 ? s->motionField[i - 1]
+                                                   : Vector(4090 + next(13), 4090 + next(13), 4090 + next(13),
+                                                            4090 + next(13), next(2), next(2));
+            m.refresh = static_cast<uint8_t>(next(3));
+            s->motionField[i] = m;
+        }
+        std::vector<uint8_t> rowsResult[3];
+        for (int p = 0; p < 3; ++p) std::memset(ms.Pred(p), 0, static_cast<size_t>(ms.PlaneWidth(p)) * ms.PlaneHeight(p));
+        MotionCompensatePicture(s);
+        for (int p = 0; p < 3; ++p)
+            rowsResult[p].assign(ms.Pred(p), ms.Pred(p) + static_cast<size_t>(ms.PlaneWidth(p)) * ms.PlaneHeight(p));
+        for (int p = 0; p < 3; ++p) std::memset(ms.Pred(p), 0, rowsResult[p].size());
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) CompensateBlock(s, s->motionField, c, r);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(std::memcmp(rowsResult[p].data(), ms.Pred(p), rowsResult[p].size()), 0)
+                << "format " << chromaFormat << " plane " << p;
+    }
+}
+
 TEST(EdgeSmoothers, RecursiveOneTwoOne) {
     uint8_t row[16] = {0, 0, 0, 0, 0, 0, 0, 0, 80, 80, 80, 80, 80, 80, 80, 80};
     uint8_t block[8 * 16];
