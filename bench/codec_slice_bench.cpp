@@ -317,8 +317,9 @@ struct Figures {
     // CPU time (ms).
     double sliceMs = 0, slowestMs = 0, sliceCpuMs = 0;
     // Ours, 1080p without the pool: the top slice coded alone beside the
-    // picture, picture by picture: its mean wall and thread CPU time (ms).
-    double aloneMs = 0, aloneCpuMs = 0;
+    // picture, picture by picture: its mean wall and thread CPU time (ms),
+    // its mean quantiser and its rate over its share of the target.
+    double aloneMs = 0, aloneCpuMs = 0, aloneQuant = 0, aloneRate = 0;
     // Ours, per slice of the picture: its mean thread CPU time (ms), the
     // share of pictures in which it was the slowest (wall time), its mean
     // quantiser and its coded rate over its share of the target.
@@ -339,7 +340,8 @@ struct Tally {
     std::vector<double> bandQuant;       // summed per slice of the picture
     std::vector<int64_t> bandBytes;
     int64_t alonePictures = 0;           // the top slice coded alone beside the picture
-    double aloneSeconds = 0, aloneCpuSeconds = 0;
+    double aloneSeconds = 0, aloneCpuSeconds = 0, aloneQuant = 0;
+    int64_t aloneBytes = 0;
 
     void Picture(const RawPicture& source, const RawPicture& shown, int lines) {
         double luma = 0;
@@ -366,6 +368,8 @@ struct Tally {
         f.slowestMs = pictures ? 1e3 * slowestSeconds / pictures : 0;
         f.aloneMs = alonePictures ? 1e3 * aloneSeconds / alonePictures : 0;
         f.aloneCpuMs = alonePictures ? 1e3 * aloneCpuSeconds / alonePictures : 0;
+        f.aloneQuant = alonePictures ? aloneQuant / alonePictures : 0;
+        f.aloneRate = alonePictures ? static_cast<double>(aloneBytes) / alonePictures / bandTarget : 0;
         for (size_t b = 0; b < bandCpuSeconds.size() && pictures; ++b) {
             f.bandCpuMs.push_back(1e3 * bandCpuSeconds[b] / pictures);
             f.bandSlowest.push_back(static_cast<double>(bandSlowest[b]) / pictures);
@@ -402,13 +406,14 @@ public:
     virtual void Encode(const RawPicture& source) = 0;
     virtual void Count(const RawPicture& source, Tally* t) = 0;
     // Ours: the coder of the top slice alone that runs beside this one, or
-    // none; and the top slice's wall and thread CPU seconds of the last
-    // picture.
+    // none; and what the top slice took of the last picture.
     virtual std::unique_ptr<PictureCoder> TopSliceTwin() const { return nullptr; }
-    virtual void TopSliceTimes(double* seconds, double* cpuSeconds) const {
-        *seconds = 0;
-        *cpuSeconds = 0;
-    }
+    struct SliceFigures {
+        double seconds = 0, cpuSeconds = 0;  // wall and thread CPU time
+        int quant = 0;
+        int64_t bytes = 0;
+    };
+    virtual SliceFigures TopSlice() const { return {}; }
 };
 
 // ---- the generation-3 encoder ----
@@ -567,9 +572,10 @@ public:
         if (c_.Bands() == 1 || c_.pool) return nullptr;
         return std::make_unique<QvelPicture>(c_.TopSliceAlone());
     }
-    void TopSliceTimes(double* seconds, double* cpuSeconds) const override {
-        *seconds = results_.empty() ? 0 : results_[0].seconds;
-        *cpuSeconds = results_.empty() ? 0 : results_[0].cpuSeconds;
+    SliceFigures TopSlice() const override {
+        if (bands_.empty() || results_.empty()) return {};
+        const BandResult& r = results_[0];
+        return {r.seconds, r.cpuSeconds, bands_[0]->slice()->quant, std::max(r.size, 0)};
     }
 
     // Codes one picture in all slices at once (timed).
@@ -919,10 +925,11 @@ void RunCoder(benchmark::State& state, const char* name, bool withPool = false) 
     // the other left them.
     auto twinCodes = [&](const RawPicture& picture) {
         running.twin->Encode(picture);
-        double seconds = 0, cpuSeconds = 0;
-        running.twin->TopSliceTimes(&seconds, &cpuSeconds);
-        tally.aloneSeconds += seconds;
-        tally.aloneCpuSeconds += cpuSeconds;
+        const PictureCoder::SliceFigures f = running.twin->TopSlice();
+        tally.aloneSeconds += f.seconds;
+        tally.aloneCpuSeconds += f.cpuSeconds;
+        tally.aloneQuant += f.quant;
+        tally.aloneBytes += f.bytes;
         ++tally.alonePictures;
     };
     for (auto _ : state) {
@@ -1043,7 +1050,8 @@ void PrintCaseTable(const char* codec, const char* title) {
 // that changes from picture to picture at even CPU times is the threads'.
 void PrintBands(const char* codec) {
     std::printf("\nOurs, per slice of the picture (top to bottom): mean thread CPU ms (share of pictures in\n"
-                "which it was the slowest by wall time) Q: its mean quantiser, r: its rate over its share.\n");
+                "which it was the slowest by wall time) Q: its mean quantiser, r: its rate over its share;\n"
+                "then the top slice alone beside the picture: thread CPU ms, Q and r.\n");
     const std::string prefix = std::string(codec) + "|";
     for (const auto& [key, ours] : Results()) {
         if (key.rfind(prefix, 0) != 0 || !IsPicture(key.substr(prefix.size()))) continue;
@@ -1051,6 +1059,7 @@ void PrintBands(const char* codec) {
         for (size_t b = 0; b < ours.bandCpuMs.size(); ++b)
             std::printf(" %6.2f (%3.0f%%) Q%4.1f r%4.2f", ours.bandCpuMs[b], 100 * ours.bandSlowest[b], ours.bandQuant[b],
                         ours.bandRate[b]);
+        if (ours.aloneCpuMs > 0) std::printf(" | alone %6.2f Q%4.1f r%4.2f", ours.aloneCpuMs, ours.aloneQuant, ours.aloneRate);
         std::printf("\n");
     }
 }
