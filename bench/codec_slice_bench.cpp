@@ -25,6 +25,14 @@
 // quantiser, the recode rounds and drops, and a slice's thread CPU time alone
 // and inside the four-slice picture. The summary checks the goals.
 //
+// What a CPU-second does here changes with the rest of the machine's load,
+// and under a virtual machine with the host's (the same loop pinned to one
+// processor has run at twice its time for seconds on end). So the encoders
+// of a case run one right after the other, and the slice alone that a
+// picture's slices are held against is the picture's top slice coded by
+// itself in the same run, picture by picture beside the picture, on the top
+// slice's processors.
+//
 // Only the encode calls are timed; reassembling pictures, decoding the other
 // encoders' streams and measuring PSNR run with the clock paused.
 #include <benchmark/benchmark.h>
@@ -189,6 +197,14 @@ struct Case {
           content(static_cast<int>(state.range(4))),
           pool(withPool && state.range(5) != 0) {}
     int Bands() const { return lines / kSliceLines; }
+    // The picture's top slice coded by itself: its rows at its share of the
+    // rate, every stage on its own thread.
+    Case TopSliceAlone() const {
+        Case alone = *this;
+        alone.lines = kSliceLines;
+        alone.pool = false;
+        return alone;
+    }
     // One slice alone gets the share it has in the picture.
     int64_t StreamRate() const { return static_cast<int64_t>(kbps) * lines / kPictureLines; }
     double BitsPerSecond() const { return static_cast<double>(StreamRate()) * 1024; }
@@ -209,29 +225,6 @@ int LabelKbps(const std::string& label) { return std::stoi(label.substr(label.si
 int LabelTarget(const std::string& label) {
     return LabelKbps(label) * (IsPicture(label) ? kPictureLines : kSliceLines) / kPictureLines;
 }
-
-void AddCases(benchmark::internal::Benchmark* b, bool withPool) {
-    for (int lines : {kSliceLines, kPictureLines})
-        for (int chroma : {0, 1})
-            for (int inter : {0, 1})
-                for (int kbps : {3000, 20000, kSpeedHqRate})
-                    for (int content : {kSynthetic, kPhoto}) {
-                        if (content == kPhoto && chroma == 0) continue;
-                        if (!withPool) {
-                            b->Args({lines, chroma, inter, kbps, content});
-                            continue;
-                        }
-                        b->Args({lines, chroma, inter, kbps, content, 0});
-                        // On the pool a slice alone would only repeat the
-                        // picture's figure without the other slices.
-                        if (lines == kPictureLines) b->Args({lines, chroma, inter, kbps, content, 1});
-                    }
-    if (withPool) b->ArgNames({"lines", "422", "P", "kbps", "photo", "pool"});
-    else b->ArgNames({"lines", "422", "P", "kbps", "photo"});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
-}
-void CaseArgs(benchmark::internal::Benchmark* b) { AddCases(b, false); }
-void PoolCaseArgs(benchmark::internal::Benchmark* b) { AddCases(b, true); }
 
 // ---- running the slices of a picture at once ----
 
@@ -323,9 +316,14 @@ struct Figures {
     // slowest slice, which the picture waits for (ms); a slice's mean thread
     // CPU time (ms).
     double sliceMs = 0, slowestMs = 0, sliceCpuMs = 0;
-    // Ours, per slice of the picture: its mean thread CPU time (ms) and the
-    // share of pictures in which it was the slowest (wall time).
-    std::vector<double> bandCpuMs, bandSlowest;
+    // Ours, 1080p without the pool: the top slice coded alone beside the
+    // picture, picture by picture: its mean wall and thread CPU time (ms),
+    // its mean quantiser and its rate over its share of the target.
+    double aloneMs = 0, aloneCpuMs = 0, aloneQuant = 0, aloneRate = 0;
+    // Ours, per slice of the picture: its mean thread CPU time (ms), the
+    // share of pictures in which it was the slowest (wall time), its mean
+    // quantiser and its coded rate over its share of the target.
+    std::vector<double> bandCpuMs, bandSlowest, bandQuant, bandRate;
 };
 
 std::map<std::string, Figures>& Results() {
@@ -339,6 +337,11 @@ struct Tally {
     double sliceSeconds = 0, slowestSeconds = 0, sliceCpuSeconds = 0;  // summed per picture
     std::vector<double> bandCpuSeconds;  // summed per slice of the picture
     std::vector<int64_t> bandSlowest;    // pictures in which that slice was the slowest
+    std::vector<double> bandQuant;       // summed per slice of the picture
+    std::vector<int64_t> bandBytes;
+    int64_t alonePictures = 0;           // the top slice coded alone beside the picture
+    double aloneSeconds = 0, aloneCpuSeconds = 0, aloneQuant = 0;
+    int64_t aloneBytes = 0;
 
     void Picture(const RawPicture& source, const RawPicture& shown, int lines) {
         double luma = 0;
@@ -348,6 +351,8 @@ struct Tally {
     }
     // seconds: the timed part of the run, the encode calls only.
     void Report(benchmark::State& state, const std::string& codec, const Case& c, double seconds, double cpuSeconds) {
+        // A slice's share of the target, bytes per picture.
+        const double bandTarget = c.BitsPerSecond() / 8 / kFps / c.Bands();
         Figures f;
         f.fps = seconds > 0 ? static_cast<double>(pictures) / seconds : 0;
         f.cpuFps = cpuSeconds > 0 ? static_cast<double>(pictures) / cpuSeconds : 0;
@@ -361,9 +366,15 @@ struct Tally {
         f.quant = frames ? quant / frames : 0;
         f.sliceMs = frames ? 1e3 * sliceSeconds / frames : 0;
         f.slowestMs = pictures ? 1e3 * slowestSeconds / pictures : 0;
+        f.aloneMs = alonePictures ? 1e3 * aloneSeconds / alonePictures : 0;
+        f.aloneCpuMs = alonePictures ? 1e3 * aloneCpuSeconds / alonePictures : 0;
+        f.aloneQuant = alonePictures ? aloneQuant / alonePictures : 0;
+        f.aloneRate = alonePictures ? static_cast<double>(aloneBytes) / alonePictures / bandTarget : 0;
         for (size_t b = 0; b < bandCpuSeconds.size() && pictures; ++b) {
             f.bandCpuMs.push_back(1e3 * bandCpuSeconds[b] / pictures);
             f.bandSlowest.push_back(static_cast<double>(bandSlowest[b]) / pictures);
+            f.bandQuant.push_back(bandQuant[b] / pictures);
+            f.bandRate.push_back(static_cast<double>(bandBytes[b]) / pictures / bandTarget);
         }
         state.counters["fps"] = f.fps;
         state.counters["cpuFps"] = f.cpuFps;
@@ -394,6 +405,15 @@ public:
     virtual bool ok() const = 0;
     virtual void Encode(const RawPicture& source) = 0;
     virtual void Count(const RawPicture& source, Tally* t) = 0;
+    // Ours: the coder of the top slice alone that runs beside this one, or
+    // none; and what the top slice took of the last picture.
+    virtual std::unique_ptr<PictureCoder> TopSliceTwin() const { return nullptr; }
+    struct SliceFigures {
+        double seconds = 0, cpuSeconds = 0;  // wall and thread CPU time
+        int quant = 0;
+        int64_t bytes = 0;
+    };
+    virtual SliceFigures TopSlice() const { return {}; }
 };
 
 // ---- the generation-3 encoder ----
@@ -543,6 +563,21 @@ public:
     }
     bool ok() const override { return ok_; }
 
+    // The picture without the pool gets a twin for its top slice: its figure
+    // alone taken in the same seconds as the picture's, on the same
+    // processors. Taken minutes apart, as separate cases are, the two would
+    // differ by what the rest of the machine (and the host, under a virtual
+    // machine) did meanwhile.
+    std::unique_ptr<PictureCoder> TopSliceTwin() const override {
+        if (c_.Bands() == 1 || c_.pool) return nullptr;
+        return std::make_unique<QvelPicture>(c_.TopSliceAlone());
+    }
+    SliceFigures TopSlice() const override {
+        if (bands_.empty() || results_.empty()) return {};
+        const BandResult& r = results_[0];
+        return {r.seconds, r.cpuSeconds, bands_[0]->slice()->quant, std::max(r.size, 0)};
+    }
+
     // Codes one picture in all slices at once (timed).
     void Encode(const RawPicture& source) override {
         const int64_t budget = buffer_.Budget();
@@ -595,8 +630,12 @@ public:
         size_t slowestBand = 0;
         t->bandCpuSeconds.resize(results_.size());
         t->bandSlowest.resize(results_.size());
+        t->bandQuant.resize(results_.size());
+        t->bandBytes.resize(results_.size());
         for (size_t b = 0; b < results_.size(); ++b) {
             t->bandCpuSeconds[b] += results_[b].cpuSeconds;
+            t->bandQuant[b] += bands_[b]->slice()->quant;
+            t->bandBytes[b] += std::max(results_[b].size, 0);
             if (results_[b].seconds > slowest) {
                 slowest = results_[b].seconds;
                 slowestBand = b;
@@ -840,6 +879,7 @@ private:
 struct Running {
     std::string key;
     std::unique_ptr<PictureCoder> coder;
+    std::unique_ptr<PictureCoder> twin;  // ours: the top slice alone, beside the picture
     int64_t next = 0;  // source pictures coded so far
 };
 
@@ -859,8 +899,11 @@ void RunCoder(benchmark::State& state, const char* name, bool withPool = false) 
     const std::string key = std::string(name) + (c.pool ? kPoolSuffix : "") + "|" + c.Label();
     if (running.key != key) {
         running.coder.reset();  // one case's encoders at a time: ours take 88 MB a slice
+        running.twin.reset();
         running.key = key;
         running.coder = std::make_unique<Coder>(c);
+        running.twin = running.coder->TopSliceTwin();
+        if (running.twin && !running.twin->ok()) running.twin.reset();
         running.next = 0;
         // Counted, not tallied: the other encoders' decoders must see the
         // whole stream from its first picture.
@@ -870,14 +913,34 @@ void RunCoder(benchmark::State& state, const char* name, bool withPool = false) 
                 const RawPicture& picture = source[static_cast<size_t>(SourceIndex(running.next))];
                 running.coder->Encode(picture);
                 running.coder->Count(picture, &discarded);
+                if (running.twin) running.twin->Encode(picture);
             }
     }
     PictureCoder& coder = *running.coder;
     if (!coder.ok()) return state.SkipWithError("encoder did not open");
     Tally tally;
     double timed = 0, cpu = 0;
+    // The twin codes the same picture, before the picture on even pictures
+    // and after it on odd ones, so that neither always finds the caches as
+    // the other left them.
+    auto twinCodes = [&](const RawPicture& picture) {
+        running.twin->Encode(picture);
+        const PictureCoder::SliceFigures f = running.twin->TopSlice();
+        tally.aloneSeconds += f.seconds;
+        tally.aloneCpuSeconds += f.cpuSeconds;
+        tally.aloneQuant += f.quant;
+        tally.aloneBytes += f.bytes;
+        ++tally.alonePictures;
+    };
     for (auto _ : state) {
-        const RawPicture& picture = source[static_cast<size_t>(SourceIndex(running.next++))];
+        const int64_t n = running.next++;
+        const RawPicture& picture = source[static_cast<size_t>(SourceIndex(n))];
+        const bool twinFirst = running.twin && n % 2 == 0;
+        if (twinFirst) {
+            state.PauseTiming();
+            twinCodes(picture);
+            state.ResumeTiming();
+        }
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = ProcessCpuSeconds();
         coder.Encode(picture);
@@ -885,6 +948,7 @@ void RunCoder(benchmark::State& state, const char* name, bool withPool = false) 
         timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         coder.Count(picture, &tally);
+        if (running.twin && !twinFirst) twinCodes(picture);
         state.ResumeTiming();
     }
     tally.Report(state, name, c, timed, cpu);
@@ -894,10 +958,47 @@ void BM_Qvel3(benchmark::State& state) { RunCoder<QvelPicture<Gen3Coding>>(state
 void BM_Qvel5(benchmark::State& state) { RunCoder<QvelPicture<Gen5Coding>>(state, Gen5Coding::kName); }
 void BM_X264(benchmark::State& state) { RunCoder<X264Picture>(state, "x264"); }
 void BM_SpeedHq(benchmark::State& state) { RunCoder<SpeedHqPicture>(state, "speedhq"); }
-BENCHMARK(BM_Qvel3)->Apply(PoolCaseArgs);
-BENCHMARK(BM_Qvel5)->Apply(CaseArgs);
-BENCHMARK(BM_X264)->Apply(CaseArgs);
-BENCHMARK(BM_SpeedHq)->Apply(CaseArgs);
+
+// Case by case, every encoder of a case right after the others: a ratio
+// between two encoders then compares figures taken seconds apart, not the
+// minutes between the first encoder's cases and the last's, over which the
+// machine's other load (and under a virtual machine the host's) changes
+// what a CPU-second does.
+void RegisterCases() {
+    struct Coder {
+        const char* name;
+        void (*run)(benchmark::State&);
+        bool withPool;
+    };
+    const Coder coders[] = {{"BM_Qvel3", BM_Qvel3, true},
+                            {"BM_Qvel5", BM_Qvel5, false},
+                            {"BM_X264", BM_X264, false},
+                            {"BM_SpeedHq", BM_SpeedHq, false}};
+    for (int lines : {kSliceLines, kPictureLines})
+        for (int chroma : {0, 1})
+            for (int inter : {0, 1})
+                for (int kbps : {3000, 20000, kSpeedHqRate})
+                    for (int content : {kSynthetic, kPhoto}) {
+                        if (content == kPhoto && chroma == 0) continue;
+                        for (const Coder& coder : coders) {
+                            auto add = [&](std::vector<int64_t> args) {
+                                benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(coder.name, coder.run);
+                                b->Args(args);
+                                if (coder.withPool) b->ArgNames({"lines", "422", "P", "kbps", "photo", "pool"});
+                                else b->ArgNames({"lines", "422", "P", "kbps", "photo"});
+                                b->UseRealTime()->Unit(benchmark::kMillisecond);
+                            };
+                            if (!coder.withPool) {
+                                add({lines, chroma, inter, kbps, content});
+                                continue;
+                            }
+                            add({lines, chroma, inter, kbps, content, 0});
+                            // On the pool a slice alone would only repeat the
+                            // picture's figure without the other slices.
+                            if (lines == kPictureLines) add({lines, chroma, inter, kbps, content, 1});
+                        }
+                    }
+}
 
 // ---- the summary ----
 
@@ -949,13 +1050,16 @@ void PrintCaseTable(const char* codec, const char* title) {
 // that changes from picture to picture at even CPU times is the threads'.
 void PrintBands(const char* codec) {
     std::printf("\nOurs, per slice of the picture (top to bottom): mean thread CPU ms (share of pictures in\n"
-                "which it was the slowest by wall time).\n");
+                "which it was the slowest by wall time) Q: its mean quantiser, r: its rate over its share;\n"
+                "then the top slice alone beside the picture: thread CPU ms, Q and r.\n");
     const std::string prefix = std::string(codec) + "|";
     for (const auto& [key, ours] : Results()) {
         if (key.rfind(prefix, 0) != 0 || !IsPicture(key.substr(prefix.size()))) continue;
         std::printf("%-26s", key.substr(prefix.size()).c_str());
         for (size_t b = 0; b < ours.bandCpuMs.size(); ++b)
-            std::printf(" %6.2f (%3.0f%%)", ours.bandCpuMs[b], 100 * ours.bandSlowest[b]);
+            std::printf(" %6.2f (%3.0f%%) Q%4.1f r%4.2f", ours.bandCpuMs[b], 100 * ours.bandSlowest[b], ours.bandQuant[b],
+                        ours.bandRate[b]);
+        if (ours.aloneCpuMs > 0) std::printf(" | alone %6.2f Q%4.1f r%4.2f", ours.aloneCpuMs, ours.aloneQuant, ours.aloneRate);
         std::printf("\n");
     }
 }
@@ -1001,8 +1105,8 @@ void PrintGoals(const char* codec) {
                     "a slice in the picture within %.2fx its thread CPU time alone; per core at least %.1fx x264 at\n"
                     "a PSNR not below x264's (where both keep to the rate).\n",
                     kGoalSlicesPerCore, kGoalSliceSlowdown, kGoalShareOfX264);
-    std::printf("%-26s %6s %9s %7s %7s %6s %6s %6s %6s  %s\n", "case", "budget", "slices/s", "alone", "inPic", "slow",
-                "top", "core", "dPSNR", "verdict");
+    std::printf("%-26s %6s %9s %7s %7s %7s %6s %6s %6s %6s  %s\n", "case", "budget", "slices/s", "alone", "inPic",
+                "sep", "slow", "top", "core", "dPSNR", "verdict");
     const std::string prefix = std::string(codec) + "|";
     for (const auto& [key, ours] : Results()) {
         if (key.rfind(prefix, 0) != 0) continue;
@@ -1013,10 +1117,12 @@ void PrintGoals(const char* codec) {
         const Figures* peer = gen5 ? Find(Gen3Coding::kName, label) : x;
         const double budget = ours.fps > 0 ? kFps / kBudgetShare / ours.fps : 0;
         const double perThread = ours.sliceCpuMs > 0 ? 1e3 / ours.sliceCpuMs : 0;
-        const double slowdown = one ? Ratio(ours.sliceCpuMs, one->sliceCpuMs) : 0;
+        // The top slice alone, coded beside the picture.
+        const double alone = ours.aloneCpuMs;
+        const double slowdown = Ratio(ours.sliceCpuMs, alone);
         // The slice alone is the picture's top slice: the same rows, so this
         // ratio has no content difference in it.
-        const double topSlowdown = one && !ours.bandCpuMs.empty() ? Ratio(ours.bandCpuMs[0], one->sliceCpuMs) : 0;
+        const double topSlowdown = ours.bandCpuMs.empty() ? 0 : Ratio(ours.bandCpuMs[0], alone);
         const double core = x ? Ratio(ours.cpuFps, x->cpuFps) : 0;
         const double target = LabelTarget(label);
         const bool equalRate = EqualRate(ours, peer, target);
@@ -1034,12 +1140,14 @@ void PrintGoals(const char* codec) {
             add(!equalRate || dPsnr >= 0, "PSNR");
         }
         if (verdict.empty()) verdict = "met";
-        std::printf("%-26s %6.2f %9.1f %7.2f %7.2f %6.2f %6.2f %6.2f %+6.2f%c %s\n", label.c_str(), budget, perThread,
-                    one ? one->sliceCpuMs : 0, ours.sliceCpuMs, slowdown, topSlowdown, core, dPsnr,
+        std::printf("%-26s %6.2f %9.1f %7.2f %7.2f %7.2f %6.2f %6.2f %6.2f %+6.2f%c %s\n", label.c_str(), budget,
+                    perThread, alone, ours.sliceCpuMs, one ? one->sliceCpuMs : 0, slowdown, topSlowdown, core, dPsnr,
                     equalRate ? ' ' : '*', verdict.c_str());
     }
     std::printf("alone / inPic: a slice's thread CPU ms alone and in the picture; slow: their ratio; top: the\n"
-                "picture's top slice (the rows the slice alone codes) over the slice alone.\n"
+                "picture's top slice over the slice alone. The slice alone codes the top slice's rows at its\n"
+                "share of the rate on its processors, picture by picture beside the picture (in the same\n"
+                "seconds); sep: the slice case run by itself (another minute, other neighbours).\n"
                 "*: a rate off by more than 10%%, so the PSNRs are not at equal rate.\n");
     // A picture waits for its slowest slice; the gap between the two shows
     // what the wake-up and the uneven slices cost beside the shared cache.
@@ -1049,9 +1157,8 @@ void PrintGoals(const char* codec) {
     for (const auto& [key, ours] : Results()) {
         if (key.rfind(prefix, 0) != 0 || !IsPicture(key.substr(prefix.size()))) continue;
         const std::string label = key.substr(prefix.size());
-        const Figures* one = Find(codec, AloneLabel(label));
-        std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), one ? one->sliceMs : 0, ours.sliceMs,
-                    ours.slowestMs, ours.fps > 0 ? 1e3 / ours.fps : 0);
+        std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", label.c_str(), ours.aloneMs, ours.sliceMs, ours.slowestMs,
+                    ours.fps > 0 ? 1e3 / ours.fps : 0);
     }
     PrintBands(codec);
     PrintPool(codec);
@@ -1070,6 +1177,7 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RegisterCases();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintSummary();

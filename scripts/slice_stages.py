@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Generation 3's slice coding split by stage, from callgrind's per-picture
+dumps (scripts/slice-profile.sh makes them) and optionally a perf record of
+the same case.
+
+A function named in STAGES counts for its stage with everything it calls;
+any other function's own cost goes to its callers in proportion to what each
+call cost (callgrind keeps caller and callee, not the whole stack, so a helper
+shared by two stages is split as its calls were), until it meets a stage.
+
+  slice_stages.py [--top N] [--perf perf.data] DUMP...
+"""
+import argparse
+import collections
+import re
+import subprocess
+import sys
+
+# In order: the first pattern that matches names the stage.
+STAGES = [
+    ('packetising', r'^qvel3::CodecEncPacketize'),
+    ('frame end (reference copy)', r'^qvel3::(CodecEncEndFrame|SwapReferencePictures|SaveCurrentPicture)\('),
+    ('loop filter + deringing',
+     r'^qvel3::(DeblockSchedule|RefreshDeblockSchedule|DeblockLumaBlock|DeblockChromaBlock|DeringBlock)'),
+    ('reconstruction',
+     r'^qvel3::(\(anonymous namespace\)::ReconstructAll|ReconstructPlaneJob|RestoreCurrentPicture|MirrorPictureEdgeRows)\('),
+    ('AC coding', r'^qvel3::EncodeAcPart\('),
+    ('side info: DC, block flags, coefficient mask',
+     r'^qvel3::(EncodeBlockInfoAndDc|WriteCoefficientMaskSection|AppendResidualSections|ScanOrderBlock)'),
+    ('side info: motion field', r'^(qvel3|qvcodec)::(EncodeCurrentMvField|EncodeMvField8x8|EncodeMvField16x16)'),
+    ('motion compensation',
+     r'(MotionCompensatePicture|CompensatePlanesJob|PadReferenceLuma|PadReferenceChroma|ExtendReferences|'
+     r'MotionCompensateRows|CompensateBlock)'),
+    ('motion search',
+     r'^(int |void )?(qvel3|qvcodec)::(EstimateMotion8x8|EstimateMotion16x16|ClusterMotion32x32|MergeMotionClusters)'),
+    ('motion: rest of the motion part',
+     r'^(int |void )?(qvel3|qvcodec)::(EncodeMotionSection|EncodeMotionVectors|FitMotionToShare|WriteRefreshHeader)'),
+    ('prefilter', r'^qvel3::Prefilter\('),
+    ('residual + forward DCT + block decisions', r'^qvel3::TransformStage\('),
+    ('quantisation (requantise, per round)', r'^qvel3::RequantizeSlice\('),
+    ('fit to sections', r'^qvel3::(FitRoundToSections|SectionFit)'),
+    ('frame control / rate control', r'^(qvel3::(CodecEncBeginFrame|CodecEncodeSlice)|qvcodec::RateControl)'),
+]
+OUTSIDE = 'outside the stages'
+
+
+def stage_of(fn):
+    for name, rx in STAGES:
+        if re.search(rx, fn):
+            return name
+    return None
+
+
+def load(paths):
+    """Own cost per function, inclusive cost and count per call edge (Ir)."""
+    own, edges, calls = collections.Counter(), collections.Counter(), collections.Counter()
+    for path in paths:
+        names = {}
+        fn = callee = None
+        call_line = False
+
+        def name(text):
+            m = re.match(r'\((\d+)\)(?: (.*))?$', text)
+            if not m:
+                return text
+            if m.group(2) is not None:
+                names[m.group(1)] = m.group(2)
+            return names.get(m.group(1), '#' + m.group(1))
+
+        with open(path, errors='replace') as f:
+            for line in f:
+                line = line.rstrip('\n')
+                if not line:
+                    continue
+                if line[0].isdigit() or line[0] in '+-*':
+                    parts = line.split()
+                    cost = int(parts[1]) if len(parts) > 1 else 0
+                    if call_line:
+                        edges[(fn, callee)] += cost
+                        call_line = False
+                    else:
+                        own[fn] += cost
+                elif line.startswith('fn='):
+                    fn = name(line[3:])
+                elif line.startswith('cfn='):
+                    callee = name(line[4:])
+                elif line.startswith('calls='):
+                    call_line = True
+                    calls[(fn, callee)] += int(line[6:].split()[0])
+    return own, edges, calls
+
+
+def attribute(own, edges):
+    """Per stage its cost, and per stage the functions it came from."""
+    callers = collections.defaultdict(list)
+    for (a, b), c in edges.items():
+        if a != b and c > 0:
+            callers[b].append((a, c))
+    memo = {}
+
+    def shares(f, stack):
+        if f in memo:
+            return memo[f]
+        s = stage_of(f)
+        if s:
+            d = {s: 1.0}
+        else:
+            cs = [(a, c) for a, c in callers.get(f, []) if a not in stack]
+            total = sum(c for _, c in cs)
+            d = collections.Counter()
+            if total == 0:
+                d[OUTSIDE] = 1.0
+            else:
+                stack.add(f)
+                for a, c in cs:
+                    for k, v in shares(a, stack).items():
+                        d[k] += v * c / total
+                stack.discard(f)
+        memo[f] = d
+        return d
+
+    per, source = collections.Counter(), collections.defaultdict(collections.Counter)
+    for f, c in own.items():
+        for k, v in shares(f, set()).items():
+            per[k] += c * v
+            source[k][f] += c * v
+    return per, source
+
+
+def short(f):
+    f = f.replace('(anonymous namespace)::', '').replace('{lambda(int, int)#3}::operator()', 'lambda#3')
+    f = re.sub(r'<qvel3::CSlice>|<qvcodec::Gen3AcTraits, qvcodec::CoderSink>|<qvel3::BlockInfo const(, (true|false))?>|'
+               r'<qvcodec::MotionTraits<qvel3::CSlice> >', '', f)
+    f = re.sub(r'\(.*$', '', f.replace('(qvcodec::Pass8Arg*)::', '::'))
+    return re.sub(r'^(int|void) ', '', f)
+
+
+def perf_key(f):
+    # perf names a function without its return type, arguments or clone suffix.
+    f = re.sub(r' \[clone [^]]*\]', '', f.replace('(anonymous namespace)::', ''))
+    f = re.sub(r'^(int|void|unsigned int|long|bool|short) ', '', f)
+    return f if f.startswith('_') else re.sub(r'\(.*$', '', f)
+
+
+def perf_stages(data, source):
+    """Time shares of the slice thread (the thread with most samples)."""
+    out = subprocess.run(['perf', 'report', '-i', data, '--no-children', '-s', 'pid', '--stdio'],
+                         capture_output=True, text=True).stdout
+    rows = [l.split() for l in out.splitlines() if l.strip() and not l.startswith('#')]
+    tid = max((float(r[0].rstrip('%')), r[1].split(':')[0]) for r in rows)[1]
+    out = subprocess.run(['perf', 'report', '-i', data, '--no-children', '--tid', tid, '-s', 'sym', '--stdio', '-g',
+                          'none'], capture_output=True, text=True).stdout
+    split = collections.defaultdict(collections.Counter)
+    for st, fs in source.items():
+        for f, c in fs.items():
+            split[perf_key(f)][st] += c
+    per, samples = collections.Counter(), []
+    for l in out.splitlines():
+        m = re.match(r'\s*([\d.]+)%\s+\[[.k]\]\s+(.*\S)\s*$', l)
+        if not m:
+            continue
+        pct, sym = float(m.group(1)), m.group(2)
+        samples.append((pct, sym))
+        if sym.startswith('__memmove_avx_unaligned'):
+            sym = '__memcpy_avx_unaligned_erms'  # one routine, two names
+        d = split.get(perf_key(sym))
+        if d and sum(d.values()) > 0:
+            total = sum(d.values())
+            for k, v in d.items():
+                per[k] += pct * v / total
+        else:
+            per[stage_of(sym) or 'not in the codec (kernel, waits)'] += pct
+    return per, samples
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--top', type=int, default=12, help='functions listed by own cost')
+    ap.add_argument('--perf', help='perf.data of the same case (perf record -e cpu-clock)')
+    ap.add_argument('dumps', nargs='+')
+    a = ap.parse_args()
+    own, edges, calls = load(a.dumps)
+    slices = sum(c for (_, b), c in calls.items() if b.startswith('qvel3::CodecEncodeSlice('))
+    per, source = attribute(own, edges)
+    total = sum(per.values())
+    timed = perf_stages(a.perf, source) if a.perf else (collections.Counter(), [])
+    ttotal = sum(p for p, _ in timed[1]) or 1
+    print(f'{slices} slices, {total / max(slices, 1) / 1e6:.1f} M instructions a slice')
+    print(f'{"stage":46s} {"Ir %":>6s} {"M/slice":>8s}' + (f' {"time %":>7s}' if a.perf else ''))
+    for k, v in per.most_common():
+        line = f'{k:46s} {100 * v / total:6.2f} {v / max(slices, 1) / 1e6:8.2f}'
+        if a.perf:
+            line += f' {100 * timed[0].get(k, 0) / ttotal:7.2f}'
+        print(line)
+    if a.perf:
+        for k in timed[0]:
+            if k not in per:
+                print(f'{k:46s} {"":6s} {"":8s} {100 * timed[0][k] / ttotal:7.2f}')
+    print('\nown cost, instructions:')
+    for f, c in own.most_common(a.top):
+        print(f'  {100 * c / total:5.1f}  {short(f)}')
+    if a.perf:
+        print('own cost, time:')
+        for pct, sym in timed[1][:a.top]:
+            print(f'  {100 * pct / ttotal:5.1f}  {short(sym)}')
+
+
+if __name__ == '__main__':
+    sys.exit(main())
