@@ -54,8 +54,10 @@ struct Search16 {
         return true;
     }
 
-    // One refinement's state, as Search8::Block: a local no kernel call
-    // sees, so the best cost and vector stay in registers across the calls.
+    // One refinement's state, as Search8::Block, but scored out of line: the
+    // cross and half steps score twelve candidates, and inlined at each
+    // the refinement no longer fits the instruction cache beside the rest
+    // of the 16x16 pass.
     struct Block {
         const uint8_t* origin;  // the block's position in the reference
         const uint8_t* current;
@@ -68,7 +70,7 @@ struct Search16 {
         int32_t cost;
         int x, y;
     };
-    [[gnu::always_inline]] inline static bool EvalBlock(Block& b, int vx, int vy) {
+    [[gnu::noinline]] static bool EvalBlock(Block& b, int vx, int vy) {
         if (vx == b.x && vy == b.y) return false;
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
@@ -96,7 +98,7 @@ struct Search16 {
                 r->m.x0,
                 r->m.y0};
         for (int j = 0; j < 4; ++j) b.sad[j] = field ? T::Sad16x8(3 - j) : T::Sad16x16(3 - j);
-        auto eval = [&](int vx, int vy) __attribute__((always_inline)) { return EvalBlock(b, vx, vy); };
+        auto eval = [&](int vx, int vy) { return EvalBlock(b, vx, vy); };
         int cx = b.x, cy = b.y;
         if (levels > 0) {
             cx = EvenTowardsZero(cx, T::kBias);
