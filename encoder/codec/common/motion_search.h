@@ -289,10 +289,12 @@ struct Search8 {
         EvalFull(b, T::kBias, T::kBias);
         const int32_t zeroCost = b.cost;
         // Generation 3 scores the record's vector as the zero vector left it,
-        // generation 5 the one it came in with.
+        // generation 5 the one it came in with. The zero vector scored again
+        // would lose to itself (or fall outside the window again), so it is
+        // not.
         if (b.cost > P) {
             if (T::kTryEntryVector) EvalFull(b, entryX, entryY);
-            else EvalFull(b, b.x, b.y);
+            else if (b.x != T::kBias || b.y != T::kBias) EvalFull(b, b.x, b.y);
         }
         if (b.cost > P) EvalFull(b, AverageBiased(L.x0, A.x0, T::kBias), AverageBiased(L.y0, A.y0, T::kBias));
         if (b.cost > P) EvalFull(b, L.x0, L.y0);
