@@ -296,9 +296,13 @@ struct Search8 {
             if (T::kTryEntryVector) EvalFull(b, entryX, entryY);
             else if (b.x != T::kBias || b.y != T::kBias) EvalFull(b, b.x, b.y);
         }
-        if (b.cost > P) EvalFull(b, AverageBiased(L.x0, A.x0, T::kBias), AverageBiased(L.y0, A.y0, T::kBias));
-        if (b.cost > P) EvalFull(b, L.x0, L.y0);
-        if (b.cost > P) EvalFull(b, A.x0, A.y0);
+        // A vector scored again loses to the cost it left, so the
+        // neighbours' vectors are scored only where they differ from the
+        // ones before them (with equal neighbours all three are one).
+        const int ax = AverageBiased(L.x0, A.x0, T::kBias), ay = AverageBiased(L.y0, A.y0, T::kBias);
+        if (b.cost > P) EvalFull(b, ax, ay);
+        if (b.cost > P && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
+        if (b.cost > P && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
         if (b.cost > P) Refine(b);
         if (b.cost > P && b.cost >= 3200) {
             b.x = b.y = T::kBias;
