@@ -54,18 +54,61 @@ struct Search16 {
         return true;
     }
 
+    // One refinement's state, as Search8::Block, but scored out of line: the
+    // cross and half steps score twelve candidates, and inlined at each
+    // the refinement no longer fits the instruction cache beside the rest
+    // of the 16x16 pass.
+    struct Block {
+        const uint8_t* origin;  // the block's position in the reference
+        const uint8_t* current;
+        int width;
+        int step;     // the kernels' reference row step: two lines for a field
+        int hyScale;  // lines a vertical half reaches up: two for a field
+        int penalty;
+        SearchWindow window;
+        SadKernel sad[4];  // by hx + 2 hy
+        int32_t cost;
+        int x, y;
+    };
+    [[gnu::noinline]] static bool EvalBlock(Block& b, int vx, int vy) {
+        if (vx == b.x && vy == b.y) return false;
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+        const int hx = vx & 1, hy = vy & 1;
+        if (!b.window.Contains(dx, dy, hx, b.hyScale * hy)) return false;
+        const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step);
+        if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
+        b.cost = static_cast<int32_t>(sad);
+        b.x = vx;
+        b.y = vy;
+        return true;
+    }
+
     // Directed cross search with levels down to step 2 and the half step.
     void Refine(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P, int budget, bool field) {
-        auto eval = [&](int vx, int vy) {
-            return field ? EvalField(ref, r, bx, by, vx, vy, P) : Eval(ref, r, bx, by, vx, vy, P);
-        };
-        int cx = r->m.x0, cy = r->m.y0;
+        Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
+                current,
+                width,
+                field ? 2 * width : width,
+                field ? 2 : 1,
+                P,
+                SearchWindow(bx, by, 16, 16, width, height, r->m.refresh == 1, r->limits),
+                {},
+                r->m.cost,
+                r->m.x0,
+                r->m.y0};
+        for (int j = 0; j < 4; ++j) b.sad[j] = field ? T::Sad16x8(3 - j) : T::Sad16x16(3 - j);
+        auto eval = [&](int vx, int vy) { return EvalBlock(b, vx, vy); };
+        int cx = b.x, cy = b.y;
         if (levels > 0) {
             cx = EvenTowardsZero(cx, T::kBias);
             cy = EvenTowardsZero(cy, T::kBias);
         }
-        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return r->m.cost < P; });
+        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return b.cost < P; });
         if (end.halfStep) HalfSampleStep(end.cx, end.cy, eval);
+        r->m.cost = b.cost;
+        r->m.x0 = static_cast<uint16_t>(b.x);
+        r->m.y0 = static_cast<uint16_t>(b.y);
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The rules every motion search shares (candidate position, window,
 // scoring, penalty) and the 8x8 refinement pass.
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,23 +77,6 @@ inline CrossMove Reverse(CrossMove m) {
     }
 }
 
-// The diagonals of a half-sample step after its last accepted move, in
-// scoring order.
-inline int HalfDiagonals(CrossMove m, int out[2][2]) {
-    static const int order[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-    int n = 0;
-    for (const auto& d : order) {
-        const bool take = (m == kMoveRight && d[0] == 1) || (m == kMoveLeft && d[0] == -1) ||
-                          (m == kMoveUp && d[1] == -1) || (m == kMoveDown && d[1] == 1);
-        if (take) {
-            out[n][0] = d[0];
-            out[n][1] = d[1];
-            ++n;
-        }
-    }
-    return n;
-}
-
 // The directed cross search over whole-sample steps from topStep down to 2,
 // halving: at each step the four neighbours of the centre are scored (not
 // the one it came from), the centre moves to the last that improved, until
@@ -114,17 +98,14 @@ template <class Eval, class Stop>
         CrossMove previous = kMoveNone;
         for (;;) {
             --budget;
+            // Written out, each neighbour skipped where the move it reverses
+            // came in: no table of moves is built and walked each round.
             CrossMove moved = kMoveNone;
             int bestX = cx, bestY = cy;
-            const int cand[4][3] = {{step, 0, kMoveRight}, {-step, 0, kMoveLeft}, {0, -step, kMoveUp}, {0, step, kMoveDown}};
-            for (const auto& c : cand) {
-                if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                if (eval(cx + c[0], cy + c[1])) {
-                    moved = static_cast<CrossMove>(c[2]);
-                    bestX = cx + c[0];
-                    bestY = cy + c[1];
-                }
-            }
+            if (previous != kMoveLeft && eval(cx + step, cy)) moved = kMoveRight, bestX = cx + step, bestY = cy;
+            if (previous != kMoveRight && eval(cx - step, cy)) moved = kMoveLeft, bestX = cx - step, bestY = cy;
+            if (previous != kMoveDown && eval(cx, cy - step)) moved = kMoveUp, bestX = cx, bestY = cy - step;
+            if (previous != kMoveUp && eval(cx, cy + step)) moved = kMoveDown, bestX = cx, bestY = cy + step;
             if (moved == kMoveNone) break;
             cx = bestX;
             cy = bestY;
@@ -136,18 +117,57 @@ template <class Eval, class Stop>
 }
 
 // The half-sample step around the centre: the four neighbours, then the
-// diagonals on the side of the last that improved.
+// two diagonals on the side of the last that improved, in the order
+// (-1, -1), (1, -1), (-1, 1), (1, 1).
 template <class Eval>
 [[gnu::always_inline]] inline void HalfSampleStep(int cx, int cy, Eval&& eval) {
     CrossMove last = kMoveNone;
-    const int half[4][3] = {{1, 0, kMoveRight}, {-1, 0, kMoveLeft}, {0, -1, kMoveUp}, {0, 1, kMoveDown}};
-    for (const auto& c : half)
-        if (eval(cx + c[0], cy + c[1])) last = static_cast<CrossMove>(c[2]);
-    if (last == kMoveNone) return;
-    int d[2][2];
-    const int n = HalfDiagonals(last, d);
-    for (int i = 0; i < n; ++i) eval(cx + d[i][0], cy + d[i][1]);
+    if (eval(cx + 1, cy)) last = kMoveRight;
+    if (eval(cx - 1, cy)) last = kMoveLeft;
+    if (eval(cx, cy - 1)) last = kMoveUp;
+    if (eval(cx, cy + 1)) last = kMoveDown;
+    if (last == kMoveRight || last == kMoveLeft) {
+        const int dx = last == kMoveRight ? 1 : -1;
+        eval(cx + dx, cy - 1);
+        eval(cx + dx, cy + 1);
+    } else if (last != kMoveNone) {
+        const int dy = last == kMoveUp ? -1 : 1;
+        eval(cx - 1, cy + dy);
+        eval(cx + 1, cy + dy);
+    }
 }
+
+// The window rule (InWindow) for a W x H block at (bx, by), as bounds on a
+// candidate's whole-sample offset from the block: the block's position and
+// the reference's limits are folded in once, so a candidate costs four
+// comparisons.
+struct SearchWindow {
+    int left, right, split, top[2], bottom[2];
+    SearchWindow(int bx, int by, int W, int H, int width, int height, bool refresh, const int32_t* limits) {
+        if (!refresh) {
+            left = -16 - bx;
+            right = width + 17 - W - bx;
+            split = INT_MAX;
+            top[0] = top[1] = -29 - by;
+            bottom[0] = bottom[1] = height + 29 - H - by;
+            return;
+        }
+        left = -bx;
+        right = limits[1] - W - bx;
+        split = limits[0] - W - bx;
+        top[0] = -30 - by;
+        bottom[0] = height + 30 - H - by;
+        top[1] = -by;
+        bottom[1] = limits[2] - H - by;
+    }
+    // dx, dy: the candidate's position less the block's; hx, hy: how far
+    // its half-sample interpolation reaches left and up (hy in lines).
+    bool Contains(int dx, int dy, int hx, int hy) const {
+        if (dx - hx < left || dx > right) return false;
+        const int k = dx > split ? 1 : 0;
+        return dy - hy >= top[k] && dy <= bottom[k];
+    }
+};
 
 // The sums of absolute differences one block's search already took, by
 // whole-sample offset from the block. A candidate scored again (a predictor
@@ -156,35 +176,25 @@ template <class Eval>
 // decision stays as it was. Direct-mapped on the low offset bits, which
 // keeps the neighbourhood a search walks collision-free; a clash only
 // costs the sum being taken again. Clear() starts a new block by moving
-// the stamp instead of wiping the slots.
+// the stamp instead of wiping the slots. A slot's tag holds the stamp in
+// its high half and the offset in its low half, so a lookup is one
+// comparison; the caller keeps the stamp's half (StampTag) in a register.
 struct SadMemo {
     static constexpr int kSlots = 64;
     uint32_t stamp = 1;
-    uint32_t stamps[kSlots] = {};
-    uint32_t keys[kSlots];
+    uint64_t tags[kSlots] = {};
     uint32_t sads[kSlots];
     void Clear() {
         if (++stamp == 0) {
-            std::memset(stamps, 0, sizeof stamps);
+            std::memset(tags, 0, sizeof tags);
             stamp = 1;
         }
     }
-    static uint32_t Key(int dx, int dy) {
-        return (static_cast<uint32_t>(dx + 32768) << 16) | static_cast<uint32_t>(dy + 32768);
+    uint64_t StampTag() const { return static_cast<uint64_t>(stamp) << 32; }
+    static uint64_t Tag(uint64_t stampTag, int dx, int dy) {
+        return stampTag | (static_cast<uint32_t>(dx + 32768) << 16) | static_cast<uint32_t>(dy + 32768);
     }
     static int Slot(int dx, int dy) { return ((dx & 7) << 3) | (dy & 7); }
-    [[gnu::always_inline]] inline bool Find(int dx, int dy, uint32_t* sad) const {
-        const int i = Slot(dx, dy);
-        if (stamps[i] != stamp || keys[i] != Key(dx, dy)) return false;
-        *sad = sads[i];
-        return true;
-    }
-    [[gnu::always_inline]] inline void Add(int dx, int dy, uint32_t sad) {
-        const int i = Slot(dx, dy);
-        stamps[i] = stamp;
-        keys[i] = Key(dx, dy);
-        sads[i] = sad;
-    }
 };
 
 // ---- the 8x8 pass ----
@@ -200,43 +210,64 @@ struct Search8 {
     // Whole-sample sums of the block in `ref`, cleared per search.
     SadMemo memo;
 
-    bool EvalFull(MotionRecord* r, int bx, int by, int vx, int vy, int penalty) {
+    // One block's search in one reference: the best cost and vector so far
+    // and what scoring reads. It is a local of SearchInRef that no call
+    // sees, unlike the record and this object, which for all the compiler
+    // knows a kernel call may write: so it stays in registers across the
+    // calls instead of being stored and loaded again around each one.
+    struct Block {
+        const uint8_t* origin;  // the block's position in the reference
+        const uint8_t* current;
+        int width;
+        int penalty;
+        SearchWindow window;
+        SadKernel sad[4];  // by hx + 2 hy
+        uint64_t stampTag;  // the memo's
+        int32_t cost;
+        int x, y;
+    };
+
+    [[gnu::always_inline]] inline bool Accept(Block& b, uint32_t sad, int vx, int vy) {
+        if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
+        b.cost = static_cast<int32_t>(sad);
+        b.x = vx;
+        b.y = vy;
+        return true;
+    }
+    [[gnu::always_inline]] inline bool EvalFull(Block& b, int vx, int vy) {
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
-        CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
-        p.hx = 0;
-        if (!InWindow(p, 0, 8, 8, width, height, r->refresh == 1, limits)) return false;
         // Odd components score the whole sample they round to, so the
         // position, not the vector, names the sum.
+        const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+        if (!b.window.Contains(dx, dy, 0, 0)) return false;
+        const int slot = SadMemo::Slot(dx, dy);
+        const uint64_t tag = SadMemo::Tag(b.stampTag, dx, dy);
         uint32_t sad;
-        if (!memo.Find(p.px - bx, p.py - by, &sad)) {
-            sad = T::Sad8x8(0)(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
-            memo.Add(p.px - bx, p.py - by, sad);
+        if (memo.tags[slot] == tag) {
+            sad = memo.sads[slot];
+        } else {
+            sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+            memo.tags[slot] = tag;
+            memo.sads[slot] = sad;
         }
-        if (static_cast<int64_t>(penalty) + sad >= r->cost) return false;
-        r->cost = static_cast<int32_t>(sad);
-        r->x0 = static_cast<uint16_t>(vx);
-        r->y0 = static_cast<uint16_t>(vy);
-        return true;
+        return Accept(b, sad, vx, vy);
     }
-    bool EvalHalf(MotionRecord* r, int bx, int by, int vx, int vy, int penalty) {
+    [[gnu::always_inline]] inline bool EvalHalf(Block& b, int vx, int vy) {
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
-        const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
-        if (!InWindow(p, p.hy, 8, 8, width, height, r->refresh == 1, limits)) return false;
-        const uint32_t sad =
-            T::Sad8x8(p.hx + 2 * p.hy)(ref + static_cast<ptrdiff_t>(p.py) * width + p.px, current, width);
-        if (static_cast<int64_t>(penalty) + sad >= r->cost) return false;
-        r->cost = static_cast<int32_t>(sad);
-        r->x0 = static_cast<uint16_t>(vx);
-        r->y0 = static_cast<uint16_t>(vy);
-        return true;
+        const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+        const int hx = vx & 1, hy = vy & 1;
+        if (!b.window.Contains(dx, dy, hx, hy)) return false;
+        const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+        return Accept(b, sad, vx, vy);
     }
 
-    void Refine(MotionRecord* r, int bx, int by, int P) {
-        int cx = EvenTowardsZero(r->x0, T::kBias), cy = EvenTowardsZero(r->y0, T::kBias);
-        int budget = 5;
-        auto full = [&](int vx, int vy) { return EvalFull(r, bx, by, vx, vy, P); };
-        const CrossSearchEnd end = CrossSearch(4, budget, cx, cy, full, [] { return false; });
-        if (end.halfStep) HalfSampleStep(end.cx, end.cy, [&](int vx, int vy) { return EvalHalf(r, bx, by, vx, vy, P); });
+    [[gnu::always_inline]] inline void Refine(Block& b) {
+        const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
+        // Inlined, so that the block stays out of memory.
+        auto full = [&](int vx, int vy) __attribute__((always_inline)) { return EvalFull(b, vx, vy); };
+        auto half = [&](int vx, int vy) __attribute__((always_inline)) { return EvalHalf(b, vx, vy); };
+        const CrossSearchEnd end = CrossSearch(4, 5, cx, cy, full, [] { return false; });
+        if (end.halfStep) HalfSampleStep(end.cx, end.cy, half);
     }
 
     // The block's source samples, loaded once for both references.
@@ -244,26 +275,43 @@ struct Search8 {
 
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
         memo.Clear();
-        const uint16_t entryX = r->x0, entryY = r->y0;
-        r->cost = kNoCost;
-        EvalFull(r, bx, by, T::kBias, T::kBias, P);
-        const int32_t zeroCost = r->cost;
+        Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
+                current,
+                width,
+                P,
+                SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
+                {T::Sad8x8(0), T::Sad8x8(1), T::Sad8x8(2), T::Sad8x8(3)},
+                memo.StampTag(),
+                kNoCost,
+                r->x0,
+                r->y0};
+        const int entryX = b.x, entryY = b.y;
+        EvalFull(b, T::kBias, T::kBias);
+        const int32_t zeroCost = b.cost;
         // Generation 3 scores the record's vector as the zero vector left it,
-        // generation 5 the one it came in with.
-        if (r->cost > P) {
-            if (T::kTryEntryVector) EvalFull(r, bx, by, entryX, entryY, P);
-            else EvalFull(r, bx, by, r->x0, r->y0, P);
+        // generation 5 the one it came in with. The zero vector scored again
+        // would lose to itself (or fall outside the window again), so it is
+        // not.
+        if (b.cost > P) {
+            if (T::kTryEntryVector) EvalFull(b, entryX, entryY);
+            else if (b.x != T::kBias || b.y != T::kBias) EvalFull(b, b.x, b.y);
         }
-        if (r->cost > P)
-            EvalFull(r, bx, by, AverageBiased(L.x0, A.x0, T::kBias), AverageBiased(L.y0, A.y0, T::kBias), P);
-        if (r->cost > P) EvalFull(r, bx, by, L.x0, L.y0, P);
-        if (r->cost > P) EvalFull(r, bx, by, A.x0, A.y0, P);
-        if (r->cost > P) Refine(r, bx, by, P);
-        if (r->cost > P && r->cost >= 3200) {
-            r->x0 = r->y0 = T::kBias;
-            r->cost = zeroCost;
+        // A vector scored again loses to the cost it left, so the
+        // neighbours' vectors are scored only where they differ from the
+        // ones before them (with equal neighbours all three are one).
+        const int ax = AverageBiased(L.x0, A.x0, T::kBias), ay = AverageBiased(L.y0, A.y0, T::kBias);
+        if (b.cost > P) EvalFull(b, ax, ay);
+        if (b.cost > P && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
+        if (b.cost > P && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
+        if (b.cost > P) Refine(b);
+        if (b.cost > P && b.cost >= 3200) {
+            b.x = b.y = T::kBias;
+            b.cost = zeroCost;
         }
-        return r->cost;
+        r->x0 = static_cast<uint16_t>(b.x);
+        r->y0 = static_cast<uint16_t>(b.y);
+        r->cost = b.cost;
+        return b.cost;
     }
 };
 

@@ -52,6 +52,46 @@ TEST(MotionPenalty, ClampsWithoutARate) {
     }
 }
 
+// The searches test a candidate against bounds folded once per block; they
+// must accept exactly what the window rule accepts, at every edge of the
+// plain window and of each part of a refreshed area.
+TEST(MotionSearch, FoldedWindowAcceptsWhatTheRuleAccepts) {
+    const int width = 128, height = 64;
+    const struct {
+        bool refresh;
+        int32_t limits[3];  // full-column edge, right limit, partial-column rows
+    } areas[] = {
+        {false, {0, 0, 0}},
+        {true, {48, 64, 24}},   // a partial column beside the full ones
+        {true, {64, 64, 64}},   // no partial column
+        {true, {0, 16, 8}},     // only a partial column
+        {true, {128, 128, 0}},  // the whole width
+    };
+    const int blocks[][2] = {{0, 0}, {48, 32}, {112, 48}};
+    int accepted = 0, refused = 0;
+    for (const auto& a : areas)
+        for (const int size : {8, 16})
+            for (const auto& at : blocks) {
+                const int bx = at[0], by = at[1];
+                if (bx + size > width || by + size > height) continue;
+                const qvcodec::SearchWindow window(bx, by, size, size, width, height, a.refresh, a.limits);
+                for (int hy : {0, 1, 2})
+                    for (int hx : {0, 1})
+                        for (int dy = -by - 40; dy <= height - by + 40; ++dy)
+                            for (int dx = -bx - 24; dx <= width - bx + 24; ++dx) {
+                                const qvcodec::CandidatePos p{bx + dx, by + dy, hx, hy};
+                                const bool rule = qvcodec::InWindow(p, hy, size, size, width, height, a.refresh, a.limits);
+                                ASSERT_EQ(window.Contains(dx, dy, hx, hy), rule)
+                                    << "refresh " << a.refresh << " limits " << a.limits[0] << "," << a.limits[1] << ","
+                                    << a.limits[2] << " size " << size << " block " << bx << "," << by << " offset " << dx
+                                    << "," << dy << " half " << hx << "," << hy;
+                                (rule ? accepted : refused) += 1;
+                            }
+            }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 TEST(MotionSearch, SixteenGridFindsAShiftedPicture) {
     MotionSlice ms(128, 64);
     CSlice* s = ms.s();
