@@ -100,7 +100,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 96;
+inline constexpr int kCodecKernelSlots = 106;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -193,6 +193,8 @@ inline constexpr CodecSlot<InverseDctPixelsKernel, 93> InverseDctLowAdd{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 94> InverseDctScaledAdd8x8{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 95> InverseDctLowScaledAdd{};
 inline constexpr CodecSlot<ForwardDctPairKernel, 96> ForwardDctScaledPair8x8{};
+inline constexpr CodecSlot<EdgeFilterKernel, 105> EdgeSmoothFilterVertical{};
+inline constexpr CodecSlot<EdgeFilterKernel, 106> EdgeSmoothFilterHorizontal{};
 inline constexpr CodecSlot<PackKernel, 81> Copy8x8Packed{};
 }  // namespace codec
 
