@@ -229,6 +229,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::DeringFilter, DeringFilter_avx2);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
+        k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_avx2);
+        k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_avx2);
+        k.Set(codec::EdgeSmoothFilterVertical, EdgeSmoothFilterVertical_avx2);
+        k.Set(codec::EdgeSmoothFilterHorizontal, EdgeSmoothFilterHorizontal_avx2);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_avx2);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_avx2);

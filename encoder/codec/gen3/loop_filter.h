@@ -24,6 +24,10 @@ void EdgeSmoothFilterVertical_c(uint8_t* edge, int step, int strength, int luma)
 void EdgeSmoothFilterHorizontal_c(uint8_t* edge, int step, int strength, int luma);
 void EdgeSmoothFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma);
 void EdgeSmoothFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma);
+void EdgeFilterVertical_avx2(uint8_t* edge, int step, int strength, int luma);
+void EdgeFilterHorizontal_avx2(uint8_t* edge, int step, int strength, int luma);
+void EdgeSmoothFilterVertical_avx2(uint8_t* edge, int step, int strength, int luma);
+void EdgeSmoothFilterHorizontal_avx2(uint8_t* edge, int step, int strength, int luma);
 void DeringFilter_c(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 void DeringFilter_sse2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 void DeringFilter_avx2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
