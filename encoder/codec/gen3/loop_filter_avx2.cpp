@@ -216,7 +216,7 @@ inline void PreSmooth(EdgeSides& x) {
 
 // As the SSE2 lanes filter: s[0..2] hold the new samples (values past
 // 0..255 clip when packed); false when no position is filtered.
-bool FilterSides(EdgeSides& x, int L, int luma) {
+[[gnu::always_inline]] inline bool FilterSides(EdgeSides& x, int L, int luma) {
     const int f = EdgeFlatTable[L], k = EdgeClipTable[L];
     const __m256i flatBelow = Set16(f + 1);
     const __m256i s0 = x.s[0], s1 = x.s[1];
@@ -271,9 +271,13 @@ bool FilterSides(EdgeSides& x, int L, int luma) {
 template <bool kSmooth>
 void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
     const int n = SamplesPerSide(strength);
-    EdgeSides x{};
-    for (int i = 0; i < n; ++i)
+    EdgeSides x;
+    auto load = [&](int i) {
         x.s[i] = Rows16(edge - static_cast<ptrdiff_t>(i + 1) * step, edge + static_cast<ptrdiff_t>(i) * step);
+    };
+    // Every strength reads at least four samples a side.
+    for (int i = 0; i < 4; ++i) load(i);
+    for (int i = 4; i < n; ++i) load(i);
     if constexpr (kSmooth) PreSmooth(x);
     // Rows the filter leaves alone at this strength are not stored; the
     // pre-smoothed rows are stored even where no position filters.
@@ -285,7 +289,7 @@ void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
     for (int i = 0; i < written; ++i) {
         const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(x.s[i]), _mm256_extracti128_si256(x.s[i], 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(edge - static_cast<ptrdiff_t>(i + 1) * step), b);
-        _mm_storeh_pd(reinterpret_cast<double*>(edge + static_cast<ptrdiff_t>(i) * step), _mm_castsi128_pd(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + static_cast<ptrdiff_t>(i) * step), _mm_unpackhi_epi64(b, b));
     }
 }
 
@@ -325,9 +329,9 @@ void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
     }
     if constexpr (kSmooth) PreSmooth(x);
     if (!FilterSides(x, strength, luma) && !kSmooth) return;
-    // Back to rows: p3..q3 transposed, and per row the six samples p2..q2
-    // stored, those the filter kept as they were (p3 and q3 are never
-    // written).
+    // Back to rows: p3..q3 transposed and stored as one 8-byte row each.
+    // The filter never changes p3 and q3, so they go back as they were
+    // loaded, and a row takes one store instead of a 4- and a 2-byte one.
     auto bytes = [](__m256i v) {
         return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     };  // p rows 0..7 | q rows 0..7
@@ -340,13 +344,10 @@ void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
     const __m128i g0 = _mm_unpacklo_epi16(e2, e3), g1 = _mm_unpackhi_epi16(e2, e3);  // q0..q3
     const __m128i rows[4] = {_mm_unpacklo_epi32(f0, g0), _mm_unpackhi_epi32(f0, g0), _mm_unpacklo_epi32(f1, g1),
                              _mm_unpackhi_epi32(f1, g1)};  // rows 0,1 | 2,3 | 4,5 | 6,7
-    for (int y = 0; y < 8; ++y) {
-        const __m128i row = (y & 1) ? _mm_srli_si128(rows[y >> 1], 8) : rows[y >> 1];
-        const int32_t head = _mm_cvtsi128_si32(_mm_srli_si128(row, 1));
-        const uint16_t tail = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(row, 5)));
-        uint8_t* p = edge + static_cast<ptrdiff_t>(y) * step;
-        std::memcpy(p - 3, &head, 4);
-        std::memcpy(p + 1, &tail, 2);
+    for (int y = 0; y < 8; y += 2) {
+        uint8_t* p = edge + static_cast<ptrdiff_t>(y) * step - 4;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows[y >> 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + step), _mm_unpackhi_epi64(rows[y >> 1], rows[y >> 1]));
     }
 }
 
