@@ -112,7 +112,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 102;
+inline constexpr int kCodecKernelSlots = 100;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -205,8 +205,10 @@ inline constexpr CodecSlot<InverseDctPixelsKernel, 93> InverseDctLowAdd{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 94> InverseDctScaledAdd8x8{};
 inline constexpr CodecSlot<InverseDctPixelsKernel, 95> InverseDctLowScaledAdd{};
 inline constexpr CodecSlot<ForwardDctPairKernel, 96> ForwardDctScaledPair8x8{};
-inline constexpr CodecSlot<QuantizeClampCostKernel, 101> QuantizeClampCost{};
-inline constexpr CodecSlot<VarianceResidualKernel, 102> VarianceResidual8x8{};
+inline constexpr CodecSlot<QuantizeClampCostKernel, 97> QuantizeClampCost{};
+inline constexpr CodecSlot<VarianceResidualKernel, 98> VarianceResidual8x8{};
+inline constexpr CodecSlot<EdgeFilterKernel, 99> EdgeSmoothFilterVertical{};
+inline constexpr CodecSlot<EdgeFilterKernel, 100> EdgeSmoothFilterHorizontal{};
 inline constexpr CodecSlot<PackKernel, 81> Copy8x8Packed{};
 }  // namespace codec
 

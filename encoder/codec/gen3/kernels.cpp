@@ -66,6 +66,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::DeringFilter, DeringFilter_c);
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_c);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_c);
+        k.Set(codec::EdgeSmoothFilterVertical, EdgeSmoothFilterVertical_c);
+        k.Set(codec::EdgeSmoothFilterHorizontal, EdgeSmoothFilterHorizontal_c);
         k.Set(codec::SmoothLumaVerticalEdge, SmoothLumaVerticalEdge_c);
         k.Set(codec::SmoothHorizontalEdge4, SmoothHorizontalEdge4_c);
         k.Set(codec::ForwardDct8x8, ForwardDct8x8_c);
@@ -166,6 +168,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_sse2);
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_sse2);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_sse2);
+        k.Set(codec::EdgeSmoothFilterVertical, EdgeSmoothFilterVertical_sse2);
+        k.Set(codec::EdgeSmoothFilterHorizontal, EdgeSmoothFilterHorizontal_sse2);
         k.Set(codec::ClampAcLevels, ClampLevels_sse2);
         k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
         k.Set(codec::Average4x4, Average4x4_sse2);
@@ -230,6 +234,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::QuantizeClampCost, QuantizeClampCost_avx2);
         k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_avx2);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
+        k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_avx2);
+        k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_avx2);
+        k.Set(codec::EdgeSmoothFilterVertical, EdgeSmoothFilterVertical_avx2);
+        k.Set(codec::EdgeSmoothFilterHorizontal, EdgeSmoothFilterHorizontal_avx2);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_avx2);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_avx2);

@@ -137,12 +137,14 @@ void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
     if (coded) DeringBlock(px, pitch, std::max(S, T), column, rd, p.cols, p.rows);
     const uint32_t aboveFlags = above ? above->flags : 0;
     if (rd > 0 && T > 3 && (coded || (aboveFlags & kBlockActive))) {
-        if (T > 10 || intra || (aboveFlags & kBlockIntra)) PreSmoothHorizontalEdge(px, pitch);
-        Kernel(codec::EdgeFilterHorizontal)(px, pitch, T, luma ? 1 : 0);
+        const bool smooth = T > 10 || intra || (aboveFlags & kBlockIntra);
+        (smooth ? Kernel(codec::EdgeSmoothFilterHorizontal) : Kernel(codec::EdgeFilterHorizontal))(px, pitch, T,
+                                                                                                   luma ? 1 : 0);
     }
     if (left && S > 3 && (coded || (left->flags & kBlockActive))) {
-        if (S > 10 || intra || (left->flags & kBlockIntra)) PreSmoothVerticalEdge(px, pitch);
-        Kernel(codec::EdgeFilterVertical)(px, pitch, S, luma ? 1 : 0);
+        const bool smooth = S > 10 || intra || (left->flags & kBlockIntra);
+        (smooth ? Kernel(codec::EdgeSmoothFilterVertical) : Kernel(codec::EdgeFilterVertical))(px, pitch, S,
+                                                                                               luma ? 1 : 0);
     }
 }
 
@@ -183,6 +185,16 @@ void EdgeFilterVertical_c(uint8_t* edge, int step, int strength, int luma) {
 
 void EdgeFilterHorizontal_c(uint8_t* edge, int step, int strength, int luma) {
     for (int c = 0; c < 8; ++c) FilterPosition(edge + c, step, strength, luma);
+}
+
+void EdgeSmoothFilterVertical_c(uint8_t* edge, int step, int strength, int luma) {
+    PreSmoothVerticalEdge(edge, step);
+    EdgeFilterVertical_c(edge, step, strength, luma);
+}
+
+void EdgeSmoothFilterHorizontal_c(uint8_t* edge, int step, int strength, int luma) {
+    PreSmoothHorizontalEdge(edge, step);
+    EdgeFilterHorizontal_c(edge, step, strength, luma);
 }
 
 void DeringFilter_c(const uint8_t* b, int thr, uint8_t* dst, int dstStep) {

@@ -18,6 +18,16 @@ void EdgeFilterVertical_c(uint8_t* edge, int step, int strength, int luma);
 void EdgeFilterHorizontal_c(uint8_t* edge, int step, int strength, int luma);
 void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma);
 void EdgeFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma);
+// The same filters after the edge's two nearest samples are pre-smoothed
+// (the strong-edge and intra rule), in one pass over the loaded samples.
+void EdgeSmoothFilterVertical_c(uint8_t* edge, int step, int strength, int luma);
+void EdgeSmoothFilterHorizontal_c(uint8_t* edge, int step, int strength, int luma);
+void EdgeSmoothFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma);
+void EdgeSmoothFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma);
+void EdgeFilterVertical_avx2(uint8_t* edge, int step, int strength, int luma);
+void EdgeFilterHorizontal_avx2(uint8_t* edge, int step, int strength, int luma);
+void EdgeSmoothFilterVertical_avx2(uint8_t* edge, int step, int strength, int luma);
+void EdgeSmoothFilterHorizontal_avx2(uint8_t* edge, int step, int strength, int luma);
 void DeringFilter_c(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 void DeringFilter_sse2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);
 void DeringFilter_avx2(const uint8_t* bordered, int threshold, uint8_t* dst, int dstStep);

@@ -8,6 +8,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "encoder/codec/gen3/loop_filter.h"
 
@@ -174,6 +176,194 @@ void DeringBlock8x8_avx2(uint8_t* block, int pitch, int thr, int edges) {
         return;
     }
     Dering<true>(PictureRows(block, pitch), thr, block, pitch);
+}
+
+}  // namespace qvel3
+
+// The edge filters on AVX2: both sides of the edge in one register, the p
+// samples of the 8 positions in the low lane and the q samples in the high
+// one, so the filter's steps, which treat the sides alike, run once for
+// both. Where a step reads the far side, the lanes are swapped.
+namespace qvel3 {
+
+namespace {
+
+// s[i]: p[i] of the 8 positions (low lane) beside q[i] (high lane).
+struct EdgeSides {
+    __m256i s[6];
+};
+
+inline __m256i Swap(__m256i v) { return _mm256_permute4x64_epi64(v, 0x4E); }
+inline __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
+inline __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_sub_epi16(_mm256_max_epi16(a, b), _mm256_min_epi16(a, b)); }
+inline __m256i ClampLanes(__m256i v, __m256i lo, __m256i hi) { return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi); }
+inline __m256i Set16(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+// At most 26 * 765 + 25 * 510 + 64 = 32704: the sums fit signed 16 bits.
+inline __m256i Smooth(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e) {
+    const __m256i s3 = _mm256_mullo_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), c), Set16(26));
+    const __m256i s2 = _mm256_mullo_epi16(_mm256_add_epi16(d, e), Set16(25));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s3, s2), Set16(64)), 7);
+}
+
+inline int SamplesPerSide(int L) { return L >= 12 ? 11 - (L >> 1) : 6; }
+
+// The samples just before and after the edge from the unfiltered values.
+inline void PreSmooth(EdgeSides& x) {
+    const __m256i s0 = x.s[0];
+    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(s0, Set16(14)), _mm256_add_epi16(x.s[1], Swap(s0)));
+    x.s[0] = _mm256_srli_epi16(_mm256_add_epi16(sum, Set16(7)), 4);
+}
+
+// As the SSE2 lanes filter: s[0..2] hold the new samples (values past
+// 0..255 clip when packed); false when no position is filtered.
+[[gnu::always_inline]] inline bool FilterSides(EdgeSides& x, int L, int luma) {
+    const int f = EdgeFlatTable[L], k = EdgeClipTable[L];
+    const __m256i flatBelow = Set16(f + 1);
+    const __m256i s0 = x.s[0], s1 = x.s[1];
+    const __m256i flat = _mm256_cmpgt_epi16(flatBelow, AbsDiff(s0, s1));
+    const __m256i on = _mm256_and_si256(flat, Swap(flat));
+    if (_mm256_movemask_epi8(on) == 0) return false;
+    const __m256i o0 = Swap(s0), o1 = Swap(s1);
+    // The correction from the p side's view, for both sides: it moves p0
+    // up by t and q0 down by t.
+    __m256i delta = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(o0, s0), 2), s1), o1),
+                         Set16(4)),
+        3);
+    delta = _mm256_permute2x128_si256(delta, delta, 0x00);
+    const int limit = SamplesPerSide(L);
+    __m256i run = _mm256_set1_epi8(-1), count = Set16(2);
+    for (int i = 2; i < limit; ++i) {
+        run = _mm256_and_si256(run, _mm256_cmpgt_epi16(flatBelow, AbsDiff(s0, x.s[i])));
+        count = _mm256_sub_epi16(count, run);
+    }
+    const __m256i o = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(count, Swap(count)), Set16(2 * k)), 1);
+    const __m256i t = ClampLanes(delta, _mm256_sub_epi16(_mm256_setzero_si256(), o), o);
+    const __m256i sides = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i n0 = _mm256_add_epi16(s0, _mm256_sign_epi16(t, sides));
+    if (L >= 12) {
+        x.s[0] = Select(on, n0, s0);
+        return true;
+    }
+    const __m256i s2 = x.s[2], s3 = x.s[3];
+    const __m256i full = _mm256_cmpeq_epi16(count, Set16(6));
+    const __m256i c1 = _mm256_add_epi16(
+        s1, ClampLanes(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(s2, s0), _mm256_add_epi16(s1, s1)), 1),
+                       Set16(-k), Set16(k)));
+    __m256i n1 = Select(full, c1, s1), n2 = s2;
+    const __m256i d = AbsDiff(o0, s0);
+    const __m256i strong =
+        _mm256_and_si256(_mm256_and_si256(full, Swap(full)),
+                         _mm256_and_si256(_mm256_cmpgt_epi16(d, Set16(1)), _mm256_cmpgt_epi16(Set16(3 * L), d)));
+    if (_mm256_movemask_epi8(_mm256_and_si256(strong, on))) {
+        const __m256i m0 = Smooth(s1, s0, o0, s2, o1);
+        const __m256i m1 = Smooth(m0, s2, s1, o0, s3);
+        n0 = Select(strong, m0, n0);
+        n1 = Select(strong, m1, n1);
+        if (luma) n2 = Select(strong, Smooth(m1, s3, s2, m0, s2), s2);
+    }
+    x.s[0] = Select(on, n0, s0);
+    x.s[1] = Select(on, n1, s1);
+    x.s[2] = Select(on, n2, s2);
+    return true;
+}
+
+template <bool kSmooth>
+void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
+    const int n = SamplesPerSide(strength);
+    EdgeSides x;
+    auto load = [&](int i) {
+        x.s[i] = Rows16(edge - static_cast<ptrdiff_t>(i + 1) * step, edge + static_cast<ptrdiff_t>(i) * step);
+    };
+    // Every strength reads at least four samples a side.
+    for (int i = 0; i < 4; ++i) load(i);
+    for (int i = 4; i < n; ++i) load(i);
+    if constexpr (kSmooth) PreSmooth(x);
+    // Rows the filter leaves alone at this strength are not stored; the
+    // pre-smoothed rows are stored even where no position filters.
+    int written = strength >= 12 ? 1 : (luma ? 3 : 2);
+    if (!FilterSides(x, strength, luma)) {
+        if constexpr (!kSmooth) return;
+        written = 1;
+    }
+    for (int i = 0; i < written; ++i) {
+        const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(x.s[i]), _mm256_extracti128_si256(x.s[i], 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(edge - static_cast<ptrdiff_t>(i + 1) * step), b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + static_cast<ptrdiff_t>(i) * step), _mm_unpackhi_epi64(b, b));
+    }
+}
+
+inline __m128i Load4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+template <bool kSmooth>
+void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
+    // Each row's 12 samples p5..p0 q0..q5, transposed into one vector per
+    // distance as on SSE2, the two sides of a distance then joined.
+    __m128i r[8];
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* x = edge + static_cast<ptrdiff_t>(y) * step;
+        r[y] = _mm_unpacklo_epi64(Load8(x - 6), Load4(x + 2));
+    }
+    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i h0 = _mm_unpackhi_epi8(r[0], r[1]), h1 = _mm_unpackhi_epi8(r[2], r[3]);
+    const __m128i h2 = _mm_unpackhi_epi8(r[4], r[5]), h3 = _mm_unpackhi_epi8(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpacklo_epi16(t2, t3);  // columns 0..3
+    const __m128i v0 = _mm_unpackhi_epi16(t0, t1), v1 = _mm_unpackhi_epi16(t2, t3);  // 4..7
+    const __m128i w0 = _mm_unpacklo_epi16(h0, h1), w1 = _mm_unpacklo_epi16(h2, h3);  // 8..11
+    // Column pairs (0, 1) ... (10, 11), 8 rows each.
+    const __m128i pairs[6] = {_mm_unpacklo_epi32(u0, u1), _mm_unpackhi_epi32(u0, u1), _mm_unpacklo_epi32(v0, v1),
+                              _mm_unpackhi_epi32(v0, v1), _mm_unpacklo_epi32(w0, w1), _mm_unpackhi_epi32(w0, w1)};
+    // p[i] is column 5 - i and q[i] column 6 + i, one of them the high
+    // half of its pair and the other the low half: p[i] in the low half
+    // of the result, q[i] in the high one.
+    EdgeSides x;
+    for (int i = 0; i < 6; ++i) {
+        const __m128d p = _mm_castsi128_pd(pairs[(5 - i) >> 1]), q = _mm_castsi128_pd(pairs[(6 + i) >> 1]);
+        const __m128d pq = (i & 1) ? _mm_shuffle_pd(p, q, 2) : _mm_shuffle_pd(p, q, 1);
+        x.s[i] = _mm256_cvtepu8_epi16(_mm_castpd_si128(pq));
+    }
+    if constexpr (kSmooth) PreSmooth(x);
+    if (!FilterSides(x, strength, luma) && !kSmooth) return;
+    // Back to rows: p3..q3 transposed and stored as one 8-byte row each.
+    // The filter never changes p3 and q3, so they go back as they were
+    // loaded, and a row takes one store instead of a 4- and a 2-byte one.
+    auto bytes = [](__m256i v) {
+        return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    };  // p rows 0..7 | q rows 0..7
+    const __m128i b0 = bytes(x.s[0]), b1 = bytes(x.s[1]), b2 = bytes(x.s[2]), b3 = bytes(x.s[3]);
+    const __m128i e0 = _mm_unpacklo_epi8(b3, b2);                                       // p3 p2 per row
+    const __m128i e1 = _mm_unpacklo_epi8(b1, b0);                                       // p1 p0
+    const __m128i e2 = _mm_unpackhi_epi8(b0, b1);                                       // q0 q1
+    const __m128i e3 = _mm_unpackhi_epi8(b2, b3);                                       // q2 q3
+    const __m128i f0 = _mm_unpacklo_epi16(e0, e1), f1 = _mm_unpackhi_epi16(e0, e1);  // p3..p0 rows 0..3, 4..7
+    const __m128i g0 = _mm_unpacklo_epi16(e2, e3), g1 = _mm_unpackhi_epi16(e2, e3);  // q0..q3
+    const __m128i rows[4] = {_mm_unpacklo_epi32(f0, g0), _mm_unpackhi_epi32(f0, g0), _mm_unpacklo_epi32(f1, g1),
+                             _mm_unpackhi_epi32(f1, g1)};  // rows 0,1 | 2,3 | 4,5 | 6,7
+    for (int y = 0; y < 8; y += 2) {
+        uint8_t* p = edge + static_cast<ptrdiff_t>(y) * step - 4;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows[y >> 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + step), _mm_unpackhi_epi64(rows[y >> 1], rows[y >> 1]));
+    }
+}
+
+}  // namespace
+
+void EdgeFilterHorizontal_avx2(uint8_t* edge, int step, int strength, int luma) {
+    HorizontalEdge<false>(edge, step, strength, luma);
+}
+void EdgeFilterVertical_avx2(uint8_t* edge, int step, int strength, int luma) {
+    VerticalEdge<false>(edge, step, strength, luma);
+}
+void EdgeSmoothFilterHorizontal_avx2(uint8_t* edge, int step, int strength, int luma) {
+    HorizontalEdge<true>(edge, step, strength, luma);
+}
+void EdgeSmoothFilterVertical_avx2(uint8_t* edge, int step, int strength, int luma) {
+    VerticalEdge<true>(edge, step, strength, luma);
 }
 
 }  // namespace qvel3

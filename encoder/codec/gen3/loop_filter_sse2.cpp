@@ -199,9 +199,17 @@ inline __m128i Load4(const uint8_t* p) {
     return _mm_cvtsi32_si128(v);
 }
 
-}  // namespace
+// The pre-smoothing of the samples just before and after the edge, from
+// the unfiltered values, ahead of the filter in the same lanes.
+inline void PreSmoothLanes(EdgeLanes& s) {
+    const __m128i fourteen = _mm_set1_epi16(14), seven = _mm_set1_epi16(7);
+    const __m128i p1 = s.p[1], p0 = s.p[0], q0 = s.q[0], q1 = s.q[1];
+    s.p[0] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p0, fourteen), _mm_add_epi16(p1, q0)), seven), 4);
+    s.q[0] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(q0, fourteen), _mm_add_epi16(p0, q1)), seven), 4);
+}
 
-void EdgeFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma) {
+template <bool kSmooth>
+void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
     // Rows across the edge, 8 positions each; only the rows the portable
     // filter reads are loaded.
     const int n = SamplesPerSide(strength);
@@ -210,9 +218,14 @@ void EdgeFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma) 
         s.q[i] = Widen(Load8(edge + static_cast<ptrdiff_t>(i) * step));
         s.p[i] = Widen(Load8(edge - static_cast<ptrdiff_t>(i + 1) * step));
     }
-    if (!FilterLanes(s, strength, luma)) return;
-    // Rows the filter leaves alone at this strength are not stored.
-    const int written = strength >= 12 ? 1 : (luma ? 3 : 2);
+    if constexpr (kSmooth) PreSmoothLanes(s);
+    // Rows the filter leaves alone at this strength are not stored; the
+    // pre-smoothed rows are stored even where no position filters.
+    int written = strength >= 12 ? 1 : (luma ? 3 : 2);
+    if (!FilterLanes(s, strength, luma)) {
+        if constexpr (!kSmooth) return;
+        written = 1;
+    }
     for (int i = 0; i < written; ++i) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(edge + static_cast<ptrdiff_t>(i) * step),
                          _mm_packus_epi16(s.q[i], s.q[i]));
@@ -221,7 +234,8 @@ void EdgeFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma) 
     }
 }
 
-void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma) {
+template <bool kSmooth>
+void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
     // Each row holds the 12 samples p5..p0 q0..q5 (the portable filter's
     // reads, no more), transposed into one vector per distance.
     __m128i r[8];
@@ -249,7 +263,9 @@ void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma) {
         s.q[i] = col[6 + i];
         s.p[i] = col[5 - i];
     }
-    if (!FilterLanes(s, strength, luma)) return;
+    if constexpr (kSmooth) PreSmoothLanes(s);
+    // Where no position filters the pre-smoothed samples are still stored.
+    if (!FilterLanes(s, strength, luma) && !kSmooth) return;
     // Back to rows: p3..q3 transposed, and per row the six samples p2..q2
     // stored, those the filter kept as they were (p3 and q3 are never
     // written).
@@ -273,6 +289,21 @@ void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma) {
         std::memcpy(x - 3, &head, 4);
         std::memcpy(x + 1, &tail, 2);
     }
+}
+
+}  // namespace
+
+void EdgeFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma) {
+    HorizontalEdge<false>(edge, step, strength, luma);
+}
+void EdgeFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma) {
+    VerticalEdge<false>(edge, step, strength, luma);
+}
+void EdgeSmoothFilterHorizontal_sse2(uint8_t* edge, int step, int strength, int luma) {
+    HorizontalEdge<true>(edge, step, strength, luma);
+}
+void EdgeSmoothFilterVertical_sse2(uint8_t* edge, int step, int strength, int luma) {
+    VerticalEdge<true>(edge, step, strength, luma);
 }
 
 }  // namespace qvel3

@@ -403,6 +403,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("EdgeFilterVertical", codec::EdgeFilterVertical, edgeCheck(true)));
     s.push_back(Contract("EdgeFilterHorizontal", codec::EdgeFilterHorizontal, edgeCheck(false)));
+    s.push_back(Contract("EdgeSmoothFilterVertical", codec::EdgeSmoothFilterVertical, edgeCheck(true)));
+    s.push_back(Contract("EdgeSmoothFilterHorizontal", codec::EdgeSmoothFilterHorizontal, edgeCheck(false)));
     auto residualCheck = [] {
         return [](auto c, auto k, std::mt19937& rng, int trial) {
             constexpr bool energy = std::is_same_v<decltype(c), ResidualEnergyKernel>;
