@@ -115,6 +115,9 @@ protected:
     }
     plat::SocketAddress Target() const { return {kInterface, static_cast<uint16_t>(port_)}; }
     bool Started() { return WaitUntil([] { return StartMark.load() == 1; }); }
+    // The worker logs a stop's line under its lock and schedules the stop
+    // after leaving it, so the line can be seen before the stop is.
+    bool Stopped() { return WaitUntil([] { return StopMark.load() == 1; }); }
     bool LineAppears(const std::string& text) {
         return WaitUntil([&] { return log_.Contains(text); });
     }
@@ -175,7 +178,7 @@ TEST_F(PullStreamTest, OnlyTheStreamNameStartsAndOnlyItsClientStops) {
     for (int i = log_.Find(From(a.Address())); i >= 0; i = log_.Find(From(a.Address()), i + 1)) lastFromClient = i;
     EXPECT_GT(log_.Find("Pull Stop command received"), lastFromClient) << "stopped by an earlier request";
     EXPECT_GT(log_.Find(From(a2.Address())), 0);
-    EXPECT_EQ(StopMark.load(), 1);
+    EXPECT_TRUE(Stopped());
     EXPECT_FALSE(PullStreamIsActive());
     EXPECT_FALSE(PullStreamGetClient(address, sizeof address, &port));
     EXPECT_EQ(CountLines(log_, "New Pull Stream command received"), 1);
@@ -353,7 +356,7 @@ protected:
         EXPECT_EQ(limit, 2000u);
         EXPECT_GT(elapsed, 2000u);
         EXPECT_LT(elapsed, 4000u);
-        EXPECT_EQ(StopMark.load(), 1);
+        EXPECT_TRUE(Stopped());
         EXPECT_FALSE(PullStreamIsActive());
 
         // The main loop's scheduled stop.
