@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoder/codec/gen3/loop_filter.h"
+#include "encoder/codec/gen3/transpose_sse2.h"
 
 namespace qvel3 {
 
@@ -193,11 +194,6 @@ bool FilterLanes(EdgeLanes& s, int L, int luma) {
 }
 
 inline __m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
-inline __m128i Load4(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
 
 // The pre-smoothing of the samples just before and after the edge, from
 // the unfiltered values, ahead of the filter in the same lanes.
@@ -236,24 +232,11 @@ void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
 
 template <bool kSmooth>
 void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
-    // Each row holds the 12 samples p5..p0 q0..q5 (the portable filter's
-    // reads, no more), transposed into one vector per distance.
-    __m128i r[8];
-    for (int y = 0; y < 8; ++y) {
-        const uint8_t* x = edge + static_cast<ptrdiff_t>(y) * step;
-        r[y] = _mm_unpacklo_epi64(Load8(x - 6), Load4(x + 2));
-    }
-    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
-    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
-    const __m128i h0 = _mm_unpackhi_epi8(r[0], r[1]), h1 = _mm_unpackhi_epi8(r[2], r[3]);
-    const __m128i h2 = _mm_unpackhi_epi8(r[4], r[5]), h3 = _mm_unpackhi_epi8(r[6], r[7]);
-    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpacklo_epi16(t2, t3);  // columns 0..3
-    const __m128i v0 = _mm_unpackhi_epi16(t0, t1), v1 = _mm_unpackhi_epi16(t2, t3);  // 4..7
-    const __m128i w0 = _mm_unpacklo_epi16(h0, h1), w1 = _mm_unpacklo_epi16(h2, h3);  // 8..11
+    // The 12 samples of each row, one vector per distance.
+    __m128i pairs[6];
+    EdgeColumnPairs(edge, step, pairs);
     const __m128i zero = _mm_setzero_si128();
     __m128i col[12];
-    const __m128i pairs[6] = {_mm_unpacklo_epi32(u0, u1), _mm_unpackhi_epi32(u0, u1), _mm_unpacklo_epi32(v0, v1),
-                              _mm_unpackhi_epi32(v0, v1), _mm_unpacklo_epi32(w0, w1), _mm_unpackhi_epi32(w0, w1)};
     for (int c = 0; c < 6; ++c) {
         col[2 * c] = _mm_unpacklo_epi8(pairs[c], zero);
         col[2 * c + 1] = _mm_unpackhi_epi8(pairs[c], zero);

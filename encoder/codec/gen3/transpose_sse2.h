@@ -1,18 +1,23 @@
 #pragma once
-// The 8x8 transpose of 16-bit lanes that the vector transforms share.
+// The transposes the vector transforms and edge filters share: 8x8 of
+// 16-bit lanes, and a vertical edge's 8 rows of 12 bytes into column pairs.
 //
 // Included by files built for different instruction sets: internal linkage
 // gives each its own copy, so the linker cannot hand the SSE2 transforms a
 // copy the compiler built with SSSE3 instructions. Not marked inline, so the
 // compiler weighs it as it did the two copies: forcing it inline made the
 // forward DCT too big to inline into its callers, which then spilled its
-// eight rows to memory.
+// eight rows to memory. Not every includer uses both transposes.
 #include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace qvel3 {
 
 // out[c] lane r = in[r] lane c.
-static void Transpose8x8(const __m128i (&in)[8], __m128i (&out)[8]) {
+[[maybe_unused]] static void Transpose8x8(const __m128i (&in)[8], __m128i (&out)[8]) {
     __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
     __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
     __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
@@ -25,6 +30,30 @@ static void Transpose8x8(const __m128i (&in)[8], __m128i (&out)[8]) {
     out[2] = _mm_unpacklo_epi64(b1, b5), out[3] = _mm_unpackhi_epi64(b1, b5);
     out[4] = _mm_unpacklo_epi64(b2, b6), out[5] = _mm_unpackhi_epi64(b2, b6);
     out[6] = _mm_unpacklo_epi64(b3, b7), out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// A vertical edge's 8 rows of the 12 samples p5..p0 q0..q5 (the portable
+// filter's reads, no more) as column pairs: pairs[c] holds columns 2c and
+// 2c + 1, 8 rows each (bytes, the column 2c in the low half). Forced inline:
+// each filter keeps the columns in registers from here on.
+[[gnu::always_inline]] static inline void EdgeColumnPairs(const uint8_t* edge, int step, __m128i (&pairs)[6]) {
+    __m128i r[8];
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* x = edge + static_cast<ptrdiff_t>(y) * step;
+        int32_t tail;
+        std::memcpy(&tail, x + 2, 4);
+        r[y] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x - 6)), _mm_cvtsi32_si128(tail));
+    }
+    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i h0 = _mm_unpackhi_epi8(r[0], r[1]), h1 = _mm_unpackhi_epi8(r[2], r[3]);
+    const __m128i h2 = _mm_unpackhi_epi8(r[4], r[5]), h3 = _mm_unpackhi_epi8(r[6], r[7]);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpacklo_epi16(t2, t3);  // columns 0..3
+    const __m128i v0 = _mm_unpackhi_epi16(t0, t1), v1 = _mm_unpackhi_epi16(t2, t3);  // 4..7
+    const __m128i w0 = _mm_unpacklo_epi16(h0, h1), w1 = _mm_unpacklo_epi16(h2, h3);  // 8..11
+    pairs[0] = _mm_unpacklo_epi32(u0, u1), pairs[1] = _mm_unpackhi_epi32(u0, u1);
+    pairs[2] = _mm_unpacklo_epi32(v0, v1), pairs[3] = _mm_unpackhi_epi32(v0, v1);
+    pairs[4] = _mm_unpacklo_epi32(w0, w1), pairs[5] = _mm_unpackhi_epi32(w0, w1);
 }
 
 }  // namespace qvel3
