@@ -43,6 +43,26 @@ int LossRelay::Seen() {
     return seen_;
 }
 
+void LossRelay::Drain() {
+    std::unique_lock<std::mutex> lk(m_);
+    const uint64_t asked = ++drainAsked_;
+    drained_.wait(lk, [&] { return drainDone_ >= asked || stop_; });
+}
+
+bool LossRelay::Draining(uint64_t& asked) {
+    std::lock_guard<std::mutex> lk(m_);
+    asked = drainAsked_;
+    return drainDone_ != asked;
+}
+
+void LossRelay::DrainDone(uint64_t asked) {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        drainDone_ = asked;
+    }
+    drained_.notify_all();
+}
+
 int LossRelay::RepliesRelayed() {
     std::lock_guard<std::mutex> lk(m_);
     return replies_;
@@ -94,11 +114,16 @@ void LossRelay::Serve() {
                 std::lock_guard<std::mutex> lk(m_);
                 if (stop_) return;
             }
-            n = plat::SocketReceiveFrom(in_, buffer.data(), buffer.size(), nullptr, 100);
+            // The request is read before the socket, so an empty socket
+            // found here was empty after the request.
+            uint64_t asked = 0;
+            const bool draining = Draining(asked);
+            n = plat::SocketReceiveFrom(in_, buffer.data(), buffer.size(), nullptr, draining ? 0 : 100);
             if (n < 0 && holding_) {  // nothing follows: the held datagram goes now
                 Forward(held_, heldOut_);
                 holding_ = false;
             }
+            if (n < 0 && draining) DrainDone(asked);
         }
         Pass(index, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), out_);
     }
@@ -126,11 +151,14 @@ void LossRelay::ServeTwoWay() {
         for (const Route& r : routes_) sockets.push_back(r.socket);
         std::unique_ptr<bool[]> ready(new bool[sockets.size()]());
         bool* flags = ready.get();
-        if (plat::SocketWaitReadable(sockets.data(), sockets.size(), flags, 100) <= 0) {
+        uint64_t asked = 0;
+        const bool draining = Draining(asked);
+        if (plat::SocketWaitReadable(sockets.data(), sockets.size(), flags, draining ? 0 : 100) <= 0) {
             if (holding_) {
                 Forward(held_, heldOut_);
                 holding_ = false;
             }
+            if (draining) DrainDone(asked);
             continue;
         }
         if (flags[0]) {

@@ -3,6 +3,7 @@
 // impairs the stream by plan: seeded random loss, bursts of consecutive
 // losses, reordering and delay. Decisions depend only on the datagram's
 // index and the seed, so a run is repeatable.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -41,6 +42,10 @@ public:
     // Indices (arrival order) of the datagrams dropped so far.
     std::set<int> Dropped();
     int Seen();
+    // Returns once every datagram that stood in the relay's socket when it
+    // was called has been judged and passed on (a held one too). A wait on
+    // the counts alone can end while datagrams are still queued unread.
+    void Drain();
     // Replies relayed back to senders, and those dropped by plan.
     int RepliesRelayed();
     int RepliesDropped();
@@ -68,8 +73,14 @@ private:
     plat::SocketAddress target_;
     int port_ = 0;
     RelayPlan plan_;
+    // True when a drain was asked for: the serving thread then reads without
+    // waiting, and reports done when it finds the socket empty.
+    bool Draining(uint64_t& asked);
+    void DrainDone(uint64_t asked);
     bool stop_ = false;
     std::mutex m_;
+    std::condition_variable drained_;
+    uint64_t drainAsked_ = 0, drainDone_ = 0;
     std::set<int> dropped_;
     int seen_ = 0;
     std::mt19937 rng_;

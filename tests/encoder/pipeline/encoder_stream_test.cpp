@@ -249,7 +249,9 @@ TEST_P(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
     Start(relay.Port());
     Feed(12);
     Finish(rx);
-    // The last markers may still be on their way.
+    // The send layer's last datagrams may still stand unread in the relay's
+    // socket, and then on their way to the receiver.
+    relay.Drain();
     ASSERT_TRUE(WaitUntil([&] { return rx.Count() + relay.Dropped().size() == static_cast<size_t>(relay.Seen()); }));
     StreamDecoder decoder(GetParam());
     const StreamReport r = decoder.Decode(rx.Packets());
