@@ -30,16 +30,28 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for t in "${targets[@]}"; do
+# One target's run, its output in its own log: shown whole when it fails,
+# its closing statistics when it passes.
+run_target() {
+  local t=$1 seeds work extra=()
   seeds="fuzz/corpus/$t"
   [ -d "$seeds" ] || seeds="fuzz/corpus/${t%_fuzz}"
   work="$scratch/$t"
   mkdir -p "$work"
-  args=("$work")
+  local args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
   # fuzz/<target>.options: extra libFuzzer flags of that target, one line.
-  extra=()
   [ -f "fuzz/$t.options" ] && read -r -a extra < "fuzz/$t.options"
-  echo "fuzz: $t (${RUNS} runs, at most ${SECONDS_EACH} s) ${extra[*]}"
-  "$BUILD/fuzz/$t" -runs="$RUNS" -max_total_time="$SECONDS_EACH" -print_final_stats=1 ${extra[@]+"${extra[@]}"} "${args[@]}"
-done
+  if "$BUILD/fuzz/$t" -runs="$RUNS" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
+      ${extra[@]+"${extra[@]}"} "${args[@]}" >"$scratch/$t.log" 2>&1; then
+    echo "fuzz: $t (${RUNS} runs, at most ${SECONDS_EACH} s) ${extra[*]}: $(grep -E '^stat::number_of_executed_units' "$scratch/$t.log" | tr -s ' ')"
+  else
+    cat "$scratch/$t.log"
+    echo "fuzz: FAILED $t"
+    return 1
+  fi
+}
+export -f run_target
+export BUILD RUNS SECONDS_EACH scratch
+# Each run is one process on one core: they run side by side.
+printf '%s\n' "${targets[@]}" | xargs -P "${QV_FUZZ_PARALLEL:-$(nproc)}" -I{} bash -c 'run_target {}'

@@ -32,15 +32,18 @@ all_tests() {
   # ctest starts every test case in a process of its own; each test program
   # also runs once whole, so that a case which leaves state behind for the
   # next one fails here. The program tests are left out: each of their
-  # cases is a run of a program of its own already.
-  local program name
-  for program in "$BUILD"/tests/test_*; do
-    [ -f "$program" ] && [ -x "$program" ] || continue
+  # cases is a run of a program of its own already. The programs run side
+  # by side, the largest first, so that the longest do not end the stage
+  # alone.
+  local program name programs=()
+  while read -r program; do
     name=$(basename "$program")
     [ "$name" != test_programs ] || continue
-    (cd "$BUILD/tests" && "./$name" --gtest_brief=1 >"$name.whole.log" 2>&1) ||
-      { tail -n 40 "$BUILD/tests/$name.whole.log"; echo "FAILED as one process: $name"; return 1; }
-  done
+    programs+=("$name")
+  done < <(find "$BUILD/tests" -maxdepth 1 -name 'test_*' -type f -executable -printf '%s %p\n' | sort -rn | cut -d' ' -f2-)
+  printf '%s\n' "${programs[@]}" | (cd "$BUILD/tests" && xargs -P "$JOBS" -I{} sh -c \
+    './{} --gtest_brief=1 >{}.whole.log 2>&1 || { tail -n 40 {}.whole.log; echo "FAILED as one process: {}"; exit 1; }') ||
+    return 1
 }
 
 optimised_program_tests() {
