@@ -112,6 +112,18 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(QuantizeBlockAccumB, benchmark::DoNotOptimize(Kernel(codec::QuantizeBlockAccumB, k)(in.coeffs, in.table, in.block, in.mask)));
     CALL(ForwardDct8x8, Kernel(codec::ForwardDct8x8, k)(in.samples, 8, in.block));
     CALL(ForwardDctScaledPair8x8, Kernel(codec::ForwardDctScaledPair8x8, k)(in.samples, in.samples, 8, in.block, in.block2));
+    CALL(VarianceDctScaledPair8x8, {
+        uint32_t variances[2];
+        Kernel(codec::VarianceDctScaledPair8x8, k)(in.at(), in.at() + 8 * 64, 64, in.block, in.block2, variances);
+        benchmark::DoNotOptimize(variances);
+    });
+    // What it replaces: each block's variance and samples, then the pair's transforms.
+    CALL(VarianceDctScaledPair8x8_viaTwo, {
+        alignas(32) int16_t samples[128];
+        benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at(), samples, 64));
+        benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at() + 8 * 64, samples + 64, 64));
+        Kernel(codec::ForwardDctScaledPair8x8, k)(samples, samples + 64, 8, in.block, in.block2);
+    });
     CALL(InverseDct8x8, Kernel(codec::InverseDct8x8, k)(in.coeffs, in.block));
     CALL(ForwardDctScaled8x8, Kernel(codec::ForwardDctScaled8x8, k)(in.samples, 8, in.block));
     CALL(InverseDctLowScaled, Kernel(codec::InverseDctLowScaled, k)(in.coeffs, in.block));

@@ -103,6 +103,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_c);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_c);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_c);
+        k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_c);
         k.Set(codec::Copy8x8Packed, Copy8x8Packed_c);
         break;
     case KernelLevel::Sse2:
@@ -192,6 +193,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ForwardDct8x8, ForwardDct8x8_ssse3);
         k.Set(codec::ForwardDctScaled8x8, ForwardDctScaled8x8_ssse3);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_ssse3);
+        k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_ssse3);
         k.Set(codec::QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_ssse3);
         k.Set(codec::Dequantize4x4, Dequantize4x4_ssse3);
@@ -245,6 +247,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_avx2);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_avx2);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_avx2);
+        k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_avx2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_avx2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);
         break;

@@ -23,6 +23,13 @@ void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 void ForwardDctScaledPair8x8_ssse3(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
+// The pair's transforms and the two variances from the blocks' bytes.
+void VarianceDctScaledPair8x8_c(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                uint32_t* variances);
+void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                    uint32_t* variances);
+void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                   uint32_t* variances);
 
 // The reduced (Low) forms read the top-left 4x4 of their input and nothing
 // else: the reconstruction leaves the rest unwritten.

@@ -121,16 +121,33 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
     const PlaneWalk w(job, intraFrame, s->width);
     const int cols = s->width / 8;
     uint8_t* copy = intraFrame ? s->pictures[kSlotCurrent].companion : nullptr;
+    // Without a field decision, which reads the samples, an intra pair's
+    // bytes go straight to its variances and transforms.
+    const qvcodec::VarianceDctPairKernel direct = intraFrame && !FieldTestEnabled(s) ? ActiveVarianceDctPair : nullptr;
     int count = 0;
     int64_t sum = 0;
     for (int band = firstBand; band < endBand; ++band) {
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int x = 0; x < cols; ++x) {
-            LumaPair p;
             const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
-            const int refresh = intraFrame ? 0 : w.Refresh(x >> 1, band);
             if (copy) Kernel(codec::Copy8x16)(src, copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x,
                                               w.sourcePitch, w.predPitch);
+            if (direct) {
+                const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
+                uint32_t A[2];
+                direct(src, src + static_cast<size_t>(8) * w.sourcePitch, w.sourcePitch, w.coeff + 64 * i0,
+                       w.coeff + 64 * i1, A);
+                const int idx[2] = {i0, i1};
+                for (int k = 0; k < 2; ++k) {
+                    w.rec[idx[k]].flags = kBlockActive | kBlockIntra | kBlockProgressive;
+                    w.rec[idx[k]].activity = static_cast<uint16_t>(A[k]);
+                    sum += A[k];
+                }
+                count += 2;
+                continue;
+            }
+            LumaPair p;
+            const int refresh = intraFrame ? 0 : w.Refresh(x >> 1, band);
             for (int k = 0; k < 2; ++k) {
                 const uint8_t* b = src + static_cast<size_t>(8 * k) * w.sourcePitch;
                 if (!w.prediction) {
@@ -169,6 +186,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     const int chromaFormat = s->chromaFormat;
     const int perBand = chromaFormat == 0 ? 1 : 2;
     const int16_t dcGain = g_codecKernels.fdctDcGain;
+    const qvcodec::VarianceDctPairKernel direct = intraFrame ? ActiveVarianceDctPair : nullptr;
     int count = 0;
     int64_t sum = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
@@ -176,6 +194,21 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
         const int mbRow = chromaFormat == 0 ? row : row >> 1;
         // Two blocks at a time, so that their transforms run as a pair.
         for (int c = 0; c < cols; c += 2) {
+            if (direct && c + 1 < cols) {
+                const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
+                const int i = row * cols + c;
+                uint32_t A[2];
+                direct(src, src + 8, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
+                for (int k = 0; k < 2; ++k) {
+                    int16_t* out = w.coeff + 64 * (i + k);
+                    out[0] = static_cast<int16_t>(out[0] - dcGain);
+                    w.rec[i + k].flags = kBlockActive | kBlockProgressive | kBlockChroma | kBlockIntra;
+                    w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
+                    sum += A[k];
+                }
+                count += 2;
+                continue;
+            }
             struct Block {
                 alignas(32) int16_t source[64];
                 alignas(32) int16_t residual[64];

@@ -520,6 +520,27 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                              std::string d = FirstDifference(Widen(pa.v, 66), Widen(ka.v, 66));
                              return d.empty() ? FirstDifference(Widen(pb.v, 66), Widen(kb.v, 66)) : "first block: " + d;
                          }));
+    // The two blocks of a luma pair (one above the other) on even trials,
+    // of a chroma pair (side by side) on odd ones; the extremes give the
+    // largest variance and transform values.
+    s.push_back(Contract("VarianceDctScaledPair8x8", codec::VarianceDctScaledPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture src(rng, 16, 16, Pattern(trial));
+                             const uint8_t* b = trial % 2 ? src.at + 8 : src.at + 8 * src.step;
+                             GuardedBlock pa, pb, ka, kb;
+                             uint32_t pv[3] = {kSentinel, kSentinel, kSentinel}, kv[3] = {kSentinel, kSentinel, kSentinel};
+                             c(src.at, b, src.step, pa.at(), pb.at(), pv);
+                             k(src.at, b, src.step, ka.at(), kb.at(), kv);
+                             std::vector<int32_t> p = Widen(pa.v, 66), q = Widen(ka.v, 66);
+                             const std::vector<int32_t> pB = Widen(pb.v, 66), kB = Widen(kb.v, 66);
+                             p.insert(p.end(), pB.begin(), pB.end());
+                             q.insert(q.end(), kB.begin(), kB.end());
+                             for (int i = 0; i < 3; ++i) {
+                                 p.push_back(static_cast<int32_t>(pv[i]));
+                                 q.push_back(static_cast<int32_t>(kv[i]));
+                             }
+                             return FirstDifference(p, q);
+                         }));
     // Dequantised magnitudes stay below 4096; every fourth block also tries
     // the saturating rules on the full range, every third is mostly zeros.
     auto dequantised = [](int16_t* in, std::mt19937& rng, int trial) {
