@@ -84,6 +84,24 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
         benchmark::DoNotOptimize(Kernel(codec::VarianceResidual8x8, k)(in.at(), 64, in.packed, 16, in.block, in.block2, &energy));
         benchmark::DoNotOptimize(energy);
     });
+    CALL(VarianceResidualColumn8x16, {
+        alignas(32) int16_t source[128];
+        alignas(32) int16_t residual[128];
+        uint32_t energies[2];
+        benchmark::DoNotOptimize(
+            Kernel(codec::VarianceResidualColumn8x16, k)(in.at(), 64, in.out, 64, source, residual, energies));
+        benchmark::DoNotOptimize(energies);
+    });
+    CALL(VarianceResidualColumn8x16_viaTwo, {
+        alignas(32) int16_t source[128];
+        alignas(32) int16_t residual[128];
+        uint32_t energies[2];
+        for (int b = 0; b < 2; ++b)
+            benchmark::DoNotOptimize(Kernel(codec::VarianceResidual8x8, k)(in.at() + 8 * 64 * b, 64, in.out + 8 * 64 * b,
+                                                                           64, source + 64 * b, residual + 64 * b,
+                                                                           energies + b));
+        benchmark::DoNotOptimize(energies);
+    });
     // What it replaces: the variance of the source, then the residual and its energy.
     CALL(VarianceResidual8x8_viaTwo, {
         benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at(), in.block, 64));

@@ -148,21 +148,25 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
             }
             LumaPair p;
             const int refresh = intraFrame ? 0 : w.Refresh(x >> 1, band);
-            for (int k = 0; k < 2; ++k) {
-                const uint8_t* b = src + static_cast<size_t>(8 * k) * w.sourcePitch;
-                if (!w.prediction) {
+            if (!w.prediction) {
+                for (int k = 0; k < 2; ++k) {
+                    const uint8_t* b = src + static_cast<size_t>(8 * k) * w.sourcePitch;
                     p.A[k] = Kernel(codec::VarianceBlock8x8)(b, p.source + 64 * k, w.sourcePitch);
                     p.flags[k] = intraFrame ? kBlockActive | kBlockIntra | kBlockProgressive
                                             : kBlockActive | kBlockProgressive | kBlockIntra |
                                                   (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
-                    continue;
                 }
-                p.flags[k] = kBlockActive | kBlockProgressive | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
-                const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band + 8 * k) * w.predPitch + 8 * x;
-                uint32_t E = 0;
-                p.A[k] = Kernel(codec::VarianceResidual8x8)(b, w.sourcePitch, pr, w.predPitch, p.source + 64 * k,
-                                                           p.residual + 64 * k, &E);
-                p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E, p.residual + 64 * k, refresh);
+            } else {
+                const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
+                uint32_t E[2];
+                const uint64_t v = Kernel(codec::VarianceResidualColumn8x16)(src, w.sourcePitch, pr, w.predPitch,
+                                                                             p.source, p.residual, E);
+                p.A[0] = static_cast<uint32_t>(v);
+                p.A[1] = static_cast<uint32_t>(v >> 32);
+                for (int k = 0; k < 2; ++k) {
+                    p.flags[k] = kBlockActive | kBlockProgressive | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
+                    p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E[k], p.residual + 64 * k, refresh);
+                }
             }
             const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
             FinishLumaPair(s, p, w.prediction != nullptr, w.coeff + 64 * i0, w.coeff + 64 * i1);
@@ -209,44 +213,51 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
                 count += 2;
                 continue;
             }
-            struct Block {
-                alignas(32) int16_t source[64];
-                alignas(32) int16_t residual[64];
-                uint32_t flags, A;
-            } blocks[2];
+            struct Pair {
+                alignas(32) int16_t source[128];  // the left block, then the right
+                alignas(32) int16_t residual[128];
+                uint32_t flags[2], A[2];
+            } b;
             const int n = std::min(2, cols - c);
+            const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
+            const uint8_t* pr = w.prediction ? w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * c : nullptr;
+            uint32_t E[2] = {0, 0};
+            if (pr && n == 2) {
+                const uint64_t v = Kernel(codec::VarianceResidualRow16x8)(src, w.sourcePitch, pr, w.predPitch, b.source,
+                                                                          b.residual, E);
+                b.A[0] = static_cast<uint32_t>(v);
+                b.A[1] = static_cast<uint32_t>(v >> 32);
+            }
             for (int k = 0; k < n; ++k) {
-                Block& b = blocks[k];
-                const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * (c + k);
-                b.flags = kBlockActive | kBlockProgressive | kBlockChroma;
+                b.flags[k] = kBlockActive | kBlockProgressive | kBlockChroma;
                 const int refresh = intraFrame ? 0 : w.Refresh(chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
-                if (!w.prediction) {
-                    b.A = Kernel(codec::VarianceBlock8x8)(src, b.source, w.sourcePitch);
-                    b.flags |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
+                if (!pr) {
+                    b.A[k] = Kernel(codec::VarianceBlock8x8)(src + 8 * k, b.source + 64 * k, w.sourcePitch);
+                    b.flags[k] |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 } else {
-                    b.flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
-                    const uint8_t* pr = w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * (c + k);
-                    uint32_t E = 0;
-                    b.A = Kernel(codec::VarianceResidual8x8)(src, w.sourcePitch, pr, w.predPitch, b.source, b.residual, &E);
-                    b.flags = DecideInter(s, b.flags, &b.A, E, b.residual, refresh);
+                    b.flags[k] |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
+                    if (n != 2)
+                        b.A[k] = Kernel(codec::VarianceResidual8x8)(src + 8 * k, w.sourcePitch, pr + 8 * k, w.predPitch,
+                                                                   b.source + 64 * k, b.residual + 64 * k, &E[k]);
+                    b.flags[k] = DecideInter(s, b.flags[k], &b.A[k], E[k], b.residual + 64 * k, refresh);
                 }
             }
             const int i = row * cols + c;
             const int16_t* values[2];
-            for (int k = 0; k < n; ++k) values[k] = (blocks[k].flags & kBlockIntra) ? blocks[k].source : blocks[k].residual;
-            if (n == 2 && (blocks[0].flags & blocks[1].flags & kBlockActive)) {
+            for (int k = 0; k < n; ++k) values[k] = (b.flags[k] & kBlockIntra) ? b.source + 64 * k : b.residual + 64 * k;
+            if (n == 2 && (b.flags[0] & b.flags[1] & kBlockActive)) {
                 ActiveForwardDctPair(values[0], values[1], 8, w.coeff + 64 * i, w.coeff + 64 * (i + 1));
             } else {
                 for (int k = 0; k < n; ++k)
-                    if (blocks[k].flags & kBlockActive) ActiveForwardDct(values[k], 8, w.coeff + 64 * (i + k));
+                    if (b.flags[k] & kBlockActive) ActiveForwardDct(values[k], 8, w.coeff + 64 * (i + k));
             }
             for (int k = 0; k < n; ++k) {
-                const uint32_t flags = blocks[k].flags;
+                const uint32_t flags = b.flags[k];
                 int16_t* out = w.coeff + 64 * (i + k);
                 if ((flags & kBlockActive) && (flags & kBlockIntra)) out[0] = static_cast<int16_t>(out[0] - dcGain);
                 w.rec[i + k].flags = flags;
-                w.rec[i + k].activity = static_cast<uint16_t>(blocks[k].A);
-                sum += blocks[k].A;
+                w.rec[i + k].activity = static_cast<uint16_t>(b.A[k]);
+                sum += b.A[k];
                 if (intraFrame || (flags & kBlockIntra)) ++count;
             }
         }
