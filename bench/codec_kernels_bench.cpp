@@ -84,6 +84,24 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
         benchmark::DoNotOptimize(Kernel(codec::VarianceResidual8x8, k)(in.at(), 64, in.packed, 16, in.block, in.block2, &energy));
         benchmark::DoNotOptimize(energy);
     });
+    CALL(VarianceResidualColumn8x16, {
+        alignas(32) int16_t source[128];
+        alignas(32) int16_t residual[128];
+        uint32_t energies[2];
+        benchmark::DoNotOptimize(
+            Kernel(codec::VarianceResidualColumn8x16, k)(in.at(), 64, in.out, 64, source, residual, energies));
+        benchmark::DoNotOptimize(energies);
+    });
+    CALL(VarianceResidualColumn8x16_viaTwo, {
+        alignas(32) int16_t source[128];
+        alignas(32) int16_t residual[128];
+        uint32_t energies[2];
+        for (int b = 0; b < 2; ++b)
+            benchmark::DoNotOptimize(Kernel(codec::VarianceResidual8x8, k)(in.at() + 8 * 64 * b, 64, in.out + 8 * 64 * b,
+                                                                           64, source + 64 * b, residual + 64 * b,
+                                                                           energies + b));
+        benchmark::DoNotOptimize(energies);
+    });
     // What it replaces: the variance of the source, then the residual and its energy.
     CALL(VarianceResidual8x8_viaTwo, {
         benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at(), in.block, 64));
@@ -112,6 +130,18 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(QuantizeBlockAccumB, benchmark::DoNotOptimize(Kernel(codec::QuantizeBlockAccumB, k)(in.coeffs, in.table, in.block, in.mask)));
     CALL(ForwardDct8x8, Kernel(codec::ForwardDct8x8, k)(in.samples, 8, in.block));
     CALL(ForwardDctScaledPair8x8, Kernel(codec::ForwardDctScaledPair8x8, k)(in.samples, in.samples, 8, in.block, in.block2));
+    CALL(VarianceDctScaledPair8x8, {
+        uint32_t variances[2];
+        Kernel(codec::VarianceDctScaledPair8x8, k)(in.at(), in.at() + 8 * 64, 64, in.block, in.block2, variances);
+        benchmark::DoNotOptimize(variances);
+    });
+    // What it replaces: each block's variance and samples, then the pair's transforms.
+    CALL(VarianceDctScaledPair8x8_viaTwo, {
+        alignas(32) int16_t samples[128];
+        benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at(), samples, 64));
+        benchmark::DoNotOptimize(Kernel(codec::VarianceBlock8x8, k)(in.at() + 8 * 64, samples + 64, 64));
+        Kernel(codec::ForwardDctScaledPair8x8, k)(samples, samples + 64, 8, in.block, in.block2);
+    });
     CALL(InverseDct8x8, Kernel(codec::InverseDct8x8, k)(in.coeffs, in.block));
     CALL(ForwardDctScaled8x8, Kernel(codec::ForwardDctScaled8x8, k)(in.samples, 8, in.block));
     CALL(InverseDctLowScaled, Kernel(codec::InverseDctLowScaled, k)(in.coeffs, in.block));

@@ -49,6 +49,13 @@ using VarianceBlockKernel = uint32_t (*)(const uint8_t* src, int16_t* scratch, i
 // prediction, *energy its sum of squares.
 using VarianceResidualKernel = uint32_t (*)(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
                                             int16_t* source, int16_t* residual, uint32_t* energy);
+// The same for two blocks at once, B eight rows below A (a column pair) or
+// eight samples right of it (a row pair), as the slot says, in the source
+// and the prediction alike: source and residual take A's 64 values then
+// B's, energies A's then B's; returns A's variance plus one, and B's in
+// the high 32 bits.
+using VarianceResidualPairKernel = uint64_t (*)(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
+                                                int16_t* source, int16_t* residual, uint32_t* energies);
 // (coefficient block, destination bytes, destination step).
 using StoreBlockKernel = void (*)(const int16_t* block, uint8_t* dst, int dstStep);
 // (destination bytes, coefficient block, destination step).
@@ -78,6 +85,12 @@ using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* 
 // (16-bit samples A, samples B, row step of both, output A, output B): two
 // blocks' forward DCTs at once.
 using ForwardDctPairKernel = void (*)(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
+// (bytes of block A, bytes of block B, row step of both, output A, output
+// B, variances): the scaled forward DCTs of the two blocks' samples, as
+// the scaled pair transform gives them, and each block's variance plus
+// one, as VarianceBlockKernel gives it, from the one read of the bytes.
+using VarianceDctPairKernel = void (*)(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                       uint32_t* variances);
 // (coefficient block, output block).
 using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
 // (coefficient block, destination bytes, destination step): an inverse DCT
@@ -112,7 +125,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 100;
+inline constexpr int kCodecKernelSlots = 121;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -209,6 +222,9 @@ inline constexpr CodecSlot<QuantizeClampCostKernel, 97> QuantizeClampCost{};
 inline constexpr CodecSlot<VarianceResidualKernel, 98> VarianceResidual8x8{};
 inline constexpr CodecSlot<EdgeFilterKernel, 99> EdgeSmoothFilterVertical{};
 inline constexpr CodecSlot<EdgeFilterKernel, 100> EdgeSmoothFilterHorizontal{};
+inline constexpr CodecSlot<VarianceDctPairKernel, 119> VarianceDctScaledPair8x8{};
+inline constexpr CodecSlot<VarianceResidualPairKernel, 120> VarianceResidualColumn8x16{};
+inline constexpr CodecSlot<VarianceResidualPairKernel, 121> VarianceResidualRow16x8{};
 inline constexpr CodecSlot<PackKernel, 81> Copy8x8Packed{};
 }  // namespace codec
 

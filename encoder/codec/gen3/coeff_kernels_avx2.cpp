@@ -82,6 +82,70 @@ uint32_t VarianceResidual8x8_avx2(const uint8_t* src, int srcStep, const uint8_t
     return ((v + 2048) >> 12) + 1;
 }
 
+namespace {
+
+// Each 128-bit half reduced to its sum, in its lowest element.
+inline __m256i SumHalves(__m256i v) {
+    v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+}
+
+inline __m128i FoldHalves(__m256i v) { return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
+
+// One block's pass of the one-block kernel, its sums folded to four lanes
+// each: the sum, the squares and the residual's squares.
+struct BlockSums {
+    __m128i sum, squares, residualSquares;
+};
+
+[[gnu::always_inline]] inline BlockSums PassOfBlock(const uint8_t* s, int srcStep, const uint8_t* p, int predStep,
+                                                    int16_t* source, int16_t* residual) {
+    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256(), residualSquares = _mm256_setzero_si256();
+    for (int r = 0; r < 4; ++r) {
+        const __m256i x = TwoRows(s + 2 * r * srcStep, srcStep);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(source + 16 * r), x);
+        const __m256i d = _mm256_sub_epi16(x, TwoRows(p + 2 * r * predStep, predStep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * r), d);
+        sum = _mm256_add_epi16(sum, x);
+        squares = _mm256_add_epi32(squares, _mm256_madd_epi16(x, x));
+        residualSquares = _mm256_add_epi32(residualSquares, _mm256_madd_epi16(d, d));
+    }
+    return {FoldHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1))), FoldHalves(squares), FoldHalves(residualSquares)};
+}
+
+// Both blocks' passes, one after the other, their sums reduced together.
+template <bool below>
+[[gnu::always_inline]] inline uint64_t VarianceResidualPair(const uint8_t* src, int srcStep, const uint8_t* pred,
+                                                            int predStep, int16_t* source, int16_t* residual,
+                                                            uint32_t* energies) {
+    const BlockSums a = PassOfBlock(src, srcStep, pred, predStep, source, residual);
+    const BlockSums b = PassOfBlock(src + (below ? 8 * srcStep : 8), srcStep, pred + (below ? 8 * predStep : 8),
+                                    predStep, source + 64, residual + 64);
+    const __m256i S = SumHalves(_mm256_set_m128i(b.sum, a.sum));
+    const __m256i Q = SumHalves(_mm256_set_m128i(b.squares, a.squares));
+    const __m256i E = SumHalves(_mm256_set_m128i(b.residualSquares, a.residualSquares));
+    // As the one-block kernel: 64 Q - S^2 is (V + 32) >> 6 of the portable sum.
+    const __m256i v = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
+    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2048)), 12),
+                                       _mm256_set1_epi32(1));
+    const __m256i pick = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(energies),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(E, pick)));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(A, pick))));
+}
+
+}  // namespace
+
+uint64_t VarianceResidualColumn8x16_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
+                                         int16_t* source, int16_t* residual, uint32_t* energies) {
+    return VarianceResidualPair<true>(src, srcStep, pred, predStep, source, residual, energies);
+}
+
+uint64_t VarianceResidualRow16x8_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
+                                      int16_t* source, int16_t* residual, uint32_t* energies) {
+    return VarianceResidualPair<false>(src, srcStep, pred, predStep, source, residual, energies);
+}
+
 uint32_t AcLevelCost_avx2(const int16_t* levels) {
     const __m256i magnitude = _mm256_set1_epi16(0x1FF);
     // Lane 0 of the first pair is the DC, which the cost leaves out.

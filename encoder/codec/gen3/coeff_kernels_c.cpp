@@ -171,4 +171,6 @@ uint64_t SumSquaredDiff(const uint8_t* a, const uint8_t* b, int count) {
     return sum;
 }
 
+QV_GEN3_VARIANCE_RESIDUAL_PAIRS_COMPOSED(c)
+
 }  // namespace qvel3

@@ -96,4 +96,6 @@ uint32_t VarianceResidual8x8_sse2(const uint8_t* src, int srcStep, const uint8_t
     return variance;
 }
 
+QV_GEN3_VARIANCE_RESIDUAL_PAIRS_COMPOSED(sse2)
+
 }  // namespace qvel3

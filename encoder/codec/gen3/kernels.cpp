@@ -95,6 +95,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
         k.Set(codec::QuantizeClampCost, QuantizeClampCost_c);
         k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_c);
+        k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_c);
+        k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_c);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_c);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_c);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_c);
@@ -103,6 +105,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_c);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_c);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_c);
+        k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_c);
         k.Set(codec::Copy8x8Packed, Copy8x8Packed_c);
         break;
     case KernelLevel::Sse2:
@@ -141,6 +144,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_sse2);
         k.Set(codec::VarianceBlock8x8, VarianceBlock8x8_sse2);
         k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_sse2);
+        k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_sse2);
+        k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_sse2);
         k.Set(codec::RowDiffStride2, RowDiffStride2_sse2);
         k.Set(codec::CopyCoeffs, CopyCoeffs_sse2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_sse2);
@@ -192,6 +197,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ForwardDct8x8, ForwardDct8x8_ssse3);
         k.Set(codec::ForwardDctScaled8x8, ForwardDctScaled8x8_ssse3);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_ssse3);
+        k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_ssse3);
         k.Set(codec::QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_ssse3);
         k.Set(codec::Dequantize4x4, Dequantize4x4_ssse3);
@@ -233,6 +239,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
         k.Set(codec::QuantizeClampCost, QuantizeClampCost_avx2);
         k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_avx2);
+        k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_avx2);
+        k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_avx2);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_avx2);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_avx2);
@@ -245,6 +253,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_avx2);
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_avx2);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_avx2);
+        k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_avx2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_avx2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);
         break;

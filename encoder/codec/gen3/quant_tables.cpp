@@ -47,6 +47,7 @@ void ActiveForwardDctTwice(const int16_t* a, const int16_t* b, int rowStep, int1
 }  // namespace
 
 qvcodec::ForwardDctPairKernel ActiveForwardDctPair = ActiveForwardDctTwice;
+qvcodec::VarianceDctPairKernel ActiveVarianceDctPair = nullptr;
 
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,
                            const int16_t* matrix) {
@@ -82,6 +83,7 @@ void InitTransformAndQuantTables() {
     if (out[0] != 1024) LogPrint(4, AppTimeMs(), "QVEL", "WARNING: incorrect FDCT used!");
     ActiveForwardDct = Kernel(codec::ForwardDct8x8);
     ActiveForwardDctPair = ActiveForwardDctTwice;
+    ActiveVarianceDctPair = nullptr;
     if (g_codecKernels.dctScaleTable) {
         Kernel(codec::CopyCoeffs)(reinterpret_cast<int16_t*>(DctScaleFactors),
                             reinterpret_cast<const int16_t*>(g_codecKernels.dctScaleTable));
@@ -89,6 +91,7 @@ void InitTransformAndQuantTables() {
         // The pair slot holds the scaled transform at every level that has
         // a scale table.
         ActiveForwardDctPair = Kernel(codec::ForwardDctScaledPair8x8);
+        ActiveVarianceDctPair = Kernel(codec::VarianceDctScaledPair8x8);
         ActiveForwardDct(flat, 8, out);
         g_codecKernels.fdctDcGain = out[0];
         LogPrint(3, AppTimeMs(), "QVEL", "Use SCALED FDCT");

@@ -31,6 +31,10 @@ extern uint16_t LevelMagnitudeLimits[kQuantSets][kQuantLevels][64];
 // blocks at once.
 extern ForwardDctKernel ActiveForwardDct;
 extern qvcodec::ForwardDctPairKernel ActiveForwardDctPair;
+// The pair's transforms with the blocks' variances, from their bytes: the
+// scaled slot where the level has a scale table, else null (the stage then
+// takes the variances and ActiveForwardDctPair apart).
+extern qvcodec::VarianceDctPairKernel ActiveVarianceDctPair;
 
 void InitTransformAndQuantTables();
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,

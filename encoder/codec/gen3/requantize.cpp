@@ -172,24 +172,55 @@ void SetLevel(BlockInfo& b, int level) {
     b.flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
 }
 
-// The level cost of what the block's coder will code; intraKind: the
-// plane's intra set.
-uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
-    BlockInfo& b = *at.info;
-    SetLevel(b, level);
-    // An inactive block keeps the levels it has.
-    if (!(b.flags & kBlockActive)) return BlockHasCodedAc(b.flags, intraFrame) ? Kernel(codec::AcLevelCost)(at.levels) : 0;
-    const int kind = (b.flags & kBlockIntra) ? intraKind : kSetInter;
-    const uint32_t cost = QuantizeInto(at, usage, level, tables, kind, true);
-    if (BlockExtent(b.flags) == 0) {
-        if (b.flags & kBlockIntra) {
-            b.flags |= 1u << kBlockExtentShift;
-            usage[0] = 1;
-        } else {
-            b.flags &= ~kBlockActive;
+// A set's quantiser at one level, with the deadzone thresholds: taken once
+// per macroblock for each set, not per block.
+struct LevelQuantizer {
+    const int16_t* multipliers;
+    const uint16_t* thresholds;
+    const uint16_t* limits;
+};
+
+struct LevelQuantizers {
+    LevelQuantizer set[kQuantSets];
+    LevelQuantizers(const int16_t* tables, int level) {
+        for (int kind = 0; kind < kQuantSets; ++kind) {
+            const int16_t* row = Row(tables, kind, level);
+            set[kind] = {row, Thresholds(row, true), LevelMagnitudeLimits[kind][level]};
         }
     }
-    return BlockHasCodedAc(b.flags, intraFrame) ? cost : 0;
+};
+
+// The level cost of what the block's coder will code; intraKind: the
+// plane's intra set. The flags are worked on in a register and stored
+// once: the kernel call would make them be read again after it.
+uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const LevelQuantizers& q, bool intraFrame) {
+    BlockInfo& b = *at.info;
+    uint32_t flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
+    // An inactive block keeps the levels it has.
+    if (!(flags & kBlockActive)) {
+        b.flags = flags;
+        return BlockHasCodedAc(flags, intraFrame) ? Kernel(codec::AcLevelCost)(at.levels) : 0;
+    }
+    const LevelQuantizer& k = q.set[(flags & kBlockIntra) ? intraKind : kSetInter];
+    const uint32_t codeAndCost =
+        Kernel(codec::QuantizeClampCost)(at.coeff, k.thresholds, k.multipliers, k.limits, at.levels, usage);
+    flags = (flags & ~(15u << kBlockExtentShift)) | ((codeAndCost & 15) << kBlockExtentShift);
+    const int16_t dc = at.levels[0];
+    b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
+    if (BlockExtent(flags) == 0) {
+        if (flags & kBlockIntra) {
+            flags |= 1u << kBlockExtentShift;
+            usage[0] = 1;
+        } else {
+            flags &= ~kBlockActive;
+        }
+    }
+    b.flags = flags;
+    return BlockHasCodedAc(flags, intraFrame) ? codeAndCost >> 4 : 0;
+}
+
+uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
+    return Requantize(at, intraKind, usage, level, LevelQuantizers(tables, level), intraFrame);
 }
 
 int IntraKind(int plane) { return plane == 0 ? kSetIntraLuma : kSetIntraChroma; }
@@ -368,8 +399,9 @@ int RequantizeBand(RequantBand* job) {
                     cost[b.plane[k]] += Refresh(s, b.plane[k], b.index[k] + m * across[k], job->usage, level, R, tables,
                                                 b.col[k] + m * across[k], b.row[k], intraFrame);
             } else {
+                const LevelQuantizers q(tables, level);
                 for (int k = 0; k < b.count; ++k)
-                    cost[b.plane[k]] += Requantize(at[k], IntraKind(b.plane[k]), job->usage, level, tables, intraFrame);
+                    cost[b.plane[k]] += Requantize(at[k], IntraKind(b.plane[k]), job->usage, level, q, intraFrame);
             }
         }
     }

@@ -275,14 +275,10 @@ inline void TransposeHalves(const __m256i (&in)[8], __m256i (&out)[8]) {
     out[6] = _mm256_unpacklo_epi64(b3, b7), out[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-}  // namespace
-
-void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
-    __m256i x[8], y[8], t[8];
-    for (int r = 0; r < 8; ++r)
-        x[r] = _mm256_slli_epi16(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + r * rowStep),
-                                                     reinterpret_cast<const __m128i*>(a + r * rowStep)),
-                                 5);
+// The transforms of the pair whose rows (samples times 32) x holds, block
+// A in the low lanes, stored.
+[[gnu::always_inline]] inline void FdctPair(__m256i (&x)[8], int16_t* outA, int16_t* outB) {
+    __m256i y[8], t[8];
     Fdct1d(x, y);          // columns: y[u] is intermediate row u
     TransposeHalves(y, t);  // t[c]: column c of the intermediate rows
     Fdct1d(t, y);          // rows: y[v] holds coefficient column v
@@ -291,6 +287,45 @@ void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowSte
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * u), _mm256_castsi256_si128(x[u]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * u), _mm256_extracti128_si256(x[u], 1));
     }
+}
+
+}  // namespace
+
+void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
+    __m256i x[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm256_slli_epi16(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + r * rowStep),
+                                                     reinterpret_cast<const __m128i*>(a + r * rowStep)),
+                                 5);
+    FdctPair(x, outA, outB);
+}
+
+// Each lane's variance as the one-block kernel takes it: (V + 32) >> 6 of
+// the portable sum is 64 Q - S^2, for S the sum and Q the sum of squares,
+// both within 32 bits for bytes.
+void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                   uint32_t* variances) {
+    __m256i x[8];
+    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * srcStep));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * srcStep));
+        const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
+        sum = _mm256_add_epi16(sum, v);
+        squares = _mm256_add_epi32(squares, _mm256_madd_epi16(v, v));
+        x[r] = _mm256_slli_epi16(v, 5);
+    }
+    const __m256i sums = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+    // Per lane: S0+S2, S1+S3, Q0+Q2, Q1+Q3, then S, S, Q, Q.
+    __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(sums, squares), _mm256_unpackhi_epi64(sums, squares));
+    t = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, 0xB1));
+    const __m256i S = _mm256_shuffle_epi32(t, 0x00), Q = _mm256_shuffle_epi32(t, 0xAA);
+    const __m256i v = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
+    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2048)), 12),
+                                       _mm256_set1_epi32(1));
+    const __m256i both = _mm256_permutevar8x32_epi32(A, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(variances), _mm256_castsi256_si128(both));
+    FdctPair(x, outA, outB);
 }
 
 }  // namespace qvel3

@@ -200,4 +200,12 @@ void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, 
     ForwardDctScaled8x8_c(b, rowStep, outB);
 }
 
+void VarianceDctScaledPair8x8_c(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                uint32_t* variances) {
+    int16_t samples[2][64];
+    variances[0] = VarianceBlock8x8_c(a, samples[0], srcStep);
+    variances[1] = VarianceBlock8x8_c(b, samples[1], srcStep);
+    ForwardDctScaledPair8x8_c(samples[0], samples[1], 8, outA, outB);
+}
+
 }  // namespace qvel3

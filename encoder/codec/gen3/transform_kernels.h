@@ -23,6 +23,13 @@ void ForwardDct8x8_ssse3(const int16_t* samples, int rowStep, int16_t* out);
 void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 void ForwardDctScaledPair8x8_ssse3(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
+// The pair's transforms and the two variances from the blocks' bytes.
+void VarianceDctScaledPair8x8_c(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                uint32_t* variances);
+void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                    uint32_t* variances);
+void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                   uint32_t* variances);
 
 // The reduced (Low) forms read the top-left 4x4 of their input and nothing
 // else: the reconstruction leaves the rest unwritten.
@@ -101,6 +108,34 @@ uint32_t VarianceResidual8x8_sse2(const uint8_t* src, int srcStep, const uint8_t
                                   int16_t* residual, uint32_t* energy);
 uint32_t VarianceResidual8x8_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
                                   int16_t* residual, uint32_t* energy);
+#define QV_GEN3_VARIANCE_RESIDUAL_PAIRS(suffix)                                                                 \
+    uint64_t VarianceResidualColumn8x16_##suffix(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, \
+                                                 int16_t* source, int16_t* residual, uint32_t* energies);       \
+    uint64_t VarianceResidualRow16x8_##suffix(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,    \
+                                              int16_t* source, int16_t* residual, uint32_t* energies);
+QV_GEN3_VARIANCE_RESIDUAL_PAIRS(c)
+QV_GEN3_VARIANCE_RESIDUAL_PAIRS(sse2)
+QV_GEN3_VARIANCE_RESIDUAL_PAIRS(avx2)
+
+// A level's pair forms from its one-block kernel.
+template <uint32_t (*One)(const uint8_t*, int, const uint8_t*, int, int16_t*, int16_t*, uint32_t*)>
+inline uint64_t VarianceResidualPairOf(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int srcB,
+                                       int predB, int16_t* source, int16_t* residual, uint32_t* energies) {
+    const uint32_t a = One(src, srcStep, pred, predStep, source, residual, energies);
+    const uint32_t b = One(src + srcB, srcStep, pred + predB, predStep, source + 64, residual + 64, energies + 1);
+    return a | static_cast<uint64_t>(b) << 32;
+}
+#define QV_GEN3_VARIANCE_RESIDUAL_PAIRS_COMPOSED(s)                                                                  \
+    uint64_t VarianceResidualColumn8x16_##s(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,     \
+                                            int16_t* source, int16_t* residual, uint32_t* energies) {              \
+        return VarianceResidualPairOf<VarianceResidual8x8_##s>(src, srcStep, pred, predStep, 8 * srcStep,          \
+                                                               8 * predStep, source, residual, energies);          \
+    }                                                                                                               \
+    uint64_t VarianceResidualRow16x8_##s(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,        \
+                                         int16_t* source, int16_t* residual, uint32_t* energies) {                 \
+        return VarianceResidualPairOf<VarianceResidual8x8_##s>(src, srcStep, pred, predStep, 8, 8, source, residual, \
+                                                               energies);                                          \
+    }
 
 // The section fit's cost of a block's AC levels (sign-magnitude, nine
 // magnitude bits as the AC coder reads them): per non-zero level

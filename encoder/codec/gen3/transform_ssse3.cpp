@@ -71,4 +71,15 @@ void ForwardDctScaledPair8x8_ssse3(const int16_t* a, const int16_t* b, int rowSt
     ForwardDctScaled8x8_ssse3(b, rowStep, outB);
 }
 
+// The level's own pieces in sequence, so that the transform stage can take
+// the one slot at every level with a scale table.
+void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                    uint32_t* variances) {
+    alignas(16) int16_t samples[2][64];
+    variances[0] = VarianceBlock8x8_sse2(a, samples[0], srcStep);
+    variances[1] = VarianceBlock8x8_sse2(b, samples[1], srcStep);
+    ForwardDctScaled8x8_ssse3(samples[0], 8, outA);
+    ForwardDctScaled8x8_ssse3(samples[1], 8, outB);
+}
+
 }  // namespace qvel3

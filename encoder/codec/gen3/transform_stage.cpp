@@ -121,31 +121,52 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
     const PlaneWalk w(job, intraFrame, s->width);
     const int cols = s->width / 8;
     uint8_t* copy = intraFrame ? s->pictures[kSlotCurrent].companion : nullptr;
+    // Without a field decision, which reads the samples, an intra pair's
+    // bytes go straight to its variances and transforms.
+    const qvcodec::VarianceDctPairKernel direct = intraFrame && !FieldTestEnabled(s) ? ActiveVarianceDctPair : nullptr;
     int count = 0;
     int64_t sum = 0;
     for (int band = firstBand; band < endBand; ++band) {
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int x = 0; x < cols; ++x) {
-            LumaPair p;
             const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
-            const int refresh = intraFrame ? 0 : w.Refresh(x >> 1, band);
             if (copy) Kernel(codec::Copy8x16)(src, copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x,
                                               w.sourcePitch, w.predPitch);
-            for (int k = 0; k < 2; ++k) {
-                const uint8_t* b = src + static_cast<size_t>(8 * k) * w.sourcePitch;
-                if (!w.prediction) {
+            if (direct) {
+                const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
+                uint32_t A[2];
+                direct(src, src + static_cast<size_t>(8) * w.sourcePitch, w.sourcePitch, w.coeff + 64 * i0,
+                       w.coeff + 64 * i1, A);
+                const int idx[2] = {i0, i1};
+                for (int k = 0; k < 2; ++k) {
+                    w.rec[idx[k]].flags = kBlockActive | kBlockIntra | kBlockProgressive;
+                    w.rec[idx[k]].activity = static_cast<uint16_t>(A[k]);
+                    sum += A[k];
+                }
+                count += 2;
+                continue;
+            }
+            LumaPair p;
+            const int refresh = intraFrame ? 0 : w.Refresh(x >> 1, band);
+            if (!w.prediction) {
+                for (int k = 0; k < 2; ++k) {
+                    const uint8_t* b = src + static_cast<size_t>(8 * k) * w.sourcePitch;
                     p.A[k] = Kernel(codec::VarianceBlock8x8)(b, p.source + 64 * k, w.sourcePitch);
                     p.flags[k] = intraFrame ? kBlockActive | kBlockIntra | kBlockProgressive
                                             : kBlockActive | kBlockProgressive | kBlockIntra |
                                                   (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
-                    continue;
                 }
-                p.flags[k] = kBlockActive | kBlockProgressive | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
-                const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band + 8 * k) * w.predPitch + 8 * x;
-                uint32_t E = 0;
-                p.A[k] = Kernel(codec::VarianceResidual8x8)(b, w.sourcePitch, pr, w.predPitch, p.source + 64 * k,
-                                                           p.residual + 64 * k, &E);
-                p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E, p.residual + 64 * k, refresh);
+            } else {
+                const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
+                uint32_t E[2];
+                const uint64_t v = Kernel(codec::VarianceResidualColumn8x16)(src, w.sourcePitch, pr, w.predPitch,
+                                                                             p.source, p.residual, E);
+                p.A[0] = static_cast<uint32_t>(v);
+                p.A[1] = static_cast<uint32_t>(v >> 32);
+                for (int k = 0; k < 2; ++k) {
+                    p.flags[k] = kBlockActive | kBlockProgressive | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
+                    p.flags[k] = DecideInter(s, p.flags[k], &p.A[k], E[k], p.residual + 64 * k, refresh);
+                }
             }
             const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
             FinishLumaPair(s, p, w.prediction != nullptr, w.coeff + 64 * i0, w.coeff + 64 * i1);
@@ -169,6 +190,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     const int chromaFormat = s->chromaFormat;
     const int perBand = chromaFormat == 0 ? 1 : 2;
     const int16_t dcGain = g_codecKernels.fdctDcGain;
+    const qvcodec::VarianceDctPairKernel direct = intraFrame ? ActiveVarianceDctPair : nullptr;
     int count = 0;
     int64_t sum = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
@@ -176,44 +198,66 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
         const int mbRow = chromaFormat == 0 ? row : row >> 1;
         // Two blocks at a time, so that their transforms run as a pair.
         for (int c = 0; c < cols; c += 2) {
-            struct Block {
-                alignas(32) int16_t source[64];
-                alignas(32) int16_t residual[64];
-                uint32_t flags, A;
-            } blocks[2];
+            if (direct && c + 1 < cols) {
+                const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
+                const int i = row * cols + c;
+                uint32_t A[2];
+                direct(src, src + 8, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
+                for (int k = 0; k < 2; ++k) {
+                    int16_t* out = w.coeff + 64 * (i + k);
+                    out[0] = static_cast<int16_t>(out[0] - dcGain);
+                    w.rec[i + k].flags = kBlockActive | kBlockProgressive | kBlockChroma | kBlockIntra;
+                    w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
+                    sum += A[k];
+                }
+                count += 2;
+                continue;
+            }
+            struct Pair {
+                alignas(32) int16_t source[128];  // the left block, then the right
+                alignas(32) int16_t residual[128];
+                uint32_t flags[2], A[2];
+            } b;
             const int n = std::min(2, cols - c);
+            const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
+            const uint8_t* pr = w.prediction ? w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * c : nullptr;
+            uint32_t E[2] = {0, 0};
+            if (pr && n == 2) {
+                const uint64_t v = Kernel(codec::VarianceResidualRow16x8)(src, w.sourcePitch, pr, w.predPitch, b.source,
+                                                                          b.residual, E);
+                b.A[0] = static_cast<uint32_t>(v);
+                b.A[1] = static_cast<uint32_t>(v >> 32);
+            }
             for (int k = 0; k < n; ++k) {
-                Block& b = blocks[k];
-                const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * (c + k);
-                b.flags = kBlockActive | kBlockProgressive | kBlockChroma;
+                b.flags[k] = kBlockActive | kBlockProgressive | kBlockChroma;
                 const int refresh = intraFrame ? 0 : w.Refresh(chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
-                if (!w.prediction) {
-                    b.A = Kernel(codec::VarianceBlock8x8)(src, b.source, w.sourcePitch);
-                    b.flags |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
+                if (!pr) {
+                    b.A[k] = Kernel(codec::VarianceBlock8x8)(src + 8 * k, b.source + 64 * k, w.sourcePitch);
+                    b.flags[k] |= kBlockIntra | (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 } else {
-                    b.flags |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
-                    const uint8_t* pr = w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * (c + k);
-                    uint32_t E = 0;
-                    b.A = Kernel(codec::VarianceResidual8x8)(src, w.sourcePitch, pr, w.predPitch, b.source, b.residual, &E);
-                    b.flags = DecideInter(s, b.flags, &b.A, E, b.residual, refresh);
+                    b.flags[k] |= static_cast<uint32_t>(refresh) << kBlockRecycleShift;
+                    if (n != 2)
+                        b.A[k] = Kernel(codec::VarianceResidual8x8)(src + 8 * k, w.sourcePitch, pr + 8 * k, w.predPitch,
+                                                                   b.source + 64 * k, b.residual + 64 * k, &E[k]);
+                    b.flags[k] = DecideInter(s, b.flags[k], &b.A[k], E[k], b.residual + 64 * k, refresh);
                 }
             }
             const int i = row * cols + c;
             const int16_t* values[2];
-            for (int k = 0; k < n; ++k) values[k] = (blocks[k].flags & kBlockIntra) ? blocks[k].source : blocks[k].residual;
-            if (n == 2 && (blocks[0].flags & blocks[1].flags & kBlockActive)) {
+            for (int k = 0; k < n; ++k) values[k] = (b.flags[k] & kBlockIntra) ? b.source + 64 * k : b.residual + 64 * k;
+            if (n == 2 && (b.flags[0] & b.flags[1] & kBlockActive)) {
                 ActiveForwardDctPair(values[0], values[1], 8, w.coeff + 64 * i, w.coeff + 64 * (i + 1));
             } else {
                 for (int k = 0; k < n; ++k)
-                    if (blocks[k].flags & kBlockActive) ActiveForwardDct(values[k], 8, w.coeff + 64 * (i + k));
+                    if (b.flags[k] & kBlockActive) ActiveForwardDct(values[k], 8, w.coeff + 64 * (i + k));
             }
             for (int k = 0; k < n; ++k) {
-                const uint32_t flags = blocks[k].flags;
+                const uint32_t flags = b.flags[k];
                 int16_t* out = w.coeff + 64 * (i + k);
                 if ((flags & kBlockActive) && (flags & kBlockIntra)) out[0] = static_cast<int16_t>(out[0] - dcGain);
                 w.rec[i + k].flags = flags;
-                w.rec[i + k].activity = static_cast<uint16_t>(blocks[k].A);
-                sum += blocks[k].A;
+                w.rec[i + k].activity = static_cast<uint16_t>(b.A[k]);
+                sum += b.A[k];
                 if (intraFrame || (flags & kBlockIntra)) ++count;
             }
         }

@@ -86,6 +86,10 @@ TEST(CodedDigest, SequencesCodeToTheRecordedBytesAndPictures) {
         {"4:2:2 interlaced at a high rate", 256, 96, 1, 30000, {0, 1, 1, 0, 1, 1}, true, false, 5855570678310838988ull, 9334000829222793723ull},
         {"4:2:0 at a low rate, prefiltered", 256, 64, 0, 500, {0, 1, -1, 1, 1, 1}, false, true, 937260790674613979ull, 10842985886469451020ull},
         {"4:4:4 all intra", 192, 64, 2, 8000, {0, 0, 0, 0, 0, 0}, false, false, 8366367205719590041ull, 17207135098900321110ull},
+        // The transform stage takes chroma blocks two at a time; the last
+        // one of each row here is alone.
+        {"4:2:2 with an odd count of chroma blocks across", 208, 64, 1, 6000, {0, 1, 1, 0, 1, 1}, false, false,
+         8602022896589003184ull, 12579179523536089683ull},
     };
     for (const auto& level : codec_test::KernelLevels()) {
         codec_test::ScopedKernelLevel installed(level);

@@ -282,6 +282,32 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                              b.push_back(static_cast<int32_t>(eb));
                              return FirstDifference(a, b);
                          }));
+    // The pair forms on the same extremes, over a 8x16 or 16x8 area.
+    auto residualPair = [](bool below) {
+        return [below](auto c, auto k, std::mt19937& rng, int trial) {
+            const int width = below ? 8 : 16, rows = below ? 16 : 8;
+            Picture src(rng, width, rows, Pattern(trial));
+            Picture pred(rng, width, rows, trial < 4 ? 3 - trial : static_cast<int>(rng() % 4));
+            std::vector<int16_t> sa(130, 0x5A5A), sb = sa, ra = sa, rb = sa;
+            uint32_t ea[3] = {kSentinel, kSentinel, kSentinel}, eb[3] = {kSentinel, kSentinel, kSentinel};
+            const uint64_t va = c(src.at, src.step, pred.at, pred.step, sa.data() + 1, ra.data() + 1, ea);
+            const uint64_t vb = k(src.at, src.step, pred.at, pred.step, sb.data() + 1, rb.data() + 1, eb);
+            std::vector<int32_t> a(sa.begin(), sa.end()), b(sb.begin(), sb.end());
+            a.insert(a.end(), ra.begin(), ra.end());
+            b.insert(b.end(), rb.begin(), rb.end());
+            for (int i = 0; i < 3; ++i) {
+                a.push_back(static_cast<int32_t>(ea[i]));
+                b.push_back(static_cast<int32_t>(eb[i]));
+            }
+            for (int half = 0; half < 2; ++half) {
+                a.push_back(static_cast<int32_t>(va >> (32 * half)));
+                b.push_back(static_cast<int32_t>(vb >> (32 * half)));
+            }
+            return FirstDifference(a, b);
+        };
+    };
+    s.push_back(Contract("VarianceResidualColumn8x16", codec::VarianceResidualColumn8x16, residualPair(true)));
+    s.push_back(Contract("VarianceResidualRow16x8", codec::VarianceResidualRow16x8, residualPair(false)));
     s.push_back(Contract("Average8x8", codec::Average8x8, AverageTrial<8>()));
     s.push_back(Contract("Average4x4", codec::Average4x4, AverageTrial<4>()));
     s.push_back(Contract("InterlaceTest16x16", codec::InterlaceTest16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
@@ -519,6 +545,27 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                              k(a, b, step, ka.at(), kb.at());
                              std::string d = FirstDifference(Widen(pa.v, 66), Widen(ka.v, 66));
                              return d.empty() ? FirstDifference(Widen(pb.v, 66), Widen(kb.v, 66)) : "first block: " + d;
+                         }));
+    // The two blocks of a luma pair (one above the other) on even trials,
+    // of a chroma pair (side by side) on odd ones; the extremes give the
+    // largest variance and transform values.
+    s.push_back(Contract("VarianceDctScaledPair8x8", codec::VarianceDctScaledPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture src(rng, 16, 16, Pattern(trial));
+                             const uint8_t* b = trial % 2 ? src.at + 8 : src.at + 8 * src.step;
+                             GuardedBlock pa, pb, ka, kb;
+                             uint32_t pv[3] = {kSentinel, kSentinel, kSentinel}, kv[3] = {kSentinel, kSentinel, kSentinel};
+                             c(src.at, b, src.step, pa.at(), pb.at(), pv);
+                             k(src.at, b, src.step, ka.at(), kb.at(), kv);
+                             std::vector<int32_t> p = Widen(pa.v, 66), q = Widen(ka.v, 66);
+                             const std::vector<int32_t> pB = Widen(pb.v, 66), kB = Widen(kb.v, 66);
+                             p.insert(p.end(), pB.begin(), pB.end());
+                             q.insert(q.end(), kB.begin(), kB.end());
+                             for (int i = 0; i < 3; ++i) {
+                                 p.push_back(static_cast<int32_t>(pv[i]));
+                                 q.push_back(static_cast<int32_t>(kv[i]));
+                             }
+                             return FirstDifference(p, q);
                          }));
     // Dequantised magnitudes stay below 4096; every fourth block also tries
     // the saturating rules on the full range, every third is mostly zeros.
