@@ -10,9 +10,6 @@
 
 namespace qvel3 {
 
-const uint8_t EdgeFlatTable[16] = {0, 0, 0, 0, 3, 3, 4, 6, 6, 8, 9, 10, 11, 12, 13, 14};
-const uint8_t EdgeClipTable[16] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 4, 5, 5, 8};
-
 namespace {
 
 inline int Clip255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
