@@ -21,9 +21,11 @@ namespace {
 
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
-// Eight samples of two rows, widened.
+// Eight samples of two rows, widened. The second row goes into the high
+// half by a load that merges, one instruction instead of a load and a move.
 inline __m256i Rows16(const uint8_t* a, const uint8_t* b) {
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(Load8(a), Load8(b)));
+    const __m128d lo = _mm_castsi128_pd(Load8(a));
+    return _mm256_cvtepu8_epi16(_mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(b))));
 }
 
 // The high lane of x beside the low lane of y.
@@ -64,6 +66,12 @@ struct CopiedRows {
 // The rows in the picture around a block away from the picture edges,
 // where 16 bytes from column -1 stay inside the rows: one load per
 // row, two rows per register, and the three column windows by shuffles.
+//
+// The border row below ends in the block to the right of the one below,
+// which the reconstruction has just stored: a load reaching into those
+// stores waits until they reach the cache. That row is loaded up to the
+// block's own right column, and its last border sample, the one it needs
+// from there, by a one-byte load the stores can serve.
 struct PictureRows {
     __m256i rows[5];
     PictureRows(const uint8_t* block, int pitch) {
@@ -120,29 +128,27 @@ inline void Dering(const Rows& src, int thr, uint8_t* dst, int dstStep) {
     // one far below -255 clamps every sample to 255 either way.
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(std::max(thr >> 2, -256)));
 
-    // Per pair of bordered rows, for block columns 1..8: whether the three
-    // samples around are all at or above the middle (all), any of them is
-    // (any), their 1-2-1 sum, and the centre sample.
-    __m256i all[5], any[5], sum[5], centre[5];
+    // Per pair of bordered rows, for block columns 1..8: minus the number of
+    // the three samples around at or above the middle (the compare masks
+    // added), their 1-2-1 sum, and the centre sample. One count instead of
+    // an all and an any mask keeps the pairs' vectors in registers.
+    __m256i count[5], sum[5], centre[5];
     for (int j = 0; j < 5; ++j) {
         __m256i l, c, rt;
         src.Pair(j, &l, &c, &rt);
-        const __m256i ml = _mm256_cmpgt_epi16(l, belowMid), mc = _mm256_cmpgt_epi16(c, belowMid),
-                      mr = _mm256_cmpgt_epi16(rt, belowMid);
-        all[j] = _mm256_and_si256(_mm256_and_si256(ml, mc), mr);
-        any[j] = _mm256_or_si256(_mm256_or_si256(ml, mc), mr);
+        count[j] = _mm256_add_epi16(_mm256_add_epi16(_mm256_cmpgt_epi16(l, belowMid), _mm256_cmpgt_epi16(c, belowMid)),
+                                    _mm256_cmpgt_epi16(rt, belowMid));
         centre[j] = c;
         sum[j] = _mm256_add_epi16(_mm256_add_epi16(l, rt), _mm256_add_epi16(c, c));
     }
-    const __m256i seven = _mm256_set1_epi16(7);
+    const __m256i seven = _mm256_set1_epi16(7), minusNine = _mm256_set1_epi16(-9);
     for (int j = 0; j < 4; ++j) {
         // Output rows 2j and 2j + 1 (bordered rows 2j + 1 and 2j + 2):
-        // filtered where the 3x3 neighbourhood is all on one side of the middle.
-        const __m256i allHere = Between(all[j], all[j + 1]), anyHere = Between(any[j], any[j + 1]);
+        // filtered where the 3x3 neighbourhood is all on one side of the
+        // middle, none or all nine of it at or above.
+        const __m256i n = _mm256_add_epi16(_mm256_add_epi16(count[j], count[j + 1]), Between(count[j], count[j + 1]));
         const __m256i same =
-            _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(all[j], allHere), all[j + 1]),
-                            _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(any[j], anyHere), any[j + 1]),
-                                                _mm256_set1_epi16(-1)));
+            _mm256_or_si256(_mm256_cmpeq_epi16(n, _mm256_setzero_si256()), _mm256_cmpeq_epi16(n, minusNine));
         const __m256i sumHere = Between(sum[j], sum[j + 1]);
         const __m256i total = _mm256_add_epi16(_mm256_add_epi16(sum[j], sum[j + 1]), _mm256_add_epi16(sumHere, sumHere));
         const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(total, seven), 4);
@@ -237,7 +243,8 @@ inline const FixedVectors& Fixed() {
 
 inline __m256i Swap(__m256i v) { return _mm256_permute4x64_epi64(v, 0x4E); }
 inline __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
-inline __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_sub_epi16(_mm256_max_epi16(a, b), _mm256_min_epi16(a, b)); }
+// The samples are 0..255 in 16-bit lanes, so their difference does not wrap.
+inline __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 inline __m256i ClampLanes(__m256i v, __m256i lo, __m256i hi) { return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi); }
 // At most 26 * 765 + 25 * 510 + 64 = 32704: the sums fit signed 16 bits.
 inline __m256i Smooth(const FixedVectors& c, __m256i a, __m256i b, __m256i cc, __m256i d, __m256i e) {
