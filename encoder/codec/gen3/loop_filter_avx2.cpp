@@ -76,8 +76,12 @@ struct PictureRows {
     __m256i rows[5];
     PictureRows(const uint8_t* block, int pitch) {
         const uint8_t* p = block - pitch - 1;
-        for (int j = 0; j < 5; ++j, p += 2 * pitch)
+        for (int j = 0; j < 4; ++j, p += 2 * pitch)
             rows[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + pitch), reinterpret_cast<const __m128i*>(p));
+        const uint8_t* below = p + pitch;
+        const __m128i upTo8 = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below - 7)), 7);
+        rows[4] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                          _mm_insert_epi8(upTo8, below[9], 9), 1);
     }
     void Range(int* mx, int* mn) const {
         __m256i hi = rows[0], lo = rows[0];
