@@ -95,14 +95,14 @@ struct PictureRows {
         // for i below 8 are the ten of the row.
         h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
         m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
-        // Both reduced at once: the maximum in bytes 0-7, the minimum as its
-        // complement (whose maximum it gives) in bytes 8-15.
-        __m128i v = _mm_unpacklo_epi64(h, _mm_xor_si128(m, _mm_set1_epi8(-1)));
-        v = _mm_max_epu8(v, _mm_shuffle_epi32(v, 0xB1));
-        v = _mm_max_epu8(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, 0xB1), 0xB1));
-        v = _mm_max_epu8(v, _mm_srli_epi16(v, 8));
-        *mx = _mm_cvtsi128_si32(v) & 0xFF;
-        *mn = 255 - (_mm_extract_epi16(v, 4) & 0xFF);
+        // The eight bytes of each reduced, widened, by the one instruction
+        // that finds the least of eight words: the minimum as it is, the
+        // maximum as the least complement. The two short chains replace one
+        // of nine steps that the early return waited on.
+        const __m128i least = _mm_minpos_epu16(_mm_cvtepu8_epi16(m));
+        const __m128i leastComplement = _mm_minpos_epu16(_mm_cvtepu8_epi16(_mm_xor_si128(h, _mm_set1_epi8(-1))));
+        *mn = _mm_cvtsi128_si32(least) & 0xFFFF;
+        *mx = 255 - (_mm_cvtsi128_si32(leastComplement) & 0xFFFF);
     }
     void Pair(int j, __m256i* l, __m256i* c, __m256i* r) const {
         // Bytes k..k+7 of each lane widened (a -1 index gives a 0 byte).
