@@ -10,9 +10,6 @@
 
 namespace qvel3 {
 
-const uint8_t EdgeFlatTable[16] = {0, 0, 0, 0, 3, 3, 4, 6, 6, 8, 9, 10, 11, 12, 13, 14};
-const uint8_t EdgeClipTable[16] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 4, 5, 5, 8};
-
 namespace {
 
 inline int Clip255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
@@ -92,8 +89,12 @@ void PreSmoothVerticalEdge(uint8_t* edge, int step) {
 }
 
 void DeringBlock(uint8_t* block, int pitch, int strength, int column, int row, int w, int h) {
-    const int edges = (column == 0 ? kDeringLeft : 0) | (row == 0 ? kDeringTop : 0) |
-                      (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
+    // Most blocks touch no picture edge: one test each way finds so.
+    const bool inside = static_cast<unsigned>(column - 1) < static_cast<unsigned>(w - 2) &&
+                        static_cast<unsigned>(row - 1) < static_cast<unsigned>(h - 2);
+    const int edges = inside ? 0
+                             : (column == 0 ? kDeringLeft : 0) | (row == 0 ? kDeringTop : 0) |
+                                   (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
     Kernel(codec::DeringBlock8x8)(block, pitch, QuantLevelSteps[strength] >> 1, edges);
 }
 

@@ -9,8 +9,10 @@
 
 namespace qvel3 {
 
-extern const uint8_t EdgeFlatTable[16];
-extern const uint8_t EdgeClipTable[16];
+// Here, not in one file, so the vector kernels can build their per-strength
+// constants from them at compile time.
+inline constexpr uint8_t EdgeFlatTable[16] = {0, 0, 0, 0, 3, 3, 4, 6, 6, 8, 9, 10, 11, 12, 13, 14};
+inline constexpr uint8_t EdgeClipTable[16] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 4, 5, 5, 8};
 
 // Portable kernels of the kernel table's filter slots. edge points at the
 // first sample after the edge (q0) of the first of the 8 positions.

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -20,9 +21,11 @@ namespace {
 
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
-// Eight samples of two rows, widened.
+// Eight samples of two rows, widened. The second row goes into the high
+// half by a load that merges, one instruction instead of a load and a move.
 inline __m256i Rows16(const uint8_t* a, const uint8_t* b) {
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(Load8(a), Load8(b)));
+    const __m128d lo = _mm_castsi128_pd(Load8(a));
+    return _mm256_cvtepu8_epi16(_mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(b))));
 }
 
 // The high lane of x beside the low lane of y.
@@ -63,12 +66,22 @@ struct CopiedRows {
 // The rows in the picture around a block away from the picture edges,
 // where 16 bytes from column -1 stay inside the rows: one load per
 // row, two rows per register, and the three column windows by shuffles.
+//
+// The border row below ends in the block to the right of the one below,
+// which the reconstruction has just stored: a load reaching into those
+// stores waits until they reach the cache. That row is loaded up to the
+// block's own right column, and its last border sample, the one it needs
+// from there, by a one-byte load the stores can serve.
 struct PictureRows {
     __m256i rows[5];
     PictureRows(const uint8_t* block, int pitch) {
         const uint8_t* p = block - pitch - 1;
-        for (int j = 0; j < 5; ++j, p += 2 * pitch)
+        for (int j = 0; j < 4; ++j, p += 2 * pitch)
             rows[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + pitch), reinterpret_cast<const __m128i*>(p));
+        const uint8_t* below = p + pitch;
+        const __m128i upTo8 = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below - 7)), 7);
+        rows[4] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                          _mm_insert_epi8(upTo8, below[9], 9), 1);
     }
     void Range(int* mx, int* mn) const {
         __m256i hi = rows[0], lo = rows[0];
@@ -82,14 +95,14 @@ struct PictureRows {
         // for i below 8 are the ten of the row.
         h = _mm_max_epu8(h, _mm_srli_si128(h, 2));
         m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
-        // Both reduced at once: the maximum in bytes 0-7, the minimum as its
-        // complement (whose maximum it gives) in bytes 8-15.
-        __m128i v = _mm_unpacklo_epi64(h, _mm_xor_si128(m, _mm_set1_epi8(-1)));
-        v = _mm_max_epu8(v, _mm_shuffle_epi32(v, 0xB1));
-        v = _mm_max_epu8(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, 0xB1), 0xB1));
-        v = _mm_max_epu8(v, _mm_srli_epi16(v, 8));
-        *mx = _mm_cvtsi128_si32(v) & 0xFF;
-        *mn = 255 - (_mm_extract_epi16(v, 4) & 0xFF);
+        // The eight bytes of each reduced, widened, by the one instruction
+        // that finds the least of eight words: the minimum as it is, the
+        // maximum as the least complement. The two short chains replace one
+        // of nine steps that the early return waited on.
+        const __m128i least = _mm_minpos_epu16(_mm_cvtepu8_epi16(m));
+        const __m128i leastComplement = _mm_minpos_epu16(_mm_cvtepu8_epi16(_mm_xor_si128(h, _mm_set1_epi8(-1))));
+        *mn = _mm_cvtsi128_si32(least) & 0xFFFF;
+        *mx = 255 - (_mm_cvtsi128_si32(leastComplement) & 0xFFFF);
     }
     void Pair(int j, __m256i* l, __m256i* c, __m256i* r) const {
         // Bytes k..k+7 of each lane widened (a -1 index gives a 0 byte).
@@ -119,29 +132,27 @@ inline void Dering(const Rows& src, int thr, uint8_t* dst, int dstStep) {
     // one far below -255 clamps every sample to 255 either way.
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(std::max(thr >> 2, -256)));
 
-    // Per pair of bordered rows, for block columns 1..8: whether the three
-    // samples around are all at or above the middle (all), any of them is
-    // (any), their 1-2-1 sum, and the centre sample.
-    __m256i all[5], any[5], sum[5], centre[5];
+    // Per pair of bordered rows, for block columns 1..8: minus the number of
+    // the three samples around at or above the middle (the compare masks
+    // added), their 1-2-1 sum, and the centre sample. One count instead of
+    // an all and an any mask keeps the pairs' vectors in registers.
+    __m256i count[5], sum[5], centre[5];
     for (int j = 0; j < 5; ++j) {
         __m256i l, c, rt;
         src.Pair(j, &l, &c, &rt);
-        const __m256i ml = _mm256_cmpgt_epi16(l, belowMid), mc = _mm256_cmpgt_epi16(c, belowMid),
-                      mr = _mm256_cmpgt_epi16(rt, belowMid);
-        all[j] = _mm256_and_si256(_mm256_and_si256(ml, mc), mr);
-        any[j] = _mm256_or_si256(_mm256_or_si256(ml, mc), mr);
+        count[j] = _mm256_add_epi16(_mm256_add_epi16(_mm256_cmpgt_epi16(l, belowMid), _mm256_cmpgt_epi16(c, belowMid)),
+                                    _mm256_cmpgt_epi16(rt, belowMid));
         centre[j] = c;
         sum[j] = _mm256_add_epi16(_mm256_add_epi16(l, rt), _mm256_add_epi16(c, c));
     }
-    const __m256i seven = _mm256_set1_epi16(7);
+    const __m256i seven = _mm256_set1_epi16(7), minusNine = _mm256_set1_epi16(-9);
     for (int j = 0; j < 4; ++j) {
         // Output rows 2j and 2j + 1 (bordered rows 2j + 1 and 2j + 2):
-        // filtered where the 3x3 neighbourhood is all on one side of the middle.
-        const __m256i allHere = Between(all[j], all[j + 1]), anyHere = Between(any[j], any[j + 1]);
+        // filtered where the 3x3 neighbourhood is all on one side of the
+        // middle, none or all nine of it at or above.
+        const __m256i n = _mm256_add_epi16(_mm256_add_epi16(count[j], count[j + 1]), Between(count[j], count[j + 1]));
         const __m256i same =
-            _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(all[j], allHere), all[j + 1]),
-                            _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(any[j], anyHere), any[j + 1]),
-                                                _mm256_set1_epi16(-1)));
+            _mm256_or_si256(_mm256_cmpeq_epi16(n, _mm256_setzero_si256()), _mm256_cmpeq_epi16(n, minusNine));
         const __m256i sumHere = Between(sum[j], sum[j + 1]);
         const __m256i total = _mm256_add_epi16(_mm256_add_epi16(sum[j], sum[j + 1]), _mm256_add_epi16(sumHere, sumHere));
         const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(total, seven), 4);
@@ -194,32 +205,72 @@ struct EdgeSides {
     __m256i s[6];
 };
 
+// The filter's constant vectors are read from memory: GCC builds a
+// splatted constant from a general register (three instructions at every
+// use in these kernels) where a memory operand costs none. The per-strength
+// ones come from a table indexed by the run-time strength; the fixed ones
+// through a pointer the compiler cannot see through, or it folds them back
+// into built constants.
+struct alignas(32) Lanes16 {
+    int16_t v[16];
+};
+constexpr Lanes16 Splat(int x) {
+    Lanes16 l{};
+    for (int16_t& v : l.v) v = static_cast<int16_t>(x);
+    return l;
+}
+inline __m256i Load(const Lanes16& l) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v)); }
+
+struct StrengthVectors {
+    Lanes16 flatBelow, clip, negClip, twoClip, threeL;
+};
+constexpr auto kStrengthVectors = [] {
+    std::array<StrengthVectors, 16> t{};
+    for (int L = 0; L < 16; ++L) {
+        const int f = EdgeFlatTable[L], k = EdgeClipTable[L];
+        t[L] = {Splat(f + 1), Splat(k), Splat(-k), Splat(2 * k), Splat(3 * L)};
+    }
+    return t;
+}();
+
+struct FixedVectors {
+    Lanes16 one, two, four, six, seven, fourteen, smooth3, smooth2, smoothRound, sides;
+};
+alignas(32) constexpr FixedVectors kFixedVectors = {
+    Splat(1), Splat(2), Splat(4), Splat(6), Splat(7), Splat(14), Splat(26), Splat(25), Splat(64),
+    {{1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1}}};
+inline const FixedVectors& Fixed() {
+    const FixedVectors* p = &kFixedVectors;
+    asm("" : "+r"(p));
+    return *p;
+}
+
 inline __m256i Swap(__m256i v) { return _mm256_permute4x64_epi64(v, 0x4E); }
 inline __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
-inline __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_sub_epi16(_mm256_max_epi16(a, b), _mm256_min_epi16(a, b)); }
+// The samples are 0..255 in 16-bit lanes, so their difference does not wrap.
+inline __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 inline __m256i ClampLanes(__m256i v, __m256i lo, __m256i hi) { return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi); }
-inline __m256i Set16(int v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
 // At most 26 * 765 + 25 * 510 + 64 = 32704: the sums fit signed 16 bits.
-inline __m256i Smooth(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e) {
-    const __m256i s3 = _mm256_mullo_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), c), Set16(26));
-    const __m256i s2 = _mm256_mullo_epi16(_mm256_add_epi16(d, e), Set16(25));
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s3, s2), Set16(64)), 7);
+inline __m256i Smooth(const FixedVectors& c, __m256i a, __m256i b, __m256i cc, __m256i d, __m256i e) {
+    const __m256i s3 = _mm256_mullo_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), cc), Load(c.smooth3));
+    const __m256i s2 = _mm256_mullo_epi16(_mm256_add_epi16(d, e), Load(c.smooth2));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(s3, s2), Load(c.smoothRound)), 7);
 }
 
 inline int SamplesPerSide(int L) { return L >= 12 ? 11 - (L >> 1) : 6; }
 
 // The samples just before and after the edge from the unfiltered values.
-inline void PreSmooth(EdgeSides& x) {
+inline void PreSmooth(EdgeSides& x, const FixedVectors& c) {
     const __m256i s0 = x.s[0];
-    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(s0, Set16(14)), _mm256_add_epi16(x.s[1], Swap(s0)));
-    x.s[0] = _mm256_srli_epi16(_mm256_add_epi16(sum, Set16(7)), 4);
+    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(s0, Load(c.fourteen)), _mm256_add_epi16(x.s[1], Swap(s0)));
+    x.s[0] = _mm256_srli_epi16(_mm256_add_epi16(sum, Load(c.seven)), 4);
 }
 
 // As the SSE2 lanes filter: s[0..2] hold the new samples (values past
 // 0..255 clip when packed); false when no position is filtered.
-[[gnu::always_inline]] inline bool FilterSides(EdgeSides& x, int L, int luma) {
-    const int f = EdgeFlatTable[L], k = EdgeClipTable[L];
-    const __m256i flatBelow = Set16(f + 1);
+[[gnu::always_inline]] inline bool FilterSides(EdgeSides& x, int L, int luma, const FixedVectors& c) {
+    const StrengthVectors& v = kStrengthVectors[L];
+    const __m256i flatBelow = Load(v.flatBelow);
     const __m256i s0 = x.s[0], s1 = x.s[1];
     const __m256i flat = _mm256_cmpgt_epi16(flatBelow, AbsDiff(s0, s1));
     const __m256i on = _mm256_and_si256(flat, Swap(flat));
@@ -229,39 +280,38 @@ inline void PreSmooth(EdgeSides& x) {
     // up by t and q0 down by t.
     __m256i delta = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(o0, s0), 2), s1), o1),
-                         Set16(4)),
+                         Load(c.four)),
         3);
     delta = _mm256_permute2x128_si256(delta, delta, 0x00);
     const int limit = SamplesPerSide(L);
-    __m256i run = _mm256_set1_epi8(-1), count = Set16(2);
+    __m256i run = _mm256_set1_epi8(-1), count = Load(c.two);
     for (int i = 2; i < limit; ++i) {
         run = _mm256_and_si256(run, _mm256_cmpgt_epi16(flatBelow, AbsDiff(s0, x.s[i])));
         count = _mm256_sub_epi16(count, run);
     }
-    const __m256i o = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(count, Swap(count)), Set16(2 * k)), 1);
+    const __m256i o = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(count, Swap(count)), Load(v.twoClip)), 1);
     const __m256i t = ClampLanes(delta, _mm256_sub_epi16(_mm256_setzero_si256(), o), o);
-    const __m256i sides = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i n0 = _mm256_add_epi16(s0, _mm256_sign_epi16(t, sides));
+    __m256i n0 = _mm256_add_epi16(s0, _mm256_sign_epi16(t, Load(c.sides)));
     if (L >= 12) {
         x.s[0] = Select(on, n0, s0);
         return true;
     }
     const __m256i s2 = x.s[2], s3 = x.s[3];
-    const __m256i full = _mm256_cmpeq_epi16(count, Set16(6));
+    const __m256i full = _mm256_cmpeq_epi16(count, Load(c.six));
     const __m256i c1 = _mm256_add_epi16(
         s1, ClampLanes(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(s2, s0), _mm256_add_epi16(s1, s1)), 1),
-                       Set16(-k), Set16(k)));
+                       Load(v.negClip), Load(v.clip)));
     __m256i n1 = Select(full, c1, s1), n2 = s2;
     const __m256i d = AbsDiff(o0, s0);
     const __m256i strong =
         _mm256_and_si256(_mm256_and_si256(full, Swap(full)),
-                         _mm256_and_si256(_mm256_cmpgt_epi16(d, Set16(1)), _mm256_cmpgt_epi16(Set16(3 * L), d)));
+                         _mm256_and_si256(_mm256_cmpgt_epi16(d, Load(c.one)), _mm256_cmpgt_epi16(Load(v.threeL), d)));
     if (_mm256_movemask_epi8(_mm256_and_si256(strong, on))) {
-        const __m256i m0 = Smooth(s1, s0, o0, s2, o1);
-        const __m256i m1 = Smooth(m0, s2, s1, o0, s3);
+        const __m256i m0 = Smooth(c, s1, s0, o0, s2, o1);
+        const __m256i m1 = Smooth(c, m0, s2, s1, o0, s3);
         n0 = Select(strong, m0, n0);
         n1 = Select(strong, m1, n1);
-        if (luma) n2 = Select(strong, Smooth(m1, s3, s2, m0, s2), s2);
+        if (luma) n2 = Select(strong, Smooth(c, m1, s3, s2, m0, s2), s2);
     }
     x.s[0] = Select(on, n0, s0);
     x.s[1] = Select(on, n1, s1);
@@ -279,11 +329,12 @@ void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
     // Every strength reads at least four samples a side.
     for (int i = 0; i < 4; ++i) load(i);
     for (int i = 4; i < n; ++i) load(i);
-    if constexpr (kSmooth) PreSmooth(x);
+    const FixedVectors& c = Fixed();
+    if constexpr (kSmooth) PreSmooth(x, c);
     // Rows the filter leaves alone at this strength are not stored; the
     // pre-smoothed rows are stored even where no position filters.
     int written = strength >= 12 ? 1 : (luma ? 3 : 2);
-    if (!FilterSides(x, strength, luma)) {
+    if (!FilterSides(x, strength, luma, c)) {
         if constexpr (!kSmooth) return;
         written = 1;
     }
@@ -310,8 +361,9 @@ void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
         const __m128d pq = (i & 1) ? _mm_shuffle_pd(p, q, 2) : _mm_shuffle_pd(p, q, 1);
         x.s[i] = _mm256_cvtepu8_epi16(_mm_castpd_si128(pq));
     }
-    if constexpr (kSmooth) PreSmooth(x);
-    if (!FilterSides(x, strength, luma) && !kSmooth) return;
+    const FixedVectors& c = Fixed();
+    if constexpr (kSmooth) PreSmooth(x, c);
+    if (!FilterSides(x, strength, luma, c) && !kSmooth) return;
     // Back to rows: p3..q3 transposed and stored as one 8-byte row each.
     // The filter never changes p3 and q3, so they go back as they were
     // loaded, and a row takes one store instead of a 4- and a 2-byte one.
