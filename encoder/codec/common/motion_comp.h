@@ -22,11 +22,14 @@ namespace mc {
 
 // Reference address and kernel index of a stored vector for a block at
 // (bx, by): the half position lies between i and i + 1.
-inline const uint8_t* At(const uint8_t* plane, int pitch, int bx, int by, int vx, int vy, int* index) {
+inline ptrdiff_t Offset(int pitch, int bx, int by, int vx, int vy, int* index) {
     const int ix = (vx >> 1) - 2048, hx = vx & 1;
     const int iy = (vy >> 1) - 2048, hy = vy & 1;
     *index = 3 - (hx + 2 * hy);
-    return plane + static_cast<ptrdiff_t>(by + iy + hy) * pitch + (bx + ix + hx);
+    return static_cast<ptrdiff_t>(by + iy + hy) * pitch + (bx + ix + hx);
+}
+inline const uint8_t* At(const uint8_t* plane, int pitch, int bx, int by, int vx, int vy, int* index) {
+    return plane + Offset(pitch, bx, by, vx, vy, index);
 }
 inline int ChromaComponent(int v) { return (v >> 1) + 2048; }
 inline bool SameRefresh(const MotionRecord& a, const MotionRecord& b) { return (a.refresh == 1) == (b.refresh == 1); }
@@ -262,24 +265,30 @@ struct LumaRows {
     }
 };
 
-// 4:2:0 (Rows 4) and 4:2:2 (Rows 8, two 4x4 blocks stacked) chroma.
-template <class Slice, int Rows>
+// 4:2:0 (Rows 4) and 4:2:2 (Rows 8, two 4x4 blocks stacked) chroma of
+// Planes planes from firstPlane. Cb and Cr take the same vector at the same
+// offsets and the same edge tests, so with both planes a block's addresses
+// and tests are worked out once for the two.
+template <class Slice, int Rows, int Planes = 1>
 struct ChromaRows {
     using T = MotionTraits<Slice>;
-    uint8_t* pred;
-    const uint8_t* ref[2];
+    uint8_t* pred[Planes];
+    const uint8_t* ref[2][Planes];
     int Pc, cols;
     PredKernel pred4[4];
     AverageKernel average4;
     EdgeSmoothKernel smoothTop;
 
-    ChromaRows(Slice* s, int plane)
-        : pred(T::Pred(s, plane)),
-          ref{T::Ref(s, 0, plane), T::Ref(s, 1, plane)},
-          Pc(s->width / 2),
+    ChromaRows(Slice* s, int firstPlane)
+        : Pc(s->width / 2),
           cols(s->width / 8),
           average4(Kernel(codec::Average4x4, T::K())),
           smoothTop(Kernel(codec::SmoothHorizontalEdge4, T::K())) {
+        for (int i = 0; i < Planes; ++i) {
+            pred[i] = T::Pred(s, firstPlane + i);
+            ref[0][i] = T::Ref(s, 0, firstPlane + i);
+            ref[1][i] = T::Ref(s, 1, firstPlane + i);
+        }
         const PredKernel* kernels = Rows == 8 ? T::Pred4x8Array() : T::Pred4x4Array();
         for (int i = 0; i < 4; ++i) pred4[i] = kernels[i];
     }
@@ -287,20 +296,24 @@ struct ChromaRows {
     [[gnu::always_inline]] void Block(const MotionRecord* field, int column, int row, uint8_t* a, uint8_t* b) const {
         const int idx = row * cols + column, cx = 4 * column, cy = Rows * row;
         const MotionRecord& m = field[idx];
-        uint8_t* dst = pred + static_cast<ptrdiff_t>(cy) * Pc + cx;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * Pc + cx;
         int k;
         if (m.bi && m.ref2) {
-            const uint8_t* s0 = At(ref[0], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
-            pred4[k](s0, a, Pc, 4);
-            const uint8_t* s1 = At(ref[1], Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k);
-            pred4[k](s1, b, Pc, 4);
-            for (int i = 0; i < Rows / 4; ++i) average4(dst + 4 * i * Pc, a + 16 * i, b + 16 * i, Pc);
+            int k1;
+            const ptrdiff_t s0 = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+            const ptrdiff_t s1 = Offset(Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k1);
+            for (int pl = 0; pl < Planes; ++pl) {
+                pred4[k](ref[0][pl] + s0, a, Pc, 4);
+                pred4[k1](ref[1][pl] + s1, b, Pc, 4);
+                for (int i = 0; i < Rows / 4; ++i) average4(pred[pl] + at + 4 * i * Pc, a + 16 * i, b + 16 * i, Pc);
+            }
         } else if (m.bi) {
-            const uint8_t* s = At(ref[0], Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
-            pred4[k](s, dst, Pc, Pc);
+            const ptrdiff_t s = Offset(Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
+            for (int pl = 0; pl < Planes; ++pl) pred4[k](ref[0][pl] + s, pred[pl] + at, Pc, Pc);
         } else {
-            const uint8_t* s = At(ref[m.ref2 ? 1 : 0], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
-            pred4[k](s, dst, Pc, Pc);
+            const ptrdiff_t s = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+            const int r = m.ref2 ? 1 : 0;
+            for (int pl = 0; pl < Planes; ++pl) pred4[k](ref[r][pl] + s, pred[pl] + at, Pc, Pc);
         }
         // The edge tests of SmoothChroma; most blocks smooth neither edge.
         const bool fieldMode = m.bi && !m.ref2;
@@ -309,11 +322,12 @@ struct ChromaRows {
         const bool left = column > 0 && SameRefresh(m, field[idx - 1]) && AbsDiff(field[idx - 1].x0, X) > 2;
         const bool top = row > 0 && SameRefresh(m, field[idx - cols]) && AbsDiff(field[idx - cols].y0, Y) > 2;
         if (!left && !top) return;
-        for (int i = 0; i < Rows / 4; ++i) {
-            uint8_t* p = dst + static_cast<ptrdiff_t>(4 * i) * Pc;
-            if (left) SmoothChromaVerticalEdge(p, Pc);
-            if (top) smoothTop(p, Pc);
-        }
+        for (int pl = 0; pl < Planes; ++pl)
+            for (int i = 0; i < Rows / 4; ++i) {
+                uint8_t* p = pred[pl] + at + static_cast<ptrdiff_t>(4 * i) * Pc;
+                if (left) SmoothChromaVerticalEdge(p, Pc);
+                if (top) smoothTop(p, Pc);
+            }
     }
 
     void Run(const MotionRecord* field, int row) const {
@@ -352,6 +366,11 @@ int CompensatePlanesJob(Slice* s, const MotionRecord* field, int firstRow, int e
     }
     if (planeBits & 1) {
         if (const int stop = mc::CompensateRowsOf(s, mc::LumaRows<Slice>(s), field, firstRow, endRow)) return stop;
+    }
+    if ((planeBits & 6) == 6) {
+        return s->chromaFormat == 1
+                   ? mc::CompensateRowsOf(s, mc::ChromaRows<Slice, 8, 2>(s, 1), field, firstRow, endRow)
+                   : mc::CompensateRowsOf(s, mc::ChromaRows<Slice, 4, 2>(s, 1), field, firstRow, endRow);
     }
     for (int plane = 1; plane < 3; ++plane) {
         if (!(planeBits & (1 << plane))) continue;

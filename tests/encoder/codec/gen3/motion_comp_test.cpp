@@ -105,8 +105,9 @@ TEST_F(Compensation, SmoothsOnlyWhereVectorsDiffer) {
     EXPECT_EQ(ms_.Pred(0)[16 * 64 + 23], y[16 * 64 + 23]);
 }
 
-// The row loops compensate a plane at a time; the 16x16 search builds its
-// prediction block by block through CompensateBlock. Both must give the same
+// The row loops compensate both chroma planes in one pass, or one plane a
+// job (the decoder's and the workers' jobs); the 16x16 search builds its
+// prediction block by block through CompensateBlock. All must give the same
 // planes for every kind of record: one, two references, field mode, mixed
 // refresh values, vectors that do and do not smooth an edge.
 TEST(CompensationRows, PlaneByPlaneEqualsBlockByBlock) {
@@ -141,11 +142,16 @@ TEST(CompensationRows, PlaneByPlaneEqualsBlockByBlock) {
         for (int p = 0; p < 3; ++p)
             rowsResult[p].assign(ms.Pred(p), ms.Pred(p) + static_cast<size_t>(ms.PlaneWidth(p)) * ms.PlaneHeight(p));
         for (int p = 0; p < 3; ++p) std::memset(ms.Pred(p), 0, rowsResult[p].size());
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(CompensatePlanesJob(s, s->motionField, 0, rows, 1 << p), 0);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(std::memcmp(rowsResult[p].data(), ms.Pred(p), rowsResult[p].size()), 0)
+                << "one plane a job: format " << chromaFormat << " plane " << p;
+        for (int p = 0; p < 3; ++p) std::memset(ms.Pred(p), 0, rowsResult[p].size());
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) CompensateBlock(s, s->motionField, c, r);
         for (int p = 0; p < 3; ++p)
             EXPECT_EQ(std::memcmp(rowsResult[p].data(), ms.Pred(p), rowsResult[p].size()), 0)
-                << "format " << chromaFormat << " plane " << p;
+                << "block by block: format " << chromaFormat << " plane " << p;
     }
 }
 
