@@ -89,6 +89,9 @@ QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_avx2)
 // codec::Average4x4).
 void Average4x4_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
+// The same of two packed 4x8 blocks (the slot codec::Average4x8).
+void Average4x8_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
+void Average4x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 
 // An 8x8 block packed (the slot codec::Copy8x8Packed).
 void Copy8x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep);

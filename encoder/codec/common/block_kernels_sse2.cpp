@@ -246,6 +246,11 @@ void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstSt
     Store4x4(dst, dstStep, _mm_avg_epu8(LoadRows4(a), LoadRows4(b)));
 }
 
+void Average4x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    Store4x4(dst, dstStep, _mm_avg_epu8(LoadRows4(a), LoadRows4(b)));
+    Store4x4(dst + 4 * dstStep, dstStep, _mm_avg_epu8(LoadRows4(a + 16), LoadRows4(b + 16)));
+}
+
 int InterlaceTest16x16_sse2(const uint8_t* packed) {
     __m128i rows[16];
     for (int i = 0; i < 16; ++i) rows[i] = Load16(packed + 16 * i);

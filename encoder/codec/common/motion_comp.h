@@ -276,13 +276,13 @@ struct ChromaRows {
     const uint8_t* ref[2][Planes];
     int Pc, cols;
     PredKernel pred4[4];
-    AverageKernel average4;
+    AverageKernel average;  // of a whole block, 4x4 or 4x8
     EdgeSmoothKernel smoothTop;
 
     ChromaRows(Slice* s, int firstPlane)
         : Pc(s->width / 2),
           cols(s->width / 8),
-          average4(Kernel(codec::Average4x4, T::K())),
+          average(Rows == 8 ? Kernel(codec::Average4x8, T::K()) : Kernel(codec::Average4x4, T::K())),
           smoothTop(Kernel(codec::SmoothHorizontalEdge4, T::K())) {
         for (int i = 0; i < Planes; ++i) {
             pred[i] = T::Pred(s, firstPlane + i);
@@ -305,7 +305,7 @@ struct ChromaRows {
             for (int pl = 0; pl < Planes; ++pl) {
                 pred4[k](ref[0][pl] + s0, a, Pc, 4);
                 pred4[k1](ref[1][pl] + s1, b, Pc, 4);
-                for (int i = 0; i < Rows / 4; ++i) average4(pred[pl] + at + 4 * i * Pc, a + 16 * i, b + 16 * i, Pc);
+                average(pred[pl] + at, a, b, Pc);
             }
         } else if (m.bi) {
             const ptrdiff_t s = Offset(Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
