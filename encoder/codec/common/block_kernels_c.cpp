@@ -114,6 +114,17 @@ QV_STACKED_4X8(PredV)
 QV_STACKED_4X8(PredHV)
 #undef QV_STACKED_4X8
 
+// And the side-by-side pair is by definition two 4x8 predictions.
+#define QV_CHROMA_PAIR_8X8(name)                                                         \
+    void ChromaPred##name##8x8_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) { \
+        Pred##name##4x8_c(src, dst, srcStep, dstStep);                                       \
+        Pred##name##4x8_c(src + 4, dst + 4, srcStep, dstStep);                               \
+    }
+QV_CHROMA_PAIR_8X8(H)
+QV_CHROMA_PAIR_8X8(V)
+QV_CHROMA_PAIR_8X8(HV)
+#undef QV_CHROMA_PAIR_8X8
+
 void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }

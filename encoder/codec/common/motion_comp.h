@@ -3,6 +3,7 @@
 // decoder must build the same prediction to the bit: sample positions,
 // rounding, the chroma vectors and the order of the edge smoothing are part
 // of the coded format.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -265,24 +266,34 @@ struct LumaRows {
     }
 };
 
+// Records that give the same prediction: vectors, bi and ref2 equal.
+inline bool SamePrediction(const MotionRecord& a, const MotionRecord& b) {
+    return std::memcmp(&a, &b, offsetof(MotionRecord, refresh)) == 0;
+}
+
 // 4:2:0 (Rows 4) and 4:2:2 (Rows 8, two 4x4 blocks stacked) chroma of
 // Planes planes from firstPlane. Cb and Cr take the same vector at the same
 // offsets and the same edge tests, so with both planes a block's addresses
-// and tests are worked out once for the two.
+// and tests are worked out once for the two. In 4:2:2 the two blocks of a
+// macroblock column pair that share a vector (16x16 motion) are predicted
+// as one 8x8 block; their edge smoothing follows in block order, which
+// gives what block by block does, as a block's smoothing reaches no sample
+// of the block to its right.
 template <class Slice, int Rows, int Planes = 1>
 struct ChromaRows {
     using T = MotionTraits<Slice>;
     uint8_t* pred[Planes];
     const uint8_t* ref[2][Planes];
     int Pc, cols;
-    PredKernel pred4[4];
-    AverageKernel average;  // of a whole block, 4x4 or 4x8
+    PredKernel pred4[4], pred8[4];
+    AverageKernel average4, average8;  // of a whole block, 4 or 8 wide
     EdgeSmoothKernel smoothTop;
 
     ChromaRows(Slice* s, int firstPlane)
         : Pc(s->width / 2),
           cols(s->width / 8),
-          average(Rows == 8 ? Kernel(codec::Average4x8, T::K()) : Kernel(codec::Average4x4, T::K())),
+          average4(Rows == 8 ? Kernel(codec::Average4x8, T::K()) : Kernel(codec::Average4x4, T::K())),
+          average8(Kernel(codec::Average8x8, T::K())),
           smoothTop(Kernel(codec::SmoothHorizontalEdge4, T::K())) {
         for (int i = 0; i < Planes; ++i) {
             pred[i] = T::Pred(s, firstPlane + i);
@@ -291,11 +302,17 @@ struct ChromaRows {
         }
         const PredKernel* kernels = Rows == 8 ? T::Pred4x8Array() : T::Pred4x4Array();
         for (int i = 0; i < 4; ++i) pred4[i] = kernels[i];
+        pred8[0] = Kernel(codec::ChromaPredHV8x8, T::K());
+        pred8[1] = Kernel(codec::ChromaPredV8x8, T::K());
+        pred8[2] = Kernel(codec::ChromaPredH8x8, T::K());
+        pred8[3] = Kernel(codec::Copy8x8, T::K());
     }
 
-    [[gnu::always_inline]] void Block(const MotionRecord* field, int column, int row, uint8_t* a, uint8_t* b) const {
-        const int idx = row * cols + column, cx = 4 * column, cy = Rows * row;
-        const MotionRecord& m = field[idx];
+    // The prediction of a block W samples wide at (cx, cy); a and b hold
+    // a bi-predicted pair's two predictions, W wide.
+    template <int W>
+    [[gnu::always_inline]] void Predict(const MotionRecord& m, int cx, int cy, const PredKernel* kernels,
+                                        AverageKernel average, uint8_t* a, uint8_t* b) const {
         const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * Pc + cx;
         int k;
         if (m.bi && m.ref2) {
@@ -303,25 +320,31 @@ struct ChromaRows {
             const ptrdiff_t s0 = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
             const ptrdiff_t s1 = Offset(Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k1);
             for (int pl = 0; pl < Planes; ++pl) {
-                pred4[k](ref[0][pl] + s0, a, Pc, 4);
-                pred4[k1](ref[1][pl] + s1, b, Pc, 4);
+                kernels[k](ref[0][pl] + s0, a, Pc, W);
+                kernels[k1](ref[1][pl] + s1, b, Pc, W);
                 average(pred[pl] + at, a, b, Pc);
             }
         } else if (m.bi) {
             const ptrdiff_t s = Offset(Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
-            for (int pl = 0; pl < Planes; ++pl) pred4[k](ref[0][pl] + s, pred[pl] + at, Pc, Pc);
+            for (int pl = 0; pl < Planes; ++pl) kernels[k](ref[0][pl] + s, pred[pl] + at, Pc, Pc);
         } else {
             const ptrdiff_t s = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
             const int r = m.ref2 ? 1 : 0;
-            for (int pl = 0; pl < Planes; ++pl) pred4[k](ref[r][pl] + s, pred[pl] + at, Pc, Pc);
+            for (int pl = 0; pl < Planes; ++pl) kernels[k](ref[r][pl] + s, pred[pl] + at, Pc, Pc);
         }
-        // The edge tests of SmoothChroma; most blocks smooth neither edge.
+    }
+
+    // The edge tests of SmoothChroma; most blocks smooth neither edge.
+    [[gnu::always_inline]] void Smooth(const MotionRecord* field, int column, int row) const {
+        const int idx = row * cols + column;
+        const MotionRecord& m = field[idx];
         const bool fieldMode = m.bi && !m.ref2;
         const int X = fieldMode ? m.x1 : m.x0;
         const int Y = fieldMode ? (m.y0 + m.y1) >> 1 : m.y0;
         const bool left = column > 0 && SameRefresh(m, field[idx - 1]) && AbsDiff(field[idx - 1].x0, X) > 2;
         const bool top = row > 0 && SameRefresh(m, field[idx - cols]) && AbsDiff(field[idx - cols].y0, Y) > 2;
         if (!left && !top) return;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(Rows * row) * Pc + 4 * column;
         for (int pl = 0; pl < Planes; ++pl)
             for (int i = 0; i < Rows / 4; ++i) {
                 uint8_t* p = pred[pl] + at + static_cast<ptrdiff_t>(4 * i) * Pc;
@@ -331,8 +354,18 @@ struct ChromaRows {
     }
 
     void Run(const MotionRecord* field, int row) const {
-        alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
-        for (int c = 0; c < cols; ++c) Block(field, c, row, a, b);
+        alignas(16) uint8_t a[8 * Rows], b[8 * Rows];
+        const MotionRecord* line = field + row * cols;
+        for (int c = 0; c < cols; ++c) {
+            if (Rows == 8 && !(c & 1) && c + 1 < cols && SamePrediction(line[c], line[c + 1])) {
+                Predict<8>(line[c], 4 * c, Rows * row, pred8, average8, a, b);
+                Smooth(field, c, row);
+                Smooth(field, ++c, row);
+                continue;
+            }
+            Predict<4>(line[c], 4 * c, Rows * row, pred4, average4, a, b);
+            Smooth(field, c, row);
+        }
     }
 };
 

@@ -226,6 +226,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     PRED(4, 8, PredHV4x8);
     PRED(4, 8, PredV4x8);
     PRED(4, 8, PredH4x8);
+    PRED(8, 8, ChromaPredH8x8);
+    PRED(8, 8, ChromaPredV8x8);
+    PRED(8, 8, ChromaPredHV8x8);
     SAD(16, 8, SadHV16x8);
     SAD(16, 8, SadH16x8);
     SAD(16, 8, SadV16x8);
