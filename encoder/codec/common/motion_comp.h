@@ -205,6 +205,11 @@ void CompensateBlock(Slice* s, const MotionRecord* field, int column, int row) {
 
 namespace mc {
 
+// Records that give the same prediction: vectors, bi and ref2 equal.
+inline bool SamePrediction(const MotionRecord& a, const MotionRecord& b) {
+    return std::memcmp(&a, &b, offsetof(MotionRecord, refresh)) == 0;
+}
+
 // The row loops of one plane take what every block reads once per job: the
 // kernel calls between blocks would otherwise have the compiler fetch the
 // planes, the pitch and the kernels again from the context and from the
@@ -216,7 +221,7 @@ struct LumaRows {
     uint8_t* pred;
     const uint8_t* ref[2];
     int P, cols;
-    PredKernel pred8x8[4], pred8x4[4];
+    PredKernel pred8x8[4], pred8x4[4], pred16x16[4];
     AverageKernel average8;
     EdgeSmoothKernel smooth;
 
@@ -230,6 +235,7 @@ struct LumaRows {
         for (int i = 0; i < 4; ++i) {
             pred8x8[i] = T::Pred8x8(i);
             pred8x4[i] = T::Pred8x4(i);
+            pred16x16[i] = T::Pred16x16(i);
         }
     }
 
@@ -253,6 +259,11 @@ struct LumaRows {
             const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, bx, by, m.x0, m.y0, &k);
             pred8x8[k](s, dst, P, P);
         }
+        Smooth(field, idx, column, dst);
+    }
+
+    [[gnu::always_inline]] void Smooth(const MotionRecord* field, int idx, int column, uint8_t* dst) const {
+        const MotionRecord& m = field[idx];
         if (column == 0 || !SameRefresh(m, field[idx - 1])) return;
         const MotionRecord& left = field[idx - 1];
         bool smoothed = AbsDiff(left.x0, m.x0) > 1;
@@ -260,16 +271,42 @@ struct LumaRows {
         if (smoothed) smooth(dst, P);
     }
 
-    void Run(const MotionRecord* field, int row) const {
+    // A one-reference 2x2 group whose four blocks share a vector (16x16
+    // motion) at its top-left block (column, row).
+    bool Whole(const MotionRecord* field, int column, int row) const {
+        const MotionRecord* m = field + row * cols + column;
+        return !m->bi && SamePrediction(m[0], m[1]) && SamePrediction(m[0], m[cols]) &&
+               SamePrediction(m[0], m[cols + 1]);
+    }
+
+    // Rows [firstRow, endRow) run here. A whole group, both its block rows
+    // among them, is predicted as one 16x16 block in its top row; each of
+    // its blocks is smoothed in its own row, in block order. Smoothing
+    // stays within a block's own row, so this gives what block by block
+    // does.
+    void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
         alignas(16) uint8_t a[64], b[64];
-        for (int c = 0; c < cols; ++c) Block(field, c, row, a, b);
+        const bool top = !(row & 1) && row + 1 < endRow;
+        const bool bottom = (row & 1) && row - 1 >= firstRow;
+        const int groupRow = bottom ? row - 1 : row;
+        for (int c = 0; c < cols; ++c) {
+            if ((top || bottom) && !(c & 1) && c + 1 < cols && Whole(field, c, groupRow)) {
+                const int idx = row * cols + c;
+                uint8_t* dst = pred + static_cast<ptrdiff_t>(8 * row) * P + 8 * c;
+                if (top) {
+                    const MotionRecord& m = field[idx];
+                    int k;
+                    const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, 8 * c, 8 * row, m.x0, m.y0, &k);
+                    pred16x16[k](s, dst, P, P);
+                }
+                Smooth(field, idx, c, dst);
+                Smooth(field, idx + 1, ++c, dst + 8);
+                continue;
+            }
+            Block(field, c, row, a, b);
+        }
     }
 };
-
-// Records that give the same prediction: vectors, bi and ref2 equal.
-inline bool SamePrediction(const MotionRecord& a, const MotionRecord& b) {
-    return std::memcmp(&a, &b, offsetof(MotionRecord, refresh)) == 0;
-}
 
 // 4:2:0 (Rows 4) and 4:2:2 (Rows 8, two 4x4 blocks stacked) chroma of
 // Planes planes from firstPlane. Cb and Cr take the same vector at the same
@@ -353,7 +390,7 @@ struct ChromaRows {
             }
     }
 
-    void Run(const MotionRecord* field, int row) const {
+    void Run(const MotionRecord* field, int row, int, int) const {
         alignas(16) uint8_t a[8 * Rows], b[8 * Rows];
         const MotionRecord* line = field + row * cols;
         for (int c = 0; c < cols; ++c) {
@@ -373,7 +410,7 @@ template <class Rows, class Slice>
 int CompensateRowsOf(Slice* s, const Rows& rows, const MotionRecord* field, int firstRow, int endRow) {
     for (int row = firstRow; row < endRow; ++row) {
         if (SliceAbortRequested(s)) return s->abortRequest;
-        rows.Run(field, row);
+        rows.Run(field, row, firstRow, endRow);
     }
     return 0;
 }
