@@ -125,7 +125,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 121;
+inline constexpr int kCodecKernelSlots = 107;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -222,10 +222,17 @@ inline constexpr CodecSlot<QuantizeClampCostKernel, 97> QuantizeClampCost{};
 inline constexpr CodecSlot<VarianceResidualKernel, 98> VarianceResidual8x8{};
 inline constexpr CodecSlot<EdgeFilterKernel, 99> EdgeSmoothFilterVertical{};
 inline constexpr CodecSlot<EdgeFilterKernel, 100> EdgeSmoothFilterHorizontal{};
-inline constexpr CodecSlot<VarianceDctPairKernel, 119> VarianceDctScaledPair8x8{};
-inline constexpr CodecSlot<VarianceResidualPairKernel, 120> VarianceResidualColumn8x16{};
-inline constexpr CodecSlot<VarianceResidualPairKernel, 121> VarianceResidualRow16x8{};
 inline constexpr CodecSlot<PackKernel, 81> Copy8x8Packed{};
+// Two stacked 4x4 means in one call (the bi-predicted 4:2:2 chroma block).
+inline constexpr CodecSlot<AverageKernel, 101> Average4x8{};
+// Two 4x8 chroma blocks side by side under one vector, with the 4-wide
+// predictions' rounding (the 8x8 luma forms round otherwise).
+inline constexpr CodecSlot<PredKernel, 102> ChromaPredH8x8{};
+inline constexpr CodecSlot<PredKernel, 103> ChromaPredV8x8{};
+inline constexpr CodecSlot<PredKernel, 104> ChromaPredHV8x8{};
+inline constexpr CodecSlot<VarianceDctPairKernel, 105> VarianceDctScaledPair8x8{};
+inline constexpr CodecSlot<VarianceResidualPairKernel, 106> VarianceResidualColumn8x16{};
+inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow16x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -18,6 +18,8 @@ namespace qvcodec {
 #define QV_PRED4_KERNELS(X) X(Copy4x4) X(PredH4x4) X(PredV4x4) X(PredHV4x4)
 // Two 4x4 blocks stacked (the 4:2:2 chroma of one 8x8 luma block).
 #define QV_PRED4X8_KERNELS(X) X(Copy4x8) X(PredH4x8) X(PredV4x8) X(PredHV4x8)
+// Two of those side by side, predicted as one 8x8 block (the copy is Copy8x8).
+#define QV_CHROMA_PRED8X8_KERNELS(X) X(ChromaPredH8x8) X(ChromaPredV8x8) X(ChromaPredHV8x8)
 
 #define QV_DECLARE_SAD(name, suffix) uint32_t name##_##suffix(const uint8_t* ref, const uint8_t* packed, int refStep);
 #define QV_DECLARE_PRED(name, suffix) \
@@ -49,6 +51,8 @@ QV_DECLARE_LEVEL(c)
 QV_DECLARE_LEVEL(sse2)
 QV_PRED4_KERNELS(QV_PRED_c)
 QV_PRED4X8_KERNELS(QV_PRED_c)
+QV_CHROMA_PRED8X8_KERNELS(QV_PRED_c)
+QV_CHROMA_PRED8X8_KERNELS(QV_PRED_sse2)
 // The 4x4 copy has no vector kernel.
 void PredH4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 void PredV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
@@ -89,6 +93,9 @@ QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_avx2)
 // codec::Average4x4).
 void Average4x4_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
+// The same of two packed 4x8 blocks (the slot codec::Average4x8).
+void Average4x8_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
+void Average4x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);
 
 // An 8x8 block packed (the slot codec::Copy8x8Packed).
 void Copy8x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep);

@@ -60,6 +60,10 @@ void Copy8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 0, 0>
 void Copy4x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) {
     for (int r = 0; r < 4; ++r) std::memcpy(d + r * ds, s + r * ss, 4);
 }
+// Eight rows in one loop, not two 4x4 calls: a call cost as much as the copy.
+void Copy4x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) {
+    for (int r = 0; r < 8; ++r) std::memcpy(d + r * ds, s + r * ss, 4);
+}
 void PredH16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 1, 0>(s, d, ss, ds); }
 void PredH8x8_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 1, 0>(s, d, ss, ds); }
 void PredH8x4_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 1, 0>(s, d, ss, ds); }
@@ -105,11 +109,21 @@ void PredHV4x4_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
         name##4x4_c(src, dst, srcStep, dstStep);                                   \
         name##4x4_c(src + 4 * srcStep, dst + 4 * dstStep, srcStep, dstStep);       \
     }
-QV_STACKED_4X8(Copy)
 QV_STACKED_4X8(PredH)
 QV_STACKED_4X8(PredV)
 QV_STACKED_4X8(PredHV)
 #undef QV_STACKED_4X8
+
+// And the side-by-side pair is by definition two 4x8 predictions.
+#define QV_CHROMA_PAIR_8X8(name)                                                         \
+    void ChromaPred##name##8x8_c(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) { \
+        Pred##name##4x8_c(src, dst, srcStep, dstStep);                                       \
+        Pred##name##4x8_c(src + 4, dst + 4, srcStep, dstStep);                               \
+    }
+QV_CHROMA_PAIR_8X8(H)
+QV_CHROMA_PAIR_8X8(V)
+QV_CHROMA_PAIR_8X8(HV)
+#undef QV_CHROMA_PAIR_8X8
 
 void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
@@ -131,6 +145,11 @@ void Average8x8_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep)
 void Average4x4_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) dst[r * dstStep + c] = static_cast<uint8_t>(Avg(a[4 * r + c], b[4 * r + c]));
+}
+
+void Average4x8_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    Average4x4_c(dst, a, b, dstStep);
+    Average4x4_c(dst + 4 * dstStep, a + 16, b + 16, dstStep);
 }
 
 uint32_t SadAverage16x16_c(const uint8_t* a, const uint8_t* p, const uint8_t* q) {

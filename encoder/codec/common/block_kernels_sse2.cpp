@@ -156,7 +156,36 @@ void Pred4T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
     }
 }
 
+// Eight samples a row, each row's sums loaded once: a row's sum (with its
+// left neighbour for HX) is the lower term of one output row and the upper
+// term of the next.
+template <int HX, int HY>
+void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    const __m128i zero = _mm_setzero_si128();
+    auto term = [zero](const uint8_t* p) {
+        const __m128i t = _mm_unpacklo_epi8(Load8(p), zero);
+        return HX ? _mm_add_epi16(t, _mm_unpacklo_epi8(Load8(p - 1), zero)) : t;
+    };
+    auto round = [](__m128i t) {
+        return HX && HY ? _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2)
+                        : _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 1);
+    };
+    __m128i above = HY ? term(src - srcStep) : zero;
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i t0 = term(src + r * srcStep), t1 = term(src + (r + 1) * srcStep);
+        const __m128i v = _mm_packus_epi16(round(HY ? _mm_add_epi16(above, t0) : t0),
+                                           round(HY ? _mm_add_epi16(t0, t1) : t1));
+        Store8(dst + r * dstStep, v);
+        Store8(dst + (r + 1) * dstStep, _mm_unpackhi_epi64(v, v));
+        above = t1;
+    }
+}
+
 }  // namespace
+
+void ChromaPredH8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 0>(s, d, ss, ds); }
+void ChromaPredV8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<0, 1>(s, d, ss, ds); }
+void ChromaPredHV8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 1>(s, d, ss, ds); }
 
 void PredH4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<1, 0>(s, d, ss, ds); }
 void PredV4x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { Pred4T<0, 1>(s, d, ss, ds); }
@@ -244,6 +273,11 @@ void Average8x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstSt
 
 void Average4x4_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
     Store4x4(dst, dstStep, _mm_avg_epu8(LoadRows4(a), LoadRows4(b)));
+}
+
+void Average4x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep) {
+    Store4x4(dst, dstStep, _mm_avg_epu8(LoadRows4(a), LoadRows4(b)));
+    Store4x4(dst + 4 * dstStep, dstStep, _mm_avg_epu8(LoadRows4(a + 16), LoadRows4(b + 16)));
 }
 
 int InterlaceTest16x16_sse2(const uint8_t* packed) {

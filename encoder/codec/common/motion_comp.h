@@ -3,6 +3,7 @@
 // decoder must build the same prediction to the bit: sample positions,
 // rounding, the chroma vectors and the order of the edge smoothing are part
 // of the coded format.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +23,14 @@ namespace mc {
 
 // Reference address and kernel index of a stored vector for a block at
 // (bx, by): the half position lies between i and i + 1.
-inline const uint8_t* At(const uint8_t* plane, int pitch, int bx, int by, int vx, int vy, int* index) {
+inline ptrdiff_t Offset(int pitch, int bx, int by, int vx, int vy, int* index) {
     const int ix = (vx >> 1) - 2048, hx = vx & 1;
     const int iy = (vy >> 1) - 2048, hy = vy & 1;
     *index = 3 - (hx + 2 * hy);
-    return plane + static_cast<ptrdiff_t>(by + iy + hy) * pitch + (bx + ix + hx);
+    return static_cast<ptrdiff_t>(by + iy + hy) * pitch + (bx + ix + hx);
+}
+inline const uint8_t* At(const uint8_t* plane, int pitch, int bx, int by, int vx, int vy, int* index) {
+    return plane + Offset(pitch, bx, by, vx, vy, index);
 }
 inline int ChromaComponent(int v) { return (v >> 1) + 2048; }
 inline bool SameRefresh(const MotionRecord& a, const MotionRecord& b) { return (a.refresh == 1) == (b.refresh == 1); }
@@ -201,6 +205,11 @@ void CompensateBlock(Slice* s, const MotionRecord* field, int column, int row) {
 
 namespace mc {
 
+// Records that give the same prediction: vectors, bi and ref2 equal.
+inline bool SamePrediction(const MotionRecord& a, const MotionRecord& b) {
+    return std::memcmp(&a, &b, offsetof(MotionRecord, refresh)) == 0;
+}
+
 // The row loops of one plane take what every block reads once per job: the
 // kernel calls between blocks would otherwise have the compiler fetch the
 // planes, the pitch and the kernels again from the context and from the
@@ -212,7 +221,7 @@ struct LumaRows {
     uint8_t* pred;
     const uint8_t* ref[2];
     int P, cols;
-    PredKernel pred8x8[4], pred8x4[4];
+    PredKernel pred8x8[4], pred8x4[4], pred16x16[4];
     AverageKernel average8;
     EdgeSmoothKernel smooth;
 
@@ -226,6 +235,7 @@ struct LumaRows {
         for (int i = 0; i < 4; ++i) {
             pred8x8[i] = T::Pred8x8(i);
             pred8x4[i] = T::Pred8x4(i);
+            pred16x16[i] = T::Pred16x16(i);
         }
     }
 
@@ -249,6 +259,11 @@ struct LumaRows {
             const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, bx, by, m.x0, m.y0, &k);
             pred8x8[k](s, dst, P, P);
         }
+        Smooth(field, idx, column, dst);
+    }
+
+    [[gnu::always_inline]] void Smooth(const MotionRecord* field, int idx, int column, uint8_t* dst) const {
+        const MotionRecord& m = field[idx];
         if (column == 0 || !SameRefresh(m, field[idx - 1])) return;
         const MotionRecord& left = field[idx - 1];
         bool smoothed = AbsDiff(left.x0, m.x0) > 1;
@@ -256,69 +271,138 @@ struct LumaRows {
         if (smoothed) smooth(dst, P);
     }
 
-    void Run(const MotionRecord* field, int row) const {
+    // A one-reference 2x2 group whose four blocks share a vector (16x16
+    // motion) at its top-left block (column, row).
+    bool Whole(const MotionRecord* field, int column, int row) const {
+        const MotionRecord* m = field + row * cols + column;
+        return !m->bi && SamePrediction(m[0], m[1]) && SamePrediction(m[0], m[cols]) &&
+               SamePrediction(m[0], m[cols + 1]);
+    }
+
+    // Rows [firstRow, endRow) run here. A whole group, both its block rows
+    // among them, is predicted as one 16x16 block in its top row; each of
+    // its blocks is smoothed in its own row, in block order. Smoothing
+    // stays within a block's own row, so this gives what block by block
+    // does.
+    void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
         alignas(16) uint8_t a[64], b[64];
-        for (int c = 0; c < cols; ++c) Block(field, c, row, a, b);
+        const bool top = !(row & 1) && row + 1 < endRow;
+        const bool bottom = (row & 1) && row - 1 >= firstRow;
+        const int groupRow = bottom ? row - 1 : row;
+        for (int c = 0; c < cols; ++c) {
+            if ((top || bottom) && !(c & 1) && c + 1 < cols && Whole(field, c, groupRow)) {
+                const int idx = row * cols + c;
+                uint8_t* dst = pred + static_cast<ptrdiff_t>(8 * row) * P + 8 * c;
+                if (top) {
+                    const MotionRecord& m = field[idx];
+                    int k;
+                    const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, 8 * c, 8 * row, m.x0, m.y0, &k);
+                    pred16x16[k](s, dst, P, P);
+                }
+                Smooth(field, idx, c, dst);
+                Smooth(field, idx + 1, ++c, dst + 8);
+                continue;
+            }
+            Block(field, c, row, a, b);
+        }
     }
 };
 
-// 4:2:0 (Rows 4) and 4:2:2 (Rows 8, two 4x4 blocks stacked) chroma.
-template <class Slice, int Rows>
+// 4:2:0 (Rows 4) and 4:2:2 (Rows 8, two 4x4 blocks stacked) chroma of
+// Planes planes from firstPlane. Cb and Cr take the same vector at the same
+// offsets and the same edge tests, so with both planes a block's addresses
+// and tests are worked out once for the two. In 4:2:2 the two blocks of a
+// macroblock column pair that share a vector (16x16 motion) are predicted
+// as one 8x8 block; their edge smoothing follows in block order, which
+// gives what block by block does, as a block's smoothing reaches no sample
+// of the block to its right.
+template <class Slice, int Rows, int Planes = 1>
 struct ChromaRows {
     using T = MotionTraits<Slice>;
-    uint8_t* pred;
-    const uint8_t* ref[2];
+    uint8_t* pred[Planes];
+    const uint8_t* ref[2][Planes];
     int Pc, cols;
-    PredKernel pred4[4];
-    AverageKernel average4;
+    PredKernel pred4[4], pred8[4];
+    AverageKernel average4, average8;  // of a whole block, 4 or 8 wide
     EdgeSmoothKernel smoothTop;
 
-    ChromaRows(Slice* s, int plane)
-        : pred(T::Pred(s, plane)),
-          ref{T::Ref(s, 0, plane), T::Ref(s, 1, plane)},
-          Pc(s->width / 2),
+    ChromaRows(Slice* s, int firstPlane)
+        : Pc(s->width / 2),
           cols(s->width / 8),
-          average4(Kernel(codec::Average4x4, T::K())),
+          average4(Rows == 8 ? Kernel(codec::Average4x8, T::K()) : Kernel(codec::Average4x4, T::K())),
+          average8(Kernel(codec::Average8x8, T::K())),
           smoothTop(Kernel(codec::SmoothHorizontalEdge4, T::K())) {
+        for (int i = 0; i < Planes; ++i) {
+            pred[i] = T::Pred(s, firstPlane + i);
+            ref[0][i] = T::Ref(s, 0, firstPlane + i);
+            ref[1][i] = T::Ref(s, 1, firstPlane + i);
+        }
         const PredKernel* kernels = Rows == 8 ? T::Pred4x8Array() : T::Pred4x4Array();
         for (int i = 0; i < 4; ++i) pred4[i] = kernels[i];
+        pred8[0] = Kernel(codec::ChromaPredHV8x8, T::K());
+        pred8[1] = Kernel(codec::ChromaPredV8x8, T::K());
+        pred8[2] = Kernel(codec::ChromaPredH8x8, T::K());
+        pred8[3] = Kernel(codec::Copy8x8, T::K());
     }
 
-    [[gnu::always_inline]] void Block(const MotionRecord* field, int column, int row, uint8_t* a, uint8_t* b) const {
-        const int idx = row * cols + column, cx = 4 * column, cy = Rows * row;
-        const MotionRecord& m = field[idx];
-        uint8_t* dst = pred + static_cast<ptrdiff_t>(cy) * Pc + cx;
+    // The prediction of a block W samples wide at (cx, cy); a and b hold
+    // a bi-predicted pair's two predictions, W wide.
+    template <int W>
+    [[gnu::always_inline]] void Predict(const MotionRecord& m, int cx, int cy, const PredKernel* kernels,
+                                        AverageKernel average, uint8_t* a, uint8_t* b) const {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * Pc + cx;
         int k;
         if (m.bi && m.ref2) {
-            const uint8_t* s0 = At(ref[0], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
-            pred4[k](s0, a, Pc, 4);
-            const uint8_t* s1 = At(ref[1], Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k);
-            pred4[k](s1, b, Pc, 4);
-            for (int i = 0; i < Rows / 4; ++i) average4(dst + 4 * i * Pc, a + 16 * i, b + 16 * i, Pc);
+            int k1;
+            const ptrdiff_t s0 = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+            const ptrdiff_t s1 = Offset(Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k1);
+            for (int pl = 0; pl < Planes; ++pl) {
+                kernels[k](ref[0][pl] + s0, a, Pc, W);
+                kernels[k1](ref[1][pl] + s1, b, Pc, W);
+                average(pred[pl] + at, a, b, Pc);
+            }
         } else if (m.bi) {
-            const uint8_t* s = At(ref[0], Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
-            pred4[k](s, dst, Pc, Pc);
+            const ptrdiff_t s = Offset(Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
+            for (int pl = 0; pl < Planes; ++pl) kernels[k](ref[0][pl] + s, pred[pl] + at, Pc, Pc);
         } else {
-            const uint8_t* s = At(ref[m.ref2 ? 1 : 0], Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
-            pred4[k](s, dst, Pc, Pc);
+            const ptrdiff_t s = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+            const int r = m.ref2 ? 1 : 0;
+            for (int pl = 0; pl < Planes; ++pl) kernels[k](ref[r][pl] + s, pred[pl] + at, Pc, Pc);
         }
-        // The edge tests of SmoothChroma; most blocks smooth neither edge.
+    }
+
+    // The edge tests of SmoothChroma; most blocks smooth neither edge.
+    [[gnu::always_inline]] void Smooth(const MotionRecord* field, int column, int row) const {
+        const int idx = row * cols + column;
+        const MotionRecord& m = field[idx];
         const bool fieldMode = m.bi && !m.ref2;
         const int X = fieldMode ? m.x1 : m.x0;
         const int Y = fieldMode ? (m.y0 + m.y1) >> 1 : m.y0;
         const bool left = column > 0 && SameRefresh(m, field[idx - 1]) && AbsDiff(field[idx - 1].x0, X) > 2;
         const bool top = row > 0 && SameRefresh(m, field[idx - cols]) && AbsDiff(field[idx - cols].y0, Y) > 2;
         if (!left && !top) return;
-        for (int i = 0; i < Rows / 4; ++i) {
-            uint8_t* p = dst + static_cast<ptrdiff_t>(4 * i) * Pc;
-            if (left) SmoothChromaVerticalEdge(p, Pc);
-            if (top) smoothTop(p, Pc);
-        }
+        const ptrdiff_t at = static_cast<ptrdiff_t>(Rows * row) * Pc + 4 * column;
+        for (int pl = 0; pl < Planes; ++pl)
+            for (int i = 0; i < Rows / 4; ++i) {
+                uint8_t* p = pred[pl] + at + static_cast<ptrdiff_t>(4 * i) * Pc;
+                if (left) SmoothChromaVerticalEdge(p, Pc);
+                if (top) smoothTop(p, Pc);
+            }
     }
 
-    void Run(const MotionRecord* field, int row) const {
-        alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
-        for (int c = 0; c < cols; ++c) Block(field, c, row, a, b);
+    void Run(const MotionRecord* field, int row, int, int) const {
+        alignas(16) uint8_t a[8 * Rows], b[8 * Rows];
+        const MotionRecord* line = field + row * cols;
+        for (int c = 0; c < cols; ++c) {
+            if (Rows == 8 && !(c & 1) && c + 1 < cols && SamePrediction(line[c], line[c + 1])) {
+                Predict<8>(line[c], 4 * c, Rows * row, pred8, average8, a, b);
+                Smooth(field, c, row);
+                Smooth(field, ++c, row);
+                continue;
+            }
+            Predict<4>(line[c], 4 * c, Rows * row, pred4, average4, a, b);
+            Smooth(field, c, row);
+        }
     }
 };
 
@@ -326,7 +410,7 @@ template <class Rows, class Slice>
 int CompensateRowsOf(Slice* s, const Rows& rows, const MotionRecord* field, int firstRow, int endRow) {
     for (int row = firstRow; row < endRow; ++row) {
         if (SliceAbortRequested(s)) return s->abortRequest;
-        rows.Run(field, row);
+        rows.Run(field, row, firstRow, endRow);
     }
     return 0;
 }
@@ -352,6 +436,11 @@ int CompensatePlanesJob(Slice* s, const MotionRecord* field, int firstRow, int e
     }
     if (planeBits & 1) {
         if (const int stop = mc::CompensateRowsOf(s, mc::LumaRows<Slice>(s), field, firstRow, endRow)) return stop;
+    }
+    if ((planeBits & 6) == 6) {
+        return s->chromaFormat == 1
+                   ? mc::CompensateRowsOf(s, mc::ChromaRows<Slice, 8, 2>(s, 1), field, firstRow, endRow)
+                   : mc::CompensateRowsOf(s, mc::ChromaRows<Slice, 4, 2>(s, 1), field, firstRow, endRow);
     }
     for (int plane = 1; plane < 3; ++plane) {
         if (!(planeBits & (1 << plane))) continue;

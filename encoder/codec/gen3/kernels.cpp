@@ -83,6 +83,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ClampAcLevels, ClampLevels_c);
         k.Set(codec::SadAverage16x16, SadAverage16x16_c);
         k.Set(codec::Average4x4, Average4x4_c);
+        k.Set(codec::Average4x8, Average4x8_c);
+        k.Set(codec::ChromaPredH8x8, ChromaPredH8x8_c);
+        k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_c);
+        k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_c);
         k.Set(codec::Copy4x8, Copy4x8_c);
         k.Set(codec::PredH4x8, PredH4x8_c);
         k.Set(codec::PredV4x8, PredV4x8_c);
@@ -178,6 +182,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ClampAcLevels, ClampLevels_sse2);
         k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
         k.Set(codec::Average4x4, Average4x4_sse2);
+        k.Set(codec::Average4x8, Average4x8_sse2);
+        k.Set(codec::ChromaPredH8x8, ChromaPredH8x8_sse2);
+        k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_sse2);
+        k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_sse2);
         k.Set(codec::PredH4x8, PredH4x8_sse2);
         k.Set(codec::PredV4x8, PredV4x8_sse2);
         k.Set(codec::PredHV4x8, PredHV4x8_sse2);

@@ -162,14 +162,14 @@ auto PredTrial() {
     };
 }
 
-// The mean of two packed N x N blocks into a strided one.
-template <int N>
+// The mean of two packed W x H blocks into a strided one.
+template <int W, int H = W>
 auto AverageTrial() {
     return [](AverageKernel c, AverageKernel k, std::mt19937& rng, int trial) {
-        uint8_t pa[N * N], pb[N * N];
-        FillBytes(rng, pa, N * N, Pattern(trial));
-        FillBytes(rng, pb, N * N, 3);
-        ByteOut o(rng, N, N);
+        uint8_t pa[W * H], pb[W * H];
+        FillBytes(rng, pa, W * H, Pattern(trial));
+        FillBytes(rng, pb, W * H, 3);
+        ByteOut o(rng, W, H);
         ByteOut q = o;
         q.at = q.bytes.data() + (o.at - o.bytes.data());
         c(o.at, pa, pb, o.step);
@@ -226,6 +226,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     PRED(4, 8, PredHV4x8);
     PRED(4, 8, PredV4x8);
     PRED(4, 8, PredH4x8);
+    PRED(8, 8, ChromaPredH8x8);
+    PRED(8, 8, ChromaPredV8x8);
+    PRED(8, 8, ChromaPredHV8x8);
     SAD(16, 8, SadHV16x8);
     SAD(16, 8, SadH16x8);
     SAD(16, 8, SadV16x8);
@@ -310,6 +313,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("VarianceResidualRow16x8", codec::VarianceResidualRow16x8, residualPair(false)));
     s.push_back(Contract("Average8x8", codec::Average8x8, AverageTrial<8>()));
     s.push_back(Contract("Average4x4", codec::Average4x4, AverageTrial<4>()));
+    s.push_back(Contract("Average4x8", codec::Average4x8, AverageTrial<4, 8>()));
     s.push_back(Contract("InterlaceTest16x16", codec::InterlaceTest16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
                      uint8_t p[256];
                      FillBytes(rng, p, 256, Pattern(trial));

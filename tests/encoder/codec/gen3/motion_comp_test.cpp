@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/codec/common/motion_kernels.h"
@@ -105,8 +106,10 @@ TEST_F(Compensation, SmoothsOnlyWhereVectorsDiffer) {
     EXPECT_EQ(ms_.Pred(0)[16 * 64 + 23], y[16 * 64 + 23]);
 }
 
-// The row loops compensate a plane at a time; the 16x16 search builds its
-// prediction block by block through CompensateBlock. Both must give the same
+// The row loops compensate both chroma planes in one pass, or one plane a
+// job (the decoder's banded jobs and the workers' whole planes), and take
+// blocks that share a vector together; the 16x16 search builds its
+// prediction block by block through CompensateBlock. All must give the same
 // planes for every kind of record: one, two references, field mode, mixed
 // refresh values, vectors that do and do not smooth an edge.
 TEST(CompensationRows, PlaneByPlaneEqualsBlockByBlock) {
@@ -135,17 +138,37 @@ TEST(CompensationRows, PlaneByPlaneEqualsBlockByBlock) {
             m.refresh = static_cast<uint8_t>(next(3));
             s->motionField[i] = m;
         }
+        // Half the 2x2 groups under one vector (16x16 motion), each cell
+        // with its own refresh value.
+        for (int r = 0; r + 1 < rows; r += 2)
+            for (int c = 0; c + 1 < cols; c += 2) {
+                if (next(2)) continue;
+                MotionRecord* g = s->motionField + r * cols + c;
+                for (int d : {1, cols, cols + 1}) {
+                    const uint8_t refresh = g[d].refresh;
+                    g[d] = g[0];
+                    g[d].refresh = refresh;
+                }
+            }
         std::vector<uint8_t> rowsResult[3];
         for (int p = 0; p < 3; ++p) std::memset(ms.Pred(p), 0, static_cast<size_t>(ms.PlaneWidth(p)) * ms.PlaneHeight(p));
         MotionCompensatePicture(s);
         for (int p = 0; p < 3; ++p)
             rowsResult[p].assign(ms.Pred(p), ms.Pred(p) + static_cast<size_t>(ms.PlaneWidth(p)) * ms.PlaneHeight(p));
         for (int p = 0; p < 3; ++p) std::memset(ms.Pred(p), 0, rowsResult[p].size());
+        // In the decoder's bands: rows 0-2, then two rows at a time from an odd row.
+        for (int p = 0; p < 3; ++p)
+            for (int i = 0; i < rows; i += 2)
+                EXPECT_EQ(CompensatePlanesJob(s, s->motionField, i == 0 ? 0 : i + 1, std::min(i + 3, rows), 1 << p), 0);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(std::memcmp(rowsResult[p].data(), ms.Pred(p), rowsResult[p].size()), 0)
+                << "one plane a job, in bands: format " << chromaFormat << " plane " << p;
+        for (int p = 0; p < 3; ++p) std::memset(ms.Pred(p), 0, rowsResult[p].size());
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) CompensateBlock(s, s->motionField, c, r);
         for (int p = 0; p < 3; ++p)
             EXPECT_EQ(std::memcmp(rowsResult[p].data(), ms.Pred(p), rowsResult[p].size()), 0)
-                << "format " << chromaFormat << " plane " << p;
+                << "block by block: format " << chromaFormat << " plane " << p;
     }
 }
 
