@@ -167,6 +167,17 @@ struct SearchWindow {
         const int k = dx > split ? 1 : 0;
         return dy - hy >= top[k] && dy <= bottom[k];
     }
+    // Whether every vector with components in [x0, x1] and [y0, y1] (bias
+    // `bias`) has valid components and lies inside, whatever its
+    // half-sample phase. A refreshed block's rows are held to the stricter
+    // bounds of the two sides of its full-column edge.
+    bool ContainsBox(int x0, int x1, int y0, int y1, int bias, int limit) const {
+        if (!ComponentsValid(x0, y0, limit) || !ComponentsValid(x1, y1, limit)) return false;
+        const int dx0 = (x0 - (bias - 1)) >> 1, dx1 = (x1 - (bias - 1)) >> 1;
+        const int dy0 = (y0 - (bias - 1)) >> 1, dy1 = (y1 - (bias - 1)) >> 1;
+        const int topmost = top[0] > top[1] ? top[0] : top[1], lowest = bottom[0] < bottom[1] ? bottom[0] : bottom[1];
+        return dx0 - 1 >= left && dx1 <= right && dy0 - 1 >= topmost && dy1 <= lowest;
+    }
 };
 
 // The sums of absolute differences one block's search already took, by
@@ -221,6 +232,9 @@ struct Search8 {
         int width;
         int penalty;
         SearchWindow window;
+        // Every candidate the refinement can reach from its centre passes
+        // the component and window tests, which it then skips.
+        bool inside;
         SadKernel sad[4];  // by hx + 2 hy
         uint64_t stampTag;  // the memo's
         int32_t cost;
@@ -235,11 +249,11 @@ struct Search8 {
         return true;
     }
     [[gnu::always_inline]] inline bool EvalFull(Block& b, int vx, int vy) {
-        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         // Odd components score the whole sample they round to, so the
         // position, not the vector, names the sum.
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
-        if (!b.window.Contains(dx, dy, 0, 0)) return false;
+        if (!b.inside && !(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, 0, 0)))
+            return false;
         const int slot = SadMemo::Slot(dx, dy);
         const uint64_t tag = SadMemo::Tag(b.stampTag, dx, dy);
         uint32_t sad;
@@ -253,16 +267,23 @@ struct Search8 {
         return Accept(b, sad, vx, vy);
     }
     [[gnu::always_inline]] inline bool EvalHalf(Block& b, int vx, int vy) {
-        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
         const int hx = vx & 1, hy = vy & 1;
-        if (!b.window.Contains(dx, dy, hx, hy)) return false;
+        if (!b.inside && !(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, hx, hy)))
+            return false;
         const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
 
+    // The refinement's reach in half samples: five rounds of the cross
+    // search at most, each a step of 4 or less, and the half-sample step
+    // only with budget left after four.
+    static constexpr int kRefineReach = 20;
+
     [[gnu::always_inline]] inline void Refine(Block& b) {
         const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
+        b.inside = b.window.ContainsBox(cx - kRefineReach, cx + kRefineReach, cy - kRefineReach, cy + kRefineReach,
+                                        T::kBias, T::kComponentLimit);
         // Inlined, so that the block stays out of memory.
         auto full = [&](int vx, int vy) __attribute__((always_inline)) { return EvalFull(b, vx, vy); };
         auto half = [&](int vx, int vy) __attribute__((always_inline)) { return EvalHalf(b, vx, vy); };
@@ -280,6 +301,7 @@ struct Search8 {
                 width,
                 P,
                 SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
+                false,
                 {T::Sad8x8(0), T::Sad8x8(1), T::Sad8x8(2), T::Sad8x8(3)},
                 memo.StampTag(),
                 kNoCost,
@@ -299,7 +321,7 @@ struct Search8 {
         // A vector scored again loses to the cost it left, so the
         // neighbours' vectors are scored only where they differ from the
         // ones before them (with equal neighbours all three are one).
-        const int ax = AverageBiased(L.x0, A.x0, T::kBias), ay = AverageBiased(L.y0, A.y0, T::kBias);
+        const int ax = AverageBiasedInline(L.x0, A.x0, T::kBias), ay = AverageBiasedInline(L.y0, A.y0, T::kBias);
         if (b.cost > P) EvalFull(b, ax, ay);
         if (b.cost > P && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
         if (b.cost > P && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
