@@ -180,30 +180,33 @@ struct SearchWindow {
     }
 };
 
-// The sums of absolute differences one block's search already took, by
-// whole-sample offset from the block. A candidate scored again (a predictor
-// equal to another, a cross search turning back past a tried position)
-// takes its sum from here: its accept test sees the same value, so every
-// decision stays as it was. Direct-mapped on the low offset bits, which
-// keeps the neighbourhood a search walks collision-free; a clash only
-// costs the sum being taken again. Clear() starts a new block by moving
-// the stamp instead of wiping the slots. A slot's tag holds the stamp in
-// its high half and the offset in its low half, so a lookup is one
-// comparison; the caller keeps the stamp's half (StampTag) in a register.
-struct SadMemo {
+// The whole-sample offsets from the block one block's search in one
+// reference has scored. A candidate at an offset scored before (a
+// predictor equal to another, a vector rounding to the same whole sample,
+// a cross search turning back past a tried position) is refused without a
+// sum: its sum is the one taken then, which either lost to the best cost
+// of that time or became it, and the best cost has only fallen since, so
+// with a penalty of zero or more it loses again. Direct-mapped on the low
+// offset bits, which keeps the neighbourhood a search walks collision-free;
+// a clash only costs the sum being taken again. Clear() starts a new search
+// by moving the stamp instead of wiping the slots. A slot's tag holds the
+// stamp in its high half and the biased offset in its low half, so a
+// lookup is one comparison; the caller keeps the stamp's part (Base) in a
+// register and adds the offset to it.
+struct ScoredOffsets {
     static constexpr int kSlots = 64;
     uint32_t stamp = 1;
     uint64_t tags[kSlots] = {};
-    uint32_t sads[kSlots];
     void Clear() {
         if (++stamp == 0) {
             std::memset(tags, 0, sizeof tags);
             stamp = 1;
         }
     }
-    uint64_t StampTag() const { return static_cast<uint64_t>(stamp) << 32; }
-    static uint64_t Tag(uint64_t stampTag, int dx, int dy) {
-        return stampTag | (static_cast<uint32_t>(dx + 32768) << 16) | static_cast<uint32_t>(dy + 32768);
+    // The tag of offset (0, 0); offsets lie within 16 bits either way.
+    uint64_t Base() const { return (static_cast<uint64_t>(stamp) << 32) + (uint64_t{32768} << 16) + 32768; }
+    static uint64_t Tag(uint64_t base, int dx, int dy) {
+        return base + static_cast<uint64_t>(static_cast<int64_t>(dx) * 65536 + dy);
     }
     static int Slot(int dx, int dy) { return ((dx & 7) << 3) | (dy & 7); }
 };
@@ -218,8 +221,8 @@ struct Search8 {
     const uint8_t* ref;
     uint8_t current[64];
     const int32_t* limits;
-    // Whole-sample sums of the block in `ref`, cleared per search.
-    SadMemo memo;
+    // The offsets scored in `ref`, cleared per search.
+    ScoredOffsets scored;
 
     // One block's search in one reference: the best cost and vector so far
     // and what scoring reads. It is a local of SearchInRef that no call
@@ -236,7 +239,7 @@ struct Search8 {
         // the component and window tests, which it then skips.
         bool inside;
         SadKernel sad[4];  // by hx + 2 hy
-        uint64_t stampTag;  // the memo's
+        uint64_t tagBase;  // the scored offsets' Base()
         int32_t cost;
         int x, y;
     };
@@ -254,16 +257,11 @@ struct Search8 {
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
         if (!b.inside && !(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, 0, 0)))
             return false;
-        const int slot = SadMemo::Slot(dx, dy);
-        const uint64_t tag = SadMemo::Tag(b.stampTag, dx, dy);
-        uint32_t sad;
-        if (memo.tags[slot] == tag) {
-            sad = memo.sads[slot];
-        } else {
-            sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
-            memo.tags[slot] = tag;
-            memo.sads[slot] = sad;
-        }
+        const int slot = ScoredOffsets::Slot(dx, dy);
+        const uint64_t tag = ScoredOffsets::Tag(b.tagBase, dx, dy);
+        if (scored.tags[slot] == tag) return false;
+        scored.tags[slot] = tag;
+        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
     [[gnu::always_inline]] inline bool EvalHalf(Block& b, int vx, int vy) {
@@ -295,7 +293,7 @@ struct Search8 {
     void LoadBlock(int bx, int by) { T::LoadSource8x8(s, bx, by, current); }
 
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
-        memo.Clear();
+        scored.Clear();
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
@@ -303,7 +301,7 @@ struct Search8 {
                 SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
                 false,
                 {T::Sad8x8(0), T::Sad8x8(1), T::Sad8x8(2), T::Sad8x8(3)},
-                memo.StampTag(),
+                scored.Base(),
                 kNoCost,
                 r->x0,
                 r->y0};
