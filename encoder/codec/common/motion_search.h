@@ -240,13 +240,16 @@ struct Search8 {
         bool inside;
         SadKernel sad[4];  // by hx + 2 hy
         uint64_t tagBase;  // the scored offsets' Base()
-        int32_t cost;
+        // The best cost less the penalty: a sum below it wins, so the
+        // accept test is one comparison (an 8x8 sum is at most 16,320).
+        int32_t bar;
         int x, y;
+        int32_t Cost() const { return bar + penalty; }
     };
 
     [[gnu::always_inline]] inline bool Accept(Block& b, uint32_t sad, int vx, int vy) {
-        if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
-        b.cost = static_cast<int32_t>(sad);
+        if (static_cast<int32_t>(sad) >= b.bar) return false;
+        b.bar = static_cast<int32_t>(sad) - b.penalty;
         b.x = vx;
         b.y = vy;
         return true;
@@ -302,17 +305,17 @@ struct Search8 {
                 false,
                 {T::Sad8x8(0), T::Sad8x8(1), T::Sad8x8(2), T::Sad8x8(3)},
                 scored.Base(),
-                kNoCost,
+                kNoCost - P,
                 r->x0,
                 r->y0};
         const int entryX = b.x, entryY = b.y;
         EvalFull(b, T::kBias, T::kBias);
-        const int32_t zeroCost = b.cost;
+        const int32_t zeroCost = b.Cost();
         // Generation 3 scores the record's vector as the zero vector left it,
         // generation 5 the one it came in with. The zero vector scored again
         // would lose to itself (or fall outside the window again), so it is
         // not.
-        if (b.cost > P) {
+        if (b.bar > 0) {
             if (T::kTryEntryVector) EvalFull(b, entryX, entryY);
             else if (b.x != T::kBias || b.y != T::kBias) EvalFull(b, b.x, b.y);
         }
@@ -320,18 +323,19 @@ struct Search8 {
         // neighbours' vectors are scored only where they differ from the
         // ones before them (with equal neighbours all three are one).
         const int ax = AverageBiasedInline(L.x0, A.x0, T::kBias), ay = AverageBiasedInline(L.y0, A.y0, T::kBias);
-        if (b.cost > P) EvalFull(b, ax, ay);
-        if (b.cost > P && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
-        if (b.cost > P && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
-        if (b.cost > P) Refine(b);
-        if (b.cost > P && b.cost >= 3200) {
+        // The best cost is above the penalty while the bar is above zero.
+        if (b.bar > 0) EvalFull(b, ax, ay);
+        if (b.bar > 0 && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
+        if (b.bar > 0 && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
+        if (b.bar > 0) Refine(b);
+        if (b.bar > 0 && b.Cost() >= 3200) {
             b.x = b.y = T::kBias;
-            b.cost = zeroCost;
+            b.bar = zeroCost - b.penalty;
         }
         r->x0 = static_cast<uint16_t>(b.x);
         r->y0 = static_cast<uint16_t>(b.y);
-        r->cost = b.cost;
-        return b.cost;
+        r->cost = b.Cost();
+        return r->cost;
     }
 };
 
