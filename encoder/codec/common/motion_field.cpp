@@ -29,14 +29,6 @@ bool Uniform(const MotionRecord* f, int NC, int NR, int c, int r, int span) {
     return true;
 }
 
-// AverageBiased, inlined into the walks: the library is built
-// position-independent, so the compiler keeps every call to the exported
-// one (which another definition could replace at load) out of line.
-[[gnu::always_inline]] inline int Average(int a, int b, int bias) {
-    const int s = (a - bias) + (b - bias);
-    return s >= 0 ? bias + (s + 1) / 2 : bias - (1 - s) / 2;
-}
-
 MotionRecord ZeroRecord(uint16_t bias) {
     MotionRecord z{};
     z.x0 = z.y0 = z.x1 = z.y1 = bias;
@@ -125,11 +117,11 @@ int32_t EncodeWalkT(SliceCore* s, uint8_t* destination, const MotionRecord* fiel
             // A block of one cell covers only the cell the walk has left.
             const int span = kCoarse ? Span16(level) : Span8(level);
             if (span > 1) Mark(w->done, inner, outer, b, a, span);
-            PutVectorDifference(sign, flag, xs, ys, m.x0, m.y0, Average(A.x0, L.x0, bias),
-                                Average(A.y0, L.y0, bias), bias);
+            PutVectorDifference(sign, flag, xs, ys, m.x0, m.y0, AverageBiasedInline(A.x0, L.x0, bias),
+                                AverageBiasedInline(A.y0, L.y0, bias), bias);
             if (m.bi == 1)
-                PutVectorDifference(sign, flag, xs, ys, m.x1, m.y1, Average(A.x1, L.x1, bias),
-                                    Average(A.y1, L.y1, bias), bias);
+                PutVectorDifference(sign, flag, xs, ys, m.x1, m.y1, AverageBiasedInline(A.x1, L.x1, bias),
+                                    AverageBiasedInline(A.y1, L.y1, bias), bias);
             ++blocks;
         }
     }
@@ -165,7 +157,7 @@ int32_t EncodeWalk(SliceCore* s, uint8_t* destination, const MotionRecord* field
 
 }  // namespace
 
-int AverageBiased(int a, int b, int bias) { return Average(a, b, bias); }
+int AverageBiased(int a, int b, int bias) { return AverageBiasedInline(a, b, bias); }
 
 void MergeMotionLevels8x8(MotionRecord* f, int NC, int NR) {
     auto at = [&](int c, int r) -> MotionRecord& { return f[r * NC + c]; };

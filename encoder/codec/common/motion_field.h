@@ -41,6 +41,14 @@ const MvFieldFormat& MvFieldFormatForBias(uint16_t bias);
 
 // Rounded average of two biased components, halves away from zero.
 int AverageBiased(int a, int b, int bias = 4096);
+// The same for the field walk and the 8x8 search, which take it for every
+// block: the library is built position-independent, so the compiler keeps
+// every call to the exported one (which another definition could replace
+// at load) out of line.
+[[gnu::always_inline]] inline int AverageBiasedInline(int a, int b, int bias) {
+    const int s = (a - bias) + (b - bias);
+    return s >= 0 ? bias + (s + 1) / 2 : bias - (1 - s) / 2;
+}
 
 void MergeMotionLevels8x8(MotionRecord* field, int columns, int rows);
 void MergeMotionLevels16x16(MotionRecord* coarseField, int columns16, int rows16, int mode);

@@ -167,32 +167,46 @@ struct SearchWindow {
         const int k = dx > split ? 1 : 0;
         return dy - hy >= top[k] && dy <= bottom[k];
     }
+    // Whether every vector with components in [x0, x1] and [y0, y1] (bias
+    // `bias`) has valid components and lies inside, whatever its
+    // half-sample phase. A refreshed block's rows are held to the stricter
+    // bounds of the two sides of its full-column edge.
+    bool ContainsBox(int x0, int x1, int y0, int y1, int bias, int limit) const {
+        if (!ComponentsValid(x0, y0, limit) || !ComponentsValid(x1, y1, limit)) return false;
+        const int dx0 = (x0 - (bias - 1)) >> 1, dx1 = (x1 - (bias - 1)) >> 1;
+        const int dy0 = (y0 - (bias - 1)) >> 1, dy1 = (y1 - (bias - 1)) >> 1;
+        const int topmost = top[0] > top[1] ? top[0] : top[1], lowest = bottom[0] < bottom[1] ? bottom[0] : bottom[1];
+        return dx0 - 1 >= left && dx1 <= right && dy0 - 1 >= topmost && dy1 <= lowest;
+    }
 };
 
-// The sums of absolute differences one block's search already took, by
-// whole-sample offset from the block. A candidate scored again (a predictor
-// equal to another, a cross search turning back past a tried position)
-// takes its sum from here: its accept test sees the same value, so every
-// decision stays as it was. Direct-mapped on the low offset bits, which
-// keeps the neighbourhood a search walks collision-free; a clash only
-// costs the sum being taken again. Clear() starts a new block by moving
-// the stamp instead of wiping the slots. A slot's tag holds the stamp in
-// its high half and the offset in its low half, so a lookup is one
-// comparison; the caller keeps the stamp's half (StampTag) in a register.
-struct SadMemo {
+// The whole-sample offsets from the block one block's search in one
+// reference has scored. A candidate at an offset scored before (a
+// predictor equal to another, a vector rounding to the same whole sample,
+// a cross search turning back past a tried position) is refused without a
+// sum: its sum is the one taken then, which either lost to the best cost
+// of that time or became it, and the best cost has only fallen since, so
+// with a penalty of zero or more it loses again. Direct-mapped on the low
+// offset bits, which keeps the neighbourhood a search walks collision-free;
+// a clash only costs the sum being taken again. Clear() starts a new search
+// by moving the stamp instead of wiping the slots. A slot's tag holds the
+// stamp in its high half and the biased offset in its low half, so a
+// lookup is one comparison; the caller keeps the stamp's part (Base) in a
+// register and adds the offset to it.
+struct ScoredOffsets {
     static constexpr int kSlots = 64;
     uint32_t stamp = 1;
     uint64_t tags[kSlots] = {};
-    uint32_t sads[kSlots];
     void Clear() {
         if (++stamp == 0) {
             std::memset(tags, 0, sizeof tags);
             stamp = 1;
         }
     }
-    uint64_t StampTag() const { return static_cast<uint64_t>(stamp) << 32; }
-    static uint64_t Tag(uint64_t stampTag, int dx, int dy) {
-        return stampTag | (static_cast<uint32_t>(dx + 32768) << 16) | static_cast<uint32_t>(dy + 32768);
+    // The tag of offset (0, 0); offsets lie within 16 bits either way.
+    uint64_t Base() const { return (static_cast<uint64_t>(stamp) << 32) + (uint64_t{32768} << 16) + 32768; }
+    static uint64_t Tag(uint64_t base, int dx, int dy) {
+        return base + static_cast<uint64_t>(static_cast<int64_t>(dx) * 65536 + dy);
     }
     static int Slot(int dx, int dy) { return ((dx & 7) << 3) | (dy & 7); }
 };
@@ -207,8 +221,8 @@ struct Search8 {
     const uint8_t* ref;
     uint8_t current[64];
     const int32_t* limits;
-    // Whole-sample sums of the block in `ref`, cleared per search.
-    SadMemo memo;
+    // The offsets scored in `ref`, cleared per search.
+    ScoredOffsets scored;
 
     // One block's search in one reference: the best cost and vector so far
     // and what scoring reads. It is a local of SearchInRef that no call
@@ -221,48 +235,56 @@ struct Search8 {
         int width;
         int penalty;
         SearchWindow window;
+        // Every candidate the refinement can reach from its centre passes
+        // the component and window tests, which it then skips.
+        bool inside;
         SadKernel sad[4];  // by hx + 2 hy
-        uint64_t stampTag;  // the memo's
-        int32_t cost;
+        uint64_t tagBase;  // the scored offsets' Base()
+        // The best cost less the penalty: a sum below it wins, so the
+        // accept test is one comparison (an 8x8 sum is at most 16,320).
+        int32_t bar;
         int x, y;
+        int32_t Cost() const { return bar + penalty; }
     };
 
     [[gnu::always_inline]] inline bool Accept(Block& b, uint32_t sad, int vx, int vy) {
-        if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
-        b.cost = static_cast<int32_t>(sad);
+        if (static_cast<int32_t>(sad) >= b.bar) return false;
+        b.bar = static_cast<int32_t>(sad) - b.penalty;
         b.x = vx;
         b.y = vy;
         return true;
     }
     [[gnu::always_inline]] inline bool EvalFull(Block& b, int vx, int vy) {
-        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         // Odd components score the whole sample they round to, so the
         // position, not the vector, names the sum.
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
-        if (!b.window.Contains(dx, dy, 0, 0)) return false;
-        const int slot = SadMemo::Slot(dx, dy);
-        const uint64_t tag = SadMemo::Tag(b.stampTag, dx, dy);
-        uint32_t sad;
-        if (memo.tags[slot] == tag) {
-            sad = memo.sads[slot];
-        } else {
-            sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
-            memo.tags[slot] = tag;
-            memo.sads[slot] = sad;
-        }
+        if (!b.inside && !(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, 0, 0)))
+            return false;
+        const int slot = ScoredOffsets::Slot(dx, dy);
+        const uint64_t tag = ScoredOffsets::Tag(b.tagBase, dx, dy);
+        if (scored.tags[slot] == tag) return false;
+        scored.tags[slot] = tag;
+        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
     [[gnu::always_inline]] inline bool EvalHalf(Block& b, int vx, int vy) {
-        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
         const int hx = vx & 1, hy = vy & 1;
-        if (!b.window.Contains(dx, dy, hx, hy)) return false;
+        if (!b.inside && !(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, hx, hy)))
+            return false;
         const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
 
+    // The refinement's reach in half samples: five rounds of the cross
+    // search at most, each a step of 4 or less, and the half-sample step
+    // only with budget left after four.
+    static constexpr int kRefineReach = 20;
+
     [[gnu::always_inline]] inline void Refine(Block& b) {
         const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
+        b.inside = b.window.ContainsBox(cx - kRefineReach, cx + kRefineReach, cy - kRefineReach, cy + kRefineReach,
+                                        T::kBias, T::kComponentLimit);
         // Inlined, so that the block stays out of memory.
         auto full = [&](int vx, int vy) __attribute__((always_inline)) { return EvalFull(b, vx, vy); };
         auto half = [&](int vx, int vy) __attribute__((always_inline)) { return EvalHalf(b, vx, vy); };
@@ -274,44 +296,46 @@ struct Search8 {
     void LoadBlock(int bx, int by) { T::LoadSource8x8(s, bx, by, current); }
 
     int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
-        memo.Clear();
+        scored.Clear();
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
                 P,
                 SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
+                false,
                 {T::Sad8x8(0), T::Sad8x8(1), T::Sad8x8(2), T::Sad8x8(3)},
-                memo.StampTag(),
-                kNoCost,
+                scored.Base(),
+                kNoCost - P,
                 r->x0,
                 r->y0};
         const int entryX = b.x, entryY = b.y;
         EvalFull(b, T::kBias, T::kBias);
-        const int32_t zeroCost = b.cost;
+        const int32_t zeroCost = b.Cost();
         // Generation 3 scores the record's vector as the zero vector left it,
         // generation 5 the one it came in with. The zero vector scored again
         // would lose to itself (or fall outside the window again), so it is
         // not.
-        if (b.cost > P) {
+        if (b.bar > 0) {
             if (T::kTryEntryVector) EvalFull(b, entryX, entryY);
             else if (b.x != T::kBias || b.y != T::kBias) EvalFull(b, b.x, b.y);
         }
         // A vector scored again loses to the cost it left, so the
         // neighbours' vectors are scored only where they differ from the
         // ones before them (with equal neighbours all three are one).
-        const int ax = AverageBiased(L.x0, A.x0, T::kBias), ay = AverageBiased(L.y0, A.y0, T::kBias);
-        if (b.cost > P) EvalFull(b, ax, ay);
-        if (b.cost > P && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
-        if (b.cost > P && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
-        if (b.cost > P) Refine(b);
-        if (b.cost > P && b.cost >= 3200) {
+        const int ax = AverageBiasedInline(L.x0, A.x0, T::kBias), ay = AverageBiasedInline(L.y0, A.y0, T::kBias);
+        // The best cost is above the penalty while the bar is above zero.
+        if (b.bar > 0) EvalFull(b, ax, ay);
+        if (b.bar > 0 && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
+        if (b.bar > 0 && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
+        if (b.bar > 0) Refine(b);
+        if (b.bar > 0 && b.Cost() >= 3200) {
             b.x = b.y = T::kBias;
-            b.cost = zeroCost;
+            b.bar = zeroCost - b.penalty;
         }
         r->x0 = static_cast<uint16_t>(b.x);
         r->y0 = static_cast<uint16_t>(b.y);
-        r->cost = b.cost;
-        return b.cost;
+        r->cost = b.Cost();
+        return r->cost;
     }
 };
 

@@ -92,6 +92,58 @@ TEST(MotionSearch, FoldedWindowAcceptsWhatTheRuleAccepts) {
     EXPECT_GT(refused, 0);
 }
 
+// The 8x8 refinement skips its per-candidate tests where the box of all it
+// can reach passes as a whole: every vector in an admitted box must pass
+// the component limit and the window, at every phase, or the search would
+// read outside the reference. Centres run across the window's edges and
+// the component limits.
+TEST(MotionSearch, AdmittedBoxHoldsOnlyCandidatesTheWindowAccepts) {
+    const int width = 64, height = 32, reach = 20, bias = 4096;
+    const struct {
+        bool refresh;
+        int32_t limits[3];
+    } areas[] = {{false, {0, 0, 0}}, {true, {24, 40, 16}}, {true, {0, 16, 8}}, {true, {64, 64, 0}}};
+    const int blocks[][2] = {{0, 0}, {24, 16}, {56, 24}};
+    // A small bias and a small limit bring both component bounds inside
+    // the window.
+    const struct {
+        int bias, limit;
+    } rules[] = {{bias, 8191}, {40, 70}};
+    int admitted = 0, refused = 0;
+    for (const auto& rule : rules)
+        for (const auto& a : areas)
+            for (const auto& at : blocks) {
+                const int bx = at[0], by = at[1];
+                const qvcodec::SearchWindow window(bx, by, 8, 8, width, height, a.refresh, a.limits);
+                for (int cy = rule.bias - 2 * (by + 40); cy <= rule.bias + 2 * (height - by + 40); cy += 2)
+                    for (int cx = rule.bias - 2 * (bx + 40); cx <= rule.bias + 2 * (width - bx + 40); cx += 2) {
+                        if (!window.ContainsBox(cx - reach, cx + reach, cy - reach, cy + reach, rule.bias, rule.limit)) {
+                            ++refused;
+                            continue;
+                        }
+                        ++admitted;
+                        // The window at one phase is two rectangles side by
+                        // side, so a box is inside when the ends of each of
+                        // its columns are: its two top and two bottom rows
+                        // (both parities), and the same for its rows.
+                        const int edges[4] = {-reach, 1 - reach, reach - 1, reach};
+                        for (int e = 0; e < 4; ++e)
+                            for (int t = -reach; t <= reach; ++t)
+                            for (int side = 0; side < 2; ++side) {
+                                const int vx = cx + (side ? edges[e] : t), vy = cy + (side ? t : edges[e]);
+                                const int dx = (vx - (rule.bias - 1)) >> 1, dy = (vy - (rule.bias - 1)) >> 1;
+                                ASSERT_TRUE(qvcodec::ComponentsValid(vx, vy, rule.limit) &&
+                                            window.Contains(dx, dy, vx & 1, vy & 1))
+                                    << "refresh " << a.refresh << " block " << bx << "," << by << " bias "
+                                    << rule.bias << " limit " << rule.limit << " centre " << cx << "," << cy
+                                    << " vector " << vx << "," << vy;
+                            }
+                    }
+            }
+    EXPECT_GT(admitted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 TEST(MotionSearch, SixteenGridFindsAShiftedPicture) {
     MotionSlice ms(128, 64);
     CSlice* s = ms.s();
