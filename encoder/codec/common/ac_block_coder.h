@@ -121,9 +121,9 @@ struct AcScanPlan {
 };
 
 // Where NonZeroBits puts raster coefficient r: the four coefficients of a
-// 64-bit word w = r / 4 have their flags at bits 15 - w, 31 - w, 47 - w and
-// 63 - w, so that each word's flags need one shift and no gathering.
-inline constexpr int NonZeroBit(int r) { return 16 * (r % 4) + 15 - r / 4; }
+// 64-bit word w = r / 4 have their flags at bit w ^ 1 of each 16-bit lane,
+// so that each word's flags need one mask and no gathering.
+inline constexpr int NonZeroBit(int r) { return 16 * (r % 4) + ((r / 4) ^ 1); }
 
 inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
     AcScanPlan plan;
@@ -149,15 +149,24 @@ template <class Tr>
 inline uint64_t NonZeroBits(const int16_t* block) {
     constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kTop = 0x8000800080008000ull;
     constexpr bool kSignCounts = (Tr::kNonZeroLanes & kTop) != 0;
-    uint64_t bits = 0;
-    for (int w = 0; w < 16; ++w) {
-        uint64_t v;
-        std::memcpy(&v, block + 4 * w, sizeof v);
-        uint64_t top = (v & kLow) + kLow;
-        if constexpr (kSignCounts) top |= v;
-        bits |= (top & kTop) >> w;
+    // Two chains, each shifting its flags down two places a word, so that
+    // every word is masked by the one constant: the even words end at bits
+    // 1, 3, ..., 15 of a lane, the odd ones one place up before the final
+    // shift puts them at 0, 2, ..., 14.
+    uint64_t even = 0, odd = 0;
+    for (int w = 0; w < 16; w += 2) {
+        uint64_t v0, v1;
+        std::memcpy(&v0, block + 4 * w, sizeof v0);
+        std::memcpy(&v1, block + 4 * w + 4, sizeof v1);
+        uint64_t t0 = (v0 & kLow) + kLow, t1 = (v1 & kLow) + kLow;
+        if constexpr (kSignCounts) {
+            t0 |= v0;
+            t1 |= v1;
+        }
+        even = (even >> 2) | (t0 & kTop);
+        odd = (odd >> 2) | (t1 & kTop);
     }
-    return bits;
+    return even | (odd >> 1);
 }
 
 }  // namespace ac_detail
