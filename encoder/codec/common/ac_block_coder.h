@@ -57,11 +57,14 @@ template <class Tr, class Sink>
     for (int k = 0; k < j; ++k) o.Put(RunContext(q, k, T), 0);
     if (i != X - 1) o.Put(RunContext(q, j, T), 1);
     if (map[i] != 1) {
-        const unsigned m = Tr::Magnitude(v);
+        // Bit 0 of bits: the next suffix bit; the prefix goes on while a
+        // higher one is left (the magnitude's top bit is implied by its end).
+        unsigned bits = Tr::Magnitude(v);
         int n = 0;
-        while ((m >> (n + 1)) != 0) {
+        while (bits > 1) {
             o.Put(Tr::PrefixContext(i, n), 0);
-            o.Put(1000 + n, (m >> n) & 1);
+            o.Put(1000 + n, bits & 1);
+            bits >>= 1;
             ++n;
         }
         o.Put(Tr::PrefixContext(i, n), 1);
