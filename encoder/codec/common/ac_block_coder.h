@@ -174,6 +174,31 @@ inline uint64_t NonZeroBits(const int16_t* block) {
 
 }  // namespace ac_detail
 
+namespace ac_detail {
+
+// The walk with the run threshold T known when compiled: one form for each
+// of its two values, so that the zero-run bins compare with a constant
+// rather than keep T (or reload it) through the block.
+template <class Tr, int T, class Sink>
+[[gnu::always_inline]] inline int PutPlannedWalk(int first, const AcScanPlan& plan, const int16_t* block, Sink& o,
+                                                 const int16_t* map, uint64_t nonZero) {
+    const int X = plan.extent;
+    int q = 1, last = -1;
+    while (nonZero) {
+        const int k = std::countr_zero(nonZero);
+        nonZero &= nonZero - 1;
+        const int j = k - last - 1;
+        last = k;
+        const int i = plan.scan[k];
+        PutCoefficient<Tr>(o, first, q, j, T, i, X, block[plan.raster[k]], map);
+        q = i + 1;
+    }
+    if (plan.count - last - 1 > 0) o.Put(EndContext(first, q), 1);
+    return q;
+}
+
+}  // namespace ac_detail
+
 // The planned walk into any sink (a local copy, so that a coder's state
 // stays in registers through the block).
 template <class Tr, class Sink>
@@ -185,19 +210,9 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
     for (uint64_t b = ac_detail::NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
         nonZero |= uint64_t{1} << plan.orderOfBit[std::countr_zero(b)];
     Sink o = sink;
-    const int X = plan.extent;
-    const int T = ac_detail::RunThreshold(X);
-    int q = 1, last = -1;
-    while (nonZero) {
-        const int k = std::countr_zero(nonZero);
-        nonZero &= nonZero - 1;
-        const int j = k - last - 1;
-        last = k;
-        const int i = plan.scan[k];
-        ac_detail::PutCoefficient<Tr>(o, first, q, j, T, i, X, block[plan.raster[k]], map);
-        q = i + 1;
-    }
-    if (plan.count - last - 1 > 0) o.Put(ac_detail::EndContext(first, q), 1);
+    const int q = ac_detail::RunThreshold(plan.extent) == 3
+                      ? ac_detail::PutPlannedWalk<Tr, 3>(first, plan, block, o, map, nonZero)
+                      : ac_detail::PutPlannedWalk<Tr, 2>(first, plan, block, o, map, nonZero);
     sink = o;
     return q;
 }
