@@ -57,11 +57,14 @@ template <class Tr, class Sink>
     for (int k = 0; k < j; ++k) o.Put(RunContext(q, k, T), 0);
     if (i != X - 1) o.Put(RunContext(q, j, T), 1);
     if (map[i] != 1) {
-        const unsigned m = Tr::Magnitude(v);
+        // Bit 0 of bits: the next suffix bit; the prefix goes on while a
+        // higher one is left (the magnitude's top bit is implied by its end).
+        unsigned bits = Tr::Magnitude(v);
         int n = 0;
-        while ((m >> (n + 1)) != 0) {
+        while (bits > 1) {
             o.Put(Tr::PrefixContext(i, n), 0);
-            o.Put(1000 + n, (m >> n) & 1);
+            o.Put(1000 + n, bits & 1);
+            bits >>= 1;
             ++n;
         }
         o.Put(Tr::PrefixContext(i, n), 1);
@@ -121,9 +124,9 @@ struct AcScanPlan {
 };
 
 // Where NonZeroBits puts raster coefficient r: the four coefficients of a
-// 64-bit word w = r / 4 have their flags at bits 15 - w, 31 - w, 47 - w and
-// 63 - w, so that each word's flags need one shift and no gathering.
-inline constexpr int NonZeroBit(int r) { return 16 * (r % 4) + 15 - r / 4; }
+// 64-bit word w = r / 4 have their flags at bit w ^ 1 of each 16-bit lane,
+// so that each word's flags need one mask and no gathering.
+inline constexpr int NonZeroBit(int r) { return 16 * (r % 4) + ((r / 4) ^ 1); }
 
 inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
     AcScanPlan plan;
@@ -149,15 +152,49 @@ template <class Tr>
 inline uint64_t NonZeroBits(const int16_t* block) {
     constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kTop = 0x8000800080008000ull;
     constexpr bool kSignCounts = (Tr::kNonZeroLanes & kTop) != 0;
-    uint64_t bits = 0;
-    for (int w = 0; w < 16; ++w) {
-        uint64_t v;
-        std::memcpy(&v, block + 4 * w, sizeof v);
-        uint64_t top = (v & kLow) + kLow;
-        if constexpr (kSignCounts) top |= v;
-        bits |= (top & kTop) >> w;
+    // Two chains, each shifting its flags down two places a word, so that
+    // every word is masked by the one constant: the even words end at bits
+    // 1, 3, ..., 15 of a lane, the odd ones one place up before the final
+    // shift puts them at 0, 2, ..., 14.
+    uint64_t even = 0, odd = 0;
+    for (int w = 0; w < 16; w += 2) {
+        uint64_t v0, v1;
+        std::memcpy(&v0, block + 4 * w, sizeof v0);
+        std::memcpy(&v1, block + 4 * w + 4, sizeof v1);
+        uint64_t t0 = (v0 & kLow) + kLow, t1 = (v1 & kLow) + kLow;
+        if constexpr (kSignCounts) {
+            t0 |= v0;
+            t1 |= v1;
+        }
+        even = (even >> 2) | (t0 & kTop);
+        odd = (odd >> 2) | (t1 & kTop);
     }
-    return bits;
+    return even | (odd >> 1);
+}
+
+}  // namespace ac_detail
+
+namespace ac_detail {
+
+// The walk with the run threshold T known when compiled: one form for each
+// of its two values, so that the zero-run bins compare with a constant
+// rather than keep T (or reload it) through the block.
+template <class Tr, int T, class Sink>
+[[gnu::always_inline]] inline int PutPlannedWalk(int first, const AcScanPlan& plan, const int16_t* block, Sink& o,
+                                                 const int16_t* map, uint64_t nonZero) {
+    const int X = plan.extent;
+    int q = 1, last = -1;
+    while (nonZero) {
+        const int k = std::countr_zero(nonZero);
+        nonZero &= nonZero - 1;
+        const int j = k - last - 1;
+        last = k;
+        const int i = plan.scan[k];
+        PutCoefficient<Tr>(o, first, q, j, T, i, X, block[plan.raster[k]], map);
+        q = i + 1;
+    }
+    if (plan.count - last - 1 > 0) o.Put(EndContext(first, q), 1);
+    return q;
 }
 
 }  // namespace ac_detail
@@ -173,19 +210,9 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
     for (uint64_t b = ac_detail::NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
         nonZero |= uint64_t{1} << plan.orderOfBit[std::countr_zero(b)];
     Sink o = sink;
-    const int X = plan.extent;
-    const int T = ac_detail::RunThreshold(X);
-    int q = 1, last = -1;
-    while (nonZero) {
-        const int k = std::countr_zero(nonZero);
-        nonZero &= nonZero - 1;
-        const int j = k - last - 1;
-        last = k;
-        const int i = plan.scan[k];
-        ac_detail::PutCoefficient<Tr>(o, first, q, j, T, i, X, block[plan.raster[k]], map);
-        q = i + 1;
-    }
-    if (plan.count - last - 1 > 0) o.Put(ac_detail::EndContext(first, q), 1);
+    const int q = ac_detail::RunThreshold(plan.extent) == 3
+                      ? ac_detail::PutPlannedWalk<Tr, 3>(first, plan, block, o, map, nonZero)
+                      : ac_detail::PutPlannedWalk<Tr, 2>(first, plan, block, o, map, nonZero);
     sink = o;
     return q;
 }

@@ -292,16 +292,20 @@ private:
                 QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other)
                 : "cc");
         }
-        const int after = bitCounter_ + static_cast<int>(d);
-        if (after < 0) [[likely]] {
+        // The counter takes the doublings in place, its sign then telling
+        // whether a byte leaves: a copy of it kept for the byte path costs
+        // the common one a register move (and often a second register).
+        bitCounter_ += static_cast<int>(d);
+        if (bitCounter_ < 0) [[likely]] {
             range_ <<= d;
             low_ <<= d;
-            bitCounter_ = after;
             return;
         }
         // The doublings read again rather than kept: a value that lives
         // on into this path costs the common one register copies.
-        ByteLeaves(kArithStepTables.doublings[range_]);
+        const int doublings = kArithStepTables.doublings[range_];
+        bitCounter_ -= doublings;
+        ByteLeaves(doublings);
     }
 #undef QV_ARITH_STEP_HEAD
 #undef QV_ARITH_STEP_SELECT

@@ -325,7 +325,7 @@ TEST(AcBlock, SymbolsOfTheEdgeCases) {
 
 // The section's planned walk gives every block the symbols of the plain
 // one: random masks (zeros, ones, the rest), extents and levels, sparse and
-// dense, signed zeros among them.
+// dense, signed zeros and magnitudes of 0 among them.
 TEST(AcBlock, PlannedWalkGivesThePlainWalksSymbols) {
     CodecInitOnce();
     std::mt19937 rng(26);
@@ -337,6 +337,8 @@ TEST(AcBlock, PlannedWalkGivesThePlainWalksSymbols) {
             const unsigned r = static_cast<unsigned>(rng());
             v = r % 8 < static_cast<unsigned>(density) ? static_cast<int16_t>((r >> 3) % 512 | (r & 0x8000)) : 0;
             if (r % 97 == 0) v = static_cast<int16_t>(0x8000);
+            // Bits above the nine magnitude bits only: non-zero, magnitude 0.
+            if (r % 89 == 0) v = static_cast<int16_t>(0x0200 << (r % 5) | (r & 0x8000));
         }
         const int extent = 1 + static_cast<int>(rng() % 64);
         const int a = static_cast<int>(rng() % 1024);
