@@ -197,9 +197,85 @@ struct BiSearch {
         return true;
     }
 
+    // A phase's candidates where the fused sums exist: the vector that
+    // stays is predicted once, and each candidate of the moving one inside
+    // its sum, as PairSad does once the staying prediction is held. The
+    // best cost and vector are kept here, a local no kernel call sees, and
+    // the prediction window is folded to bounds once a phase.
+    struct Mover {
+        const uint8_t* origin;  // the moving vector's reference at the block
+        const uint8_t* held;    // the staying vector's prediction
+        const uint8_t* current;
+        int width;
+        int left, right, top, bottom;  // PredictionSource16x16's window, on dx - hx and dy - hy
+        SadAveragePredKernel sad[4];   // by hx + 2 hy
+        int penalty;
+        int32_t cost;
+        int x, y;
+    };
+    static bool EvalMover(Mover& m, int vx, int vy) {
+        using T = MotionTraits<Slice>;
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        const int hx = vx & 1, hy = vy & 1;
+        const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+        if (dx - hx < m.left || dx - hx > m.right || dy - hy < m.top || dy - hy > m.bottom) return false;
+        const uint32_t sad =
+            m.sad[hx + 2 * hy](m.current, m.held, m.origin + static_cast<ptrdiff_t>(dy) * m.width + dx, m.width);
+        if (static_cast<int64_t>(m.penalty) + sad >= m.cost) return false;
+        m.cost = static_cast<int32_t>(sad);
+        m.x = vx;
+        m.y = vy;
+        return true;
+    }
+    bool PhaseFused(MotionRecord* r, int bx, int by, bool second, int limit, int* budget) {
+        using T = MotionTraits<Slice>;
+        if (*budget <= limit) return false;
+        // Outside the window the staying vector fails every pair: one
+        // round that does not move.
+        if (!(second ? Predict(ref0, a, heldA, bx, by, r->x0, r->y0) : Predict(ref1, b, heldB, bx, by, r->x1, r->y1))) {
+            --*budget;
+            return false;
+        }
+        Mover m{(second ? ref1 : ref0) + static_cast<ptrdiff_t>(by) * width + bx,
+                second ? a : b,
+                current,
+                width,
+                -16 - bx,
+                width - bx,
+                -29 - by,
+                height + 12 - by,
+                {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
+                 T::SadAveragePred16x16(0)},
+                Pb,
+                r->cost,
+                second ? r->x1 : r->x0,
+                second ? r->y1 : r->y0};
+        CrossMove previous = kMoveNone;
+        bool any = false;
+        while (*budget > limit) {
+            --*budget;
+            CrossMove moved = kMoveNone;
+            const int cx = m.x, cy = m.y;
+            if (previous != kMoveRight && EvalMover(m, cx - 1, cy)) moved = kMoveLeft;
+            if (previous != kMoveLeft && EvalMover(m, cx + 1, cy)) moved = kMoveRight;
+            if (previous != kMoveDown && EvalMover(m, cx, cy - 1)) moved = kMoveUp;
+            if (previous != kMoveUp && EvalMover(m, cx, cy + 1)) moved = kMoveDown;
+            if (moved == kMoveNone) break;
+            previous = moved;
+            any = true;
+        }
+        if (any) {
+            (second ? r->x1 : r->x0) = static_cast<uint16_t>(m.x);
+            (second ? r->y1 : r->y0) = static_cast<uint16_t>(m.y);
+            r->cost = m.cost;
+        }
+        return any;
+    }
+
     // One phase of the alternating refinement: moves the second vector
     // (second = true) or the first; true when it moved.
     bool Phase(MotionRecord* r, int bx, int by, bool second, int limit, int* budget) {
+        if constexpr (HasSadAveragePred<MotionTraits<Slice>>) return PhaseFused(r, bx, by, second, limit, budget);
         CrossMove previous = kMoveNone;
         bool any = false;
         while (*budget > limit) {
@@ -359,6 +435,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     const uint8_t* prevCopy = T::PreviousSourceCopy(s);
     alignas(16) uint8_t cur[256], top[128], bottom[128];
     Search16<Slice> search{W, H, cur};
+    // One for the job: a block's search forgets the predictions it holds.
+    BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P};
     int64_t sumX = 0, sumY = 0, costSum = 0;
     int32_t well = 0;
     for (int r = a->rect.firstRow; r < a->rect.endRow; ++r) {
@@ -464,7 +542,6 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 pair.y1 = secondUsable ? second.y0 : O.y0;
                                 const MotionRecord Lf = c > 0 ? visited(r, c - 1) : pair;
                                 const MotionRecord Ab = r > 0 ? visited(r - 1, c) : pair;
-                                BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P, {}, {}};
                                 bi.Run(&pair, x, y, c > 0 ? Lf : pair, r > 0 ? Ab : pair, O, c > 0, r > 0);
                                 if (static_cast<int64_t>(4) * P + pair.cost < best.m.cost) {
                                     best.m.x0 = pair.x0;
