@@ -320,8 +320,13 @@ struct BiSearch {
         }
         RunCandidates(r, bx, by, Lf, Ab, O, seed);
         int budget = 64;
-        for (;;) {
-            Phase(r, bx, by, true, 4, &budget);
+        for (bool firstRound = true;; firstRound = false) {
+            // After the first round, a second vector that stays leaves the
+            // first phase nothing new: it would score the four neighbours
+            // of the first vector against the same second one at the same
+            // cost, as its last round did (three rejected, the fourth the
+            // centre it came from, beaten since).
+            if (!Phase(r, bx, by, true, 4, &budget) && !firstRound) break;
             // When the first vector stays, another round would only score
             // again what these two phases rejected at the same cost: the
             // second phase ends where it found no better neighbour, and so
@@ -387,8 +392,13 @@ struct BiSearch {
     // is left at a pass's start and the pass before moved.
     void RefinePasses(MotionRecord* r, int bx, int by) {
         int budget = 64;
-        while (budget > 0) {
+        for (bool firstPass = true; budget > 0; firstPass = false) {
             const bool movedSecond = Phase5(r, bx, by, true, 4, &budget);
+            // A later pass reaches here only after a first phase that ended
+            // on a round without a move (the others leave no budget); with
+            // the second vector staying, this one would score that round's
+            // pairs again at the same cost and not move either.
+            if (!movedSecond && !firstPass) break;
             const bool movedFirst = Phase5(r, bx, by, false, 0, &budget);
             if (!movedSecond && !movedFirst) break;
         }
