@@ -112,30 +112,6 @@ struct Search16 {
     }
 };
 
-// Where a 16x16 prediction reads and its half-sample kernel index; null
-// outside its window.
-template <class Slice>
-const uint8_t* PredictionSource16x16(int width, int height, const uint8_t* ref, int bx, int by, int vx, int vy,
-                                     int* index) {
-    using T = MotionTraits<Slice>;
-    if (!ComponentsValid(vx, vy, T::kComponentLimit)) return nullptr;
-    const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
-    if (!(p.px - p.hx >= -16 && p.px - p.hx <= width && p.py - p.hy >= -29 && p.py - p.hy + 16 < height + 29))
-        return nullptr;
-    *index = 3 - (p.hx + 2 * p.hy);
-    return ref + static_cast<ptrdiff_t>(p.py) * width + p.px;
-}
-
-// 16x16 prediction into a packed block; false outside its window.
-template <class Slice>
-bool PredictBlock16x16(int width, int height, const uint8_t* ref, uint8_t* dst, int bx, int by, int vx, int vy) {
-    int index;
-    const uint8_t* src = PredictionSource16x16<Slice>(width, height, ref, bx, by, vx, vy, &index);
-    if (!src) return false;
-    MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
-    return true;
-}
-
 // A generation whose traits give the fused mean-of-two sums.
 template <class T>
 concept HasSadAveragePred = requires { T::SadAveragePred16x16(0); };
@@ -154,10 +130,37 @@ struct BiSearch {
     int heldA[2] = {-1, -1};
     int heldB[2] = {-1, -1};
 
-    bool Predict(const uint8_t* ref, uint8_t* dst, int* held, int bx, int by, int x, int y) {
+    // A 16x16 prediction's window, px - hx in -16..width and py - hy in
+    // -29..height + 12 (px, py its top-left sample, hx, hy the half-sample
+    // reach left and up), with the block's position folded in: bounds on
+    // dx - hx and dy - hy. at: the block in a reference.
+    struct Window {
+        int left, right, top, bottom;
+        ptrdiff_t at;
+    };
+    Window w;
+    void SetBlock(int bx, int by) {
+        w = {-16 - bx, width - bx, -29 - by, height + 12 - by, static_cast<ptrdiff_t>(by) * width + bx};
+    }
+    // Where the block's prediction reads and its kernel index; null outside
+    // the window.
+    const uint8_t* Source(const uint8_t* ref, int x, int y, int* index) const {
+        using T = MotionTraits<Slice>;
+        if (!ComponentsValid(x, y, T::kComponentLimit)) return nullptr;
+        const int hx = x & 1, hy = y & 1;
+        const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
+        if (dx - hx < w.left || dx - hx > w.right || dy - hy < w.top || dy - hy > w.bottom) return nullptr;
+        *index = 3 - (hx + 2 * hy);
+        return ref + w.at + static_cast<ptrdiff_t>(dy) * width + dx;
+    }
+
+    bool Predict(const uint8_t* ref, uint8_t* dst, int* held, int x, int y) {
         if (held[0] == x && held[1] == y) return true;
         // A failed prediction leaves dst as it was.
-        if (!PredictBlock16x16<Slice>(width, height, ref, dst, bx, by, x, y)) return false;
+        int index;
+        const uint8_t* src = Source(ref, x, y, &index);
+        if (!src) return false;
+        MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
         held[0] = x;
         held[1] = y;
         return true;
@@ -166,28 +169,27 @@ struct BiSearch {
     // The pair's sum. Where one vector's prediction is held, the other is
     // predicted inside the sum and not stored (the mean is symmetric, and
     // the held block stays valid for its vector).
-    bool PairSad(int bx, int by, int x0, int y0, int x1, int y1, uint32_t* sad) {
+    bool PairSad(int x0, int y0, int x1, int y1, uint32_t* sad) {
         using T = MotionTraits<Slice>;
         if constexpr (HasSadAveragePred<T>) {
             const bool haveA = heldA[0] == x0 && heldA[1] == y0, haveB = heldB[0] == x1 && heldB[1] == y1;
             if (haveA != haveB) {
                 int index;
-                const uint8_t* src = haveA ? PredictionSource16x16<Slice>(width, height, ref1, bx, by, x1, y1, &index)
-                                           : PredictionSource16x16<Slice>(width, height, ref0, bx, by, x0, y0, &index);
+                const uint8_t* src = haveA ? Source(ref1, x1, y1, &index) : Source(ref0, x0, y0, &index);
                 if (!src) return false;
                 *sad = T::SadAveragePred16x16(index)(current, haveA ? a : b, src, width);
                 return true;
             }
         }
-        if (!Predict(ref0, a, heldA, bx, by, x0, y0)) return false;
-        if (!Predict(ref1, b, heldB, bx, by, x1, y1)) return false;
+        if (!Predict(ref0, a, heldA, x0, y0)) return false;
+        if (!Predict(ref1, b, heldB, x1, y1)) return false;
         *sad = T::SadAverage16x16(current, a, b);
         return true;
     }
 
-    bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
+    bool Try(MotionRecord* r, int x0, int y0, int x1, int y1) {
         uint32_t sad;
-        if (!PairSad(bx, by, x0, y0, x1, y1, &sad)) return false;
+        if (!PairSad(x0, y0, x1, y1, &sad)) return false;
         if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
         r->x0 = static_cast<uint16_t>(x0);
         r->y0 = static_cast<uint16_t>(y0);
@@ -207,7 +209,7 @@ struct BiSearch {
         const uint8_t* held;    // the staying vector's prediction
         const uint8_t* current;
         int width;
-        int left, right, top, bottom;  // PredictionSource16x16's window, on dx - hx and dy - hy
+        int left, right, top, bottom;  // the block's Window
         SadAveragePredKernel sad[4];   // by hx + 2 hy
         int penalty;
         int32_t cost;
@@ -227,23 +229,23 @@ struct BiSearch {
         m.y = vy;
         return true;
     }
-    bool PhaseFused(MotionRecord* r, int bx, int by, bool second, int limit, int* budget) {
+    bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
         using T = MotionTraits<Slice>;
         if (*budget <= limit) return false;
         // Outside the window the staying vector fails every pair: one
         // round that does not move.
-        if (!(second ? Predict(ref0, a, heldA, bx, by, r->x0, r->y0) : Predict(ref1, b, heldB, bx, by, r->x1, r->y1))) {
+        if (!(second ? Predict(ref0, a, heldA, r->x0, r->y0) : Predict(ref1, b, heldB, r->x1, r->y1))) {
             --*budget;
             return false;
         }
-        Mover m{(second ? ref1 : ref0) + static_cast<ptrdiff_t>(by) * width + bx,
+        Mover m{(second ? ref1 : ref0) + w.at,
                 second ? a : b,
                 current,
                 width,
-                -16 - bx,
-                width - bx,
-                -29 - by,
-                height + 12 - by,
+                w.left,
+                w.right,
+                w.top,
+                w.bottom,
                 {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
                  T::SadAveragePred16x16(0)},
                 Pb,
@@ -274,8 +276,8 @@ struct BiSearch {
 
     // One phase of the alternating refinement: moves the second vector
     // (second = true) or the first; true when it moved.
-    bool Phase(MotionRecord* r, int bx, int by, bool second, int limit, int* budget) {
-        if constexpr (HasSadAveragePred<MotionTraits<Slice>>) return PhaseFused(r, bx, by, second, limit, budget);
+    bool Phase(MotionRecord* r, bool second, int limit, int* budget) {
+        if constexpr (HasSadAveragePred<MotionTraits<Slice>>) return PhaseFused(r, second, limit, budget);
         CrossMove previous = kMoveNone;
         bool any = false;
         while (*budget > limit) {
@@ -285,8 +287,8 @@ struct BiSearch {
             const int cx = second ? r->x1 : r->x0, cy = second ? r->y1 : r->y0;
             for (const auto& c : cand) {
                 if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                const bool ok = second ? Try(r, bx, by, r->x0, r->y0, cx + c[0], cy + c[1])
-                                       : Try(r, bx, by, cx + c[0], cy + c[1], r->x1, r->y1);
+                const bool ok = second ? Try(r, r->x0, r->y0, cx + c[0], cy + c[1])
+                                       : Try(r, cx + c[0], cy + c[1], r->x1, r->y1);
                 if (ok) moved = static_cast<CrossMove>(c[2]);
             }
             if (moved == kMoveNone) break;
@@ -301,24 +303,25 @@ struct BiSearch {
     // haveAbove).
     void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O,
              bool haveLeft = true, bool haveAbove = true) {
+        SetBlock(bx, by);
         const MotionRecord seed = *r;
         r->cost = kNoCost;
         heldA[0] = heldA[1] = heldB[0] = heldB[1] = -1;
-        if (Predict(ref0, a, heldA, bx, by, r->x0, r->y0) && Predict(ref1, b, heldB, bx, by, r->x1, r->y1))
+        if (Predict(ref0, a, heldA, r->x0, r->y0) && Predict(ref1, b, heldB, r->x1, r->y1))
             r->cost = static_cast<int32_t>(MotionTraits<Slice>::SadAverage16x16(current, a, b));
         constexpr int Z = MotionTraits<Slice>::kBias;
-        Try(r, bx, by, Z, Z, Z, Z);
+        Try(r, Z, Z, Z, Z);
         if constexpr (MotionTraits<Slice>::kPairRules5) {
             // The first column and top row stand in for their missing
             // neighbour with the pair as it is after the zero pair.
             MotionRecord K = *r;
             K.bi = 0;
             K.ref2 = 0;
-            RunCandidates(r, bx, by, haveLeft ? Lf : K, haveAbove ? Ab : K, O, seed);
+            RunCandidates(r, haveLeft ? Lf : K, haveAbove ? Ab : K, O, seed);
             RefinePasses(r, bx, by);
             return;
         }
-        RunCandidates(r, bx, by, Lf, Ab, O, seed);
+        RunCandidates(r, Lf, Ab, O, seed);
         int budget = 64;
         for (bool firstRound = true;; firstRound = false) {
             // After the first round, a second vector that stays leaves the
@@ -326,41 +329,41 @@ struct BiSearch {
             // of the first vector against the same second one at the same
             // cost, as its last round did (three rejected, the fourth the
             // centre it came from, beaten since).
-            if (!Phase(r, bx, by, true, 4, &budget) && !firstRound) break;
+            if (!Phase(r, true, 4, &budget) && !firstRound) break;
             // When the first vector stays, another round would only score
             // again what these two phases rejected at the same cost: the
             // second phase ends where it found no better neighbour, and so
             // did the first before it (or its budget ran out).
-            const bool movedB = Phase(r, bx, by, false, 0, &budget);
+            const bool movedB = Phase(r, false, 0, &budget);
             if (!movedB || budget <= 0) break;
         }
     }
 
-    void RunCandidates(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab,
+    void RunCandidates(MotionRecord* r, const MotionRecord& Lf, const MotionRecord& Ab,
                        const MotionRecord& O, const MotionRecord& seed) {
         constexpr int Z = MotionTraits<Slice>::kBias;
         auto isBi = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 1; };
         if (isBi(Lf) || isBi(Ab) || isBi(O)) {
             const int ax0 = AverageBiased(Lf.x0, Ab.x0, Z), ay0 = AverageBiased(Lf.y0, Ab.y0, Z);
             const int ax1 = AverageBiased(Lf.x1, Ab.x1, Z), ay1 = AverageBiased(Lf.y1, Ab.y1, Z);
-            Try(r, bx, by, ax0, ay0, ax1, ay1);
-            Try(r, bx, by, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
-            Try(r, bx, by, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
-            Try(r, bx, by, ax0, ay0, r->x1, r->y1);
-            Try(r, bx, by, r->x0, r->y0, ax1, ay1);
-            Try(r, bx, by, Ab.x0, Ab.y0, r->x1, r->y1);
-            Try(r, bx, by, r->x0, r->y0, Ab.x1, Ab.y1);
-            Try(r, bx, by, Lf.x0, Lf.y0, r->x1, r->y1);
-            Try(r, bx, by, r->x0, r->y0, Lf.x1, Lf.y1);
+            Try(r, ax0, ay0, ax1, ay1);
+            Try(r, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
+            Try(r, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
+            Try(r, ax0, ay0, r->x1, r->y1);
+            Try(r, r->x0, r->y0, ax1, ay1);
+            Try(r, Ab.x0, Ab.y0, r->x1, r->y1);
+            Try(r, r->x0, r->y0, Ab.x1, Ab.y1);
+            Try(r, Lf.x0, Lf.y0, r->x1, r->y1);
+            Try(r, r->x0, r->y0, Lf.x1, Lf.y1);
         }
-        if (seed.x1 != Z || seed.y1 != Z) Try(r, bx, by, seed.x0, seed.y0, Z, Z);
-        if (seed.x0 != Z || seed.y0 != Z) Try(r, bx, by, Z, Z, seed.x1, seed.y1);
+        if (seed.x1 != Z || seed.y1 != Z) Try(r, seed.x0, seed.y0, Z, Z);
+        if (seed.x0 != Z || seed.y0 != Z) Try(r, Z, Z, seed.x1, seed.y1);
     }
 
     // Generation 5's phase: at or below its floor it is skipped for one
     // unit; a move that brings the budget to the floor costs one more unit
     // and ends it.
-    bool Phase5(MotionRecord* r, int bx, int by, bool second, int floor, int* budget) {
+    bool Phase5(MotionRecord* r, bool second, int floor, int* budget) {
         if (*budget <= floor) {
             --*budget;
             return false;
@@ -374,8 +377,8 @@ struct BiSearch {
             const int cx = second ? r->x1 : r->x0, cy = second ? r->y1 : r->y0;
             for (const auto& c : cand) {
                 if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                const bool ok = second ? Try(r, bx, by, r->x0, r->y0, cx + c[0], cy + c[1])
-                                       : Try(r, bx, by, cx + c[0], cy + c[1], r->x1, r->y1);
+                const bool ok = second ? Try(r, r->x0, r->y0, cx + c[0], cy + c[1])
+                                       : Try(r, cx + c[0], cy + c[1], r->x1, r->y1);
                 if (ok) moved = static_cast<CrossMove>(c[2]);
             }
             if (moved == kMoveNone) return any;
@@ -393,13 +396,13 @@ struct BiSearch {
     void RefinePasses(MotionRecord* r, int bx, int by) {
         int budget = 64;
         for (bool firstPass = true; budget > 0; firstPass = false) {
-            const bool movedSecond = Phase5(r, bx, by, true, 4, &budget);
+            const bool movedSecond = Phase5(r, true, 4, &budget);
             // A later pass reaches here only after a first phase that ended
             // on a round without a move (the others leave no budget); with
             // the second vector staying, this one would score that round's
             // pairs again at the same cost and not move either.
             if (!movedSecond && !firstPass) break;
-            const bool movedFirst = Phase5(r, bx, by, false, 0, &budget);
+            const bool movedFirst = Phase5(r, false, 0, &budget);
             if (!movedSecond && !movedFirst) break;
         }
     }
