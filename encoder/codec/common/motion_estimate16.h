@@ -215,12 +215,20 @@ struct BiSearch {
         int32_t cost;
         int x, y;
     };
-    static bool EvalMover(Mover& m, int vx, int vy) {
+    // How far a component's prediction reaches back, as a whole-sample
+    // offset from the block: dx - hx (dy - hy). With an even bias it never
+    // falls as the component grows, so a round's four candidates lie in
+    // the window when its outermost components do.
+    static int Reach(int v) { return ((v - (MotionTraits<Slice>::kBias - 1)) >> 1) - (v & 1); }
+    template <bool kChecked>
+    [[gnu::always_inline]] static bool EvalMover(Mover& m, int vx, int vy) {
         using T = MotionTraits<Slice>;
-        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        if (kChecked) {
+            if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+            if (Reach(vx) < m.left || Reach(vx) > m.right || Reach(vy) < m.top || Reach(vy) > m.bottom) return false;
+        }
         const int hx = vx & 1, hy = vy & 1;
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
-        if (dx - hx < m.left || dx - hx > m.right || dy - hy < m.top || dy - hy > m.bottom) return false;
         const uint32_t sad =
             m.sad[hx + 2 * hy](m.current, m.held, m.origin + static_cast<ptrdiff_t>(dy) * m.width + dx, m.width);
         if (static_cast<int64_t>(m.penalty) + sad >= m.cost) return false;
@@ -228,6 +236,18 @@ struct BiSearch {
         m.x = vx;
         m.y = vy;
         return true;
+    }
+    // The four neighbours of the centre, not the one it came from; the
+    // direction of the last that improved.
+    template <bool kChecked>
+    [[gnu::always_inline]] static CrossMove MoverRound(Mover& m, CrossMove previous) {
+        const int cx = m.x, cy = m.y;
+        CrossMove moved = kMoveNone;
+        if (previous != kMoveRight && EvalMover<kChecked>(m, cx - 1, cy)) moved = kMoveLeft;
+        if (previous != kMoveLeft && EvalMover<kChecked>(m, cx + 1, cy)) moved = kMoveRight;
+        if (previous != kMoveDown && EvalMover<kChecked>(m, cx, cy - 1)) moved = kMoveUp;
+        if (previous != kMoveUp && EvalMover<kChecked>(m, cx, cy + 1)) moved = kMoveDown;
+        return moved;
     }
     bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
         using T = MotionTraits<Slice>;
@@ -254,14 +274,14 @@ struct BiSearch {
                 second ? r->y1 : r->y0};
         CrossMove previous = kMoveNone;
         bool any = false;
+        static_assert((T::kBias & 1) == 0, "Reach grows with the component only for an even bias");
         while (*budget > limit) {
             --*budget;
-            CrossMove moved = kMoveNone;
             const int cx = m.x, cy = m.y;
-            if (previous != kMoveRight && EvalMover(m, cx - 1, cy)) moved = kMoveLeft;
-            if (previous != kMoveLeft && EvalMover(m, cx + 1, cy)) moved = kMoveRight;
-            if (previous != kMoveDown && EvalMover(m, cx, cy - 1)) moved = kMoveUp;
-            if (previous != kMoveUp && EvalMover(m, cx, cy + 1)) moved = kMoveDown;
+            const bool inside = ComponentsValid(cx - 1, cy - 1, T::kComponentLimit) &&
+                                ComponentsValid(cx + 1, cy + 1, T::kComponentLimit) && Reach(cx - 1) >= m.left &&
+                                Reach(cx + 1) <= m.right && Reach(cy - 1) >= m.top && Reach(cy + 1) <= m.bottom;
+            const CrossMove moved = inside ? MoverRound<false>(m, previous) : MoverRound<true>(m, previous);
             if (moved == kMoveNone) break;
             previous = moved;
             any = true;
