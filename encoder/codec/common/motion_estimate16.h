@@ -187,6 +187,32 @@ struct BiSearch {
         return true;
     }
 
+    // The pairs scored before the phases, in this block. A pair scored
+    // again cannot win: it lost to a cost at least the present one, or won
+    // and was beaten since (a win lowers the cost by more than the
+    // penalty), or is the present best, which loses to itself; outside the
+    // window it stays outside. Neighbours moving alike give the same pairs
+    // several times over, so the candidates skip repeats.
+    struct TriedPairs {
+        uint64_t keys[16];
+        int n = 0;
+        // True when the pair is here, else notes it; components beyond 16
+        // bits are neither (and scored as ever).
+        bool Seen(int x0, int y0, int x1, int y1) {
+            if (((x0 | y0 | x1 | y1) & ~0xffff) != 0) return false;
+            const uint64_t key = static_cast<uint64_t>(x0) | static_cast<uint64_t>(y0) << 16 |
+                                 static_cast<uint64_t>(x1) << 32 | static_cast<uint64_t>(y1) << 48;
+            for (int i = 0; i < n; ++i)
+                if (keys[i] == key) return true;
+            keys[n++] = key;
+            return false;
+        }
+    };
+    TriedPairs tried;
+    bool TryNew(MotionRecord* r, int x0, int y0, int x1, int y1) {
+        return !tried.Seen(x0, y0, x1, y1) && Try(r, x0, y0, x1, y1);
+    }
+
     bool Try(MotionRecord* r, int x0, int y0, int x1, int y1) {
         uint32_t sad;
         if (!PairSad(x0, y0, x1, y1, &sad)) return false;
@@ -324,13 +350,15 @@ struct BiSearch {
     void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O,
              bool haveLeft = true, bool haveAbove = true) {
         SetBlock(bx, by);
+        tried.n = 0;
+        tried.Seen(r->x0, r->y0, r->x1, r->y1);
         const MotionRecord seed = *r;
         r->cost = kNoCost;
         heldA[0] = heldA[1] = heldB[0] = heldB[1] = -1;
         if (Predict(ref0, a, heldA, r->x0, r->y0) && Predict(ref1, b, heldB, r->x1, r->y1))
             r->cost = static_cast<int32_t>(MotionTraits<Slice>::SadAverage16x16(current, a, b));
         constexpr int Z = MotionTraits<Slice>::kBias;
-        Try(r, Z, Z, Z, Z);
+        TryNew(r, Z, Z, Z, Z);
         if constexpr (MotionTraits<Slice>::kPairRules5) {
             // The first column and top row stand in for their missing
             // neighbour with the pair as it is after the zero pair.
@@ -366,18 +394,18 @@ struct BiSearch {
         if (isBi(Lf) || isBi(Ab) || isBi(O)) {
             const int ax0 = AverageBiased(Lf.x0, Ab.x0, Z), ay0 = AverageBiased(Lf.y0, Ab.y0, Z);
             const int ax1 = AverageBiased(Lf.x1, Ab.x1, Z), ay1 = AverageBiased(Lf.y1, Ab.y1, Z);
-            Try(r, ax0, ay0, ax1, ay1);
-            Try(r, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
-            Try(r, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
-            Try(r, ax0, ay0, r->x1, r->y1);
-            Try(r, r->x0, r->y0, ax1, ay1);
-            Try(r, Ab.x0, Ab.y0, r->x1, r->y1);
-            Try(r, r->x0, r->y0, Ab.x1, Ab.y1);
-            Try(r, Lf.x0, Lf.y0, r->x1, r->y1);
-            Try(r, r->x0, r->y0, Lf.x1, Lf.y1);
+            TryNew(r, ax0, ay0, ax1, ay1);
+            TryNew(r, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
+            TryNew(r, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
+            TryNew(r, ax0, ay0, r->x1, r->y1);
+            TryNew(r, r->x0, r->y0, ax1, ay1);
+            TryNew(r, Ab.x0, Ab.y0, r->x1, r->y1);
+            TryNew(r, r->x0, r->y0, Ab.x1, Ab.y1);
+            TryNew(r, Lf.x0, Lf.y0, r->x1, r->y1);
+            TryNew(r, r->x0, r->y0, Lf.x1, Lf.y1);
         }
-        if (seed.x1 != Z || seed.y1 != Z) Try(r, seed.x0, seed.y0, Z, Z);
-        if (seed.x0 != Z || seed.y0 != Z) Try(r, Z, Z, seed.x1, seed.y1);
+        if (seed.x1 != Z || seed.y1 != Z) TryNew(r, seed.x0, seed.y0, Z, Z);
+        if (seed.x0 != Z || seed.y0 != Z) TryNew(r, Z, Z, seed.x1, seed.y1);
     }
 
     // Generation 5's phase: at or below its floor it is skipped for one
