@@ -40,6 +40,28 @@ struct Search16 {
         r->m.y0 = static_cast<uint16_t>(vy);
         return true;
     }
+    // The predicted vectors a block's search in one reference scored. One
+    // scored again cannot win: it lost to a cost at least the present one,
+    // or won and was beaten since, or is the present best (which Eval
+    // skips); outside the window it stays outside. Neighbours moving alike
+    // predict the same vector several times over.
+    struct ScoredVectors {
+        int v[8][2];
+        int n = 0;
+    };
+    void EvalNew(const uint8_t* ref, MotionSearchRecord* r, ScoredVectors& seen, int bx, int by, int vx, int vy,
+                 int penalty) {
+        for (int i = 0; i < seen.n; ++i)
+            if (seen.v[i][0] == vx && seen.v[i][1] == vy) return;
+        // The present best is skipped, not scored, so it is not noted: once
+        // beaten, it is scored when it comes again.
+        if ((vx != r->m.x0 || vy != r->m.y0) && seen.n < 8) {
+            seen.v[seen.n][0] = vx;
+            seen.v[seen.n][1] = vy;
+            ++seen.n;
+        }
+        Eval(ref, r, bx, by, vx, vy, penalty);
+    }
     bool EvalField(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
         if (vx == r->m.x0 && vy == r->m.y0) return false;
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
@@ -547,10 +569,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 }
                 if (best.m.cost > P) {
                     const int avx = AverageBiased(Rt.x0, Bw.x0, Z), avy = AverageBiased(Rt.y0, Bw.y0, Z);
-                    search.Eval(ref0, &best, x, y, avx, avy, P);
-                    search.Eval(ref0, &best, x, y, Rt.x0, Rt.y0, P);
-                    search.Eval(ref0, &best, x, y, Bw.x0, Bw.y0, P);
-                    search.Eval(ref0, &best, x, y, O.x0, O.y0, P);
+                    typename Search16<Slice>::ScoredVectors seen0;
+                    search.EvalNew(ref0, &best, seen0, x, y, avx, avy, P);
+                    search.EvalNew(ref0, &best, seen0, x, y, Rt.x0, Rt.y0, P);
+                    search.EvalNew(ref0, &best, seen0, x, y, Bw.x0, Bw.y0, P);
+                    search.EvalNew(ref0, &best, seen0, x, y, O.x0, O.y0, P);
                     if (flags & 0x2) {
                         search.Refine(ref0, &best, x, y, 3, P, budget, false);
                         if (best.m.cost >= 12800) {
@@ -575,11 +598,12 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 search.Eval(ref1, &r2, x, y, Z, Z, P, false);
                                 zero2 = r2.m.cost;
                             }
-                            search.Eval(ref1, &r2, x, y, O.x0, O.y0, P);
-                            search.Eval(ref1, &r2, x, y, avx, avy, P);
-                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, Rt.x0, Rt.y0, P);
-                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, Bw.x0, Bw.y0, P);
-                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, first.x0, first.y0, P);
+                            typename Search16<Slice>::ScoredVectors seen1;
+                            search.EvalNew(ref1, &r2, seen1, x, y, O.x0, O.y0, P);
+                            search.EvalNew(ref1, &r2, seen1, x, y, avx, avy, P);
+                            if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Rt.x0, Rt.y0, P);
+                            if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Bw.x0, Bw.y0, P);
+                            if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, first.x0, first.y0, P);
                             if (r2.m.cost > P) search.Refine(ref1, &r2, x, y, 0, P, budget, false);
                             if (r2.m.cost >= 12800) {
                                 r2.m.x0 = r2.m.y0 = Z;
