@@ -40,6 +40,28 @@ struct Search16 {
         r->m.y0 = static_cast<uint16_t>(vy);
         return true;
     }
+    // The predicted vectors a block's search in one reference scored. One
+    // scored again cannot win: it lost to a cost at least the present one,
+    // or won and was beaten since, or is the present best (which Eval
+    // skips); outside the window it stays outside. Neighbours moving alike
+    // predict the same vector several times over.
+    struct ScoredVectors {
+        int v[8][2];
+        int n = 0;
+    };
+    void EvalNew(const uint8_t* ref, MotionSearchRecord* r, ScoredVectors& seen, int bx, int by, int vx, int vy,
+                 int penalty) {
+        for (int i = 0; i < seen.n; ++i)
+            if (seen.v[i][0] == vx && seen.v[i][1] == vy) return;
+        // The present best is skipped, not scored, so it is not noted: once
+        // beaten, it is scored when it comes again.
+        if ((vx != r->m.x0 || vy != r->m.y0) && seen.n < 8) {
+            seen.v[seen.n][0] = vx;
+            seen.v[seen.n][1] = vy;
+            ++seen.n;
+        }
+        Eval(ref, r, bx, by, vx, vy, penalty);
+    }
     bool EvalField(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
         if (vx == r->m.x0 && vy == r->m.y0) return false;
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
@@ -112,30 +134,6 @@ struct Search16 {
     }
 };
 
-// Where a 16x16 prediction reads and its half-sample kernel index; null
-// outside its window.
-template <class Slice>
-const uint8_t* PredictionSource16x16(int width, int height, const uint8_t* ref, int bx, int by, int vx, int vy,
-                                     int* index) {
-    using T = MotionTraits<Slice>;
-    if (!ComponentsValid(vx, vy, T::kComponentLimit)) return nullptr;
-    const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
-    if (!(p.px - p.hx >= -16 && p.px - p.hx <= width && p.py - p.hy >= -29 && p.py - p.hy + 16 < height + 29))
-        return nullptr;
-    *index = 3 - (p.hx + 2 * p.hy);
-    return ref + static_cast<ptrdiff_t>(p.py) * width + p.px;
-}
-
-// 16x16 prediction into a packed block; false outside its window.
-template <class Slice>
-bool PredictBlock16x16(int width, int height, const uint8_t* ref, uint8_t* dst, int bx, int by, int vx, int vy) {
-    int index;
-    const uint8_t* src = PredictionSource16x16<Slice>(width, height, ref, bx, by, vx, vy, &index);
-    if (!src) return false;
-    MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
-    return true;
-}
-
 // A generation whose traits give the fused mean-of-two sums.
 template <class T>
 concept HasSadAveragePred = requires { T::SadAveragePred16x16(0); };
@@ -154,10 +152,37 @@ struct BiSearch {
     int heldA[2] = {-1, -1};
     int heldB[2] = {-1, -1};
 
-    bool Predict(const uint8_t* ref, uint8_t* dst, int* held, int bx, int by, int x, int y) {
+    // A 16x16 prediction's window, px - hx in -16..width and py - hy in
+    // -29..height + 12 (px, py its top-left sample, hx, hy the half-sample
+    // reach left and up), with the block's position folded in: bounds on
+    // dx - hx and dy - hy. at: the block in a reference.
+    struct Window {
+        int left, right, top, bottom;
+        ptrdiff_t at;
+    };
+    Window w;
+    void SetBlock(int bx, int by) {
+        w = {-16 - bx, width - bx, -29 - by, height + 12 - by, static_cast<ptrdiff_t>(by) * width + bx};
+    }
+    // Where the block's prediction reads and its kernel index; null outside
+    // the window.
+    const uint8_t* Source(const uint8_t* ref, int x, int y, int* index) const {
+        using T = MotionTraits<Slice>;
+        if (!ComponentsValid(x, y, T::kComponentLimit)) return nullptr;
+        const int hx = x & 1, hy = y & 1;
+        const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
+        if (dx - hx < w.left || dx - hx > w.right || dy - hy < w.top || dy - hy > w.bottom) return nullptr;
+        *index = 3 - (hx + 2 * hy);
+        return ref + w.at + static_cast<ptrdiff_t>(dy) * width + dx;
+    }
+
+    bool Predict(const uint8_t* ref, uint8_t* dst, int* held, int x, int y) {
         if (held[0] == x && held[1] == y) return true;
         // A failed prediction leaves dst as it was.
-        if (!PredictBlock16x16<Slice>(width, height, ref, dst, bx, by, x, y)) return false;
+        int index;
+        const uint8_t* src = Source(ref, x, y, &index);
+        if (!src) return false;
+        MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
         held[0] = x;
         held[1] = y;
         return true;
@@ -166,28 +191,53 @@ struct BiSearch {
     // The pair's sum. Where one vector's prediction is held, the other is
     // predicted inside the sum and not stored (the mean is symmetric, and
     // the held block stays valid for its vector).
-    bool PairSad(int bx, int by, int x0, int y0, int x1, int y1, uint32_t* sad) {
+    bool PairSad(int x0, int y0, int x1, int y1, uint32_t* sad) {
         using T = MotionTraits<Slice>;
         if constexpr (HasSadAveragePred<T>) {
             const bool haveA = heldA[0] == x0 && heldA[1] == y0, haveB = heldB[0] == x1 && heldB[1] == y1;
             if (haveA != haveB) {
                 int index;
-                const uint8_t* src = haveA ? PredictionSource16x16<Slice>(width, height, ref1, bx, by, x1, y1, &index)
-                                           : PredictionSource16x16<Slice>(width, height, ref0, bx, by, x0, y0, &index);
+                const uint8_t* src = haveA ? Source(ref1, x1, y1, &index) : Source(ref0, x0, y0, &index);
                 if (!src) return false;
                 *sad = T::SadAveragePred16x16(index)(current, haveA ? a : b, src, width);
                 return true;
             }
         }
-        if (!Predict(ref0, a, heldA, bx, by, x0, y0)) return false;
-        if (!Predict(ref1, b, heldB, bx, by, x1, y1)) return false;
+        if (!Predict(ref0, a, heldA, x0, y0)) return false;
+        if (!Predict(ref1, b, heldB, x1, y1)) return false;
         *sad = T::SadAverage16x16(current, a, b);
         return true;
     }
 
-    bool Try(MotionRecord* r, int bx, int by, int x0, int y0, int x1, int y1) {
+    // The pairs scored before the phases, in this block. A pair scored
+    // again cannot win: it lost to a cost at least the present one, or won
+    // and was beaten since (a win lowers the cost by more than the
+    // penalty), or is the present best, which loses to itself; outside the
+    // window it stays outside. Neighbours moving alike give the same pairs
+    // several times over, so the candidates skip repeats.
+    struct TriedPairs {
+        uint64_t keys[16];
+        int n = 0;
+        // True when the pair is here, else notes it; components beyond 16
+        // bits are neither (and scored as ever).
+        bool Seen(int x0, int y0, int x1, int y1) {
+            if (((x0 | y0 | x1 | y1) & ~0xffff) != 0) return false;
+            const uint64_t key = static_cast<uint64_t>(x0) | static_cast<uint64_t>(y0) << 16 |
+                                 static_cast<uint64_t>(x1) << 32 | static_cast<uint64_t>(y1) << 48;
+            for (int i = 0; i < n; ++i)
+                if (keys[i] == key) return true;
+            keys[n++] = key;
+            return false;
+        }
+    };
+    TriedPairs tried;
+    bool TryNew(MotionRecord* r, int x0, int y0, int x1, int y1) {
+        return !tried.Seen(x0, y0, x1, y1) && Try(r, x0, y0, x1, y1);
+    }
+
+    bool Try(MotionRecord* r, int x0, int y0, int x1, int y1) {
         uint32_t sad;
-        if (!PairSad(bx, by, x0, y0, x1, y1, &sad)) return false;
+        if (!PairSad(x0, y0, x1, y1, &sad)) return false;
         if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
         r->x0 = static_cast<uint16_t>(x0);
         r->y0 = static_cast<uint16_t>(y0);
@@ -197,9 +247,105 @@ struct BiSearch {
         return true;
     }
 
+    // A phase's candidates where the fused sums exist: the vector that
+    // stays is predicted once, and each candidate of the moving one inside
+    // its sum, as PairSad does once the staying prediction is held. The
+    // best cost and vector are kept here, a local no kernel call sees, and
+    // the prediction window is folded to bounds once a phase.
+    struct Mover {
+        const uint8_t* origin;  // the moving vector's reference at the block
+        const uint8_t* held;    // the staying vector's prediction
+        const uint8_t* current;
+        int width;
+        int left, right, top, bottom;  // the block's Window
+        SadAveragePredKernel sad[4];   // by hx + 2 hy
+        int penalty;
+        int32_t cost;
+        int x, y;
+    };
+    // How far a component's prediction reaches back, as a whole-sample
+    // offset from the block: dx - hx (dy - hy). With an even bias it never
+    // falls as the component grows, so a round's four candidates lie in
+    // the window when its outermost components do.
+    static int Reach(int v) { return ((v - (MotionTraits<Slice>::kBias - 1)) >> 1) - (v & 1); }
+    template <bool kChecked>
+    [[gnu::always_inline]] static bool EvalMover(Mover& m, int vx, int vy) {
+        using T = MotionTraits<Slice>;
+        if (kChecked) {
+            if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+            if (Reach(vx) < m.left || Reach(vx) > m.right || Reach(vy) < m.top || Reach(vy) > m.bottom) return false;
+        }
+        const int hx = vx & 1, hy = vy & 1;
+        const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+        const uint32_t sad =
+            m.sad[hx + 2 * hy](m.current, m.held, m.origin + static_cast<ptrdiff_t>(dy) * m.width + dx, m.width);
+        if (static_cast<int64_t>(m.penalty) + sad >= m.cost) return false;
+        m.cost = static_cast<int32_t>(sad);
+        m.x = vx;
+        m.y = vy;
+        return true;
+    }
+    // The four neighbours of the centre, not the one it came from; the
+    // direction of the last that improved.
+    template <bool kChecked>
+    [[gnu::always_inline]] static CrossMove MoverRound(Mover& m, CrossMove previous) {
+        const int cx = m.x, cy = m.y;
+        CrossMove moved = kMoveNone;
+        if (previous != kMoveRight && EvalMover<kChecked>(m, cx - 1, cy)) moved = kMoveLeft;
+        if (previous != kMoveLeft && EvalMover<kChecked>(m, cx + 1, cy)) moved = kMoveRight;
+        if (previous != kMoveDown && EvalMover<kChecked>(m, cx, cy - 1)) moved = kMoveUp;
+        if (previous != kMoveUp && EvalMover<kChecked>(m, cx, cy + 1)) moved = kMoveDown;
+        return moved;
+    }
+    bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
+        using T = MotionTraits<Slice>;
+        if (*budget <= limit) return false;
+        // Outside the window the staying vector fails every pair: one
+        // round that does not move.
+        if (!(second ? Predict(ref0, a, heldA, r->x0, r->y0) : Predict(ref1, b, heldB, r->x1, r->y1))) {
+            --*budget;
+            return false;
+        }
+        Mover m{(second ? ref1 : ref0) + w.at,
+                second ? a : b,
+                current,
+                width,
+                w.left,
+                w.right,
+                w.top,
+                w.bottom,
+                {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
+                 T::SadAveragePred16x16(0)},
+                Pb,
+                r->cost,
+                second ? r->x1 : r->x0,
+                second ? r->y1 : r->y0};
+        CrossMove previous = kMoveNone;
+        bool any = false;
+        static_assert((T::kBias & 1) == 0, "Reach grows with the component only for an even bias");
+        while (*budget > limit) {
+            --*budget;
+            const int cx = m.x, cy = m.y;
+            const bool inside = ComponentsValid(cx - 1, cy - 1, T::kComponentLimit) &&
+                                ComponentsValid(cx + 1, cy + 1, T::kComponentLimit) && Reach(cx - 1) >= m.left &&
+                                Reach(cx + 1) <= m.right && Reach(cy - 1) >= m.top && Reach(cy + 1) <= m.bottom;
+            const CrossMove moved = inside ? MoverRound<false>(m, previous) : MoverRound<true>(m, previous);
+            if (moved == kMoveNone) break;
+            previous = moved;
+            any = true;
+        }
+        if (any) {
+            (second ? r->x1 : r->x0) = static_cast<uint16_t>(m.x);
+            (second ? r->y1 : r->y0) = static_cast<uint16_t>(m.y);
+            r->cost = m.cost;
+        }
+        return any;
+    }
+
     // One phase of the alternating refinement: moves the second vector
     // (second = true) or the first; true when it moved.
-    bool Phase(MotionRecord* r, int bx, int by, bool second, int limit, int* budget) {
+    bool Phase(MotionRecord* r, bool second, int limit, int* budget) {
+        if constexpr (HasSadAveragePred<MotionTraits<Slice>>) return PhaseFused(r, second, limit, budget);
         CrossMove previous = kMoveNone;
         bool any = false;
         while (*budget > limit) {
@@ -209,8 +355,8 @@ struct BiSearch {
             const int cx = second ? r->x1 : r->x0, cy = second ? r->y1 : r->y0;
             for (const auto& c : cand) {
                 if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                const bool ok = second ? Try(r, bx, by, r->x0, r->y0, cx + c[0], cy + c[1])
-                                       : Try(r, bx, by, cx + c[0], cy + c[1], r->x1, r->y1);
+                const bool ok = second ? Try(r, r->x0, r->y0, cx + c[0], cy + c[1])
+                                       : Try(r, cx + c[0], cy + c[1], r->x1, r->y1);
                 if (ok) moved = static_cast<CrossMove>(c[2]);
             }
             if (moved == kMoveNone) break;
@@ -225,61 +371,69 @@ struct BiSearch {
     // haveAbove).
     void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O,
              bool haveLeft = true, bool haveAbove = true) {
+        SetBlock(bx, by);
+        tried.n = 0;
+        tried.Seen(r->x0, r->y0, r->x1, r->y1);
         const MotionRecord seed = *r;
         r->cost = kNoCost;
         heldA[0] = heldA[1] = heldB[0] = heldB[1] = -1;
-        if (Predict(ref0, a, heldA, bx, by, r->x0, r->y0) && Predict(ref1, b, heldB, bx, by, r->x1, r->y1))
+        if (Predict(ref0, a, heldA, r->x0, r->y0) && Predict(ref1, b, heldB, r->x1, r->y1))
             r->cost = static_cast<int32_t>(MotionTraits<Slice>::SadAverage16x16(current, a, b));
         constexpr int Z = MotionTraits<Slice>::kBias;
-        Try(r, bx, by, Z, Z, Z, Z);
+        TryNew(r, Z, Z, Z, Z);
         if constexpr (MotionTraits<Slice>::kPairRules5) {
             // The first column and top row stand in for their missing
             // neighbour with the pair as it is after the zero pair.
             MotionRecord K = *r;
             K.bi = 0;
             K.ref2 = 0;
-            RunCandidates(r, bx, by, haveLeft ? Lf : K, haveAbove ? Ab : K, O, seed);
+            RunCandidates(r, haveLeft ? Lf : K, haveAbove ? Ab : K, O, seed);
             RefinePasses(r, bx, by);
             return;
         }
-        RunCandidates(r, bx, by, Lf, Ab, O, seed);
+        RunCandidates(r, Lf, Ab, O, seed);
         int budget = 64;
-        for (;;) {
-            Phase(r, bx, by, true, 4, &budget);
+        for (bool firstRound = true;; firstRound = false) {
+            // After the first round, a second vector that stays leaves the
+            // first phase nothing new: it would score the four neighbours
+            // of the first vector against the same second one at the same
+            // cost, as its last round did (three rejected, the fourth the
+            // centre it came from, beaten since).
+            if (!Phase(r, true, 4, &budget) && !firstRound) break;
             // When the first vector stays, another round would only score
             // again what these two phases rejected at the same cost: the
             // second phase ends where it found no better neighbour, and so
             // did the first before it (or its budget ran out).
-            const bool movedB = Phase(r, bx, by, false, 0, &budget);
+            const bool movedB = Phase(r, false, 0, &budget);
             if (!movedB || budget <= 0) break;
         }
     }
 
-    void RunCandidates(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab,
+    void RunCandidates(MotionRecord* r, const MotionRecord& Lf, const MotionRecord& Ab,
                        const MotionRecord& O, const MotionRecord& seed) {
         constexpr int Z = MotionTraits<Slice>::kBias;
         auto isBi = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 1; };
         if (isBi(Lf) || isBi(Ab) || isBi(O)) {
             const int ax0 = AverageBiased(Lf.x0, Ab.x0, Z), ay0 = AverageBiased(Lf.y0, Ab.y0, Z);
             const int ax1 = AverageBiased(Lf.x1, Ab.x1, Z), ay1 = AverageBiased(Lf.y1, Ab.y1, Z);
-            Try(r, bx, by, ax0, ay0, ax1, ay1);
-            Try(r, bx, by, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
-            Try(r, bx, by, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
-            Try(r, bx, by, ax0, ay0, r->x1, r->y1);
-            Try(r, bx, by, r->x0, r->y0, ax1, ay1);
-            Try(r, bx, by, Ab.x0, Ab.y0, r->x1, r->y1);
-            Try(r, bx, by, r->x0, r->y0, Ab.x1, Ab.y1);
-            Try(r, bx, by, Lf.x0, Lf.y0, r->x1, r->y1);
-            Try(r, bx, by, r->x0, r->y0, Lf.x1, Lf.y1);
+            TryNew(r, ax0, ay0, ax1, ay1);
+            TryNew(r, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
+            TryNew(r, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
+            TryNew(r, ax0, ay0, r->x1, r->y1);
+            TryNew(r, r->x0, r->y0, ax1, ay1);
+            TryNew(r, Ab.x0, Ab.y0, r->x1, r->y1);
+            TryNew(r, r->x0, r->y0, Ab.x1, Ab.y1);
+            TryNew(r, Lf.x0, Lf.y0, r->x1, r->y1);
+            TryNew(r, r->x0, r->y0, Lf.x1, Lf.y1);
         }
-        if (seed.x1 != Z || seed.y1 != Z) Try(r, bx, by, seed.x0, seed.y0, Z, Z);
-        if (seed.x0 != Z || seed.y0 != Z) Try(r, bx, by, Z, Z, seed.x1, seed.y1);
+        if (seed.x1 != Z || seed.y1 != Z) TryNew(r, seed.x0, seed.y0, Z, Z);
+        if (seed.x0 != Z || seed.y0 != Z) TryNew(r, Z, Z, seed.x1, seed.y1);
     }
 
     // Generation 5's phase: at or below its floor it is skipped for one
     // unit; a move that brings the budget to the floor costs one more unit
     // and ends it.
-    bool Phase5(MotionRecord* r, int bx, int by, bool second, int floor, int* budget) {
+    bool Phase5(MotionRecord* r, bool second, int floor, int* budget) {
         if (*budget <= floor) {
             --*budget;
             return false;
@@ -293,8 +447,8 @@ struct BiSearch {
             const int cx = second ? r->x1 : r->x0, cy = second ? r->y1 : r->y0;
             for (const auto& c : cand) {
                 if (previous != kMoveNone && c[2] == Reverse(previous)) continue;
-                const bool ok = second ? Try(r, bx, by, r->x0, r->y0, cx + c[0], cy + c[1])
-                                       : Try(r, bx, by, cx + c[0], cy + c[1], r->x1, r->y1);
+                const bool ok = second ? Try(r, r->x0, r->y0, cx + c[0], cy + c[1])
+                                       : Try(r, cx + c[0], cy + c[1], r->x1, r->y1);
                 if (ok) moved = static_cast<CrossMove>(c[2]);
             }
             if (moved == kMoveNone) return any;
@@ -311,9 +465,14 @@ struct BiSearch {
     // is left at a pass's start and the pass before moved.
     void RefinePasses(MotionRecord* r, int bx, int by) {
         int budget = 64;
-        while (budget > 0) {
-            const bool movedSecond = Phase5(r, bx, by, true, 4, &budget);
-            const bool movedFirst = Phase5(r, bx, by, false, 0, &budget);
+        for (bool firstPass = true; budget > 0; firstPass = false) {
+            const bool movedSecond = Phase5(r, true, 4, &budget);
+            // A later pass reaches here only after a first phase that ended
+            // on a round without a move (the others leave no budget); with
+            // the second vector staying, this one would score that round's
+            // pairs again at the same cost and not move either.
+            if (!movedSecond && !firstPass) break;
+            const bool movedFirst = Phase5(r, false, 0, &budget);
             if (!movedSecond && !movedFirst) break;
         }
     }
@@ -359,6 +518,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     const uint8_t* prevCopy = T::PreviousSourceCopy(s);
     alignas(16) uint8_t cur[256], top[128], bottom[128];
     Search16<Slice> search{W, H, cur};
+    // One for the job: a block's search forgets the predictions it holds.
+    BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P};
     int64_t sumX = 0, sumY = 0, costSum = 0;
     int32_t well = 0;
     for (int r = a->rect.firstRow; r < a->rect.endRow; ++r) {
@@ -408,10 +569,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 }
                 if (best.m.cost > P) {
                     const int avx = AverageBiased(Rt.x0, Bw.x0, Z), avy = AverageBiased(Rt.y0, Bw.y0, Z);
-                    search.Eval(ref0, &best, x, y, avx, avy, P);
-                    search.Eval(ref0, &best, x, y, Rt.x0, Rt.y0, P);
-                    search.Eval(ref0, &best, x, y, Bw.x0, Bw.y0, P);
-                    search.Eval(ref0, &best, x, y, O.x0, O.y0, P);
+                    typename Search16<Slice>::ScoredVectors seen0;
+                    search.EvalNew(ref0, &best, seen0, x, y, avx, avy, P);
+                    search.EvalNew(ref0, &best, seen0, x, y, Rt.x0, Rt.y0, P);
+                    search.EvalNew(ref0, &best, seen0, x, y, Bw.x0, Bw.y0, P);
+                    search.EvalNew(ref0, &best, seen0, x, y, O.x0, O.y0, P);
                     if (flags & 0x2) {
                         search.Refine(ref0, &best, x, y, 3, P, budget, false);
                         if (best.m.cost >= 12800) {
@@ -436,11 +598,12 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 search.Eval(ref1, &r2, x, y, Z, Z, P, false);
                                 zero2 = r2.m.cost;
                             }
-                            search.Eval(ref1, &r2, x, y, O.x0, O.y0, P);
-                            search.Eval(ref1, &r2, x, y, avx, avy, P);
-                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, Rt.x0, Rt.y0, P);
-                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, Bw.x0, Bw.y0, P);
-                            if (r2.m.cost > P) search.Eval(ref1, &r2, x, y, first.x0, first.y0, P);
+                            typename Search16<Slice>::ScoredVectors seen1;
+                            search.EvalNew(ref1, &r2, seen1, x, y, O.x0, O.y0, P);
+                            search.EvalNew(ref1, &r2, seen1, x, y, avx, avy, P);
+                            if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Rt.x0, Rt.y0, P);
+                            if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Bw.x0, Bw.y0, P);
+                            if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, first.x0, first.y0, P);
                             if (r2.m.cost > P) search.Refine(ref1, &r2, x, y, 0, P, budget, false);
                             if (r2.m.cost >= 12800) {
                                 r2.m.x0 = r2.m.y0 = Z;
@@ -464,7 +627,6 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 pair.y1 = secondUsable ? second.y0 : O.y0;
                                 const MotionRecord Lf = c > 0 ? visited(r, c - 1) : pair;
                                 const MotionRecord Ab = r > 0 ? visited(r - 1, c) : pair;
-                                BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P, {}, {}};
                                 bi.Run(&pair, x, y, c > 0 ? Lf : pair, r > 0 ? Ab : pair, O, c > 0, r > 0);
                                 if (static_cast<int64_t>(4) * P + pair.cost < best.m.cost) {
                                     best.m.x0 = pair.x0;
