@@ -312,9 +312,10 @@ void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
 [[gnu::always_inline]] inline int IntraDcPrediction(int a, int b) { return 4 * ((a + b) / 8); }
 
 // A DC against its prediction, the decisions of PutPredictedValue: the
-// length found by a bit scan, and the first prefix and suffix decisions
-// (most differences are a few steps) and the sign taken out of the loops,
-// the sign's test folded into the length's.
+// length found by a bit scan (its xor form, which compilers fold into the
+// scan instruction), the first two prefix and suffix decisions (most
+// differences take no more) and the sign out of the loops, the sign's test
+// folded into the length's.
 template <class Sink>
 [[gnu::always_inline]] inline void PutDcDifference(Sink& o, int value, int prediction, int kind) {
     const int d = value - prediction;
@@ -334,47 +335,51 @@ template <class Sink>
         n = ad + 1;
         negative = d < 0;
     }
-    const int len = std::bit_width(n) - 1;
+    const int len = std::countl_zero(n) ^ 31;
     const int prefix = 16 * g;
     if (len == 0) {
         o.Put(prefix, 1);
         return;
     }
     o.Put(prefix, 0);
-    for (int k = 1; k < len; ++k) o.Put(prefix + k, 0);
+    if (len > 1) {
+        o.Put(prefix + 1, 0);
+        for (int k = 2; k < len; ++k) o.Put(prefix + k, 0);
+    }
     o.Put(prefix + len, 1);
     o.Put(512, static_cast<int>(n & 1));
-    for (int j = 1; j < len; ++j) o.Put(512 + j, static_cast<int>((n >> j) & 1));
+    if (len > 1) {
+        o.Put(513, static_cast<int>((n >> 1) & 1));
+        for (int j = 2; j < len; ++j) o.Put(512 + j, static_cast<int>((n >> j) & 1));
+    }
     o.Put(1022 - g, negative ? 1 : 0);
 }
 
-// An I frame's DCs. Each row keeps its left neighbour's DC as it passes,
-// and luma's lower row takes its upper one from the block just coded; at
-// a row's start the upper DC stands in for the left one, and in the top
-// row the left one for the upper.
+// An I frame's DCs. At a row's start the upper DC stands in for the left
+// one, and in the top row the left one for the upper: there the block to
+// the left is read as the one above, so that the walk along a row is the
+// same in every row. (The neighbours are read again rather than kept: the
+// coder's state takes most registers.)
 template <class Info>
 void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     CoderSink sink{ArithEncoderRun(dc), 0};
-    // Codes b against the prediction from a and c; returns b's DC.
+    // Codes b against the prediction from the DCs a and c.
     const auto code = [&](const Info& b, int a, int c) __attribute__((always_inline)) {
-        const int value = BlockDc(b);
-        if (b.flags & kInfoActive) PutDcDifference(sink, value, IntraDcPrediction(a, c), (b.flags >> 1) & 1);
-        return value;
+        if (b.flags & kInfoActive) PutDcDifference(sink, BlockDc(b), IntraDcPrediction(a, c), (b.flags >> 1) & 1);
     };
     const int lw = g.cols[0];
     for (int r = 0; r + 1 < g.rows[0] && lw > 0; r += 2) {
         const Info* upper = g.plane[0] + r * lw;
         const Info* lower = upper + lw;
         const bool top = r == 0;
-        const Info* above = top ? upper : upper - lw;
-        int up = top ? 0 : BlockDc(above[0]);
-        int upperLeft = code(upper[0], up, up);
-        int lowerLeft = code(lower[0], upperLeft, upperLeft);
+        const int up = top ? 0 : BlockDc(upper[-lw]);
+        code(upper[0], up, up);
+        code(lower[0], BlockDc(upper[0]), BlockDc(upper[0]));
+        // Entry x - 1: the block above column x (the top row's: left of it).
+        const Info* above = upper + (top ? 0 : 1 - lw);
         for (int x = 1; x < lw; ++x) {
-            up = top ? upperLeft : BlockDc(above[x]);
-            const int u = code(upper[x], upperLeft, up);
-            lowerLeft = code(lower[x], lowerLeft, u);
-            upperLeft = u;
+            code(upper[x], BlockDc(upper[x - 1]), BlockDc(above[x - 1]));
+            code(lower[x], BlockDc(lower[x - 1]), BlockDc(upper[x]));
         }
     }
     for (int p = 1; p < 3; ++p) {
@@ -382,10 +387,10 @@ void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         for (int y = 0; y < g.rows[p] && w > 0; ++y) {
             const Info* row = g.plane[p] + y * w;
             const bool top = y == 0;
-            const Info* above = top ? row : row - w;
-            const int up = top ? 0 : BlockDc(above[0]);
-            int left = code(row[0], up, up);
-            for (int x = 1; x < w; ++x) left = code(row[x], left, top ? left : BlockDc(above[x]));
+            const int up = top ? 0 : BlockDc(row[-w]);
+            code(row[0], up, up);
+            const Info* above = row + (top ? 0 : 1 - w);
+            for (int x = 1; x < w; ++x) code(row[x], BlockDc(row[x - 1]), BlockDc(above[x - 1]));
         }
     }
     sink.run.Store();
