@@ -415,7 +415,7 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         const int pred = PredictDcFrom(x, y, left[kind], up[x][kind]);
         left[kind] = {value, x};
         up[x][kind] = {value, y};
-        PutPredictedValue(sink, value, pred, kind);
+        PutDcDifference(sink, value, pred, kind);
     };
     const auto clearUp = [&](int w) {
         for (int x = 0; x < w; ++x) up[x][0] = up[x][1] = kNoDcNeighbour;
@@ -451,7 +451,7 @@ void EncodeSearchedInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     const auto code = [&](int p, int x, int y) __attribute__((always_inline)) {
         const Info& b = g.plane[p][y * g.cols[p] + x];
         if (!(b.flags & kInfoActive)) return;
-        PutPredictedValue(sink, BlockDc(b), PredictDcT(g.plane[p], x, y, g.cols[p]), (b.flags >> 1) & 1);
+        PutDcDifference(sink, BlockDc(b), PredictDcT(g.plane[p], x, y, g.cols[p]), (b.flags >> 1) & 1);
     };
     for (int r = 0; r + 1 < g.rows[0]; r += 2)
         for (int x = 0; x < g.cols[0]; ++x) {
