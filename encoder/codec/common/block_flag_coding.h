@@ -311,15 +311,30 @@ void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
 // truncating as RoundPrediction's magnitude does.
 [[gnu::always_inline]] inline int IntraDcPrediction(int a, int b) { return 4 * ((a + b) / 8); }
 
-// A DC against its prediction, the decisions of PutPredictedValue. The
-// magnitude's length comes from a bit scan (its xor form, which compilers
-// fold into the scan instruction), its first two prefix and suffix
-// decisions (most differences take no more) and the sign are out of the
-// loops, the sign's test folded into the length's; the value coded against
-// no prediction takes a copy of its own, so that the common path does not
-// merge with it. n is the magnitude plus one, g the group of contexts.
+// A DC against its prediction, the decisions of PutPredictedValue: the
+// length found by a bit scan (its xor form, which compilers fold into the
+// scan instruction), the first two prefix and suffix decisions (most
+// differences take no more) and the sign out of the loops, the sign's test
+// folded into the length's.
 template <class Sink>
-[[gnu::always_inline]] inline void PutDcMagnitude(Sink& o, unsigned n, bool negative, int g) {
+[[gnu::always_inline]] inline void PutDcDifference(Sink& o, int value, int prediction, int kind) {
+    const int d = value - prediction;
+    const unsigned ad = static_cast<unsigned>(d < 0 ? -d : d);
+    const unsigned av = static_cast<unsigned>(value < 0 ? -value : value);
+    int g;
+    unsigned n;
+    bool negative;
+    if (ad > 2 * av + 1) [[unlikely]] {
+        o.Put(1023, 1);
+        g = 4 * kind + 1;
+        n = av + 1;
+        negative = value < 0;
+    } else {
+        o.Put(1023, 0);
+        g = 4 * kind + (prediction < 0 ? 2 : 0);
+        n = ad + 1;
+        negative = d < 0;
+    }
     const int len = std::countl_zero(n) ^ 31;
     const int prefix = 16 * g;
     if (len == 0) {
@@ -338,20 +353,6 @@ template <class Sink>
         for (int j = 2; j < len; ++j) o.Put(512 + j, static_cast<int>((n >> j) & 1));
     }
     o.Put(1022 - g, negative ? 1 : 0);
-}
-
-template <class Sink>
-[[gnu::always_inline]] inline void PutDcDifference(Sink& o, int value, int prediction, int kind) {
-    const int d = value - prediction;
-    const unsigned ad = static_cast<unsigned>(d < 0 ? -d : d);
-    const unsigned av = static_cast<unsigned>(value < 0 ? -value : value);
-    if (ad > 2 * av + 1) [[unlikely]] {
-        o.Put(1023, 1);
-        PutDcMagnitude(o, av + 1, value < 0, 4 * kind + 1);
-        return;
-    }
-    o.Put(1023, 0);
-    PutDcMagnitude(o, ad + 1, d < 0, 4 * kind + (prediction < 0 ? 2 : 0));
 }
 
 // An I frame's DCs. At a row's start the upper DC stands in for the left
