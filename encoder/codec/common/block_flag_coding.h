@@ -8,6 +8,7 @@
 // these sections, so the syntax is fixed to the bit; the generations differ
 // only in the section header, the DC section's capacity and where the
 // refresh state and a chroma mark sit in the flags (BlockFlagFormat).
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 
@@ -304,33 +305,92 @@ void EncodeInterBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
 // then each chroma plane row-major, over row pointers. The coder's state
 // lives in the walk's locals for the whole section.
 
-// An I frame's DCs.
+// An I frame's prediction from the two DCs it stands on (the left and
+// upper ones, or one of them twice at the plane's edges, or zeros at its
+// corner): RoundPrediction(2 * (a + b)) is 4 * ((a + b) / 8), the division
+// truncating as RoundPrediction's magnitude does.
+[[gnu::always_inline]] inline int IntraDcPrediction(int a, int b) { return 4 * ((a + b) / 8); }
+
+// A DC against its prediction, the decisions of PutPredictedValue: the
+// length found by a bit scan (its xor form, which compilers fold into the
+// scan instruction), the first two prefix and suffix decisions (most
+// differences take no more) and the sign out of the loops, the sign's test
+// folded into the length's.
+template <class Sink>
+[[gnu::always_inline]] inline void PutDcDifference(Sink& o, int value, int prediction, int kind) {
+    const int d = value - prediction;
+    const unsigned ad = static_cast<unsigned>(d < 0 ? -d : d);
+    const unsigned av = static_cast<unsigned>(value < 0 ? -value : value);
+    int g;
+    unsigned n;
+    bool negative;
+    if (ad > 2 * av + 1) [[unlikely]] {
+        o.Put(1023, 1);
+        g = 4 * kind + 1;
+        n = av + 1;
+        negative = value < 0;
+    } else {
+        o.Put(1023, 0);
+        g = 4 * kind + (prediction < 0 ? 2 : 0);
+        n = ad + 1;
+        negative = d < 0;
+    }
+    const int len = std::countl_zero(n) ^ 31;
+    const int prefix = 16 * g;
+    if (len == 0) {
+        o.Put(prefix, 1);
+        return;
+    }
+    o.Put(prefix, 0);
+    if (len > 1) {
+        o.Put(prefix + 1, 0);
+        for (int k = 2; k < len; ++k) o.Put(prefix + k, 0);
+    }
+    o.Put(prefix + len, 1);
+    o.Put(512, static_cast<int>(n & 1));
+    if (len > 1) {
+        o.Put(513, static_cast<int>((n >> 1) & 1));
+        for (int j = 2; j < len; ++j) o.Put(512 + j, static_cast<int>((n >> j) & 1));
+    }
+    o.Put(1022 - g, negative ? 1 : 0);
+}
+
+// An I frame's DCs. At a row's start the upper DC stands in for the left
+// one, and in the top row the left one for the upper: there the block to
+// the left is read as the one above, so that the walk along a row is the
+// same in every row. (The neighbours are read again rather than kept: the
+// coder's state takes most registers.)
 template <class Info>
 void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     CoderSink sink{ArithEncoderRun(dc), 0};
-    const auto code = [&](const Info& b, bool haveLeft, bool haveUp, int leftDc, int upDc)
-                          __attribute__((always_inline)) {
-        if (!(b.flags & kInfoActive)) return;
-        PutPredictedValue(sink, BlockDc(b), PredictIntraDcFrom(haveLeft, haveUp, leftDc, upDc), (b.flags >> 1) & 1);
+    // Codes b against the prediction from the DCs a and c.
+    const auto code = [&](const Info& b, int a, int c) __attribute__((always_inline)) {
+        if (b.flags & kInfoActive) PutDcDifference(sink, BlockDc(b), IntraDcPrediction(a, c), (b.flags >> 1) & 1);
     };
     const int lw = g.cols[0];
-    for (int r = 0; r + 1 < g.rows[0]; r += 2) {
+    for (int r = 0; r + 1 < g.rows[0] && lw > 0; r += 2) {
         const Info* upper = g.plane[0] + r * lw;
         const Info* lower = upper + lw;
-        const Info* above = r > 0 ? upper - lw : upper;
-        for (int x = 0; x < lw; ++x) {
-            const bool haveLeft = x > 0;
-            code(upper[x], haveLeft, r > 0, haveLeft ? BlockDc(upper[x - 1]) : 0, BlockDc(above[x]));
-            code(lower[x], haveLeft, true, haveLeft ? BlockDc(lower[x - 1]) : 0, BlockDc(upper[x]));
+        const bool top = r == 0;
+        const int up = top ? 0 : BlockDc(upper[-lw]);
+        code(upper[0], up, up);
+        code(lower[0], BlockDc(upper[0]), BlockDc(upper[0]));
+        // Entry x - 1: the block above column x (the top row's: left of it).
+        const Info* above = upper + (top ? 0 : 1 - lw);
+        for (int x = 1; x < lw; ++x) {
+            code(upper[x], BlockDc(upper[x - 1]), BlockDc(above[x - 1]));
+            code(lower[x], BlockDc(lower[x - 1]), BlockDc(upper[x]));
         }
     }
     for (int p = 1; p < 3; ++p) {
         const int w = g.cols[p];
-        for (int y = 0; y < g.rows[p]; ++y) {
+        for (int y = 0; y < g.rows[p] && w > 0; ++y) {
             const Info* row = g.plane[p] + y * w;
-            const Info* above = y > 0 ? row - w : row;
-            for (int x = 0; x < w; ++x)
-                code(row[x], x > 0, y > 0, x > 0 ? BlockDc(row[x - 1]) : 0, BlockDc(above[x]));
+            const bool top = y == 0;
+            const int up = top ? 0 : BlockDc(row[-w]);
+            code(row[0], up, up);
+            const Info* above = row + (top ? 0 : 1 - w);
+            for (int x = 1; x < w; ++x) code(row[x], BlockDc(row[x - 1]), BlockDc(above[x - 1]));
         }
     }
     sink.run.Store();
@@ -356,7 +416,7 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         const int pred = PredictDcFrom(x, y, left[kind], up[x][kind]);
         left[kind] = {value, x};
         up[x][kind] = {value, y};
-        PutPredictedValue(sink, value, pred, kind);
+        PutDcDifference(sink, value, pred, kind);
     };
     const auto clearUp = [&](int w) {
         for (int x = 0; x < w; ++x) up[x][0] = up[x][1] = kNoDcNeighbour;
@@ -392,7 +452,7 @@ void EncodeSearchedInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     const auto code = [&](int p, int x, int y) __attribute__((always_inline)) {
         const Info& b = g.plane[p][y * g.cols[p] + x];
         if (!(b.flags & kInfoActive)) return;
-        PutPredictedValue(sink, BlockDc(b), PredictDcT(g.plane[p], x, y, g.cols[p]), (b.flags >> 1) & 1);
+        PutDcDifference(sink, BlockDc(b), PredictDcT(g.plane[p], x, y, g.cols[p]), (b.flags >> 1) & 1);
     };
     for (int r = 0; r + 1 < g.rows[0]; r += 2)
         for (int x = 0; x < g.cols[0]; ++x) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -114,6 +115,70 @@ TEST(DcSection, KeptNeighboursCodeAsSearchedOnes) {
             ASSERT_EQ(qvcodec::CodedSectionFinish(&b), n) << c.width << "x" << c.height << " chroma " << c.chroma;
             EXPECT_EQ(std::memcmp(kept.data(), searched.data(), static_cast<size_t>(n)), 0)
                 << c.width << "x" << c.height << " chroma " << c.chroma << " active " << activePercent;
+        }
+}
+
+// The intra DC walk keeps its neighbours' DCs as it passes them; each
+// block predicted as the decoder predicts it and binarised on its own
+// gives the same bytes: in every chroma format, in slices one and two
+// 16x16 blocks wide, with DCs near their neighbours, far off (coded
+// against no prediction) and at the largest magnitude, and with some
+// blocks not coded (their DCs still predict).
+TEST(DcSection, IntraWalkCodesAsBlockByBlock) {
+    struct Case {
+        int width, height, chroma;
+    };
+    const Case cases[] = {{320, 64, 0}, {320, 64, 1}, {208, 48, 2}, {16, 64, 1}, {16, 32, 2}, {32, 16, 0}};
+    for (const Case& c : cases)
+        for (int spread : {0, 1, 2}) {
+            OpenSlice s(c.width, c.height, c.chroma);
+            ASSERT_TRUE(s.ok);
+            std::mt19937 rng(static_cast<uint32_t>(c.width + 3 * c.chroma + 11 * spread));
+            const BlockPlanes g = SliceBlockPlanes(s.get());
+            BlockInfo* base = s->encBlockInfo;
+            for (int p = 0; p < 3; ++p) {
+                BlockInfo* rec = PlaneRecords(s.get(), base, p);
+                int dc = 0;
+                for (int k = 0; k < g.cols[p] * g.rows[p]; ++k) {
+                    uint32_t f = kBlockActive | kBlockIntra;
+                    if (spread == 2 && rng() % 5 == 0) f &= ~kBlockActive;
+                    if (spread == 2 && rng() % 7 == 0) f &= ~kBlockIntra;
+                    if (spread == 0) dc += static_cast<int>(rng() % 9) - 4;
+                    else if (rng() % 6 == 0) dc = rng() % 2 ? 8191 : -8191;
+                    else dc = static_cast<int>(rng() % 16383) - 8191;
+                    dc = std::clamp(dc, -8191, 8191);
+                    rec[k] = BlockInfo{f, static_cast<int16_t>(dc), 0};
+                }
+            }
+            const auto planes = qvcodec::MakeInfoPlanes<const BlockInfo>(
+                s.get(), PlaneRecords(s.get(), base, 0), PlaneRecords(s.get(), base, 1), PlaneRecords(s.get(), base, 2));
+            std::vector<qvcodec::ArithSymbol> symbols(40 * 3 * 64 * 64);
+            qvcodec::SymbolQueue q{symbols.data(), symbols.data(), 0};
+            const auto binarise = [&](int p, int x, int y) {
+                const BlockInfo& b = planes.plane[p][y * g.cols[p] + x];
+                if (!(b.flags & kBlockActive)) return;
+                const int pred = PredictIntraDc(planes.plane[p], x, y, g.cols[p]);
+                qvcodec::BinarizePredictedValue(b.storedDc, pred, &q, (b.flags & kBlockIntra) ? 1 : 0);
+            };
+            for (int r = 0; r + 1 < g.rows[0]; r += 2)
+                for (int x = 0; x < g.cols[0]; ++x) {
+                    binarise(0, x, r);
+                    binarise(0, x, r + 1);
+                }
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < g.rows[p]; ++y)
+                    for (int x = 0; x < g.cols[p]; ++x) binarise(p, x, y);
+            std::vector<uint8_t> walked(65536), single(65536);
+            qvcodec::ArithSymbol walkQueue[256 + 32], singleQueue[256 + 32];
+            qvcodec::ArithCoder a, b;
+            qvcodec::CodedSectionInit(&a, walked.data(), 65536, walkQueue, 256);
+            qvcodec::CodedSectionInit(&b, single.data(), 65536, singleQueue, 256);
+            qvcodec::EncodeIntraDcsT(planes, &a);
+            qvcodec::ArithEncodeSymbols(&b, symbols.data(), q.Count());
+            const int32_t n = qvcodec::CodedSectionFinish(&a);
+            ASSERT_EQ(qvcodec::CodedSectionFinish(&b), n) << c.width << "x" << c.height << " chroma " << c.chroma;
+            EXPECT_EQ(std::memcmp(walked.data(), single.data(), static_cast<size_t>(n)), 0)
+                << c.width << "x" << c.height << " chroma " << c.chroma << " spread " << spread;
         }
 }
 
