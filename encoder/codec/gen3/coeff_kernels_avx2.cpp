@@ -60,25 +60,41 @@ uint32_t VarianceBlock8x8_avx2(const uint8_t* src, int16_t* scratch, int srcStep
     return VarianceOfPairs(rows);
 }
 
+namespace {
+
+// One block's pass over the source and the prediction, shared by the one-
+// block and the pair kernels: the sums as they stand in the registers.
+struct BlockPassSums {
+    __m256i sum, squares, residualSquares;
+};
+
+[[gnu::always_inline]] inline BlockPassSums BlockPass(const uint8_t* s, int srcStep, const uint8_t* p, int predStep,
+                                                      int16_t* source, int16_t* residual) {
+    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256(), residualSquares = _mm256_setzero_si256();
+    for (int r = 0; r < 4; ++r) {
+        const __m256i x = TwoRows(s + 2 * r * srcStep, srcStep);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(source + 16 * r), x);
+        const __m256i d = _mm256_sub_epi16(x, TwoRows(p + 2 * r * predStep, predStep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * r), d);
+        sum = _mm256_add_epi16(sum, x);
+        squares = _mm256_add_epi32(squares, _mm256_madd_epi16(x, x));
+        residualSquares = _mm256_add_epi32(residualSquares, _mm256_madd_epi16(d, d));
+    }
+    return {sum, squares, residualSquares};
+}
+
+}  // namespace
+
 // One pass over the source and the prediction: the source block and the
 // residual stored, the variance's sums and the energy taken from the
 // registers and summed together. Residuals lie within -255..255, so each
 // square and their sum fit 32 bits as the portable sum has them.
 uint32_t VarianceResidual8x8_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,
                                   int16_t* residual, uint32_t* energy) {
-    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256(), residualSquares = _mm256_setzero_si256();
-    for (int p = 0; p < 4; ++p) {
-        const __m256i x = TwoRows(src + 2 * p * srcStep, srcStep);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(source + 16 * p), x);
-        const __m256i r = _mm256_sub_epi16(x, TwoRows(pred + 2 * p * predStep, predStep));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * p), r);
-        sum = _mm256_add_epi16(sum, x);
-        squares = _mm256_add_epi32(squares, _mm256_madd_epi16(x, x));
-        residualSquares = _mm256_add_epi32(residualSquares, _mm256_madd_epi16(r, r));
-    }
-    *energy = SumLanes(residualSquares);
-    const int32_t S = static_cast<int32_t>(SumLanes(_mm256_madd_epi16(sum, _mm256_set1_epi16(1))));
-    const uint32_t v = 64 * SumLanes(squares) - static_cast<uint32_t>(S * S);
+    const BlockPassSums b = BlockPass(src, srcStep, pred, predStep, source, residual);
+    *energy = SumLanes(b.residualSquares);
+    const int32_t S = static_cast<int32_t>(SumLanes(_mm256_madd_epi16(b.sum, _mm256_set1_epi16(1))));
+    const uint32_t v = 64 * SumLanes(b.squares) - static_cast<uint32_t>(S * S);
     return ((v + 2048) >> 12) + 1;
 }
 
@@ -100,17 +116,9 @@ struct BlockSums {
 
 [[gnu::always_inline]] inline BlockSums PassOfBlock(const uint8_t* s, int srcStep, const uint8_t* p, int predStep,
                                                     int16_t* source, int16_t* residual) {
-    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256(), residualSquares = _mm256_setzero_si256();
-    for (int r = 0; r < 4; ++r) {
-        const __m256i x = TwoRows(s + 2 * r * srcStep, srcStep);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(source + 16 * r), x);
-        const __m256i d = _mm256_sub_epi16(x, TwoRows(p + 2 * r * predStep, predStep));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(residual + 16 * r), d);
-        sum = _mm256_add_epi16(sum, x);
-        squares = _mm256_add_epi32(squares, _mm256_madd_epi16(x, x));
-        residualSquares = _mm256_add_epi32(residualSquares, _mm256_madd_epi16(d, d));
-    }
-    return {FoldHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1))), FoldHalves(squares), FoldHalves(residualSquares)};
+    const BlockPassSums b = BlockPass(s, srcStep, p, predStep, source, residual);
+    return {FoldHalves(_mm256_madd_epi16(b.sum, _mm256_set1_epi16(1))), FoldHalves(b.squares),
+            FoldHalves(b.residualSquares)};
 }
 
 // Both blocks' passes, one after the other, their sums reduced together.

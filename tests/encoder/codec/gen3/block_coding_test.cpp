@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "encoder/codec/common/block_flag_coding.h"
@@ -82,6 +83,25 @@ TEST(BlockInfoAndDc, BytesStayPinned) {
 // gives the same bytes: coded blocks sparse or dense, of both kinds (so
 // that searches run long and pass over the other kind), in every chroma
 // format and in a slice one 16x16 block wide.
+namespace {
+
+// Two ways of coding one section must give the same bytes.
+template <class First, class Second>
+void ExpectSameSection(First first, Second second, const std::string& what) {
+    std::vector<uint8_t> x(65536), y(65536);
+    qvcodec::ArithSymbol xQueue[256 + 32], yQueue[256 + 32];
+    qvcodec::ArithCoder a, b;
+    qvcodec::CodedSectionInit(&a, x.data(), 65536, xQueue, 256);
+    qvcodec::CodedSectionInit(&b, y.data(), 65536, yQueue, 256);
+    first(&a);
+    second(&b);
+    const int32_t n = qvcodec::CodedSectionFinish(&a);
+    ASSERT_EQ(qvcodec::CodedSectionFinish(&b), n) << what;
+    EXPECT_EQ(std::memcmp(x.data(), y.data(), static_cast<size_t>(n)), 0) << what;
+}
+
+}  // namespace
+
 TEST(DcSection, KeptNeighboursCodeAsSearchedOnes) {
     struct Case {
         int width, height, chroma;
@@ -104,17 +124,10 @@ TEST(DcSection, KeptNeighboursCodeAsSearchedOnes) {
             BlockInfo* base = s->encBlockInfo;
             const auto planes = qvcodec::MakeInfoPlanes<const BlockInfo>(
                 s.get(), PlaneRecords(s.get(), base, 0), PlaneRecords(s.get(), base, 1), PlaneRecords(s.get(), base, 2));
-            std::vector<uint8_t> kept(65536), searched(65536);
-            qvcodec::ArithSymbol keptQueue[256 + 32], searchedQueue[256 + 32];
-            qvcodec::ArithCoder a, b;
-            qvcodec::CodedSectionInit(&a, kept.data(), 65536, keptQueue, 256);
-            qvcodec::CodedSectionInit(&b, searched.data(), 65536, searchedQueue, 256);
-            qvcodec::EncodeInterDcsT(planes, &a);
-            qvcodec::EncodeSearchedInterDcsT(planes, &b);
-            const int32_t n = qvcodec::CodedSectionFinish(&a);
-            ASSERT_EQ(qvcodec::CodedSectionFinish(&b), n) << c.width << "x" << c.height << " chroma " << c.chroma;
-            EXPECT_EQ(std::memcmp(kept.data(), searched.data(), static_cast<size_t>(n)), 0)
-                << c.width << "x" << c.height << " chroma " << c.chroma << " active " << activePercent;
+            ExpectSameSection([&](qvcodec::ArithCoder* a) { qvcodec::EncodeInterDcsT(planes, a); },
+                              [&](qvcodec::ArithCoder* b) { qvcodec::EncodeSearchedInterDcsT(planes, b); },
+                              std::to_string(c.width) + "x" + std::to_string(c.height) + " chroma " +
+                                  std::to_string(c.chroma) + " active " + std::to_string(activePercent));
         }
 }
 
@@ -168,17 +181,10 @@ TEST(DcSection, IntraWalkCodesAsBlockByBlock) {
             for (int p = 1; p < 3; ++p)
                 for (int y = 0; y < g.rows[p]; ++y)
                     for (int x = 0; x < g.cols[p]; ++x) binarise(p, x, y);
-            std::vector<uint8_t> walked(65536), single(65536);
-            qvcodec::ArithSymbol walkQueue[256 + 32], singleQueue[256 + 32];
-            qvcodec::ArithCoder a, b;
-            qvcodec::CodedSectionInit(&a, walked.data(), 65536, walkQueue, 256);
-            qvcodec::CodedSectionInit(&b, single.data(), 65536, singleQueue, 256);
-            qvcodec::EncodeIntraDcsT(planes, &a);
-            qvcodec::ArithEncodeSymbols(&b, symbols.data(), q.Count());
-            const int32_t n = qvcodec::CodedSectionFinish(&a);
-            ASSERT_EQ(qvcodec::CodedSectionFinish(&b), n) << c.width << "x" << c.height << " chroma " << c.chroma;
-            EXPECT_EQ(std::memcmp(walked.data(), single.data(), static_cast<size_t>(n)), 0)
-                << c.width << "x" << c.height << " chroma " << c.chroma << " spread " << spread;
+            ExpectSameSection([&](qvcodec::ArithCoder* a) { qvcodec::EncodeIntraDcsT(planes, a); },
+                              [&](qvcodec::ArithCoder* b) { qvcodec::ArithEncodeSymbols(b, symbols.data(), q.Count()); },
+                              std::to_string(c.width) + "x" + std::to_string(c.height) + " chroma " +
+                                  std::to_string(c.chroma) + " spread " + std::to_string(spread));
         }
 }
 
