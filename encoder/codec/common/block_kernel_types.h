@@ -97,6 +97,12 @@ using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
 // whose samples are stored as the block store does, or added as the
 // residual add does.
 using InverseDctPixelsKernel = void (*)(const int16_t* in, uint8_t* dst, int dstStep);
+// (levels, dequantiser steps, DC offset, destination bytes, destination
+// step): the levels dequantised as the DequantizeKernel of the same extent
+// does, the offset added to the DC (wrapping in 16 bits), then stored as
+// the InverseDctPixelsKernel of that extent stores them.
+using DequantInverseStoreKernel = void (*)(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                           int dstStep);
 // (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
@@ -125,7 +131,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 107;
+inline constexpr int kCodecKernelSlots = 109;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -233,6 +239,10 @@ inline constexpr CodecSlot<PredKernel, 104> ChromaPredHV8x8{};
 inline constexpr CodecSlot<VarianceDctPairKernel, 105> VarianceDctScaledPair8x8{};
 inline constexpr CodecSlot<VarianceResidualPairKernel, 106> VarianceResidualColumn8x16{};
 inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow16x8{};
+// The intra reconstruction of a block past the DC class in one call, whole
+// or from its top-left 4x4.
+inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
+inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

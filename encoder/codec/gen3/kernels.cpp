@@ -104,6 +104,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_c);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_c);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_c);
+        k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_c);
+        k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_c);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_c);
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_c);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_c);
@@ -210,6 +212,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_ssse3);
         k.Set(codec::Dequantize4x4, Dequantize4x4_ssse3);
         k.Set(codec::Dequantize8x8, Dequantize8x8_ssse3);
+        k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_ssse3);
+        k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_ssse3);
         k.Set(codec::QuantizeBlockAccumB, QuantizeBlockAccumB_ssse3);
         break;
     case KernelLevel::Sse41:
@@ -256,6 +260,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::EdgeSmoothFilterHorizontal, EdgeSmoothFilterHorizontal_avx2);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_avx2);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);
+        k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_avx2);
+        k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_avx2);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_avx2);
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_avx2);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_avx2);

@@ -87,11 +87,10 @@ void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& in
         StoreDcOnly(dc, destination, lineStep);
         return;
     }
-    alignas(32) int16_t values[64];
-    Dequantize(DequantRow(dequant, set, BlockLevel(info.flags)), info, coefficients, values);
-    if (info.flags & kBlockChroma) values[0] = static_cast<int16_t>(values[0] + 1024);
-    if (BlockExtent(info.flags) >= 5) Kernel(codec::InverseDctStore8x8)(values, destination, lineStep);
-    else Kernel(codec::InverseDctLowStore)(values, destination, lineStep);
+    const uint16_t* row = DequantRow(dequant, set, BlockLevel(info.flags));
+    const int dcOffset = (info.flags & kBlockChroma) ? 1024 : 0;
+    if (BlockExtent(info.flags) >= 5) Kernel(codec::DequantInverseDctStore8x8)(coefficients, row, dcOffset, destination, lineStep);
+    else Kernel(codec::DequantInverseDctLowStore)(coefficients, row, dcOffset, destination, lineStep);
 }
 
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,

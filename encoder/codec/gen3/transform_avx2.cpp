@@ -227,6 +227,42 @@ void InverseDctLowScaledAdd_avx2(const int16_t* in, uint8_t* dst, int step) {
 
 namespace {
 
+// The dequantiser's rule on a pair of rows (the caller keeps m q below
+// 32765), then the DC offset in the low lane's first value, and the
+// transform straight from the registers: the dequantised block never goes
+// through memory, where the offset's 2-byte store made the transform's
+// wider load of row 0 wait for it.
+template <bool low>
+[[gnu::always_inline]] inline void DequantInverseStore(const int16_t* levels, const uint16_t* steps, int dcOffset,
+                                                       uint8_t* dst, int step) {
+    __m256i l[4], q[4], y[4];
+    LoadPairs<low>(levels, l);
+    LoadPairs<low>(reinterpret_cast<const int16_t*>(steps), q);
+    for (int pair = 0; pair < 4; ++pair) {
+        const __m256i m = _mm256_and_si256(l[pair], _mm256_set1_epi16(0x7FFF));
+        const __m256i v =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(m, q[pair]), _mm256_set1_epi16(3)), 3);
+        l[pair] = _mm256_sign_epi16(v, l[pair]);
+    }
+    // Row 0 is the low lane of the last pair; the offset's upper 16 bits are 0.
+    l[3] = _mm256_add_epi16(l[3], _mm256_zextsi128_si256(_mm_cvtsi32_si128(dcOffset & 0xFFFF)));
+    Idct<low>(l, y);
+    ToPicture{dst, step}(y);
+}
+
+}  // namespace
+
+void DequantInverseDctStore8x8_avx2(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                    int step) {
+    DequantInverseStore<false>(levels, steps, dcOffset, dst, step);
+}
+void DequantInverseDctLowStore_avx2(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                    int step) {
+    DequantInverseStore<true>(levels, steps, dcOffset, dst, step);
+}
+
+namespace {
+
 // The forward transform of two blocks, one per lane: the SSSE3 steps
 // (whose rounding multiply is the portable R) on 256-bit registers, and
 // the transposes within each lane.

@@ -195,6 +195,13 @@ void InverseDctLowScaled_c(const int16_t* in, int16_t* out) {
 
 QV_GEN3_IDCT_PIXELS_COMPOSED(c)
 
+void DequantInverseDctStore8x8_c(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst, int step) {
+    DequantThenInverseStore<Dequantize8x8_c, InverseDctStore8x8_c>(levels, steps, dcOffset, dst, step);
+}
+void DequantInverseDctLowStore_c(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst, int step) {
+    DequantThenInverseStore<Dequantize4x4_c, InverseDctLowStore_c>(levels, steps, dcOffset, dst, step);
+}
+
 void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
     ForwardDctScaled8x8_c(a, rowStep, outA);
     ForwardDctScaled8x8_c(b, rowStep, outB);

@@ -91,6 +91,29 @@ inline void InverseDctThenAdd(const int16_t* in, uint8_t* dst, int dstStep) {
         InverseDctThenAdd<InverseDctLowScaled_##s, AddResidual8x8_##s>(in, dst, step);                     \
     }
 
+// Dequantisation, the DC offset and the inverse DCT's store in one call
+// (the slots of that name). Composed below AVX2 from a level's kernels, so
+// the dequantiser's block still goes through memory there.
+#define QV_GEN3_DEQUANT_IDCT_STORE(suffix)                                                                \
+    void DequantInverseDctStore8x8_##suffix(const int16_t* levels, const uint16_t* steps, int dcOffset, \
+                                            uint8_t* dst, int dstStep);                                 \
+    void DequantInverseDctLowStore_##suffix(const int16_t* levels, const uint16_t* steps, int dcOffset, \
+                                            uint8_t* dst, int dstStep);
+QV_GEN3_DEQUANT_IDCT_STORE(c)
+QV_GEN3_DEQUANT_IDCT_STORE(ssse3)
+QV_GEN3_DEQUANT_IDCT_STORE(avx2)
+
+// The reduced form's dequantiser writes the top-left 4x4 alone, all its
+// transform reads.
+template <void (*Dequant)(const int16_t*, const uint16_t*, int16_t*), void (*IdctStore)(const int16_t*, uint8_t*, int)>
+inline void DequantThenInverseStore(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                    int dstStep) {
+    alignas(32) int16_t values[64];
+    Dequant(levels, steps, values);
+    values[0] = static_cast<int16_t>(values[0] + dcOffset);
+    IdctStore(values, dst, dstStep);
+}
+
 #define QV_GEN3_MOVES(suffix)                                                          \
     void LoadBlock8x8_##suffix(const uint8_t* src, int16_t* block, int srcStep);       \
     void StoreBlock8x8_##suffix(const int16_t* block, uint8_t* dst, int dstStep);      \

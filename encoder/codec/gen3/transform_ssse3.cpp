@@ -82,4 +82,14 @@ void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcS
     ForwardDctScaled8x8_ssse3(samples[1], 8, outB);
 }
 
+// The level's dequantisers with the SSE2 level's transforms.
+void DequantInverseDctStore8x8_ssse3(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                     int step) {
+    DequantThenInverseStore<Dequantize8x8_ssse3, InverseDctStore8x8_sse2>(levels, steps, dcOffset, dst, step);
+}
+void DequantInverseDctLowStore_ssse3(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                     int step) {
+    DequantThenInverseStore<Dequantize4x4_ssse3, InverseDctLowStore_sse2>(levels, steps, dcOffset, dst, step);
+}
+
 }  // namespace qvel3

@@ -698,6 +698,32 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("Dequantize4x4", codec::Dequantize4x4, dequantise(true)));
     s.push_back(Contract("Dequantize8x8", codec::Dequantize8x8, dequantise(false)));
+    // Dequantised and transformed into a picture area whose bytes around
+    // the block must stay: the levels of the dequantisers' contract, the
+    // chroma offset, none, or any 16-bit one (the DC wraps).
+    auto dequantInverse = [](auto c, auto k, std::mt19937& rng, int trial) {
+        int16_t levels[64];
+        uint16_t steps[64];
+        for (int i = 0; i < 64; ++i) {
+            steps[i] = static_cast<uint16_t>(trial % 3 == 0 ? 1 + rng() % 65535 : 1 + rng() % 2048);
+            const uint32_t limit = 32764 / steps[i];
+            const uint32_t m = trial % 7 == 0 ? limit : static_cast<uint32_t>(rng() % (limit + 1));
+            levels[i] = static_cast<int16_t>(m && (trial % 3 != 1 || i == 0 || rng() % 4 == 0)
+                                                 ? m | ((rng() & 1) << 15)
+                                                 : 0);
+        }
+        const int offsets[3] = {0, 1024, static_cast<int16_t>(rng())};
+        const int dcOffset = offsets[trial % 3];
+        ByteOut o(rng, 8, 8);
+        FillBytes(rng, o.bytes.data(), o.bytes.size(), trial % 5 == 4 ? 1 : 3);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(levels, steps, dcOffset, o.at, o.step);
+        k(levels, steps, dcOffset, q.at, q.step);
+        return FirstDifference(o.bytes, q.bytes);
+    };
+    s.push_back(Contract("DequantInverseDctStore8x8", codec::DequantInverseDctStore8x8, dequantInverse));
+    s.push_back(Contract("DequantInverseDctLowStore", codec::DequantInverseDctLowStore, dequantInverse));
     // Mean-of-two SAD: three packed blocks, the extremes where the rounding
     // of the mean shows (odd sums).
     s.push_back(Contract("SadAverage16x16", codec::SadAverage16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
