@@ -173,6 +173,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_sse2);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_sse2);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_sse2);
+        k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_sse2);
+        k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_sse2);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_sse2);
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_sse2);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_sse2);

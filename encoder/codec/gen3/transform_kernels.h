@@ -100,6 +100,7 @@ inline void InverseDctThenAdd(const int16_t* in, uint8_t* dst, int dstStep) {
     void DequantInverseDctLowStore_##suffix(const int16_t* levels, const uint16_t* steps, int dcOffset, \
                                             uint8_t* dst, int dstStep);
 QV_GEN3_DEQUANT_IDCT_STORE(c)
+QV_GEN3_DEQUANT_IDCT_STORE(sse2)
 QV_GEN3_DEQUANT_IDCT_STORE(ssse3)
 QV_GEN3_DEQUANT_IDCT_STORE(avx2)
 

@@ -170,4 +170,14 @@ void InverseDctLowScaled_sse2(const int16_t* in, int16_t* out) {
 
 QV_GEN3_IDCT_PIXELS_COMPOSED(sse2)
 
+// The level has no vector dequantiser: the portable one with its transforms.
+void DequantInverseDctStore8x8_sse2(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                    int step) {
+    DequantThenInverseStore<Dequantize8x8_c, InverseDctStore8x8_sse2>(levels, steps, dcOffset, dst, step);
+}
+void DequantInverseDctLowStore_sse2(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
+                                    int step) {
+    DequantThenInverseStore<Dequantize4x4_c, InverseDctLowStore_sse2>(levels, steps, dcOffset, dst, step);
+}
+
 }  // namespace qvel3
