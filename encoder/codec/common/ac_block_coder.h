@@ -54,7 +54,13 @@ template <class Tr, class Sink>
 [[gnu::always_inline]] inline void PutCoefficient(Sink& o, int first, int q, int j, int T, int i, int X, int16_t v,
                                                   const int16_t* map) {
     o.Put(EndContext(first, q), 0);
-    for (int k = 0; k < j; ++k) o.Put(RunContext(q, k, T), 0);
+    // RunContext split at T: the first T zero bins take the odd contexts
+    // and the rest the even ones, so that neither loop works out which (T
+    // is a constant in the planned walk, where the first loop unrolls).
+    int k = 0;
+#pragma GCC unroll 3
+    for (; k < j && k < T; ++k) o.Put(2 * (q + k) + 1, 0);
+    for (; k < j; ++k) o.Put(2 * (q + k), 0);
     if (i != X - 1) o.Put(RunContext(q, j, T), 1);
     if (map[i] != 1) {
         // Bit 0 of bits: the next suffix bit; the prefix goes on while a
