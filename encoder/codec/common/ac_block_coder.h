@@ -182,6 +182,17 @@ inline uint64_t NonZeroBits(const int16_t* block) {
 
 namespace ac_detail {
 
+// Bit n of x set. On x86-64 the bit-set instruction, which compilers do not
+// pick for this (they shift a one into place: two instructions more, and
+// the count tied to the shift register).
+[[gnu::always_inline]] inline void SetBit(uint64_t& x, uint64_t n) {
+#if defined(__x86_64__)
+    asm("btsq %1, %0" : "+r"(x) : "r"(n) : "cc");
+#else
+    x |= uint64_t{1} << n;
+#endif
+}
+
 // The walk with the run threshold T known when compiled: one form for each
 // of its two values, so that the zero-run bins compare with a constant
 // rather than keep T (or reload it) through the block.
@@ -214,7 +225,7 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
     // the zeros between them instead of testing every position.
     uint64_t nonZero = 0;
     for (uint64_t b = ac_detail::NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
-        nonZero |= uint64_t{1} << plan.orderOfBit[std::countr_zero(b)];
+        ac_detail::SetBit(nonZero, plan.orderOfBit[std::countr_zero(b)]);
     Sink o = sink;
     const int q = ac_detail::RunThreshold(plan.extent) == 3
                       ? ac_detail::PutPlannedWalk<Tr, 3>(first, plan, block, o, map, nonZero)
