@@ -54,7 +54,13 @@ template <class Tr, class Sink>
 [[gnu::always_inline]] inline void PutCoefficient(Sink& o, int first, int q, int j, int T, int i, int X, int16_t v,
                                                   const int16_t* map) {
     o.Put(EndContext(first, q), 0);
-    for (int k = 0; k < j; ++k) o.Put(RunContext(q, k, T), 0);
+    // RunContext split at T: the first T zero bins take the odd contexts
+    // and the rest the even ones, so that neither loop works out which (T
+    // is a constant in the planned walk, where the first loop unrolls).
+    int k = 0;
+#pragma GCC unroll 3
+    for (; k < j && k < T; ++k) o.Put(2 * (q + k) + 1, 0);
+    for (; k < j; ++k) o.Put(2 * (q + k), 0);
     if (i != X - 1) o.Put(RunContext(q, j, T), 1);
     if (map[i] != 1) {
         // Bit 0 of bits: the next suffix bit; the prefix goes on while a
@@ -176,6 +182,17 @@ inline uint64_t NonZeroBits(const int16_t* block) {
 
 namespace ac_detail {
 
+// Bit n of x set. On x86-64 the bit-set instruction, which compilers do not
+// pick for this (they shift a one into place: two instructions more, and
+// the count tied to the shift register).
+[[gnu::always_inline]] inline void SetBit(uint64_t& x, uint64_t n) {
+#if defined(__x86_64__)
+    asm("btsq %1, %0" : "+r"(x) : "r"(n) : "cc");
+#else
+    x |= uint64_t{1} << n;
+#endif
+}
+
 // The walk with the run threshold T known when compiled: one form for each
 // of its two values, so that the zero-run bins compare with a constant
 // rather than keep T (or reload it) through the block.
@@ -208,7 +225,7 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
     // the zeros between them instead of testing every position.
     uint64_t nonZero = 0;
     for (uint64_t b = ac_detail::NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
-        nonZero |= uint64_t{1} << plan.orderOfBit[std::countr_zero(b)];
+        ac_detail::SetBit(nonZero, plan.orderOfBit[std::countr_zero(b)]);
     Sink o = sink;
     const int q = ac_detail::RunThreshold(plan.extent) == 3
                       ? ac_detail::PutPlannedWalk<Tr, 3>(first, plan, block, o, map, nonZero)

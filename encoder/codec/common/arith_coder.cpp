@@ -99,12 +99,13 @@ void ArithEncodeFlush(ArithCoder* coder) {
 void ArithEncodeBytes(ArithCoder* coder, const uint8_t* bytes, int32_t count) {
     ArithEncoderRun run(coder);
     for (int32_t i = 0; i < count; ++i) {
-        int node = 1;
-        for (int b = 7; b >= 0; --b) {
-            const int bit = (bytes[i] >> b) & 1;
-            run.Code(node, bit);
-            node = node * 2 + bit;
-        }
+        // The byte under a marker bit: its top b + 1 bits below the marker
+        // are the tree node after b + 1 decisions, so each node is one
+        // constant shift of it and the coded bit is that node's bit 0 (the
+        // byte is not read again, nor the node kept alongside it).
+        const uint32_t marked = 0x100u | bytes[i];
+#pragma GCC unroll 8
+        for (int b = 7; b >= 0; --b) run.Code(static_cast<int>(marked >> (b + 1)), static_cast<int>(marked >> b) & 1);
     }
     run.Store();
 }

@@ -233,6 +233,25 @@ TEST(ArithCoder, ByteCoderRoundTripAndOneShotBuffers) {
     EXPECT_LE(used, size);
     EXPECT_EQ(back, plain);
 
+    // The byte coder's decisions are those of the plain step on the tree
+    // node contexts (1, then the node doubled plus the bit, high bit first).
+    std::vector<ArithSymbol> tree;
+    for (uint8_t byte : plain) {
+        int node = 1;
+        for (int b = 7; b >= 0; --b) {
+            const int bit = (byte >> b) & 1;
+            tree.push_back(MakeSymbol(node, bit));
+            node = 2 * node + bit;
+        }
+    }
+    std::vector<uint8_t> bySymbols(packed.size());
+    ArithCoder c;
+    ArithEncoderInit(&c, bySymbols.data(), static_cast<int32_t>(bySymbols.size()), false);
+    ArithEncodeSymbols(&c, tree.data(), static_cast<int32_t>(tree.size()));
+    ArithEncodeFlush(&c);
+    ASSERT_EQ(c.position, size);
+    EXPECT_EQ(0, std::memcmp(bySymbols.data(), packed.data(), static_cast<size_t>(size)));
+
     // Nothing to code still consumes the 4 flush bytes.
     EXPECT_EQ(ArithCompressBuffer(plain.data(), 0, packed.data(), 8), 4);
     EXPECT_EQ(ArithDecompressBuffer(packed.data(), 4, 0, back.data()), 4);
