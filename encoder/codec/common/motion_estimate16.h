@@ -92,12 +92,17 @@ struct Search16 {
         int32_t cost;
         int x, y;
     };
+    // kChecked: the candidate may fall outside the components' limit or
+    // the window; unchecked, the caller has found its round's box inside.
+    template <bool kChecked>
     [[gnu::noinline]] static bool EvalBlock(Block& b, int vx, int vy) {
         if (vx == b.x && vy == b.y) return false;
-        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
         const int hx = vx & 1, hy = vy & 1;
-        if (!b.window.Contains(dx, dy, hx, b.hyScale * hy)) return false;
+        if (kChecked) {
+            if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+            if (!b.window.Contains(dx, dy, hx, b.hyScale * hy)) return false;
+        }
         const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step);
         if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
         b.cost = static_cast<int32_t>(sad);
@@ -120,14 +125,32 @@ struct Search16 {
                 r->m.x0,
                 r->m.y0};
         for (int j = 0; j < 4; ++j) b.sad[j] = field ? T::Sad16x8(3 - j) : T::Sad16x16(3 - j);
-        auto eval = [&](int vx, int vy) { return EvalBlock(b, vx, vy); };
+        // Where every candidate of a round (its centre's box, a step each
+        // way) lies inside, its candidates skip the tests one by one: the
+        // same ones are scored. Most rounds are far from the picture's edge.
+        bool inside = false;
+        auto boxInside = [&](int cx, int cy, int reach) {
+            const int x0 = cx - reach, x1 = cx + reach, y0 = cy - reach, y1 = cy + reach;
+            if (!ComponentsValid(x0, y0, T::kComponentLimit) || !ComponentsValid(x1, y1, T::kComponentLimit)) return false;
+            const int dx0 = (x0 - (T::kBias - 1)) >> 1, dx1 = (x1 - (T::kBias - 1)) >> 1;
+            const int dy0 = (y0 - (T::kBias - 1)) >> 1, dy1 = (y1 - (T::kBias - 1)) >> 1;
+            const SearchWindow& w = b.window;
+            const int top = w.top[0] > w.top[1] ? w.top[0] : w.top[1];
+            const int bottom = w.bottom[0] < w.bottom[1] ? w.bottom[0] : w.bottom[1];
+            return dx0 - 1 >= w.left && dx1 <= w.right && dy0 - b.hyScale >= top && dy1 <= bottom;
+        };
+        auto eval = [&](int vx, int vy) { return inside ? EvalBlock<false>(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
         int cx = b.x, cy = b.y;
         if (levels > 0) {
             cx = EvenTowardsZero(cx, T::kBias);
             cy = EvenTowardsZero(cy, T::kBias);
         }
-        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return b.cost < P; });
-        if (end.halfStep) HalfSampleStep(end.cx, end.cy, eval);
+        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return b.cost < P; },
+                                               [&](int x, int y, int step) { inside = boxInside(x, y, step); });
+        if (end.halfStep) {
+            inside = boxInside(end.cx, end.cy, 1);
+            HalfSampleStep(end.cx, end.cy, eval);
+        }
         r->m.cost = b.cost;
         r->m.x0 = static_cast<uint16_t>(b.x);
         r->m.y0 = static_cast<uint16_t>(b.y);

@@ -91,13 +91,17 @@ struct CrossSearchEnd {
     int budget;
     bool halfStep;  // budget is left for the half-sample step
 };
-template <class Eval, class Stop>
-[[gnu::always_inline]] inline CrossSearchEnd CrossSearch(int topStep, int budget, int cx, int cy, Eval&& eval, Stop&& stop) {
+// round(cx, cy, step) is told each round's centre and step before its
+// candidates are scored.
+template <class Eval, class Stop, class Round>
+[[gnu::always_inline]] inline CrossSearchEnd CrossSearch(int topStep, int budget, int cx, int cy, Eval&& eval, Stop&& stop,
+                                                         Round&& round) {
     for (int step = topStep; step >= 2; step /= 2) {
         if (budget <= 0) return {cx, cy, budget, false};
         CrossMove previous = kMoveNone;
         for (;;) {
             --budget;
+            round(cx, cy, step);
             // Written out, each neighbour skipped where the move it reverses
             // came in: no table of moves is built and walked each round.
             CrossMove moved = kMoveNone;
@@ -114,6 +118,10 @@ template <class Eval, class Stop>
         }
     }
     return {cx, cy, budget, budget > 0};
+}
+template <class Eval, class Stop>
+[[gnu::always_inline]] inline CrossSearchEnd CrossSearch(int topStep, int budget, int cx, int cy, Eval&& eval, Stop&& stop) {
+    return CrossSearch(topStep, budget, cx, cy, eval, stop, [](int, int, int) {});
 }
 
 // The half-sample step around the centre: the four neighbours, then the
