@@ -2,6 +2,7 @@
 // Motion estimation on the 16x16 grid: zero and static vectors, predicted
 // candidates and the cross search in the first reference, the second
 // reference, bi-prediction, field pairs and the mean-removed zero vector.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -128,16 +129,21 @@ struct Search16 {
         // Where every candidate of a round (its centre's box, a step each
         // way) lies inside, its candidates skip the tests one by one: the
         // same ones are scored. Most rounds are far from the picture's edge.
+        // The limit and the window (Contains at its strictest rows, with the
+        // half-sample reach) folded to bounds on the components: the whole
+        // sample offset (v - (bias - 1)) >> 1 rounds down, so it is at least
+        // k when v - (bias - 1) is at least 2k, and at most k when that is
+        // at most 2k + 1.
         bool inside = false;
+        const SearchWindow& w = b.window;
+        const int top = w.top[0] > w.top[1] ? w.top[0] : w.top[1];
+        const int bottom = w.bottom[0] < w.bottom[1] ? w.bottom[0] : w.bottom[1];
+        const int64_t xLow = std::max<int64_t>(0, 2 * (static_cast<int64_t>(w.left) + 1) + (T::kBias - 1));
+        const int64_t xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.right) + T::kBias);
+        const int64_t yLow = std::max<int64_t>(0, 2 * (static_cast<int64_t>(top) + b.hyScale) + (T::kBias - 1));
+        const int64_t yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(bottom) + T::kBias);
         auto boxInside = [&](int cx, int cy, int reach) {
-            const int x0 = cx - reach, x1 = cx + reach, y0 = cy - reach, y1 = cy + reach;
-            if (!ComponentsValid(x0, y0, T::kComponentLimit) || !ComponentsValid(x1, y1, T::kComponentLimit)) return false;
-            const int dx0 = (x0 - (T::kBias - 1)) >> 1, dx1 = (x1 - (T::kBias - 1)) >> 1;
-            const int dy0 = (y0 - (T::kBias - 1)) >> 1, dy1 = (y1 - (T::kBias - 1)) >> 1;
-            const SearchWindow& w = b.window;
-            const int top = w.top[0] > w.top[1] ? w.top[0] : w.top[1];
-            const int bottom = w.bottom[0] < w.bottom[1] ? w.bottom[0] : w.bottom[1];
-            return dx0 - 1 >= w.left && dx1 <= w.right && dy0 - b.hyScale >= top && dy1 <= bottom;
+            return cx - reach >= xLow && cx + reach <= xHigh && cy - reach >= yLow && cy + reach <= yHigh;
         };
         auto eval = [&](int vx, int vy) { return inside ? EvalBlock<false>(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
         int cx = b.x, cy = b.y;
