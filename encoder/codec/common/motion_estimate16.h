@@ -352,12 +352,17 @@ struct BiSearch {
         CrossMove previous = kMoveNone;
         bool any = false;
         static_assert((T::kBias & 1) == 0, "Reach grows with the component only for an even bias");
+        // The limit and the window as bounds on the round's centre: with an
+        // even bias Reach(v) is (v - bias) >> 1, at least k from v = 2k +
+        // bias and at most k up to v = 2k + bias + 1.
+        const int64_t xLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(m.left) + T::kBias) + 1;
+        const int64_t xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(m.right) + T::kBias + 1) - 1;
+        const int64_t yLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(m.top) + T::kBias) + 1;
+        const int64_t yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(m.bottom) + T::kBias + 1) - 1;
         while (*budget > limit) {
             --*budget;
             const int cx = m.x, cy = m.y;
-            const bool inside = ComponentsValid(cx - 1, cy - 1, T::kComponentLimit) &&
-                                ComponentsValid(cx + 1, cy + 1, T::kComponentLimit) && Reach(cx - 1) >= m.left &&
-                                Reach(cx + 1) <= m.right && Reach(cy - 1) >= m.top && Reach(cy + 1) <= m.bottom;
+            const bool inside = cx >= xLow && cx <= xHigh && cy >= yLow && cy <= yHigh;
             const CrossMove moved = inside ? MoverRound<false>(m, previous) : MoverRound<true>(m, previous);
             if (moved == kMoveNone) break;
             previous = moved;
