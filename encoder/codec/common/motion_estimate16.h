@@ -129,22 +129,9 @@ struct Search16 {
         // Where every candidate of a round (its centre's box, a step each
         // way) lies inside, its candidates skip the tests one by one: the
         // same ones are scored. Most rounds are far from the picture's edge.
-        // The limit and the window (Contains at its strictest rows, with the
-        // half-sample reach) folded to bounds on the components: the whole
-        // sample offset (v - (bias - 1)) >> 1 rounds down, so it is at least
-        // k when v - (bias - 1) is at least 2k, and at most k when that is
-        // at most 2k + 1.
         bool inside = false;
-        const SearchWindow& w = b.window;
-        const int top = w.top[0] > w.top[1] ? w.top[0] : w.top[1];
-        const int bottom = w.bottom[0] < w.bottom[1] ? w.bottom[0] : w.bottom[1];
-        const int64_t xLow = std::max<int64_t>(0, 2 * (static_cast<int64_t>(w.left) + 1) + (T::kBias - 1));
-        const int64_t xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.right) + T::kBias);
-        const int64_t yLow = std::max<int64_t>(0, 2 * (static_cast<int64_t>(top) + b.hyScale) + (T::kBias - 1));
-        const int64_t yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(bottom) + T::kBias);
-        auto boxInside = [&](int cx, int cy, int reach) {
-            return cx - reach >= xLow && cx + reach <= xHigh && cy - reach >= yLow && cy + reach <= yHigh;
-        };
+        const SearchWindow::Bounds box = b.window.ComponentBounds(T::kBias, T::kComponentLimit, b.hyScale);
+        auto boxInside = [&](int cx, int cy, int reach) { return box.Admit(cx, cy, reach); };
         auto eval = [&](int vx, int vy) { return inside ? EvalBlock<false>(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
         int cx = b.x, cy = b.y;
         if (levels > 0) {

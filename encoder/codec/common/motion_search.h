@@ -186,6 +186,25 @@ struct SearchWindow {
         const int topmost = top[0] > top[1] ? top[0] : top[1], lowest = bottom[0] < bottom[1] ? bottom[0] : bottom[1];
         return dx0 - 1 >= left && dx1 <= right && dy0 - 1 >= topmost && dy1 <= lowest;
     }
+    // ContainsBox folded to bounds on the components, for a search testing
+    // the box of each round around a moving centre: (v - (bias - 1)) >> 1
+    // rounds down, so it is at least k where v - (bias - 1) is at least 2k,
+    // and at most k where that is at most 2k + 1. hyScale: the lines a
+    // vertical half reaches up (two for a field).
+    struct Bounds {
+        int64_t xLow, xHigh, yLow, yHigh;
+        bool Admit(int cx, int cy, int reach) const {
+            return cx - reach >= xLow && cx + reach <= xHigh && cy - reach >= yLow && cy + reach <= yHigh;
+        }
+    };
+    Bounds ComponentBounds(int bias, int limit, int hyScale = 1) const {
+        const int64_t topmost = top[0] > top[1] ? top[0] : top[1], lowest = bottom[0] < bottom[1] ? bottom[0] : bottom[1];
+        auto atLeast = [](int64_t a, int64_t b) { return a > b ? a : b; };
+        auto atMost = [](int64_t a, int64_t b) { return a < b ? a : b; };
+        return {atLeast(0, 2 * (static_cast<int64_t>(left) + 1) + (bias - 1)),
+                atMost(limit, 2 * static_cast<int64_t>(right) + bias),
+                atLeast(0, 2 * (topmost + hyScale) + (bias - 1)), atMost(limit, 2 * lowest + bias)};
+    }
 };
 
 // The whole-sample offsets from the block one block's search in one
