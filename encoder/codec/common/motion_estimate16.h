@@ -2,6 +2,7 @@
 // Motion estimation on the 16x16 grid: zero and static vectors, predicted
 // candidates and the cross search in the first reference, the second
 // reference, bi-prediction, field pairs and the mean-removed zero vector.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,12 +93,17 @@ struct Search16 {
         int32_t cost;
         int x, y;
     };
+    // kChecked: the candidate may fall outside the components' limit or
+    // the window; unchecked, the caller has found its round's box inside.
+    template <bool kChecked>
     [[gnu::noinline]] static bool EvalBlock(Block& b, int vx, int vy) {
         if (vx == b.x && vy == b.y) return false;
-        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
         const int hx = vx & 1, hy = vy & 1;
-        if (!b.window.Contains(dx, dy, hx, b.hyScale * hy)) return false;
+        if (kChecked) {
+            if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+            if (!b.window.Contains(dx, dy, hx, b.hyScale * hy)) return false;
+        }
         const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step);
         if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
         b.cost = static_cast<int32_t>(sad);
@@ -120,14 +126,24 @@ struct Search16 {
                 r->m.x0,
                 r->m.y0};
         for (int j = 0; j < 4; ++j) b.sad[j] = field ? T::Sad16x8(3 - j) : T::Sad16x16(3 - j);
-        auto eval = [&](int vx, int vy) { return EvalBlock(b, vx, vy); };
+        // Where every candidate of a round (its centre's box, a step each
+        // way) lies inside, its candidates skip the tests one by one: the
+        // same ones are scored. Most rounds are far from the picture's edge.
+        bool inside = false;
+        const SearchWindow::Bounds box = b.window.ComponentBounds(T::kBias, T::kComponentLimit, b.hyScale);
+        auto boxInside = [&](int cx, int cy, int reach) { return box.Admit(cx, cy, reach); };
+        auto eval = [&](int vx, int vy) { return inside ? EvalBlock<false>(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
         int cx = b.x, cy = b.y;
         if (levels > 0) {
             cx = EvenTowardsZero(cx, T::kBias);
             cy = EvenTowardsZero(cy, T::kBias);
         }
-        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return b.cost < P; });
-        if (end.halfStep) HalfSampleStep(end.cx, end.cy, eval);
+        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return b.cost < P; },
+                                               [&](int x, int y, int step) { inside = boxInside(x, y, step); });
+        if (end.halfStep) {
+            inside = boxInside(end.cx, end.cy, 1);
+            HalfSampleStep(end.cx, end.cy, eval);
+        }
         r->m.cost = b.cost;
         r->m.x0 = static_cast<uint16_t>(b.x);
         r->m.y0 = static_cast<uint16_t>(b.y);
@@ -323,12 +339,17 @@ struct BiSearch {
         CrossMove previous = kMoveNone;
         bool any = false;
         static_assert((T::kBias & 1) == 0, "Reach grows with the component only for an even bias");
+        // The limit and the window as bounds on the round's centre: with an
+        // even bias Reach(v) is (v - bias) >> 1, at least k from v = 2k +
+        // bias and at most k up to v = 2k + bias + 1.
+        const int64_t xLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(m.left) + T::kBias) + 1;
+        const int64_t xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(m.right) + T::kBias + 1) - 1;
+        const int64_t yLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(m.top) + T::kBias) + 1;
+        const int64_t yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(m.bottom) + T::kBias + 1) - 1;
         while (*budget > limit) {
             --*budget;
             const int cx = m.x, cy = m.y;
-            const bool inside = ComponentsValid(cx - 1, cy - 1, T::kComponentLimit) &&
-                                ComponentsValid(cx + 1, cy + 1, T::kComponentLimit) && Reach(cx - 1) >= m.left &&
-                                Reach(cx + 1) <= m.right && Reach(cy - 1) >= m.top && Reach(cy + 1) <= m.bottom;
+            const bool inside = cx >= xLow && cx <= xHigh && cy >= yLow && cy <= yHigh;
             const CrossMove moved = inside ? MoverRound<false>(m, previous) : MoverRound<true>(m, previous);
             if (moved == kMoveNone) break;
             previous = moved;

@@ -91,13 +91,17 @@ struct CrossSearchEnd {
     int budget;
     bool halfStep;  // budget is left for the half-sample step
 };
-template <class Eval, class Stop>
-[[gnu::always_inline]] inline CrossSearchEnd CrossSearch(int topStep, int budget, int cx, int cy, Eval&& eval, Stop&& stop) {
+// round(cx, cy, step) is told each round's centre and step before its
+// candidates are scored.
+template <class Eval, class Stop, class Round>
+[[gnu::always_inline]] inline CrossSearchEnd CrossSearch(int topStep, int budget, int cx, int cy, Eval&& eval, Stop&& stop,
+                                                         Round&& round) {
     for (int step = topStep; step >= 2; step /= 2) {
         if (budget <= 0) return {cx, cy, budget, false};
         CrossMove previous = kMoveNone;
         for (;;) {
             --budget;
+            round(cx, cy, step);
             // Written out, each neighbour skipped where the move it reverses
             // came in: no table of moves is built and walked each round.
             CrossMove moved = kMoveNone;
@@ -114,6 +118,10 @@ template <class Eval, class Stop>
         }
     }
     return {cx, cy, budget, budget > 0};
+}
+template <class Eval, class Stop>
+[[gnu::always_inline]] inline CrossSearchEnd CrossSearch(int topStep, int budget, int cx, int cy, Eval&& eval, Stop&& stop) {
+    return CrossSearch(topStep, budget, cx, cy, eval, stop, [](int, int, int) {});
 }
 
 // The half-sample step around the centre: the four neighbours, then the
@@ -177,6 +185,25 @@ struct SearchWindow {
         const int dy0 = (y0 - (bias - 1)) >> 1, dy1 = (y1 - (bias - 1)) >> 1;
         const int topmost = top[0] > top[1] ? top[0] : top[1], lowest = bottom[0] < bottom[1] ? bottom[0] : bottom[1];
         return dx0 - 1 >= left && dx1 <= right && dy0 - 1 >= topmost && dy1 <= lowest;
+    }
+    // ContainsBox folded to bounds on the components, for a search testing
+    // the box of each round around a moving centre: (v - (bias - 1)) >> 1
+    // rounds down, so it is at least k where v - (bias - 1) is at least 2k,
+    // and at most k where that is at most 2k + 1. hyScale: the lines a
+    // vertical half reaches up (two for a field).
+    struct Bounds {
+        int64_t xLow, xHigh, yLow, yHigh;
+        bool Admit(int cx, int cy, int reach) const {
+            return cx - reach >= xLow && cx + reach <= xHigh && cy - reach >= yLow && cy + reach <= yHigh;
+        }
+    };
+    Bounds ComponentBounds(int bias, int limit, int hyScale = 1) const {
+        const int64_t topmost = top[0] > top[1] ? top[0] : top[1], lowest = bottom[0] < bottom[1] ? bottom[0] : bottom[1];
+        auto atLeast = [](int64_t a, int64_t b) { return a > b ? a : b; };
+        auto atMost = [](int64_t a, int64_t b) { return a < b ? a : b; };
+        return {atLeast(0, 2 * (static_cast<int64_t>(left) + 1) + (bias - 1)),
+                atMost(limit, 2 * static_cast<int64_t>(right) + bias),
+                atLeast(0, 2 * (topmost + hyScale) + (bias - 1)), atMost(limit, 2 * lowest + bias)};
     }
 };
 

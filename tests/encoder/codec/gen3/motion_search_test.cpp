@@ -144,6 +144,63 @@ TEST(MotionSearch, AdmittedBoxHoldsOnlyCandidatesTheWindowAccepts) {
     EXPECT_GT(refused, 0);
 }
 
+// The 16x16 refinement tests each round's box against bounds on the
+// components folded from the window: for frames they must admit exactly
+// the boxes ContainsBox admits, and for fields (a vertical half reaching
+// two lines up) only boxes whose every vector the window accepts. Centres
+// of both parities run across the window's edges and the component limits.
+TEST(MotionSearch, FoldedComponentBoundsAdmitWhatTheBoxTestAdmits) {
+    const int width = 64, height = 48;
+    const struct {
+        bool refresh;
+        int32_t limits[3];
+    } areas[] = {{false, {0, 0, 0}}, {true, {24, 48, 32}}, {true, {64, 64, 0}}};
+    const int blocks[][2] = {{0, 0}, {16, 16}, {48, 32}};
+    const struct {
+        int bias, limit;
+    } rules[] = {{4096, 8191}, {40, 70}};
+    int admitted = 0, refused = 0;
+    for (const auto& rule : rules)
+        for (const auto& a : areas)
+            for (const auto& at : blocks)
+                for (int hyScale = 1; hyScale <= 2; ++hyScale) {
+                    const int bx = at[0], by = at[1];
+                    const qvcodec::SearchWindow window(bx, by, 16, 16, width, height, a.refresh, a.limits);
+                    const qvcodec::SearchWindow::Bounds bounds = window.ComponentBounds(rule.bias, rule.limit, hyScale);
+                    for (int reach : {1, 2, 8})
+                        for (int cy = rule.bias - 2 * (by + 36); cy <= rule.bias + 2 * (height - by + 20); ++cy)
+                            for (int cx = rule.bias - 2 * (bx + 20); cx <= rule.bias + 2 * (width - bx + 20); ++cx) {
+                                const bool admit = bounds.Admit(cx, cy, reach);
+                                if (hyScale == 1)
+                                    ASSERT_EQ(admit, window.ContainsBox(cx - reach, cx + reach, cy - reach, cy + reach,
+                                                                        rule.bias, rule.limit))
+                                        << "refresh " << a.refresh << " block " << bx << "," << by << " bias "
+                                        << rule.bias << " centre " << cx << "," << cy << " reach " << reach;
+                                if (!admit) {
+                                    ++refused;
+                                    continue;
+                                }
+                                ++admitted;
+                                if (hyScale == 1) continue;
+                                // Both parities of the box's outer rows and
+                                // columns, as in the 8x8 box test above.
+                                const int edges[4] = {-reach, 1 - reach, reach - 1, reach};
+                                for (int e = 0; e < 4; ++e)
+                                    for (int t = -reach; t <= reach; ++t)
+                                        for (int side = 0; side < 2; ++side) {
+                                            const int vx = cx + (side ? edges[e] : t), vy = cy + (side ? t : edges[e]);
+                                            const int dx = (vx - (rule.bias - 1)) >> 1, dy = (vy - (rule.bias - 1)) >> 1;
+                                            ASSERT_TRUE(qvcodec::ComponentsValid(vx, vy, rule.limit) &&
+                                                        window.Contains(dx, dy, vx & 1, 2 * (vy & 1)))
+                                                << "refresh " << a.refresh << " block " << bx << "," << by
+                                                << " centre " << cx << "," << cy << " vector " << vx << "," << vy;
+                                        }
+                            }
+                }
+    EXPECT_GT(admitted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 TEST(MotionSearch, SixteenGridFindsAShiftedPicture) {
     MotionSlice ms(128, 64);
     CSlice* s = ms.s();
