@@ -58,7 +58,9 @@ template <class Tr, class Sink>
     // and the rest the even ones, so that neither loop works out which (T
     // is a constant in the planned walk, where the first loop unrolls).
     int k = 0;
+#if defined(__OPTIMIZE__)  // an unoptimised build warns that it ignores the hint
 #pragma GCC unroll 3
+#endif
     for (; k < j && k < T; ++k) o.Put(2 * (q + k) + 1, 0);
     for (; k < j; ++k) o.Put(2 * (q + k), 0);
     if (i != X - 1) o.Put(RunContext(q, j, T), 1);

@@ -165,7 +165,9 @@ TEST_P(KernelCases, ExtentCodes) {
         EXPECT_EQ(Kernel(codec::QuantizeBlock)(x, t, m, levels), c.code) << c.index;
         EXPECT_EQ(Kernel(codec::QuantizeBlockAccumA)(x, table, levels, mask), c.code) << c.index;
         EXPECT_EQ(Kernel(codec::QuantizeBlockAccumB)(x, table, levels, mask), c.code) << c.index;
-        if (c.index >= 0) EXPECT_EQ(mask[c.index], 20);
+        if (c.index >= 0) {
+            EXPECT_EQ(mask[c.index], 20);
+        }
     }
 }
 

@@ -195,7 +195,9 @@ TEST(MotionField, SpreadJobsGiveTheSequentialField) {
     const std::vector<MotionRecord> whole(s->motionField, s->motionField + cols * rows);
     for (int i = 0; i < cols * rows; ++i) {
         ASSERT_EQ(std::memcmp(&whole[i], &whole[owner[i]], 10), 0) << i;
-        if (whole[i].bi == 0) EXPECT_EQ(whole[i].x1, whole[i].x0) << i;
+        if (whole[i].bi == 0) {
+            EXPECT_EQ(whole[i].x1, whole[i].x0) << i;
+        }
     }
     auto jobs = [&](int workers, int parallel) {
         std::copy(before.begin(), before.end(), s->motionField);

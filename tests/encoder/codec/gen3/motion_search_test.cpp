@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "encoder/codec/common/block_kernels.h"
@@ -92,6 +93,25 @@ TEST(MotionSearch, FoldedWindowAcceptsWhatTheRuleAccepts) {
     EXPECT_GT(refused, 0);
 }
 
+// Every vector on the box of `reach` around (cx, cy) passes the component
+// limit and the window. The window at one phase is two rectangles side by
+// side, so a box is inside when the ends of each of its columns are: its
+// two top and two bottom rows (both parities), and the same for its rows.
+// hyScale 2: field vectors, whose vertical half reaches two lines.
+void ExpectBoxEdgesInside(const qvcodec::SearchWindow& window, int bias, int limit, int cx, int cy, int reach,
+                          int hyScale) {
+    const int edges[4] = {-reach, 1 - reach, reach - 1, reach};
+    for (int e = 0; e < 4; ++e)
+        for (int t = -reach; t <= reach; ++t)
+            for (int side = 0; side < 2; ++side) {
+                const int vx = cx + (side ? edges[e] : t), vy = cy + (side ? t : edges[e]);
+                const int dx = (vx - (bias - 1)) >> 1, dy = (vy - (bias - 1)) >> 1;
+                ASSERT_TRUE(qvcodec::ComponentsValid(vx, vy, limit) && window.Contains(dx, dy, vx & 1, hyScale * (vy & 1)))
+                    << "bias " << bias << " limit " << limit << " centre " << cx << "," << cy << " reach " << reach
+                    << " vector " << vx << "," << vy;
+            }
+}
+
 // The 8x8 refinement skips its per-candidate tests where the box of all it
 // can reach passes as a whole: every vector in an admitted box must pass
 // the component limit and the window, at every phase, or the search would
@@ -115,6 +135,8 @@ TEST(MotionSearch, AdmittedBoxHoldsOnlyCandidatesTheWindowAccepts) {
             for (const auto& at : blocks) {
                 const int bx = at[0], by = at[1];
                 const qvcodec::SearchWindow window(bx, by, 8, 8, width, height, a.refresh, a.limits);
+                SCOPED_TRACE("refresh " + std::to_string(a.refresh) + " block " + std::to_string(bx) + "," +
+                             std::to_string(by));
                 for (int cy = rule.bias - 2 * (by + 40); cy <= rule.bias + 2 * (height - by + 40); cy += 2)
                     for (int cx = rule.bias - 2 * (bx + 40); cx <= rule.bias + 2 * (width - bx + 40); cx += 2) {
                         if (!window.ContainsBox(cx - reach, cx + reach, cy - reach, cy + reach, rule.bias, rule.limit)) {
@@ -122,22 +144,8 @@ TEST(MotionSearch, AdmittedBoxHoldsOnlyCandidatesTheWindowAccepts) {
                             continue;
                         }
                         ++admitted;
-                        // The window at one phase is two rectangles side by
-                        // side, so a box is inside when the ends of each of
-                        // its columns are: its two top and two bottom rows
-                        // (both parities), and the same for its rows.
-                        const int edges[4] = {-reach, 1 - reach, reach - 1, reach};
-                        for (int e = 0; e < 4; ++e)
-                            for (int t = -reach; t <= reach; ++t)
-                            for (int side = 0; side < 2; ++side) {
-                                const int vx = cx + (side ? edges[e] : t), vy = cy + (side ? t : edges[e]);
-                                const int dx = (vx - (rule.bias - 1)) >> 1, dy = (vy - (rule.bias - 1)) >> 1;
-                                ASSERT_TRUE(qvcodec::ComponentsValid(vx, vy, rule.limit) &&
-                                            window.Contains(dx, dy, vx & 1, vy & 1))
-                                    << "refresh " << a.refresh << " block " << bx << "," << by << " bias "
-                                    << rule.bias << " limit " << rule.limit << " centre " << cx << "," << cy
-                                    << " vector " << vx << "," << vy;
-                            }
+                        ExpectBoxEdgesInside(window, rule.bias, rule.limit, cx, cy, reach, 1);
+                        if (HasFatalFailure()) return;
                     }
             }
     EXPECT_GT(admitted, 0);
@@ -166,6 +174,8 @@ TEST(MotionSearch, FoldedComponentBoundsAdmitWhatTheBoxTestAdmits) {
                 for (int hyScale = 1; hyScale <= 2; ++hyScale) {
                     const int bx = at[0], by = at[1];
                     const qvcodec::SearchWindow window(bx, by, 16, 16, width, height, a.refresh, a.limits);
+                    SCOPED_TRACE("refresh " + std::to_string(a.refresh) + " block " + std::to_string(bx) + "," +
+                                 std::to_string(by));
                     const qvcodec::SearchWindow::Bounds bounds = window.ComponentBounds(rule.bias, rule.limit, hyScale);
                     for (int reach : {1, 2, 8})
                         for (int cy = rule.bias - 2 * (by + 36); cy <= rule.bias + 2 * (height - by + 20); ++cy)
@@ -182,19 +192,8 @@ TEST(MotionSearch, FoldedComponentBoundsAdmitWhatTheBoxTestAdmits) {
                                 }
                                 ++admitted;
                                 if (hyScale == 1) continue;
-                                // Both parities of the box's outer rows and
-                                // columns, as in the 8x8 box test above.
-                                const int edges[4] = {-reach, 1 - reach, reach - 1, reach};
-                                for (int e = 0; e < 4; ++e)
-                                    for (int t = -reach; t <= reach; ++t)
-                                        for (int side = 0; side < 2; ++side) {
-                                            const int vx = cx + (side ? edges[e] : t), vy = cy + (side ? t : edges[e]);
-                                            const int dx = (vx - (rule.bias - 1)) >> 1, dy = (vy - (rule.bias - 1)) >> 1;
-                                            ASSERT_TRUE(qvcodec::ComponentsValid(vx, vy, rule.limit) &&
-                                                        window.Contains(dx, dy, vx & 1, 2 * (vy & 1)))
-                                                << "refresh " << a.refresh << " block " << bx << "," << by
-                                                << " centre " << cx << "," << cy << " vector " << vx << "," << vy;
-                                        }
+                                ExpectBoxEdgesInside(window, rule.bias, rule.limit, cx, cy, reach, hyScale);
+                                if (HasFatalFailure()) return;
                             }
                 }
     EXPECT_GT(admitted, 0);

@@ -205,9 +205,10 @@ TEST_P(ResidualRoundTrip, SectionsDecodeToTheSameBlocksAndPlanes) {
             const BlockInfo& d = dec->planeBlockInfo[p][i];
             ASSERT_TRUE(BlockInfoEqual(e, d) & 1) << "plane " << p << " block " << i << std::hex << " enc " << e.flags
                                                    << " dec " << d.flags;
-            if (e.flags & kBlockActive)
+            if (e.flags & kBlockActive) {
                 ASSERT_EQ(0, std::memcmp(enc->encCoefficients[p] + 64 * i, dec->coefficients[p] + 64 * i, 128))
                     << "plane " << p << " block " << i;
+            }
         }
 
     // The encoder did reconstruct: its picture left the value it started from.
