@@ -235,9 +235,10 @@ struct BiSearch {
         uint64_t keys[16];
         int n = 0;
         // True when the pair is here, else notes it; components beyond 16
-        // bits are neither (and scored as ever).
+        // bits, and pairs past the list's room (a block tries 13 at most
+        // now), are neither and scored as ever.
         bool Seen(int x0, int y0, int x1, int y1) {
-            if (((x0 | y0 | x1 | y1) & ~0xffff) != 0) return false;
+            if (((x0 | y0 | x1 | y1) & ~0xffff) != 0 || n == 16) return false;
             const uint64_t key = static_cast<uint64_t>(x0) | static_cast<uint64_t>(y0) << 16 |
                                  static_cast<uint64_t>(x1) << 32 | static_cast<uint64_t>(y1) << 48;
             for (int i = 0; i < n; ++i)
