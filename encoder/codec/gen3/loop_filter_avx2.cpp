@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "encoder/codec/gen3/loop_filter.h"
-#include "encoder/codec/gen3/transpose_sse2.h"
 
 namespace qvel3 {
 
@@ -192,10 +191,13 @@ void DeringBlock8x8_avx2(uint8_t* block, int pitch, int thr, int edges) {
 
 }  // namespace qvel3
 
-// The edge filters on AVX2: both sides of the edge in one register, the p
-// samples of the 8 positions in the low lane and the q samples in the high
-// one, so the filter's steps, which treat the sides alike, run once for
-// both. Where a step reads the far side, the lanes are swapped.
+// The edge filters on AVX2: both sides of the edge in one register, so the
+// filter's steps, which treat the sides alike, run once for both. Where a
+// step reads the far side, the sides are swapped. A horizontal edge's rows
+// load as the p samples of the 8 positions in the low lane and the q
+// samples in the high one; a vertical edge's columns come out of the
+// transpose as p and q of 4 rows in the two halves of each lane (rows 0..3
+// in the low lane, 4..7 in the high one), where the swap stays in a lane.
 namespace qvel3 {
 
 namespace {
@@ -234,18 +236,30 @@ constexpr auto kStrengthVectors = [] {
 }();
 
 struct FixedVectors {
-    Lanes16 one, two, four, six, seven, fourteen, smooth3, smooth2, smoothRound, sides;
+    Lanes16 one, two, four, six, seven, fourteen, smooth3, smooth2, smoothRound, sidesInLanes, sidesInHalves;
 };
 alignas(32) constexpr FixedVectors kFixedVectors = {
     Splat(1), Splat(2), Splat(4), Splat(6), Splat(7), Splat(14), Splat(26), Splat(25), Splat(64),
-    {{1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1}}};
+    {{1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1}},
+    {{1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1, -1, -1, -1, -1}}};
 inline const FixedVectors& Fixed() {
     const FixedVectors* p = &kFixedVectors;
     asm("" : "+r"(p));
     return *p;
 }
 
-inline __m256i Swap(__m256i v) { return _mm256_permute4x64_epi64(v, 0x4E); }
+// p in the low lane, q in the high one.
+struct SidesInLanes {
+    static __m256i Swap(__m256i v) { return _mm256_permute4x64_epi64(v, 0x4E); }
+    static __m256i PToBoth(__m256i v) { return _mm256_permute2x128_si256(v, v, 0x00); }
+    static const Lanes16& Signs(const FixedVectors& c) { return c.sidesInLanes; }
+};
+// p in the low half of each lane, q in the high half.
+struct SidesInHalves {
+    static __m256i Swap(__m256i v) { return _mm256_shuffle_epi32(v, 0x4E); }
+    static __m256i PToBoth(__m256i v) { return _mm256_shuffle_epi32(v, 0x44); }
+    static const Lanes16& Signs(const FixedVectors& c) { return c.sidesInHalves; }
+};
 inline __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
 // The samples are 0..255 in 16-bit lanes, so their difference does not wrap.
 inline __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
@@ -260,15 +274,18 @@ inline __m256i Smooth(const FixedVectors& c, __m256i a, __m256i b, __m256i cc, _
 inline int SamplesPerSide(int L) { return L >= 12 ? 11 - (L >> 1) : 6; }
 
 // The samples just before and after the edge from the unfiltered values.
+template <class Sides>
 inline void PreSmooth(EdgeSides& x, const FixedVectors& c) {
     const __m256i s0 = x.s[0];
-    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(s0, Load(c.fourteen)), _mm256_add_epi16(x.s[1], Swap(s0)));
+    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(s0, Load(c.fourteen)), _mm256_add_epi16(x.s[1], Sides::Swap(s0)));
     x.s[0] = _mm256_srli_epi16(_mm256_add_epi16(sum, Load(c.seven)), 4);
 }
 
 // As the SSE2 lanes filter: s[0..2] hold the new samples (values past
 // 0..255 clip when packed); false when no position is filtered.
+template <class Sides>
 [[gnu::always_inline]] inline bool FilterSides(EdgeSides& x, int L, int luma, const FixedVectors& c) {
+    auto Swap = [](__m256i v) { return Sides::Swap(v); };
     const StrengthVectors& v = kStrengthVectors[L];
     const __m256i flatBelow = Load(v.flatBelow);
     const __m256i s0 = x.s[0], s1 = x.s[1];
@@ -282,7 +299,7 @@ inline void PreSmooth(EdgeSides& x, const FixedVectors& c) {
         _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(o0, s0), 2), s1), o1),
                          Load(c.four)),
         3);
-    delta = _mm256_permute2x128_si256(delta, delta, 0x00);
+    delta = Sides::PToBoth(delta);
     const int limit = SamplesPerSide(L);
     __m256i run = _mm256_set1_epi8(-1), count = Load(c.two);
     for (int i = 2; i < limit; ++i) {
@@ -291,7 +308,7 @@ inline void PreSmooth(EdgeSides& x, const FixedVectors& c) {
     }
     const __m256i o = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(count, Swap(count)), Load(v.twoClip)), 1);
     const __m256i t = ClampLanes(delta, _mm256_sub_epi16(_mm256_setzero_si256(), o), o);
-    __m256i n0 = _mm256_add_epi16(s0, _mm256_sign_epi16(t, Load(c.sides)));
+    __m256i n0 = _mm256_add_epi16(s0, _mm256_sign_epi16(t, Load(Sides::Signs(c))));
     if (L >= 12) {
         x.s[0] = Select(on, n0, s0);
         return true;
@@ -330,11 +347,11 @@ void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
     for (int i = 0; i < 4; ++i) load(i);
     for (int i = 4; i < n; ++i) load(i);
     const FixedVectors& c = Fixed();
-    if constexpr (kSmooth) PreSmooth(x, c);
+    if constexpr (kSmooth) PreSmooth<SidesInLanes>(x, c);
     // Rows the filter leaves alone at this strength are not stored; the
     // pre-smoothed rows are stored even where no position filters.
     int written = strength >= 12 ? 1 : (luma ? 3 : 2);
-    if (!FilterSides(x, strength, luma, c)) {
+    if (!FilterSides<SidesInLanes>(x, strength, luma, c)) {
         if constexpr (!kSmooth) return;
         written = 1;
     }
@@ -346,44 +363,95 @@ void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
 }
 
 
+// Bytes a, a + 1, a + 2, a + 3 and b ... b + 3 of each lane widened: the p
+// and q column of the 4 rows there (a -1 index gives a 0 byte).
+#define QV_HALVES(a, b) \
+    a, -1, a + 1, -1, a + 2, -1, a + 3, -1, b, -1, b + 1, -1, b + 2, -1, b + 3, -1
+struct alignas(32) ByteIndices {
+    int8_t v[32];
+};
+inline __m256i Load(const ByteIndices& l) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v)); }
+struct VerticalEdgeIndices {
+    ByteIndices widen12_0, widen8_4, widen4_8, widen0_12, rows01From31, rows01From20, rows23From31, rows23From20;
+};
+// The output rows from the packed columns: (p3 q3 p1 q1) and (p2 q2 p0 q0)
+// of each lane's 4 rows, one dword a column, to rows p3 p2 p1 p0 q0 q1 q2 q3.
+// Rows 0, 1 of the lane from the first two, rows 2, 3 from the others.
+#define QV_ROW_FROM_31(r) r, -1, 8 + r, -1, -1, 12 + r, -1, 4 + r
+#define QV_ROW_FROM_20(r) -1, r, -1, 8 + r, 12 + r, -1, 4 + r, -1
+alignas(32) constexpr VerticalEdgeIndices kVerticalEdgeIndices = {
+    {{QV_HALVES(12, 0), QV_HALVES(12, 0)}},
+    {{QV_HALVES(8, 4), QV_HALVES(8, 4)}},
+    {{QV_HALVES(4, 8), QV_HALVES(4, 8)}},
+    {{QV_HALVES(0, 12), QV_HALVES(0, 12)}},
+    {{QV_ROW_FROM_31(0), QV_ROW_FROM_31(1), QV_ROW_FROM_31(0), QV_ROW_FROM_31(1)}},
+    {{QV_ROW_FROM_20(0), QV_ROW_FROM_20(1), QV_ROW_FROM_20(0), QV_ROW_FROM_20(1)}},
+    {{QV_ROW_FROM_31(2), QV_ROW_FROM_31(3), QV_ROW_FROM_31(2), QV_ROW_FROM_31(3)}},
+    {{QV_ROW_FROM_20(2), QV_ROW_FROM_20(3), QV_ROW_FROM_20(2), QV_ROW_FROM_20(3)}},
+};
+#undef QV_HALVES
+#undef QV_ROW_FROM_31
+#undef QV_ROW_FROM_20
+inline const VerticalEdgeIndices& VerticalIndices() {
+    const VerticalEdgeIndices* p = &kVerticalEdgeIndices;
+    asm("" : "+r"(p));
+    return *p;
+}
+
 template <bool kSmooth>
 void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
-    // Each row's 12 samples, one vector per distance as on SSE2, the two
-    // sides of a distance then joined.
-    __m128i pairs[6];
-    EdgeColumnPairs(edge, step, pairs);
-    // p[i] is column 5 - i and q[i] column 6 + i, one of them the high
-    // half of its pair and the other the low half: p[i] in the low half
-    // of the result, q[i] in the high one.
+    // Rows r and r + 4 in the two lanes of y[r], each row as the 8 samples
+    // before the edge and the 8 after it (the loads the stores before can
+    // serve, as on SSE2): p7..p0 q0..q7.
+    __m256i y[4];
+    for (int r = 0; r < 4; ++r) {
+        auto row = [&](int k) {
+            const uint8_t* x = edge + static_cast<ptrdiff_t>(k) * step;
+            const __m128d p = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x - 8)));
+            return _mm_castpd_si128(_mm_loadh_pd(p, reinterpret_cast<const double*>(x)));
+        };
+        y[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(row(r)), row(r + 4), 1);
+    }
+    // Each lane's 4 rows transposed: one dword a column, its 4 rows' bytes.
+    const __m256i a0 = _mm256_unpacklo_epi8(y[0], y[1]), a1 = _mm256_unpackhi_epi8(y[0], y[1]);
+    const __m256i a2 = _mm256_unpacklo_epi8(y[2], y[3]), a3 = _mm256_unpackhi_epi8(y[2], y[3]);
+    const __m256i p74 = _mm256_unpacklo_epi16(a0, a2), p30 = _mm256_unpackhi_epi16(a0, a2);  // p7..p4, p3..p0
+    const __m256i q03 = _mm256_unpacklo_epi16(a1, a3), q47 = _mm256_unpackhi_epi16(a1, a3);  // q0..q3, q4..q7
+    // The dwords of p[i] and q[i] into one register, then widened to
+    // p[i] beside q[i] in each lane.
+    const __m256i x01 = _mm256_blend_epi32(q03, p30, 0xCC);  // q0 q1 p1 p0
+    const __m256i x23 = _mm256_blend_epi32(p30, q03, 0xCC);  // p3 p2 q2 q3
+    const __m256i x45 = _mm256_blend_epi32(q47, p74, 0xCC);  // q4 q5 p5 p4
+    const VerticalEdgeIndices& w = VerticalIndices();
     EdgeSides x;
-    for (int i = 0; i < 6; ++i) {
-        const __m128d p = _mm_castsi128_pd(pairs[(5 - i) >> 1]), q = _mm_castsi128_pd(pairs[(6 + i) >> 1]);
-        const __m128d pq = (i & 1) ? _mm_shuffle_pd(p, q, 2) : _mm_shuffle_pd(p, q, 1);
-        x.s[i] = _mm256_cvtepu8_epi16(_mm_castpd_si128(pq));
-    }
+    x.s[0] = _mm256_shuffle_epi8(x01, Load(w.widen12_0));
+    x.s[1] = _mm256_shuffle_epi8(x01, Load(w.widen8_4));
+    x.s[2] = _mm256_shuffle_epi8(x23, Load(w.widen4_8));
+    x.s[3] = _mm256_shuffle_epi8(x23, Load(w.widen0_12));
+    x.s[4] = _mm256_shuffle_epi8(x45, Load(w.widen12_0));
+    x.s[5] = _mm256_shuffle_epi8(x45, Load(w.widen8_4));
     const FixedVectors& c = Fixed();
-    if constexpr (kSmooth) PreSmooth(x, c);
-    if (!FilterSides(x, strength, luma, c) && !kSmooth) return;
-    // Back to rows: p3..q3 transposed and stored as one 8-byte row each.
-    // The filter never changes p3 and q3, so they go back as they were
-    // loaded, and a row takes one store instead of a 4- and a 2-byte one.
-    auto bytes = [](__m256i v) {
-        return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    };  // p rows 0..7 | q rows 0..7
-    const __m128i b0 = bytes(x.s[0]), b1 = bytes(x.s[1]), b2 = bytes(x.s[2]), b3 = bytes(x.s[3]);
-    const __m128i e0 = _mm_unpacklo_epi8(b3, b2);                                       // p3 p2 per row
-    const __m128i e1 = _mm_unpacklo_epi8(b1, b0);                                       // p1 p0
-    const __m128i e2 = _mm_unpackhi_epi8(b0, b1);                                       // q0 q1
-    const __m128i e3 = _mm_unpackhi_epi8(b2, b3);                                       // q2 q3
-    const __m128i f0 = _mm_unpacklo_epi16(e0, e1), f1 = _mm_unpackhi_epi16(e0, e1);  // p3..p0 rows 0..3, 4..7
-    const __m128i g0 = _mm_unpacklo_epi16(e2, e3), g1 = _mm_unpackhi_epi16(e2, e3);  // q0..q3
-    const __m128i rows[4] = {_mm_unpacklo_epi32(f0, g0), _mm_unpackhi_epi32(f0, g0), _mm_unpacklo_epi32(f1, g1),
-                             _mm_unpackhi_epi32(f1, g1)};  // rows 0,1 | 2,3 | 4,5 | 6,7
-    for (int y = 0; y < 8; y += 2) {
-        uint8_t* p = edge + static_cast<ptrdiff_t>(y) * step - 4;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), rows[y >> 1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + step), _mm_unpackhi_epi64(rows[y >> 1], rows[y >> 1]));
-    }
+    if constexpr (kSmooth) PreSmooth<SidesInHalves>(x, c);
+    if (!FilterSides<SidesInHalves>(x, strength, luma, c) && !kSmooth) return;
+    // Back to rows: p3..q3 stored as one 8-byte row each. The filter never
+    // changes p3 and q3, so they go back as they were loaded, and a row
+    // takes one store instead of a 4- and a 2-byte one.
+    const __m256i d31 = _mm256_packus_epi16(x.s[3], x.s[1]), d20 = _mm256_packus_epi16(x.s[2], x.s[0]);
+    const __m256i rows01 =
+        _mm256_or_si256(_mm256_shuffle_epi8(d31, Load(w.rows01From31)), _mm256_shuffle_epi8(d20, Load(w.rows01From20)));
+    const __m256i rows23 =
+        _mm256_or_si256(_mm256_shuffle_epi8(d31, Load(w.rows23From31)), _mm256_shuffle_epi8(d20, Load(w.rows23From20)));
+    auto store2 = [&](int k, __m128i v) {
+        uint8_t* p = edge + static_cast<ptrdiff_t>(k) * step - 4;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        // The builtin store of the high half (the double form dereferences
+        // a double*, which need not be aligned here).
+        _mm_storeh_pi(reinterpret_cast<__m64*>(p + step), _mm_castsi128_ps(v));
+    };
+    store2(0, _mm256_castsi256_si128(rows01));
+    store2(2, _mm256_castsi256_si128(rows23));
+    store2(4, _mm256_extracti128_si256(rows01, 1));
+    store2(6, _mm256_extracti128_si256(rows23, 1));
 }
 
 }  // namespace
