@@ -98,25 +98,19 @@ void DeringBlock(uint8_t* block, int pitch, int strength, int column, int row, i
     Kernel(codec::DeringBlock8x8)(block, pitch, QuantLevelSteps[strength] >> 1, edges);
 }
 
-struct BlockRef {
-    const BlockInfo* info;
-    uint8_t* pixels;
-    int pitch;
-    int ra, rd;
-};
-
-int LevelAt(const FilterPlane& p, int column, int row) {
-    return BlockLevel(p.records[row * p.cols + column].flags);
-}
-
 void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
-    const int P = 8 * p.cols;
-    const BlockInfo& me = p.records[row * p.cols + column];
-    const uint32_t F = me.flags;
+    const int cols = p.cols, P = 8 * cols;
+    const BlockInfo* me = p.records + row * cols + column;
+    const uint32_t F = me->flags;
+    // An absent neighbour reads as flags 0: level 0, neither coded nor intra.
+    // The block above is absent in the first block row (an even field block
+    // there still tests its top edge).
+    const uint32_t up = row > 0 ? me[-cols].flags : 0;
+    const uint32_t left = column > 0 ? me[-1].flags : 0;
     const int L = BlockLevel(F);
     uint8_t* px = p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8;
     int pitch = P, ra = row, rd = row;
-    if (luma && (F & kBlockActive) && !(F & kBlockProgressive)) {
+    if (luma && (F & (kBlockActive | kBlockProgressive)) == kBlockActive) {
         pitch = 2 * P;
         ra = row - 1;
         if (row & 1) {
@@ -126,24 +120,19 @@ void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
             rd = p.rows - 1;
         }
     }
-    // The block above is absent in the first block row (an even field block
-    // there still tests its top edge).
-    const BlockInfo* above = row > 0 ? &p.records[(row - 1) * p.cols + column] : nullptr;
-    const BlockInfo* left = column > 0 ? &p.records[row * p.cols + column - 1] : nullptr;
-    const int T = ra > 0 ? std::max(L, LevelAt(p, column, row - 1)) : L;
-    const int S = left ? std::max(L, BlockLevel(left->flags)) : L;
-    if (T == 0 && S == 0) return;
-    const bool coded = F & kBlockActive;
-    const bool intra = F & kBlockIntra;
-    if (coded) DeringBlock(px, pitch, std::max(S, T), column, rd, p.cols, p.rows);
-    const uint32_t aboveFlags = above ? above->flags : 0;
-    if (rd > 0 && T > 3 && (coded || (aboveFlags & kBlockActive))) {
-        const bool smooth = T > 10 || intra || (aboveFlags & kBlockIntra);
+    const int T = ra > 0 ? std::max(L, BlockLevel(up)) : L;
+    const int S = std::max(L, BlockLevel(left));
+    if ((T | S) == 0) return;
+    if (F & kBlockActive) DeringBlock(px, pitch, std::max(S, T), column, rd, cols, p.rows);
+    // An edge filters where one of its blocks is coded, the smoothing where
+    // one is intra or the level is high.
+    if (rd > 0 && T > 3 && ((F | up) & kBlockActive)) {
+        const bool smooth = T > 10 || ((F | up) & kBlockIntra);
         (smooth ? Kernel(codec::EdgeSmoothFilterHorizontal) : Kernel(codec::EdgeFilterHorizontal))(px, pitch, T,
                                                                                                    luma ? 1 : 0);
     }
-    if (left && S > 3 && (coded || (left->flags & kBlockActive))) {
-        const bool smooth = S > 10 || intra || (left->flags & kBlockIntra);
+    if (column > 0 && S > 3 && ((F | left) & kBlockActive)) {
+        const bool smooth = S > 10 || ((F | left) & kBlockIntra);
         (smooth ? Kernel(codec::EdgeSmoothFilterVertical) : Kernel(codec::EdgeFilterVertical))(px, pitch, S,
                                                                                                luma ? 1 : 0);
     }
