@@ -117,50 +117,56 @@ struct PictureRows {
     }
 };
 
-// The filter on the bordered rows of src. Every row is read before the
-// first store, so the output may be the block the rows come from; where it
-// is (inPlace), the samples the filter keeps are the rows' own and are not
-// read again.
+// The filter on the bordered rows of src. The picture's rows are all in
+// registers before the first store, so the output may be the block they
+// come from; where it is (inPlace), the samples the filter keeps are the
+// rows' own and are not read again. A copy's rows are read as the output
+// rows reach them, so a copy is never the output.
 template <bool inPlace, class Rows>
 inline void Dering(const Rows& src, int thr, uint8_t* dst, int dstStep) {
     int mx, mn;
     src.Range(&mx, &mn);
     if (mx - mn < thr) return;
     const __m256i belowMid = _mm256_set1_epi16(static_cast<int16_t>(((mx + mn + 1) >> 1) - 1));
-    // Past the early return thr is at most 255, so the limit fits 16 bits;
-    // one far below -255 clamps every sample to 255 either way.
-    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(std::max(thr >> 2, -256)));
+    // Past the early return thr is at most 255 (the callers send a negative
+    // one to the portable kernel), so the limit is 0..63.
+    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(thr >> 2));
 
     // Per pair of bordered rows, for block columns 1..8: minus the number of
     // the three samples around at or above the middle (the compare masks
     // added), their 1-2-1 sum, and the centre sample. One count instead of
-    // an all and an any mask keeps the pairs' vectors in registers.
-    __m256i count[5], sum[5], centre[5];
-    for (int j = 0; j < 5; ++j) {
+    // an all and an any mask keeps the pairs' vectors in registers; a pair
+    // is made as the output rows it ends reach it, so only two are live.
+    struct PairSums {
+        __m256i count, sum, centre;
+    };
+    auto pair = [&](int j) {
         __m256i l, c, rt;
         src.Pair(j, &l, &c, &rt);
-        count[j] = _mm256_add_epi16(_mm256_add_epi16(_mm256_cmpgt_epi16(l, belowMid), _mm256_cmpgt_epi16(c, belowMid)),
-                                    _mm256_cmpgt_epi16(rt, belowMid));
-        centre[j] = c;
-        sum[j] = _mm256_add_epi16(_mm256_add_epi16(l, rt), _mm256_add_epi16(c, c));
-    }
+        const __m256i count = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_cmpgt_epi16(l, belowMid), _mm256_cmpgt_epi16(c, belowMid)),
+            _mm256_cmpgt_epi16(rt, belowMid));
+        return PairSums{count, _mm256_add_epi16(_mm256_add_epi16(l, rt), _mm256_add_epi16(c, c)), c};
+    };
     const __m256i seven = _mm256_set1_epi16(7), minusNine = _mm256_set1_epi16(-9);
+    PairSums above = pair(0);
     for (int j = 0; j < 4; ++j) {
+        const PairSums below = pair(j + 1);
         // Output rows 2j and 2j + 1 (bordered rows 2j + 1 and 2j + 2):
         // filtered where the 3x3 neighbourhood is all on one side of the
         // middle, none or all nine of it at or above.
-        const __m256i n = _mm256_add_epi16(_mm256_add_epi16(count[j], count[j + 1]), Between(count[j], count[j + 1]));
+        const __m256i n =
+            _mm256_add_epi16(_mm256_add_epi16(above.count, below.count), Between(above.count, below.count));
         const __m256i same =
             _mm256_or_si256(_mm256_cmpeq_epi16(n, _mm256_setzero_si256()), _mm256_cmpeq_epi16(n, minusNine));
-        const __m256i sumHere = Between(sum[j], sum[j + 1]);
-        const __m256i total = _mm256_add_epi16(_mm256_add_epi16(sum[j], sum[j + 1]), _mm256_add_epi16(sumHere, sumHere));
+        const __m256i sumHere = Between(above.sum, below.sum);
+        const __m256i total = _mm256_add_epi16(_mm256_add_epi16(above.sum, below.sum), _mm256_add_epi16(sumHere, sumHere));
         const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(total, seven), 4);
-        const __m256i c = Between(centre[j], centre[j + 1]);
-        const __m256i low = _mm256_sub_epi16(c, limit), high = _mm256_add_epi16(c, limit);
-        // Below the low bound gives the low bound, else at most the high one
-        // (the portable clamp's order, which matters only for a negative limit).
-        const __m256i below = _mm256_cmpgt_epi16(low, mean);
-        const __m256i clamped = _mm256_blendv_epi8(_mm256_min_epi16(mean, high), low, below);
+        const __m256i c = Between(above.centre, below.centre);
+        // The limit is not negative, so the bounds are in order and the
+        // portable clamp is a maximum and a minimum.
+        const __m256i clamped =
+            _mm256_min_epi16(_mm256_max_epi16(mean, _mm256_sub_epi16(c, limit)), _mm256_add_epi16(c, limit));
         uint8_t* row0 = dst + 2 * j * dstStep;
         uint8_t* row1 = row0 + dstStep;
         const __m256i kept = inPlace ? c : Rows16(row0, row1);
@@ -168,16 +174,21 @@ inline void Dering(const Rows& src, int thr, uint8_t* dst, int dstStep) {
         const __m256i bytes = _mm256_packus_epi16(v, v);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(bytes));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(bytes, 1));
+        above = below;
     }
 }
 
 }  // namespace
 
+// A negative threshold (no caller in the codec) filters every block with
+// bounds out of order: the portable kernels keep their clamp's order.
 void DeringFilter_avx2(const uint8_t* b, int thr, uint8_t* dst, int dstStep) {
+    if (thr < 0) return DeringFilter_c(b, thr, dst, dstStep);
     Dering<false>(CopiedRows{b}, thr, dst, dstStep);
 }
 
 void DeringBlock8x8_avx2(uint8_t* block, int pitch, int thr, int edges) {
+    if (thr < 0) return DeringBlock8x8_c(block, pitch, thr, edges);
     if (edges != 0) {
         // Blocks at the picture edge are few: their border is built as the
         // portable kernel builds it.

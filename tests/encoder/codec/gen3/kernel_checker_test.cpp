@@ -345,9 +345,10 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                          }
                      }
                      // The loop filter's thresholds, and now and then any up to past the
-                     // largest sample range.
-                     const int thr = trial % 5 == 0 ? static_cast<int>(rng() % 300)
-                                                    : QuantLevelSteps[rng() % kQuantLevels] >> 1;
+                     // largest sample range, or a negative one (bounds out of order).
+                     const int thr = trial % 5 == 0    ? static_cast<int>(rng() % 300)
+                                     : trial % 11 == 3 ? -static_cast<int>(rng() % 300)
+                                                       : QuantLevelSteps[rng() % kQuantLevels] >> 1;
                      // The kernel writes only the samples it filters: the others keep
                      // what the output held, here unrelated bytes.
                      ByteOut o(rng, 8, 8);
@@ -375,8 +376,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                                  border[r * a.step + col] = static_cast<uint8_t>(std::min(v, 255));
                              }
                      }
-                     const int thr = trial % 5 == 0 ? static_cast<int>(rng() % 300)
-                                                    : QuantLevelSteps[rng() % kQuantLevels] >> 1;
+                     const int thr = trial % 5 == 0    ? static_cast<int>(rng() % 300)
+                                     : trial % 11 == 3 ? -static_cast<int>(rng() % 300)
+                                                       : QuantLevelSteps[rng() % kQuantLevels] >> 1;
                      const int edges = trial % 3 == 0 ? static_cast<int>(rng() % 16) : 0;
                      std::vector<uint8_t> b = a.bytes;
                      const ptrdiff_t block = (border - a.bytes.data()) + a.step + 1;
