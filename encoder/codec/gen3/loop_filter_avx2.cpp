@@ -130,13 +130,13 @@ inline void Dering(const Rows& src, int thr, uint8_t* dst, int dstStep) {
     const __m256i belowMid = _mm256_set1_epi16(static_cast<int16_t>(((mx + mn + 1) >> 1) - 1));
     // Past the early return thr is at most 255 (the callers send a negative
     // one to the portable kernel), so the limit is 0..63.
-    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(thr >> 2));
+    const __m256i limit = _mm256_set1_epi8(static_cast<int8_t>(thr >> 2));
 
     // Per pair of bordered rows, for block columns 1..8: minus the number of
     // the three samples around at or above the middle (the compare masks
     // added), their 1-2-1 sum, and the centre sample. One count instead of
     // an all and an any mask keeps the pairs' vectors in registers; a pair
-    // is made as the output rows it ends reach it, so only two are live.
+    // is made as the output rows it ends reach it, so few are live.
     struct PairSums {
         __m256i count, sum, centre;
     };
@@ -148,32 +148,58 @@ inline void Dering(const Rows& src, int thr, uint8_t* dst, int dstStep) {
             _mm256_cmpgt_epi16(rt, belowMid));
         return PairSums{count, _mm256_add_epi16(_mm256_add_epi16(l, rt), _mm256_add_epi16(c, c)), c};
     };
-    const __m256i seven = _mm256_set1_epi16(7), minusNine = _mm256_set1_epi16(-9);
-    PairSums above = pair(0);
-    for (int j = 0; j < 4; ++j) {
-        const PairSums below = pair(j + 1);
-        // Output rows 2j and 2j + 1 (bordered rows 2j + 1 and 2j + 2):
-        // filtered where the 3x3 neighbourhood is all on one side of the
-        // middle, none or all nine of it at or above.
+    // Output rows of the bordered rows between two pairs: the 3x3 count,
+    // the rounded mean and the centre, in 16-bit lanes.
+    struct Output {
+        __m256i count, mean, centre;
+    };
+    const __m256i seven = _mm256_set1_epi16(7);
+    auto output = [&](const PairSums& above, const PairSums& below) {
         const __m256i n =
             _mm256_add_epi16(_mm256_add_epi16(above.count, below.count), Between(above.count, below.count));
-        const __m256i same =
-            _mm256_or_si256(_mm256_cmpeq_epi16(n, _mm256_setzero_si256()), _mm256_cmpeq_epi16(n, minusNine));
         const __m256i sumHere = Between(above.sum, below.sum);
         const __m256i total = _mm256_add_epi16(_mm256_add_epi16(above.sum, below.sum), _mm256_add_epi16(sumHere, sumHere));
-        const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(total, seven), 4);
-        const __m256i c = Between(above.centre, below.centre);
+        return Output{n, _mm256_srli_epi16(_mm256_add_epi16(total, seven), 4), Between(above.centre, below.centre)};
+    };
+    const __m256i minusNine = _mm256_set1_epi8(-9);
+    PairSums above = pair(0);
+    for (int j = 0; j < 4; j += 2) {
+        // Output rows 2j .. 2j + 3 (bordered rows 2j + 1 .. 2j + 4), packed
+        // to bytes together: rows 2j and 2j + 2 in the low lane, 2j + 1 and
+        // 2j + 3 in the high one. The mean is at most 255 and the counts
+        // -9..0, so the packs are exact, and on bytes the bounds saturate
+        // where the 16-bit ones passed 0 or 255, which the mean never does.
+        const PairSums middle = pair(j + 1), below = pair(j + 2);
+        const Output o0 = output(above, middle), o1 = output(middle, below);
+        // Filtered where the 3x3 neighbourhood is all on one side of the
+        // middle, none or all nine of it at or above.
+        const __m256i n = _mm256_packs_epi16(o0.count, o1.count);
+        const __m256i same =
+            _mm256_or_si256(_mm256_cmpeq_epi8(n, _mm256_setzero_si256()), _mm256_cmpeq_epi8(n, minusNine));
+        const __m256i mean = _mm256_packus_epi16(o0.mean, o1.mean);
+        const __m256i c = _mm256_packus_epi16(o0.centre, o1.centre);
         // The limit is not negative, so the bounds are in order and the
         // portable clamp is a maximum and a minimum.
         const __m256i clamped =
-            _mm256_min_epi16(_mm256_max_epi16(mean, _mm256_sub_epi16(c, limit)), _mm256_add_epi16(c, limit));
+            _mm256_min_epu8(_mm256_max_epu8(mean, _mm256_subs_epu8(c, limit)), _mm256_adds_epu8(c, limit));
         uint8_t* row0 = dst + 2 * j * dstStep;
         uint8_t* row1 = row0 + dstStep;
-        const __m256i kept = inPlace ? c : Rows16(row0, row1);
+        uint8_t* row2 = row1 + dstStep;
+        uint8_t* row3 = row2 + dstStep;
+        __m256i kept = c;
+        if constexpr (!inPlace) {
+            const __m128d low = _mm_loadh_pd(_mm_castsi128_pd(Load8(row0)), reinterpret_cast<const double*>(row2));
+            const __m128d high = _mm_loadh_pd(_mm_castsi128_pd(Load8(row1)), reinterpret_cast<const double*>(row3));
+            kept = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_castpd_si128(low)), _mm_castpd_si128(high), 1);
+        }
         const __m256i v = _mm256_blendv_epi8(kept, clamped, same);
-        const __m256i bytes = _mm256_packus_epi16(v, v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(bytes));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(bytes, 1));
+        const __m128i v02 = _mm256_castsi256_si128(v), v13 = _mm256_extracti128_si256(v, 1);
+        // The builtin store of a high half (the double form dereferences a
+        // double*, which need not be aligned here).
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), v02);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), v13);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(row2), _mm_castsi128_ps(v02));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(row3), _mm_castsi128_ps(v13));
         above = below;
     }
 }
