@@ -78,6 +78,12 @@ using DeringKernel = void (*)(const uint8_t* bordered, int threshold, uint8_t* d
 using DeringBlockKernel = void (*)(uint8_t* block, int step, int threshold, int edges);
 // (pixels at the edge, step, strength, luma flag).
 using EdgeFilterKernel = void (*)(uint8_t* edge, int step, int strength, int luma);
+// (block top-left, row step, deringing threshold, flags, top edge, left
+// edge): a block's loop filter steps in order, the deringing, the top edge
+// and the left edge. Flags: the picture edges the block touches as for the
+// deringing (bits 0-3), 16 to dering, 32 for luma; an edge is its strength
+// (0: not filtered) plus 16 to pre-smooth it.
+using DeblockBlockKernel = void (*)(uint8_t* block, int step, int threshold, int flags, int top, int left);
 // (pixel at the edge, step).
 using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
 // (16-bit samples, row step in samples, output block).
@@ -131,7 +137,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 109;
+inline constexpr int kCodecKernelSlots = 123;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -243,6 +249,8 @@ inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow1
 // or from its top-left 4x4.
 inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
 inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
+// A block's deringing and edges in one call.
+inline constexpr CodecSlot<DeblockBlockKernel, 123> DeblockBlock8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -102,6 +102,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_c);
         k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_c);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_c);
+        k.Set(codec::DeblockBlock8x8, DeblockBlock8x8_c);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_c);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_c);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_c);
@@ -171,6 +172,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctScaled8x8, InverseDctScaled8x8_sse2);
         k.Set(codec::DeringFilter, DeringFilter_sse2);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_sse2);
+        k.Set(codec::DeblockBlock8x8, DeblockBlock8x8_sse2);
         k.Set(codec::InverseDctStore8x8, InverseDctStore8x8_sse2);
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_sse2);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_sse2);
@@ -256,6 +258,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_avx2);
         k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_avx2);
         k.Set(codec::DeringBlock8x8, DeringBlock8x8_avx2);
+        k.Set(codec::DeblockBlock8x8, DeblockBlock8x8_avx2);
         k.Set(codec::EdgeFilterVertical, EdgeFilterVertical_avx2);
         k.Set(codec::EdgeFilterHorizontal, EdgeFilterHorizontal_avx2);
         k.Set(codec::EdgeSmoothFilterVertical, EdgeSmoothFilterVertical_avx2);

@@ -88,14 +88,14 @@ void PreSmoothVerticalEdge(uint8_t* edge, int step) {
     for (int r = 0; r < 8; ++r) PreSmoothPosition(edge + r * step, 1);
 }
 
-void DeringBlock(uint8_t* block, int pitch, int strength, int column, int row, int w, int h) {
-    // Most blocks touch no picture edge: one test each way finds so.
+// The picture edges a block touches. Most blocks touch none: one test each
+// way finds so.
+int DeringEdges(int column, int row, int w, int h) {
     const bool inside = static_cast<unsigned>(column - 1) < static_cast<unsigned>(w - 2) &&
                         static_cast<unsigned>(row - 1) < static_cast<unsigned>(h - 2);
-    const int edges = inside ? 0
-                             : (column == 0 ? kDeringLeft : 0) | (row == 0 ? kDeringTop : 0) |
-                                   (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
-    Kernel(codec::DeringBlock8x8)(block, pitch, QuantLevelSteps[strength] >> 1, edges);
+    return inside ? 0
+                  : (column == 0 ? kDeringLeft : 0) | (row == 0 ? kDeringTop : 0) |
+                        (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
 }
 
 void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
@@ -123,19 +123,19 @@ void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
     const int T = ra > 0 ? std::max(L, BlockLevel(up)) : L;
     const int S = std::max(L, BlockLevel(left));
     if ((T | S) == 0) return;
-    if (F & kBlockActive) DeringBlock(px, pitch, std::max(S, T), column, rd, cols, p.rows);
-    // An edge filters where one of its blocks is coded, the smoothing where
-    // one is intra or the level is high.
-    if (rd > 0 && T > 3 && ((F | up) & kBlockActive)) {
-        const bool smooth = T > 10 || ((F | up) & kBlockIntra);
-        (smooth ? Kernel(codec::EdgeSmoothFilterHorizontal) : Kernel(codec::EdgeFilterHorizontal))(px, pitch, T,
-                                                                                                   luma ? 1 : 0);
+    // A coded block is deringed; an edge filters where one of its blocks is
+    // coded, pre-smoothed where one is intra or the level is high.
+    int flags = luma ? kDeblockLuma : 0, threshold = 0, topEdge = 0, leftEdge = 0;
+    if (F & kBlockActive) {
+        flags |= kDeblockDering | DeringEdges(column, rd, cols, p.rows);
+        threshold = QuantLevelSteps[std::max(S, T)] >> 1;
     }
-    if (column > 0 && S > 3 && ((F | left) & kBlockActive)) {
-        const bool smooth = S > 10 || ((F | left) & kBlockIntra);
-        (smooth ? Kernel(codec::EdgeSmoothFilterVertical) : Kernel(codec::EdgeFilterVertical))(px, pitch, S,
-                                                                                               luma ? 1 : 0);
-    }
+    if (rd > 0 && T > 3 && ((F | up) & kBlockActive))
+        topEdge = T | (T > 10 || ((F | up) & kBlockIntra) ? kDeblockSmooth : 0);
+    if (column > 0 && S > 3 && ((F | left) & kBlockActive))
+        leftEdge = S | (S > 10 || ((F | left) & kBlockIntra) ? kDeblockSmooth : 0);
+    if ((flags & kDeblockDering) | topEdge | leftEdge)
+        Kernel(codec::DeblockBlock8x8)(px, pitch, threshold, flags, topEdge, leftEdge);
 }
 
 // The refresh rule of one 16-pixel column position x16 and row position
@@ -229,6 +229,13 @@ void DeringBlock8x8_c(uint8_t* block, int pitch, int threshold, int edges) {
     uint8_t b[100];
     LoadDeringBorder(b, block, pitch, edges);
     DeringFilter_c(b, threshold, block, pitch);
+}
+
+void DeblockBlock8x8_c(uint8_t* block, int pitch, int thr, int flags, int top, int left) {
+    if (flags & kDeblockDering) DeringBlock8x8_c(block, pitch, thr, flags & 15);
+    const int luma = (flags & kDeblockLuma) ? 1 : 0;
+    if (top) ((top & kDeblockSmooth) ? EdgeSmoothFilterHorizontal_c : EdgeFilterHorizontal_c)(block, pitch, top & 15, luma);
+    if (left) ((left & kDeblockSmooth) ? EdgeSmoothFilterVertical_c : EdgeFilterVertical_c)(block, pitch, left & 15, luma);
 }
 
 void DeblockLumaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, true); }

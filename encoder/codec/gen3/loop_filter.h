@@ -42,6 +42,13 @@ void DeringBlock8x8_c(uint8_t* block, int pitch, int threshold, int edges);
 void DeringBlock8x8_sse2(uint8_t* block, int pitch, int threshold, int edges);
 void DeringBlock8x8_avx2(uint8_t* block, int pitch, int threshold, int edges);
 
+// A block's steps in one call (slot DeblockBlock8x8): its flags beside the
+// picture edges, and an edge's beside its strength.
+inline constexpr int kDeblockDering = 16, kDeblockLuma = 32, kDeblockSmooth = 16;
+void DeblockBlock8x8_c(uint8_t* block, int pitch, int threshold, int flags, int top, int left);
+void DeblockBlock8x8_sse2(uint8_t* block, int pitch, int threshold, int flags, int top, int left);
+void DeblockBlock8x8_avx2(uint8_t* block, int pitch, int threshold, int flags, int top, int left);
+
 // One plane being filtered: its records and pixels (pitch 8 x cols).
 struct FilterPlane {
     const BlockInfo* records;

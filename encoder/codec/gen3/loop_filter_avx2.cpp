@@ -213,17 +213,27 @@ void DeringFilter_avx2(const uint8_t* b, int thr, uint8_t* dst, int dstStep) {
     Dering<false>(CopiedRows{b}, thr, dst, dstStep);
 }
 
-void DeringBlock8x8_avx2(uint8_t* block, int pitch, int thr, int edges) {
+namespace {
+
+// Blocks at the picture edge are few: their border is built as the
+// portable kernel builds it.
+[[gnu::noinline]] void DeringAtPictureEdge(uint8_t* block, int pitch, int thr, int edges) {
+    uint8_t b[100];
+    LoadDeringBorder(b, block, pitch, edges);
+    Dering<false>(CopiedRows{b}, thr, block, pitch);
+}
+
+[[gnu::always_inline]] inline void DeringInPlace(uint8_t* block, int pitch, int thr, int edges) {
     if (thr < 0) return DeringBlock8x8_c(block, pitch, thr, edges);
-    if (edges != 0) {
-        // Blocks at the picture edge are few: their border is built as the
-        // portable kernel builds it.
-        uint8_t b[100];
-        LoadDeringBorder(b, block, pitch, edges);
-        Dering<false>(CopiedRows{b}, thr, block, pitch);
-        return;
-    }
+    if (edges != 0) return DeringAtPictureEdge(block, pitch, thr, edges);
     Dering<true>(PictureRows(block, pitch), thr, block, pitch);
+}
+
+}  // namespace
+
+// Kept whole (not inlined into the block's steps, which go on to it).
+[[gnu::noinline]] void DeringBlock8x8_avx2(uint8_t* block, int pitch, int thr, int edges) {
+    DeringInPlace(block, pitch, thr, edges);
 }
 
 }  // namespace qvel3
@@ -374,7 +384,7 @@ template <class Sides>
 }
 
 template <bool kSmooth>
-void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
+[[gnu::always_inline]] inline void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
     const int n = SamplesPerSide(strength);
     EdgeSides x;
     auto load = [&](int i) {
@@ -436,7 +446,7 @@ inline const VerticalEdgeIndices& VerticalIndices() {
 }
 
 template <bool kSmooth>
-void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
+[[gnu::always_inline]] inline void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
     // Rows r and r + 4 in the two lanes of y[r], each row as the 8 samples
     // before the edge and the 8 after it (the loads the stores before can
     // serve, as on SSE2): p7..p0 q0..q7.
@@ -504,6 +514,33 @@ void EdgeSmoothFilterHorizontal_avx2(uint8_t* edge, int step, int strength, int 
 }
 void EdgeSmoothFilterVertical_avx2(uint8_t* edge, int step, int strength, int luma) {
     VerticalEdge<true>(edge, step, strength, luma);
+}
+
+namespace {
+
+// The three steps in one body: one frame and one return a block instead of
+// three.
+[[gnu::noinline]] void DeblockWithEdges(uint8_t* block, int pitch, int thr, int flags, int top, int left) {
+    if (flags & kDeblockDering) DeringInPlace(block, pitch, thr, flags & 15);
+    const int luma = (flags & kDeblockLuma) ? 1 : 0;
+    if (top) {
+        if (top & kDeblockSmooth) HorizontalEdge<true>(block, pitch, top & 15, luma);
+        else HorizontalEdge<false>(block, pitch, top & 15, luma);
+    }
+    if (left) {
+        if (left & kDeblockSmooth) VerticalEdge<true>(block, pitch, left & 15, luma);
+        else VerticalEdge<false>(block, pitch, left & 15, luma);
+    }
+}
+
+}  // namespace
+
+// Without a frame of its own: a block with no edge to filter (most of a
+// finely quantised picture) goes on to the deringing's kernel, whose frame
+// is smaller than that of the three steps.
+void DeblockBlock8x8_avx2(uint8_t* block, int pitch, int thr, int flags, int top, int left) {
+    if (top | left) return DeblockWithEdges(block, pitch, thr, flags, top, left);
+    if (flags & kDeblockDering) DeringBlock8x8_avx2(block, pitch, thr, flags & 15);
 }
 
 }  // namespace qvel3

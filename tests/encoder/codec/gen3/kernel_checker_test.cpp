@@ -433,6 +433,48 @@ std::vector<kcheck::SlotContract> CodecContracts() {
             return d.empty() ? d : d + " (strength " + std::to_string(strength) + ", luma " + std::to_string(luma) + ")";
         };
     };
+    s.push_back(Contract("DeblockBlock8x8", codec::DeblockBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // A block, the block above and the one to its left in a picture with
+        // all that the steps may read around them (6 rows above, 8 columns
+        // left, the deringing's 16-byte rows to the right), inside bytes that
+        // must stay. The four quarters around the block's top-left corner are
+        // levels with noise, so that the deringing and both edges find work;
+        // trials below 3 keep the plain patterns.
+        const int step = RandomStep(rng, 48);
+        std::vector<uint8_t> a(static_cast<size_t>(step) * 24 + 32);
+        FillBytes(rng, a.data(), a.size(), Pattern(trial));
+        const ptrdiff_t at = static_cast<ptrdiff_t>(step) * 10 + 16 + rng() % 8;
+        if (trial >= 3) {
+            const int base = static_cast<int>(rng() % 256), spreads[] = {0, 2, 8, 24, 128};
+            const int spread = spreads[rng() % 5], noises[] = {0, 1, 3, 8};
+            const int noise = noises[rng() % 4];
+            int level[2][2];
+            for (auto& row : level)
+                for (int& v : row) v = base + (spread ? static_cast<int>(rng() % (2 * spread + 1)) - spread : 0);
+            for (int r = -8; r < 10; ++r)
+                for (int col = -16; col < 16; ++col) {
+                    const int v = level[r >= 0][col >= 0] + static_cast<int>(rng() % (noise + 1));
+                    a[static_cast<size_t>(at + static_cast<ptrdiff_t>(r) * step + col)] =
+                        static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+        }
+        const int thr = trial % 5 == 0    ? static_cast<int>(rng() % 300)
+                        : trial % 11 == 3 ? -static_cast<int>(rng() % 300)
+                                          : QuantLevelSteps[rng() % kQuantLevels] >> 1;
+        const int edges = trial % 3 == 0 ? static_cast<int>(rng() % 16) : 0;
+        const int flags = edges | (rng() % 4 ? kDeblockDering : 0) | (rng() % 2 ? kDeblockLuma : 0);
+        auto edge = [&] {
+            return rng() % 4 == 0 ? 0 : (4 + static_cast<int>(rng() % 12)) | (rng() % 2 ? kDeblockSmooth : 0);
+        };
+        const int top = edge(), left = edge();
+        std::vector<uint8_t> b = a;
+        c(a.data() + at, step, thr, flags, top, left);
+        k(b.data() + at, step, thr, flags, top, left);
+        const std::string d = FirstDifference(a, b);
+        return d.empty() ? d
+                         : d + " (threshold " + std::to_string(thr) + ", flags " + std::to_string(flags) + ", top " +
+                               std::to_string(top) + ", left " + std::to_string(left) + ")";
+    }));
     s.push_back(Contract("EdgeFilterVertical", codec::EdgeFilterVertical, edgeCheck(true)));
     s.push_back(Contract("EdgeFilterHorizontal", codec::EdgeFilterHorizontal, edgeCheck(false)));
     s.push_back(Contract("EdgeSmoothFilterVertical", codec::EdgeSmoothFilterVertical, edgeCheck(true)));
