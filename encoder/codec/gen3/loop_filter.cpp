@@ -234,8 +234,10 @@ void DeringBlock8x8_c(uint8_t* block, int pitch, int threshold, int edges) {
 void DeblockBlock8x8_c(uint8_t* block, int pitch, int thr, int flags, int top, int left) {
     if (flags & kDeblockDering) DeringBlock8x8_c(block, pitch, thr, flags & 15);
     const int luma = (flags & kDeblockLuma) ? 1 : 0;
-    if (top) ((top & kDeblockSmooth) ? EdgeSmoothFilterHorizontal_c : EdgeFilterHorizontal_c)(block, pitch, top & 15, luma);
-    if (left) ((left & kDeblockSmooth) ? EdgeSmoothFilterVertical_c : EdgeFilterVertical_c)(block, pitch, left & 15, luma);
+    if (top)
+        ((top & kDeblockSmooth) ? EdgeSmoothFilterHorizontal_c : EdgeFilterHorizontal_c)(block, pitch, top & 15, luma);
+    if (left)
+        ((left & kDeblockSmooth) ? EdgeSmoothFilterVertical_c : EdgeFilterVertical_c)(block, pitch, left & 15, luma);
 }
 
 void DeblockLumaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, true); }

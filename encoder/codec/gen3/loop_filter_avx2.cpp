@@ -158,7 +158,8 @@ inline void Dering(const Rows& src, int thr, uint8_t* dst, int dstStep) {
         const __m256i n =
             _mm256_add_epi16(_mm256_add_epi16(above.count, below.count), Between(above.count, below.count));
         const __m256i sumHere = Between(above.sum, below.sum);
-        const __m256i total = _mm256_add_epi16(_mm256_add_epi16(above.sum, below.sum), _mm256_add_epi16(sumHere, sumHere));
+        const __m256i total =
+            _mm256_add_epi16(_mm256_add_epi16(above.sum, below.sum), _mm256_add_epi16(sumHere, sumHere));
         return Output{n, _mm256_srli_epi16(_mm256_add_epi16(total, seven), 4), Between(above.centre, below.centre)};
     };
     const __m256i minusNine = _mm256_set1_epi8(-9);
@@ -324,7 +325,8 @@ inline int SamplesPerSide(int L) { return L >= 12 ? 11 - (L >> 1) : 6; }
 template <class Sides>
 inline void PreSmooth(EdgeSides& x, const FixedVectors& c) {
     const __m256i s0 = x.s[0];
-    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(s0, Load(c.fourteen)), _mm256_add_epi16(x.s[1], Sides::Swap(s0)));
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_mullo_epi16(s0, Load(c.fourteen)), _mm256_add_epi16(x.s[1], Sides::Swap(s0)));
     x.s[0] = _mm256_srli_epi16(_mm256_add_epi16(sum, Load(c.seven)), 4);
 }
 

@@ -292,8 +292,12 @@ void EdgeSmoothFilterVertical_sse2(uint8_t* edge, int step, int strength, int lu
 void DeblockBlock8x8_sse2(uint8_t* block, int pitch, int thr, int flags, int top, int left) {
     if (flags & kDeblockDering) DeringBlock8x8_sse2(block, pitch, thr, flags & 15);
     const int luma = (flags & kDeblockLuma) ? 1 : 0;
-    if (top) ((top & kDeblockSmooth) ? EdgeSmoothFilterHorizontal_sse2 : EdgeFilterHorizontal_sse2)(block, pitch, top & 15, luma);
-    if (left) ((left & kDeblockSmooth) ? EdgeSmoothFilterVertical_sse2 : EdgeFilterVertical_sse2)(block, pitch, left & 15, luma);
+    if (top)
+        ((top & kDeblockSmooth) ? EdgeSmoothFilterHorizontal_sse2 : EdgeFilterHorizontal_sse2)(block, pitch, top & 15,
+                                                                                               luma);
+    if (left)
+        ((left & kDeblockSmooth) ? EdgeSmoothFilterVertical_sse2 : EdgeFilterVertical_sse2)(block, pitch, left & 15,
+                                                                                           luma);
 }
 
 }  // namespace qvel3
