@@ -83,7 +83,7 @@ using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
 // (16-bit samples, row step in samples, output block).
 using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* out);
 // (16-bit samples A, samples B, row step of both, output A, output B): two
-// blocks' forward DCTs at once.
+// blocks' forward DCTs at once, of samples or residuals (-255..255).
 using ForwardDctPairKernel = void (*)(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 // (bytes of block A, bytes of block B, row step of both, output A, output
 // B, variances): the scaled forward DCTs of the two blocks' samples, as
