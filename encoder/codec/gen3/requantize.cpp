@@ -173,11 +173,24 @@ void SetLevel(BlockInfo& b, int level) {
     b.flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
 }
 
-// The level cost of what the block's coder will code; intraKind: the
-// plane's intra set. The flags are worked on in a register and stored
-// once: the kernel call would make them be read again after it.
-[[gnu::always_inline]] inline uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level,
-                                                  const int16_t* tables, bool intraFrame) {
+// A plane's two quantiser sets at level 0, by whether the block is intra
+// (the plane's intra set, else the inter one), the deadzone thresholds
+// within each row; a level's row lies 192 entries on per level, its limits
+// 64.
+struct PlaneQuantizers {
+    const int16_t* rows[2];
+    const uint16_t* limits[2];
+    PlaneQuantizers(const int16_t* tables, int intraKind)
+        : rows{Row(tables, kSetInter, 0), Row(tables, intraKind, 0)},
+          limits{LevelMagnitudeLimits[kSetInter][0], LevelMagnitudeLimits[intraKind][0]} {}
+};
+static_assert(sizeof LevelMagnitudeLimits[0][0] == 64 * sizeof(uint16_t), "a level's limits are 64 entries on");
+
+// The level cost of what the block's coder will code. The flags are worked
+// on in a register and stored once: the kernel call would make them be
+// read again after it.
+[[gnu::always_inline]] inline uint32_t Requantize(BlockAt at, const PlaneQuantizers& q, int16_t* usage, int level,
+                                                  bool intraFrame) {
     BlockInfo& b = *at.info;
     uint32_t flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
     // An inactive block keeps the levels it has.
@@ -185,10 +198,11 @@ void SetLevel(BlockInfo& b, int level) {
         b.flags = flags;
         return BlockHasCodedAc(flags, intraFrame) ? Kernel(codec::AcLevelCost)(at.levels) : 0;
     }
-    const int kind = (flags & kBlockIntra) ? intraKind : kSetInter;
-    const int16_t* row = Row(tables, kind, level);
-    const uint32_t codeAndCost = Kernel(codec::QuantizeClampCost)(at.coeff, Thresholds(row, true), row,
-                                                                  LevelMagnitudeLimits[kind][level], at.levels, usage);
+    const int intra = (flags & kBlockIntra) != 0 ? 1 : 0;
+    const int16_t* row = q.rows[intra] + 192 * level;
+    const uint16_t* limits = q.limits[intra] + 64 * level;
+    const uint32_t codeAndCost =
+        Kernel(codec::QuantizeClampCost)(at.coeff, Thresholds(row, true), row, limits, at.levels, usage);
     flags = (flags & ~(15u << kBlockExtentShift)) | ((codeAndCost & 15) << kBlockExtentShift);
     const int16_t dc = at.levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
@@ -207,7 +221,7 @@ void SetLevel(BlockInfo& b, int level) {
 int IntraKind(int plane) { return plane == 0 ? kSetIntraLuma : kSetIntraChroma; }
 
 uint32_t Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
-    return Requantize(PlaneOf(s, plane)[block], IntraKind(plane), usage, level, tables, intraFrame);
+    return Requantize(PlaneOf(s, plane)[block], PlaneQuantizers(tables, IntraKind(plane)), usage, level, intraFrame);
 }
 
 // The level cost of what the block's coder will code.
@@ -370,7 +384,7 @@ void RequantizeBandT(RequantBand* job) {
             // The levels' costs come with them; the fit would read them
             // again.
             auto blockRow = [&](int p, int rowOfBlocks, int cols, auto across) {
-                const int intraKind = IntraKind(p);
+                const PlaneQuantizers q(tables, IntraKind(p));
                 const int first = rowOfBlocks * cols;
                 BlockAt at = planes[p][first + across * m0];
                 uint64_t sum = 0;
@@ -384,8 +398,8 @@ void RequantizeBandT(RequantBand* job) {
                         }
                     } else {
                         for (int x = 0; x < across; ++x)
-                            sum += Requantize({at.info + x, at.coeff + 64 * x, at.levels + 64 * x}, intraKind, job->usage,
-                                              level, tables, intraFrame);
+                            sum += Requantize({at.info + x, at.coeff + 64 * x, at.levels + 64 * x}, q, job->usage, level,
+                                              intraFrame);
                     }
                     at.info += across;
                     at.coeff += 64 * across;

@@ -197,9 +197,11 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
         if (qvcodec::SliceAbortRequested(s)) break;
         const int mbRow = chromaFormat == 0 ? row : row >> 1;
-        // Two blocks at a time, so that their transforms run as a pair.
-        for (int c = 0; c < cols; c += 2) {
-            if (direct && c + 1 < cols) {
+        // Two blocks at a time, so that their transforms run as a pair; an
+        // intra frame's pairs in a loop of their own.
+        int c = 0;
+        if (direct)
+            for (; c + 1 < cols; c += 2) {
                 const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
                 const int i = row * cols + c;
                 uint32_t A[2];
@@ -212,8 +214,8 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
                     sum += A[k];
                 }
                 count += 2;
-                continue;
             }
+        for (; c < cols; c += 2) {
             struct Pair {
                 alignas(32) int16_t source[128];  // the left block, then the right
                 alignas(32) int16_t residual[128];
