@@ -89,7 +89,7 @@ using EdgeSmoothKernel = void (*)(uint8_t* edge, int step);
 // (16-bit samples, row step in samples, output block).
 using ForwardDctKernel = void (*)(const int16_t* samples, int rowStep, int16_t* out);
 // (16-bit samples A, samples B, row step of both, output A, output B): two
-// blocks' forward DCTs at once.
+// blocks' forward DCTs at once, of samples or residuals (-255..255).
 using ForwardDctPairKernel = void (*)(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB);
 // (bytes of block A, bytes of block B, row step of both, output A, output
 // B, variances): the scaled forward DCTs of the two blocks' samples, as
@@ -113,8 +113,10 @@ using DequantInverseStoreKernel = void (*)(const int16_t* levels, const uint16_t
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
 // (coefficients, thresholds, multipliers, limits, levels, mask) -> extent
-// code: the quantiser's levels and extent, the mask or-ed with them, then
-// the levels cut as the level clamp cuts them.
+// code: the quantiser's levels and extent, the mask or-ed with their
+// magnitudes (the mask's readers strip the sign), then the levels cut as
+// the level clamp cuts them. The limits are a row of the level tables: AC
+// entries at most the coder's nine bits, the DC entry 0x7FFF.
 using QuantizeClampKernel = int (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                                     const uint16_t* limits, int16_t* levels, int16_t* mask);
 // The same, with the level cost of the cut levels (the BlockMeasureKernel

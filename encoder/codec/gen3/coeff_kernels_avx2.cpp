@@ -126,12 +126,35 @@ template <bool below>
 [[gnu::always_inline]] inline uint64_t VarianceResidualPair(const uint8_t* src, int srcStep, const uint8_t* pred,
                                                             int predStep, int16_t* source, int16_t* residual,
                                                             uint32_t* energies) {
-    const BlockSums a = PassOfBlock(src, srcStep, pred, predStep, source, residual);
-    const BlockSums b = PassOfBlock(src + (below ? 8 * srcStep : 8), srcStep, pred + (below ? 8 * predStep : 8),
-                                    predStep, source + 64, residual + 64);
-    const __m256i S = SumHalves(_mm256_set_m128i(b.sum, a.sum));
-    const __m256i Q = SumHalves(_mm256_set_m128i(b.squares, a.squares));
-    const __m256i E = SumHalves(_mm256_set_m128i(b.residualSquares, a.residualSquares));
+    __m256i S, Q, E;
+    if constexpr (below) {
+        const BlockSums a = PassOfBlock(src, srcStep, pred, predStep, source, residual);
+        const BlockSums b = PassOfBlock(src + 8 * srcStep, srcStep, pred + 8 * predStep, predStep, source + 64,
+                                        residual + 64);
+        S = SumHalves(_mm256_set_m128i(b.sum, a.sum));
+        Q = SumHalves(_mm256_set_m128i(b.squares, a.squares));
+        E = SumHalves(_mm256_set_m128i(b.residualSquares, a.residualSquares));
+    } else {
+        // Side by side, a 16-byte row holds a row of each block: widened,
+        // the left block's row is the low half and the right one's the
+        // high half, so the sums come out per block without folding.
+        __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256(), energy = _mm256_setzero_si256();
+        for (int r = 0; r < 8; ++r) {
+            const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStep)));
+            const __m256i d = _mm256_sub_epi16(
+                x, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + r * predStep))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(source + 8 * r), _mm256_castsi256_si128(x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(source + 64 + 8 * r), _mm256_extracti128_si256(x, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 8 * r), _mm256_castsi256_si128(d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(residual + 64 + 8 * r), _mm256_extracti128_si256(d, 1));
+            sum = _mm256_add_epi16(sum, x);
+            squares = _mm256_add_epi32(squares, _mm256_madd_epi16(x, x));
+            energy = _mm256_add_epi32(energy, _mm256_madd_epi16(d, d));
+        }
+        S = SumHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1)));
+        Q = SumHalves(squares);
+        E = SumHalves(energy);
+    }
     // As the one-block kernel: 64 Q - S^2 is (V + 32) >> 6 of the portable sum.
     const __m256i v = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
     const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2048)), 12),

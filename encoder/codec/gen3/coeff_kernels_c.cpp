@@ -109,7 +109,7 @@ int QuantizeBlockAccumB_c(const int16_t* x, const int16_t* table, int16_t* level
 int QuantizeClampAccum_c(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                          const uint16_t* limits, int16_t* levels, int16_t* mask) {
     const int code = QuantizeBlock_c(x, thresholds, multipliers, levels);
-    qvcodec::AccumulateCoeffMask_c(levels, mask);
+    for (int i = 0; i < 64; ++i) mask[i] = static_cast<int16_t>(mask[i] | (levels[i] & 0x7FFF));
     ClampLevels_c(levels, limits);
     return code;
 }

@@ -13,7 +13,6 @@ namespace qvel3 {
 
 inline __m256i LevelCostLanes(__m256i magnitude) {
     static_assert(kAcCostPerLevel == 3, "the lookups below hold the fixed part");
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
     // A nibble n's cost, and that of n << 4: the fixed part and the bit
     // length, 0 for n = 0. The greater of a byte's two is the byte's cost.
     const __m256i low = _mm256_setr_epi8(0, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7,  //
@@ -21,9 +20,14 @@ inline __m256i LevelCostLanes(__m256i magnitude) {
     const __m256i high = _mm256_setr_epi8(0, 8, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11, 11, 11, 11, 11,  //
                                           0, 8, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11, 11, 11, 11, 11);
     // The lane's high byte holds bit 8 alone, whose lookup puts 4 there:
-    // such a lane is past 1024 and its cost the nine bits' 12.
-    const __m256i bytes = _mm256_max_epu8(_mm256_shuffle_epi8(low, _mm256_and_si256(magnitude, nibble)),
-                                          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(magnitude, 4), nibble)));
+    // such a lane is past 1024 and its cost the nine bits' 12. No byte
+    // needs its high nibble cleared for the lookups: the shuffle reads a
+    // byte's low four bits, and gives 0 where its bit 7 is set, which in
+    // the low byte is a magnitude past 127 whose high-nibble cost is the
+    // greater anyway; shifted down, the low byte's bit 7 is the magnitude's
+    // bit 11, and the high byte 0, with magnitudes below 512.
+    const __m256i bytes = _mm256_max_epu8(_mm256_shuffle_epi8(low, magnitude),
+                                          _mm256_shuffle_epi8(high, _mm256_srli_epi16(magnitude, 4)));
     return _mm256_min_epu16(bytes, _mm256_set1_epi16(kAcCostPerLevel + 9));
 }
 

@@ -124,27 +124,23 @@ inline int ExtentOfMagnitudes(const __m256i (&q)[4]) {
 }
 
 // The levels of a block, cut, with the mask, and the extent code, where
-// asked with the cut levels' cost (the code + 16 cost).
+// asked with the cut levels' cost (the code + 16 cost). The limit rows hold
+// the coder's nine-bit cap on the AC entries and 0x7FFF, above any
+// magnitude, on the DC, so a signed minimum with the row is the whole cut.
 template <bool withCost>
 [[gnu::always_inline]] inline uint32_t QuantizeClamp(const int16_t* x, const uint16_t* thresholds,
                                                      const int16_t* multipliers, const uint16_t* limits,
                                                      int16_t* levels, int16_t* mask) {
     const __m256i signBit = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m256i cap = _mm256_set1_epi16(kMaxLevelMagnitude);
-    // The DC is not clamped: its limit becomes the largest magnitude; nor
-    // does it count in the cost.
-    const __m256i dcFree = _mm256_setr_epi16(0x7FFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The DC does not count in the cost.
     const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
     __m256i q[4], cut[4];
     for (int p = 0; p < 4; ++p) {
         const __m256i v = Load(x, p);
-        const __m256i sign = _mm256_and_si256(v, signBit);
         q[p] = Magnitudes(v, Load(thresholds, p), Load(multipliers, p));
-        Store(mask, p, _mm256_or_si256(Load(mask, p), WithSign(q[p], sign)));
-        __m256i limit = _mm256_min_epu16(Load(limits, p), cap);
-        if (p == 0) limit = _mm256_or_si256(limit, dcFree);
-        cut[p] = _mm256_min_epi16(q[p], limit);
-        Store(levels, p, WithSign(cut[p], sign));
+        Store(mask, p, _mm256_or_si256(Load(mask, p), q[p]));
+        cut[p] = _mm256_min_epi16(q[p], Load(limits, p));
+        Store(levels, p, WithSign(cut[p], _mm256_and_si256(v, signBit)));
     }
     const uint32_t extent = static_cast<uint32_t>(ExtentOfMagnitudes(q));
     // Below extent 4 every AC level is 0, and so is the cost.

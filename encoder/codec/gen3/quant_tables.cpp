@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/core/log.h"
 
@@ -112,7 +113,7 @@ void InitTransformAndQuantTables() {
             limits[0] = 0x7FFF;
             for (int k = 1; k < 64; ++k) {
                 const int step = static_cast<uint16_t>(QuantSteps[set][level][k]);
-                limits[k] = static_cast<uint16_t>(std::min(0x7FFF, (kDequantProductLimit - 1) / std::max(1, step)));
+                limits[k] = static_cast<uint16_t>(std::min(kMaxLevelMagnitude, (kDequantProductLimit - 1) / std::max(1, step)));
             }
         }
 }

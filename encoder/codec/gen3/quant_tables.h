@@ -21,10 +21,12 @@ extern int32_t ScaleReciprocals[64];
 extern int16_t QuantSteps[kQuantSets][kQuantLevels][64];
 extern int16_t QuantMultipliers[kQuantSets][kQuantLevels][64];
 extern uint16_t QuantThresholds[kQuantSets][kQuantLevels][64];
-// The largest level magnitude m per set, level and AC entry whose product
-// with the step, m·q, stays below 32765: the vector dequantisers form it in
-// 16-bit lanes, so a larger level would rebuild differently on other
-// machines. 0 where no level fits; the DC entry (coded apart) is 0x7FFF.
+// The largest level magnitude m per set, level and AC entry that the AC
+// coder carries (nine bits) and whose product with the step, m·q, stays
+// below 32765: the vector dequantisers form it in 16-bit lanes, so a larger
+// level would rebuild differently on other machines. 0 where no level fits;
+// the DC entry (coded apart) is 0x7FFF. The quantisers that clamp rely on
+// the nine-bit cap being in the rows.
 constexpr int32_t kDequantProductLimit = 32765;
 extern uint16_t LevelMagnitudeLimits[kQuantSets][kQuantLevels][64];
 // The forward transform the transform stage calls, and the same on two

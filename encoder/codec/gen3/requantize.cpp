@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/codec_jobs.h"
@@ -172,28 +173,24 @@ void SetLevel(BlockInfo& b, int level) {
     b.flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
 }
 
-// A set's quantiser at one level, with the deadzone thresholds: taken once
-// per macroblock for each set, not per block.
-struct LevelQuantizer {
-    const int16_t* multipliers;
-    const uint16_t* thresholds;
-    const uint16_t* limits;
+// A plane's two quantiser sets at level 0, by whether the block is intra
+// (the plane's intra set, else the inter one), the deadzone thresholds
+// within each row; a level's row lies 192 entries on per level, its limits
+// 64.
+struct PlaneQuantizers {
+    const int16_t* rows[2];
+    const uint16_t* limits[2];
+    PlaneQuantizers(const int16_t* tables, int intraKind)
+        : rows{Row(tables, kSetInter, 0), Row(tables, intraKind, 0)},
+          limits{LevelMagnitudeLimits[kSetInter][0], LevelMagnitudeLimits[intraKind][0]} {}
 };
+static_assert(sizeof LevelMagnitudeLimits[0][0] == 64 * sizeof(uint16_t), "a level's limits are 64 entries on");
 
-struct LevelQuantizers {
-    LevelQuantizer set[kQuantSets];
-    LevelQuantizers(const int16_t* tables, int level) {
-        for (int kind = 0; kind < kQuantSets; ++kind) {
-            const int16_t* row = Row(tables, kind, level);
-            set[kind] = {row, Thresholds(row, true), LevelMagnitudeLimits[kind][level]};
-        }
-    }
-};
-
-// The level cost of what the block's coder will code; intraKind: the
-// plane's intra set. The flags are worked on in a register and stored
-// once: the kernel call would make them be read again after it.
-uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const LevelQuantizers& q, bool intraFrame) {
+// The level cost of what the block's coder will code. The flags are worked
+// on in a register and stored once: the kernel call would make them be
+// read again after it.
+[[gnu::always_inline]] inline uint32_t Requantize(BlockAt at, const PlaneQuantizers& q, int16_t* usage, int level,
+                                                  bool intraFrame) {
     BlockInfo& b = *at.info;
     uint32_t flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
     // An inactive block keeps the levels it has.
@@ -201,9 +198,11 @@ uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const 
         b.flags = flags;
         return BlockHasCodedAc(flags, intraFrame) ? Kernel(codec::AcLevelCost)(at.levels) : 0;
     }
-    const LevelQuantizer& k = q.set[(flags & kBlockIntra) ? intraKind : kSetInter];
+    const int intra = (flags & kBlockIntra) != 0 ? 1 : 0;
+    const int16_t* row = q.rows[intra] + 192 * level;
+    const uint16_t* limits = q.limits[intra] + 64 * level;
     const uint32_t codeAndCost =
-        Kernel(codec::QuantizeClampCost)(at.coeff, k.thresholds, k.multipliers, k.limits, at.levels, usage);
+        Kernel(codec::QuantizeClampCost)(at.coeff, Thresholds(row, true), row, limits, at.levels, usage);
     flags = (flags & ~(15u << kBlockExtentShift)) | ((codeAndCost & 15) << kBlockExtentShift);
     const int16_t dc = at.levels[0];
     b.storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
@@ -219,14 +218,10 @@ uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const 
     return BlockHasCodedAc(flags, intraFrame) ? codeAndCost >> 4 : 0;
 }
 
-uint32_t Requantize(BlockAt at, int intraKind, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
-    return Requantize(at, intraKind, usage, level, LevelQuantizers(tables, level), intraFrame);
-}
-
 int IntraKind(int plane) { return plane == 0 ? kSetIntraLuma : kSetIntraChroma; }
 
 uint32_t Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
-    return Requantize(PlaneOf(s, plane)[block], IntraKind(plane), usage, level, tables, intraFrame);
+    return Requantize(PlaneOf(s, plane)[block], PlaneQuantizers(tables, IntraKind(plane)), usage, level, intraFrame);
 }
 
 // The level cost of what the block's coder will code.
@@ -279,40 +274,6 @@ uint32_t Refresh(CSlice* s, int plane, int block, int16_t* usage, int G, int R, 
     return BlockHasCodedAc(b.flags, intraFrame) ? cost : 0;
 }
 
-struct MbBlocks {
-    int count;
-    int plane[12], index[12], col[12], row[12];
-};
-
-MbBlocks BlocksOfMacroblock(const CSlice* s, int m, int r) {
-    // Filled up to count only: zeroing the arrays cost more than the
-    // macroblock's own bookkeeping.
-    MbBlocks b;
-    b.count = 0;
-    const int lc = s->width / 8, cc = s->chromaWidth / 8;
-    auto add = [&](int p, int x, int y) {
-        b.plane[b.count] = p;
-        b.col[b.count] = x;
-        b.row[b.count] = y;
-        b.index[b.count] = y * (p == 0 ? lc : cc) + x;
-        ++b.count;
-    };
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) add(0, 2 * m + x, 2 * r + y);
-    for (int p = 1; p < 3; ++p) {
-        if (s->chromaFormat == 0) {
-            add(p, m, r);
-        } else if (s->chromaFormat == 1) {
-            add(p, m, 2 * r);
-            add(p, m, 2 * r + 1);
-        } else {
-            for (int y = 0; y < 2; ++y)
-                for (int x = 0; x < 2; ++x) add(p, 2 * m + x, 2 * r + y);
-        }
-    }
-    return b;
-}
-
 int RunBand(void* p) { return RequantizeBand(static_cast<RequantBand*>(p)); }
 
 }  // namespace
@@ -350,63 +311,121 @@ constexpr int kLevelSpread[4][4] = {
 
 }  // namespace
 
-int RequantizeBand(RequantBand* job) {
+namespace {
+
+// The level of each macroblock of a run of a row and whether it is
+// refreshed; a refreshed macroblock's level is its inter level G, with R
+// its own.
+constexpr int kLevelRun = 128;
+struct RunLevels {
+    int level[kLevelRun];
+    int refreshLevel[kLevelRun];
+    bool refresh[kLevelRun];
+};
+
+}  // namespace
+
+namespace {
+
+// A row's levels first, then each plane's block rows from left to right:
+// a block's work does not depend on the others' (the mask's DC entry is
+// only ever read as zero or not), and each pass walks the coefficients in
+// the order they lie in memory. A macroblock has chromaAcross by
+// chromaDown blocks of each chroma plane.
+template <int chromaAcross, int chromaDown>
+void RequantizeBandT(RequantBand* job) {
     CSlice* s = job->s;
     const int L = job->L;
     int lo = std::max(0, s->minQuantLevel);
     if (s->frameType == kFrameI && s->quant >= 16) lo = std::max(lo, 1);
     const int hi = std::min(s->analysisLimit, 15);
     const int defaultLevel = L < 164 ? lo : hi;
-    const int mbCols = s->width / 16, mbRows = s->height / 16;
+    const int mbCols = s->width / 16;
     const int16_t* tables = s->quantTables;
     const bool intraFrame = s->frameType == kFrameI;
+    const bool levelFromActivity = L >= 4 && L < 164;
+    const int L16 = job->L16, q0 = s->analysisLevel;
+    const bool spread = job->spread;
+    const bool lowMotion = s->motionClass <= 1;
     int64_t cost[3] = {0, 0, 0};
-    job->complete = false;
     const PlaneAt planes[3] = {PlaneOf(s, 0), PlaneOf(s, 1), PlaneOf(s, 2)};
+    const int lumaCols = s->width / 8, chromaCols = s->chromaWidth / 8;
+    RunLevels run;
     for (int r = job->firstRow; r < job->endRow; ++r) {
         if (r % job->rowStep != 0) continue;
-        if (qvcodec::SliceAbortRequested(s)) return 0;
-        // The blocks of the row's first macroblock; those of the next lie
-        // a macroblock's width of blocks further on.
-        const MbBlocks b = BlocksOfMacroblock(s, 0, r);
-        int across[12];
-        BlockAt at[12];
-        for (int k = 0; k < b.count; ++k) {
-            across[k] = b.plane[k] == 0 || s->chromaFormat == 2 ? 2 : 1;
-            at[k] = planes[b.plane[k]][b.index[k]];
-        }
-        for (int m = 0; m < mbCols; ++m) {
-            if (m != 0)
-                for (int k = 0; k < b.count; ++k) {
-                    at[k].info += across[k];
-                    at[k].coeff += 64 * across[k];
-                    at[k].levels += 64 * across[k];
+        if (qvcodec::SliceAbortRequested(s)) return;
+        const BlockInfo* luma = planes[0].info + 2 * r * lumaCols;
+        const BlockInfo* cb = planes[1].info + chromaDown * r * chromaCols;
+        const BlockInfo* cr = planes[2].info + chromaDown * r * chromaCols;
+        for (int m0 = 0; m0 < mbCols; m0 += kLevelRun) {
+            const int m1 = std::min(mbCols, m0 + kLevelRun);
+            for (int m = m0; m < m1; ++m) {
+                int level = defaultLevel;
+                if (levelFromActivity) {
+                    const BlockInfo* y = luma + 2 * m;
+                    uint16_t A = std::min(std::min(y[0].activity, y[1].activity),
+                                          std::min(y[lumaCols].activity, y[lumaCols + 1].activity));
+                    for (int dy = 0; dy < chromaDown; ++dy)
+                        for (int dx = 0; dx < chromaAcross; ++dx) {
+                            const int k = dy * chromaCols + chromaAcross * m + dx;
+                            A = std::min(A, std::min(cb[k].activity, cr[k].activity));
+                        }
+                    const int shift = spread ? kLevelSpread[r & 3][m & 3] : 0;
+                    level = MacroblockLevelShifted(A, L16, q0, lo, hi, shift);
                 }
-            int level = defaultLevel;
-            if (L >= 4 && L < 164) {
-                uint16_t A = 0xFFFF;
-                for (int k = 0; k < b.count; ++k) A = std::min(A, at[k].info->activity);
-                const int shift = job->spread ? kLevelSpread[r & 3][m & 3] : 0;
-                level = MacroblockLevelShifted(A, job->L16, s->analysisLevel, lo, hi, shift);
+                const bool refresh = BlockRecycle(luma[2 * m].flags) == 3;
+                run.refresh[m - m0] = refresh;
+                if (refresh) {
+                    run.refreshLevel[m - m0] = RefreshLevel[level & 15];
+                    if (lowMotion && level <= 1) level = 0;
+                }
+                run.level[m - m0] = level;
             }
-            (void)mbRows;
             // The levels' costs come with them; the fit would read them
             // again.
-            if (BlockRecycle(at[0].info->flags) == 3) {
-                const int R = RefreshLevel[level & 15];
-                if (s->motionClass <= 1 && level <= 1) level = 0;
-                for (int k = 0; k < b.count; ++k)
-                    cost[b.plane[k]] += Refresh(s, b.plane[k], b.index[k] + m * across[k], job->usage, level, R, tables,
-                                                b.col[k] + m * across[k], b.row[k], intraFrame);
-            } else {
-                const LevelQuantizers q(tables, level);
-                for (int k = 0; k < b.count; ++k)
-                    cost[b.plane[k]] += Requantize(at[k], IntraKind(b.plane[k]), job->usage, level, q, intraFrame);
-            }
+            auto blockRow = [&](int p, int rowOfBlocks, int cols, auto across) {
+                const PlaneQuantizers q(tables, IntraKind(p));
+                const int first = rowOfBlocks * cols;
+                BlockAt at = planes[p][first + across * m0];
+                uint64_t sum = 0;
+                for (int m = m0; m < m1; ++m) {
+                    const int level = run.level[m - m0];
+                    if (run.refresh[m - m0]) {
+                        for (int x = 0; x < across; ++x) {
+                            const int column = across * m + x;
+                            sum += Refresh(s, p, first + column, job->usage, level, run.refreshLevel[m - m0], tables,
+                                           column, rowOfBlocks, intraFrame);
+                        }
+                    } else {
+                        for (int x = 0; x < across; ++x)
+                            sum += Requantize({at.info + x, at.coeff + 64 * x, at.levels + 64 * x}, q, job->usage, level,
+                                              intraFrame);
+                    }
+                    at.info += across;
+                    at.coeff += 64 * across;
+                    at.levels += 64 * across;
+                }
+                cost[p] += static_cast<int64_t>(sum);
+            };
+            for (int y = 0; y < 2; ++y) blockRow(0, 2 * r + y, lumaCols, std::integral_constant<int, 2>{});
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < chromaDown; ++y)
+                    blockRow(p, chromaDown * r + y, chromaCols, std::integral_constant<int, chromaAcross>{});
         }
     }
     for (int c = 0; c < 3; ++c) job->levelCost[c] = cost[c];
     job->complete = true;
+}
+
+}  // namespace
+
+int RequantizeBand(RequantBand* job) {
+    job->complete = false;
+    switch (job->s->chromaFormat) {
+    case 0: RequantizeBandT<1, 1>(job); break;
+    case 1: RequantizeBandT<1, 2>(job); break;
+    default: RequantizeBandT<2, 2>(job); break;
+    }
     return 0;
 }
 

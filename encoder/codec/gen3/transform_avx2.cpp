@@ -269,12 +269,16 @@ namespace {
 inline __m256i FHalf(__m256i v) { return _mm256_srai_epi16(v, 1); }
 inline __m256i FR(__m256i a, int k) { return _mm256_mulhrs_epi16(a, _mm256_set1_epi16(static_cast<int16_t>(k))); }
 
+// halved: x holds the inputs at half their scale, where the first sums and
+// differences would halve without rounding.
+template <bool halved = false>
 inline void Fdct1d(const __m256i (&x)[8], __m256i (&y)[8]) {
     const __m256i one = _mm256_set1_epi16(1);
-    const __m256i s07 = FHalf(_mm256_add_epi16(x[0], x[7])), s16 = FHalf(_mm256_add_epi16(x[1], x[6]));
-    const __m256i s25 = FHalf(_mm256_add_epi16(x[2], x[5])), s34 = FHalf(_mm256_add_epi16(x[3], x[4]));
-    const __m256i d07 = FHalf(_mm256_sub_epi16(x[0], x[7])), d16 = FHalf(_mm256_sub_epi16(x[1], x[6]));
-    const __m256i d25 = FHalf(_mm256_sub_epi16(x[2], x[5])), d34 = FHalf(_mm256_sub_epi16(x[3], x[4]));
+    auto first = [](__m256i v) { return halved ? v : FHalf(v); };
+    const __m256i s07 = first(_mm256_add_epi16(x[0], x[7])), s16 = first(_mm256_add_epi16(x[1], x[6]));
+    const __m256i s25 = first(_mm256_add_epi16(x[2], x[5])), s34 = first(_mm256_add_epi16(x[3], x[4]));
+    const __m256i d07 = first(_mm256_sub_epi16(x[0], x[7])), d16 = first(_mm256_sub_epi16(x[1], x[6]));
+    const __m256i d25 = first(_mm256_sub_epi16(x[2], x[5])), d34 = first(_mm256_sub_epi16(x[3], x[4]));
 
     const __m256i e0 = FHalf(_mm256_add_epi16(s07, s34)), e1 = FHalf(_mm256_sub_epi16(s07, s34));
     const __m256i e2 = FHalf(_mm256_add_epi16(s16, s25)), e3 = FHalf(_mm256_sub_epi16(s16, s25));
@@ -311,11 +315,12 @@ inline void TransposeHalves(const __m256i (&in)[8], __m256i (&out)[8]) {
     out[6] = _mm256_unpacklo_epi64(b3, b7), out[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-// The transforms of the pair whose rows (samples times 32) x holds, block
-// A in the low lanes, stored.
+// The transforms of the pair whose rows (samples times 32, or times 16
+// where halved) x holds, block A in the low lanes, stored.
+template <bool halved = false>
 [[gnu::always_inline]] inline void FdctPair(__m256i (&x)[8], int16_t* outA, int16_t* outB) {
     __m256i y[8], t[8];
-    Fdct1d(x, y);          // columns: y[u] is intermediate row u
+    Fdct1d<halved>(x, y);  // columns: y[u] is intermediate row u
     TransposeHalves(y, t);  // t[c]: column c of the intermediate rows
     Fdct1d(t, y);          // rows: y[v] holds coefficient column v
     TransposeHalves(y, x);
@@ -332,8 +337,11 @@ void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowSte
     for (int r = 0; r < 8; ++r)
         x[r] = _mm256_slli_epi16(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + r * rowStep),
                                                      reinterpret_cast<const __m128i*>(a + r * rowStep)),
-                                 5);
-    FdctPair(x, outA, outB);
+                                 4);
+    // Samples or residuals of -255..255 times 32: the first sums and
+    // differences, multiples of 32 within 16 bits, halve exactly, so the
+    // rows go in times 16.
+    FdctPair<true>(x, outA, outB);
 }
 
 // Each lane's variance as the one-block kernel takes it: (V + 32) >> 6 of
@@ -349,7 +357,9 @@ void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcSt
         const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
         sum = _mm256_add_epi16(sum, v);
         squares = _mm256_add_epi32(squares, _mm256_madd_epi16(v, v));
-        x[r] = _mm256_slli_epi16(v, 5);
+        // Bytes times 32: the first sums and differences, multiples of 32
+        // within 16 bits, halve exactly, so the rows go in times 16.
+        x[r] = _mm256_slli_epi16(v, 4);
     }
     const __m256i sums = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
     // Per lane: S0+S2, S1+S3, Q0+Q2, Q1+Q3, then S, S, Q, Q.
@@ -361,7 +371,7 @@ void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcSt
                                        _mm256_set1_epi32(1));
     const __m256i both = _mm256_permutevar8x32_epi32(A, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(variances), _mm256_castsi256_si128(both));
-    FdctPair(x, outA, outB);
+    FdctPair<true>(x, outA, outB);
 }
 
 }  // namespace qvel3

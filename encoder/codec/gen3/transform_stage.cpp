@@ -65,7 +65,8 @@ struct LumaPair {
 };
 
 // The field decision of a pair and the transform of its coded blocks.
-void FinishLumaPair(CSlice* s, LumaPair& p, bool usePrediction, int16_t* coeffUpper, int16_t* coeffLower) {
+[[gnu::always_inline]] inline void FinishLumaPair(CSlice* s, LumaPair& p, bool usePrediction, int16_t* coeffUpper,
+                                                  int16_t* coeffLower) {
     const bool coded = (p.flags[0] & kBlockActive) && (p.flags[1] & kBlockActive);
     const bool sameIntra = (p.flags[0] & kBlockIntra) == (p.flags[1] & kBlockIntra);
     const bool intraPair = (p.flags[0] & kBlockIntra) != 0;
@@ -196,9 +197,11 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
         if (qvcodec::SliceAbortRequested(s)) break;
         const int mbRow = chromaFormat == 0 ? row : row >> 1;
-        // Two blocks at a time, so that their transforms run as a pair.
-        for (int c = 0; c < cols; c += 2) {
-            if (direct && c + 1 < cols) {
+        // Two blocks at a time, so that their transforms run as a pair; an
+        // intra frame's pairs in a loop of their own.
+        int c = 0;
+        if (direct)
+            for (; c + 1 < cols; c += 2) {
                 const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
                 const int i = row * cols + c;
                 uint32_t A[2];
@@ -211,8 +214,8 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
                     sum += A[k];
                 }
                 count += 2;
-                continue;
             }
+        for (; c < cols; c += 2) {
             struct Pair {
                 alignas(32) int16_t source[128];  // the left block, then the right
                 alignas(32) int16_t residual[128];
@@ -223,10 +226,40 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             const uint8_t* pr = w.prediction ? w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * c : nullptr;
             uint32_t E[2] = {0, 0};
             if (pr && n == 2) {
+                // An inter pair, the common case, written out for its two
+                // blocks: the loops below over one or two blocks cost about
+                // a quarter of the pair's own instructions.
                 const uint64_t v = Kernel(codec::VarianceResidualRow16x8)(src, w.sourcePitch, pr, w.predPitch, b.source,
                                                                           b.residual, E);
-                b.A[0] = static_cast<uint32_t>(v);
-                b.A[1] = static_cast<uint32_t>(v >> 32);
+                uint32_t A0 = static_cast<uint32_t>(v), A1 = static_cast<uint32_t>(v >> 32);
+                const int refresh0 = w.Refresh(chromaFormat == 2 ? c >> 1 : c, mbRow);
+                const int refresh1 = w.Refresh(chromaFormat == 2 ? (c + 1) >> 1 : c + 1, mbRow);
+                constexpr uint32_t kInter = kBlockActive | kBlockProgressive | kBlockChroma;
+                const uint32_t f0 = DecideInter(s, kInter | (static_cast<uint32_t>(refresh0) << kBlockRecycleShift), &A0,
+                                                E[0], b.residual, refresh0);
+                const uint32_t f1 = DecideInter(s, kInter | (static_cast<uint32_t>(refresh1) << kBlockRecycleShift), &A1,
+                                                E[1], b.residual + 64, refresh1);
+                const int i = row * cols + c;
+                int16_t* out = w.coeff + 64 * i;
+                const int16_t* v0 = (f0 & kBlockIntra) ? b.source : b.residual;
+                const int16_t* v1 = (f1 & kBlockIntra) ? b.source + 64 : b.residual + 64;
+                if (f0 & f1 & kBlockActive) {
+                    ActiveForwardDctPair(v0, v1, 8, out, out + 64);
+                } else {
+                    if (f0 & kBlockActive) ActiveForwardDct(v0, 8, out);
+                    if (f1 & kBlockActive) ActiveForwardDct(v1, 8, out + 64);
+                }
+                constexpr uint32_t kCodedIntra = kBlockActive | kBlockIntra;
+                if ((f0 & kCodedIntra) == kCodedIntra) out[0] = static_cast<int16_t>(out[0] - dcGain);
+                if ((f1 & kCodedIntra) == kCodedIntra) out[64] = static_cast<int16_t>(out[64] - dcGain);
+                w.rec[i].flags = f0;
+                w.rec[i].activity = static_cast<uint16_t>(A0);
+                w.rec[i + 1].flags = f1;
+                w.rec[i + 1].activity = static_cast<uint16_t>(A1);
+                sum += A0;
+                sum += A1;
+                count += ((f0 & kBlockIntra) != 0) + ((f1 & kBlockIntra) != 0);
+                continue;
             }
             for (int k = 0; k < n; ++k) {
                 b.flags[k] = kBlockActive | kBlockProgressive | kBlockChroma;

@@ -687,8 +687,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
             } else if constexpr (std::is_same_v<decltype(c), QuantizeClampKernel> ||
                                  std::is_same_v<decltype(c), QuantizeClampCostKernel>) {
                 // Plain or deadzone thresholds; the limit rows of the tables
-                // or any 16-bit limits. The DC quantiser of a round passes
-                // large DC levels, which the clamp must leave alone.
+                // or any limits of their form (AC entries within the coder's
+                // nine bits, the DC's 0x7FFF). The DC quantiser of a round
+                // passes large DC levels, which the clamp must leave alone.
                 table[0] = static_cast<int16_t>(rng() % 32768);
                 table[64] = table[128] = static_cast<int16_t>(rng() % 64);
                 const auto* thresholds = reinterpret_cast<const uint16_t*>(table + (trial % 3 ? 128 : 64));
@@ -696,7 +697,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                 if (trial % 4) {
                     std::memcpy(limits, LevelMagnitudeLimits[set][level], sizeof limits);
                 } else {
-                    for (uint16_t& l : limits) l = static_cast<uint16_t>(rng());
+                    for (uint16_t& l : limits) l = static_cast<uint16_t>(rng() % (kMaxLevelMagnitude + 1));
+                    limits[0] = 0x7FFF;
                 }
                 ea = static_cast<int>(c(x, thresholds, table, limits, la.at(), ma.at()));
                 eb = static_cast<int>(k(x, thresholds, table, limits, lb.at(), mb.at()));
