@@ -103,6 +103,11 @@ using InverseDctPixelsKernel = void (*)(const int16_t* in, uint8_t* dst, int dst
 // the InverseDctPixelsKernel of that extent stores them.
 using DequantInverseStoreKernel = void (*)(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
                                            int dstStep);
+// (levels, dequantiser steps, destination bytes, destination step): the
+// levels dequantised as the DequantizeKernel of the same extent does, then
+// added to the destination as the InverseDctPixelsKernel of that extent
+// and scaling adds them.
+using DequantInverseAddKernel = void (*)(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int dstStep);
 // (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
@@ -131,7 +136,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 109;
+inline constexpr int kCodecKernelSlots = 119;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -243,6 +248,13 @@ inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow1
 // or from its top-left 4x4.
 inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
 inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
+// The inter reconstruction of a block past the DC class in one call: whole
+// or from its top-left 4x4, with the plain transform (level 0) or the
+// prescaled one.
+inline constexpr CodecSlot<DequantInverseAddKernel, 116> DequantInverseDctAdd8x8{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctLowAdd{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctScaledAdd8x8{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 119> DequantInverseDctLowScaledAdd{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

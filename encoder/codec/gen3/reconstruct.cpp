@@ -26,15 +26,6 @@ namespace {
 
 const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return dequant + (set * 16 + level) * 64; }
 
-// Dequantised values into out by the block's extent class E past the DC
-// class: all 64 or the top-left 4x4. Below class 5 the reduced inverse
-// transforms follow, which read the top-left 4x4 alone, so nothing else is
-// written.
-void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
-    if (BlockExtent(info.flags) >= 5) Kernel(codec::Dequantize8x8)(coefficients, row, out);
-    else Kernel(codec::Dequantize4x4)(coefficients, row, out);
-}
-
 const uint16_t* Steps(const CSlice* s) { return reinterpret_cast<const uint16_t*>(s->dequantTables); }
 
 // The dequantised DC of a block of the DC class, its only coefficient.
@@ -93,19 +84,23 @@ void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& in
     else Kernel(codec::DequantInverseDctLowStore)(coefficients, row, dcOffset, destination, lineStep);
 }
 
+// Past the DC class the extent picks the whole block or its top-left 4x4
+// (all the reduced transforms read), the level the plain transform (0) or
+// the prescaled one.
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
     const int L = BlockLevel(info.flags);
+    const uint16_t* row = DequantRow(dequant, kSetInter, L);
     if (BlockExtent(info.flags) < 2) {
-        AddDcOnly(DcValue(DequantRow(dequant, kSetInter, L), info), destination, lineStep);
+        AddDcOnly(DcValue(row, info), destination, lineStep);
         return;
     }
-    alignas(32) int16_t values[64];
-    Dequantize(DequantRow(dequant, kSetInter, L), info, coefficients, values);
     if (BlockExtent(info.flags) >= 5)
-        (L == 0 ? Kernel(codec::InverseDctAdd8x8) : Kernel(codec::InverseDctScaledAdd8x8))(values, destination, lineStep);
+        (L == 0 ? Kernel(codec::DequantInverseDctAdd8x8) : Kernel(codec::DequantInverseDctScaledAdd8x8))(
+            coefficients, row, destination, lineStep);
     else
-        (L == 0 ? Kernel(codec::InverseDctLowAdd) : Kernel(codec::InverseDctLowScaledAdd))(values, destination, lineStep);
+        (L == 0 ? Kernel(codec::DequantInverseDctLowAdd) : Kernel(codec::DequantInverseDctLowScaledAdd))(
+            coefficients, row, destination, lineStep);
 }
 
 namespace {

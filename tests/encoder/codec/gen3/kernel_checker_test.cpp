@@ -724,6 +724,31 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("DequantInverseDctStore8x8", codec::DequantInverseDctStore8x8, dequantInverse));
     s.push_back(Contract("DequantInverseDctLowStore", codec::DequantInverseDctLowStore, dequantInverse));
+    // The same levels added to a prediction whose bytes sit at the ends
+    // as often as in between, so that the sums clamp both ways.
+    auto dequantInverseAdd = [](auto c, auto k, std::mt19937& rng, int trial) {
+        int16_t levels[64];
+        uint16_t steps[64];
+        for (int i = 0; i < 64; ++i) {
+            steps[i] = static_cast<uint16_t>(trial % 3 == 0 ? 1 + rng() % 65535 : 1 + rng() % 2048);
+            const uint32_t limit = 32764 / steps[i];
+            const uint32_t m = trial % 7 == 0 ? limit : static_cast<uint32_t>(rng() % (limit + 1));
+            levels[i] = static_cast<int16_t>(m && (trial % 3 != 1 || i == 0 || rng() % 4 == 0)
+                                                 ? m | ((rng() & 1) << 15)
+                                                 : 0);
+        }
+        ByteOut o(rng, 8, 8);
+        FillBytes(rng, o.bytes.data(), o.bytes.size(), trial % 4);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(levels, steps, o.at, o.step);
+        k(levels, steps, q.at, q.step);
+        return FirstDifference(o.bytes, q.bytes);
+    };
+    s.push_back(Contract("DequantInverseDctAdd8x8", codec::DequantInverseDctAdd8x8, dequantInverseAdd));
+    s.push_back(Contract("DequantInverseDctLowAdd", codec::DequantInverseDctLowAdd, dequantInverseAdd));
+    s.push_back(Contract("DequantInverseDctScaledAdd8x8", codec::DequantInverseDctScaledAdd8x8, dequantInverseAdd));
+    s.push_back(Contract("DequantInverseDctLowScaledAdd", codec::DequantInverseDctLowScaledAdd, dequantInverseAdd));
     // Mean-of-two SAD: three packed blocks, the extremes where the rounding
     // of the mean shows (odd sums).
     s.push_back(Contract("SadAverage16x16", codec::SadAverage16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
