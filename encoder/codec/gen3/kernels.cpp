@@ -276,6 +276,9 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_avx2);
         k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_avx2);
+        k.Set(codec::ChromaPredH8x8, ChromaPredH8x8_avx2);
+        k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_avx2);
+        k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_avx2);
         k.Set(codec::DequantInverseDctAdd8x8, DequantInverseDctAdd8x8_avx2);
         k.Set(codec::DequantInverseDctLowAdd, DequantInverseDctLowAdd_avx2);
         k.Set(codec::DequantInverseDctScaledAdd8x8, DequantInverseDctScaledAdd8x8_avx2);
