@@ -86,6 +86,20 @@ uint32_t SadV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<
 uint32_t SadHV16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 1>(r, p, s); }
 uint32_t SadHV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 1>(r, p, s); }
 
+// Into a packed block (the motion searches' candidates) two rows a store,
+// as the 16-wide sums that read it load two rows at a time and a load is
+// forwarded only from a store that covers it; into a picture row by row.
+void Copy16x16_avx2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    if (dstStep == 16) {
+        for (int r = 0; r < 16; r += 2)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * r), Rows(src + r * srcStep, srcStep));
+        return;
+    }
+    for (int r = 0; r < 16; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstStep),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStep)));
+}
+
 // Two rows per store, as the 16-wide sums load the block right after: a
 // load is forwarded only from a store that covers it.
 void Copy16x16Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep) {

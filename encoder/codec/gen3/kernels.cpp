@@ -276,6 +276,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_avx2);
         k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_avx2);
+        k.Set(codec::Copy16x16, Copy16x16_avx2);
         k.Set(codec::ChromaPredH8x8, ChromaPredH8x8_avx2);
         k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_avx2);
         k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_avx2);

@@ -81,15 +81,16 @@ struct Picture {
     }
 };
 
-// One byte output area: a strided block inside a sentinel-filled buffer.
+// One byte output area: a strided block inside a sentinel-filled buffer,
+// or a packed one (rows width apart, as the motion searches keep them).
 struct ByteOut {
     std::vector<uint8_t> bytes;
     uint8_t* at;
     int step;
-    ByteOut(std::mt19937& rng, int width, int rows) {
-        step = RandomStep(rng, width + 16);
+    ByteOut(std::mt19937& rng, int width, int rows, bool packed = false) {
+        step = packed ? width : RandomStep(rng, width + 16);
         bytes.assign(static_cast<size_t>(step) * (rows + 2), kSentinel);
-        at = bytes.data() + step + rng() % 8;
+        at = bytes.data() + step + (packed ? 0 : rng() % 8);
     }
 };
 
@@ -153,7 +154,7 @@ template <int W, int H>
 auto PredTrial() {
     return [](PredKernel c, PredKernel k, std::mt19937& rng, int trial) {
         Picture src(rng, W, H, Pattern(trial));
-        ByteOut o(rng, W, H);
+        ByteOut o(rng, W, H, trial % 4 == 3);
         ByteOut q = o;
         q.at = q.bytes.data() + (o.at - o.bytes.data());
         c(src.at, o.at, src.step, o.step);
