@@ -195,6 +195,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
         k.Set(codec::Average4x4, Average4x4_sse2);
         k.Set(codec::Average4x8, Average4x8_sse2);
+        k.Set(codec::SmoothLumaVerticalEdge, SmoothLumaVerticalEdge_sse2);
         k.Set(codec::ChromaPredH8x8, ChromaPredH8x8_sse2);
         k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_sse2);
         k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_sse2);

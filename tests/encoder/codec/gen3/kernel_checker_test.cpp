@@ -434,6 +434,17 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("EdgeFilterVertical", codec::EdgeFilterVertical, edgeCheck(true)));
     s.push_back(Contract("EdgeFilterHorizontal", codec::EdgeFilterHorizontal, edgeCheck(false)));
+    // The prediction's vertical luma edge in the middle of a picture area:
+    // the smoother reads five samples left of it and four right.
+    s.push_back(Contract("SmoothLumaVerticalEdge", codec::SmoothLumaVerticalEdge,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture a(rng, 16, 8, Pattern(trial));
+                             Picture b = a;
+                             b.at = b.bytes.data() + (a.at - a.bytes.data());
+                             c(a.at + 8, a.step);
+                             k(b.at + 8, b.step);
+                             return FirstDifference(a.bytes, b.bytes);
+                         }));
     s.push_back(Contract("EdgeSmoothFilterVertical", codec::EdgeSmoothFilterVertical, edgeCheck(true)));
     s.push_back(Contract("EdgeSmoothFilterHorizontal", codec::EdgeSmoothFilterHorizontal, edgeCheck(false)));
     auto residualCheck = [] {
@@ -851,9 +862,9 @@ TEST(KernelChecker, EveryInstalledCodecVariantMatchesItsPortableTwin) {
 }
 
 // A variant in a slot that has no vector kernel, and so no contract.
-void SmoothLumaVerticalEdge_stray(uint8_t* edge, int step) { SmoothLumaVerticalEdge_c(edge, step); }
+void SmoothHorizontalEdge4_stray(uint8_t* edge, int step) { SmoothHorizontalEdge4_c(edge, step); }
 void StrayFamily(KernelInstaller& k) {
-    if (k.Level() == KernelLevel::Sse2) k.Set(codec::SmoothLumaVerticalEdge, SmoothLumaVerticalEdge_stray);
+    if (k.Level() == KernelLevel::Sse2) k.Set(codec::SmoothHorizontalEdge4, SmoothHorizontalEdge4_stray);
 }
 
 TEST(KernelChecker, AnInstalledCodecVariantWithoutAContractFails) {
@@ -869,7 +880,7 @@ TEST(KernelChecker, AnInstalledCodecVariantWithoutAContractFails) {
     bool named = false;
     for (int i = 0; i < failures.size(); ++i) {
         const std::string message = failures.GetTestPartResult(i).message();
-        named = named || (message.find("codec slot 54") != std::string::npos &&
+        named = named || (message.find("codec slot 55") != std::string::npos &&
                           message.find("no checker contract") != std::string::npos);
         EXPECT_EQ(message.find("differs"), std::string::npos) << message;
     }
