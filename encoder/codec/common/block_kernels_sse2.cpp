@@ -305,7 +305,9 @@ void Copy8x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
 // The packed inputs were just written row by row by the prediction
 // kernels: loads of one row each are forwarded from those stores, where a
 // load spanning two of them would wait for both to reach the cache.
-inline __m128i LoadRows8(const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + 8)); }
+inline __m128i LoadRows8(const uint8_t* p) {
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(Load8(p)), reinterpret_cast<const __m64*>(p + 8)));
+}
 inline __m128i LoadRows4(const uint8_t* p) {
     auto row = [p](int r) {
         uint32_t v;
@@ -319,7 +321,7 @@ void Average8x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstSt
     for (int r = 0; r < 8; r += 2) {
         __m128i v = _mm_avg_epu8(LoadRows8(a + 8 * r), LoadRows8(b + 8 * r));
         Store8(dst + r * dstStep, v);
-        Store8(dst + (r + 1) * dstStep, _mm_srli_si128(v, 8));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * dstStep), _mm_castsi128_ps(v));
     }
 }
 
