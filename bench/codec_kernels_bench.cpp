@@ -155,10 +155,15 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     CALL(InverseDctLowScaledAdd, Kernel(codec::InverseDctLowScaledAdd, k)(in.coeffs, in.out, 64));
     CALL(DequantInverseDctStore8x8, Kernel(codec::DequantInverseDctStore8x8, k)(in.levels, in.steps, 1024, in.out, 64));
     CALL(DequantInverseDctLowStore, Kernel(codec::DequantInverseDctLowStore, k)(in.levels, in.steps, 1024, in.out, 64));
+    CALL(DequantInverseDctAdd8x8, Kernel(codec::DequantInverseDctAdd8x8, k)(in.levels, in.steps, in.out, 64));
+    CALL(DequantInverseDctLowAdd, Kernel(codec::DequantInverseDctLowAdd, k)(in.levels, in.steps, in.out, 64));
+    CALL(DequantInverseDctScaledAdd8x8, Kernel(codec::DequantInverseDctScaledAdd8x8, k)(in.levels, in.steps, in.out, 64));
+    CALL(DequantInverseDctLowScaledAdd, Kernel(codec::DequantInverseDctLowScaledAdd, k)(in.levels, in.steps, in.out, 64));
     PRED(PredHV4x4); PRED(PredV4x4); PRED(PredH4x4); PRED(Copy4x4);
     PRED(PredHV4x8); PRED(PredV4x8); PRED(PredH4x8); PRED(Copy4x8);
     PRED(ChromaPredHV8x8); PRED(ChromaPredV8x8); PRED(ChromaPredH8x8);
     CALL(Average4x4, Kernel(codec::Average4x4, k)(in.out, in.packed, in.packed2, 64));
+    CALL(SmoothLumaVerticalEdge, Kernel(codec::SmoothLumaVerticalEdge, k)(in.at() + 8, 64));
     CALL(Average4x8, Kernel(codec::Average4x8, k)(in.out, in.packed, in.packed2, 64));
 #define SAD_AVERAGE_PRED(m) CALL(m, benchmark::DoNotOptimize(Kernel(codec::m, k)(in.packed, in.packed2, in.at(), 64)))
     SAD_AVERAGE_PRED(SadAveragePred16x16); SAD_AVERAGE_PRED(SadAveragePredH16x16);

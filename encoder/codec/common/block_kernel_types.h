@@ -109,6 +109,11 @@ using InverseDctPixelsKernel = void (*)(const int16_t* in, uint8_t* dst, int dst
 // the InverseDctPixelsKernel of that extent stores them.
 using DequantInverseStoreKernel = void (*)(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
                                            int dstStep);
+// (levels, dequantiser steps, destination bytes, destination step): the
+// levels dequantised as the DequantizeKernel of the same extent does, then
+// added to the destination as the InverseDctPixelsKernel of that extent
+// and scaling adds them.
+using DequantInverseAddKernel = void (*)(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int dstStep);
 // (sign-magnitude levels, per-coefficient magnitude limits): levels cut in
 // place.
 using LevelClampKernel = void (*)(int16_t* levels, const uint16_t* limits);
@@ -251,6 +256,13 @@ inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow1
 // or from its top-left 4x4.
 inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
 inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
+// The inter reconstruction of a block past the DC class in one call: whole
+// or from its top-left 4x4, with the plain transform (level 0) or the
+// prescaled one.
+inline constexpr CodecSlot<DequantInverseAddKernel, 116> DequantInverseDctAdd8x8{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctLowAdd{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctScaledAdd8x8{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 119> DequantInverseDctLowScaledAdd{};
 // A block's deringing and edges in one call.
 inline constexpr CodecSlot<DeblockBlockKernel, 123> DeblockBlock8x8{};
 }  // namespace codec

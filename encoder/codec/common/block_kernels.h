@@ -53,6 +53,9 @@ QV_PRED4_KERNELS(QV_PRED_c)
 QV_PRED4X8_KERNELS(QV_PRED_c)
 QV_CHROMA_PRED8X8_KERNELS(QV_PRED_c)
 QV_CHROMA_PRED8X8_KERNELS(QV_PRED_sse2)
+#define QV_PRED_avx2(name) QV_DECLARE_PRED(name, avx2)
+QV_CHROMA_PRED8X8_KERNELS(QV_PRED_avx2)
+QV_PRED_avx2(Copy16x16)
 // The 4x4 copy has no vector kernel.
 void PredH4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 void PredV4x4_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);

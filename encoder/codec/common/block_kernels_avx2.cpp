@@ -86,6 +86,20 @@ uint32_t SadV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<
 uint32_t SadHV16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 1>(r, p, s); }
 uint32_t SadHV16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 1>(r, p, s); }
 
+// Into a packed block (the motion searches' candidates) two rows a store,
+// as the 16-wide sums that read it load two rows at a time and a load is
+// forwarded only from a store that covers it; into a picture row by row.
+void Copy16x16_avx2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    if (dstStep == 16) {
+        for (int r = 0; r < 16; r += 2)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * r), Rows(src + r * srcStep, srcStep));
+        return;
+    }
+    for (int r = 0; r < 16; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstStep),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStep)));
+}
+
 // Two rows per store, as the 16-wide sums load the block right after: a
 // load is forwarded only from a store that covers it.
 void Copy16x16Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep) {
@@ -96,6 +110,39 @@ void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; r += 2)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16 * r), Rows(src + r * srcStep, srcStep));
 }
+
+namespace {
+
+// The 8x8 chroma predictions with the 4-wide kernels' rounding, as the
+// SSE2 kernels take them: each row's sums loaded once, the lower term of
+// one output row and the upper of the next. A row's bytes widen to words
+// in their load, and the odd rows are stored from the high half of a pack.
+// With two rows in a 256-bit register the kernel ran fewer instructions
+// but took longer (the row inserts and cross-lane widening).
+template <int HX, int HY>
+void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    auto widen = [](const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
+    auto term = [widen](const uint8_t* p) { return HX ? _mm_add_epi16(widen(p), widen(p - 1)) : widen(p); };
+    auto round = [](__m128i t) {
+        return HX && HY ? _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2)
+                        : _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 1);
+    };
+    __m128i above = HY ? term(src - srcStep) : _mm_setzero_si128();
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i t0 = term(src + r * srcStep), t1 = term(src + (r + 1) * srcStep);
+        const __m128i v = _mm_packus_epi16(round(HY ? _mm_add_epi16(above, t0) : t0),
+                                           round(HY ? _mm_add_epi16(t0, t1) : t1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dstStep), v);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * dstStep), _mm_castsi128_ps(v));
+        above = t1;
+    }
+}
+
+}  // namespace
+
+void ChromaPredH8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 0>(s, d, ss, ds); }
+void ChromaPredV8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<0, 1>(s, d, ss, ds); }
+void ChromaPredHV8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 1>(s, d, ss, ds); }
 
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();

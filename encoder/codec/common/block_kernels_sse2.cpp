@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/common/motion_kernels.h"
 
 namespace qvcodec {
 
@@ -234,6 +235,57 @@ void PredHV16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 
 void PredHV8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 8, 1, 1>(s, d, ss, ds); }
 void PredHV8x4_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 4, 1, 1>(s, d, ss, ds); }
 
+namespace {
+
+// out[c] lane r = in[r] lane c, for eight rows of eight words.
+inline void TransposeWords8x8(const __m128i (&in)[8], __m128i (&out)[8]) {
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_epi16(in[2 * i], in[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(in[2 * i], in[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 2; ++i) {
+            b[4 * h + 2 * i] = _mm_unpacklo_epi32(a[4 * h + i], a[4 * h + i + 2]);
+            b[4 * h + 2 * i + 1] = _mm_unpackhi_epi32(a[4 * h + i], a[4 * h + i + 2]);
+        }
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 4]);
+        out[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 4]);
+    }
+}
+
+}  // namespace
+
+// The recursion runs along each row, so the eight rows go side by side:
+// the samples -5 .. 4 as columns of words, each step on all rows at once,
+// and the eight new columns back to rows. The loads stay within -5 .. 4.
+void SmoothLumaVerticalEdge_sse2(uint8_t* edge, int step) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i left[8], right[8], a[8], b[8];
+    for (int r = 0; r < 8; ++r) {
+        left[r] = _mm_unpacklo_epi8(Load8(edge + r * step - 5), zero);   // samples -5 .. 2
+        right[r] = _mm_unpacklo_epi8(Load8(edge + r * step - 3), zero);  // samples -3 .. 4
+    }
+    TransposeWords8x8(left, a);
+    TransposeWords8x8(right, b);
+    // Columns of samples -5 .. 4.
+    const __m128i column[10] = {a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], b[6], b[7]};
+    __m128i v[8];
+    __m128i previous = column[0];
+    for (int k = 0; k < 8; ++k) {
+        const __m128i t = _mm_add_epi16(_mm_add_epi16(previous, column[k + 1]), _mm_add_epi16(column[k + 1], column[k + 2]));
+        previous = v[k] = _mm_srli_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), 2);
+    }
+    __m128i rows[8];
+    TransposeWords8x8(v, rows);
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i bytes = _mm_packus_epi16(rows[r], rows[r + 1]);
+        Store8(edge + r * step - 4, bytes);
+        Store8(edge + (r + 1) * step - 4, _mm_srli_si128(bytes, 8));
+    }
+}
+
 void Copy16x16Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) Store16(packed + 16 * r, Load16(src + r * srcStep));
 }
@@ -253,7 +305,9 @@ void Copy8x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
 // The packed inputs were just written row by row by the prediction
 // kernels: loads of one row each are forwarded from those stores, where a
 // load spanning two of them would wait for both to reach the cache.
-inline __m128i LoadRows8(const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + 8)); }
+inline __m128i LoadRows8(const uint8_t* p) {
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(Load8(p)), reinterpret_cast<const __m64*>(p + 8)));
+}
 inline __m128i LoadRows4(const uint8_t* p) {
     auto row = [p](int r) {
         uint32_t v;
@@ -267,7 +321,7 @@ void Average8x8_sse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstSt
     for (int r = 0; r < 8; r += 2) {
         __m128i v = _mm_avg_epu8(LoadRows8(a + 8 * r), LoadRows8(b + 8 * r));
         Store8(dst + r * dstStep, v);
-        Store8(dst + (r + 1) * dstStep, _mm_srli_si128(v, 8));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * dstStep), _mm_castsi128_ps(v));
     }
 }
 

@@ -9,6 +9,7 @@ namespace qvcodec {
 
 // 8 rows, samples -4 .. 3 rewritten.
 void SmoothLumaVerticalEdge_c(uint8_t* edge, int step);
+void SmoothLumaVerticalEdge_sse2(uint8_t* edge, int step);
 // 4 columns, rows -3 .. 2 rewritten.
 void SmoothHorizontalEdge4_c(uint8_t* edge, int step);
 // 4 rows, samples -3 .. 2 rewritten.

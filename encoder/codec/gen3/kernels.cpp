@@ -107,6 +107,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_c);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_c);
         k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_c);
+        k.Set(codec::DequantInverseDctAdd8x8, DequantInverseDctAdd8x8_c);
+        k.Set(codec::DequantInverseDctLowAdd, DequantInverseDctLowAdd_c);
+        k.Set(codec::DequantInverseDctScaledAdd8x8, DequantInverseDctScaledAdd8x8_c);
+        k.Set(codec::DequantInverseDctLowScaledAdd, DequantInverseDctLowScaledAdd_c);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_c);
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_c);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_c);
@@ -177,6 +181,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_sse2);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_sse2);
         k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_sse2);
+        k.Set(codec::DequantInverseDctAdd8x8, DequantInverseDctAdd8x8_sse2);
+        k.Set(codec::DequantInverseDctLowAdd, DequantInverseDctLowAdd_sse2);
+        k.Set(codec::DequantInverseDctScaledAdd8x8, DequantInverseDctScaledAdd8x8_sse2);
+        k.Set(codec::DequantInverseDctLowScaledAdd, DequantInverseDctLowScaledAdd_sse2);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_sse2);
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_sse2);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_sse2);
@@ -189,6 +197,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAverage16x16, SadAverage16x16_sse2);
         k.Set(codec::Average4x4, Average4x4_sse2);
         k.Set(codec::Average4x8, Average4x8_sse2);
+        k.Set(codec::SmoothLumaVerticalEdge, SmoothLumaVerticalEdge_sse2);
         k.Set(codec::ChromaPredH8x8, ChromaPredH8x8_sse2);
         k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_sse2);
         k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_sse2);
@@ -218,6 +227,10 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Dequantize8x8, Dequantize8x8_ssse3);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_ssse3);
         k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_ssse3);
+        k.Set(codec::DequantInverseDctAdd8x8, DequantInverseDctAdd8x8_ssse3);
+        k.Set(codec::DequantInverseDctLowAdd, DequantInverseDctLowAdd_ssse3);
+        k.Set(codec::DequantInverseDctScaledAdd8x8, DequantInverseDctScaledAdd8x8_ssse3);
+        k.Set(codec::DequantInverseDctLowScaledAdd, DequantInverseDctLowScaledAdd_ssse3);
         k.Set(codec::QuantizeBlockAccumB, QuantizeBlockAccumB_ssse3);
         break;
     case KernelLevel::Sse41:
@@ -267,6 +280,14 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowStore, InverseDctLowStore_avx2);
         k.Set(codec::DequantInverseDctStore8x8, DequantInverseDctStore8x8_avx2);
         k.Set(codec::DequantInverseDctLowStore, DequantInverseDctLowStore_avx2);
+        k.Set(codec::Copy16x16, Copy16x16_avx2);
+        k.Set(codec::ChromaPredH8x8, ChromaPredH8x8_avx2);
+        k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_avx2);
+        k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_avx2);
+        k.Set(codec::DequantInverseDctAdd8x8, DequantInverseDctAdd8x8_avx2);
+        k.Set(codec::DequantInverseDctLowAdd, DequantInverseDctLowAdd_avx2);
+        k.Set(codec::DequantInverseDctScaledAdd8x8, DequantInverseDctScaledAdd8x8_avx2);
+        k.Set(codec::DequantInverseDctLowScaledAdd, DequantInverseDctLowScaledAdd_avx2);
         k.Set(codec::InverseDctAdd8x8, InverseDctAdd8x8_avx2);
         k.Set(codec::InverseDctLowAdd, InverseDctLowAdd_avx2);
         k.Set(codec::InverseDctScaledAdd8x8, InverseDctScaledAdd8x8_avx2);

@@ -26,15 +26,6 @@ namespace {
 
 const uint16_t* DequantRow(const uint16_t* dequant, int set, int level) { return dequant + (set * 16 + level) * 64; }
 
-// Dequantised values into out by the block's extent class E past the DC
-// class: all 64 or the top-left 4x4. Below class 5 the reduced inverse
-// transforms follow, which read the top-left 4x4 alone, so nothing else is
-// written.
-void Dequantize(const uint16_t* row, const BlockInfo& info, const int16_t* coefficients, int16_t* out) {
-    if (BlockExtent(info.flags) >= 5) Kernel(codec::Dequantize8x8)(coefficients, row, out);
-    else Kernel(codec::Dequantize4x4)(coefficients, row, out);
-}
-
 const uint16_t* Steps(const CSlice* s) { return reinterpret_cast<const uint16_t*>(s->dequantTables); }
 
 // The dequantised DC of a block of the DC class, its only coefficient.
@@ -93,49 +84,52 @@ void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& in
     else Kernel(codec::DequantInverseDctLowStore)(coefficients, row, dcOffset, destination, lineStep);
 }
 
+// Past the DC class the extent picks the whole block or its top-left 4x4
+// (all the reduced transforms read), the level the plain transform (0) or
+// the prescaled one.
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
     const int L = BlockLevel(info.flags);
+    const uint16_t* row = DequantRow(dequant, kSetInter, L);
     if (BlockExtent(info.flags) < 2) {
-        AddDcOnly(DcValue(DequantRow(dequant, kSetInter, L), info), destination, lineStep);
+        AddDcOnly(DcValue(row, info), destination, lineStep);
         return;
     }
-    alignas(32) int16_t values[64];
-    Dequantize(DequantRow(dequant, kSetInter, L), info, coefficients, values);
     if (BlockExtent(info.flags) >= 5)
-        (L == 0 ? Kernel(codec::InverseDctAdd8x8) : Kernel(codec::InverseDctScaledAdd8x8))(values, destination, lineStep);
+        (L == 0 ? Kernel(codec::DequantInverseDctAdd8x8) : Kernel(codec::DequantInverseDctScaledAdd8x8))(
+            coefficients, row, destination, lineStep);
     else
-        (L == 0 ? Kernel(codec::InverseDctLowAdd) : Kernel(codec::InverseDctLowScaledAdd))(values, destination, lineStep);
+        (L == 0 ? Kernel(codec::DequantInverseDctLowAdd) : Kernel(codec::DequantInverseDctLowScaledAdd))(
+            coefficients, row, destination, lineStep);
 }
 
 namespace {
 
 // One block of a plane: reconstructed by the frame type's rule, then the
-// edge filter runs for what became final.
+// edge filter runs for what became final. What every block reads is taken
+// once a run; the filter's record is apart, as the filter takes its
+// address: with it inside, every field was reloaded after each call.
 struct PlaneRun {
-    CSlice* s;
     BlockInfo* records;
     const int16_t* coefficients;
-    uint8_t* pixels;
+    const uint16_t* steps;
     int cols, rows, pitch;
-    int plane;
-    bool intraFrame;
-    FilterPlane filter;
+    int intraSet;
+    bool luma, intraFrame;
+    bool refreshSchedule;  // the schedule of a frame that refreshes an area
 
-    void Block(int row, int col, uint8_t* dst, int step) {
+    void Block(const FilterPlane& filter, int row, int col, uint8_t* dst, int step) const {
         BlockInfo& b = records[row * cols + col];
         const int16_t* c = coefficients + 64 * (row * cols + col);
-        const int intraSet = plane == 0 ? kSetIntraLuma : kSetIntraChroma;
         if (intraFrame) {
-            ReconstructIntraBlock(Steps(s), intraSet, b, c, dst, step);
+            ReconstructIntraBlock(steps, intraSet, b, c, dst, step);
         } else if (b.flags & kBlockActive) {
-            if (b.flags & kBlockIntra) ReconstructIntraBlock(Steps(s), intraSet, b, c, dst, step);
-            else ReconstructInterBlock(Steps(s), b, c, dst, step);
+            if (b.flags & kBlockIntra) ReconstructIntraBlock(steps, intraSet, b, c, dst, step);
+            else ReconstructInterBlock(steps, b, c, dst, step);
         } else {
             b.flags &= ~(15u << kBlockQuantShift);
         }
-        const bool luma = plane == 0;
-        if (intraFrame || !s->refreshActive) {
+        if (!refreshSchedule) {
             if (luma) DeblockScheduleLuma(filter, col, row);
             else DeblockScheduleChroma(filter, col, row);
         } else {
@@ -145,26 +139,31 @@ struct PlaneRun {
     }
 };
 
-PlaneRun MakeRun(CSlice* s, const ReconSource& src, int plane, uint8_t* destination) {
+PlaneRun MakeRun(CSlice* s, const ReconSource& src, int plane) {
     const BlockPlanes g = SliceBlockPlanes(s);
     PlaneRun r;
-    r.s = s;
     r.records = PlaneRecords(s, src.records, plane);
     r.coefficients = src.coefficients[plane];
-    r.pixels = destination;
+    r.steps = Steps(s);
     r.cols = g.cols[plane];
     r.rows = g.rows[plane];
     r.pitch = plane == 0 ? s->width : s->chromaWidth;
-    r.plane = plane;
+    r.intraSet = plane == 0 ? kSetIntraLuma : kSetIntraChroma;
+    r.luma = plane == 0;
     r.intraFrame = s->frameType == kFrameI;
-    r.filter = FilterPlane{r.records, destination, r.cols, r.rows, s->chromaFormat, s->refreshLimits[0]};
+    r.refreshSchedule = !r.intraFrame && s->refreshActive;
     return r;
+}
+
+FilterPlane MakeFilter(const CSlice* s, const PlaneRun& r, uint8_t* destination) {
+    return FilterPlane{r.records, destination, r.cols, r.rows, s->chromaFormat, s->refreshLimits[0]};
 }
 
 }  // namespace
 
 void ReconstructLumaRows(CSlice* s, const ReconSource& src, uint8_t* destination, int firstBand, int endBand) {
-    PlaneRun run = MakeRun(s, src, 0, destination);
+    const PlaneRun run = MakeRun(s, src, 0);
+    const FilterPlane filter = MakeFilter(s, run, destination);
     const int P = run.pitch;
     for (int band = firstBand; band < endBand; ++band) {
         const int r0 = 2 * band;
@@ -177,20 +176,21 @@ void ReconstructLumaRows(CSlice* s, const ReconSource& src, uint8_t* destination
                 const uint32_t flags = run.records[row * run.cols + x].flags;
                 // Field blocks interleave the band's lines: the even block
                 // takes lines 0, 2, ..., the odd one lines 1, 3, ...
-                if (flags & kBlockProgressive) run.Block(row, x, top + half * 8 * P + 8 * x, P);
-                else run.Block(row, x, top + half * P + 8 * x, 2 * P);
+                if (flags & kBlockProgressive) run.Block(filter, row, x, top + half * 8 * P + 8 * x, P);
+                else run.Block(filter, row, x, top + half * P + 8 * x, 2 * P);
             }
     }
 }
 
 void ReconstructChromaRows(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
                            int endBand) {
-    PlaneRun run = MakeRun(s, src, plane, destination);
+    const PlaneRun run = MakeRun(s, src, plane);
+    const FilterPlane filter = MakeFilter(s, run, destination);
     const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
     for (int row = firstBand * perBand; row < endBand * perBand && row < run.rows; ++row)
         for (int x = 0; x < run.cols; ++x) {
             if (qvcodec::SliceAbortRequested(s)) return;
-            run.Block(row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x, run.pitch);
+            run.Block(filter, row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x, run.pitch);
         }
 }
 

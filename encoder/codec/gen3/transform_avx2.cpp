@@ -40,10 +40,11 @@ struct RowWeights {
     }
 };
 
-const RowWeights& Weights() {
-    static const RowWeights weights;
-    return weights;
-}
+// Built at start-up from the portable tables (constant data, so ready
+// before any dynamic initialisation): a function's static would cost each
+// call its guard test and the stack frame of the guard's slow path.
+const RowWeights kWeights;
+const RowWeights& Weights() { return kWeights; }
 
 inline __m256i Aligned(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 
@@ -227,27 +228,56 @@ void InverseDctLowScaledAdd_avx2(const int16_t* in, uint8_t* dst, int step) {
 
 namespace {
 
-// The dequantiser's rule on a pair of rows (the caller keeps m q below
-// 32765), then the DC offset in the low lane's first value, and the
-// transform straight from the registers: the dequantised block never goes
-// through memory, where the offset's 2-byte store made the transform's
-// wider load of row 0 wait for it.
+// The dequantiser's rule on the pairs of a block (the caller keeps m q
+// below 32765), left in registers for the transform: through memory, the
+// intra DC offset's 2-byte store made the transform's wider load of row 0
+// wait for it, and every block paid the dequantiser's stores and loads.
+inline __m256i Dequant(__m256i level, __m256i step) {
+    const __m256i m = _mm256_and_si256(level, _mm256_set1_epi16(0x7FFF));
+    const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(m, step), _mm256_set1_epi16(3)), 3);
+    return _mm256_sign_epi16(v, level);
+}
+
+template <bool low>
+[[gnu::always_inline]] inline void DequantPairs(const int16_t* levels, const uint16_t* steps, __m256i (&l)[4]) {
+    if constexpr (low) {
+        // Rows 0-1 and 2-3 whole in two registers, then cut to the top-left
+        // 4x4 in the pairs' lanes: fewer instructions than the pairs'
+        // eight-byte loads and a dequantiser step each.
+        auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+        const __m256i a = Dequant(load(levels), load(steps));            // rows 0 | 1
+        const __m256i b = Dequant(load(levels + 16), load(steps + 16));  // rows 2 | 3
+        l[0] = _mm256_setzero_si256();
+        l[1] = _mm256_and_si256(_mm256_permute2x128_si256(a, b, 0x21), _mm256_setr_epi64x(-1, 0, -1, 0));
+        l[2] = _mm256_and_si256(b, _mm256_setr_epi64x(0, 0, -1, 0));
+        l[3] = _mm256_and_si256(a, _mm256_setr_epi64x(-1, 0, 0, 0));
+    } else {
+        __m256i q[4];
+        LoadPairs<false>(levels, l);
+        LoadPairs<false>(reinterpret_cast<const int16_t*>(steps), q);
+        for (int pair = 0; pair < 4; ++pair) l[pair] = Dequant(l[pair], q[pair]);
+    }
+}
+
 template <bool low>
 [[gnu::always_inline]] inline void DequantInverseStore(const int16_t* levels, const uint16_t* steps, int dcOffset,
                                                        uint8_t* dst, int step) {
-    __m256i l[4], q[4], y[4];
-    LoadPairs<low>(levels, l);
-    LoadPairs<low>(reinterpret_cast<const int16_t*>(steps), q);
-    for (int pair = 0; pair < 4; ++pair) {
-        const __m256i m = _mm256_and_si256(l[pair], _mm256_set1_epi16(0x7FFF));
-        const __m256i v =
-            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(m, q[pair]), _mm256_set1_epi16(3)), 3);
-        l[pair] = _mm256_sign_epi16(v, l[pair]);
-    }
+    __m256i l[4], y[4];
+    DequantPairs<low>(levels, steps, l);
     // Row 0 is the low lane of the last pair; the offset's upper 16 bits are 0.
     l[3] = _mm256_add_epi16(l[3], _mm256_zextsi128_si256(_mm_cvtsi32_si128(dcOffset & 0xFFFF)));
     Idct<low>(l, y);
     ToPicture{dst, step}(y);
+}
+
+template <bool low, bool scaled>
+[[gnu::always_inline]] inline void DequantInverseAdd(const int16_t* levels, const uint16_t* steps, uint8_t* dst,
+                                                     int step) {
+    __m256i l[4], y[4];
+    DequantPairs<low>(levels, steps, l);
+    if (scaled) Prescale(l, Weights());
+    Idct<low>(l, y);
+    AddToPicture{dst, step}(y);
 }
 
 }  // namespace
@@ -259,6 +289,18 @@ void DequantInverseDctStore8x8_avx2(const int16_t* levels, const uint16_t* steps
 void DequantInverseDctLowStore_avx2(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
                                     int step) {
     DequantInverseStore<true>(levels, steps, dcOffset, dst, step);
+}
+void DequantInverseDctAdd8x8_avx2(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) {
+    DequantInverseAdd<false, false>(levels, steps, dst, step);
+}
+void DequantInverseDctLowAdd_avx2(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) {
+    DequantInverseAdd<true, false>(levels, steps, dst, step);
+}
+void DequantInverseDctScaledAdd8x8_avx2(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) {
+    DequantInverseAdd<false, true>(levels, steps, dst, step);
+}
+void DequantInverseDctLowScaledAdd_avx2(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) {
+    DequantInverseAdd<true, true>(levels, steps, dst, step);
 }
 
 namespace {

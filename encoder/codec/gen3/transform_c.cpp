@@ -202,6 +202,8 @@ void DequantInverseDctLowStore_c(const int16_t* levels, const uint16_t* steps, i
     DequantThenInverseStore<Dequantize4x4_c, InverseDctLowStore_c>(levels, steps, dcOffset, dst, step);
 }
 
+QV_GEN3_DEQUANT_IDCT_ADD_COMPOSED(c, Dequantize8x8_c, Dequantize4x4_c, c)
+
 void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, int16_t* outA, int16_t* outB) {
     ForwardDctScaled8x8_c(a, rowStep, outA);
     ForwardDctScaled8x8_c(b, rowStep, outB);

@@ -115,6 +115,43 @@ inline void DequantThenInverseStore(const int16_t* levels, const uint16_t* steps
     IdctStore(values, dst, dstStep);
 }
 
+// Dequantisation and the inverse DCT's add in one call (the slots of that
+// name): composed below AVX2 from a level's kernels, as the intra forms.
+#define QV_GEN3_DEQUANT_IDCT_ADD(suffix)                                                                          \
+    void DequantInverseDctAdd8x8_##suffix(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int dstStep);  \
+    void DequantInverseDctLowAdd_##suffix(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int dstStep);  \
+    void DequantInverseDctScaledAdd8x8_##suffix(const int16_t* levels, const uint16_t* steps, uint8_t* dst,         \
+                                                int dstStep);                                                      \
+    void DequantInverseDctLowScaledAdd_##suffix(const int16_t* levels, const uint16_t* steps, uint8_t* dst,         \
+                                                int dstStep);
+QV_GEN3_DEQUANT_IDCT_ADD(c)
+QV_GEN3_DEQUANT_IDCT_ADD(sse2)
+QV_GEN3_DEQUANT_IDCT_ADD(ssse3)
+QV_GEN3_DEQUANT_IDCT_ADD(avx2)
+
+template <void (*Dequant)(const int16_t*, const uint16_t*, int16_t*), void (*IdctAdd)(const int16_t*, uint8_t*, int)>
+inline void DequantThenInverseAdd(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int dstStep) {
+    alignas(32) int16_t values[64];
+    Dequant(levels, steps, values);
+    IdctAdd(values, dst, dstStep);
+}
+
+// A level's four add forms from its two dequantisers (D8 whole, D4 the
+// top-left 4x4) and the add transforms of level T.
+#define QV_GEN3_DEQUANT_IDCT_ADD_COMPOSED(s, D8, D4, T)                                                          \
+    void DequantInverseDctAdd8x8_##s(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) {     \
+        DequantThenInverseAdd<D8, InverseDctAdd8x8_##T>(levels, steps, dst, step);                               \
+    }                                                                                                            \
+    void DequantInverseDctLowAdd_##s(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) {     \
+        DequantThenInverseAdd<D4, InverseDctLowAdd_##T>(levels, steps, dst, step);                               \
+    }                                                                                                            \
+    void DequantInverseDctScaledAdd8x8_##s(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) { \
+        DequantThenInverseAdd<D8, InverseDctScaledAdd8x8_##T>(levels, steps, dst, step);                         \
+    }                                                                                                            \
+    void DequantInverseDctLowScaledAdd_##s(const int16_t* levels, const uint16_t* steps, uint8_t* dst, int step) { \
+        DequantThenInverseAdd<D4, InverseDctLowScaledAdd_##T>(levels, steps, dst, step);                         \
+    }
+
 #define QV_GEN3_MOVES(suffix)                                                          \
     void LoadBlock8x8_##suffix(const uint8_t* src, int16_t* block, int srcStep);       \
     void StoreBlock8x8_##suffix(const int16_t* block, uint8_t* dst, int dstStep);      \

@@ -180,4 +180,6 @@ void DequantInverseDctLowStore_sse2(const int16_t* levels, const uint16_t* steps
     DequantThenInverseStore<Dequantize4x4_c, InverseDctLowStore_sse2>(levels, steps, dcOffset, dst, step);
 }
 
+QV_GEN3_DEQUANT_IDCT_ADD_COMPOSED(sse2, Dequantize8x8_c, Dequantize4x4_c, sse2)
+
 }  // namespace qvel3

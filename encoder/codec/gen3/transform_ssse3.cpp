@@ -92,4 +92,6 @@ void DequantInverseDctLowStore_ssse3(const int16_t* levels, const uint16_t* step
     DequantThenInverseStore<Dequantize4x4_ssse3, InverseDctLowStore_sse2>(levels, steps, dcOffset, dst, step);
 }
 
+QV_GEN3_DEQUANT_IDCT_ADD_COMPOSED(ssse3, Dequantize8x8_ssse3, Dequantize4x4_ssse3, sse2)
+
 }  // namespace qvel3

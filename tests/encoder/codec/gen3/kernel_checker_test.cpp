@@ -81,15 +81,16 @@ struct Picture {
     }
 };
 
-// One byte output area: a strided block inside a sentinel-filled buffer.
+// One byte output area: a strided block inside a sentinel-filled buffer,
+// or a packed one (rows width apart, as the motion searches keep them).
 struct ByteOut {
     std::vector<uint8_t> bytes;
     uint8_t* at;
     int step;
-    ByteOut(std::mt19937& rng, int width, int rows) {
-        step = RandomStep(rng, width + 16);
+    ByteOut(std::mt19937& rng, int width, int rows, bool packed = false) {
+        step = packed ? width : RandomStep(rng, width + 16);
         bytes.assign(static_cast<size_t>(step) * (rows + 2), kSentinel);
-        at = bytes.data() + step + rng() % 8;
+        at = bytes.data() + step + (packed ? 0 : rng() % 8);
     }
 };
 
@@ -153,7 +154,7 @@ template <int W, int H>
 auto PredTrial() {
     return [](PredKernel c, PredKernel k, std::mt19937& rng, int trial) {
         Picture src(rng, W, H, Pattern(trial));
-        ByteOut o(rng, W, H);
+        ByteOut o(rng, W, H, trial % 4 == 3);
         ByteOut q = o;
         q.at = q.bytes.data() + (o.at - o.bytes.data());
         c(src.at, o.at, src.step, o.step);
@@ -477,6 +478,17 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     }));
     s.push_back(Contract("EdgeFilterVertical", codec::EdgeFilterVertical, edgeCheck(true)));
     s.push_back(Contract("EdgeFilterHorizontal", codec::EdgeFilterHorizontal, edgeCheck(false)));
+    // The prediction's vertical luma edge in the middle of a picture area:
+    // the smoother reads five samples left of it and four right.
+    s.push_back(Contract("SmoothLumaVerticalEdge", codec::SmoothLumaVerticalEdge,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture a(rng, 16, 8, Pattern(trial));
+                             Picture b = a;
+                             b.at = b.bytes.data() + (a.at - a.bytes.data());
+                             c(a.at + 8, a.step);
+                             k(b.at + 8, b.step);
+                             return FirstDifference(a.bytes, b.bytes);
+                         }));
     s.push_back(Contract("EdgeSmoothFilterVertical", codec::EdgeSmoothFilterVertical, edgeCheck(true)));
     s.push_back(Contract("EdgeSmoothFilterHorizontal", codec::EdgeSmoothFilterHorizontal, edgeCheck(false)));
     auto residualCheck = [] {
@@ -770,6 +782,31 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("DequantInverseDctStore8x8", codec::DequantInverseDctStore8x8, dequantInverse));
     s.push_back(Contract("DequantInverseDctLowStore", codec::DequantInverseDctLowStore, dequantInverse));
+    // The same levels added to a prediction whose bytes sit at the ends
+    // as often as in between, so that the sums clamp both ways.
+    auto dequantInverseAdd = [](auto c, auto k, std::mt19937& rng, int trial) {
+        int16_t levels[64];
+        uint16_t steps[64];
+        for (int i = 0; i < 64; ++i) {
+            steps[i] = static_cast<uint16_t>(trial % 3 == 0 ? 1 + rng() % 65535 : 1 + rng() % 2048);
+            const uint32_t limit = 32764 / steps[i];
+            const uint32_t m = trial % 7 == 0 ? limit : static_cast<uint32_t>(rng() % (limit + 1));
+            levels[i] = static_cast<int16_t>(m && (trial % 3 != 1 || i == 0 || rng() % 4 == 0)
+                                                 ? m | ((rng() & 1) << 15)
+                                                 : 0);
+        }
+        ByteOut o(rng, 8, 8);
+        FillBytes(rng, o.bytes.data(), o.bytes.size(), trial % 4);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(levels, steps, o.at, o.step);
+        k(levels, steps, q.at, q.step);
+        return FirstDifference(o.bytes, q.bytes);
+    };
+    s.push_back(Contract("DequantInverseDctAdd8x8", codec::DequantInverseDctAdd8x8, dequantInverseAdd));
+    s.push_back(Contract("DequantInverseDctLowAdd", codec::DequantInverseDctLowAdd, dequantInverseAdd));
+    s.push_back(Contract("DequantInverseDctScaledAdd8x8", codec::DequantInverseDctScaledAdd8x8, dequantInverseAdd));
+    s.push_back(Contract("DequantInverseDctLowScaledAdd", codec::DequantInverseDctLowScaledAdd, dequantInverseAdd));
     // Mean-of-two SAD: three packed blocks, the extremes where the rounding
     // of the mean shows (odd sums).
     s.push_back(Contract("SadAverage16x16", codec::SadAverage16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
@@ -871,9 +908,9 @@ TEST(KernelChecker, EveryInstalledCodecVariantMatchesItsPortableTwin) {
 }
 
 // A variant in a slot that has no vector kernel, and so no contract.
-void SmoothLumaVerticalEdge_stray(uint8_t* edge, int step) { SmoothLumaVerticalEdge_c(edge, step); }
+void SmoothHorizontalEdge4_stray(uint8_t* edge, int step) { SmoothHorizontalEdge4_c(edge, step); }
 void StrayFamily(KernelInstaller& k) {
-    if (k.Level() == KernelLevel::Sse2) k.Set(codec::SmoothLumaVerticalEdge, SmoothLumaVerticalEdge_stray);
+    if (k.Level() == KernelLevel::Sse2) k.Set(codec::SmoothHorizontalEdge4, SmoothHorizontalEdge4_stray);
 }
 
 TEST(KernelChecker, AnInstalledCodecVariantWithoutAContractFails) {
@@ -889,7 +926,7 @@ TEST(KernelChecker, AnInstalledCodecVariantWithoutAContractFails) {
     bool named = false;
     for (int i = 0; i < failures.size(); ++i) {
         const std::string message = failures.GetTestPartResult(i).message();
-        named = named || (message.find("codec slot 54") != std::string::npos &&
+        named = named || (message.find("codec slot 55") != std::string::npos &&
                           message.find("no checker contract") != std::string::npos);
         EXPECT_EQ(message.find("differs"), std::string::npos) << message;
     }
