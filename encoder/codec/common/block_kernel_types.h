@@ -124,6 +124,20 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // absolute differences against the rounded mean of the prediction and the
 // reference's half-sample prediction at that address.
 using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep);
+// (reference, packed block, reference step) -> four sums of absolute
+// differences of 16 bits each, lowest first: the half-sample neighbours of
+// the whole-sample position `ref` to its right, left, above and below, as
+// the horizontal SAD at ref + 1 and at ref and the vertical SAD at ref and
+// at ref + refStep give them.
+using SadQuadKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep);
+// (reference, packed block, reference step, below) -> two sums of absolute
+// differences of 16 bits each, lowest first: the slot's block at `ref` and
+// its neighbour one row below it (below 1) or one sample right of it (0).
+using SadPairKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+// (reference, packed block, reference step, distance) -> four sums of
+// absolute differences of 16 bits each, lowest first: the blocks `distance`
+// samples right of, left of, above and below `ref`.
+using SadCrossKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 
 }  // namespace qvcodec
 
@@ -131,7 +145,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 109;
+inline constexpr int kCodecKernelSlots = 112;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -243,6 +257,13 @@ inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow1
 // or from its top-left 4x4.
 inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
 inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
+// The four half-sample neighbours an 8x8 refinement's half-sample step
+// scores first, from one pass over their rows.
+inline constexpr CodecSlot<SadQuadKernel, 110> SadHalfCross8x8{};
+// The two diagonal half-sample neighbours the step scores after them.
+inline constexpr CodecSlot<SadPairKernel, 111> SadHVPair8x8{};
+// A whole-sample cross round of the 8x8 refinement.
+inline constexpr CodecSlot<SadCrossKernel, 112> SadCross8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -32,6 +32,9 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy8x4, Copy8x4_c);
         k.Set(codec::PredV8x4, PredV8x4_c);
         k.Set(codec::SadHV8x8, SadHV8x8_c);
+        k.Set(codec::SadHalfCross8x8, SadHalfCross8x8_c);
+        k.Set(codec::SadHVPair8x8, SadHVPair8x8_c);
+        k.Set(codec::SadCross8x8, SadCross8x8_c);
         k.Set(codec::PredV8x8, PredV8x8_c);
         k.Set(codec::SadH16x16, SadH16x16_c);
         k.Set(codec::SadV8x8, SadV8x8_c);
@@ -127,6 +130,9 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadH16x8, SadH16x8_sse2);
         k.Set(codec::SadV16x8, SadV16x8_sse2);
         k.Set(codec::SadHV8x8, SadHV8x8_sse2);
+        k.Set(codec::SadHalfCross8x8, SadHalfCross8x8_sse2);
+        k.Set(codec::SadHVPair8x8, SadHVPair8x8_sse2);
+        k.Set(codec::SadCross8x8, SadCross8x8_sse2);
         k.Set(codec::SadH16x16, SadH16x16_sse2);
         k.Set(codec::SadV8x8, SadV8x8_sse2);
         k.Set(codec::PredH16x16, PredH16x16_sse2);

@@ -149,6 +149,61 @@ auto SadTrial() {
     };
 }
 
+// The four sums of the half-sample cross, each against the portable one,
+// on a reference with a row and a sample of margin all round.
+auto SadQuadTrial() {
+    return [](SadQuadKernel c, SadQuadKernel k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 10, 10, Pattern(trial));
+        std::vector<uint8_t> block(64);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + ref.step + 1;
+        const uint64_t a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
+        if (a == b) return std::string();
+        static const char* names[] = {"right", "left", "up", "down"};
+        for (int i = 0; i < 4; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(names[i]) + ": portable " + std::to_string(a >> 16 * i & 0xffff) + ", installed " +
+                       std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    };
+}
+
+// The four sums of a whole-sample cross at distance 1 or 2, each against
+// the portable one.
+auto SadCrossTrial() {
+    return [](SadCrossKernel c, SadCrossKernel k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 12, 12, Pattern(trial));
+        std::vector<uint8_t> block(64);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + 2 * ref.step + 2;
+        const int distance = 1 + (trial & 1);
+        const uint64_t a = c(at, block.data(), ref.step, distance), b = k(at, block.data(), ref.step, distance);
+        static const char* names[] = {"right", "left", "up", "down"};
+        for (int i = 0; i < 4; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(names[i]) + " at distance " + std::to_string(distance) + ": portable " +
+                       std::to_string(a >> 16 * i & 0xffff) + ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    };
+}
+
+// Both sums of a diagonal pair, each against the portable one.
+auto SadPairTrial() {
+    return [](SadPairKernel c, SadPairKernel k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 10, 10, Pattern(trial));
+        std::vector<uint8_t> block(64);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + ref.step + 1;
+        const int below = trial & 1;
+        const uint32_t a = c(at, block.data(), ref.step, below), b = k(at, block.data(), ref.step, below);
+        for (int i = 0; i < 2; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
+                       ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    };
+}
+
 template <int W, int H>
 auto PredTrial() {
     return [](PredKernel c, PredKernel k, std::mt19937& rng, int trial) {
@@ -244,6 +299,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     PRED(8, 16, Copy8x16);
 #undef SAD
 #undef PRED
+    s.push_back(Contract("SadHalfCross8x8", codec::SadHalfCross8x8, SadQuadTrial()));
+    s.push_back(Contract("SadHVPair8x8", codec::SadHVPair8x8, SadPairTrial()));
+    s.push_back(Contract("SadCross8x8", codec::SadCross8x8, SadCrossTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
     s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
