@@ -89,10 +89,11 @@ QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_c)
 QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_sse2)
 QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_avx2)
 
-// The four half-sample neighbours of an 8x8 block's whole-sample position
-// (the slot codec::SadHalfCross8x8).
-uint64_t SadHalfCross8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep);
-uint64_t SadHalfCross8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep);
+// The whole-sample and half-sample neighbours of an 8x8 block's position
+// (the slot codec::SadCrossHalf8x8).
+SadCrossSums SadCrossHalf8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossSums SadCrossHalf8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
 // Two diagonal half-sample 8x8 SADs, at ref and one row below or one
 // sample right (the slot codec::SadHVPair8x8).
 uint32_t SadHVPair8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
@@ -100,6 +101,7 @@ uint32_t SadHVPair8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refSte
 // Four whole-sample 8x8 SADs around ref (the slot codec::SadCross8x8).
 uint64_t SadCross8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 uint64_t SadCross8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+uint64_t SadCross8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 
 // The rounded mean of two packed 4x4 blocks into a strided one (the slot
 // codec::Average4x4).

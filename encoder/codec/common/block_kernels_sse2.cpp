@@ -236,30 +236,35 @@ uint64_t SadCross8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step, i
     return QuadTotal(right, left, up, down);
 }
 
-// Each row's whole samples are loaded once for all four (they are the
-// horizontal means' middle term and the vertical means' terms), a row's
-// vertical mean with the row below serves as one row of "below" and the
-// next row of "above", and each pair of source rows is loaded once.
-uint64_t SadHalfCross8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step) {
+// Each row is loaded once: the half-sample neighbours are the means of the
+// whole-sample blocks with the centre's rows (a horizontal half the mean
+// of the centre with the block right or left, a vertical half that of the
+// block above or below with the centre, row for row), and each pair of
+// source rows is loaded once for all eight.
+SadCrossSums SadCrossHalf8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step) {
     __m128i right = _mm_setzero_si128(), left = right, up = right, down = right;
-    __m128i cur = Load8(ref), meanAbove = _mm_avg_epu8(Load8(ref - step), cur);
+    __m128i halfRight = right, halfLeft = right, halfUp = right, halfDown = right;
+    __m128i prev = Load8(ref - step), cur = Load8(ref);
     for (int r = 0; r < 8; r += 2) {
         const uint8_t* p = ref + r * step;
         const __m128i next = Load8(p + step), after = Load8(p + 2 * step);
         const __m128i src = Load16(packed + 8 * r);
-        const __m128i meanNext = _mm_avg_epu8(cur, next), meanAfter = _mm_avg_epu8(next, after);
-        right = _mm_add_epi64(right, _mm_sad_epu8(_mm_unpacklo_epi64(_mm_avg_epu8(cur, Load8(p + 1)),
-                                                                     _mm_avg_epu8(next, Load8(p + step + 1))),
-                                                  src));
-        left = _mm_add_epi64(left, _mm_sad_epu8(_mm_unpacklo_epi64(_mm_avg_epu8(Load8(p - 1), cur),
-                                                                   _mm_avg_epu8(Load8(p + step - 1), next)),
-                                                src));
-        up = _mm_add_epi64(up, _mm_sad_epu8(_mm_unpacklo_epi64(meanAbove, meanNext), src));
-        down = _mm_add_epi64(down, _mm_sad_epu8(_mm_unpacklo_epi64(meanNext, meanAfter), src));
-        meanAbove = meanAfter;
+        const __m128i centre = _mm_unpacklo_epi64(cur, next);
+        const __m128i r01 = _mm_unpacklo_epi64(Load8(p + 1), Load8(p + step + 1));
+        const __m128i l01 = _mm_unpacklo_epi64(Load8(p - 1), Load8(p + step - 1));
+        const __m128i u01 = _mm_unpacklo_epi64(prev, cur), d01 = _mm_unpacklo_epi64(next, after);
+        right = _mm_add_epi64(right, _mm_sad_epu8(r01, src));
+        left = _mm_add_epi64(left, _mm_sad_epu8(l01, src));
+        up = _mm_add_epi64(up, _mm_sad_epu8(u01, src));
+        down = _mm_add_epi64(down, _mm_sad_epu8(d01, src));
+        halfRight = _mm_add_epi64(halfRight, _mm_sad_epu8(_mm_avg_epu8(r01, centre), src));
+        halfLeft = _mm_add_epi64(halfLeft, _mm_sad_epu8(_mm_avg_epu8(l01, centre), src));
+        halfUp = _mm_add_epi64(halfUp, _mm_sad_epu8(_mm_avg_epu8(u01, centre), src));
+        halfDown = _mm_add_epi64(halfDown, _mm_sad_epu8(_mm_avg_epu8(d01, centre), src));
+        prev = next;
         cur = after;
     }
-    return QuadTotal(right, left, up, down);
+    return {QuadTotal(right, left, up, down), QuadTotal(halfRight, halfLeft, halfUp, halfDown)};
 }
 
 namespace {

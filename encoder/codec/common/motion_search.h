@@ -127,10 +127,13 @@ template <class Eval, class Stop>
 // The half-sample step around the centre: the four neighbours, then the
 // two diagonals on the side of the last that improved, in the order
 // (-1, -1), (1, -1), (-1, 1), (1, 1).
-// HalfSampleDiagonals is its second part, told the last of the four that
-// improved.
 template <class Eval>
-[[gnu::always_inline]] inline void HalfSampleDiagonals(int cx, int cy, CrossMove last, Eval&& eval) {
+[[gnu::always_inline]] inline void HalfSampleStep(int cx, int cy, Eval&& eval) {
+    CrossMove last = kMoveNone;
+    if (eval(cx + 1, cy)) last = kMoveRight;
+    if (eval(cx - 1, cy)) last = kMoveLeft;
+    if (eval(cx, cy - 1)) last = kMoveUp;
+    if (eval(cx, cy + 1)) last = kMoveDown;
     if (last == kMoveRight || last == kMoveLeft) {
         const int dx = last == kMoveRight ? 1 : -1;
         eval(cx + dx, cy - 1);
@@ -140,15 +143,6 @@ template <class Eval>
         eval(cx - 1, cy + dy);
         eval(cx + 1, cy + dy);
     }
-}
-template <class Eval>
-[[gnu::always_inline]] inline void HalfSampleStep(int cx, int cy, Eval&& eval) {
-    CrossMove last = kMoveNone;
-    if (eval(cx + 1, cy)) last = kMoveRight;
-    if (eval(cx - 1, cy)) last = kMoveLeft;
-    if (eval(cx, cy - 1)) last = kMoveUp;
-    if (eval(cx, cy + 1)) last = kMoveDown;
-    HalfSampleDiagonals(cx, cy, last, eval);
 }
 
 // The window rule (InWindow) for a W x H block at (bx, by), as bounds on a
@@ -314,21 +308,35 @@ struct Search8 {
     // only with budget left after four.
     static constexpr int kRefineReach = 20;
 
-    // CrossSearch(4, 5, ...) for a block whose reach lies in the box: each
-    // round's four candidates scored by one call and accepted in the
-    // search's order, the one it came from skipped. No offset is looked up
-    // among those scored: one scored before loses again to the bar, which
-    // has only fallen since, so its sum changes nothing.
-    [[gnu::always_inline]] inline CrossSearchEnd CrossInside(Block& b, int cx, int cy) {
+    // The refinement of a block whose reach lies in the box, so that its
+    // candidates' rows may be read unasked: CrossSearch(4, 5, ...) with
+    // each round's four candidates scored by one call and accepted in the
+    // search's order (the one it came from skipped), then the half-sample
+    // step. No offset is looked up among those scored: one scored before
+    // loses again to the bar, which has only fallen since, so its sum
+    // changes nothing. A round at one sample also gives the half-sample
+    // neighbours of its centre; the step runs only after a round at one
+    // sample that did not move, so they are its centre's.
+    [[gnu::always_inline]] inline void RefineInside(Block& b, int cx, int cy) {
         const SadCrossKernel cross = T::SadCross8x8();
+        const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
         int budget = 5;
+        uint64_t half = 0;
         for (int step = 4; step >= 2; step /= 2) {
-            if (budget <= 0) return {cx, cy, budget, false};
+            if (budget <= 0) return;
             CrossMove previous = kMoveNone;
             for (;;) {
                 --budget;
                 const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
-                const uint64_t sums = cross(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, step / 2);
+                const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+                uint64_t sums;
+                if (step == 4) {
+                    sums = cross(centre, b.current, b.width, 2);
+                } else {
+                    const SadCrossSums both = crossHalf(centre, b.current, b.width);
+                    sums = both.whole;
+                    half = both.half;
+                }
                 CrossMove moved = kMoveNone;
                 int bestX = cx, bestY = cy;
                 if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
@@ -343,55 +351,44 @@ struct Search8 {
                 cx = bestX;
                 cy = bestY;
                 previous = moved;
-                if (budget <= 0) return {cx, cy, budget, false};
+                if (budget <= 0) return;
             }
         }
-        return {cx, cy, budget, budget > 0};
+        if (budget <= 0) return;
+        // The half-sample step, its diagonals scored by one call.
+        const int x = cx, y = cy;
+        const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
+        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+        CrossMove last = kMoveNone;
+        if (Accept(b, static_cast<uint32_t>(half & 0xffff), x + 1, y)) last = kMoveRight;
+        if (Accept(b, static_cast<uint32_t>(half >> 16 & 0xffff), x - 1, y)) last = kMoveLeft;
+        if (Accept(b, static_cast<uint32_t>(half >> 32 & 0xffff), x, y - 1)) last = kMoveUp;
+        if (Accept(b, static_cast<uint32_t>(half >> 48), x, y + 1)) last = kMoveDown;
+        if (last == kMoveRight || last == kMoveLeft) {
+            const int sx = last == kMoveRight ? 1 : -1;
+            const uint32_t pair = T::SadHVPair8x8()(centre + (sx > 0 ? 1 : 0), b.current, b.width, 1);
+            Accept(b, pair & 0xffff, x + sx, y - 1);
+            Accept(b, pair >> 16, x + sx, y + 1);
+        } else if (last != kMoveNone) {
+            const int sy = last == kMoveUp ? -1 : 1;
+            const uint32_t pair = T::SadHVPair8x8()(centre + (sy > 0 ? b.width : 0), b.current, b.width, 0);
+            Accept(b, pair & 0xffff, x - 1, y + sy);
+            Accept(b, pair >> 16, x + 1, y + sy);
+        }
     }
 
     [[gnu::always_inline]] inline void Refine(Block& b) {
         const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
         b.inside = b.window.ContainsBox(cx - kRefineReach, cx + kRefineReach, cy - kRefineReach, cy + kRefineReach,
                                         T::kBias, T::kComponentLimit);
+        if constexpr (requires { T::SadCrossHalf8x8(); }) {
+            if (b.inside) return RefineInside(b, cx, cy);
+        }
         // Inlined, so that the block stays out of memory.
         auto full = [&](int vx, int vy) __attribute__((always_inline)) { return EvalFull(b, vx, vy); };
         auto half = [&](int vx, int vy) __attribute__((always_inline)) { return EvalHalf(b, vx, vy); };
-        CrossSearchEnd end;
-        if constexpr (requires { T::SadCross8x8(); }) {
-            end = b.inside ? CrossInside(b, cx, cy) : CrossSearch(4, 5, cx, cy, full, [] { return false; });
-        } else {
-            end = CrossSearch(4, 5, cx, cy, full, [] { return false; });
-        }
-        if (!end.halfStep) return;
-        if constexpr (requires { T::SadHalfCross8x8(); }) {
-            // The step's candidates lie in the box, so their rows may be
-            // read unasked: one call scores the four neighbours and one the
-            // two diagonals, each accepted in the step's order.
-            if (b.inside) {
-                const int x = end.cx, y = end.cy;
-                const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
-                const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
-                const uint64_t sums = T::SadHalfCross8x8()(centre, b.current, b.width);
-                CrossMove last = kMoveNone;
-                if (Accept(b, static_cast<uint32_t>(sums & 0xffff), x + 1, y)) last = kMoveRight;
-                if (Accept(b, static_cast<uint32_t>(sums >> 16 & 0xffff), x - 1, y)) last = kMoveLeft;
-                if (Accept(b, static_cast<uint32_t>(sums >> 32 & 0xffff), x, y - 1)) last = kMoveUp;
-                if (Accept(b, static_cast<uint32_t>(sums >> 48), x, y + 1)) last = kMoveDown;
-                if (last == kMoveRight || last == kMoveLeft) {
-                    const int sx = last == kMoveRight ? 1 : -1;
-                    const uint32_t pair = T::SadHVPair8x8()(centre + (sx > 0 ? 1 : 0), b.current, b.width, 1);
-                    Accept(b, pair & 0xffff, x + sx, y - 1);
-                    Accept(b, pair >> 16, x + sx, y + 1);
-                } else if (last != kMoveNone) {
-                    const int sy = last == kMoveUp ? -1 : 1;
-                    const uint32_t pair = T::SadHVPair8x8()(centre + (sy > 0 ? b.width : 0), b.current, b.width, 0);
-                    Accept(b, pair & 0xffff, x - 1, y + sy);
-                    Accept(b, pair >> 16, x + 1, y + sy);
-                }
-                return;
-            }
-        }
-        HalfSampleStep(end.cx, end.cy, half);
+        const CrossSearchEnd end = CrossSearch(4, 5, cx, cy, full, [] { return false; });
+        if (end.halfStep) HalfSampleStep(end.cx, end.cy, half);
     }
 
     // The block's source samples, loaded once for both references.

@@ -22,7 +22,7 @@ struct MotionTraits<qvel3::CSlice> {
     static SadKernel Sad16x16(int i) { return qvel3::HalfPelSad16x16[i]; }
     static SadKernel Sad16x8(int i) { return qvel3::HalfPelSad16x8[i]; }
     static SadKernel Sad8x8(int i) { return qvel3::HalfPelSad8x8[i]; }
-    static SadQuadKernel SadHalfCross8x8() { return Kernel(codec::SadHalfCross8x8, K()); }
+    static SadCrossHalfKernel SadCrossHalf8x8() { return Kernel(codec::SadCrossHalf8x8, K()); }
     static SadPairKernel SadHVPair8x8() { return Kernel(codec::SadHVPair8x8, K()); }
     static SadCrossKernel SadCross8x8() { return Kernel(codec::SadCross8x8, K()); }
     static SadAveragePredKernel SadAveragePred16x16(int i) { return qvel3::HalfPelSadAverage16x16[i]; }

@@ -149,21 +149,24 @@ auto SadTrial() {
     };
 }
 
-// The four sums of the half-sample cross, each against the portable one,
-// on a reference with a row and a sample of margin all round.
-auto SadQuadTrial() {
-    return [](SadQuadKernel c, SadQuadKernel k, std::mt19937& rng, int trial) {
+// The eight sums of the one-sample and half-sample crosses, each against
+// the portable one, on a reference with a row and a sample of margin all
+// round.
+auto SadCrossHalfTrial() {
+    return [](SadCrossHalfKernel c, SadCrossHalfKernel k, std::mt19937& rng, int trial) {
         Picture ref(rng, 10, 10, Pattern(trial));
         std::vector<uint8_t> block(64);
         FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
         const uint8_t* at = ref.at + ref.step + 1;
-        const uint64_t a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
-        if (a == b) return std::string();
+        const SadCrossSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
         static const char* names[] = {"right", "left", "up", "down"};
-        for (int i = 0; i < 4; ++i)
-            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
-                return std::string(names[i]) + ": portable " + std::to_string(a >> 16 * i & 0xffff) + ", installed " +
-                       std::to_string(b >> 16 * i & 0xffff);
+        for (int h = 0; h < 2; ++h)
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t x = (h ? a.half : a.whole) >> 16 * i & 0xffff, y = (h ? b.half : b.whole) >> 16 * i & 0xffff;
+                if (x != y)
+                    return std::string(h ? "half-sample " : "whole-sample ") + names[i] + ": portable " +
+                           std::to_string(x) + ", installed " + std::to_string(y);
+            }
         return std::string();
     };
 }
@@ -299,7 +302,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     PRED(8, 16, Copy8x16);
 #undef SAD
 #undef PRED
-    s.push_back(Contract("SadHalfCross8x8", codec::SadHalfCross8x8, SadQuadTrial()));
+    s.push_back(Contract("SadCrossHalf8x8", codec::SadCrossHalf8x8, SadCrossHalfTrial()));
     s.push_back(Contract("SadHVPair8x8", codec::SadHVPair8x8, SadPairTrial()));
     s.push_back(Contract("SadCross8x8", codec::SadCross8x8, SadCrossTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
