@@ -265,7 +265,6 @@ struct Search8 {
         // Every candidate the refinement can reach from its centre passes
         // the component and window tests, which it then skips.
         bool inside;
-        SadKernel sad[4];  // by hx + 2 hy
         uint64_t tagBase;  // the scored offsets' Base()
         // The best cost less the penalty: a sum below it wins, so the
         // accept test is one comparison (an 8x8 sum is at most 16,320).
@@ -291,7 +290,7 @@ struct Search8 {
         const uint64_t tag = ScoredOffsets::Tag(b.tagBase, dx, dy);
         if (scored.tags[slot] == tag) return false;
         scored.tags[slot] = tag;
-        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+        const uint32_t sad = T::Sad8x8(0)(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
     [[gnu::always_inline]] inline bool EvalHalf(Block& b, int vx, int vy) {
@@ -299,7 +298,7 @@ struct Search8 {
         const int hx = vx & 1, hy = vy & 1;
         if (!b.inside && !(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, hx, hy)))
             return false;
-        const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+        const uint32_t sad = T::Sad8x8(hx + 2 * hy)(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
 
@@ -402,7 +401,6 @@ struct Search8 {
                 P,
                 SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
                 false,
-                {T::Sad8x8(0), T::Sad8x8(1), T::Sad8x8(2), T::Sad8x8(3)},
                 scored.Base(),
                 kNoCost - P,
                 r->x0,
