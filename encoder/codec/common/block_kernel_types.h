@@ -138,10 +138,13 @@ using SadCrossHalfKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* p
 // differences of 16 bits each, lowest first: the slot's block at `ref` and
 // its neighbour one row below it (below 1) or one sample right of it (0).
 using SadPairKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
-// (reference, packed block, reference step, distance) -> four sums of
-// absolute differences of 16 bits each, lowest first: the blocks `distance`
-// samples right of, left of, above and below `ref`.
-using SadCrossKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+// The same for the blocks two samples right of, left of, above and below
+// `ref` beside the one-sample and half-sample sets.
+struct SadCrossStepSums {
+    uint64_t two;
+    SadCrossSums oneAndHalf;
+};
+using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep);
 
 }  // namespace qvcodec
 
@@ -267,8 +270,10 @@ inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowS
 inline constexpr CodecSlot<SadCrossHalfKernel, 110> SadCrossHalf8x8{};
 // The two diagonal half-sample neighbours the step scores after them.
 inline constexpr CodecSlot<SadPairKernel, 111> SadHVPair8x8{};
-// A whole-sample cross round of the 8x8 refinement.
-inline constexpr CodecSlot<SadCrossKernel, 112> SadCross8x8{};
+// The 8x8 refinement's cross round at two samples with the round at one
+// sample and the half-sample neighbours that follow it where it does not
+// move.
+inline constexpr CodecSlot<SadCrossStepsKernel, 112> SadCrossSteps8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -98,10 +98,11 @@ SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int
 // sample right (the slot codec::SadHVPair8x8).
 uint32_t SadHVPair8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
 uint32_t SadHVPair8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
-// Four whole-sample 8x8 SADs around ref (the slot codec::SadCross8x8).
-uint64_t SadCross8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
-uint64_t SadCross8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
-uint64_t SadCross8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+// The whole-sample 8x8 SADs two samples around ref with the one-sample and
+// half-sample sets (the slot codec::SadCrossSteps8x8).
+SadCrossStepSums SadCrossSteps8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossStepSums SadCrossSteps8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
 
 // The rounded mean of two packed 4x4 blocks into a strided one (the slot
 // codec::Average4x4).

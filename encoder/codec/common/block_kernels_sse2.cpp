@@ -221,7 +221,8 @@ inline uint64_t QuadTotal(__m128i right, __m128i left, __m128i up, __m128i down)
 }  // namespace
 
 // Each source row pair is loaded once for the four blocks.
-uint64_t SadCross8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step, int d) {
+namespace {
+inline uint64_t SadCross8x8(const uint8_t* ref, const uint8_t* packed, int step, int d) {
     const ptrdiff_t s = step, v = static_cast<ptrdiff_t>(d) * step;
     auto rows = [s](const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + s)); };
     __m128i right = _mm_setzero_si128(), left = right, up = right, down = right;
@@ -235,13 +236,15 @@ uint64_t SadCross8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step, i
     }
     return QuadTotal(right, left, up, down);
 }
+}  // namespace
 
 // Each row is loaded once: the half-sample neighbours are the means of the
 // whole-sample blocks with the centre's rows (a horizontal half the mean
 // of the centre with the block right or left, a vertical half that of the
 // block above or below with the centre, row for row), and each pair of
 // source rows is loaded once for all eight.
-SadCrossSums SadCrossHalf8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step) {
+namespace {
+inline SadCrossSums CrossHalf(const uint8_t* ref, const uint8_t* packed, int step) {
     __m128i right = _mm_setzero_si128(), left = right, up = right, down = right;
     __m128i halfRight = right, halfLeft = right, halfUp = right, halfDown = right;
     __m128i prev = Load8(ref - step), cur = Load8(ref);
@@ -265,6 +268,15 @@ SadCrossSums SadCrossHalf8x8_sse2(const uint8_t* ref, const uint8_t* packed, int
         cur = after;
     }
     return {QuadTotal(right, left, up, down), QuadTotal(halfRight, halfLeft, halfUp, halfDown)};
+}
+}  // namespace
+
+SadCrossSums SadCrossHalf8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step) {
+    return CrossHalf(ref, packed, step);
+}
+
+SadCrossStepSums SadCrossSteps8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step) {
+    return {SadCross8x8(ref, packed, step, 2), CrossHalf(ref, packed, step)};
 }
 
 namespace {

@@ -313,14 +313,17 @@ struct Search8 {
     // search's order (the one it came from skipped), then the half-sample
     // step. No offset is looked up among those scored: one scored before
     // loses again to the bar, which has only fallen since, so its sum
-    // changes nothing. A round at one sample also gives the half-sample
-    // neighbours of its centre; the step runs only after a round at one
-    // sample that did not move, so they are its centre's.
+    // changes nothing. A round at two samples also gives the round at one
+    // sample from its centre, and a round at one sample the half-sample
+    // neighbours of its centre: the rounds at one sample start where the
+    // last round at two did not move, and the half-sample step runs only
+    // after a round at one sample that did not move, so each set is taken
+    // at its centre.
     [[gnu::always_inline]] inline void RefineInside(Block& b, int cx, int cy) {
-        const SadCrossKernel cross = T::SadCross8x8();
+        const SadCrossStepsKernel steps = T::SadCrossSteps8x8();
         const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
         int budget = 5;
-        uint64_t half = 0;
+        SadCrossSums next{};
         for (int step = 4; step >= 2; step /= 2) {
             if (budget <= 0) return;
             CrossMove previous = kMoveNone;
@@ -330,11 +333,14 @@ struct Search8 {
                 const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
                 uint64_t sums;
                 if (step == 4) {
-                    sums = cross(centre, b.current, b.width, 2);
+                    const SadCrossStepSums all = steps(centre, b.current, b.width);
+                    sums = all.two;
+                    next = all.oneAndHalf;
                 } else {
-                    const SadCrossSums both = crossHalf(centre, b.current, b.width);
-                    sums = both.whole;
-                    half = both.half;
+                    // The first round at one sample has its sums from the
+                    // last round at two.
+                    if (previous != kMoveNone) next = crossHalf(centre, b.current, b.width);
+                    sums = next.whole;
                 }
                 CrossMove moved = kMoveNone;
                 int bestX = cx, bestY = cy;
@@ -353,6 +359,7 @@ struct Search8 {
                 if (budget <= 0) return;
             }
         }
+        const uint64_t half = next.half;
         if (budget <= 0) return;
         // The half-sample step, its diagonals scored by one call.
         const int x = cx, y = cy;
@@ -380,7 +387,7 @@ struct Search8 {
         const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
         b.inside = b.window.ContainsBox(cx - kRefineReach, cx + kRefineReach, cy - kRefineReach, cy + kRefineReach,
                                         T::kBias, T::kComponentLimit);
-        if constexpr (requires { T::SadCrossHalf8x8(); }) {
+        if constexpr (requires { T::SadCrossSteps8x8(); }) {
             if (b.inside) return RefineInside(b, cx, cy);
         }
         // Inlined, so that the block stays out of memory.

@@ -21,9 +21,10 @@ inline uint64_t QuadTotal(__m256i ab, __m256i cd) {
 }
 }  // namespace
 
+namespace {
 // The blocks right and left share a register, those above and below
 // another.
-uint64_t SadCross8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
+inline uint64_t SadCross8x8(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
     const ptrdiff_t step = refStep, d = distance, v = d * step;
     __m256i sideSums = _mm256_setzero_si256(), verticalSums = sideSums;
     for (int r = 0; r < 8; r += 2) {
@@ -34,6 +35,7 @@ uint64_t SadCross8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep
     }
     return QuadTotal(sideSums, verticalSums);
 }
+}  // namespace
 
 // The whole-sample blocks right and left share a register, those above and
 // below another; the half-sample neighbours are their means with the
@@ -41,7 +43,8 @@ uint64_t SadCross8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep
 // right or left, a vertical half the mean of the block above or below with
 // the centre, row for row, so one register of the centre's row pair in both
 // lanes gives all four.
-SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
+namespace {
+inline SadCrossSums CrossHalf(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const ptrdiff_t step = refStep;
     __m256i sideSums = _mm256_setzero_si256(), verticalSums = sideSums, halfSideSums = sideSums,
             halfVerticalSums = sideSums;
@@ -62,6 +65,15 @@ SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int
         cur = after;
     }
     return {QuadTotal(sideSums, verticalSums), QuadTotal(halfSideSums, halfVerticalSums)};
+}
+}  // namespace
+
+SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    return CrossHalf(ref, packed, refStep);
+}
+
+SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    return {SadCross8x8(ref, packed, refStep, 2), CrossHalf(ref, packed, refStep)};
 }
 
 }  // namespace qvcodec

@@ -34,7 +34,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV8x8, SadHV8x8_c);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_c);
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_c);
-        k.Set(codec::SadCross8x8, SadCross8x8_c);
+        k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_c);
         k.Set(codec::PredV8x8, PredV8x8_c);
         k.Set(codec::SadH16x16, SadH16x16_c);
         k.Set(codec::SadV8x8, SadV8x8_c);
@@ -132,7 +132,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV8x8, SadHV8x8_sse2);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_sse2);
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_sse2);
-        k.Set(codec::SadCross8x8, SadCross8x8_sse2);
+        k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_sse2);
         k.Set(codec::SadH16x16, SadH16x16_sse2);
         k.Set(codec::SadV8x8, SadV8x8_sse2);
         k.Set(codec::PredH16x16, PredH16x16_sse2);
@@ -238,7 +238,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV16x8, SadHV16x8_avx2);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_avx2);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_avx2);
-        k.Set(codec::SadCross8x8, SadCross8x8_avx2);
+        k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_avx2);
         k.Set(codec::QuantizeBlock, QuantizeBlock_avx2);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_avx2);
         k.Set(codec::Dequantize4x4, Dequantize4x4_avx2);

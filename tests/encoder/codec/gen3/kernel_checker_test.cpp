@@ -171,21 +171,24 @@ auto SadCrossHalfTrial() {
     };
 }
 
-// The four sums of a whole-sample cross at distance 1 or 2, each against
-// the portable one.
-auto SadCrossTrial() {
-    return [](SadCrossKernel c, SadCrossKernel k, std::mt19937& rng, int trial) {
+// The twelve sums of the two-sample, one-sample and half-sample crosses,
+// each against the portable one, on a reference with two rows and two
+// samples of margin all round.
+auto SadCrossStepsTrial() {
+    return [](SadCrossStepsKernel c, SadCrossStepsKernel k, std::mt19937& rng, int trial) {
         Picture ref(rng, 12, 12, Pattern(trial));
         std::vector<uint8_t> block(64);
         FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
         const uint8_t* at = ref.at + 2 * ref.step + 2;
-        const int distance = 1 + (trial & 1);
-        const uint64_t a = c(at, block.data(), ref.step, distance), b = k(at, block.data(), ref.step, distance);
+        const SadCrossStepSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
+        static const char* sets[] = {"two-sample ", "one-sample ", "half-sample "};
         static const char* names[] = {"right", "left", "up", "down"};
-        for (int i = 0; i < 4; ++i)
-            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
-                return std::string(names[i]) + " at distance " + std::to_string(distance) + ": portable " +
-                       std::to_string(a >> 16 * i & 0xffff) + ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        const uint64_t x[] = {a.two, a.oneAndHalf.whole, a.oneAndHalf.half}, y[] = {b.two, b.oneAndHalf.whole, b.oneAndHalf.half};
+        for (int set = 0; set < 3; ++set)
+            for (int i = 0; i < 4; ++i)
+                if ((x[set] >> 16 * i & 0xffff) != (y[set] >> 16 * i & 0xffff))
+                    return std::string(sets[set]) + names[i] + ": portable " + std::to_string(x[set] >> 16 * i & 0xffff) +
+                           ", installed " + std::to_string(y[set] >> 16 * i & 0xffff);
         return std::string();
     };
 }
@@ -304,7 +307,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
 #undef PRED
     s.push_back(Contract("SadCrossHalf8x8", codec::SadCrossHalf8x8, SadCrossHalfTrial()));
     s.push_back(Contract("SadHVPair8x8", codec::SadHVPair8x8, SadPairTrial()));
-    s.push_back(Contract("SadCross8x8", codec::SadCross8x8, SadCrossTrial()));
+    s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
     s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
