@@ -137,6 +137,27 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // absolute differences against the rounded mean of the prediction and the
 // reference's half-sample prediction at that address.
 using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep);
+// Two sets of four sums of absolute differences of 16 bits each, lowest
+// first, each in the order right, left, above, below.
+struct SadCrossSums {
+    uint64_t whole, half;
+};
+// (reference, packed block, reference step) -> the whole-sample blocks one
+// sample right of, left of, above and below `ref`, and its half-sample
+// neighbours in the same order (as the horizontal SAD at ref + 1 and at ref
+// and the vertical SAD at ref and at ref + refStep give them).
+using SadCrossHalfKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep);
+// (reference, packed block, reference step, below) -> two sums of absolute
+// differences of 16 bits each, lowest first: the slot's block at `ref` and
+// its neighbour one row below it (below 1) or one sample right of it (0).
+using SadPairKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+// The same for the blocks two samples right of, left of, above and below
+// `ref` beside the one-sample and half-sample sets.
+struct SadCrossStepSums {
+    uint64_t two;
+    SadCrossSums oneAndHalf;
+};
+using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep);
 
 }  // namespace qvcodec
 
@@ -256,6 +277,16 @@ inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow1
 // or from its top-left 4x4.
 inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
 inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
+// The 8x8 refinement's cross round at one sample with the four half-sample
+// neighbours its half-sample step scores first, from one pass over their
+// rows.
+inline constexpr CodecSlot<SadCrossHalfKernel, 110> SadCrossHalf8x8{};
+// The two diagonal half-sample neighbours the step scores after them.
+inline constexpr CodecSlot<SadPairKernel, 111> SadHVPair8x8{};
+// The 8x8 refinement's cross round at two samples with the round at one
+// sample and the half-sample neighbours that follow it where it does not
+// move.
+inline constexpr CodecSlot<SadCrossStepsKernel, 112> SadCrossSteps8x8{};
 // The inter reconstruction of a block past the DC class in one call: whole
 // or from its top-left 4x4, with the plain transform (level 0) or the
 // prescaled one.

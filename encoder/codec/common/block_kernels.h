@@ -92,6 +92,21 @@ QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_c)
 QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_sse2)
 QV_SAD_AVERAGE_PRED_KERNELS(QV_SAD_AVERAGE_PRED_avx2)
 
+// The whole-sample and half-sample neighbours of an 8x8 block's position
+// (the slot codec::SadCrossHalf8x8).
+SadCrossSums SadCrossHalf8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossSums SadCrossHalf8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
+// Two diagonal half-sample 8x8 SADs, at ref and one row below or one
+// sample right (the slot codec::SadHVPair8x8).
+uint32_t SadHVPair8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+uint32_t SadHVPair8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+// The whole-sample 8x8 SADs two samples around ref with the one-sample and
+// half-sample sets (the slot codec::SadCrossSteps8x8).
+SadCrossStepSums SadCrossSteps8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossStepSums SadCrossSteps8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep);
+SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
+
 // The rounded mean of two packed 4x4 blocks into a strided one (the slot
 // codec::Average4x4).
 void Average4x4_c(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dstStep);

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +51,24 @@ uint32_t SadV8x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8
 uint32_t SadHV16x16_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 16, 1, 1>(r, p, s); }
 uint32_t SadHV16x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 1>(r, p, s); }
 uint32_t SadHV8x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 1>(r, p, s); }
+uint32_t SadHVPair8x8_c(const uint8_t* r, const uint8_t* p, int s, int below) {
+    return SadT<8, 8, 1, 1>(r, p, s) | SadT<8, 8, 1, 1>(r + (below ? s : 1), p, s) << 16;
+}
+namespace {
+uint64_t SadCross8x8(const uint8_t* r, const uint8_t* p, int s, int d) {
+    const ptrdiff_t v = static_cast<ptrdiff_t>(d) * s;
+    return uint64_t{SadT<8, 8, 0, 0>(r + d, p, s)} | uint64_t{SadT<8, 8, 0, 0>(r - d, p, s)} << 16 |
+           uint64_t{SadT<8, 8, 0, 0>(r - v, p, s)} << 32 | uint64_t{SadT<8, 8, 0, 0>(r + v, p, s)} << 48;
+}
+}  // namespace
+SadCrossSums SadCrossHalf8x8_c(const uint8_t* r, const uint8_t* p, int s) {
+    return {SadCross8x8(r, p, s, 1), uint64_t{SadT<8, 8, 1, 0>(r + 1, p, s)} | uint64_t{SadT<8, 8, 1, 0>(r, p, s)} << 16 |
+                                           uint64_t{SadT<8, 8, 0, 1>(r, p, s)} << 32 |
+                                           uint64_t{SadT<8, 8, 0, 1>(r + s, p, s)} << 48};
+}
+SadCrossStepSums SadCrossSteps8x8_c(const uint8_t* r, const uint8_t* p, int s) {
+    return {SadCross8x8(r, p, s, 2), SadCrossHalf8x8_c(r, p, s)};
+}
 
 void Copy16x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<16, 16, 0, 0>(s, d, ss, ds); }
 void Copy8x16_c(const uint8_t* s, uint8_t* d, int ss, int ds) { PredT<8, 16, 0, 0>(s, d, ss, ds); }

@@ -208,6 +208,133 @@ uint32_t SadHV16x16_sse2(const uint8_t* r, const uint8_t* p, int s) { return Sad
 uint32_t SadHV16x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 8, 1, 1>(r, p, s); }
 uint32_t SadHV8x8_sse2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 8, 1, 1>(r, p, s); }
 
+namespace {
+// Four sums accumulated as 64-bit halves, each at most 16,320, 16 bits
+// each from the low end: right and up in the low 16 bits of their 64-bit
+// halves, left and down shifted above them, then the upper half's pair
+// beside the lower's.
+inline uint64_t QuadTotal(__m128i right, __m128i left, __m128i up, __m128i down) {
+    const __m128i a = _mm_add_epi64(_mm_unpacklo_epi64(right, up), _mm_unpackhi_epi64(right, up));
+    const __m128i b = _mm_add_epi64(_mm_unpacklo_epi64(left, down), _mm_unpackhi_epi64(left, down));
+    const __m128i ab = _mm_or_si128(a, _mm_slli_epi64(b, 16));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(ab, _mm_srli_si128(ab, 4))));
+}
+}  // namespace
+
+// Each source row pair is loaded once for the four blocks.
+namespace {
+inline uint64_t SadCross8x8(const uint8_t* ref, const uint8_t* packed, int step, int d) {
+    const ptrdiff_t s = step, v = static_cast<ptrdiff_t>(d) * step;
+    auto rows = [s](const uint8_t* p) { return _mm_unpacklo_epi64(Load8(p), Load8(p + s)); };
+    __m128i right = _mm_setzero_si128(), left = right, up = right, down = right;
+    for (int r = 0; r < 8; r += 2) {
+        const uint8_t* p = ref + r * s;
+        const __m128i src = Load16(packed + 8 * r);
+        right = _mm_add_epi64(right, _mm_sad_epu8(rows(p + d), src));
+        left = _mm_add_epi64(left, _mm_sad_epu8(rows(p - d), src));
+        up = _mm_add_epi64(up, _mm_sad_epu8(rows(p - v), src));
+        down = _mm_add_epi64(down, _mm_sad_epu8(rows(p + v), src));
+    }
+    return QuadTotal(right, left, up, down);
+}
+}  // namespace
+
+// Each row is loaded once: the half-sample neighbours are the means of the
+// whole-sample blocks with the centre's rows (a horizontal half the mean
+// of the centre with the block right or left, a vertical half that of the
+// block above or below with the centre, row for row), and each pair of
+// source rows is loaded once for all eight.
+namespace {
+inline SadCrossSums CrossHalf(const uint8_t* ref, const uint8_t* packed, int step) {
+    __m128i right = _mm_setzero_si128(), left = right, up = right, down = right;
+    __m128i halfRight = right, halfLeft = right, halfUp = right, halfDown = right;
+    __m128i prev = Load8(ref - step), cur = Load8(ref);
+    for (int r = 0; r < 8; r += 2) {
+        const uint8_t* p = ref + r * step;
+        const __m128i next = Load8(p + step), after = Load8(p + 2 * step);
+        const __m128i src = Load16(packed + 8 * r);
+        const __m128i centre = _mm_unpacklo_epi64(cur, next);
+        const __m128i r01 = _mm_unpacklo_epi64(Load8(p + 1), Load8(p + step + 1));
+        const __m128i l01 = _mm_unpacklo_epi64(Load8(p - 1), Load8(p + step - 1));
+        const __m128i u01 = _mm_unpacklo_epi64(prev, cur), d01 = _mm_unpacklo_epi64(next, after);
+        right = _mm_add_epi64(right, _mm_sad_epu8(r01, src));
+        left = _mm_add_epi64(left, _mm_sad_epu8(l01, src));
+        up = _mm_add_epi64(up, _mm_sad_epu8(u01, src));
+        down = _mm_add_epi64(down, _mm_sad_epu8(d01, src));
+        halfRight = _mm_add_epi64(halfRight, _mm_sad_epu8(_mm_avg_epu8(r01, centre), src));
+        halfLeft = _mm_add_epi64(halfLeft, _mm_sad_epu8(_mm_avg_epu8(l01, centre), src));
+        halfUp = _mm_add_epi64(halfUp, _mm_sad_epu8(_mm_avg_epu8(u01, centre), src));
+        halfDown = _mm_add_epi64(halfDown, _mm_sad_epu8(_mm_avg_epu8(d01, centre), src));
+        prev = next;
+        cur = after;
+    }
+    return {QuadTotal(right, left, up, down), QuadTotal(halfRight, halfLeft, halfUp, halfDown)};
+}
+}  // namespace
+
+SadCrossSums SadCrossHalf8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step) {
+    return CrossHalf(ref, packed, step);
+}
+
+SadCrossStepSums SadCrossSteps8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step) {
+    return {SadCross8x8(ref, packed, step, 2), CrossHalf(ref, packed, step)};
+}
+
+namespace {
+// Two sums accumulated as 64-bit halves, first in the low 16 bits.
+inline uint32_t PairTotal(__m128i first, __m128i second) {
+    const __m128i t = _mm_add_epi64(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(t, _mm_srli_si128(t, 6))));
+}
+
+// Each row's horizontal mean is formed once: the vertical mean of a row
+// with the row below is one row of the upper block and the row above it
+// of the lower one.
+inline uint32_t SadHVColumnPair(const uint8_t* ref, const uint8_t* packed, ptrdiff_t step) {
+    __m128i upper = _mm_setzero_si128(), lower = upper;
+    __m128i cur = Term<8, 1>(ref), meanAbove = _mm_avg_epu8(Term<8, 1>(ref - step), cur);
+    for (int r = 0; r < 8; r += 2) {
+        const uint8_t* p = ref + r * step;
+        const __m128i next = Term<8, 1>(p + step), after = Term<8, 1>(p + 2 * step);
+        const __m128i src = Load16(packed + 8 * r);
+        const __m128i meanNext = _mm_avg_epu8(cur, next), meanAfter = _mm_avg_epu8(next, after);
+        upper = _mm_add_epi64(upper, _mm_sad_epu8(_mm_unpacklo_epi64(meanAbove, meanNext), src));
+        lower = _mm_add_epi64(lower, _mm_sad_epu8(_mm_unpacklo_epi64(meanNext, meanAfter), src));
+        meanAbove = meanAfter;
+        cur = after;
+    }
+    return PairTotal(upper, lower);
+}
+
+// Each row's three loads serve both blocks' horizontal means.
+inline uint32_t SadHVRowPair(const uint8_t* ref, const uint8_t* packed, ptrdiff_t step) {
+    __m128i left = _mm_setzero_si128(), right = left;
+    auto means = [](const uint8_t* p, __m128i& l, __m128i& r) {
+        const __m128i mid = Load8(p);
+        l = _mm_avg_epu8(Load8(p - 1), mid);
+        r = _mm_avg_epu8(mid, Load8(p + 1));
+    };
+    __m128i aboveL, aboveR;
+    means(ref - step, aboveL, aboveR);
+    for (int r = 0; r < 8; r += 2) {
+        const uint8_t* p = ref + r * step;
+        __m128i l0, r0, l1, r1;
+        means(p, l0, r0);
+        means(p + step, l1, r1);
+        const __m128i src = Load16(packed + 8 * r);
+        left = _mm_add_epi64(left, _mm_sad_epu8(_mm_unpacklo_epi64(_mm_avg_epu8(aboveL, l0), _mm_avg_epu8(l0, l1)), src));
+        right = _mm_add_epi64(right, _mm_sad_epu8(_mm_unpacklo_epi64(_mm_avg_epu8(aboveR, r0), _mm_avg_epu8(r0, r1)), src));
+        aboveL = l1;
+        aboveR = r1;
+    }
+    return PairTotal(left, right);
+}
+}  // namespace
+
+uint32_t SadHVPair8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step, int below) {
+    return below ? SadHVColumnPair(ref, packed, step) : SadHVRowPair(ref, packed, step);
+}
+
 uint32_t SadAveragePred16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t* r, int s) {
     return SadAveragePredT<0, 0>(a, p, r, s);
 }

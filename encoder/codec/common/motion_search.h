@@ -265,7 +265,6 @@ struct Search8 {
         // Every candidate the refinement can reach from its centre passes
         // the component and window tests, which it then skips.
         bool inside;
-        SadKernel sad[4];  // by hx + 2 hy
         uint64_t tagBase;  // the scored offsets' Base()
         // The best cost less the penalty: a sum below it wins, so the
         // accept test is one comparison (an 8x8 sum is at most 16,320).
@@ -291,7 +290,7 @@ struct Search8 {
         const uint64_t tag = ScoredOffsets::Tag(b.tagBase, dx, dy);
         if (scored.tags[slot] == tag) return false;
         scored.tags[slot] = tag;
-        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+        const uint32_t sad = T::Sad8x8(0)(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
     [[gnu::always_inline]] inline bool EvalHalf(Block& b, int vx, int vy) {
@@ -299,7 +298,7 @@ struct Search8 {
         const int hx = vx & 1, hy = vy & 1;
         if (!b.inside && !(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, hx, hy)))
             return false;
-        const uint32_t sad = b.sad[hx + 2 * hy](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+        const uint32_t sad = T::Sad8x8(hx + 2 * hy)(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
         return Accept(b, sad, vx, vy);
     }
 
@@ -308,10 +307,89 @@ struct Search8 {
     // only with budget left after four.
     static constexpr int kRefineReach = 20;
 
+    // The refinement of a block whose reach lies in the box, so that its
+    // candidates' rows may be read unasked: CrossSearch(4, 5, ...) with
+    // each round's four candidates scored by one call and accepted in the
+    // search's order (the one it came from skipped), then the half-sample
+    // step. No offset is looked up among those scored: one scored before
+    // loses again to the bar, which has only fallen since, so its sum
+    // changes nothing. A round at two samples also gives the round at one
+    // sample from its centre, and a round at one sample the half-sample
+    // neighbours of its centre: the rounds at one sample start where the
+    // last round at two did not move, and the half-sample step runs only
+    // after a round at one sample that did not move, so each set is taken
+    // at its centre.
+    [[gnu::always_inline]] inline void RefineInside(Block& b, int cx, int cy) {
+        const SadCrossStepsKernel steps = T::SadCrossSteps8x8();
+        const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
+        int budget = 5;
+        SadCrossSums next{};
+        for (int step = 4; step >= 2; step /= 2) {
+            if (budget <= 0) return;
+            CrossMove previous = kMoveNone;
+            for (;;) {
+                --budget;
+                const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+                const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+                uint64_t sums;
+                if (step == 4) {
+                    const SadCrossStepSums all = steps(centre, b.current, b.width);
+                    sums = all.two;
+                    next = all.oneAndHalf;
+                } else {
+                    // The first round at one sample has its sums from the
+                    // last round at two.
+                    if (previous != kMoveNone) next = crossHalf(centre, b.current, b.width);
+                    sums = next.whole;
+                }
+                CrossMove moved = kMoveNone;
+                int bestX = cx, bestY = cy;
+                if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
+                    moved = kMoveRight, bestX = cx + step, bestY = cy;
+                if (previous != kMoveRight && Accept(b, static_cast<uint32_t>(sums >> 16 & 0xffff), cx - step, cy))
+                    moved = kMoveLeft, bestX = cx - step, bestY = cy;
+                if (previous != kMoveDown && Accept(b, static_cast<uint32_t>(sums >> 32 & 0xffff), cx, cy - step))
+                    moved = kMoveUp, bestX = cx, bestY = cy - step;
+                if (previous != kMoveUp && Accept(b, static_cast<uint32_t>(sums >> 48), cx, cy + step))
+                    moved = kMoveDown, bestX = cx, bestY = cy + step;
+                if (moved == kMoveNone) break;
+                cx = bestX;
+                cy = bestY;
+                previous = moved;
+                if (budget <= 0) return;
+            }
+        }
+        const uint64_t half = next.half;
+        if (budget <= 0) return;
+        // The half-sample step, its diagonals scored by one call.
+        const int x = cx, y = cy;
+        const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
+        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+        CrossMove last = kMoveNone;
+        if (Accept(b, static_cast<uint32_t>(half & 0xffff), x + 1, y)) last = kMoveRight;
+        if (Accept(b, static_cast<uint32_t>(half >> 16 & 0xffff), x - 1, y)) last = kMoveLeft;
+        if (Accept(b, static_cast<uint32_t>(half >> 32 & 0xffff), x, y - 1)) last = kMoveUp;
+        if (Accept(b, static_cast<uint32_t>(half >> 48), x, y + 1)) last = kMoveDown;
+        if (last == kMoveRight || last == kMoveLeft) {
+            const int sx = last == kMoveRight ? 1 : -1;
+            const uint32_t pair = T::SadHVPair8x8()(centre + (sx > 0 ? 1 : 0), b.current, b.width, 1);
+            Accept(b, pair & 0xffff, x + sx, y - 1);
+            Accept(b, pair >> 16, x + sx, y + 1);
+        } else if (last != kMoveNone) {
+            const int sy = last == kMoveUp ? -1 : 1;
+            const uint32_t pair = T::SadHVPair8x8()(centre + (sy > 0 ? b.width : 0), b.current, b.width, 0);
+            Accept(b, pair & 0xffff, x - 1, y + sy);
+            Accept(b, pair >> 16, x + 1, y + sy);
+        }
+    }
+
     [[gnu::always_inline]] inline void Refine(Block& b) {
         const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
         b.inside = b.window.ContainsBox(cx - kRefineReach, cx + kRefineReach, cy - kRefineReach, cy + kRefineReach,
                                         T::kBias, T::kComponentLimit);
+        if constexpr (requires { T::SadCrossSteps8x8(); }) {
+            if (b.inside) return RefineInside(b, cx, cy);
+        }
         // Inlined, so that the block stays out of memory.
         auto full = [&](int vx, int vy) __attribute__((always_inline)) { return EvalFull(b, vx, vy); };
         auto half = [&](int vx, int vy) __attribute__((always_inline)) { return EvalHalf(b, vx, vy); };
@@ -330,7 +408,6 @@ struct Search8 {
                 P,
                 SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
                 false,
-                {T::Sad8x8(0), T::Sad8x8(1), T::Sad8x8(2), T::Sad8x8(3)},
                 scored.Base(),
                 kNoCost - P,
                 r->x0,

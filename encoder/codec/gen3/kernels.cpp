@@ -32,6 +32,9 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy8x4, Copy8x4_c);
         k.Set(codec::PredV8x4, PredV8x4_c);
         k.Set(codec::SadHV8x8, SadHV8x8_c);
+        k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_c);
+        k.Set(codec::SadHVPair8x8, SadHVPair8x8_c);
+        k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_c);
         k.Set(codec::PredV8x8, PredV8x8_c);
         k.Set(codec::SadH16x16, SadH16x16_c);
         k.Set(codec::SadV8x8, SadV8x8_c);
@@ -132,6 +135,9 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadH16x8, SadH16x8_sse2);
         k.Set(codec::SadV16x8, SadV16x8_sse2);
         k.Set(codec::SadHV8x8, SadHV8x8_sse2);
+        k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_sse2);
+        k.Set(codec::SadHVPair8x8, SadHVPair8x8_sse2);
+        k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_sse2);
         k.Set(codec::SadH16x16, SadH16x16_sse2);
         k.Set(codec::SadV8x8, SadV8x8_sse2);
         k.Set(codec::PredH16x16, PredH16x16_sse2);
@@ -246,6 +252,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV16x16, SadHV16x16_avx2);
         k.Set(codec::SadHV16x8, SadHV16x8_avx2);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_avx2);
+        k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_avx2);
+        k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_avx2);
         k.Set(codec::QuantizeBlock, QuantizeBlock_avx2);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_avx2);
         k.Set(codec::Dequantize4x4, Dequantize4x4_avx2);

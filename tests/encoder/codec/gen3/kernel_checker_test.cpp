@@ -150,6 +150,67 @@ auto SadTrial() {
     };
 }
 
+// The eight sums of the one-sample and half-sample crosses, each against
+// the portable one, on a reference with a row and a sample of margin all
+// round.
+auto SadCrossHalfTrial() {
+    return [](SadCrossHalfKernel c, SadCrossHalfKernel k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 10, 10, Pattern(trial));
+        std::vector<uint8_t> block(64);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + ref.step + 1;
+        const SadCrossSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
+        static const char* names[] = {"right", "left", "up", "down"};
+        for (int h = 0; h < 2; ++h)
+            for (int i = 0; i < 4; ++i) {
+                const uint64_t x = (h ? a.half : a.whole) >> 16 * i & 0xffff, y = (h ? b.half : b.whole) >> 16 * i & 0xffff;
+                if (x != y)
+                    return std::string(h ? "half-sample " : "whole-sample ") + names[i] + ": portable " +
+                           std::to_string(x) + ", installed " + std::to_string(y);
+            }
+        return std::string();
+    };
+}
+
+// The twelve sums of the two-sample, one-sample and half-sample crosses,
+// each against the portable one, on a reference with two rows and two
+// samples of margin all round.
+auto SadCrossStepsTrial() {
+    return [](SadCrossStepsKernel c, SadCrossStepsKernel k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 12, 12, Pattern(trial));
+        std::vector<uint8_t> block(64);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + 2 * ref.step + 2;
+        const SadCrossStepSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
+        static const char* sets[] = {"two-sample ", "one-sample ", "half-sample "};
+        static const char* names[] = {"right", "left", "up", "down"};
+        const uint64_t x[] = {a.two, a.oneAndHalf.whole, a.oneAndHalf.half}, y[] = {b.two, b.oneAndHalf.whole, b.oneAndHalf.half};
+        for (int set = 0; set < 3; ++set)
+            for (int i = 0; i < 4; ++i)
+                if ((x[set] >> 16 * i & 0xffff) != (y[set] >> 16 * i & 0xffff))
+                    return std::string(sets[set]) + names[i] + ": portable " + std::to_string(x[set] >> 16 * i & 0xffff) +
+                           ", installed " + std::to_string(y[set] >> 16 * i & 0xffff);
+        return std::string();
+    };
+}
+
+// Both sums of a diagonal pair, each against the portable one.
+auto SadPairTrial() {
+    return [](SadPairKernel c, SadPairKernel k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 10, 10, Pattern(trial));
+        std::vector<uint8_t> block(64);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + ref.step + 1;
+        const int below = trial & 1;
+        const uint32_t a = c(at, block.data(), ref.step, below), b = k(at, block.data(), ref.step, below);
+        for (int i = 0; i < 2; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
+                       ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    };
+}
+
 template <int W, int H>
 auto PredTrial() {
     return [](PredKernel c, PredKernel k, std::mt19937& rng, int trial) {
@@ -245,6 +306,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     PRED(8, 16, Copy8x16);
 #undef SAD
 #undef PRED
+    s.push_back(Contract("SadCrossHalf8x8", codec::SadCrossHalf8x8, SadCrossHalfTrial()));
+    s.push_back(Contract("SadHVPair8x8", codec::SadHVPair8x8, SadPairTrial()));
+    s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
     s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
