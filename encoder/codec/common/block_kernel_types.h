@@ -131,7 +131,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 109;
+inline constexpr int kCodecKernelSlots = 115;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -243,6 +243,13 @@ inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow1
 // or from its top-left 4x4.
 inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
 inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
+// A 16x16 half-sample prediction into a packed block (the bi-search's held
+// predictions; the whole-sample one is Copy16x16Packed). AVX2 stores two
+// rows at a time, so the 32-byte loads of the sums that read the block
+// next are forwarded from one store.
+inline constexpr CodecSlot<PackKernel, 113> PackedPredH16x16{};
+inline constexpr CodecSlot<PackKernel, 114> PackedPredV16x16{};
+inline constexpr CodecSlot<PackKernel, 115> PackedPredHV16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -103,5 +103,15 @@ void Copy8x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep);
 // The 16-wide packs storing two rows at a time.
 void Copy16x16Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
 void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
+// A 16x16 half-sample prediction packed (the slots codec::PackedPred*16x16),
+// rounded as PredH16x16 and its kin.
+#define QV_PACKED_PRED_KERNELS(X) X(PackedPredH16x16) X(PackedPredV16x16) X(PackedPredHV16x16)
+#define QV_DECLARE_PACK(name, suffix) void name##_##suffix(const uint8_t* src, uint8_t* packed, int srcStep);
+#define QV_PACK_c(name) QV_DECLARE_PACK(name, c)
+#define QV_PACK_sse2(name) QV_DECLARE_PACK(name, sse2)
+#define QV_PACK_avx2(name) QV_DECLARE_PACK(name, avx2)
+QV_PACKED_PRED_KERNELS(QV_PACK_c)
+QV_PACKED_PRED_KERNELS(QV_PACK_sse2)
+QV_PACKED_PRED_KERNELS(QV_PACK_avx2)
 
 }  // namespace qvcodec

@@ -97,6 +97,18 @@ void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16 * r), Rows(src + r * srcStep, srcStep));
 }
 
+namespace {
+template <int HX, int HY>
+void PackedPredT(const uint8_t* src, uint8_t* packed, int srcStep) {
+    ForPredictedPairs<16, HX, HY>(src, srcStep, [&](int r, __m256i p) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16 * r), p);
+    });
+}
+}  // namespace
+void PackedPredH16x16_avx2(const uint8_t* s, uint8_t* d, int ss) { PackedPredT<1, 0>(s, d, ss); }
+void PackedPredV16x16_avx2(const uint8_t* s, uint8_t* d, int ss) { PackedPredT<0, 1>(s, d, ss); }
+void PackedPredHV16x16_avx2(const uint8_t* s, uint8_t* d, int ss) { PackedPredT<1, 1>(s, d, ss); }
+
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i sums = _mm256_setzero_si256();

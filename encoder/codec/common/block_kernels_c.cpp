@@ -129,6 +129,10 @@ void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }
 
+void PackedPredH16x16_c(const uint8_t* s, uint8_t* d, int ss) { PredT<16, 16, 1, 0>(s, d, ss, 16); }
+void PackedPredV16x16_c(const uint8_t* s, uint8_t* d, int ss) { PredT<16, 16, 0, 1>(s, d, ss, 16); }
+void PackedPredHV16x16_c(const uint8_t* s, uint8_t* d, int ss) { PredT<16, 16, 1, 1>(s, d, ss, 16); }
+
 void Copy16x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }

@@ -153,6 +153,9 @@ struct Search16 {
 // A generation whose traits give the fused mean-of-two sums.
 template <class T>
 concept HasSadAveragePred = requires { T::SadAveragePred16x16(0); };
+// A generation whose traits predict into a packed block.
+template <class T>
+concept HasPackedPred16x16 = requires { T::PackedPred16x16(0); };
 
 template <class Slice>
 struct BiSearch {
@@ -167,6 +170,13 @@ struct BiSearch {
     // moves one vector and keeps the other's prediction.
     int heldA[2] = {-1, -1};
     int heldB[2] = {-1, -1};
+    // The held predictions' kernels by 3 - (hx + 2 hy), looked up once a
+    // job; null where the generation has only the strided ones.
+    static PackKernel PackOf(int i) {
+        if constexpr (HasPackedPred16x16<MotionTraits<Slice>>) return MotionTraits<Slice>::PackedPred16x16(i);
+        else return nullptr;
+    }
+    PackKernel pack[4] = {PackOf(0), PackOf(1), PackOf(2), PackOf(3)};
 
     // A 16x16 prediction's window, px - hx in -16..width and py - hy in
     // -29..height + 12 (px, py its top-left sample, hx, hy the half-sample
@@ -198,7 +208,8 @@ struct BiSearch {
         int index;
         const uint8_t* src = Source(ref, x, y, &index);
         if (!src) return false;
-        MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
+        if constexpr (HasPackedPred16x16<MotionTraits<Slice>>) pack[index](src, dst, width);
+        else MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
         held[0] = x;
         held[1] = y;
         return true;

@@ -246,6 +246,9 @@ std::vector<kcheck::SlotContract> CodecContracts() {
 #undef PRED
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
+    s.push_back(Contract("PackedPredH16x16", codec::PackedPredH16x16, PackTrial<16>()));
+    s.push_back(Contract("PackedPredV16x16", codec::PackedPredV16x16, PackTrial<16>()));
+    s.push_back(Contract("PackedPredHV16x16", codec::PackedPredHV16x16, PackTrial<16>()));
     s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
 
     s.push_back(Contract("LoadBlock8x8", codec::LoadBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
