@@ -560,6 +560,20 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
         for (int c = a->rect.firstColumn; c < a->rect.endColumn; ++c) {
             const int x = 16 * c, y = 16 * r;
             const long index = static_cast<long>(r) * cols + c;
+            // The searches' first reads of a reference line wait for it
+            // (a sum of the whole-sample cross rounds took twice its share
+            // of instructions in time): the lines one to four macroblocks
+            // to the right are fetched ahead, a quarter of the rows around
+            // the block each macroblock, so that every line of a 64-byte
+            // column is asked for before the search reaches it. Rows stay
+            // inside the window's margins.
+            if (x + 64 < W) {
+                const int first = std::max(y - 16, -16), last = std::min(y + 31, H + 8);
+                for (int row = first + (c & 3); row <= last; row += 4) {
+                    __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                    __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                }
+            }
             // Rt and Bw: the two neighbours the candidates come from. In
             // generation 3 the next record and the one below, both not yet
             // visited; in generation 5 the left and upper ones of this
