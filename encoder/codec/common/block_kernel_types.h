@@ -124,6 +124,14 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // absolute differences against the rounded mean of the prediction and the
 // reference's half-sample prediction at that address.
 using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep);
+// (strided source, packed destination, source step, phase hx + 2 hy): the
+// half-sample prediction of that phase at the source, rounded as
+// PredH16x16 and its kin.
+using PackedPredKernel = void (*)(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
+// (reference at a whole-sample candidate, packed block, reference step,
+// sums): the sums of the candidate's half-sample neighbours, right, left,
+// up and down: SadH at ref + 1 and at ref, SadV at ref and at ref + step.
+using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
 
 }  // namespace qvcodec
 
@@ -131,7 +139,7 @@ using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* hel
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 115;
+inline constexpr int kCodecKernelSlots = 114;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -243,13 +251,14 @@ inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow1
 // or from its top-left 4x4.
 inline constexpr CodecSlot<DequantInverseStoreKernel, 108> DequantInverseDctStore8x8{};
 inline constexpr CodecSlot<DequantInverseStoreKernel, 109> DequantInverseDctLowStore{};
-// A 16x16 half-sample prediction into a packed block (the bi-search's held
-// predictions; the whole-sample one is Copy16x16Packed). AVX2 stores two
-// rows at a time, so the 32-byte loads of the sums that read the block
-// next are forwarded from one store.
-inline constexpr CodecSlot<PackKernel, 113> PackedPredH16x16{};
-inline constexpr CodecSlot<PackKernel, 114> PackedPredV16x16{};
-inline constexpr CodecSlot<PackKernel, 115> PackedPredHV16x16{};
+// A 16x16 prediction of any half-sample phase into a packed block (the
+// bi-search's held predictions). AVX2 stores two rows at a time, so the
+// 32-byte loads of the sums that read the block next are forwarded from
+// one store.
+inline constexpr CodecSlot<PackedPredKernel, 113> PackedPred16x16{};
+// The four half-sample neighbours of a whole-sample 16x16 candidate in one
+// call, sharing their rows.
+inline constexpr CodecSlot<SadHalfCrossKernel, 114> SadHalfCross16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

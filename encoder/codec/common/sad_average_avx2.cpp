@@ -10,7 +10,7 @@ uint32_t SadAverage16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t*
     __m256i acc = _mm256_setzero_si256();
     for (int r = 0; r < 16; r += 2) {
         // At this level the predictions were stored two rows at a time
-        // (Copy16x16Packed, PackedPred*16x16), so a load of two rows is
+        // (Copy16x16Packed, PackedPred16x16), so a load of two rows is
         // forwarded from one store.
         const __m256i mean = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * r)),
                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 16 * r)));
