@@ -137,6 +137,20 @@ struct Search16 {
         });
     }
 
+    // A whole-sample cross round's candidate inside the window. The round's
+    // centre is even (a start moved to even, then even steps) and the best
+    // vector lies within a sample of it, so the candidate, a step of two
+    // or more away, is never the best and always a whole sample.
+    [[gnu::noinline]] static bool EvalWhole(Block& b, int vx, int vy) {
+        const int dx = (vx - T::kBias) >> 1, dy = (vy - T::kBias) >> 1;
+        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step);
+        if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
+        b.cost = static_cast<int32_t>(sad);
+        b.x = vx;
+        b.y = vy;
+        return true;
+    }
+
     // Directed cross search with levels down to step 2 and the half step.
     void Refine(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P, int budget, bool field) {
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
@@ -163,7 +177,9 @@ struct Search16 {
             cx = EvenTowardsZero(cx, T::kBias);
             cy = EvenTowardsZero(cy, T::kBias);
         }
-        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return b.cost < P; },
+        static_assert((T::kBias & 1) == 0, "an even component is a whole sample only for an even bias");
+        auto evalWhole = [&](int vx, int vy) { return inside ? EvalWhole(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
+        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, evalWhole, [&] { return b.cost < P; },
                                                [&](int x, int y, int step) { inside = boxInside(x, y, step); });
         if (end.halfStep) {
             inside = boxInside(end.cx, end.cy, 1);
