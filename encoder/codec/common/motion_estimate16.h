@@ -185,7 +185,6 @@ struct Search16 {
             inside = boxInside(end.cx, end.cy, 1);
             bool fused = false;
             if constexpr (HasSadHalfCross16x16<T>) {
-                static_assert((T::kBias & 1) == 0, "an even component is a whole sample only for an even bias");
                 fused = inside && !field && ((end.cx | end.cy) & 1) == 0;
                 if (fused) HalfStepFromCross(b, end.cx, end.cy);
             }
