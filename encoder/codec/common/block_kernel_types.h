@@ -158,6 +158,14 @@ struct SadCrossStepSums {
     SadCrossSums oneAndHalf;
 };
 using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep);
+// (strided source, packed destination, source step, phase hx + 2 hy): the
+// half-sample prediction of that phase at the source, rounded as
+// PredH16x16 and its kin.
+using PackedPredKernel = void (*)(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
+// (reference at a whole-sample candidate, packed block, reference step,
+// sums): the sums of the candidate's half-sample neighbours, right, left,
+// up and down: SadH at ref + 1 and at ref, SadV at ref and at ref + step.
+using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
 
 }  // namespace qvcodec
 
@@ -165,7 +173,7 @@ using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 123;
+inline constexpr int kCodecKernelSlots = 119;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -287,15 +295,23 @@ inline constexpr CodecSlot<SadPairKernel, 111> SadHVPair8x8{};
 // sample and the half-sample neighbours that follow it where it does not
 // move.
 inline constexpr CodecSlot<SadCrossStepsKernel, 112> SadCrossSteps8x8{};
+// A 16x16 prediction of any half-sample phase into a packed block (the
+// bi-search's held predictions). AVX2 stores two rows at a time, so the
+// 32-byte loads of the sums that read the block next are forwarded from
+// one store.
+inline constexpr CodecSlot<PackedPredKernel, 113> PackedPred16x16{};
+// The four half-sample neighbours of a whole-sample 16x16 candidate in one
+// call, sharing their rows.
+inline constexpr CodecSlot<SadHalfCrossKernel, 114> SadHalfCross16x16{};
 // The inter reconstruction of a block past the DC class in one call: whole
 // or from its top-left 4x4, with the plain transform (level 0) or the
 // prescaled one.
-inline constexpr CodecSlot<DequantInverseAddKernel, 116> DequantInverseDctAdd8x8{};
-inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctLowAdd{};
-inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctScaledAdd8x8{};
-inline constexpr CodecSlot<DequantInverseAddKernel, 119> DequantInverseDctLowScaledAdd{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 115> DequantInverseDctAdd8x8{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 116> DequantInverseDctLowAdd{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctScaledAdd8x8{};
+inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctLowScaledAdd{};
 // A block's deringing and edges in one call.
-inline constexpr CodecSlot<DeblockBlockKernel, 123> DeblockBlock8x8{};
+inline constexpr CodecSlot<DeblockBlockKernel, 119> DeblockBlock8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

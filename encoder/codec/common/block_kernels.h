@@ -121,5 +121,14 @@ void Copy8x8Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep);
 // The 16-wide packs storing two rows at a time.
 void Copy16x16Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
 void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
+// A 16x16 prediction of a phase packed (the slot codec::PackedPred16x16).
+void PackedPred16x16_c(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
+void PackedPred16x16_sse2(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
+void PackedPred16x16_avx2(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
+// A whole-sample candidate's four half-sample neighbours' sums (the slot
+// codec::SadHalfCross16x16); SSE2 calls its four sums.
+void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+void SadHalfCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
 
 }  // namespace qvcodec

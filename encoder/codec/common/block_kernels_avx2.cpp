@@ -144,6 +144,55 @@ void ChromaPredH8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaP
 void ChromaPredV8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<0, 1>(s, d, ss, ds); }
 void ChromaPredHV8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 1>(s, d, ss, ds); }
 
+namespace {
+template <int HX, int HY>
+void PackedPredT(const uint8_t* src, uint8_t* packed, int srcStep) {
+    ForPredictedPairs<16, HX, HY>(src, srcStep, [&](int r, __m256i p) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16 * r), p);
+    });
+}
+}  // namespace
+// One jump to the phase's own loop: as cases of one function GCC merged
+// the phases' loads into one longer body.
+void PackedPred16x16_avx2(const uint8_t* s, uint8_t* d, int ss, int phase) {
+    static constexpr PackKernel kPhases[4] = {PackedPredT<0, 0>, PackedPredT<1, 0>, PackedPredT<0, 1>,
+                                              PackedPredT<1, 1>};
+    kPhases[phase & 3](s, d, ss);
+}
+
+// The four neighbours share the candidate's rows: the horizontal halves
+// take the rows a sample either side, the vertical ones the candidate's
+// row pairs and those one line lower (the pairs between, from two
+// registers), and every sum the block's row pair from one load.
+void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, uint32_t* sums) {
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i between = Rows(ref - step, step);  // rows r - 1, r
+    __m256i mid = Rows(ref, step);             // rows r, r + 1
+    // below: rows r + 1, r + 2.
+    auto pair = [&](int r, __m256i below) {
+        const uint8_t* p = ref + r * step;
+        const __m256i block = Load32(packed + 16 * r);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(_mm256_avg_epu8(mid, Rows(p + 1, step)), block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(_mm256_avg_epu8(Rows(p - 1, step), mid), block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(_mm256_avg_epu8(between, mid), block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(_mm256_avg_epu8(mid, below), block));
+        between = below;
+    };
+    for (int r = 0; r < 14; r += 2) {
+        const __m256i next = Rows(ref + (r + 2) * step, step);
+        pair(r, _mm256_permute2x128_si256(mid, next, 0x21));
+        mid = next;
+    }
+    pair(14, Rows(ref + 15 * step, step));
+    // A lane's sum is below 2^16: two sums to a lane, then the four lanes
+    // of each pair added at once.
+    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
+    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
+    const __m256i halves = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums),
+                     _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
+}
+
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i sums = _mm256_setzero_si256();

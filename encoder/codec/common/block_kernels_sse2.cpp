@@ -413,6 +413,22 @@ void SmoothLumaVerticalEdge_sse2(uint8_t* edge, int step) {
     }
 }
 
+void PackedPred16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int phase) {
+    switch (phase) {
+    case 0: return PredT<16, 16, 0, 0>(s, d, ss, 16);
+    case 1: return PredT<16, 16, 1, 0>(s, d, ss, 16);
+    case 2: return PredT<16, 16, 0, 1>(s, d, ss, 16);
+    default: return PredT<16, 16, 1, 1>(s, d, ss, 16);
+    }
+}
+
+void SadHalfCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums) {
+    sums[0] = SadT<16, 16, 1, 0>(ref + 1, packed, refStep);
+    sums[1] = SadT<16, 16, 1, 0>(ref, packed, refStep);
+    sums[2] = SadT<16, 16, 0, 1>(ref, packed, refStep);
+    sums[3] = SadT<16, 16, 0, 1>(ref + refStep, packed, refStep);
+}
+
 void Copy16x16Packed_sse2(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) Store16(packed + 16 * r, Load16(src + r * srcStep));
 }

@@ -21,14 +21,19 @@ struct MotionJobStats {
     int64_t costSum;
 };
 
+// A generation whose traits give the four half-sample neighbours' sums in
+// one call.
+template <class T>
+concept HasSadHalfCross16x16 = requires { T::SadHalfCross16x16(); };
+
 template <class Slice>
 struct Search16 {
     using T = MotionTraits<Slice>;
     int width, height;
     const uint8_t* current;  // packed 16x16 (or 16x8 for a field)
 
-    bool Eval(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty,
-              bool skipEqual = true) {
+    [[gnu::always_inline]] bool Eval(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy,
+                                     int penalty, bool skipEqual = true) {
         if (skipEqual && vx == r->m.x0 && vy == r->m.y0) return false;
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
         const CandidatePos p = PositionOf(bx, by, vx, vy, T::kBias);
@@ -112,6 +117,40 @@ struct Search16 {
         return true;
     }
 
+    // The half-sample step around a whole-sample centre whose candidates
+    // are all inside: its four neighbours' sums from one call (each sum
+    // the one its own kernel gives), then the step's rules in its order;
+    // the two diagonals are scored one by one.
+    [[gnu::noinline]] static void HalfStepFromCross(Block& b, int cx, int cy) {
+        const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+        uint32_t sums[4];
+        T::SadHalfCross16x16()(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, sums);
+        HalfSampleStep(cx, cy, [&](int vx, int vy) {
+            if (vx != cx && vy != cy) return EvalBlock<false>(b, vx, vy);
+            if (vx == b.x && vy == b.y) return false;
+            const uint32_t sad = vy == cy ? sums[vx > cx ? 0 : 1] : sums[vy < cy ? 2 : 3];
+            if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
+            b.cost = static_cast<int32_t>(sad);
+            b.x = vx;
+            b.y = vy;
+            return true;
+        });
+    }
+
+    // A whole-sample cross round's candidate inside the window. The round's
+    // centre is even (a start moved to even, then even steps) and the best
+    // vector lies within a sample of it, so the candidate, a step of two
+    // or more away, is never the best and always a whole sample.
+    [[gnu::noinline]] static bool EvalWhole(Block& b, int vx, int vy) {
+        const int dx = (vx - T::kBias) >> 1, dy = (vy - T::kBias) >> 1;
+        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step);
+        if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
+        b.cost = static_cast<int32_t>(sad);
+        b.x = vx;
+        b.y = vy;
+        return true;
+    }
+
     // Directed cross search with levels down to step 2 and the half step.
     void Refine(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P, int budget, bool field) {
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
@@ -138,11 +177,18 @@ struct Search16 {
             cx = EvenTowardsZero(cx, T::kBias);
             cy = EvenTowardsZero(cy, T::kBias);
         }
-        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, eval, [&] { return b.cost < P; },
+        static_assert((T::kBias & 1) == 0, "an even component is a whole sample only for an even bias");
+        auto evalWhole = [&](int vx, int vy) { return inside ? EvalWhole(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
+        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, evalWhole, [&] { return b.cost < P; },
                                                [&](int x, int y, int step) { inside = boxInside(x, y, step); });
         if (end.halfStep) {
             inside = boxInside(end.cx, end.cy, 1);
-            HalfSampleStep(end.cx, end.cy, eval);
+            bool fused = false;
+            if constexpr (HasSadHalfCross16x16<T>) {
+                fused = inside && !field && ((end.cx | end.cy) & 1) == 0;
+                if (fused) HalfStepFromCross(b, end.cx, end.cy);
+            }
+            if (!fused) HalfSampleStep(end.cx, end.cy, eval);
         }
         r->m.cost = b.cost;
         r->m.x0 = static_cast<uint16_t>(b.x);
@@ -153,6 +199,9 @@ struct Search16 {
 // A generation whose traits give the fused mean-of-two sums.
 template <class T>
 concept HasSadAveragePred = requires { T::SadAveragePred16x16(0); };
+// A generation whose traits predict into a packed block.
+template <class T>
+concept HasPackedPred16x16 = requires { T::PackedPred16x16(); };
 
 template <class Slice>
 struct BiSearch {
@@ -167,6 +216,13 @@ struct BiSearch {
     // moves one vector and keeps the other's prediction.
     int heldA[2] = {-1, -1};
     int heldB[2] = {-1, -1};
+    // The held predictions' kernel, looked up once a job; null where the
+    // generation has only the strided ones.
+    static PackedPredKernel PackOf() {
+        if constexpr (HasPackedPred16x16<MotionTraits<Slice>>) return MotionTraits<Slice>::PackedPred16x16();
+        else return nullptr;
+    }
+    PackedPredKernel pack = PackOf();
 
     // A 16x16 prediction's window, px - hx in -16..width and py - hy in
     // -29..height + 12 (px, py its top-left sample, hx, hy the half-sample
@@ -198,7 +254,8 @@ struct BiSearch {
         int index;
         const uint8_t* src = Source(ref, x, y, &index);
         if (!src) return false;
-        MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
+        if constexpr (HasPackedPred16x16<MotionTraits<Slice>>) pack(src, dst, width, 3 - index);
+        else MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
         held[0] = x;
         held[1] = y;
         return true;
@@ -549,6 +606,20 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
         for (int c = a->rect.firstColumn; c < a->rect.endColumn; ++c) {
             const int x = 16 * c, y = 16 * r;
             const long index = static_cast<long>(r) * cols + c;
+            // The searches' first reads of a reference line wait for it
+            // (a sum of the whole-sample cross rounds took twice its share
+            // of instructions in time): the lines one to four macroblocks
+            // to the right are fetched ahead, a quarter of the rows around
+            // the block each macroblock, so that every line of a 64-byte
+            // column is asked for before the search reaches it. Rows stay
+            // inside the window's margins.
+            if (x + 64 < W) {
+                const int first = std::max(y - 16, -16), last = std::min(y + 31, H + 8);
+                for (int row = first + (c & 3); row <= last; row += 4) {
+                    __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                    __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                }
+            }
             // Rt and Bw: the two neighbours the candidates come from. In
             // generation 3 the next record and the one below, both not yet
             // visited; in generation 5 the left and upper ones of this

@@ -6,19 +6,14 @@
 
 namespace qvcodec {
 
-namespace {
-// The two predictions were just stored a row (16 bytes) at a time: a load
-// per row is forwarded from its store, one across two rows waits for both.
-inline __m256i LoadRowPair(const uint8_t* p) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), 1);
-}
-}  // namespace
-
 uint32_t SadAverage16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
     __m256i acc = _mm256_setzero_si256();
     for (int r = 0; r < 16; r += 2) {
-        const __m256i mean = _mm256_avg_epu8(LoadRowPair(p + 16 * r), LoadRowPair(q + 16 * r));
+        // At this level the predictions were stored two rows at a time
+        // (Copy16x16Packed, PackedPred16x16), so a load of two rows is
+        // forwarded from one store.
+        const __m256i mean = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * r)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 16 * r)));
         acc = _mm256_add_epi64(acc,
                                _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * r)), mean));
     }

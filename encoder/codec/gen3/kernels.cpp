@@ -50,6 +50,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::RowDiffStride2, RowDiffStride2_c);
         k.Set(codec::CopyCoeffs, CopyCoeffs_c);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_c);
+        k.Set(codec::PackedPred16x16, PackedPred16x16_c);
+        k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_c);
         k.Set(codec::InterlaceTest16x16, InterlaceTest16x16_c);
         k.Set(codec::Copy8x16, Copy8x16_c);
         k.Set(codec::RowDiffAdjacent, RowDiffAdjacent_c);
@@ -166,6 +168,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::RowDiffStride2, RowDiffStride2_sse2);
         k.Set(codec::CopyCoeffs, CopyCoeffs_sse2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_sse2);
+        k.Set(codec::PackedPred16x16, PackedPred16x16_sse2);
+        k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_sse2);
         k.Set(codec::Copy8x16, Copy8x16_sse2);
         k.Set(codec::RowDiffAdjacent, RowDiffAdjacent_sse2);
         k.Set(codec::OrCoeffs, OrCoeffs_sse2);
@@ -303,6 +307,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_avx2);
         k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_avx2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_avx2);
+        k.Set(codec::PackedPred16x16, PackedPred16x16_avx2);
+        k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_avx2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);
         break;
     default:

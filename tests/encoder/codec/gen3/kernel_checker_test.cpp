@@ -311,6 +311,27 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
+    // Every phase in each trial, into guarded packed blocks.
+    s.push_back(Contract("PackedPred16x16", codec::PackedPred16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture src(rng, 16, 16, Pattern(trial));
+        for (int phase = 0; phase < 4; ++phase) {
+            std::vector<uint8_t> a(16 * 16 + 32, kSentinel), b = a;
+            c(src.at, a.data() + 16, src.step, phase);
+            k(src.at, b.data() + 16, src.step, phase);
+            const std::string d = FirstDifference(a, b);
+            if (!d.empty()) return d + " (phase " + std::to_string(phase) + ")";
+        }
+        return std::string();
+    }));
+    s.push_back(Contract("SadHalfCross16x16", codec::SadHalfCross16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 16, 16, Pattern(trial));
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : 3);
+        uint32_t a[4], b[4];
+        c(ref.at, block.data(), ref.step, a);
+        k(ref.at, block.data(), ref.step, b);
+        return FirstDifference(std::vector<uint32_t>(a, a + 4), std::vector<uint32_t>(b, b + 4));
+    }));
     s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
 
     s.push_back(Contract("LoadBlock8x8", codec::LoadBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
