@@ -226,9 +226,31 @@ void EncodeIntraBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
     fieldBits.Store();
 }
 
+namespace block_flags {
+
+// The pattern of the blocks coded, given as bit k for pattern-order block k:
+// kPatternBit reverses the first six.
+struct PatternOfCoded {
+    uint8_t low[64];
+    constexpr PatternOfCoded() : low() {
+        for (int m = 0; m < 64; ++m)
+            for (int k = 0; k < 6; ++k)
+                if (m & (1 << k)) low[m] = static_cast<uint8_t>(low[m] | (1 << kPatternBit[k]));
+    }
+};
+inline constexpr PatternOfCoded kPatternOfCoded{};
+
+// The intra decision's context of pattern-order block k, less the level.
+inline constexpr int16_t kIntraContext[12] = {0, 0, 0, 0, 128, 256, 128, 256, 128, 256, 128, 256};
+
+}  // namespace block_flags
+
 // One chroma format's walk: the blocks of a 16x16 block at fixed offsets,
-// the pattern gathered and its decisions coded over unrolled loops, and
-// the plain sections' bits gathered in words.
+// their coded and intra bits gathered over unrolled loops and the plain
+// sections' bits gathered in words. The intra decisions are made for the
+// set bits of the coded mask (whether a block is coded is close to a coin
+// toss at low rates, and a branch on it at every block missed often), or
+// for all blocks in turn when all are coded.
 template <class Info, int kChromaFormat>
 void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* present,
                                   SectionWriter* field, ArithCoder* intra) {
@@ -264,20 +286,28 @@ void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* leve
                 blocks[4 + 2 * k] = g.plane[1] + c[k];
                 blocks[5 + 2 * k] = g.plane[2] + c[k];
             }
-            uint32_t pattern = 0;
-#pragma GCC unroll 12
-            for (int k = 0; k < kCount; ++k) pattern |= (blocks[k]->flags & kInfoActive) << kPatternBit[k];
-            presentBits.Put(pattern, bits);
-            if (pattern == 0) continue;
-            if (pattern & 0x3C) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
-            const int lv = Level(top[0].flags);
-            levelBits.Put(static_cast<uint32_t>(lv), 4);
+            uint32_t coded = 0, intraBits = 0;
 #pragma GCC unroll 12
             for (int k = 0; k < kCount; ++k) {
                 const uint32_t f = blocks[k]->flags;
-                if (!(f & kInfoActive)) continue;
-                const int plane = k < 4 ? 0 : 1 + ((k - 4) & 1);
-                sink.Put(128 * plane + lv, (f >> 1) & 1);
+                coded |= (f & kInfoActive) << k;
+                intraBits |= ((f >> 1) & 1) << k;
+            }
+            presentBits.Put(kPatternOfCoded.low[coded & 63] | (coded & ~63u), bits);
+            if (coded == 0) continue;
+            // The four luma blocks are the pattern's bits 2 to 5.
+            if (coded & 15) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
+            const int lv = Level(top[0].flags);
+            levelBits.Put(static_cast<uint32_t>(lv), 4);
+            // At high rates every block is coded: no mask to walk.
+            if (coded == (1u << kCount) - 1) {
+#pragma GCC unroll 12
+                for (int k = 0; k < kCount; ++k) sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
+                continue;
+            }
+            for (; coded != 0; coded &= coded - 1) {
+                const int k = std::countr_zero(coded);
+                sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
             }
         }
     presentBits.Store();
