@@ -166,6 +166,11 @@ struct DcNeighbour {
 };
 inline constexpr DcNeighbour kNoDcNeighbour{0, -1};
 
+// RoundPrediction(s) as a truncating division: its magnitude is
+// 4 * (|s| / 16) with the sign of s, fewer steps than the magnitude's
+// shift, mask and sign.
+[[gnu::always_inline]] inline int PredictionOfSum(int s) { return 4 * (s / 16); }
+
 // An inter frame's prediction from those neighbours: their mean, or
 // weighted toward the nearer one when the other lies more than two blocks
 // further off.
@@ -177,7 +182,7 @@ inline constexpr DcNeighbour kNoDcNeighbour{0, -1};
     int sum = 2 * (left + up);
     if (dl > du + 2) sum = left + 3 * up;
     if (du > dl + 2) sum = up + 3 * left;
-    return block_flags::RoundPrediction(sum);
+    return PredictionOfSum(sum);
 }
 
 template <class Info>
@@ -221,9 +226,31 @@ void EncodeIntraBlockFlagsT(const InfoPlanes<Info>& g, SectionWriter* level, Sec
     fieldBits.Store();
 }
 
+namespace block_flags {
+
+// The pattern of the blocks coded, given as bit k for pattern-order block k:
+// kPatternBit reverses the first six.
+struct PatternOfCoded {
+    uint8_t low[64];
+    constexpr PatternOfCoded() : low() {
+        for (int m = 0; m < 64; ++m)
+            for (int k = 0; k < 6; ++k)
+                if (m & (1 << k)) low[m] = static_cast<uint8_t>(low[m] | (1 << kPatternBit[k]));
+    }
+};
+inline constexpr PatternOfCoded kPatternOfCoded{};
+
+// The intra decision's context of pattern-order block k, less the level.
+inline constexpr int16_t kIntraContext[12] = {0, 0, 0, 0, 128, 256, 128, 256, 128, 256, 128, 256};
+
+}  // namespace block_flags
+
 // One chroma format's walk: the blocks of a 16x16 block at fixed offsets,
-// the pattern gathered and its decisions coded over unrolled loops, and
-// the plain sections' bits gathered in words.
+// their coded and intra bits gathered over unrolled loops and the plain
+// sections' bits gathered in words. The intra decisions are made for the
+// set bits of the coded mask (whether a block is coded is close to a coin
+// toss at low rates, and a branch on it at every block missed often), or
+// for all blocks in turn when all are coded.
 template <class Info, int kChromaFormat>
 void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* level, SectionWriter* present,
                                   SectionWriter* field, ArithCoder* intra) {
@@ -259,20 +286,28 @@ void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* leve
                 blocks[4 + 2 * k] = g.plane[1] + c[k];
                 blocks[5 + 2 * k] = g.plane[2] + c[k];
             }
-            uint32_t pattern = 0;
-#pragma GCC unroll 12
-            for (int k = 0; k < kCount; ++k) pattern |= (blocks[k]->flags & kInfoActive) << kPatternBit[k];
-            presentBits.Put(pattern, bits);
-            if (pattern == 0) continue;
-            if (pattern & 0x3C) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
-            const int lv = Level(top[0].flags);
-            levelBits.Put(static_cast<uint32_t>(lv), 4);
+            uint32_t coded = 0, intraBits = 0;
 #pragma GCC unroll 12
             for (int k = 0; k < kCount; ++k) {
                 const uint32_t f = blocks[k]->flags;
-                if (!(f & kInfoActive)) continue;
-                const int plane = k < 4 ? 0 : 1 + ((k - 4) & 1);
-                sink.Put(128 * plane + lv, (f >> 1) & 1);
+                coded |= (f & kInfoActive) << k;
+                intraBits |= ((f >> 1) & 1) << k;
+            }
+            presentBits.Put(kPatternOfCoded.low[coded & 63] | (coded & ~63u), bits);
+            if (coded == 0) continue;
+            // The four luma blocks are the pattern's bits 2 to 5.
+            if (coded & 15) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
+            const int lv = Level(top[0].flags);
+            levelBits.Put(static_cast<uint32_t>(lv), 4);
+            // At high rates every block is coded: no mask to walk.
+            if (coded == (1u << kCount) - 1) {
+#pragma GCC unroll 12
+                for (int k = 0; k < kCount; ++k) sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
+                continue;
+            }
+            for (; coded != 0; coded &= coded - 1) {
+                const int k = std::countr_zero(coded);
+                sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
             }
         }
     presentBits.Store();
@@ -404,13 +439,15 @@ constexpr int kDcWalkColumns = 512;
 // as the walk passes them instead of searched for at every block: the walk
 // reaches every block left of a block in its row, and every block above
 // it, before the block itself, so the last coded one it passed of a kind
-// is the nearest.
+// is the nearest. The coded blocks of a stretch of a row (of a luma row
+// pair, interleaved in walk order) are gathered into a mask first and
+// visited by its set bits: whether a block is coded is close to a coin
+// toss at low rates, and a branch on it at every block missed often.
 template <class Info>
 void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     CoderSink sink{ArithEncoderRun(dc), 0};
     DcNeighbour up[kDcWalkColumns][2];
     const auto code = [&](const Info& b, int x, int y, DcNeighbour* left) __attribute__((always_inline)) {
-        if (!(b.flags & kInfoActive)) return;
         const int kind = (b.flags >> 1) & 1;
         const int value = BlockDc(b);
         const int pred = PredictDcFrom(x, y, left[kind], up[x][kind]);
@@ -424,12 +461,21 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     const int lw = g.cols[0];
     clearUp(lw);
     for (int r = 0; r + 1 < g.rows[0]; r += 2) {
-        const Info* upper = g.plane[0] + r * lw;
-        const Info* lower = upper + lw;
-        DcNeighbour upperLeft[2] = {kNoDcNeighbour, kNoDcNeighbour}, lowerLeft[2] = {kNoDcNeighbour, kNoDcNeighbour};
-        for (int x = 0; x < lw; ++x) {
-            code(upper[x], x, r, upperLeft);
-            code(lower[x], x, r + 1, lowerLeft);
+        const Info* rows[2] = {g.plane[0] + r * lw, g.plane[0] + (r + 1) * lw};
+        DcNeighbour left[2][2] = {{kNoDcNeighbour, kNoDcNeighbour}, {kNoDcNeighbour, kNoDcNeighbour}};
+        // Bit 2i: the upper block of column x0 + i coded, bit 2i + 1 the lower.
+        for (int x0 = 0; x0 < lw; x0 += 32) {
+            const int n = lw - x0 < 32 ? lw - x0 : 32;
+            uint64_t coded = 0;
+            for (int i = 0; i < n; ++i)
+                coded |= static_cast<uint64_t>((rows[0][x0 + i].flags & kInfoActive) |
+                                               ((rows[1][x0 + i].flags & kInfoActive) << 1))
+                         << (2 * i);
+            for (; coded != 0; coded &= coded - 1) {
+                const int k = std::countr_zero(coded);
+                const int h = k & 1, x = x0 + (k >> 1);
+                code(rows[h][x], x, r + h, left[h]);
+            }
         }
     }
     for (int p = 1; p < 3; ++p) {
@@ -438,7 +484,15 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         for (int y = 0; y < g.rows[p]; ++y) {
             const Info* row = g.plane[p] + y * w;
             DcNeighbour left[2] = {kNoDcNeighbour, kNoDcNeighbour};
-            for (int x = 0; x < w; ++x) code(row[x], x, y, left);
+            for (int x0 = 0; x0 < w; x0 += 64) {
+                const int n = w - x0 < 64 ? w - x0 : 64;
+                uint64_t coded = 0;
+                for (int i = 0; i < n; ++i) coded |= static_cast<uint64_t>(row[x0 + i].flags & kInfoActive) << i;
+                for (; coded != 0; coded &= coded - 1) {
+                    const int x = x0 + std::countr_zero(coded);
+                    code(row[x], x, y, left);
+                }
+            }
         }
     }
     sink.run.Store();

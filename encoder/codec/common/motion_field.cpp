@@ -1,5 +1,6 @@
 #include "encoder/codec/common/motion_field.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -70,6 +71,44 @@ void Mark(uint8_t* done, int columns, int rows, int i, int j, int span) {
         for (int r = j; r < j + span && r < rows; ++r) done[r * columns + c] = 1;
 }
 
+// PutMagnitude's decisions with the length from a bit scan (its xor form,
+// which compilers fold into the scan instruction) and the first prefix and
+// suffix decisions out of their loops: most differences take no more.
+template <class Sink>
+[[gnu::always_inline]] inline void PutFieldMagnitude(Sink& o, unsigned n, int group) {
+    const int len = std::countl_zero(n) ^ 31;
+    const int prefix = 16 * group;
+    if (len == 0) {
+        o.Put(prefix, 1);
+        return;
+    }
+    o.Put(prefix, 0);
+    for (int k = 1; k < len; ++k) o.Put(prefix + k, 0);
+    o.Put(prefix + len, 1);
+    o.Put(512, static_cast<int>(n & 1));
+    for (int j = 1; j < len; ++j) o.Put(512 + j, static_cast<int>((n >> j) & 1));
+}
+
+// PutVectorDifference with that binariser.
+template <class Sink>
+[[gnu::always_inline]] inline void PutFieldVector(Sink& sign, Sink& flag, Sink& xs, Sink& ys, int vx, int vy, int px,
+                                                  int py, int bias) {
+    int group;
+    if (CodedAgainstNoMotion(vx, vy, px, py, bias)) {
+        flag.Put(0, 1);
+        px = py = bias;
+        group = 1;
+    } else {
+        flag.Put(0, 0);
+        group = (px < bias ? 4 : 0) + (py < bias ? 2 : 0);
+    }
+    const int dx = vx - px, dy = vy - py;
+    if (dx != 0) sign.Put(group, dx < 0 ? 1 : 0);
+    PutFieldMagnitude(xs, static_cast<unsigned>(dx < 0 ? -dx : dx) + 1, group);
+    if (dy != 0) sign.Put(group, dy < 0 ? 1 : 0);
+    PutFieldMagnitude(ys, static_cast<unsigned>(dy < 0 ? -dy : dy) + 1, group);
+}
+
 // The field walk shared by both encoders: column-major (generation 3) or
 // row-major (generation 5), coded blocks marking what they cover. The
 // stop flag is read before each column or row. The decisions go straight
@@ -117,10 +156,10 @@ int32_t EncodeWalkT(SliceCore* s, uint8_t* destination, const MotionRecord* fiel
             // A block of one cell covers only the cell the walk has left.
             const int span = kCoarse ? Span16(level) : Span8(level);
             if (span > 1) Mark(w->done, inner, outer, b, a, span);
-            PutVectorDifference(sign, flag, xs, ys, m.x0, m.y0, AverageBiasedInline(A.x0, L.x0, bias),
+            PutFieldVector(sign, flag, xs, ys, m.x0, m.y0, AverageBiasedInline(A.x0, L.x0, bias),
                                 AverageBiasedInline(A.y0, L.y0, bias), bias);
             if (m.bi == 1)
-                PutVectorDifference(sign, flag, xs, ys, m.x1, m.y1, AverageBiasedInline(A.x1, L.x1, bias),
+                PutFieldVector(sign, flag, xs, ys, m.x1, m.y1, AverageBiasedInline(A.x1, L.x1, bias),
                                     AverageBiasedInline(A.y1, L.y1, bias), bias);
             ++blocks;
         }

@@ -31,6 +31,13 @@ TEST(IntraDcPrediction, AgreesWithTheDecodersRounding) {
             ASSERT_EQ(IntraDcPrediction(a, b), PredictIntraDcFrom(true, true, a, b)) << a << " " << b;
 }
 
+// The inter prediction's division rounds as RoundPrediction does, over
+// the sums four DCs of either sign can make.
+TEST(InterDcPrediction, DivisionRoundsAsTheDecoderDoes) {
+    for (int s = -4 * 32768; s <= 4 * 32767; ++s)
+        ASSERT_EQ(PredictionOfSum(s), block_flags::RoundPrediction(s)) << s;
+}
+
 // The DC binariser makes PutPredictedValue's decisions, in its order:
 // differences of no, one and many steps, values coded against no
 // prediction, both kinds and signs of prediction.

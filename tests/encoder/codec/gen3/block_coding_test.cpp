@@ -82,7 +82,8 @@ TEST(BlockInfoAndDc, BytesStayPinned) {
 // passes them; searching for them at every block, as the decoder does,
 // gives the same bytes: coded blocks sparse or dense, of both kinds (so
 // that searches run long and pass over the other kind), in every chroma
-// format and in a slice one 16x16 block wide.
+// format, in a slice one 16x16 block wide and in rows of several stretches
+// the walk gathers at once.
 namespace {
 
 // Two ways of coding one section must give the same bytes.
@@ -106,7 +107,9 @@ TEST(DcSection, KeptNeighboursCodeAsSearchedOnes) {
     struct Case {
         int width, height, chroma;
     };
-    const Case cases[] = {{320, 64, 0}, {320, 64, 1}, {208, 48, 2}, {16, 64, 1}};
+    // The walk gathers the coded blocks of 32 luma columns (64 chroma
+    // columns) at a time: rows of whole and partial stretches.
+    const Case cases[] = {{320, 64, 0}, {320, 64, 1}, {208, 48, 2}, {16, 64, 1}, {512, 32, 2}, {1088, 32, 1}};
     for (const Case& c : cases)
         for (int activePercent : {20, 80}) {
             OpenSlice s(c.width, c.height, c.chroma);
