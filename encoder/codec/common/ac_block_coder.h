@@ -126,6 +126,7 @@ struct AcScanPlan {
     int count = 0;            // positions kept, at most 63
     uint8_t scan[64] = {};    // their scan positions, rising
     uint8_t raster[64] = {};  // and raster positions
+    uint8_t magnitudeFree[64] = {};  // and 1 where the map's mode is 1
     // Bit NonZeroBit(r) of keptBits: raster position r is kept; entry
     // NonZeroBit(r) of orderOfBit: its index among the kept.
     uint8_t orderOfBit[64] = {};
@@ -145,6 +146,7 @@ inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
         const uint8_t r = kInverseZigzag.v[i];
         plan.scan[plan.count] = static_cast<uint8_t>(i);
         plan.raster[plan.count] = r;
+        plan.magnitudeFree[plan.count] = map[i] == 1 ? 1 : 0;
         plan.orderOfBit[NonZeroBit(r)] = static_cast<uint8_t>(plan.count);
         plan.keptBits |= uint64_t{1} << NonZeroBit(r);
         ++plan.count;
@@ -251,15 +253,17 @@ struct AsmWalkResult {
 // The walk's arguments: what it keeps in registers first (the first six
 // go in registers), then what it reads once a coefficient or less, which
 // the caller writes straight to the walk's stack, where the walk reads it
-// without a register of its own. count and signOther are the walk's own
-// places (passed as zero). out and end are addresses rather than pointers:
-// the next byte may lie past the end (bytes past the capacity are counted,
-// not stored).
+// without a register of its own. endBase is the first context plus 129 and
+// lastPlace the extent less 1 (the walk keeps q less 1); count and
+// signOther are the walk's own places (passed as zero). out and end are
+// addresses rather than pointers: the next byte may lie past the end (bytes
+// past the capacity are counted, not stored). The plan's entries follow
+// scan: raster 64 and magnitudeFree 128 bytes on.
 using AsmWalkFunction = int(uint16_t* contexts, const ArithStepTables* tables, const uint8_t* scan,
                             uint64_t nonZero, uint32_t range, uint32_t low, uint64_t logRange, int32_t bitCounter,
-                            const int16_t* block, const int16_t* map, uintptr_t out, uintptr_t end,
-                            const uint8_t* scanEnd, int32_t endBase, int32_t extent, int32_t count,
-                            int32_t signOther, AsmWalkResult* result);
+                            const int16_t* block, uintptr_t out, uintptr_t end, const uint8_t* scanEnd,
+                            int32_t endBase, int32_t lastPlace, int32_t count, int32_t signOther,
+                            AsmWalkResult* result);
 extern "C" {
 [[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t3;
 [[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t2;
@@ -285,7 +289,7 @@ inline bool AsmWalks(const AcScanPlan& plan, const int16_t* block, uint64_t nonZ
 
 template <class Tr>
 inline int PutPlannedWalkAsm(int first, const AcScanPlan& plan, const int16_t* block, CoderSink& o,
-                             const int16_t* map, uint64_t nonZero) {
+                             uint64_t nonZero) {
     ArithCoder* coder = o.run.Coder();
     const ArithEncoderRun::Registers r = o.run.Save();
     const uintptr_t buffer = reinterpret_cast<uintptr_t>(coder->buffer);
@@ -294,9 +298,9 @@ inline int PutPlannedWalkAsm(int first, const AcScanPlan& plan, const int16_t* b
     AsmWalkFunction* const walk = std::is_same_v<Tr, Gen3AcTraits> ? (t3 ? qv_ac_walk_gen3_t3 : qv_ac_walk_gen3_t2)
                                                                   : (t3 ? qv_ac_walk_gen5_t3 : qv_ac_walk_gen5_t2);
     const int q = walk(coder->contexts, &kArithStepTables, plan.scan, nonZero, r.range, r.low, r.logRange,
-                       r.bitCounter, block, map, buffer + static_cast<uint32_t>(coder->position),
-                       buffer + static_cast<uint32_t>(coder->capacity), plan.scan + plan.count, first + 128,
-                       plan.extent, 0, 0, &result);
+                       r.bitCounter, block, buffer + static_cast<uint32_t>(coder->position),
+                       buffer + static_cast<uint32_t>(coder->capacity), plan.scan + plan.count, first + 129,
+                       plan.extent - 1, 0, 0, &result);
     o.run.Restore({result.logRange, result.range, result.low, result.bitCounter});
     coder->position = static_cast<int32_t>(result.out - buffer);
     o.count += result.count;
@@ -327,7 +331,7 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
     if constexpr (std::is_same_v<Sink, CoderSink>) {
         const uint64_t nonZero = ac_detail::PlannedNonZero<Tr>(plan, block);
         if (ac_detail::AsmWalks<Tr>(plan, block, nonZero)) [[likely]]
-            return ac_detail::PutPlannedWalkAsm<Tr>(first, plan, block, sink, map, nonZero);
+            return ac_detail::PutPlannedWalkAsm<Tr>(first, plan, block, sink, nonZero);
     }
 #endif
     return PutAcBlockPlannedPortable<Tr>(first, plan, block, sink, map);

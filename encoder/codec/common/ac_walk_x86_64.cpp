@@ -24,7 +24,8 @@ static_assert(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias == 2591 &
               offsetof(ArithStepTables, lpsRangeLog) + 68 + kArithRangeLogBias == 3136 &&
               offsetof(ArithStepTables, rangeLog) == 3138 && offsetof(ArithStepTables, doublings) == 3394 &&
               offsetof(ArithStepTables, countRows) == 3650);
-static_assert(offsetof(AcScanPlan, raster) - offsetof(AcScanPlan, scan) == 64);
+static_assert(offsetof(AcScanPlan, raster) - offsetof(AcScanPlan, scan) == 64 &&
+              offsetof(AcScanPlan, magnitudeFree) - offsetof(AcScanPlan, scan) == 128);
 
 }  // namespace
 }  // namespace qvcodec::ac_detail
@@ -33,8 +34,8 @@ static_assert(offsetof(AcScanPlan, raster) - offsetof(AcScanPlan, scan) == 64);
 //   r8d range, r9d low, r10 range log (less the bias), r11d bit counter,
 //   rsi the step's tables, rdi the contexts, r13 the non-zero mask still to
 //   walk (bit 0: the kept position after the last coded), rbp the plan's
-//   scan entry of that position, r15d q (once a coefficient's run is set
-//   up: its scan position plus one), r12 a context pointer, r14d the run
+//   scan entry of the last coded, r15d q less 1 (once a coefficient's run
+//   is set up: its scan position), r12 a context pointer, r14d the run
 //   length or the magnitude; eax, edx, ebx, ecx the step's own.
 // The step is ArithEncoderRun::StepX86's, with the byte path a shared
 // routine (called: the walk owns its stack).
@@ -51,15 +52,14 @@ asm(R"qv(
     .set QV_IN, 56
     .set QV_CTX, QV_IN
     .set QV_BLOCK, QV_IN + 16
-    .set QV_MAP, QV_IN + 24
-    .set QV_OUT, QV_IN + 32
-    .set QV_END, QV_IN + 40
-    .set QV_SEND, QV_IN + 48
-    .set QV_EB, QV_IN + 56
-    .set QV_X, QV_IN + 64
-    .set QV_CNT, QV_IN + 72
-    .set QV_SIGN, QV_IN + 80
-    .set QV_RES, QV_IN + 88
+    .set QV_OUT, QV_IN + 24
+    .set QV_END, QV_IN + 32
+    .set QV_SEND, QV_IN + 40
+    .set QV_EB, QV_IN + 48
+    .set QV_X, QV_IN + 56
+    .set QV_CNT, QV_IN + 64
+    .set QV_SIGN, QV_IN + 72
+    .set QV_RES, QV_IN + 80
 
 .macro QV_HEAD addr
     movzwl \addr, %eax
@@ -133,25 +133,27 @@ asm(R"qv(
     .previous
 .endm
 
-# A decision on the counts at (p) whose bit's complement is in other
-# (other32 and other64 name the one register).
-.macro QV_STEPV p, other32, other64
-    QV_HEAD (\p)
+# A decision on the counts at disp(base) whose bit's negation is in nb
+# (nb32 and nb64 name the one register): added to the mask (all ones when
+# the zeros are the fewer) the bit gives zero exactly for the more probable
+# outcome, and disp + 1 + nb is the coded bit's count.
+.macro QV_STEPN disp, base, nb32, nb64
+    QV_HEAD \disp(\base)
     cmpb %al, %ah
     sbbl %eax, %eax
-    addl \other32, %eax
-    QV_SELECT z
-    addb $1, (\p,\other64)
+    subl \nb32, %eax
+    QV_SELECT nz
+    addb $1, \disp+1(\base,\nb64)
     jc .Lqh\@
 .Lqb\@:
     QV_TAIL \@
     .subsection 1
 .Lqh\@:
-    movzwl (\p), %eax
+    movzwl \disp(\base), %eax
     shrl %eax
     andl $0x7F7F, %eax
-    movw %ax, (\p)
-    movb $0x7F, (\p,\other64)
+    movw %ax, \disp(\base)
+    movb $0x7F, \disp+1(\base,\nb64)
     jmp .Lqb\@
     .previous
 .endm
@@ -230,12 +232,12 @@ qv_ac_walk_byte:
     pushq %r13
     pushq %r14
     pushq %r15
-    movq %rdx, %rbp
+    leaq -1(%rdx), %rbp
     movq %rcx, %r13
     movq QV_IN(%rsp), %r10
     movl QV_IN+8(%rsp), %r11d
     movq %rdi, QV_CTX(%rsp)
-    movl $1, %r15d
+    xorl %r15d, %r15d
     testq %r13, %r13
     jz .Lend\@
 .Lcoef\@:
@@ -244,20 +246,18 @@ qv_ac_walk_byte:
     bsfq %r13, %rcx
     shrq %cl, %r13
     shrq $1, %r13
-    addq %rcx, %rbp
+    leaq 1(%rbp,%rcx), %rbp
     movl %ecx, %r14d
     leal 3(%rcx), %eax
     addl %eax, QV_CNT(%rsp)
-    movl QV_EB(%rsp), %eax
-    addl %r15d, %eax
-    andl $1023, %eax
-    leaq (%rdi,%rax,2), %r12
-    QV_STEP0 (%r12)
+    movl QV_EB(%rsp), %r12d
+    addl %r15d, %r12d
+    andl $1023, %r12d
+    QV_STEP0 "(%rdi,%r12,2)"
     # The run's zero bins from context 2 q: the first t on the odd
     # contexts, unrolled, the rest on the even ones.
-    leaq (%rdi,%r15,4), %r12
+    leaq 4(%rdi,%r15,4), %r12
     movzbl (%rbp), %r15d
-    incl %r15d
     testl %r14d, %r14d
     jz .Lo0\@
     QV_STEP0 2(%r12)
@@ -295,19 +295,15 @@ qv_ac_walk_byte:
     movzbl 64(%rbp), %eax
     movq QV_BLOCK(%rsp), %rdx
     movzwl (%rdx,%rax,2), %r14d
-    movl %r14d, %eax
-    shrl $15, %eax
-    xorl $1, %eax
-    movl %eax, QV_SIGN(%rsp)
-    movq QV_MAP(%rsp), %rax
-    cmpw $1, -2(%rax,%r15,2)
-    je .Lsign\@
+    movl %r14d, QV_SIGN(%rsp)
+    cmpb $0, 128(%rbp)
+    jne .Lsign\@
     incl QV_CNT(%rsp)
     # r12 walks the suffix contexts from 1000, r15 the distance from them
     # to the prefix contexts of this position.
     .if \gen == 3
     andl $0x1FF, %r14d
-    leaq -94(%r15), %r15
+    leaq -93(%r15), %r15
     shlq $4, %r15
     .else
     movswl %r14w, %r14d
@@ -316,7 +312,7 @@ qv_ac_walk_byte:
     xorl %eax, %r14d
     subl %eax, %r14d
     andl $0x7FFF, %r14d
-    leaq -63(%r15), %r15
+    leaq -62(%r15), %r15
     leaq (%r15,%r15,2), %r15
     shlq $3, %r15
     .endif
@@ -325,36 +321,34 @@ qv_ac_walk_byte:
     jbe .Lpend\@
 .Lpre\@:
     QV_STEP0 "(%r12,%r15)"
-    # The suffix bit's complement: bit 0 of the magnitude plus one.
-    leal 1(%r14), %edi
-    andl $1, %edi
-    QV_STEPV %r12, %edi, %rdi
+    # The suffix bit shifted out, negated.
+    shrl %r14d
+    sbbq %rdi, %rdi
+    QV_STEPN 0, %r12, %edi, %rdi
     addl $2, QV_CNT(%rsp)
     addq $2, %r12
-    shrl %r14d
     cmpl $1, %r14d
     ja .Lpre\@
     movq QV_CTX(%rsp), %rdi
 .Lpend\@:
     QV_STEP1 "(%r12,%r15)"
     movzbl (%rbp), %r15d
-    incl %r15d
 .Lsign\@:
-    movl QV_SIGN(%rsp), %r14d
-    leaq 2046(%rdi), %r12
-    QV_STEPV %r12, %r14d, %r14
-    incq %rbp
+    movzwl QV_SIGN(%rsp), %r14d
+    shrl $15, %r14d
+    negq %r14
+    QV_STEPN 2046, %rdi, %r14d, %r14
     testq %r13, %r13
     jnz .Lcoef\@
 .Lend\@:
     # The end flag after the last coefficient, where kept places remain.
+    incq %rbp
     cmpq QV_SEND(%rsp), %rbp
     jae .Lout\@
-    movl QV_EB(%rsp), %eax
-    addl %r15d, %eax
-    andl $1023, %eax
-    leaq (%rdi,%rax,2), %r12
-    QV_STEP1 (%r12)
+    movl QV_EB(%rsp), %r12d
+    addl %r15d, %r12d
+    andl $1023, %r12d
+    QV_STEP1 "(%rdi,%r12,2)"
     incl QV_CNT(%rsp)
 .Lout\@:
     movq QV_RES(%rsp), %rax
@@ -366,7 +360,7 @@ qv_ac_walk_byte:
     movl %edx, 20(%rax)
     movq QV_OUT(%rsp), %rdx
     movq %rdx, 24(%rax)
-    movl %r15d, %eax
+    leal 1(%r15), %eax
     popq %r15
     popq %r14
     popq %r13
@@ -388,7 +382,7 @@ qv_ac_walk_byte:
     QV_WALK qv_ac_walk_gen5_t2, 5, 2
 
     .purgem QV_WALK
-    .purgem QV_STEPV
+    .purgem QV_STEPN
     .purgem QV_STEP1
     .purgem QV_STEP0
     .purgem QV_TAIL
