@@ -325,6 +325,8 @@ int PutAcBlockPlannedPortable(int first, const AcScanPlan& plan, const int16_t* 
     return q;
 }
 
+// The planned walk; plan must come from map (the assembly walk reads the
+// plan's copy of its modes).
 template <class Tr, class Sink>
 int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, Sink& sink, const int16_t* map) {
 #if QV_AC_WALK_ASM
