@@ -332,6 +332,12 @@ int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, S
 #if QV_AC_WALK_ASM
     if constexpr (std::is_same_v<Sink, CoderSink>) {
         const uint64_t nonZero = ac_detail::PlannedNonZero<Tr>(plan, block);
+        // A block with no coefficient is its end flag alone, cheaper here
+        // than the assembly's call (most blocks at low rates).
+        if (nonZero == 0) {
+            if (plan.count > 0) sink.Put(ac_detail::EndContext(first, 1), 1);
+            return 1;
+        }
         if (ac_detail::AsmWalks<Tr>(plan, block, nonZero)) [[likely]]
             return ac_detail::PutPlannedWalkAsm<Tr>(first, plan, block, sink, nonZero);
     }
