@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/common/zigzag.h"
@@ -125,6 +126,7 @@ struct AcScanPlan {
     int count = 0;            // positions kept, at most 63
     uint8_t scan[64] = {};    // their scan positions, rising
     uint8_t raster[64] = {};  // and raster positions
+    uint8_t magnitudeFree[64] = {};  // and 1 where the map's mode is 1
     // Bit NonZeroBit(r) of keptBits: raster position r is kept; entry
     // NonZeroBit(r) of orderOfBit: its index among the kept.
     uint8_t orderOfBit[64] = {};
@@ -144,6 +146,7 @@ inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
         const uint8_t r = kInverseZigzag.v[i];
         plan.scan[plan.count] = static_cast<uint8_t>(i);
         plan.raster[plan.count] = r;
+        plan.magnitudeFree[plan.count] = map[i] == 1 ? 1 : 0;
         plan.orderOfBit[NonZeroBit(r)] = static_cast<uint8_t>(plan.count);
         plan.keptBits |= uint64_t{1} << NonZeroBit(r);
         ++plan.count;
@@ -218,22 +221,128 @@ template <class Tr, int T, class Sink>
 
 }  // namespace ac_detail
 
-// The planned walk into any sink (a local copy, so that a coder's state
-// stays in registers through the block).
-template <class Tr, class Sink>
-int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, Sink& sink, const int16_t* map) {
-    // Bit k: the k-th kept position holds a non-zero coefficient. Most
-    // blocks have a few, so the walk goes from one to the next and counts
-    // the zeros between them instead of testing every position.
+#if defined(__x86_64__) && defined(__ELF__)
+#define QV_AC_WALK_ASM 1
+#else
+#define QV_AC_WALK_ASM 0
+#endif
+
+namespace ac_detail {
+
+// Bit k: the k-th kept position holds a non-zero coefficient. Most blocks
+// have a few, so the walk goes from one to the next and counts the zeros
+// between them instead of testing every position.
+template <class Tr>
+inline uint64_t PlannedNonZero(const AcScanPlan& plan, const int16_t* block) {
     uint64_t nonZero = 0;
-    for (uint64_t b = ac_detail::NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
-        ac_detail::SetBit(nonZero, plan.orderOfBit[std::countr_zero(b)]);
+    for (uint64_t b = NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
+        SetBit(nonZero, plan.orderOfBit[std::countr_zero(b)]);
+    return nonZero;
+}
+
+#if QV_AC_WALK_ASM
+// The walk written out in assembly (ac_walk_x86_64.cpp), for a coder.
+struct AsmWalkResult {
+    uint64_t logRange;
+    uint32_t range;
+    uint32_t low;
+    int32_t bitCounter;
+    int32_t count;  // decisions coded
+    uintptr_t out;
+};
+// The walk's arguments: what it keeps in registers first (the first six
+// go in registers), then what it reads once a coefficient or less, which
+// the caller writes straight to the walk's stack, where the walk reads it
+// without a register of its own. endBase is the first context plus 129 and
+// lastPlace the extent less 1 (the walk keeps q less 1); count and
+// signOther are the walk's own places (passed as zero). out and end are
+// addresses rather than pointers: the next byte may lie past the end (bytes
+// past the capacity are counted, not stored). The plan's entries follow
+// scan: raster 64 and magnitudeFree 128 bytes on.
+using AsmWalkFunction = int(uint16_t* contexts, const ArithStepTables* tables, const uint8_t* scan,
+                            uint64_t nonZero, uint32_t range, uint32_t low, uint64_t logRange, int32_t bitCounter,
+                            const int16_t* block, uintptr_t out, uintptr_t end, const uint8_t* scanEnd,
+                            int32_t endBase, int32_t lastPlace, int32_t count, int32_t signOther,
+                            AsmWalkResult* result);
+extern "C" {
+[[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t3;
+[[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t2;
+[[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen5_t3;
+[[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen5_t2;
+}
+
+// The assembly walks both generations' blocks but one: generation 5's
+// prefix contexts wrap past the last context only at scan position 63,
+// from a magnitude of 4096, and the assembly's do not wrap.
+template <class Tr>
+inline bool AsmWalks(const AcScanPlan& plan, const int16_t* block, uint64_t nonZero) {
+    if constexpr (std::is_same_v<Tr, Gen3AcTraits>) {
+        return true;
+    } else if constexpr (std::is_same_v<Tr, Gen5AcTraits>) {
+        const int last = plan.count - 1;
+        return last < 0 || plan.scan[last] != 63 || ((nonZero >> last) & 1) == 0 ||
+               Tr::Magnitude(block[plan.raster[last]]) < 4096;
+    } else {
+        return false;
+    }
+}
+
+template <class Tr>
+inline int PutPlannedWalkAsm(int first, const AcScanPlan& plan, const int16_t* block, CoderSink& o,
+                             uint64_t nonZero) {
+    ArithCoder* coder = o.run.Coder();
+    const ArithEncoderRun::Registers r = o.run.Save();
+    const uintptr_t buffer = reinterpret_cast<uintptr_t>(coder->buffer);
+    AsmWalkResult result;
+    const bool t3 = RunThreshold(plan.extent) == 3;
+    AsmWalkFunction* const walk = std::is_same_v<Tr, Gen3AcTraits> ? (t3 ? qv_ac_walk_gen3_t3 : qv_ac_walk_gen3_t2)
+                                                                  : (t3 ? qv_ac_walk_gen5_t3 : qv_ac_walk_gen5_t2);
+    const int q = walk(coder->contexts, &kArithStepTables, plan.scan, nonZero, r.range, r.low, r.logRange,
+                       r.bitCounter, block, buffer + static_cast<uint32_t>(coder->position),
+                       buffer + static_cast<uint32_t>(coder->capacity), plan.scan + plan.count, first + 129,
+                       plan.extent - 1, 0, 0, &result);
+    o.run.Restore({result.logRange, result.range, result.low, result.bitCounter});
+    coder->position = static_cast<int32_t>(result.out - buffer);
+    o.count += result.count;
+    return q;
+}
+#endif
+
+}  // namespace ac_detail
+
+// The planned walk in C++ into any sink (a local copy, so that a coder's
+// state stays in registers through the block): the form of other targets
+// and queues, and the reference of the assembly walk.
+template <class Tr, class Sink>
+int PutAcBlockPlannedPortable(int first, const AcScanPlan& plan, const int16_t* block, Sink& sink,
+                              const int16_t* map) {
+    const uint64_t nonZero = ac_detail::PlannedNonZero<Tr>(plan, block);
     Sink o = sink;
     const int q = ac_detail::RunThreshold(plan.extent) == 3
                       ? ac_detail::PutPlannedWalk<Tr, 3>(first, plan, block, o, map, nonZero)
                       : ac_detail::PutPlannedWalk<Tr, 2>(first, plan, block, o, map, nonZero);
     sink = o;
     return q;
+}
+
+// The planned walk; plan must come from map (the assembly walk reads the
+// plan's copy of its modes).
+template <class Tr, class Sink>
+int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, Sink& sink, const int16_t* map) {
+#if QV_AC_WALK_ASM
+    if constexpr (std::is_same_v<Sink, CoderSink>) {
+        const uint64_t nonZero = ac_detail::PlannedNonZero<Tr>(plan, block);
+        // A block with no coefficient is its end flag alone, cheaper here
+        // than the assembly's call (most blocks at low rates).
+        if (nonZero == 0) {
+            if (plan.count > 0) sink.Put(ac_detail::EndContext(first, 1), 1);
+            return 1;
+        }
+        if (ac_detail::AsmWalks<Tr>(plan, block, nonZero)) [[likely]]
+            return ac_detail::PutPlannedWalkAsm<Tr>(first, plan, block, sink, nonZero);
+    }
+#endif
+    return PutAcBlockPlannedPortable<Tr>(first, plan, block, sink, map);
 }
 
 template <class Tr>

@@ -99,9 +99,10 @@ struct ArithStepTables {
     uint8_t rangeLog[256];
     // Entry r (1..255): the doublings that bring r to 128 or more.
     uint8_t doublings[256];
-    // Entry w, a context's counts as packed (zeros high, ones low): twice
-    // countLogs[fewer] - countLogs[c0 + c1 + 1], plus 1 when the zeros are
-    // the fewer. The x86-64 step reads the row of its counts at once.
+    // Entry w, a context's counts as packed (zeros high, ones low):
+    // countLogs[fewer] - countLogs[c0 + c1 + 1]. The x86-64 step reads the
+    // row of its counts at once (and which count is the fewer from the two
+    // bytes of the counts, one compare).
     int16_t countRows[65536];
 };
 extern const ArithStepTables kArithStepTables;
@@ -128,6 +129,23 @@ public:
         coder_->low = low_;
         coder_->bitCounter = bitCounter_;
     }
+
+    // The running state, for a walk written out in assembly that keeps it
+    // in registers of its own and hands it back.
+    struct Registers {
+        uint64_t logRange;
+        uint32_t range;
+        uint32_t low;
+        int32_t bitCounter;
+    };
+    Registers Save() const { return {logRange_, range_, low_, bitCounter_}; }
+    void Restore(const Registers& r) {
+        logRange_ = r.logRange;
+        range_ = r.range;
+        low_ = r.low;
+        bitCounter_ = r.bitCounter;
+    }
+    ArithCoder* Coder() const { return coder_; }
 
     [[gnu::always_inline]] inline void Code(int context, int bit) {
 #if defined(__x86_64__)
@@ -197,7 +215,7 @@ private:
     // at its limit is rare enough for a branch). The counts grow in place
     // in memory, the carry out of the coded bit's byte marking a count at
     // its limit (then both halve, out of line); the less probable outcome
-    // is told from the flag of the counts' row (the carry its shift leaves)
+    // is told from a compare of the two counts' bytes (the carry it leaves)
     // and the bit (constant bits, as most of a binariser's are, need no
     // register for it). Whether a byte
     // leaves is left to the compiler, which then keeps the bit counter
@@ -205,8 +223,6 @@ private:
 #define QV_ARITH_STEP_HEAD                                     \
     "movzwl %[ctx], %k[c]\n\t"                                 \
     "movswq %c[cr](%[tab],%q[c],2), %q[a]\n\t"                 \
-    "sarq $1, %q[a]\n\t"                                       \
-    "sbbl %k[c], %k[c]\n\t"                                    \
     "addq %[tab], %q[a]\n\t"                                   \
     "movzbl %c[ex](%q[a],%q[log]), %k[b]\n\t"                  \
     "movzbl %c[ll](%q[a],%q[log]), %k[a]\n\t"                  \
@@ -219,7 +235,7 @@ private:
     "cmov" cc "l %k[b], %k[range]\n\t"
 #define QV_ARITH_STEP_TAIL "movzbl %c[db](%[tab],%q[range]), %k[d]"
 #define QV_ARITH_STEP_OPERANDS                                                                              \
-    : [ctx] "+m"(*p), [range] "+r"(range_), [low] "+r"(low_), [log] "+r"(logRange_), [c] "=&r"(c),   \
+    : [ctx] "+m"(*p), [range] "+r"(range_), [low] "+r"(low_), [log] "+r"(logRange_), [c] "=&Q"(c),   \
       [a] "=&r"(a), [b] "=&r"(b), [d] "=&c"(d)                                                              \
     : [tab] "r"(&kArithStepTables), [cr] "i"(offsetof(ArithStepTables, countRows)),                        \
       [ex] "i"(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias),                                  \
@@ -229,11 +245,11 @@ private:
     [[gnu::always_inline]] inline void StepX86(uint16_t* p, int bit) {
         uint32_t c, a, b, d;
         if (__builtin_constant_p(bit) && bit == 0) {
-            // The mask is all ones when the zeros are the fewer, that is
-            // when 0 is the less probable bit.
+            // The carry is set when the zeros (the high byte) are the
+            // fewer, that is when 0 is the less probable bit.
             asm(QV_ARITH_STEP_HEAD
-                "testl %k[c], %k[c]\n\t"
-                QV_ARITH_STEP_SELECT("nz")
+                "cmpb %b[c], %h[c]\n\t"
+                QV_ARITH_STEP_SELECT("c")
                 "addw $0x100, %[ctx]\n\t"
                 "jc 3f\n"
                 "2:\n\t"
@@ -251,8 +267,8 @@ private:
                 : "cc");
         } else if (__builtin_constant_p(bit) && bit == 1) {
             asm(QV_ARITH_STEP_HEAD
-                "testl %k[c], %k[c]\n\t"
-                QV_ARITH_STEP_SELECT("z")
+                "cmpb %b[c], %h[c]\n\t"
+                QV_ARITH_STEP_SELECT("nc")
                 "addb $1, %[ctx]\n\t"
                 "jc 3f\n"
                 "2:\n\t"
@@ -270,10 +286,13 @@ private:
                 : "cc");
         } else {
             // The bit's complement indexes the byte of its count (the
-            // zeros' count is the high byte), and added to the mask it
-            // gives zero exactly for the less probable bit.
+            // zeros' count is the high byte), and added to the mask (all
+            // ones when the zeros are the fewer) it gives zero exactly for
+            // the less probable bit.
             const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
             asm(QV_ARITH_STEP_HEAD
+                "cmpb %b[c], %h[c]\n\t"
+                "sbbl %k[c], %k[c]\n\t"
                 "addl %k[other], %k[c]\n\t"
                 QV_ARITH_STEP_SELECT("z")
                 "addb $1, (%[p],%[other])\n\t"

@@ -121,7 +121,7 @@ constexpr ArithStepTables MakeStepTables() {
     for (int w = 0; w < 65536; ++w) {
         const int c0 = w >> 8, c1 = w & 0xFF;
         const int fewer = c0 < c1 ? c0 : c1;
-        t.countRows[w] = static_cast<int16_t>(2 * (ArithLogTable[fewer] - ArithLogTable[c0 + c1 + 1]) + (c0 < c1 ? 1 : 0));
+        t.countRows[w] = static_cast<int16_t>(ArithLogTable[fewer] - ArithLogTable[c0 + c1 + 1]);
     }
     return t;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -137,6 +138,101 @@ void ExpectNonZeroFlags() {
         const uint64_t bits = ac_detail::NonZeroBits<Tr>(block);
         for (int r = 0; r < 64; ++r)
             ASSERT_EQ((bits >> NonZeroBit(r)) & 1, Tr::NonZero(block[r]) ? 1u : 0u) << "coefficient " << r << " value " << block[r];
+    }
+}
+
+// A block of the generation's own form for the coder walk test: any
+// density, magnitudes up to the largest the generation carries, values with
+// bits beyond them, and (generation 5, extent 64) a large magnitude at scan
+// position 63, whose prefix contexts wrap past the last one.
+template <class Tr>
+void RandomBlock(std::mt19937& rng, int extent, const int16_t* map, int16_t* block) {
+    const int maxMagnitude = (1 << Tr::kMagnitudeBits) - 1;
+    const unsigned density = rng() % 5;
+    for (int r = 0; r < 64; ++r) block[r] = 0;
+    for (int i = 1; i < extent; ++i) {
+        if (density == 0 || rng() % (density + 1) != 0) continue;
+        const unsigned kind = rng() % 8;
+        int16_t v;
+        if (kind < 4) v = Tr::Make(1 + static_cast<int>(rng() % 3), static_cast<int>(rng() % 2));
+        else if (kind < 6) v = Tr::Make(1 + static_cast<int>(rng() % 300) % maxMagnitude, static_cast<int>(rng() % 2));
+        else if (kind == 6) v = Tr::Make(maxMagnitude - static_cast<int>(rng() % 2), static_cast<int>(rng() % 2));
+        else v = static_cast<int16_t>(rng());
+        block[kInverseZigzag.v[i]] = v;
+    }
+    if (extent == 64 && map[63] != 0 && map[63] != 1 && rng() % 3 == 0)
+        block[kInverseZigzag.v[63]] = Tr::Make(4096 + static_cast<int>(rng() % 28000) % (maxMagnitude - 4095),
+                                               static_cast<int>(rng() % 2));
+}
+
+// The walk a coder takes (written out in assembly on x86-64) against the
+// C++ walk, block by block from one coder state: the same end of block, the
+// same count of decisions, the same coder state, contexts and bytes. Every
+// extent; maps of every mix of dropped, magnitude-free and coded positions;
+// coders started at every place between two bytes (random decisions first),
+// some with the low window close to full (the byte path's clamp), with the
+// buffer's end a few bytes ahead or passed already, and contexts at their
+// count limits.
+template <class Tr>
+void ExpectCoderWalkMatchesCpp(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 630; ++trial) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " trial " << trial);
+        const int extent = 2 + trial % 63;
+        int16_t map[64];
+        const unsigned dropped = rng() % 4, plain = rng() % 4;
+        for (int i = 0; i < 64; ++i) {
+            const unsigned pick = rng() % 8;
+            map[i] = static_cast<int16_t>(pick < dropped ? 0 : (pick < dropped + plain ? 1 : 2 + rng() % 40));
+        }
+        const AcScanPlan plan = PlanAcScan(extent, map);
+
+        std::vector<uint8_t> bytes(4096, 0xEE);
+        ArithCoder a;
+        ArithEncoderInit(&a, bytes.data(), static_cast<int32_t>(bytes.size()), true);
+        for (uint16_t& c : a.contexts) {
+            const unsigned pick = rng() % 8;
+            c = static_cast<uint16_t>(pick == 0 ? 0xFF00 | (rng() & 0xFF) : (pick == 1 ? 0x00FF | (rng() & 0xFF00) : rng()));
+        }
+        {
+            ArithEncoderRun warm(&a);
+            const int decisions = static_cast<int>(rng() % 40);
+            for (int d = 0; d < decisions; ++d) warm.Code(static_cast<int>(rng() % 1024), static_cast<int>(rng() % 2));
+            warm.Store();
+        }
+        if (trial % 5 == 1 && a.bitCounter >= -8) a.low = (0xFFFFFFu - 200 - rng() % 2000) << (a.bitCounter + 8);
+        const unsigned room = rng() % 4;
+        a.capacity = room == 0 ? a.position + static_cast<int32_t>(rng() % 4)
+                               : (room == 1 ? std::max(0, a.position - 1) : a.capacity);
+        std::vector<uint8_t> bytesB = bytes;
+        ArithCoder b = a;
+        b.buffer = bytesB.data();
+
+        CoderSink sa{ArithEncoderRun(&a), 0}, sb{ArithEncoderRun(&b), 0};
+        for (int k = 0; k < 6; ++k) {
+            int16_t block[64];
+            RandomBlock<Tr>(rng, extent, map, block);
+            const int first = static_cast<int>(rng() % (k % 2 ? 16 : 4000));
+            const int qa = PutAcBlockPlanned<Tr>(first, plan, block, sa, map);
+            const int qb = PutAcBlockPlannedPortable<Tr>(first, plan, block, sb, map);
+            ASSERT_EQ(qa, qb) << "block " << k;
+            ASSERT_EQ(sa.count, sb.count) << "block " << k;
+            ASSERT_EQ(a.position, b.position) << "block " << k;
+            const ArithEncoderRun::Registers ra = sa.run.Save(), rb = sb.run.Save();
+            ASSERT_EQ(ra.range, rb.range) << "block " << k;
+            ASSERT_EQ(ra.low, rb.low) << "block " << k;
+            ASSERT_EQ(ra.bitCounter, rb.bitCounter) << "block " << k;
+            ASSERT_EQ(ra.logRange, rb.logRange) << "block " << k;
+        }
+        ASSERT_TRUE(std::equal(a.contexts, a.contexts + kArithContexts, b.contexts));
+        ASSERT_EQ(bytes, bytesB);
+    }
+}
+
+TEST(AcSectionCoder, CoderWalkCodesAsTheCppWalk) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        ExpectCoderWalkMatchesCpp<Gen3AcTraits>(seed);
+        ExpectCoderWalkMatchesCpp<Gen5AcTraits>(seed);
     }
 }
 

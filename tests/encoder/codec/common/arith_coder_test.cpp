@@ -83,15 +83,13 @@ TEST(ArithCoder, SubRangeAndCountUpdate) {
     EXPECT_EQ(wrong, 0);
 
     // The step's rows of every pair of counts against the sub-range as
-    // stated, and their less-probable-bit flags.
+    // stated.
     const ArithStepTables& t = kArithStepTables;
     for (uint32_t word = 0; word < 65536; ++word)
         for (int range : {128, 201, 255}) {
             const int row = t.countRows[word];
-            const int v = t.exp[(row >> 1) + 68 + kArithRangeLogBias + t.rangeLog[range]];
-            const bool zerosFewer = (word >> 8) < (word & 0xFF);
-            if ((v != ArithLpsRange(static_cast<uint16_t>(word), range) || (row & 1) != (zerosFewer ? 1 : 0)) &&
-                ++wrong <= 5)
+            const int v = t.exp[row + 68 + kArithRangeLogBias + t.rangeLog[range]];
+            if (v != ArithLpsRange(static_cast<uint16_t>(word), range) && ++wrong <= 5)
                 ADD_FAILURE() << "row of counts " << (word >> 8) << "/" << (word & 0xFF) << " range " << range;
         }
     EXPECT_EQ(wrong, 0);

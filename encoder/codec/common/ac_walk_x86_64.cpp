@@ -1,0 +1,394 @@
+// The planned AC walk of one block written out for x86-64 (System V, ELF):
+// the same decisions, contexts and bytes as PutPlannedWalk into a
+// CoderSink. Compiled, that walk spends about as many instructions around
+// each decision as the decision itself: the coder's state, the contexts,
+// the plan and the mask do not fit the registers the compiler keeps free
+// around the step, and it moves them to the stack differently each time
+// the loops change. Here they stay in registers for the whole block, and
+// what is read once a coefficient or less stays where the caller passed it
+// on the stack, needing no register either.
+#include "encoder/codec/common/ac_block_coder.h"
+
+#if QV_AC_WALK_ASM
+
+#include <cstddef>
+
+namespace qvcodec::ac_detail {
+namespace {
+
+// The offsets the assembly below is written with.
+static_assert(offsetof(AsmWalkResult, logRange) == 0 && offsetof(AsmWalkResult, range) == 8 &&
+              offsetof(AsmWalkResult, low) == 12 && offsetof(AsmWalkResult, bitCounter) == 16 &&
+              offsetof(AsmWalkResult, count) == 20 && offsetof(AsmWalkResult, out) == 24);
+static_assert(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias == 2591 &&
+              offsetof(ArithStepTables, lpsRangeLog) + 68 + kArithRangeLogBias == 3136 &&
+              offsetof(ArithStepTables, rangeLog) == 3138 && offsetof(ArithStepTables, doublings) == 3394 &&
+              offsetof(ArithStepTables, countRows) == 3650);
+static_assert(offsetof(AcScanPlan, raster) - offsetof(AcScanPlan, scan) == 64 &&
+              offsetof(AcScanPlan, magnitudeFree) - offsetof(AcScanPlan, scan) == 128);
+
+}  // namespace
+}  // namespace qvcodec::ac_detail
+
+// Registers through the walk:
+//   r8d range, r9d low, r10 range log (less the bias), r11d bit counter,
+//   rsi the step's tables, rdi the contexts, r13 the non-zero mask still to
+//   walk (bit 0: the kept position after the last coded), rbp the plan's
+//   scan entry of the last coded, r15d q less 1 (once a coefficient's run
+//   is set up: its scan position), r12 a context pointer, r14d the run
+//   length or the magnitude; eax, edx, ebx, ecx the step's own.
+// The step is ArithEncoderRun::StepX86's, with the byte path a shared
+// routine (called: the walk owns its stack).
+asm(R"qv(
+    .pushsection .text
+    .set QV_EX, 2591
+    .set QV_LL, 3136
+    .set QV_NR, 3138
+    .set QV_DB, 3394
+    .set QV_CR, 3650
+    # The arguments past the sixth, above the six saved registers and the
+    # return address; the contexts pointer is kept in logRange's place once
+    # that is read.
+    .set QV_IN, 56
+    .set QV_CTX, QV_IN
+    .set QV_BLOCK, QV_IN + 16
+    .set QV_OUT, QV_IN + 24
+    .set QV_END, QV_IN + 32
+    .set QV_SEND, QV_IN + 40
+    .set QV_EB, QV_IN + 48
+    .set QV_X, QV_IN + 56
+    .set QV_CNT, QV_IN + 64
+    .set QV_SIGN, QV_IN + 72
+    .set QV_RES, QV_IN + 80
+
+.macro QV_HEAD addr
+    movzwl \addr, %eax
+    movswq QV_CR(%rsi,%rax,2), %rdx
+    addq %rsi, %rdx
+    movzbl QV_EX(%rdx,%r10), %ebx
+    movzbl QV_LL(%rdx,%r10), %edx
+    subl %ebx, %r8d
+    movzbl QV_NR(%rsi,%r8), %r10d
+    leal (%r9,%r8), %ecx
+.endm
+
+.macro QV_SELECT cc
+    cmov\cc\()l %edx, %r10d
+    cmov\cc\()l %ecx, %r9d
+    cmov\cc\()l %ebx, %r8d
+.endm
+
+# The doublings; a byte that leaves goes out of line.
+.macro QV_TAIL n
+    movzbl QV_DB(%rsi,%r8), %ecx
+    addl %ecx, %r11d
+    jns .Lqy\n
+    shll %cl, %r8d
+    shll %cl, %r9d
+.Lqd\n:
+    .subsection 1
+.Lqy\n:
+    call .Lqv_byte
+    jmp .Lqd\n
+    .previous
+.endm
+
+# A decision of constant bit 0 on the counts at addr.
+.macro QV_STEP0 addr
+    QV_HEAD "\addr"
+    cmpb %al, %ah
+    QV_SELECT c
+    addw $0x100, \addr
+    jc .Lqh\@
+.Lqb\@:
+    QV_TAIL \@
+    .subsection 1
+.Lqh\@:
+    movzwl \addr, %eax
+    shrl %eax
+    andl $0x7F7F, %eax
+    orl $0x7F00, %eax
+    movw %ax, \addr
+    jmp .Lqb\@
+    .previous
+.endm
+
+# A decision of constant bit 1.
+.macro QV_STEP1 addr
+    QV_HEAD "\addr"
+    cmpb %al, %ah
+    QV_SELECT nc
+    addb $1, \addr
+    jc .Lqh\@
+.Lqb\@:
+    QV_TAIL \@
+    .subsection 1
+.Lqh\@:
+    movzwl \addr, %eax
+    shrl %eax
+    andl $0x7F7F, %eax
+    orl $0x7F, %eax
+    movw %ax, \addr
+    jmp .Lqb\@
+    .previous
+.endm
+
+# A decision on the counts at disp(base) whose bit's negation is in nb
+# (nb32 and nb64 name the one register): added to the mask (all ones when
+# the zeros are the fewer) the bit gives zero exactly for the more probable
+# outcome, and disp + 1 + nb is the coded bit's count.
+.macro QV_STEPN disp, base, nb32, nb64
+    QV_HEAD \disp(\base)
+    cmpb %al, %ah
+    sbbl %eax, %eax
+    subl \nb32, %eax
+    QV_SELECT nz
+    addb $1, \disp+1(\base,\nb64)
+    jc .Lqh\@
+.Lqb\@:
+    QV_TAIL \@
+    .subsection 1
+.Lqh\@:
+    movzwl \disp(\base), %eax
+    shrl %eax
+    andl $0x7F7F, %eax
+    movw %ax, \disp(\base)
+    movb $0x7F, \disp+1(\base,\nb64)
+    jmp .Lqb\@
+    .previous
+.endm
+
+    .type qv_ac_walk_byte, @function
+# A byte leaves (ArithEncoderRun::ByteLeaves): ecx the doublings, r11d the
+# bit counter with them added, range and low before them.
+    .p2align 4
+.Lqv_byte:
+qv_ac_walk_byte:
+    subl %r11d, %ecx
+    shll %cl, %r9d
+    shll %cl, %r8d
+    movl %r9d, %ebx
+    andl $0xFFFFFF, %ebx
+    movl $0xFFFFFF, %eax
+    subl %ebx, %eax
+    cmpl %eax, %r8d
+    ja .Lqv_byte_slow
+    movq QV_OUT+8(%rsp), %rdx
+    cmpq QV_END+8(%rsp), %rdx
+    jae .Lqv_byte_slow
+    shrl $24, %r9d
+    movb %r9b, (%rdx)
+    incq %rdx
+    movq %rdx, QV_OUT+8(%rsp)
+    movl %r11d, %ecx
+    shll %cl, %r8d
+    shll %cl, %ebx
+    movl %ebx, %r9d
+    subl $8, %r11d
+    ret
+# The clamp cuts or the buffer is full: the byte path's loop, range and
+# low at the byte boundary.
+.Lqv_byte_slow:
+    movl $-8, %r11d
+    movq QV_OUT+8(%rsp), %rdx
+    cmpq QV_END+8(%rsp), %rdx
+    jae 1f
+    movl %r9d, %eax
+    shrl $24, %eax
+    movb %al, (%rdx)
+1:
+    incq %rdx
+    movq %rdx, QV_OUT+8(%rsp)
+    andl $0xFFFFFF, %r9d
+    movl $0xFFFFFF, %eax
+    subl %r9d, %eax
+    cmpl %r8d, %eax
+    cmovbl %eax, %r8d
+    # A range of zero takes eight doublings, a whole byte, as the C++ loop.
+    movl $8, %ecx
+    testl %r8d, %r8d
+    jz 2f
+    movzbl QV_DB(%rsi,%r8), %ecx
+    movzbl QV_NR(%rsi,%r8), %r10d
+    shll %cl, %r8d
+    shll %cl, %r9d
+    addl %ecx, %r11d
+    ret
+2:
+    shll %cl, %r9d
+    jmp .Lqv_byte_slow
+    .size qv_ac_walk_byte, .-qv_ac_walk_byte
+
+# One block: gen 3 or 5, t the run threshold.
+.macro QV_WALK name, gen, t
+    .globl \name
+    .hidden \name
+    .type \name, @function
+    .p2align 5
+\name:
+    pushq %rbx
+    pushq %rbp
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    leaq -1(%rdx), %rbp
+    movq %rcx, %r13
+    movq QV_IN(%rsp), %r10
+    movl QV_IN+8(%rsp), %r11d
+    movq %rdi, QV_CTX(%rsp)
+    xorl %r15d, %r15d
+    testq %r13, %r13
+    jz .Lend\@
+.Lcoef\@:
+    # j, the kept zeros before the next coefficient; its end flag, and
+    # its decisions counted but for the magnitude's.
+    bsfq %r13, %rcx
+    shrq %cl, %r13
+    shrq $1, %r13
+    leaq 1(%rbp,%rcx), %rbp
+    movl %ecx, %r14d
+    leal 3(%rcx), %eax
+    addl %eax, QV_CNT(%rsp)
+    movl QV_EB(%rsp), %r12d
+    addl %r15d, %r12d
+    andl $1023, %r12d
+    QV_STEP0 "(%rdi,%r12,2)"
+    # The run's zero bins from context 2 q: the first t on the odd
+    # contexts, unrolled, the rest on the even ones.
+    leaq 4(%rdi,%r15,4), %r12
+    movzbl (%rbp), %r15d
+    testl %r14d, %r14d
+    jz .Lo0\@
+    QV_STEP0 2(%r12)
+    cmpl $1, %r14d
+    je .Lo1\@
+    QV_STEP0 6(%r12)
+    .if \t == 3
+    cmpl $2, %r14d
+    je .Lo2\@
+    QV_STEP0 10(%r12)
+    .endif
+    addq $(4*\t), %r12
+    subl $\t, %r14d
+    jz .Lre\@
+.Lz\@:
+    QV_STEP0 (%r12)
+    addq $4, %r12
+    decl %r14d
+    jnz .Lz\@
+    jmp .Lre\@
+    .if \t == 3
+.Lo2\@:
+    addq $4, %r12
+    .endif
+.Lo1\@:
+    addq $4, %r12
+.Lo0\@:
+    addq $2, %r12
+.Lre\@:
+    # The run's end, unless the coefficient is at the extent's last place.
+    cmpl QV_X(%rsp), %r15d
+    je .Lnore\@
+    QV_STEP1 (%r12)
+.Lmag\@:
+    movzbl 64(%rbp), %eax
+    movq QV_BLOCK(%rsp), %rdx
+    movzwl (%rdx,%rax,2), %r14d
+    movl %r14d, QV_SIGN(%rsp)
+    cmpb $0, 128(%rbp)
+    jne .Lsign\@
+    incl QV_CNT(%rsp)
+    # r12 walks the suffix contexts from 1000, r15 the distance from them
+    # to the prefix contexts of this position.
+    .if \gen == 3
+    andl $0x1FF, %r14d
+    leaq -93(%r15), %r15
+    shlq $4, %r15
+    .else
+    movswl %r14w, %r14d
+    movl %r14d, %eax
+    sarl $31, %eax
+    xorl %eax, %r14d
+    subl %eax, %r14d
+    andl $0x7FFF, %r14d
+    leaq -62(%r15), %r15
+    leaq (%r15,%r15,2), %r15
+    shlq $3, %r15
+    .endif
+    leaq 2000(%rdi), %r12
+    cmpl $1, %r14d
+    jbe .Lpend\@
+.Lpre\@:
+    QV_STEP0 "(%r12,%r15)"
+    # The suffix bit shifted out, negated.
+    shrl %r14d
+    sbbq %rdi, %rdi
+    QV_STEPN 0, %r12, %edi, %rdi
+    addl $2, QV_CNT(%rsp)
+    addq $2, %r12
+    cmpl $1, %r14d
+    ja .Lpre\@
+    movq QV_CTX(%rsp), %rdi
+.Lpend\@:
+    QV_STEP1 "(%r12,%r15)"
+    movzbl (%rbp), %r15d
+.Lsign\@:
+    movzwl QV_SIGN(%rsp), %r14d
+    shrl $15, %r14d
+    negq %r14
+    QV_STEPN 2046, %rdi, %r14d, %r14
+    testq %r13, %r13
+    jnz .Lcoef\@
+.Lend\@:
+    # The end flag after the last coefficient, where kept places remain.
+    incq %rbp
+    cmpq QV_SEND(%rsp), %rbp
+    jae .Lout\@
+    movl QV_EB(%rsp), %r12d
+    addl %r15d, %r12d
+    andl $1023, %r12d
+    QV_STEP1 "(%rdi,%r12,2)"
+    incl QV_CNT(%rsp)
+.Lout\@:
+    movq QV_RES(%rsp), %rax
+    movq %r10, 0(%rax)
+    movl %r8d, 8(%rax)
+    movl %r9d, 12(%rax)
+    movl %r11d, 16(%rax)
+    movl QV_CNT(%rsp), %edx
+    movl %edx, 20(%rax)
+    movq QV_OUT(%rsp), %rdx
+    movq %rdx, 24(%rax)
+    leal 1(%r15), %eax
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbp
+    popq %rbx
+    ret
+    .subsection 1
+.Lnore\@:
+    decl QV_CNT(%rsp)
+    jmp .Lmag\@
+    .previous
+    .size \name, .-\name
+.endm
+
+    QV_WALK qv_ac_walk_gen3_t3, 3, 3
+    QV_WALK qv_ac_walk_gen3_t2, 3, 2
+    QV_WALK qv_ac_walk_gen5_t3, 5, 3
+    QV_WALK qv_ac_walk_gen5_t2, 5, 2
+
+    .purgem QV_WALK
+    .purgem QV_STEPN
+    .purgem QV_STEP1
+    .purgem QV_STEP0
+    .purgem QV_TAIL
+    .purgem QV_SELECT
+    .purgem QV_HEAD
+    .popsection
+)qv");
+
+#endif
