@@ -154,7 +154,9 @@ TEST(FrameHeader, ParseAndCheckRefuseBadFrames) {
         int type = -1, w = 0, h = 0, r = -1;
         EXPECT_EQ(ParseFrameHeader(f, &type, &w, &h, &r), c.parse) << c.length;
         EXPECT_EQ(CheckFrameHeader(f), c.check) << c.length;
-        if (c.line) EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.line;
+        }
         if (c.parse && c.word == hd) {
             EXPECT_EQ(w, 1920);
             EXPECT_EQ(h, 64);

@@ -150,6 +150,20 @@ auto SadTrial() {
     };
 }
 
+// The first of the cross sums (sets of four 16-bit lanes: right, left, up,
+// down) where the installed kernel differs from the portable one, named.
+std::string CrossSumsMismatch(const char* const* sets, const uint64_t* x, const uint64_t* y, int count) {
+    static const char* names[] = {"right", "left", "up", "down"};
+    for (int set = 0; set < count; ++set)
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t a = x[set] >> 16 * i & 0xffff, b = y[set] >> 16 * i & 0xffff;
+            if (a != b)
+                return std::string(sets[set]) + names[i] + ": portable " + std::to_string(a) + ", installed " +
+                       std::to_string(b);
+        }
+    return std::string();
+}
+
 // The eight sums of the one-sample and half-sample crosses, each against
 // the portable one, on a reference with a row and a sample of margin all
 // round.
@@ -160,15 +174,9 @@ auto SadCrossHalfTrial() {
         FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
         const uint8_t* at = ref.at + ref.step + 1;
         const SadCrossSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
-        static const char* names[] = {"right", "left", "up", "down"};
-        for (int h = 0; h < 2; ++h)
-            for (int i = 0; i < 4; ++i) {
-                const uint64_t x = (h ? a.half : a.whole) >> 16 * i & 0xffff, y = (h ? b.half : b.whole) >> 16 * i & 0xffff;
-                if (x != y)
-                    return std::string(h ? "half-sample " : "whole-sample ") + names[i] + ": portable " +
-                           std::to_string(x) + ", installed " + std::to_string(y);
-            }
-        return std::string();
+        static const char* sets[] = {"whole-sample ", "half-sample "};
+        const uint64_t x[] = {a.whole, a.half}, y[] = {b.whole, b.half};
+        return CrossSumsMismatch(sets, x, y, 2);
     };
 }
 
@@ -183,14 +191,8 @@ auto SadCrossStepsTrial() {
         const uint8_t* at = ref.at + 2 * ref.step + 2;
         const SadCrossStepSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
         static const char* sets[] = {"two-sample ", "one-sample ", "half-sample "};
-        static const char* names[] = {"right", "left", "up", "down"};
         const uint64_t x[] = {a.two, a.oneAndHalf.whole, a.oneAndHalf.half}, y[] = {b.two, b.oneAndHalf.whole, b.oneAndHalf.half};
-        for (int set = 0; set < 3; ++set)
-            for (int i = 0; i < 4; ++i)
-                if ((x[set] >> 16 * i & 0xffff) != (y[set] >> 16 * i & 0xffff))
-                    return std::string(sets[set]) + names[i] + ": portable " + std::to_string(x[set] >> 16 * i & 0xffff) +
-                           ", installed " + std::to_string(y[set] >> 16 * i & 0xffff);
-        return std::string();
+        return CrossSumsMismatch(sets, x, y, 3);
     };
 }
 
