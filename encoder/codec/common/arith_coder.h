@@ -316,8 +316,11 @@ private:
         // the common one a register move (and often a second register).
         bitCounter_ += static_cast<int>(d);
         if (bitCounter_ < 0) [[likely]] {
-            range_ <<= d;
-            low_ <<= d;
+            // Two scalar shifts: where the state lives in memory (a sink
+            // coded in place), the compiler otherwise shifted range and
+            // low as one vector load of the two words just stored, which
+            // waits for the stores to drain.
+            asm("shll %%cl, %0\n\tshll %%cl, %1" : "+r"(range_), "+r"(low_) : "c"(d) : "cc");
             return;
         }
         // The doublings read again rather than kept: a value that lives
