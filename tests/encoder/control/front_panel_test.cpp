@@ -236,8 +236,11 @@ TEST_F(FrontPanelTest, ActionsWriteTheirSettingsAndRaiseTheirRestarts) {
         RestartCode = 0;
         Ask(c.request);
         EXPECT_EQ(Setting(c.key), c.value) << c.request;
-        if (c.reason) EXPECT_TRUE(log.Contains(std::string("Reason=\"") + c.reason + "\"")) << c.request;
-        else EXPECT_EQ(RestartCode.load(), 0) << c.request;
+        if (c.reason) {
+            EXPECT_TRUE(log.Contains(std::string("Reason=\"") + c.reason + "\"")) << c.request;
+        } else {
+            EXPECT_EQ(RestartCode.load(), 0) << c.request;
+        }
     }
     // No program is configured: the hand-over actions leave the panel open.
     ASSERT_TRUE(LcdRunning());

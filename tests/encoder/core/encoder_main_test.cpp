@@ -125,7 +125,9 @@ TEST(ApplyCommandLineOptions, OversizedNumbersTakeTheDefault) {
         ScopedProfile p;
         LogCapture log;
         EXPECT_EQ(ApplyCommandLineOptions(Line(c.args)), c.ttl) << c.args[0] << " " << c.args[1];
-        if (c.key) EXPECT_EQ(p.Get(c.key), c.stored) << c.args[0] << " " << c.args[1];
+        if (c.key) {
+            EXPECT_EQ(p.Get(c.key), c.stored) << c.args[0] << " " << c.args[1];
+        }
         if (c.logged) {
             EXPECT_TRUE(log.Contains(c.logged)) << c.args[0] << " " << c.args[1];
         } else {

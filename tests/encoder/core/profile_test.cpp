@@ -241,7 +241,9 @@ TEST_F(ProfileTest, SettingsPathThatIsNoRegularFileIsLeftAlone) {
             ProfileSection sec(&p, nullptr, nullptr);
             EXPECT_EQ(p.IsOpen(), !c.refused) << c.what;
             EXPECT_EQ(sec.GetInt("A", 9), c.refused ? 9 : 1) << c.what;
-            if (c.refused) EXPECT_EQ(p.SetString(kSection, "A", "2"), 0) << c.what;
+            if (c.refused) {
+                EXPECT_EQ(p.SetString(kSection, "A", "2"), 0) << c.what;
+            }
         }
         const int at = log.Find("Settings path " + path + " is not a regular file, settings not used");
         if (c.refused) {

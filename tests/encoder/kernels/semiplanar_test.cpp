@@ -146,8 +146,11 @@ TEST(ConvertSelectors, PickTheirSlots) {
         {"planes to NV21, 12 bits", Any(PlanarToSemiPlanarKernel(Fourcc("NV21"), 12, 0)), 169},
     };
     for (const Case& c : cases) {
-        if (c.slot < 0) EXPECT_EQ(c.got, nullptr) << c.what;
-        else EXPECT_EQ(c.got, Slot(c.slot)) << c.what;
+        if (c.slot < 0) {
+            EXPECT_EQ(c.got, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(c.got, Slot(c.slot)) << c.what;
+        }
     }
 }
 

@@ -141,7 +141,9 @@ TEST(AbnTimeIsUp, EndsAtZeroOrLater) {
         a.control = c.control;
         EXPECT_EQ(ABN_TimeIsUp(), c.up) << c.endInMs;
         EXPECT_EQ(a.secondsLeft.load(), c.left) << c.endInMs;
-        if (c.control == 0) EXPECT_EQ(a.control.load(), c.up ? 1 : 0) << c.endInMs;
+        if (c.control == 0) {
+            EXPECT_EQ(a.control.load(), c.up ? 1 : 0) << c.endInMs;
+        }
     }
     a.control = 0;
     AbnSetSeamForTest(nullptr);

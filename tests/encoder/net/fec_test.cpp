@@ -38,7 +38,9 @@ TEST(Fec, LayoutsFromTheSetting) {
         EXPECT_EQ(f.mode, c.mode) << c.value;
         EXPECT_EQ(f.data, c.data) << c.value;
         EXPECT_EQ(f.parity, c.parity) << c.value;
-        if (c.line) EXPECT_TRUE(log.Contains(c.line)) << c.value;
+        if (c.line) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.value;
+        }
     }
 }
 

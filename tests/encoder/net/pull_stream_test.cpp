@@ -236,8 +236,12 @@ TEST_F(PullStreamTest, CommandLineAndSettingsAtCreation) {
         Module& m = PullStreamModule();
         EXPECT_EQ(m.ModuleCreate(profile_.Section(), &line), 0);
         EXPECT_EQ(PullStreamIsEnabled(), c.enabled ? 1 : 0);
-        if (c.line) EXPECT_TRUE(log_.Contains(c.line)) << (log_.Lines().empty() ? "" : log_.Lines().back());
-        if (!c.enabled) EXPECT_FALSE(log_.Contains("enabled on Port"));
+        if (c.line) {
+            EXPECT_TRUE(log_.Contains(c.line)) << (log_.Lines().empty() ? "" : log_.Lines().back());
+        }
+        if (!c.enabled) {
+            EXPECT_FALSE(log_.Contains("enabled on Port"));
+        }
         m.ModuleStopWait();
         EXPECT_FALSE(PullStreamIsEnabled());
     }

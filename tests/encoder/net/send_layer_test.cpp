@@ -363,7 +363,9 @@ TEST_P(FecThroughRelay, EveryRebuiltPacketEqualsTheOneSent) {
         for (const auto& [seq, bytes] : rec.rebuilt) have.insert(seq);
         for (const auto& r : sent) {
             const uint16_t s = NetPacketHeader::Read(r.data()).sequence;
-            if (static_cast<uint16_t>(s - first) < c.packets) EXPECT_TRUE(have.count(s)) << c.name << " " << s;
+            if (static_cast<uint16_t>(s - first) < c.packets) {
+                EXPECT_TRUE(have.count(s)) << c.name << " " << s;
+            }
         }
     }
 }

@@ -89,8 +89,11 @@ size_t Parse(const std::vector<uint8_t>& block, size_t rows = 4) {
     if (size == 0) return 0;
     std::vector<uint8_t> out(4096, 0xEE);
     const size_t n = DolbyParseMetadataBlock(c.frame, size, out.data(), out.size());
-    if (n) EXPECT_EQ(std::memcmp(out.data(), block.data(), n), 0);
-    else EXPECT_EQ(out[0], 0);  // a discarded block leaves nothing behind
+    if (n) {
+        EXPECT_EQ(std::memcmp(out.data(), block.data(), n), 0);
+    } else {  // a discarded block leaves nothing behind
+        EXPECT_EQ(out[0], 0);
+    }
     return n;
 }
 

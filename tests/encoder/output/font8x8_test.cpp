@@ -10,7 +10,9 @@ TEST(Font8x8, GlyphsOnlyForPrintableCodesAndDrawnClipped) {
     for (int c = 0; c < 256; ++c) {
         bool any = false;
         for (int r = 0; r < 8; ++r) any |= g[c][r] != 0;
-        if (c < 33 || c > 127) EXPECT_FALSE(any) << c;
+        if (c < 33 || c > 127) {
+            EXPECT_FALSE(any) << c;
+        }
         printable += any;
     }
     EXPECT_GT(printable, 90);

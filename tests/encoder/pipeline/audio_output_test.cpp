@@ -166,7 +166,9 @@ TEST_F(AudioOutput, BadFormatsAreRefusedOrPlayed) {
         FakePullAudio a;
         a.EnableLevelMeter(true);
         EXPECT_EQ(a.OpenOutput(nullptr, c.rate, c.channels, 25000, 0, c.bytes, 256), c.open);
-        if (c.open) EXPECT_TRUE(log.Contains("Unusable audio format"));
+        if (c.open) {
+            EXPECT_TRUE(log.Contains("Unusable audio format"));
+        }
         if (c.open == 0) {
             a.StartOutput();
             const std::vector<int16_t> s = Ramp(c.rate / 10, c.channels);

@@ -261,7 +261,9 @@ TEST_P(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
     EXPECT_LE(r.recovered, dropped);
     EXPECT_LE(r.decoded, r.pictures);
     // With every lost packet rebuilt, every picture decodes.
-    if (r.recovered == dropped) EXPECT_EQ(r.decoded, r.pictures);
+    if (r.recovered == dropped) {
+        EXPECT_EQ(r.decoded, r.pictures);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, EncoderStreamTest, ::testing::Values(3, 5),

@@ -47,7 +47,9 @@ TEST(VideoOutput, FiftyFramesOutOfTwentyFiveAnswerEachPictureTwiceAndPullTheShif
         ASSERT_NE(f, nullptr);
         ++answers[f->frame.time];
         out.FrameReturn(f);
-        if (k == 0) EXPECT_DOUBLE_EQ(out.StreamShift(), 1.0);
+        if (k == 0) {
+            EXPECT_DOUBLE_EQ(out.StreamShift(), 1.0);
+        }
     }
     EXPECT_EQ(answers.size(), 4u);
     for (const auto& answer : answers) EXPECT_EQ(answer.second, 2) << answer.first;

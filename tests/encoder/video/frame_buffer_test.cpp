@@ -25,9 +25,15 @@ void ExpectInsideBlock(const FrameBuffer& fb) {
     const PlaneSet& p = fb.planes;
     const uint64_t chromaRows = fb.format.sampling == 0 ? (p.rows + 1) / 2 : p.rows;
     EXPECT_LE(p.plane0 + p.pitch * p.rows, end);
-    if (p.plane1) EXPECT_LE(p.plane1 + p.chromaPitch * chromaRows, end);
-    if (p.plane2) EXPECT_LE(p.plane2 + p.chromaPitch * chromaRows, end);
-    if (p.plane3) EXPECT_LE(p.plane3 + p.pitch * p.rows, end);
+    if (p.plane1) {
+        EXPECT_LE(p.plane1 + p.chromaPitch * chromaRows, end);
+    }
+    if (p.plane2) {
+        EXPECT_LE(p.plane2 + p.chromaPitch * chromaRows, end);
+    }
+    if (p.plane3) {
+        EXPECT_LE(p.plane3 + p.pitch * p.rows, end);
+    }
     EXPECT_GE(p.plane0, begin);
 }
 
@@ -132,7 +138,9 @@ TEST(FrameBufferAlloc, PlanarClearToBlack) {
         const auto read = [&](const uint8_t* pl) { return c.bits > 8 ? word(pl, 63) : pl[63]; };
         EXPECT_EQ(read(b.planes.plane0), c.luma);
         EXPECT_EQ(read(b.planes.plane2), c.chroma);
-        if (c.alpha) EXPECT_EQ(read(b.planes.plane3), c.luma);
+        if (c.alpha) {
+            EXPECT_EQ(read(b.planes.plane3), c.luma);
+        }
         ExpectInsideBlock(b);
     }
 }

@@ -72,11 +72,15 @@ TEST(LutFiles, Lut3DCases) {
         LogCapture log;
         Lut3D cube;
         EXPECT_EQ(ReadLut3DFile(&cube, dir.File("c.cube").c_str(), true), c.ok) << c.name;
-        if (c.message) EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        if (c.message) {
+            EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        }
         if (!c.ok) {
             EXPECT_EQ(cube.data, nullptr) << c.name;
             EXPECT_EQ(cube.size, 0) << c.name;
-            if (!c.message) EXPECT_FALSE(log.Contains("LUT3: Err")) << c.name;
+            if (!c.message) {
+                EXPECT_FALSE(log.Contains("LUT3: Err")) << c.name;
+            }
         }
     }
 }
@@ -143,10 +147,14 @@ TEST(LutFiles, Lut1DCases) {
         LogCapture log;
         Lut1DSet set;
         EXPECT_EQ(ReadLut1DFile(&set, dir.File("l.cube").c_str(), true), c.ok) << c.name;
-        if (c.message) EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        if (c.message) {
+            EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        }
         if (!c.ok) {
             EXPECT_EQ(set.block, nullptr) << c.name;
-            if (!c.message) EXPECT_FALSE(log.Contains("LUT1: Err")) << c.name;
+            if (!c.message) {
+                EXPECT_FALSE(log.Contains("LUT1: Err")) << c.name;
+            }
         }
     }
 }
@@ -203,7 +211,9 @@ TEST(LutFiles, ColourFiles) {
         dir.Write("c.txt", c.text);
         LogCapture log;
         EXPECT_EQ(ReadColourFile(&f, dir.File("c.txt").c_str(), true), c.ok) << c.name;
-        if (c.message) EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        if (c.message) {
+            EXPECT_TRUE(log.Contains(c.message)) << c.name;
+        }
         EXPECT_EQ(f.count, 0);
         EXPECT_FALSE(CheckColourFile(dir.File("c.txt").c_str()));
     }

@@ -90,7 +90,9 @@ TEST(FrameView, PacketNodesGoBackToThePoolAndAreReused) {
     b.AddAncPacket(p);
     EXPECT_EQ(AncPacketPoolCount(), before);
     // The list is first in, first out: with only this node free, it comes back.
-    if (before == 0) EXPECT_EQ(b.packets[0], node);
+    if (before == 0) {
+        EXPECT_EQ(b.packets[0], node);
+    }
     // Side data copies are fresh nodes.
     Timecode t;
     t.Set(0, 0, 1, 0, Timecode::kVitc1);

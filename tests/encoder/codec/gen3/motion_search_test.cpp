@@ -259,7 +259,9 @@ TEST(MotionSearch, CostlyResultsFallBackToTheZeroVector) {
                                                    : zeroCost(r, c) + zeroCost(r, c + 1) + zeroCost(r + 1, c) +
                                                          zeroCost(r + 1, c + 1);
             EXPECT_EQ(static_cast<uint32_t>(m.cost), want) << r << "," << c;
-            if (!(r % 2 || c % 2)) EXPECT_EQ(m.level, 0);
+            if (!(r % 2 || c % 2)) {
+                EXPECT_EQ(m.level, 0);
+            }
         }
     EXPECT_EQ(s->motionFieldMode, 0);
 }

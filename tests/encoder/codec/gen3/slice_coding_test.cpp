@@ -231,7 +231,9 @@ TEST(Requantize, LevelsStayWithinTheDequantiserProduct) {
                 // The largest that fits, or the coder's nine bits.
                 EXPECT_TRUE(m == kMaxLevelMagnitude || (m + 1) * steps[k] >= kDequantProductLimit)
                     << set << "/" << level << "/" << k;
-                if (m == 0) EXPECT_EQ(levels[k], 0) << "no sign on a zero level";
+                if (m == 0) {
+                    EXPECT_EQ(levels[k], 0) << "no sign on a zero level";
+                }
                 cut += m < kMaxLevelMagnitude;
             }
             alignas(32) int16_t portable[64], installed[64];
@@ -604,9 +606,13 @@ void RunOracle(const OracleCase& c) {
         EXPECT_GT(qvtest::Psnr(out, pic), 20.0) << i;
     }
     EXPECT_GE(inter, 3);
-    if (c.level > 0 && c.motion > 0) EXPECT_GE(moved, 2);
+    if (c.level > 0 && c.motion > 0) {
+        EXPECT_GE(moved, 2);
+    }
     // Without the 8x8 refinement, forced clusters merge every cluster.
-    if ((c.tools & kClusters) && c.level == 8) EXPECT_GE(clustered, 3);
+    if ((c.tools & kClusters) && c.level == 8) {
+        EXPECT_GE(clustered, 3);
+    }
 }
 
 }  // namespace
@@ -712,7 +718,9 @@ void RunDrift(const DriftCase& c) {
         if (f.frameType == kFrameS) continue;
         EXPECT_EQ(FirstDifference(out, f.reconstruction), "") << c.what << " frame " << i << " type " << f.frameType;
     }
-    if (c.intraRecode) EXPECT_GT(recoded, 0) << c.what;
+    if (c.intraRecode) {
+        EXPECT_GT(recoded, 0) << c.what;
+    }
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ TEST_F(Gen5BasePart, RoundTripsInEveryChromaFormat) {
                 }
             // I frames carry level, DC and field only.
             EXPECT_EQ(s->baseSectionSizes[type == qvcodec::kFrameI ? 2 : 4] > 0, true);
-            if (type == qvcodec::kFrameI) EXPECT_EQ(s->baseSectionSizes[3], 0) << "three sections";
+            if (type == qvcodec::kFrameI) {
+                EXPECT_EQ(s->baseSectionSizes[3], 0) << "three sections";
+            }
         }
 }
 

@@ -210,7 +210,9 @@ TEST_F(AbnRunTest, OperatorCommandsSteerThePass) {
         Settings()->SetInt("MPUDP_CWND", 200);
         OneClick(ClassFile(7, 2000));
         abnrig::onSecond = [&](int second) {
-            if (second == 2) EXPECT_EQ(Ask(c.command), "result=1");
+            if (second == 2) {
+                EXPECT_EQ(Ask(c.command), "result=1");
+            }
         };
         EXPECT_EQ(ABN_THREAD(c.mode), c.result) << c.command;
         for (const auto& line : c.lines) EXPECT_TRUE(log_.Contains(line)) << c.command << ": " << line;
@@ -228,7 +230,9 @@ TEST_F(AbnRunTest, OperatorCommandsSteerThePass) {
 TEST_F(AbnRunTest, SecondStartIsRefusedWhileARunPasses) {
     Settings()->SetInt("ABN_TIME", 4);
     abnrig::onSecond = [&](int second) {
-        if (second == 1) EXPECT_EQ(Ask("abn_start"), "result=1");
+        if (second == 1) {
+            EXPECT_EQ(Ask("abn_start"), "result=1");
+        }
         if (second == 2) ABN_LaunchWithPresets(1);
     };
     ABN_Launch(0);
@@ -249,8 +253,12 @@ TEST_F(AbnRunTest, WithoutKoplTheCountdownRunsUntilAccepted) {
     Settings()->SetInt("UseMPUDP", 0);
     Settings()->SetInt("ABN_TIME", 10);
     abnrig::onSecond = [&](int second) {
-        if (second == 1) EXPECT_EQ(Ask("abn_time_left"), "result=10");
-        if (second == 3) EXPECT_EQ(Ask("abn_accept"), "result=1");
+        if (second == 1) {
+            EXPECT_EQ(Ask("abn_time_left"), "result=10");
+        }
+        if (second == 3) {
+            EXPECT_EQ(Ask("abn_accept"), "result=1");
+        }
     };
     EXPECT_EQ(Ask("testabn"), "result=1");
     ABN_WaitForEnd();

@@ -180,7 +180,9 @@ TEST_F(PresetSearchTest, StreamRunSearchesPresetsAfterSuccessOnly) {
         EXPECT_TRUE(log_.Contains("StartABN_Thread started TID="));
         EXPECT_EQ(Setting("codecMAXIFrameDistance"), c.searched ? "33" : "300") << c.mode;
         EXPECT_EQ(Did("StartStream_Internal"), c.command == nullptr && c.mode != -1) << c.mode;
-        if (c.command) EXPECT_EQ(EnableNetworkSend.load(), 0);
+        if (c.command) {
+            EXPECT_EQ(EnableNetworkSend.load(), 0);
+        }
         log_.Clear();
     }
 }
