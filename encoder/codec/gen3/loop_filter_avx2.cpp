@@ -422,6 +422,7 @@ struct alignas(32) ByteIndices {
 inline __m256i Load(const ByteIndices& l) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v)); }
 struct VerticalEdgeIndices {
     ByteIndices widen12_0, widen8_4, widen4_8, widen0_12, rows01From31, rows01From20, rows23From31, rows23From20;
+    ByteIndices p0q0Words;
 };
 // The output rows from the packed columns: (p3 q3 p1 q1) and (p2 q2 p0 q0)
 // of each lane's 4 rows, one dword a column, to rows p3 p2 p1 p0 q0 q1 q2 q3.
@@ -437,6 +438,9 @@ alignas(32) constexpr VerticalEdgeIndices kVerticalEdgeIndices = {
     {{QV_ROW_FROM_20(0), QV_ROW_FROM_20(1), QV_ROW_FROM_20(0), QV_ROW_FROM_20(1)}},
     {{QV_ROW_FROM_31(2), QV_ROW_FROM_31(3), QV_ROW_FROM_31(2), QV_ROW_FROM_31(3)}},
     {{QV_ROW_FROM_20(2), QV_ROW_FROM_20(3), QV_ROW_FROM_20(2), QV_ROW_FROM_20(3)}},
+    // From p0 of the lane's 4 rows packed in bytes 0..3 and q0 in 4..7: each
+    // row's p0 q0 as one word.
+    {{0, 4, 1, 5, 2, 6, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 1, 5, 2, 6, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1}},
 };
 #undef QV_HALVES
 #undef QV_ROW_FROM_31
@@ -481,7 +485,28 @@ template <bool kSmooth>
     x.s[5] = _mm256_shuffle_epi8(x45, Load(w.widen8_4));
     const FixedVectors& c = Fixed();
     if constexpr (kSmooth) PreSmooth<SidesInHalves>(x, c);
-    if (!FilterSides<SidesInHalves>(x, strength, luma, c) && !kSmooth) return;
+    const bool filtered = FilterSides<SidesInHalves>(x, strength, luma, c);
+    if (!filtered && !kSmooth) return;
+    if (strength >= 12 || !filtered) {
+        // Only p0 and q0 changed (the strong strengths and the pre-smoothing
+        // move no other sample): one 2-byte store a row, from one pack and
+        // one shuffle, instead of rebuilding the rows p3..q3.
+        const __m256i pq = _mm256_shuffle_epi8(_mm256_packus_epi16(x.s[0], x.s[0]), Load(w.p0q0Words));
+        const __m128i low = _mm256_castsi256_si128(pq), high = _mm256_extracti128_si256(pq, 1);
+        auto store = [&](int k, int v) {
+            const auto word = static_cast<uint16_t>(v);
+            std::memcpy(edge + static_cast<ptrdiff_t>(k) * step - 1, &word, 2);
+        };
+        store(0, _mm_extract_epi16(low, 0));
+        store(1, _mm_extract_epi16(low, 1));
+        store(2, _mm_extract_epi16(low, 2));
+        store(3, _mm_extract_epi16(low, 3));
+        store(4, _mm_extract_epi16(high, 0));
+        store(5, _mm_extract_epi16(high, 1));
+        store(6, _mm_extract_epi16(high, 2));
+        store(7, _mm_extract_epi16(high, 3));
+        return;
+    }
     // Back to rows: p3..q3 stored as one 8-byte row each. The filter never
     // changes p3 and q3, so they go back as they were loaded, and a row
     // takes one store instead of a 4- and a 2-byte one.
