@@ -331,8 +331,10 @@ inline void PreSmooth(EdgeSides& x, const FixedVectors& c) {
 }
 
 // As the SSE2 lanes filter: s[0..2] hold the new samples (values past
-// 0..255 clip when packed); false when no position is filtered.
-template <class Sides>
+// 0..255 clip when packed); false when no position is filtered. kStrong is
+// L >= 12, a body of its own: the weaker strengths' values, live across a
+// run-time test, were spilled on the way to the strong path too.
+template <class Sides, bool kStrong>
 [[gnu::always_inline]] inline bool FilterSides(EdgeSides& x, int L, int luma, const FixedVectors& c) {
     auto Swap = [](__m256i v) { return Sides::Swap(v); };
     const StrengthVectors& v = kStrengthVectors[L];
@@ -358,7 +360,7 @@ template <class Sides>
     const __m256i o = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(count, Swap(count)), Load(v.twoClip)), 1);
     const __m256i t = ClampLanes(delta, _mm256_sub_epi16(_mm256_setzero_si256(), o), o);
     __m256i n0 = _mm256_add_epi16(s0, _mm256_sign_epi16(t, Load(Sides::Signs(c))));
-    if (L >= 12) {
+    if constexpr (kStrong) {
         x.s[0] = Select(on, n0, s0);
         return true;
     }
@@ -385,8 +387,8 @@ template <class Sides>
     return true;
 }
 
-template <bool kSmooth>
-[[gnu::always_inline]] inline void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
+template <bool kSmooth, bool kStrong>
+[[gnu::always_inline]] inline void HorizontalEdgeAt(uint8_t* edge, int step, int strength, int luma) {
     const int n = SamplesPerSide(strength);
     EdgeSides x;
     auto load = [&](int i) {
@@ -399,8 +401,8 @@ template <bool kSmooth>
     if constexpr (kSmooth) PreSmooth<SidesInLanes>(x, c);
     // Rows the filter leaves alone at this strength are not stored; the
     // pre-smoothed rows are stored even where no position filters.
-    int written = strength >= 12 ? 1 : (luma ? 3 : 2);
-    if (!FilterSides<SidesInLanes>(x, strength, luma, c)) {
+    int written = kStrong ? 1 : (luma ? 3 : 2);
+    if (!FilterSides<SidesInLanes, kStrong>(x, strength, luma, c)) {
         if constexpr (!kSmooth) return;
         written = 1;
     }
@@ -451,8 +453,8 @@ inline const VerticalEdgeIndices& VerticalIndices() {
     return *p;
 }
 
-template <bool kSmooth>
-[[gnu::always_inline]] inline void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
+template <bool kSmooth, bool kStrong>
+[[gnu::always_inline]] inline void VerticalEdgeAt(uint8_t* edge, int step, int strength, int luma) {
     // Rows r and r + 4 in the two lanes of y[r], each row as the 8 samples
     // before the edge and the 8 after it (the loads the stores before can
     // serve, as on SSE2): p7..p0 q0..q7.
@@ -485,9 +487,9 @@ template <bool kSmooth>
     x.s[5] = _mm256_shuffle_epi8(x45, Load(w.widen8_4));
     const FixedVectors& c = Fixed();
     if constexpr (kSmooth) PreSmooth<SidesInHalves>(x, c);
-    const bool filtered = FilterSides<SidesInHalves>(x, strength, luma, c);
+    const bool filtered = FilterSides<SidesInHalves, kStrong>(x, strength, luma, c);
     if (!filtered && !kSmooth) return;
-    if (strength >= 12 || !filtered) {
+    if (kStrong || !filtered) {
         // Only p0 and q0 changed (the strong strengths and the pre-smoothing
         // move no other sample): one 2-byte store a row, from one pack and
         // one shuffle, instead of rebuilding the rows p3..q3.
@@ -526,6 +528,18 @@ template <bool kSmooth>
     store2(2, _mm256_castsi256_si128(rows23));
     store2(4, _mm256_extracti128_si256(rows01, 1));
     store2(6, _mm256_extracti128_si256(rows23, 1));
+}
+
+template <bool kSmooth>
+[[gnu::always_inline]] inline void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
+    if (strength >= 12) HorizontalEdgeAt<kSmooth, true>(edge, step, strength, luma);
+    else HorizontalEdgeAt<kSmooth, false>(edge, step, strength, luma);
+}
+
+template <bool kSmooth>
+[[gnu::always_inline]] inline void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
+    if (strength >= 12) VerticalEdgeAt<kSmooth, true>(edge, step, strength, luma);
+    else VerticalEdgeAt<kSmooth, false>(edge, step, strength, luma);
 }
 
 }  // namespace
