@@ -331,8 +331,10 @@ inline void PreSmooth(EdgeSides& x, const FixedVectors& c) {
 }
 
 // As the SSE2 lanes filter: s[0..2] hold the new samples (values past
-// 0..255 clip when packed); false when no position is filtered.
-template <class Sides>
+// 0..255 clip when packed); false when no position is filtered. kStrong is
+// L >= 12, a body of its own: the weaker strengths' values, live across a
+// run-time test, were spilled on the way to the strong path too.
+template <class Sides, bool kStrong>
 [[gnu::always_inline]] inline bool FilterSides(EdgeSides& x, int L, int luma, const FixedVectors& c) {
     auto Swap = [](__m256i v) { return Sides::Swap(v); };
     const StrengthVectors& v = kStrengthVectors[L];
@@ -358,7 +360,7 @@ template <class Sides>
     const __m256i o = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(count, Swap(count)), Load(v.twoClip)), 1);
     const __m256i t = ClampLanes(delta, _mm256_sub_epi16(_mm256_setzero_si256(), o), o);
     __m256i n0 = _mm256_add_epi16(s0, _mm256_sign_epi16(t, Load(Sides::Signs(c))));
-    if (L >= 12) {
+    if constexpr (kStrong) {
         x.s[0] = Select(on, n0, s0);
         return true;
     }
@@ -385,8 +387,8 @@ template <class Sides>
     return true;
 }
 
-template <bool kSmooth>
-[[gnu::always_inline]] inline void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
+template <bool kSmooth, bool kStrong>
+[[gnu::always_inline]] inline void HorizontalEdgeAt(uint8_t* edge, int step, int strength, int luma) {
     const int n = SamplesPerSide(strength);
     EdgeSides x;
     auto load = [&](int i) {
@@ -399,8 +401,8 @@ template <bool kSmooth>
     if constexpr (kSmooth) PreSmooth<SidesInLanes>(x, c);
     // Rows the filter leaves alone at this strength are not stored; the
     // pre-smoothed rows are stored even where no position filters.
-    int written = strength >= 12 ? 1 : (luma ? 3 : 2);
-    if (!FilterSides<SidesInLanes>(x, strength, luma, c)) {
+    int written = kStrong ? 1 : (luma ? 3 : 2);
+    if (!FilterSides<SidesInLanes, kStrong>(x, strength, luma, c)) {
         if constexpr (!kSmooth) return;
         written = 1;
     }
@@ -422,6 +424,7 @@ struct alignas(32) ByteIndices {
 inline __m256i Load(const ByteIndices& l) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(l.v)); }
 struct VerticalEdgeIndices {
     ByteIndices widen12_0, widen8_4, widen4_8, widen0_12, rows01From31, rows01From20, rows23From31, rows23From20;
+    ByteIndices p0q0Words;
 };
 // The output rows from the packed columns: (p3 q3 p1 q1) and (p2 q2 p0 q0)
 // of each lane's 4 rows, one dword a column, to rows p3 p2 p1 p0 q0 q1 q2 q3.
@@ -437,6 +440,9 @@ alignas(32) constexpr VerticalEdgeIndices kVerticalEdgeIndices = {
     {{QV_ROW_FROM_20(0), QV_ROW_FROM_20(1), QV_ROW_FROM_20(0), QV_ROW_FROM_20(1)}},
     {{QV_ROW_FROM_31(2), QV_ROW_FROM_31(3), QV_ROW_FROM_31(2), QV_ROW_FROM_31(3)}},
     {{QV_ROW_FROM_20(2), QV_ROW_FROM_20(3), QV_ROW_FROM_20(2), QV_ROW_FROM_20(3)}},
+    // From p0 of the lane's 4 rows packed in bytes 0..3 and q0 in 4..7: each
+    // row's p0 q0 as one word.
+    {{0, 4, 1, 5, 2, 6, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 1, 5, 2, 6, 3, 7, -1, -1, -1, -1, -1, -1, -1, -1}},
 };
 #undef QV_HALVES
 #undef QV_ROW_FROM_31
@@ -447,8 +453,8 @@ inline const VerticalEdgeIndices& VerticalIndices() {
     return *p;
 }
 
-template <bool kSmooth>
-[[gnu::always_inline]] inline void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
+template <bool kSmooth, bool kStrong>
+[[gnu::always_inline]] inline void VerticalEdgeAt(uint8_t* edge, int step, int strength, int luma) {
     // Rows r and r + 4 in the two lanes of y[r], each row as the 8 samples
     // before the edge and the 8 after it (the loads the stores before can
     // serve, as on SSE2): p7..p0 q0..q7.
@@ -481,7 +487,28 @@ template <bool kSmooth>
     x.s[5] = _mm256_shuffle_epi8(x45, Load(w.widen8_4));
     const FixedVectors& c = Fixed();
     if constexpr (kSmooth) PreSmooth<SidesInHalves>(x, c);
-    if (!FilterSides<SidesInHalves>(x, strength, luma, c) && !kSmooth) return;
+    const bool filtered = FilterSides<SidesInHalves, kStrong>(x, strength, luma, c);
+    if (!filtered && !kSmooth) return;
+    if (kStrong || !filtered) {
+        // Only p0 and q0 changed (the strong strengths and the pre-smoothing
+        // move no other sample): one 2-byte store a row, from one pack and
+        // one shuffle, instead of rebuilding the rows p3..q3.
+        const __m256i pq = _mm256_shuffle_epi8(_mm256_packus_epi16(x.s[0], x.s[0]), Load(w.p0q0Words));
+        const __m128i low = _mm256_castsi256_si128(pq), high = _mm256_extracti128_si256(pq, 1);
+        auto store = [&](int k, int v) {
+            const auto word = static_cast<uint16_t>(v);
+            std::memcpy(edge + static_cast<ptrdiff_t>(k) * step - 1, &word, 2);
+        };
+        store(0, _mm_extract_epi16(low, 0));
+        store(1, _mm_extract_epi16(low, 1));
+        store(2, _mm_extract_epi16(low, 2));
+        store(3, _mm_extract_epi16(low, 3));
+        store(4, _mm_extract_epi16(high, 0));
+        store(5, _mm_extract_epi16(high, 1));
+        store(6, _mm_extract_epi16(high, 2));
+        store(7, _mm_extract_epi16(high, 3));
+        return;
+    }
     // Back to rows: p3..q3 stored as one 8-byte row each. The filter never
     // changes p3 and q3, so they go back as they were loaded, and a row
     // takes one store instead of a 4- and a 2-byte one.
@@ -501,6 +528,18 @@ template <bool kSmooth>
     store2(2, _mm256_castsi256_si128(rows23));
     store2(4, _mm256_extracti128_si256(rows01, 1));
     store2(6, _mm256_extracti128_si256(rows23, 1));
+}
+
+template <bool kSmooth>
+[[gnu::always_inline]] inline void HorizontalEdge(uint8_t* edge, int step, int strength, int luma) {
+    if (strength >= 12) HorizontalEdgeAt<kSmooth, true>(edge, step, strength, luma);
+    else HorizontalEdgeAt<kSmooth, false>(edge, step, strength, luma);
+}
+
+template <bool kSmooth>
+[[gnu::always_inline]] inline void VerticalEdge(uint8_t* edge, int step, int strength, int luma) {
+    if (strength >= 12) VerticalEdgeAt<kSmooth, true>(edge, step, strength, luma);
+    else VerticalEdgeAt<kSmooth, false>(edge, step, strength, luma);
 }
 
 }  // namespace
