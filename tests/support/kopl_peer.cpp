@@ -55,7 +55,7 @@ void KoplTestPeer::SetListLength(int n) {
     state_.SetListLength(n);
 }
 
-void KoplTestPeer::SetAckFilter(std::function<bool(uint16_t, const plat::SocketAddress&)> filter) {
+void KoplTestPeer::SetAckFilter(std::function<bool(const uint8_t*, size_t, const plat::SocketAddress&)> filter) {
     std::lock_guard<std::mutex> lk(m_);
     filter_ = std::move(filter);
 }
@@ -83,7 +83,7 @@ bool KoplTestPeer::Handle(const uint8_t* d, size_t n, const plat::SocketAddress&
         std::lock_guard<std::mutex> lk(m_);
         keep = keepCopies_;
         if (keep) datagrams_.push_back(Datagram{std::vector<uint8_t>(d, d + n), from});
-        if (filter_) acknowledge = filter_(KoplSequenceOf(d), from);
+        if (filter_) acknowledge = filter_(d, n, from);
         fresh = state_.Take(d, n, ack);
         if (!fresh) ++duplicates_;
         if (fresh && !keep) {

@@ -48,8 +48,9 @@ public:
     plat::SocketAddress Address() const { return address_; }
     // Each acknowledgement also lists up to n numbers received before.
     void SetListLength(int n);
-    // false leaves that datagram unacknowledged (it is handed on all the same).
-    void SetAckFilter(std::function<bool(uint16_t number, const plat::SocketAddress& from)> filter);
+    // Shown every datagram as received (with its KOPL header); false leaves
+    // it unacknowledged (it is handed on all the same).
+    void SetAckFilter(std::function<bool(const uint8_t* datagram, size_t length, const plat::SocketAddress& from)> filter);
     // false: only counts what arrives (a benchmark's peer, whose copies
     // would cost more than the acknowledging).
     void SetKeepCopies(bool keep);
@@ -88,7 +89,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     KoplReceiveState state_;
-    std::function<bool(uint16_t, const plat::SocketAddress&)> filter_;
+    std::function<bool(const uint8_t*, size_t, const plat::SocketAddress&)> filter_;
     std::vector<ReceivedPacket> packets_;
     std::vector<Datagram> datagrams_;
     size_t duplicates_ = 0;

@@ -185,10 +185,14 @@ TEST_F(KoplStreamTest, AutomaticSetUpSettlesAndWritesBack) {
 
 TEST_F(KoplStreamTest, AnUnacknowledgedPacketComesAgainWithItsNumber) {
     std::atomic<int> dropped{-1};
-    peer_.SetAckFilter([&](uint16_t number, const plat::SocketAddress&) {
+    peer_.SetAckFilter([&](const uint8_t* d, size_t n, const plat::SocketAddress&) {
+        // The first datagram carrying a data packet loses its
+        // acknowledgement once. Told by its content, not its number: the
+        // second path's probes carry numbers too but are never sent again.
+        const size_t header = kKoplHeaderBytes;
+        if (n < header + kNetHeaderBytes || NetPacketHeader::Read(d + header).kind != kKindData) return true;
         int none = -1;
-        // The first data packet of 600 bytes loses its acknowledgement once.
-        return !(number > 2 && dropped.compare_exchange_strong(none, number));
+        return !dropped.compare_exchange_strong(none, KoplSequenceOf(d));
     });
     ASSERT_TRUE(Open());
     Send(0, 5);
