@@ -150,6 +150,13 @@ auto SadTrial() {
     };
 }
 
+// The packed 8x8 block of the cross and pair trials, in the trial's fill.
+std::vector<uint8_t> CrossTrialBlock(std::mt19937& rng, int trial) {
+    std::vector<uint8_t> block(64);
+    FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+    return block;
+}
+
 // The first of the cross sums (sets of four 16-bit lanes: right, left, up,
 // down) where the installed kernel differs from the portable one, named.
 std::string CrossSumsMismatch(const char* const* sets, const uint64_t* x, const uint64_t* y, int count) {
@@ -170,8 +177,7 @@ std::string CrossSumsMismatch(const char* const* sets, const uint64_t* x, const 
 auto SadCrossHalfTrial() {
     return [](SadCrossHalfKernel c, SadCrossHalfKernel k, std::mt19937& rng, int trial) {
         Picture ref(rng, 10, 10, Pattern(trial));
-        std::vector<uint8_t> block(64);
-        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial);
         const uint8_t* at = ref.at + ref.step + 1;
         const SadCrossSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
         static const char* sets[] = {"whole-sample ", "half-sample "};
@@ -186,8 +192,7 @@ auto SadCrossHalfTrial() {
 auto SadCrossStepsTrial() {
     return [](SadCrossStepsKernel c, SadCrossStepsKernel k, std::mt19937& rng, int trial) {
         Picture ref(rng, 12, 12, Pattern(trial));
-        std::vector<uint8_t> block(64);
-        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial);
         const uint8_t* at = ref.at + 2 * ref.step + 2;
         const SadCrossStepSums a = c(at, block.data(), ref.step), b = k(at, block.data(), ref.step);
         static const char* sets[] = {"two-sample ", "one-sample ", "half-sample "};
@@ -200,8 +205,7 @@ auto SadCrossStepsTrial() {
 auto SadPairTrial() {
     return [](SadPairKernel c, SadPairKernel k, std::mt19937& rng, int trial) {
         Picture ref(rng, 10, 10, Pattern(trial));
-        std::vector<uint8_t> block(64);
-        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial);
         const uint8_t* at = ref.at + ref.step + 1;
         const int below = trial & 1;
         const uint32_t a = c(at, block.data(), ref.step, below), b = k(at, block.data(), ref.step, below);
