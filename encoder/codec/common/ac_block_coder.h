@@ -10,6 +10,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/common/zigzag.h"
 
@@ -127,16 +131,11 @@ struct AcScanPlan {
     uint8_t scan[64] = {};    // their scan positions, rising
     uint8_t raster[64] = {};  // and raster positions
     uint8_t magnitudeFree[64] = {};  // and 1 where the map's mode is 1
-    // Bit NonZeroBit(r) of keptBits: raster position r is kept; entry
-    // NonZeroBit(r) of orderOfBit: its index among the kept.
-    uint8_t orderOfBit[64] = {};
+    // Bit r of keptBits: raster position r is kept; entry r of
+    // orderOfRaster: its index among the kept.
+    uint8_t orderOfRaster[64] = {};
     uint64_t keptBits = 0;
 };
-
-// Where NonZeroBits puts raster coefficient r: the four coefficients of a
-// 64-bit word w = r / 4 have their flags at bit w ^ 1 of each 16-bit lane,
-// so that each word's flags need one mask and no gathering.
-inline constexpr int NonZeroBit(int r) { return 16 * (r % 4) + ((r / 4) ^ 1); }
 
 inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
     AcScanPlan plan;
@@ -147,8 +146,8 @@ inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
         plan.scan[plan.count] = static_cast<uint8_t>(i);
         plan.raster[plan.count] = r;
         plan.magnitudeFree[plan.count] = map[i] == 1 ? 1 : 0;
-        plan.orderOfBit[NonZeroBit(r)] = static_cast<uint8_t>(plan.count);
-        plan.keptBits |= uint64_t{1} << NonZeroBit(r);
+        plan.orderOfRaster[r] = static_cast<uint8_t>(plan.count);
+        plan.keptBits |= uint64_t{1} << r;
         ++plan.count;
     }
     return plan;
@@ -156,31 +155,33 @@ inline AcScanPlan PlanAcScan(int X, const int16_t* map) {
 
 namespace ac_detail {
 
-// Bit NonZeroBit(r): raster coefficient r is non-zero by the generation's
-// test. A lane's top bit is set when its low fifteen bits are not all zero
-// (and, where the sign counts, when it is set itself).
+// Bit r: raster coefficient r is non-zero by the generation's test.
 template <class Tr>
 inline uint64_t NonZeroBits(const int16_t* block) {
-    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kTop = 0x8000800080008000ull;
-    constexpr bool kSignCounts = (Tr::kNonZeroLanes & kTop) != 0;
-    // Two chains, each shifting its flags down two places a word, so that
-    // every word is masked by the one constant: the even words end at bits
-    // 1, 3, ..., 15 of a lane, the odd ones one place up before the final
-    // shift puts them at 0, 2, ..., 14.
-    uint64_t even = 0, odd = 0;
-    for (int w = 0; w < 16; w += 2) {
-        uint64_t v0, v1;
-        std::memcpy(&v0, block + 4 * w, sizeof v0);
-        std::memcpy(&v1, block + 4 * w + 4, sizeof v1);
-        uint64_t t0 = (v0 & kLow) + kLow, t1 = (v1 & kLow) + kLow;
-        if constexpr (kSignCounts) {
-            t0 |= v0;
-            t1 |= v1;
+    constexpr uint16_t kLaneBits = static_cast<uint16_t>(Tr::kNonZeroLanes);
+#if defined(__SSE2__)
+    // Sixteen coefficients a mask byte pair: the lanes' zero tests packed
+    // to bytes, which keep raster order.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_set1_epi16(static_cast<int16_t>(kLaneBits));
+    uint64_t zeros = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k + 8));
+        if constexpr (kLaneBits != 0xFFFF) {
+            a = _mm_and_si128(a, lanes);
+            b = _mm_and_si128(b, lanes);
         }
-        even = (even >> 2) | (t0 & kTop);
-        odd = (odd >> 2) | (t1 & kTop);
+        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (16 * k);
     }
-    return even | (odd >> 1);
+    return ~zeros;
+#else
+    uint64_t bits = 0;
+    for (int r = 0; r < 64; ++r)
+        if ((static_cast<uint16_t>(block[r]) & kLaneBits) != 0) bits |= uint64_t{1} << r;
+    return bits;
+#endif
 }
 
 }  // namespace ac_detail
@@ -236,7 +237,7 @@ template <class Tr>
 inline uint64_t PlannedNonZero(const AcScanPlan& plan, const int16_t* block) {
     uint64_t nonZero = 0;
     for (uint64_t b = NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
-        SetBit(nonZero, plan.orderOfBit[std::countr_zero(b)]);
+        SetBit(nonZero, plan.orderOfRaster[std::countr_zero(b)]);
     return nonZero;
 }
 

@@ -127,9 +127,6 @@ void ExpectSameSections(uint32_t seeds) {
 // generation 5) and on every lane position.
 template <class Tr>
 void ExpectNonZeroFlags() {
-    uint64_t seen = 0;
-    for (int r = 0; r < 64; ++r) seen |= uint64_t{1} << NonZeroBit(r);
-    EXPECT_EQ(seen, ~uint64_t{0}) << "two coefficients share a flag";
     const int16_t values[] = {0, 1, -1, 0x7FFF, static_cast<int16_t>(0x8000), static_cast<int16_t>(0x8001), 256, 0x4000};
     std::mt19937 rng(3);
     for (int trial = 0; trial < 2000; ++trial) {
@@ -137,7 +134,7 @@ void ExpectNonZeroFlags() {
         for (int16_t& v : block) v = rng() % 3 ? 0 : values[rng() % std::size(values)];
         const uint64_t bits = ac_detail::NonZeroBits<Tr>(block);
         for (int r = 0; r < 64; ++r)
-            ASSERT_EQ((bits >> NonZeroBit(r)) & 1, Tr::NonZero(block[r]) ? 1u : 0u) << "coefficient " << r << " value " << block[r];
+            ASSERT_EQ((bits >> r) & 1, Tr::NonZero(block[r]) ? 1u : 0u) << "coefficient " << r << " value " << block[r];
     }
 }
 
