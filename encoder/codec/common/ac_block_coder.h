@@ -160,19 +160,22 @@ template <class Tr>
 inline uint64_t NonZeroBits(const int16_t* block) {
     constexpr uint16_t kLaneBits = static_cast<uint16_t>(Tr::kNonZeroLanes);
 #if defined(__SSE2__)
-    // Sixteen coefficients a mask byte pair: the lanes' zero tests packed
-    // to bytes, which keep raster order.
+    // Sixteen coefficients a mask byte pair. Packing to bytes with
+    // saturation keeps raster order and keeps a non-zero word non-zero, so
+    // one byte compare tests both halves; where the sign does not count, a
+    // word added to itself is zero exactly when its low fifteen bits are.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i lanes = _mm_set1_epi16(static_cast<int16_t>(kLaneBits));
     uint64_t zeros = 0;
     for (int k = 0; k < 4; ++k) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k + 8));
-        if constexpr (kLaneBits != 0xFFFF) {
-            a = _mm_and_si128(a, lanes);
-            b = _mm_and_si128(b, lanes);
+        if constexpr (kLaneBits == 0x7FFF) {
+            a = _mm_add_epi16(a, a);
+            b = _mm_add_epi16(b, b);
+        } else {
+            static_assert(kLaneBits == 0xFFFF);
         }
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        const __m128i z = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero);
         zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(z))) << (16 * k);
     }
     return ~zeros;
@@ -196,6 +199,20 @@ namespace ac_detail {
     asm("btsq %1, %0" : "+r"(x) : "r"(n) : "cc");
 #else
     x |= uint64_t{1} << n;
+#endif
+}
+
+// The index of x's lowest set bit (x not zero), as a 64-bit index. On
+// x86-64 written out: compilers widen the count from 32 bits and clear the
+// destination first, two instructions of a loop of eight. Without BMI1 the
+// instruction runs as bsf, the same for a non-zero x.
+[[gnu::always_inline]] inline uint64_t LowestBit(uint64_t x) {
+#if defined(__x86_64__)
+    uint64_t n;
+    asm("tzcntq %1, %0" : "=r"(n) : "r"(x) : "cc");
+    return n;
+#else
+    return static_cast<uint64_t>(std::countr_zero(x));
 #endif
 }
 
@@ -232,13 +249,18 @@ namespace ac_detail {
 
 // Bit k: the k-th kept position holds a non-zero coefficient. Most blocks
 // have a few, so the walk goes from one to the next and counts the zeros
-// between them instead of testing every position.
+// between them instead of testing every position. From the kept
+// positions' raster bits (kept: NonZeroBits & keptBits), zero exactly when
+// kept is.
+inline uint64_t KeptOrder(const AcScanPlan& plan, uint64_t kept) {
+    uint64_t nonZero = 0;
+    for (uint64_t b = kept; b; b &= b - 1) SetBit(nonZero, plan.orderOfRaster[LowestBit(b)]);
+    return nonZero;
+}
+
 template <class Tr>
 inline uint64_t PlannedNonZero(const AcScanPlan& plan, const int16_t* block) {
-    uint64_t nonZero = 0;
-    for (uint64_t b = NonZeroBits<Tr>(block) & plan.keptBits; b; b &= b - 1)
-        SetBit(nonZero, plan.orderOfRaster[std::countr_zero(b)]);
-    return nonZero;
+    return KeptOrder(plan, NonZeroBits<Tr>(block) & plan.keptBits);
 }
 
 #if QV_AC_WALK_ASM
@@ -332,13 +354,14 @@ template <class Tr, class Sink>
 int PutAcBlockPlanned(int first, const AcScanPlan& plan, const int16_t* block, Sink& sink, const int16_t* map) {
 #if QV_AC_WALK_ASM
     if constexpr (std::is_same_v<Sink, CoderSink>) {
-        const uint64_t nonZero = ac_detail::PlannedNonZero<Tr>(plan, block);
+        const uint64_t kept = ac_detail::NonZeroBits<Tr>(block) & plan.keptBits;
         // A block with no coefficient is its end flag alone, cheaper here
         // than the assembly's call (most blocks at low rates).
-        if (nonZero == 0) {
+        if (kept == 0) {
             if (plan.count > 0) sink.Put(ac_detail::EndContext(first, 1), 1);
             return 1;
         }
+        const uint64_t nonZero = ac_detail::KeptOrder(plan, kept);
         if (ac_detail::AsmWalks<Tr>(plan, block, nonZero)) [[likely]]
             return ac_detail::PutPlannedWalkAsm<Tr>(first, plan, block, sink, nonZero);
     }
