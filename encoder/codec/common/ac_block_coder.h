@@ -6,6 +6,7 @@
 // many magnitude bits it may have and where the magnitude prefix contexts
 // lie: the AcTraits below.
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -263,6 +264,24 @@ inline uint64_t PlannedNonZero(const AcScanPlan& plan, const int16_t* block) {
     return KeptOrder(plan, NonZeroBits<Tr>(block) & plan.keptBits);
 }
 
+}  // namespace ac_detail
+
+// A block of a run coded by one call (AcSectionCoder::Run): its walk's
+// inputs worked out ahead.
+struct AcRunBlock {
+    const int16_t* block;
+    uint64_t nonZero;  // bit k: the k-th kept position is non-zero
+    int32_t endBase;   // the first context plus 129
+    int32_t first;
+};
+
+template <class Tr>
+inline AcRunBlock MakeRunBlock(const AcScanPlan& plan, int first, const int16_t* block) {
+    return {block, ac_detail::PlannedNonZero<Tr>(plan, block), first + 129, first};
+}
+
+namespace ac_detail {
+
 #if QV_AC_WALK_ASM
 // The walk written out in assembly (ac_walk_x86_64.cpp), for a coder.
 struct AsmWalkResult {
@@ -270,23 +289,30 @@ struct AsmWalkResult {
     uint32_t range;
     uint32_t low;
     int32_t bitCounter;
-    int32_t count;  // decisions coded
+    int32_t count;  // decisions since the last room check
     uintptr_t out;
+    int32_t q;  // of the last block coded
 };
+
 // The walk's arguments: what it keeps in registers first (the first six
 // go in registers), then what it reads once a coefficient or less, which
 // the caller writes straight to the walk's stack, where the walk reads it
-// without a register of its own. endBase is the first context plus 129 and
-// lastPlace the extent less 1 (the walk keeps q less 1); count and
-// signOther are the walk's own places (passed as zero). out and end are
-// addresses rather than pointers: the next byte may lie past the end (bytes
-// past the capacity are counted, not stored). The plan's entries follow
-// scan: raster 64 and magnitudeFree 128 bytes on.
+// without a register of its own. It codes the blocks from blocks to
+// blocksEnd (at least one) as AcSectionCoder::Block codes them one after
+// another: count is the decisions since the last room check, and where a
+// block brings them to batch or more, fewer than 4 bytes of room end the
+// run (it returns 1; else 0). lastPlace is the extent less 1 (the walk
+// keeps q less 1); block, endBase, signOther and cursor are the walk's own
+// places (passed as zero). out and end are addresses rather than pointers:
+// the next byte may lie past the end (bytes past the capacity are counted,
+// not stored). The plan's entries follow scan: raster 64 and magnitudeFree
+// 128 bytes on.
 using AsmWalkFunction = int(uint16_t* contexts, const ArithStepTables* tables, const uint8_t* scan,
-                            uint64_t nonZero, uint32_t range, uint32_t low, uint64_t logRange, int32_t bitCounter,
-                            const int16_t* block, uintptr_t out, uintptr_t end, const uint8_t* scanEnd,
-                            int32_t endBase, int32_t lastPlace, int32_t count, int32_t signOther,
-                            AsmWalkResult* result);
+                            const AcRunBlock* blocks, uint32_t range, uint32_t low, uint64_t logRange,
+                            int32_t bitCounter, const int16_t* block, uintptr_t out, uintptr_t end,
+                            const uint8_t* scanEnd, int32_t endBase, int32_t lastPlace, int32_t count,
+                            int32_t signOther, AsmWalkResult* result, const AcRunBlock* blocksEnd,
+                            int32_t batch, const AcRunBlock* cursor);
 extern "C" {
 [[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t3;
 [[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t2;
@@ -310,9 +336,11 @@ inline bool AsmWalks(const AcScanPlan& plan, const int16_t* block, uint64_t nonZ
     }
 }
 
+// The blocks from blocks to end (at least one) into o; true when a room
+// check at a batch point failed (as for a run, above).
 template <class Tr>
-inline int PutPlannedWalkAsm(int first, const AcScanPlan& plan, const int16_t* block, CoderSink& o,
-                             uint64_t nonZero) {
+inline bool PutPlannedRunAsm(const AcScanPlan& plan, const AcRunBlock* blocks, const AcRunBlock* end,
+                             CoderSink& o, int32_t batch, int* q) {
     ArithCoder* coder = o.run.Coder();
     const ArithEncoderRun::Registers r = o.run.Save();
     const uintptr_t buffer = reinterpret_cast<uintptr_t>(coder->buffer);
@@ -320,13 +348,23 @@ inline int PutPlannedWalkAsm(int first, const AcScanPlan& plan, const int16_t* b
     const bool t3 = RunThreshold(plan.extent) == 3;
     AsmWalkFunction* const walk = std::is_same_v<Tr, Gen3AcTraits> ? (t3 ? qv_ac_walk_gen3_t3 : qv_ac_walk_gen3_t2)
                                                                   : (t3 ? qv_ac_walk_gen5_t3 : qv_ac_walk_gen5_t2);
-    const int q = walk(coder->contexts, &kArithStepTables, plan.scan, nonZero, r.range, r.low, r.logRange,
-                       r.bitCounter, block, buffer + static_cast<uint32_t>(coder->position),
-                       buffer + static_cast<uint32_t>(coder->capacity), plan.scan + plan.count, first + 129,
-                       plan.extent - 1, 0, 0, &result);
+    const int full = walk(coder->contexts, &kArithStepTables, plan.scan, blocks, r.range, r.low, r.logRange,
+                          r.bitCounter, nullptr, buffer + static_cast<uint32_t>(coder->position),
+                          buffer + static_cast<uint32_t>(coder->capacity), plan.scan + plan.count, 0,
+                          plan.extent - 1, o.count, 0, &result, end, batch, nullptr);
     o.run.Restore({result.logRange, result.range, result.low, result.bitCounter});
     coder->position = static_cast<int32_t>(result.out - buffer);
-    o.count += result.count;
+    o.count = result.count;
+    *q = result.q;
+    return full != 0;
+}
+
+template <class Tr>
+inline int PutPlannedWalkAsm(int first, const AcScanPlan& plan, const int16_t* block, CoderSink& o,
+                             uint64_t nonZero) {
+    const AcRunBlock one{block, nonZero, first + 129, 0};
+    int q;
+    PutPlannedRunAsm<Tr>(plan, &one, &one + 1, o, INT32_MAX, &q);
     return q;
 }
 #endif
@@ -393,6 +431,22 @@ public:
         if (sink_.count < batch_) return true;
         sink_.count = 0;
         return coder_->capacity - coder_->position >= 4;
+    }
+    // The blocks of a run as Block codes them one after another, stopping
+    // where it would (false then); generation 3's runs in one call of the
+    // assembly walk, whose call, arguments and saves, made for each block,
+    // cost about 80 instructions a block.
+    template <class Tr>
+    bool Run(const AcScanPlan& plan, const AcRunBlock* blocks, int n, const int16_t* map) {
+#if QV_AC_WALK_ASM
+        if constexpr (std::is_same_v<Tr, Gen3AcTraits>) {
+            int q;
+            return n == 0 || !ac_detail::PutPlannedRunAsm<Tr>(plan, blocks, blocks + n, sink_, batch_, &q);
+        }
+#endif
+        for (int k = 0; k < n; ++k)
+            if (!Block<Tr>(blocks[k].first, plan, blocks[k].block, map)) return false;
+        return true;
     }
     // Writes the coder's state back; before the section is finished.
     void Store() const { sink_.run.Store(); }

@@ -19,7 +19,10 @@ namespace {
 // The offsets the assembly below is written with.
 static_assert(offsetof(AsmWalkResult, logRange) == 0 && offsetof(AsmWalkResult, range) == 8 &&
               offsetof(AsmWalkResult, low) == 12 && offsetof(AsmWalkResult, bitCounter) == 16 &&
-              offsetof(AsmWalkResult, count) == 20 && offsetof(AsmWalkResult, out) == 24);
+              offsetof(AsmWalkResult, count) == 20 && offsetof(AsmWalkResult, out) == 24 &&
+              offsetof(AsmWalkResult, q) == 32);
+static_assert(sizeof(AcRunBlock) == 24 && offsetof(AcRunBlock, block) == 0 &&
+              offsetof(AcRunBlock, nonZero) == 8 && offsetof(AcRunBlock, endBase) == 16);
 static_assert(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias == 2591 &&
               offsetof(ArithStepTables, lpsRangeLog) + 68 + kArithRangeLogBias == 3136 &&
               offsetof(ArithStepTables, rangeLog) == 3138 && offsetof(ArithStepTables, doublings) == 3394 &&
@@ -32,11 +35,13 @@ static_assert(offsetof(AcScanPlan, raster) - offsetof(AcScanPlan, scan) == 64 &&
 
 // Registers through the walk:
 //   r8d range, r9d low, r10 range log (less the bias), r11d bit counter,
-//   rsi the step's tables, rdi the contexts, r13 the non-zero mask still to
-//   walk (bit 0: the kept position after the last coded), rbp the plan's
-//   scan entry of the last coded, r15d q less 1 (once a coefficient's run
-//   is set up: its scan position), r12 a context pointer, r14d the run
-//   length or the magnitude; eax, edx, ebx, ecx the step's own.
+//   rsi the step's tables, rdi the contexts, r13 the block's non-zero mask
+//   still to walk (bit 0: the kept position after the last coded), rbp the
+//   plan's scan entry of the last coded, r15d q less 1 (once a
+//   coefficient's run is set up: its scan position), r12 a context
+//   pointer, r14d the run length or the magnitude; eax, edx, ebx, ecx the
+//   step's own. A block's own words (its coefficients, its end context
+//   base) are copied from its entry to their places on the stack.
 // The step is ArithEncoderRun::StepX86's, with the byte path a shared
 // routine (called: the walk owns its stack).
 asm(R"qv(
@@ -48,9 +53,11 @@ asm(R"qv(
     .set QV_CR, 3650
     # The arguments past the sixth, above the six saved registers and the
     # return address; the contexts pointer is kept in logRange's place once
-    # that is read.
+    # that is read, the scan entry before the plan's first in the bit
+    # counter's.
     .set QV_IN, 56
     .set QV_CTX, QV_IN
+    .set QV_SCAN, QV_IN + 8
     .set QV_BLOCK, QV_IN + 16
     .set QV_OUT, QV_IN + 24
     .set QV_END, QV_IN + 32
@@ -60,6 +67,9 @@ asm(R"qv(
     .set QV_CNT, QV_IN + 64
     .set QV_SIGN, QV_IN + 72
     .set QV_RES, QV_IN + 80
+    .set QV_BEND, QV_IN + 88
+    .set QV_BATCH, QV_IN + 96
+    .set QV_CUR, QV_IN + 104
 
 .macro QV_HEAD addr
     movzwl \addr, %eax
@@ -219,7 +229,9 @@ qv_ac_walk_byte:
     jmp .Lqv_byte_slow
     .size qv_ac_walk_byte, .-qv_ac_walk_byte
 
-# One block: gen 3 or 5, t the run threshold.
+# A run of blocks: gen 3 or 5, t the run threshold. After each block, where
+# the decisions since the last room check reach the batch, the room is
+# checked; fewer than 4 bytes left end the run (returns 1, else 0).
 .macro QV_WALK name, gen, t
     .globl \name
     .hidden \name
@@ -232,11 +244,21 @@ qv_ac_walk_byte:
     pushq %r13
     pushq %r14
     pushq %r15
-    leaq -1(%rdx), %rbp
-    movq %rcx, %r13
     movq QV_IN(%rsp), %r10
     movl QV_IN+8(%rsp), %r11d
     movq %rdi, QV_CTX(%rsp)
+    decq %rdx
+    movq %rdx, QV_SCAN(%rsp)
+    movq %rcx, %rax
+.Lblk\@:
+    movq (%rax), %rdx
+    movq %rdx, QV_BLOCK(%rsp)
+    movq 8(%rax), %r13
+    movl 16(%rax), %edx
+    movl %edx, QV_EB(%rsp)
+    addq $24, %rax
+    movq %rax, QV_CUR(%rsp)
+    movq QV_SCAN(%rsp), %rbp
     xorl %r15d, %r15d
     testq %r13, %r13
     jz .Lend\@
@@ -344,12 +366,29 @@ qv_ac_walk_byte:
     # The end flag after the last coefficient, where kept places remain.
     incq %rbp
     cmpq QV_SEND(%rsp), %rbp
-    jae .Lout\@
+    jae .Lnext\@
     movl QV_EB(%rsp), %r12d
     addl %r15d, %r12d
     andl $1023, %r12d
     QV_STEP1 "(%rdi,%r12,2)"
     incl QV_CNT(%rsp)
+.Lnext\@:
+    # The room check at a batch point; the room is signed, as the output
+    # may have passed its end.
+    xorl %ecx, %ecx
+    movl QV_CNT(%rsp), %eax
+    cmpl QV_BATCH(%rsp), %eax
+    jl .Lmore\@
+    movl %ecx, QV_CNT(%rsp)
+    movq QV_END(%rsp), %rax
+    subq QV_OUT(%rsp), %rax
+    cmpq $4, %rax
+    setl %cl
+    jl .Lout\@
+.Lmore\@:
+    movq QV_CUR(%rsp), %rax
+    cmpq QV_BEND(%rsp), %rax
+    jb .Lblk\@
 .Lout\@:
     movq QV_RES(%rsp), %rax
     movq %r10, 0(%rax)
@@ -360,7 +399,9 @@ qv_ac_walk_byte:
     movl %edx, 20(%rax)
     movq QV_OUT(%rsp), %rdx
     movq %rdx, 24(%rax)
-    leal 1(%r15), %eax
+    leal 1(%r15), %edx
+    movl %edx, 32(%rax)
+    movl %ecx, %eax
     popq %r15
     popq %r14
     popq %r13

@@ -26,17 +26,30 @@ int DecodeAcBlock(int a, int X, int16_t* block, ArithCoder* d, const int16_t* ma
 
 namespace {
 
+// Blocks gathered before they are coded in one run.
+constexpr int kRunBlocks = 64;
+
 struct AcEncoder {
     CSlice* s;
     int component;
     AcScanPlan plan;
     ArithCoder coder;
     bool full = false;
+    int pending = 0;
+    AcRunBlock run[kRunBlocks];
 
+    // The run stops where a block fails its room check; the loops stop at
+    // full, which the blocks gathered after that block do not change.
     void Block(AcSectionCoder& section, int a, const int16_t* coefficients) {
-        if (!section.Block<Gen3AcTraits>(a, plan, coefficients, s->coefficientMask)) full = true;
+        run[pending++] = MakeRunBlock<Gen3AcTraits>(plan, a, coefficients);
+        if (pending == kRunBlocks) Flush(section);
     }
-    int Finish(const AcSectionCoder& section) {
+    [[gnu::noinline]] void Flush(AcSectionCoder& section) {
+        if (!full && !section.Run<Gen3AcTraits>(plan, run, pending, s->coefficientMask)) full = true;
+        pending = 0;
+    }
+    int Finish(AcSectionCoder& section) {
+        Flush(section);
         section.Store();
         const int32_t size = CodedSectionFinish(&coder);
         s->acSizes[component] = size;
@@ -57,7 +70,9 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
         const BlockInfo* rec = PlaneRecords(s, s->encBlockInfo, component);
         const int16_t* coeff = s->encCoefficients[component];
         const int w = g.cols[component];
-        auto one = [&](int x, int y) {
+        // Inlined at each of its calls: out of line, its captures cost
+        // about as much as gathering the block.
+        auto one = [&](int x, int y) __attribute__((always_inline)) {
             const BlockInfo& b = rec[y * w + x];
             const int16_t* block = coeff + 64 * (y * w + x);
             if (intraFrame) e->Block(section, (b.flags >> 9) & 7, block);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace qvcodec;
@@ -100,24 +101,60 @@ Coded Straight(const Case& c, int32_t capacity, int32_t batch) {
     return r;
 }
 
+// The blocks in runs of random lengths (one to more than a batch of
+// decisions), as a section's rows give them to Run.
+template <class Tr>
+Coded InRuns(const Case& c, int32_t capacity, int32_t batch, uint32_t seed) {
+    Coded r;
+    r.bytes.assign(static_cast<size_t>(capacity), 0xEE);
+    ArithCoder coder;
+    CodedSectionInit(&coder, r.bytes.data(), capacity, nullptr, batch, kGen5Sections);
+    AcSectionCoder section(&coder, batch);
+    const AcScanPlan plan = PlanAcScan(c.extent, c.map.data());
+    std::mt19937 rng(seed);
+    std::vector<AcRunBlock> run;
+    for (size_t b = 0; b < c.first.size();) {
+        const size_t n = std::min<size_t>(1 + rng() % 70, c.first.size() - b);
+        run.clear();
+        for (size_t k = b; k < b + n; ++k) run.push_back(MakeRunBlock<Tr>(plan, c.first[k], &c.blocks[64 * k]));
+        b += n;
+        if (!section.Run<Tr>(plan, run.data(), static_cast<int>(n), c.map.data())) break;
+    }
+    section.Store();
+    r.size = CodedSectionFinish(&coder);
+    r.position = coder.position;
+    r.contexts.assign(coder.contexts, coder.contexts + kArithContexts);
+    return r;
+}
+
 template <class Tr>
 void ExpectSameSections(uint32_t seeds) {
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
         const Case c = RandomCase<Tr>(seed, 600);
         // Room for all, room that runs out at a batch point, and room that
         // runs out between batch points (the overflow is counted, not
-        // stored).
+        // stored); with small batches, every capacity of a band, so that
+        // some batch point finds exactly the least room that goes on.
+        std::vector<std::pair<int32_t, int32_t>> trials;
         for (int32_t capacity : {1 << 16, 700, 160, 23})
-            for (int32_t batch : {1344, 2112, 50}) {
-                const Coded queued = ThroughQueue<Tr>(c, capacity, batch);
-                const Coded straight = Straight<Tr>(c, capacity, batch);
-                SCOPED_TRACE(::testing::Message() << "seed " << seed << " capacity " << capacity << " batch " << batch);
-                EXPECT_EQ(straight.blocksCoded, queued.blocksCoded);
-                EXPECT_EQ(straight.size, queued.size);
-                EXPECT_EQ(straight.position, queued.position);
-                EXPECT_EQ(straight.bytes, queued.bytes);
-                EXPECT_EQ(straight.contexts, queued.contexts);
-            }
+            for (int32_t batch : {1344, 2112, 50}) trials.emplace_back(capacity, batch);
+        for (int32_t capacity = 100; capacity < 140; ++capacity) trials.emplace_back(capacity, 20);
+        for (const auto& [capacity, batch] : trials) {
+            const Coded queued = ThroughQueue<Tr>(c, capacity, batch);
+            const Coded straight = Straight<Tr>(c, capacity, batch);
+            const Coded runs = InRuns<Tr>(c, capacity, batch, seed);
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " capacity " << capacity << " batch " << batch);
+            EXPECT_EQ(straight.blocksCoded, queued.blocksCoded);
+            EXPECT_EQ(straight.size, queued.size);
+            EXPECT_EQ(straight.position, queued.position);
+            EXPECT_EQ(straight.bytes, queued.bytes);
+            EXPECT_EQ(straight.contexts, queued.contexts);
+            // Blocks coded past the stop would show in the contexts.
+            EXPECT_EQ(runs.size, straight.size);
+            EXPECT_EQ(runs.position, straight.position);
+            EXPECT_EQ(runs.bytes, straight.bytes);
+            EXPECT_EQ(runs.contexts, straight.contexts);
+        }
     }
 }
 
