@@ -67,14 +67,20 @@ def load(paths):
                 names[m.group(1)] = m.group(2)
             return names.get(m.group(1), '#' + m.group(1))
 
+        # Cost lines lead with one column per position kind (two with
+        # --dump-instr=yes: the instruction and the line).
+        places = 1
         with open(path, errors='replace') as f:
             for line in f:
                 line = line.rstrip('\n')
                 if not line:
                     continue
+                if line.startswith('positions:'):
+                    places = len(line.split()) - 1
+                    continue
                 if line[0].isdigit() or line[0] in '+-*':
                     parts = line.split()
-                    cost = int(parts[1]) if len(parts) > 1 else 0
+                    cost = int(parts[places]) if len(parts) > places else 0
                     if call_line:
                         edges[(fn, callee)] += cost
                         call_line = False
