@@ -155,6 +155,15 @@ public:
 #endif
     }
 
+    // The same with the bit given by its complement (0 or 1).
+    [[gnu::always_inline]] inline void CodeComplement(int context, uint32_t complement) {
+#if defined(__x86_64__)
+        StepX86Complement(contexts_ + context, complement);
+#else
+        CodePortable(context, static_cast<int>(complement ^ 1));
+#endif
+    }
+
     // The step in C++: the form of other targets, and the reference the
     // x86-64 form is checked against.
     [[gnu::always_inline]] inline void CodePortable(int context, int bit) {
@@ -285,11 +294,20 @@ private:
                 QV_ARITH_STEP_OPERANDS
                 : "cc");
         } else {
+            StepX86Complement(p, (static_cast<uint32_t>(bit) & 1) ^ 1);
+            return;
+        }
+        StepX86Tail(d);
+    }
+
+    [[gnu::always_inline]] inline void StepX86Complement(uint16_t* p, uint32_t complement) {
+        uint32_t c, a, b, d;
+        {
             // The bit's complement indexes the byte of its count (the
             // zeros' count is the high byte), and added to the mask (all
             // ones when the zeros are the fewer) it gives zero exactly for
             // the less probable bit.
-            const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
+            const uintptr_t other = complement;
             asm(QV_ARITH_STEP_HEAD
                 "cmpb %b[c], %h[c]\n\t"
                 "sbbl %k[c], %k[c]\n\t"
@@ -311,6 +329,10 @@ private:
                 QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other)
                 : "cc");
         }
+        StepX86Tail(d);
+    }
+
+    [[gnu::always_inline]] inline void StepX86Tail(uint32_t d) {
         // The counter takes the doublings in place, its sign then telling
         // whether a byte leaves: a copy of it kept for the byte path costs
         // the common one a register move (and often a second register).

@@ -220,7 +220,9 @@ TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
 TEST(ArithCoder, ByteCoderRoundTripAndOneShotBuffers) {
     std::mt19937 rng(11);
     std::vector<uint8_t> plain(5000);
-    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 7 == 0 ? rng() : i & 3);
+    // Every byte value first, so that each tree node and bit of the byte walk is coded.
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<uint8_t>(i < 256 ? i : (i % 7 == 0 ? rng() : i & 3));
     std::vector<uint8_t> packed(plain.size() + 64);
     int32_t size = ArithCompressBuffer(plain.data(), static_cast<int32_t>(plain.size()), packed.data(),
                                        static_cast<int32_t>(packed.size()));
