@@ -455,6 +455,11 @@ struct CoderSink {
         run.Code(context, bit);
         ++count;
     }
+    // The bit given by its complement (0 or 1).
+    [[gnu::always_inline]] inline void PutComplement(int context, uint32_t complement) {
+        run.CodeComplement(context, complement);
+        ++count;
+    }
 };
 
 // Symbol-coded sections (the header goes in front of the buffer).
