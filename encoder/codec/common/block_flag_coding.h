@@ -448,6 +448,28 @@ void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
 // (4096 samples, the widest slice of either generation).
 constexpr int kDcWalkColumns = 512;
 
+// The coded bits of n columns from x0 of kRows rows (kRows * n at most 64),
+// bit kRows * i + h for column x0 + i of row h: a byte's worth at a time,
+// its shifts fixed.
+template <int kRows, class Info>
+[[gnu::always_inline]] inline uint64_t CodedBitsOf(const Info* const* rows, int x0, int n) {
+    constexpr int kColumns = 8 / kRows;
+    uint64_t bits = 0;
+    int i = 0;
+    for (; i + kColumns <= n; i += kColumns) {
+        uint32_t byte = 0;
+#pragma GCC unroll 8
+        for (int k = 0; k < kColumns; ++k)
+#pragma GCC unroll 2
+            for (int h = 0; h < kRows; ++h) byte |= (rows[h][x0 + i + k].flags & kInfoActive) << (kRows * k + h);
+        bits |= static_cast<uint64_t>(byte) << (kRows * i);
+    }
+    for (; i < n; ++i)
+        for (int h = 0; h < kRows; ++h)
+            bits |= static_cast<uint64_t>(rows[h][x0 + i].flags & kInfoActive) << (kRows * i + h);
+    return bits;
+}
+
 // An inter frame's DCs, with the nearest coded neighbours of each kind kept
 // as the walk passes them instead of searched for at every block: the walk
 // reaches every block left of a block in its row, and every block above
@@ -479,12 +501,7 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         // Bit 2i: the upper block of column x0 + i coded, bit 2i + 1 the lower.
         for (int x0 = 0; x0 < lw; x0 += 32) {
             const int n = lw - x0 < 32 ? lw - x0 : 32;
-            uint64_t coded = 0;
-            for (int i = 0; i < n; ++i)
-                coded |= static_cast<uint64_t>((rows[0][x0 + i].flags & kInfoActive) |
-                                               ((rows[1][x0 + i].flags & kInfoActive) << 1))
-                         << (2 * i);
-            for (; coded != 0; coded &= coded - 1) {
+            for (uint64_t coded = CodedBitsOf<2>(rows, x0, n); coded != 0; coded &= coded - 1) {
                 const int k = std::countr_zero(coded);
                 const int h = k & 1, x = x0 + (k >> 1);
                 code(rows[h][x], x, r + h, left[h]);
@@ -499,9 +516,7 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
             DcNeighbour left[2] = {kNoDcNeighbour, kNoDcNeighbour};
             for (int x0 = 0; x0 < w; x0 += 64) {
                 const int n = w - x0 < 64 ? w - x0 : 64;
-                uint64_t coded = 0;
-                for (int i = 0; i < n; ++i) coded |= static_cast<uint64_t>(row[x0 + i].flags & kInfoActive) << i;
-                for (; coded != 0; coded &= coded - 1) {
+                for (uint64_t coded = CodedBitsOf<1>(&row, x0, n); coded != 0; coded &= coded - 1) {
                     const int x = x0 + std::countr_zero(coded);
                     code(row[x], x, y, left);
                 }
