@@ -333,6 +333,22 @@ namespace {
 // Rows above each plane that an I frame's first band can reach.
 constexpr int kRowsAbove = 12;
 
+// The rows of a plane whose former content reconstruction reads, in runs
+// [first, end), the rows above first. An inter frame's prediction covers
+// the picture, so it reads only the rows above. An I frame rebuilds every
+// row before it reads it, except: the rows above, rows 1-3 and h-4 to h-2
+// (which the margins are mirrored from before the rebuild), and in luma the
+// first two lines of each band after the first, which the deringing of a
+// field block of the band above takes as its border row below (with a
+// 2-line step it lies in the next band, not yet rebuilt).
+template <class Run>
+void ForEachReadRun(int plane, int height, Run run) {
+    run(-kRowsAbove, 4);
+    run(height - 4, height - 1);
+    if (plane == 0)
+        for (int y = 16; y < height; y += 16) run(y, y + 2);
+}
+
 // Bytes of the copy for the current geometry, or -1 when it does not fit.
 int64_t CurrentPictureCopyBytes(const CSlice* s) {
     int64_t bytes = 0;
@@ -340,15 +356,15 @@ int64_t CurrentPictureCopyBytes(const CSlice* s) {
         uint8_t* b;
         int p, h;
         PlaneGeometry(s, plane, &b, &p, &h);
-        bytes += static_cast<int64_t>(p) * (h + kRowsAbove);
+        ForEachReadRun(plane, h, [&](int first, int end) { bytes += static_cast<int64_t>(p) * (end - first); });
     }
     return bytes <= kSplitBufferBytes ? bytes : -1;
 }
 
-// Copies each plane of the current picture, from kRowsAbove rows above it,
-// to or from the copy: all its rows, or only those above the plane.
+// Copies the runs of each plane of the current picture to or from the copy:
+// all of them, or only the rows above the plane.
 template <class Copy>
-bool ForEachCurrentPlane(CSlice* s, bool wholePlanes, Copy copy) {
+bool ForEachCurrentPlane(CSlice* s, bool allRuns, Copy copy) {
     if (!s->splitHalves[0] || CurrentPictureCopyBytes(s) < 0) return false;
     uint8_t* saved = s->splitHalves[0];
     for (int plane = 0; plane < 3; ++plane) {
@@ -356,10 +372,16 @@ bool ForEachCurrentPlane(CSlice* s, bool wholePlanes, Copy copy) {
         int p, h;
         PlaneGeometry(s, plane, &b, &p, &h);
         if (!b) return false;
-        const size_t bytes = static_cast<size_t>(p) * static_cast<size_t>(h + kRowsAbove);
-        const size_t above = static_cast<size_t>(p) * kRowsAbove;
-        copy(b - static_cast<ptrdiff_t>(above), saved, wholePlanes ? bytes : above);
-        saved += bytes;
+        bool firstRun = true;
+        ForEachReadRun(plane, h, [&](int first, int end) {
+            const size_t bytes = static_cast<size_t>(p) * static_cast<size_t>(end - first);
+            if (allRuns || firstRun) {
+                const size_t n = allRuns ? bytes : static_cast<size_t>(p) * kRowsAbove;
+                copy(b + static_cast<ptrdiff_t>(first) * p, saved, n);
+            }
+            firstRun = false;
+            saved += bytes;
+        });
     }
     return true;
 }
@@ -371,10 +393,8 @@ bool SaveCurrentPicture(CSlice* s) {
 }
 
 bool RestoreCurrentPicture(CSlice* s) {
-    // An inter frame's prediction covers every picture row; only the rows
-    // above it, which the first band's field blocks filter into, come back.
-    const bool wholePlanes = s->frameType == kFrameI;
-    return ForEachCurrentPlane(s, wholePlanes,
+    const bool allRuns = s->frameType == kFrameI;
+    return ForEachCurrentPlane(s, allRuns,
                                [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
 }
 
