@@ -398,4 +398,37 @@ bool RestoreCurrentPicture(CSlice* s) {
                                [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
 }
 
+namespace {
+
+// The rows above each plane of both references, to or from splitHalves[1]
+// (at most 2 x 3 x 4096 x 12 bytes).
+template <class Copy>
+void ForEachReferenceRowsAbove(CSlice* s, Copy copy) {
+    uint8_t* kept = s->splitHalves[1];
+    for (const int slot : {kSlotReference, kSlotSecondRef}) {
+        const PictureSet& pic = s->pictures[slot];
+        uint8_t* const planes[3] = {pic.y, pic.u, pic.v};
+        for (int plane = 0; plane < 3; ++plane) {
+            const size_t n = static_cast<size_t>(plane == 0 ? s->width : s->chromaWidth) * kRowsAbove;
+            if (planes[plane]) copy(planes[plane] - n, kept, n);
+            kept += n;
+        }
+    }
+}
+
+}  // namespace
+
+void KeepReferenceRowsAbove(CSlice* s) {
+    if (!s->splitHalves[1] || s->referenceRowsKept) return;
+    ForEachReferenceRowsAbove(s, [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(kept, rows, n); });
+    s->referenceRowsKept = true;
+}
+
+void RestoreReferenceRowsAbove(CSlice* s) {
+    // Both slots may hold one picture, kept twice before either was padded.
+    if (s->referenceRowsKept)
+        ForEachReferenceRowsAbove(s, [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(rows, kept, n); });
+    s->referenceRowsKept = false;
+}
+
 }  // namespace qvel3

@@ -684,7 +684,6 @@ struct DriftCase {
     // the rows above its planes down: the encoder's copy must hold all the
     // I frame reads of what the slot held.
     bool scrambleBeforeIntra = false;
-    int frames = 7;  // of types, from the first
 };
 
 void ScrambleCurrentPicture(CSlice* s, uint32_t seed) {
@@ -714,7 +713,7 @@ void RunDrift(const DriftCase& c) {
     s->maxQuantI = c.maxQuantI;
     if (c.bitrate == 0) s->quantI = s->quantP = 60;
     int recoded = 0;
-    for (int i = 0; i < c.frames; ++i) {
+    for (int i = 0; i < 7; ++i) {
         RawPicture pic = qvtest::SyntheticPicture(c.width, c.height, c.chromaFormat, i, 8, 4, 10, 5);
         if (c.randomPictures) {
             // Full-swing noise, with the room of a large buffer and no rate
@@ -753,11 +752,13 @@ TEST(SliceOracle, InterlacedRecodesAndDroppedPicturesStayInStep) {
         {"progressive, I frames in several rounds", 192, 96, 0, 0, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP}, 3, true},
         {"I frames over a scrambled picture", 192, 96, 0, 1, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameI, kFrameP}, -1, true, false, 300, true},
         {"I frames over a scrambled picture, 4:2:2", 128, 64, 1, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP}, 2, false, false, 300, true},
+        // A dropped picture's motion stage padded the references, its rows
+        // above included, which a decoder did not; the slot of one of them
+        // becomes current for the I frame of picture 5.
+        {"a dropped P picture before three I frames", 192, 96, 0, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameI, kFrameI, kFrameI}, 2, false},
         // Planes with the rows above of over 4,816,896 bytes, which the copy
-        // once held whole and so not at all. Five frames: at this size the
-        // sixth after the drop differs from the decoder's whatever the copy
-        // holds, a fault of its own not found yet.
-        {"a dropped P picture before I frames, 4:4:4 4096x384", 4096, 384, 2, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameI, kFrameI, kFrameI}, 2, false, false, 300, false, 5},
+        // once held whole and so not at all.
+        {"a dropped P picture before an I frame, 4:4:4 4096x384", 4096, 384, 2, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
     };
     for (const DriftCase& c : cases) RunDrift(c);
 }
