@@ -16,7 +16,11 @@ int CodecEncBeginFrame(CSlice* s, int skip, int forceIntra) {
 }
 
 void SwapReferencePictures(CSlice* s) {
-    if (s->frameType == kFrameS) return;
+    if (s->frameType == kFrameS) {
+        RestoreReferenceRowsAbove(s);
+        return;
+    }
+    s->referenceRowsKept = false;
     PictureSet* p = s->pictures;
     p[kSlotSecondRef] = p[kSlotReference];
     p[kSlotReference] = p[kSlotCurrent];

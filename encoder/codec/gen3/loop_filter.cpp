@@ -243,6 +243,29 @@ void DeblockBlock8x8_c(uint8_t* block, int pitch, int thr, int flags, int top, i
 void DeblockLumaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, true); }
 void DeblockChromaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, false); }
 
+namespace {
+
+// Schedule's blocks after its first, in its order.
+template <class F>
+void ScheduleLast(const FilterPlane& p, int j, int i, F&& filter) {
+    if (j == p.cols - 1 && i > 0) filter(j, i - 1);
+    if (i == p.rows - 1 && j > 0) filter(j - 1, i);
+    if (i == p.rows - 1 && j == p.cols - 1) filter(j, i);
+}
+
+}  // namespace
+
+void DeblockScheduleLumaLast(const FilterPlane& p, int j, int i) {
+    ScheduleLast(p, j, i, [&](int c, int r) {
+        if (deblock_detail::AnyLevel(p, c, r)) DeblockLumaBlock(p, c, r);
+    });
+}
+void DeblockScheduleChromaLast(const FilterPlane& p, int j, int i) {
+    ScheduleLast(p, j, i, [&](int c, int r) {
+        if (deblock_detail::AnyLevel(p, c, r)) DeblockChromaBlock(p, c, r);
+    });
+}
+
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i) {
     if (!(i > 2 && (i & 1) && j > 1)) return;
     RefreshPairLuma(p, i - 3, j - 1);

@@ -62,16 +62,22 @@ void DeblockLumaBlock(const FilterPlane& p, int column, int row);
 void DeblockChromaBlock(const FilterPlane& p, int column, int row);
 namespace deblock_detail {
 
-// Whether an edge of the block can filter at all: a block of level 0 whose
+// Whether the block's filter can do anything, which this test finds for
+// less than the filter spends finding so. A block of level 0 whose
 // neighbours above and to the left are of level 0 too has T = S = 0 (most
-// blocks of a finely quantised picture), and this test costs less than
-// what the block's filter does before it finds so.
+// blocks of a finely quantised picture). A block that is not coded is not
+// deringed, and its edges filter only at strengths above 3, which T and S,
+// the highest of its own level and its neighbours', reach only when one of
+// the three levels has bit 2 or 3 set (most uncoded blocks of a coarser
+// picture find nothing to filter so).
 inline bool AnyLevel(const FilterPlane& p, int column, int row) {
     const BlockInfo* b = p.records + row * p.cols + column;
-    uint32_t f = b->flags;
+    const uint32_t own = b->flags;
+    uint32_t f = own;
     if (row > 0) f |= b[-p.cols].flags;
     if (column > 0) f |= b[-1].flags;
-    return ((f >> kBlockQuantShift) & 15) != 0;
+    const uint32_t levels = (f >> kBlockQuantShift) & 15;
+    return levels != 0 && ((own & kBlockActive) || (levels & 12));
 }
 
 // The blocks whose edges became final with block (row i, column j).
@@ -85,17 +91,21 @@ inline void Schedule(const FilterPlane& p, int j, int i, F&& filter) {
 
 }  // namespace deblock_detail
 
+// Schedule's blocks after the first, which only a block of the last column
+// or row makes final.
+void DeblockScheduleLumaLast(const FilterPlane& p, int j, int i);
+void DeblockScheduleChromaLast(const FilterPlane& p, int j, int i);
+
 // After block (row i, column j) is final. Inline, as the reconstruction
-// calls them for every block and most find nothing to filter.
+// calls them for every block and most find nothing to filter; the blocks of
+// the last column and row are out of line, so the loop holds one level test.
 inline void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
-    deblock_detail::Schedule(p, j, i, [&](int c, int r) {
-        if (deblock_detail::AnyLevel(p, c, r)) DeblockLumaBlock(p, c, r);
-    });
+    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) DeblockLumaBlock(p, j - 1, i - 1);
+    if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleLumaLast(p, j, i);
 }
 inline void DeblockScheduleChroma(const FilterPlane& p, int j, int i) {
-    deblock_detail::Schedule(p, j, i, [&](int c, int r) {
-        if (deblock_detail::AnyLevel(p, c, r)) DeblockChromaBlock(p, c, r);
-    });
+    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) DeblockChromaBlock(p, j - 1, i - 1);
+    if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleChromaLast(p, j, i);
 }
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i);
 void RefreshDeblockScheduleChroma(const FilterPlane& p, int j, int i);

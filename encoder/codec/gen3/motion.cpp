@@ -5,6 +5,7 @@
 #include "encoder/codec/common/motion_estimate16.h"
 #include "encoder/codec/common/motion_search.h"
 #include "encoder/codec/common/motion_stage.h"
+#include "encoder/codec/gen3/reconstruct.h"
 
 namespace qvcodec {
 using G3 = MotionTraits<qvel3::CSlice>;
@@ -19,6 +20,7 @@ int G3::CompensatePlanes(S* s, int firstRow, int endRow, int planeBits) {
 }
 void G3::CompensatePicture(S* s) { qvcodec::MotionCompensatePicture(s); }
 void G3::ExtendReferences(S* s) {
+    qvel3::KeepReferenceRowsAbove(s);
     qvcodec::PadReferenceLuma(s);
     qvcodec::PadReferenceChroma(s, Ref(s, 0, 1), Ref(s, 0, 2));
 }

@@ -59,7 +59,9 @@ void StoreDcOnly(int dc, uint8_t* destination, int lineStep) {
     }
 }
 
-void AddDcOnly(int dc, uint8_t* destination, int lineStep) {
+// Out of line: the row loops inline the other inter blocks' dispatch, and
+// this one's table and loops would only crowd their registers.
+[[gnu::noinline]] void AddDcOnly(int dc, uint8_t* destination, int lineStep) {
     const DcOnlyRows v(dc);
     if (v.outer == 0 && v.middle == 0) return;  // the prediction stays as it is
     alignas(32) int16_t samples[64];
@@ -67,6 +69,28 @@ void AddDcOnly(int dc, uint8_t* destination, int lineStep) {
         for (int c = 0; c < 8; ++c) samples[8 * r + c] = static_cast<int16_t>(v.Row(r));
     Kernel(codec::AddResidual8x8)(destination, samples, lineStep);
 }
+
+// The inter kernels by extent (whole block or top-left 4x4) and level
+// (plain or prescaled).
+struct InterAddKernels {
+    qvcodec::DequantInverseAddKernel k[2][2];
+    InterAddKernels()
+        : k{{Kernel(codec::DequantInverseDctLowAdd), Kernel(codec::DequantInverseDctLowScaledAdd)},
+            {Kernel(codec::DequantInverseDctAdd8x8), Kernel(codec::DequantInverseDctScaledAdd8x8)}} {}
+
+    // Past the DC class the extent picks the whole block or its top-left
+    // 4x4 (all the reduced transforms read), the level the plain transform
+    // (0) or the prescaled one.
+    [[gnu::always_inline]] void Add(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
+                                    uint8_t* destination, int lineStep) const {
+        const uint32_t flags = info.flags;
+        const int L = BlockLevel(flags);
+        const uint16_t* row = DequantRow(dequant, kSetInter, L);
+        const int extent = BlockExtent(flags);
+        if (extent < 2) AddDcOnly(DcValue(row, info), destination, lineStep);
+        else k[extent >= 5][L != 0](coefficients, row, destination, lineStep);
+    }
+};
 
 }  // namespace
 
@@ -84,23 +108,9 @@ void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& in
     else Kernel(codec::DequantInverseDctLowStore)(coefficients, row, dcOffset, destination, lineStep);
 }
 
-// Past the DC class the extent picks the whole block or its top-left 4x4
-// (all the reduced transforms read), the level the plain transform (0) or
-// the prescaled one.
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
-    const int L = BlockLevel(info.flags);
-    const uint16_t* row = DequantRow(dequant, kSetInter, L);
-    if (BlockExtent(info.flags) < 2) {
-        AddDcOnly(DcValue(row, info), destination, lineStep);
-        return;
-    }
-    if (BlockExtent(info.flags) >= 5)
-        (L == 0 ? Kernel(codec::DequantInverseDctAdd8x8) : Kernel(codec::DequantInverseDctScaledAdd8x8))(
-            coefficients, row, destination, lineStep);
-    else
-        (L == 0 ? Kernel(codec::DequantInverseDctLowAdd) : Kernel(codec::DequantInverseDctLowScaledAdd))(
-            coefficients, row, destination, lineStep);
+    InterAddKernels().Add(dequant, info, coefficients, destination, lineStep);
 }
 
 namespace {
@@ -108,32 +118,42 @@ namespace {
 // One block of a plane: reconstructed by the frame type's rule, then the
 // edge filter runs for what became final. What every block reads is taken
 // once a run; the filter's record is apart, as the filter takes its
-// address: with it inside, every field was reloaded after each call.
+// address: with it inside, every field was reloaded after each call. The
+// inter kernels are taken once a run too, as the kernel table is writable
+// memory that every call may have changed for the compiler. The loops are
+// made for each frame kind (Kind), so that no block tests it.
 struct PlaneRun {
     BlockInfo* records;
     const int16_t* coefficients;
     const uint16_t* steps;
     int cols, rows, pitch;
     int intraSet;
-    bool luma, intraFrame;
+    bool intraFrame;
     bool refreshSchedule;  // the schedule of a frame that refreshes an area
+    InterAddKernels inter;
 
-    void Block(const FilterPlane& filter, int row, int col, uint8_t* dst, int step) const {
+    // An intra frame; an inter frame with the plain schedule; one with the
+    // refresh schedule.
+    enum Kind { kIntra, kInter, kInterRefresh };
+    Kind FrameKind() const { return intraFrame ? kIntra : (refreshSchedule ? kInterRefresh : kInter); }
+
+    template <Kind K, bool Luma>
+    [[gnu::always_inline]] void Block(const FilterPlane& filter, int row, int col, uint8_t* dst, int step) const {
         BlockInfo& b = records[row * cols + col];
         const int16_t* c = coefficients + 64 * (row * cols + col);
-        if (intraFrame) {
+        if (K == kIntra) {
             ReconstructIntraBlock(steps, intraSet, b, c, dst, step);
         } else if (b.flags & kBlockActive) {
             if (b.flags & kBlockIntra) ReconstructIntraBlock(steps, intraSet, b, c, dst, step);
-            else ReconstructInterBlock(steps, b, c, dst, step);
+            else inter.Add(steps, b, c, dst, step);
         } else {
             b.flags &= ~(15u << kBlockQuantShift);
         }
-        if (!refreshSchedule) {
-            if (luma) DeblockScheduleLuma(filter, col, row);
+        if (K != kInterRefresh) {
+            if (Luma) DeblockScheduleLuma(filter, col, row);
             else DeblockScheduleChroma(filter, col, row);
         } else {
-            if (luma) RefreshDeblockScheduleLuma(filter, col, row);
+            if (Luma) RefreshDeblockScheduleLuma(filter, col, row);
             else RefreshDeblockScheduleChroma(filter, col, row);
         }
     }
@@ -149,7 +169,6 @@ PlaneRun MakeRun(CSlice* s, const ReconSource& src, int plane) {
     r.rows = g.rows[plane];
     r.pitch = plane == 0 ? s->width : s->chromaWidth;
     r.intraSet = plane == 0 ? kSetIntraLuma : kSetIntraChroma;
-    r.luma = plane == 0;
     r.intraFrame = s->frameType == kFrameI;
     r.refreshSchedule = !r.intraFrame && s->refreshActive;
     return r;
@@ -161,8 +180,10 @@ FilterPlane MakeFilter(const CSlice* s, const PlaneRun& r, uint8_t* destination)
 
 }  // namespace
 
-void ReconstructLumaRows(CSlice* s, const ReconSource& src, uint8_t* destination, int firstBand, int endBand) {
-    const PlaneRun run = MakeRun(s, src, 0);
+namespace {
+
+template <PlaneRun::Kind K>
+void LumaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBand, int endBand) {
     const FilterPlane filter = MakeFilter(s, run, destination);
     const int P = run.pitch;
     for (int band = firstBand; band < endBand; ++band) {
@@ -176,22 +197,45 @@ void ReconstructLumaRows(CSlice* s, const ReconSource& src, uint8_t* destination
                 const uint32_t flags = run.records[row * run.cols + x].flags;
                 // Field blocks interleave the band's lines: the even block
                 // takes lines 0, 2, ..., the odd one lines 1, 3, ...
-                if (flags & kBlockProgressive) run.Block(filter, row, x, top + half * 8 * P + 8 * x, P);
-                else run.Block(filter, row, x, top + half * P + 8 * x, 2 * P);
+                if (flags & kBlockProgressive) run.Block<K, true>(filter, row, x, top + half * 8 * P + 8 * x, P);
+                else run.Block<K, true>(filter, row, x, top + half * P + 8 * x, 2 * P);
             }
+    }
+}
+
+template <PlaneRun::Kind K>
+void ChromaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBand, int endBand) {
+    const FilterPlane filter = MakeFilter(s, run, destination);
+    const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
+    for (int row = firstBand * perBand; row < endBand * perBand && row < run.rows; ++row)
+        for (int x = 0; x < run.cols; ++x) {
+            if (qvcodec::SliceAbortRequested(s)) return;
+            run.Block<K, false>(filter, row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x,
+                                run.pitch);
+        }
+}
+
+}  // namespace
+
+void ReconstructLumaRows(CSlice* s, const ReconSource& src, uint8_t* destination, int firstBand, int endBand) {
+    const PlaneRun run = MakeRun(s, src, 0);
+    switch (run.FrameKind()) {
+        case PlaneRun::kIntra: return LumaRows<PlaneRun::kIntra>(s, run, destination, firstBand, endBand);
+        case PlaneRun::kInter: return LumaRows<PlaneRun::kInter>(s, run, destination, firstBand, endBand);
+        case PlaneRun::kInterRefresh:
+            return LumaRows<PlaneRun::kInterRefresh>(s, run, destination, firstBand, endBand);
     }
 }
 
 void ReconstructChromaRows(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
                            int endBand) {
     const PlaneRun run = MakeRun(s, src, plane);
-    const FilterPlane filter = MakeFilter(s, run, destination);
-    const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
-    for (int row = firstBand * perBand; row < endBand * perBand && row < run.rows; ++row)
-        for (int x = 0; x < run.cols; ++x) {
-            if (qvcodec::SliceAbortRequested(s)) return;
-            run.Block(filter, row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x, run.pitch);
-        }
+    switch (run.FrameKind()) {
+        case PlaneRun::kIntra: return ChromaRows<PlaneRun::kIntra>(s, run, destination, firstBand, endBand);
+        case PlaneRun::kInter: return ChromaRows<PlaneRun::kInter>(s, run, destination, firstBand, endBand);
+        case PlaneRun::kInterRefresh:
+            return ChromaRows<PlaneRun::kInterRefresh>(s, run, destination, firstBand, endBand);
+    }
 }
 
 void ReconstructPlaneJob(CSlice* s, const ReconSource& src, int plane, uint8_t* destination, int firstBand,
@@ -289,6 +333,22 @@ namespace {
 // Rows above each plane that an I frame's first band can reach.
 constexpr int kRowsAbove = 12;
 
+// The rows of a plane whose former content reconstruction reads, in runs
+// [first, end), the rows above first. An inter frame's prediction covers
+// the picture, so it reads only the rows above. An I frame rebuilds every
+// row before it reads it, except: the rows above, rows 1-3 and h-4 to h-2
+// (which the margins are mirrored from before the rebuild), and in luma the
+// first two lines of each band after the first, which the deringing of a
+// field block of the band above takes as its border row below (with a
+// 2-line step it lies in the next band, not yet rebuilt).
+template <class Run>
+void ForEachReadRun(int plane, int height, Run run) {
+    run(-kRowsAbove, 4);
+    run(height - 4, height - 1);
+    if (plane == 0)
+        for (int y = 16; y < height; y += 16) run(y, y + 2);
+}
+
 // Bytes of the copy for the current geometry, or -1 when it does not fit.
 int64_t CurrentPictureCopyBytes(const CSlice* s) {
     int64_t bytes = 0;
@@ -296,15 +356,15 @@ int64_t CurrentPictureCopyBytes(const CSlice* s) {
         uint8_t* b;
         int p, h;
         PlaneGeometry(s, plane, &b, &p, &h);
-        bytes += static_cast<int64_t>(p) * (h + kRowsAbove);
+        ForEachReadRun(plane, h, [&](int first, int end) { bytes += static_cast<int64_t>(p) * (end - first); });
     }
     return bytes <= kSplitBufferBytes ? bytes : -1;
 }
 
-// Copies each plane of the current picture, from kRowsAbove rows above it,
-// to or from the copy: all its rows, or only those above the plane.
+// Copies the runs of each plane of the current picture to or from the copy:
+// all of them, or only the rows above the plane.
 template <class Copy>
-bool ForEachCurrentPlane(CSlice* s, bool wholePlanes, Copy copy) {
+bool ForEachCurrentPlane(CSlice* s, bool allRuns, Copy copy) {
     if (!s->splitHalves[0] || CurrentPictureCopyBytes(s) < 0) return false;
     uint8_t* saved = s->splitHalves[0];
     for (int plane = 0; plane < 3; ++plane) {
@@ -312,10 +372,16 @@ bool ForEachCurrentPlane(CSlice* s, bool wholePlanes, Copy copy) {
         int p, h;
         PlaneGeometry(s, plane, &b, &p, &h);
         if (!b) return false;
-        const size_t bytes = static_cast<size_t>(p) * static_cast<size_t>(h + kRowsAbove);
-        const size_t above = static_cast<size_t>(p) * kRowsAbove;
-        copy(b - static_cast<ptrdiff_t>(above), saved, wholePlanes ? bytes : above);
-        saved += bytes;
+        bool firstRun = true;
+        ForEachReadRun(plane, h, [&](int first, int end) {
+            const size_t bytes = static_cast<size_t>(p) * static_cast<size_t>(end - first);
+            if (allRuns || firstRun) {
+                const size_t n = allRuns ? bytes : static_cast<size_t>(p) * kRowsAbove;
+                copy(b + static_cast<ptrdiff_t>(first) * p, saved, n);
+            }
+            firstRun = false;
+            saved += bytes;
+        });
     }
     return true;
 }
@@ -327,11 +393,42 @@ bool SaveCurrentPicture(CSlice* s) {
 }
 
 bool RestoreCurrentPicture(CSlice* s) {
-    // An inter frame's prediction covers every picture row; only the rows
-    // above it, which the first band's field blocks filter into, come back.
-    const bool wholePlanes = s->frameType == kFrameI;
-    return ForEachCurrentPlane(s, wholePlanes,
+    const bool allRuns = s->frameType == kFrameI;
+    return ForEachCurrentPlane(s, allRuns,
                                [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
+}
+
+namespace {
+
+// The rows above each plane of both references, to or from splitHalves[1]
+// (at most 2 x 3 x 4096 x 12 bytes).
+template <class Copy>
+void ForEachReferenceRowsAbove(CSlice* s, Copy copy) {
+    uint8_t* kept = s->splitHalves[1];
+    for (const int slot : {kSlotReference, kSlotSecondRef}) {
+        const PictureSet& pic = s->pictures[slot];
+        uint8_t* const planes[3] = {pic.y, pic.u, pic.v};
+        for (int plane = 0; plane < 3; ++plane) {
+            const size_t n = static_cast<size_t>(plane == 0 ? s->width : s->chromaWidth) * kRowsAbove;
+            if (planes[plane]) copy(planes[plane] - n, kept, n);
+            kept += n;
+        }
+    }
+}
+
+}  // namespace
+
+void KeepReferenceRowsAbove(CSlice* s) {
+    if (!s->splitHalves[1] || s->referenceRowsKept) return;
+    ForEachReferenceRowsAbove(s, [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(kept, rows, n); });
+    s->referenceRowsKept = true;
+}
+
+void RestoreReferenceRowsAbove(CSlice* s) {
+    // Both slots may hold one picture, kept twice before either was padded.
+    if (s->referenceRowsKept)
+        ForEachReferenceRowsAbove(s, [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(rows, kept, n); });
+    s->referenceRowsKept = false;
 }
 
 }  // namespace qvel3

@@ -54,7 +54,8 @@ void MirrorPictureEdgeRows(CSlice* s);
 // its margins and, around field blocks, rows not rebuilt yet; every frame
 // the rows above the picture, where the first band's field blocks filter
 // (and write). A decoder holds there what the slot had when it became
-// current. The encoder keeps a copy of it then (planes and the rows above
+// current. The encoder keeps a copy of those rows then (the rows above the
+// planes and the few rows of each plane an I frame reads before rebuilding
 // them) and puts it back before each round (an I frame all of it, an inter
 // frame, whose prediction covers the picture, the rows above), since an
 // earlier round or a picture the driver dropped may have written over it.
@@ -62,6 +63,15 @@ void MirrorPictureEdgeRows(CSlice* s);
 // too large for the copy.
 bool SaveCurrentPicture(CSlice* s);
 bool RestoreCurrentPicture(CSlice* s);
+
+// The motion stage pads the references, rows above their planes included.
+// A decoder does not for a picture the driver or the rate control drops
+// after that, and holds there what it had; the rows above of a reference
+// are read again when its slot becomes current. So the encoder keeps them
+// before the first padding of a frame and puts them back at the end of a
+// dropped one. Nothing for a context without encoder buffers.
+void KeepReferenceRowsAbove(CSlice* s);
+void RestoreReferenceRowsAbove(CSlice* s);
 void MirrorTopRows(CSlice* s, int plane);
 void MirrorBottomRows(CSlice* s, int plane);
 

@@ -100,7 +100,7 @@ struct alignas(64) CSlice : qvcodec::SliceCore {
     int16_t* quantTables;      // per set and level: multipliers, thresholds, deadzone thresholds
     BlockInfo* encBlockInfo;
     uint8_t* work73760[3];     // working buffers of the coding stages
-    uint8_t* splitHalves[2];   // the two halves of the 4,816,896-byte buffer; whole, the copy of the current picture an I frame starts from (reconstruct.h)
+    uint8_t* splitHalves[2];   // the two halves of the 4,816,896-byte buffer: the copy of the current picture's rows an I frame reads, and of the references' rows above a dropped picture's padding writes (reconstruct.h)
     uint8_t* work4718592[2];
     uint8_t* motionSave;       // a kept motion part
     int32_t* motionSaveSizes;  // its section sizes
@@ -110,6 +110,7 @@ struct alignas(64) CSlice : qvcodec::SliceCore {
     // Bitstream stages (rate control, residual pass, block information,
     // refresh map; see frame_control.h, residual.h, block_coding.h).
     int32_t motionPenaltyBase;
+    bool referenceRowsKept;        // this frame's motion stage kept the references' rows above (reconstruct.h)
     double refreshFronts[3];       // current, previous and older R-frame fronts, in macroblock columns
     int32_t refreshLimits[3][3];   // per front: full-column edge, right limit, partial-column rows (pixels)
     uint16_t refreshEnd, refreshCount;

@@ -15,6 +15,7 @@ namespace qvel3 {
 namespace {
 
 constexpr int kPairs[4][2] = {{7, 6}, {1, 2}, {5, 3}, {0, 4}};
+constexpr int kLowPairs[2][2] = {{1, 2}, {0, 3}};
 
 // Per row pair: the weights of the four madd steps and the rounders. A row
 // is shuffled to (x0, x4), (x2, x6), (x1, x5), (x3, x7); the even sums
@@ -25,8 +26,31 @@ struct RowWeights {
     alignas(32) int16_t w[4][4][16];
     alignas(32) int32_t round[4][8];
     alignas(32) int16_t prescale[4][16];  // the prescale factors of each pair's rows
+    // The reduced forms' rows have no x4..x7, so a row takes two madd steps,
+    // on (x0, x2) and (x1, x3); its rows 0 and 3 share one register, lanes 0
+    // and 1 (kLowPairs), and so one row pass.
+    alignas(32) int16_t lowW[2][2][16];
+    alignas(32) int32_t lowRound[2][8];
+    alignas(32) int16_t lowPrescale[2][16];
     RowWeights() {
         static const int first[4][2] = {{0, 8}, {4, 12}, {16, 24}, {20, 28}};
+        for (int pair = 0; pair < 2; ++pair)
+            for (int lane = 0; lane < 2; ++lane) {
+                const int row = kLowPairs[pair][lane];
+                const int16_t* t = kIdctRowTables[row];
+                // Output k of the even sums takes word 2 (k & 1) of its
+                // weights at first[step][k >> 1] for x0 (step 0) and x2
+                // (step 1); of the odd sums likewise for x1 and x3.
+                for (int step = 0; step < 2; ++step)
+                    for (int k = 0; k < 4; ++k) {
+                        const int at = 2 * (k & 1);
+                        lowW[pair][step][8 * lane + 2 * k] = t[first[2 * step][k >> 1] + at];
+                        lowW[pair][step][8 * lane + 2 * k + 1] = t[first[2 * step + 1][k >> 1] + at];
+                    }
+                for (int i = 0; i < 4; ++i) lowRound[pair][4 * lane + i] = kIdctRowRounders[row];
+                for (int i = 0; i < 8; ++i)
+                    lowPrescale[pair][8 * lane + i] = static_cast<int16_t>(kIdctPrescale[8 * row + i]);
+            }
         for (int pair = 0; pair < 4; ++pair)
             for (int lane = 0; lane < 2; ++lane) {
                 const int row = kPairs[pair][lane];
@@ -75,22 +99,28 @@ inline void StoreRows(int16_t* block, int first, __m256i v) {
     return _mm256_shufflehi_epi16(_mm256_packs_epi32(sum, diff), 0x1B);
 }
 
+// The row pass of a reduced pair (kLowPairs): the 32-bit sums are those of
+// RowPass, whose terms of x4..x7 are zero, and wrap alike.
+[[gnu::always_inline]] inline __m256i RowPassLow(__m256i rows, int pair, const RowWeights& rw) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 0, 1, 4, 5, 2, 3, 6, 7,  //
+                                           0, 1, 4, 5, 2, 3, 6, 7, 0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i x = _mm256_shuffle_epi8(rows, order);
+    const __m256i even = _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x00), Aligned(rw.lowW[pair][0]));
+    const __m256i odd = _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x55), Aligned(rw.lowW[pair][1]));
+    const __m256i round = Aligned(rw.lowRound[pair]);
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(even, odd), round), 11);
+    const __m256i diff = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(even, odd), round), 11);
+    return _mm256_shufflehi_epi16(_mm256_packs_epi32(sum, diff), 0x1B);
+}
+
 inline __m256i Mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
 // Low lane from a, high lane from b.
 inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0xF0); }
 
-// The transform of the rows in pairs (kPairs order) into output rows
-// (0, 1), (2, 3), (4, 5), (6, 7); zero76: rows 7 and 6 are zero, whose row
-// pass gives zeros (their rounders are below 2048).
-template <bool zero76>
-[[gnu::always_inline]] inline void Idct(const __m256i (&rows)[4], __m256i (&out)[4]) {
-    const RowWeights& rw = Weights();
-    const __m256i z76 = zero76 ? _mm256_setzero_si256() : RowPass(rows[0], 0, rw);
-    const __m256i z12 = RowPass(rows[1], 1, rw);
-    const __m256i z53 = RowPass(rows[2], 2, rw);
-    const __m256i z04 = RowPass(rows[3], 3, rw);
-
-    // The column pass: each step of the portable one, two at a time.
+// The column pass on the row passes of the pairs (kPairs order), into output
+// rows (0, 1), (2, 3), (4, 5), (6, 7): each step of the portable one, two at
+// a time.
+[[gnu::always_inline]] inline void Columns(__m256i z76, __m256i z12, __m256i z53, __m256i z04, __m256i (&out)[4]) {
     const __m256i z3 = _mm256_permute4x64_epi64(z53, 0xEE), z5 = _mm256_permute4x64_epi64(z53, 0x44);
     const __m256i t = _mm256_adds_epi16(Mul(z53, _mm256_set1_epi16(-21746)), z3);
     const __m256i a = Halves(_mm256_adds_epi16(t, z5), _mm256_subs_epi16(t, z5));  // a3 | a4
@@ -118,6 +148,22 @@ template <bool zero76>
     out[3] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E);
 }
 
+// The transform of the rows in pairs (kPairs order).
+[[gnu::always_inline]] inline void Idct(const __m256i (&rows)[4], __m256i (&out)[4]) {
+    const RowWeights& rw = Weights();
+    Columns(RowPass(rows[0], 0, rw), RowPass(rows[1], 1, rw), RowPass(rows[2], 2, rw), RowPass(rows[3], 3, rw), out);
+}
+
+// The transform of a block cut to its top-left 4x4, its rows in the
+// reduced pairs: rows 4 to 7 are zero, whose row passes give zeros (their
+// rounders are below 2048), so rows 0 and 3 make the pairs (5, 3) and (0, 4).
+[[gnu::always_inline]] inline void IdctLow(__m256i rows12, __m256i rows03, __m256i (&out)[4]) {
+    const RowWeights& rw = Weights();
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i z03 = RowPassLow(rows03, 1, rw);
+    Columns(zero, RowPassLow(rows12, 0, rw), Halves(zero, z03), Halves(z03, zero), out);
+}
+
 // Rows a and b of a block, each cut to its first four values (the rest 0).
 inline __m256i LowRows(const int16_t* block, int a, int b) {
     const __m128i lo = a < 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 8 * a)) : _mm_setzero_si128();
@@ -125,27 +171,30 @@ inline __m256i LowRows(const int16_t* block, int a, int b) {
     return _mm256_set_m128i(hi, lo);
 }
 
-// The pairs of a block, whole or cut to its top-left 4x4.
-template <bool low>
+// The pairs of a block.
 inline void LoadPairs(const int16_t* in, __m256i (&rows)[4]) {
-    for (int pair = 0; pair < 4; ++pair)
-        rows[pair] = low ? LowRows(in, kPairs[pair][0], kPairs[pair][1]) : LoadRows(in, kPairs[pair][0], kPairs[pair][1]);
+    for (int pair = 0; pair < 4; ++pair) rows[pair] = LoadRows(in, kPairs[pair][0], kPairs[pair][1]);
 }
 
-// (C P) >> 15 in 32 bits, the DC passed unchanged. The factors are below
-// 32768 except the DC's, which is restored.
-inline void Prescale(__m256i (&rows)[4], const RowWeights& rw) {
-    const __m256i unscaled = rows[3];
-    for (int pair = 0; pair < 4; ++pair) {
-        const __m256i c = rows[pair], f = Aligned(rw.prescale[pair]);
-        const __m256i lo16 = _mm256_mullo_epi16(c, f), hi16 = _mm256_mulhi_epi16(c, f);
-        const __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo16, hi16), 15);
-        const __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo16, hi16), 15);
-        rows[pair] = _mm256_packs_epi32(lo, hi);
-    }
-    // Row 0 is the low lane of the last pair.
+// (C P) >> 15 in 32 bits.
+inline __m256i PrescaleRows(__m256i c, const int16_t* factors) {
+    const __m256i f = Aligned(factors);
+    const __m256i lo16 = _mm256_mullo_epi16(c, f), hi16 = _mm256_mulhi_epi16(c, f);
+    const __m256i lo = _mm256_srai_epi32(_mm256_unpacklo_epi16(lo16, hi16), 15);
+    const __m256i hi = _mm256_srai_epi32(_mm256_unpackhi_epi16(lo16, hi16), 15);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+// The factors are below 32768 except the DC's, which passes unchanged: row
+// 0 is the low lane of the last pair, whole or reduced.
+inline __m256i PrescaleWithDc(__m256i rows0x, const int16_t* factors) {
     const __m256i dc = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    rows[3] = _mm256_blendv_epi8(rows[3], unscaled, dc);
+    return _mm256_blendv_epi8(PrescaleRows(rows0x, factors), rows0x, dc);
+}
+
+inline void Prescale(__m256i (&rows)[4], const RowWeights& rw) {
+    for (int pair = 0; pair < 3; ++pair) rows[pair] = PrescaleRows(rows[pair], rw.prescale[pair]);
+    rows[3] = PrescaleWithDc(rows[3], rw.prescale[3]);
 }
 
 }  // namespace
@@ -201,10 +250,20 @@ struct AddToPicture {
 
 template <bool low, bool scaled, class Out>
 [[gnu::always_inline]] inline void Inverse(const int16_t* in, Out out) {
-    __m256i rows[4], y[4];
-    LoadPairs<low>(in, rows);
-    if (scaled) Prescale(rows, Weights());
-    Idct<low>(rows, y);
+    __m256i y[4];
+    if constexpr (low) {
+        __m256i rows12 = LowRows(in, 1, 2), rows03 = LowRows(in, 0, 3);
+        if (scaled) {
+            rows12 = PrescaleRows(rows12, Weights().lowPrescale[0]);
+            rows03 = PrescaleWithDc(rows03, Weights().lowPrescale[1]);
+        }
+        IdctLow(rows12, rows03, y);
+    } else {
+        __m256i rows[4];
+        LoadPairs(in, rows);
+        if (scaled) Prescale(rows, Weights());
+        Idct(rows, y);
+    }
     out(y);
 }
 
@@ -238,45 +297,67 @@ inline __m256i Dequant(__m256i level, __m256i step) {
     return _mm256_sign_epi16(v, level);
 }
 
-template <bool low>
 [[gnu::always_inline]] inline void DequantPairs(const int16_t* levels, const uint16_t* steps, __m256i (&l)[4]) {
-    if constexpr (low) {
-        // Rows 0-1 and 2-3 whole in two registers, then cut to the top-left
-        // 4x4 in the pairs' lanes: fewer instructions than the pairs'
-        // eight-byte loads and a dequantiser step each.
-        auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
-        const __m256i a = Dequant(load(levels), load(steps));            // rows 0 | 1
-        const __m256i b = Dequant(load(levels + 16), load(steps + 16));  // rows 2 | 3
-        l[0] = _mm256_setzero_si256();
-        l[1] = _mm256_and_si256(_mm256_permute2x128_si256(a, b, 0x21), _mm256_setr_epi64x(-1, 0, -1, 0));
-        l[2] = _mm256_and_si256(b, _mm256_setr_epi64x(0, 0, -1, 0));
-        l[3] = _mm256_and_si256(a, _mm256_setr_epi64x(-1, 0, 0, 0));
-    } else {
-        __m256i q[4];
-        LoadPairs<false>(levels, l);
-        LoadPairs<false>(reinterpret_cast<const int16_t*>(steps), q);
-        for (int pair = 0; pair < 4; ++pair) l[pair] = Dequant(l[pair], q[pair]);
-    }
+    __m256i q[4];
+    LoadPairs(levels, l);
+    LoadPairs(reinterpret_cast<const int16_t*>(steps), q);
+    for (int pair = 0; pair < 4; ++pair) l[pair] = Dequant(l[pair], q[pair]);
+}
+
+// Rows 0-1 and 2-3 whole in two registers, then cut to the top-left 4x4 in
+// the reduced pairs' lanes: fewer instructions than the rows' eight-byte
+// loads and a dequantiser step each.
+[[gnu::always_inline]] inline void DequantLow(const int16_t* levels, const uint16_t* steps, __m256i* rows12,
+                                              __m256i* rows03) {
+    auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+    const __m256i a = Dequant(load(levels), load(steps));            // rows 0 | 1
+    const __m256i b = Dequant(load(levels + 16), load(steps + 16));  // rows 2 | 3
+    const __m256i left = _mm256_setr_epi64x(-1, 0, -1, 0);
+    *rows12 = _mm256_and_si256(_mm256_permute2x128_si256(a, b, 0x21), left);
+    *rows03 = _mm256_and_si256(Halves(a, b), left);
+}
+
+// The offset's upper 16 bits are 0; row 0 is the low lane of the last pair,
+// whole or reduced.
+inline __m256i AddDcOffset(__m256i rows0x, int dcOffset) {
+    return _mm256_add_epi16(rows0x, _mm256_zextsi128_si256(_mm_cvtsi32_si128(dcOffset & 0xFFFF)));
 }
 
 template <bool low>
 [[gnu::always_inline]] inline void DequantInverseStore(const int16_t* levels, const uint16_t* steps, int dcOffset,
                                                        uint8_t* dst, int step) {
-    __m256i l[4], y[4];
-    DequantPairs<low>(levels, steps, l);
-    // Row 0 is the low lane of the last pair; the offset's upper 16 bits are 0.
-    l[3] = _mm256_add_epi16(l[3], _mm256_zextsi128_si256(_mm_cvtsi32_si128(dcOffset & 0xFFFF)));
-    Idct<low>(l, y);
+    __m256i y[4];
+    if constexpr (low) {
+        __m256i rows12, rows03;
+        DequantLow(levels, steps, &rows12, &rows03);
+        IdctLow(rows12, AddDcOffset(rows03, dcOffset), y);
+    } else {
+        __m256i l[4];
+        DequantPairs(levels, steps, l);
+        l[3] = AddDcOffset(l[3], dcOffset);
+        Idct(l, y);
+    }
     ToPicture{dst, step}(y);
 }
 
 template <bool low, bool scaled>
 [[gnu::always_inline]] inline void DequantInverseAdd(const int16_t* levels, const uint16_t* steps, uint8_t* dst,
                                                      int step) {
-    __m256i l[4], y[4];
-    DequantPairs<low>(levels, steps, l);
-    if (scaled) Prescale(l, Weights());
-    Idct<low>(l, y);
+    __m256i y[4];
+    if constexpr (low) {
+        __m256i rows12, rows03;
+        DequantLow(levels, steps, &rows12, &rows03);
+        if (scaled) {
+            rows12 = PrescaleRows(rows12, Weights().lowPrescale[0]);
+            rows03 = PrescaleWithDc(rows03, Weights().lowPrescale[1]);
+        }
+        IdctLow(rows12, rows03, y);
+    } else {
+        __m256i l[4];
+        DequantPairs(levels, steps, l);
+        if (scaled) Prescale(l, Weights());
+        Idct(l, y);
+    }
     AddToPicture{dst, step}(y);
 }
 

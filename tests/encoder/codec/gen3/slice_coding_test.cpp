@@ -680,7 +680,23 @@ struct DriftCase {
     bool intraRecode;  // an I frame needs two rounds or more
     bool randomPictures = false;  // noise of full swing instead of the moving picture
     int maxQuantI = 300;
+    // Before each later I frame the encoder's current picture is noise from
+    // the rows above its planes down: the encoder's copy must hold all the
+    // I frame reads of what the slot held.
+    bool scrambleBeforeIntra = false;
 };
+
+void ScrambleCurrentPicture(CSlice* s, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const PictureSet& p = s->pictures[kSlotCurrent];
+    uint8_t* planes[3] = {p.y, p.u, p.v};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pitch = plane == 0 ? s->width : s->chromaWidth;
+        const int height = plane == 0 ? s->height : s->chromaHeight;
+        for (int y = -12; y < height; ++y)
+            for (int x = 0; x < pitch; ++x) planes[plane][y * pitch + x] = static_cast<uint8_t>(rng());
+    }
+}
 
 void RunDrift(const DriftCase& c) {
     EncoderHarness e(c.width, c.height, c.chromaFormat);
@@ -709,6 +725,7 @@ void RunDrift(const DriftCase& c) {
             s->bufferRoom = 2000000;
             s->packetSize = 1316;
         }
+        if (c.scrambleBeforeIntra && i > 0 && c.types[i] == kFrameI) ScrambleCurrentPicture(s, static_cast<uint32_t>(i));
         EncodedFrame f;
         ASSERT_TRUE(e.Encode(pic, c.types[i], &f, 1316, i == c.dropped)) << c.what << " frame " << i;
         if (f.frameType == kFrameI && s->rounds >= 2) ++recoded;
@@ -733,6 +750,15 @@ TEST(SliceOracle, InterlacedRecodesAndDroppedPicturesStayInStep) {
         {"a dropped I picture", 128, 64, 2, 1, 0, 1, {kFrameI, kFrameP, kFrameI, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
         {"P frames in several rounds, 4:4:4 noise", 512, 288, 2, 1, 2000, 4, {kFrameI, kFrameP, kFrameP, kFrameP, kFrameP, kFrameP, kFrameP}, -1, false, true, 2},
         {"progressive, I frames in several rounds", 192, 96, 0, 0, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP, kFrameP}, 3, true},
+        {"I frames over a scrambled picture", 192, 96, 0, 1, 150, 6, {kFrameI, kFrameP, kFrameI, kFrameP, kFrameI, kFrameI, kFrameP}, -1, true, false, 300, true},
+        {"I frames over a scrambled picture, 4:2:2", 128, 64, 1, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameP, kFrameI, kFrameP}, 2, false, false, 300, true},
+        // A dropped picture's motion stage padded the references, its rows
+        // above included, which a decoder did not; the slot of one of them
+        // becomes current for the I frame of picture 5.
+        {"a dropped P picture before three I frames", 192, 96, 0, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameI, kFrameI, kFrameI}, 2, false},
+        // Planes with the rows above of over 4,816,896 bytes, which the copy
+        // once held whole and so not at all.
+        {"a dropped P picture before an I frame, 4:4:4 4096x384", 4096, 384, 2, 1, 0, 1, {kFrameI, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP, kFrameP}, 2, false},
     };
     for (const DriftCase& c : cases) RunDrift(c);
 }
