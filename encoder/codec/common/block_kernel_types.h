@@ -166,6 +166,10 @@ using PackedPredKernel = void (*)(const uint8_t* src, uint8_t* packed, int srcSt
 // sums): the sums of the candidate's half-sample neighbours, right, left,
 // up and down: SadH at ref + 1 and at ref, SadV at ref and at ref + step.
 using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+// (reference, packed block, reference step, distance) -> four sums of
+// absolute differences of 16 bits each, lowest first: the whole-sample
+// blocks `distance` samples right of, left of, above and below `ref`.
+using SadCrossKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 
 }  // namespace qvcodec
 
@@ -173,7 +177,7 @@ using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, i
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 119;
+inline constexpr int kCodecKernelSlots = 123;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -312,6 +316,12 @@ inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctScaled
 inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctLowScaledAdd{};
 // A block's deringing and edges in one call.
 inline constexpr CodecSlot<DeblockBlockKernel, 119> DeblockBlock8x8{};
+// The four whole-sample candidates of a 16x16 cross round in one call,
+// each against the block's rows from one load.
+inline constexpr CodecSlot<SadCrossKernel, 122> SadCross16x16{};
+// The two diagonal half-sample neighbours the 16x16 half-sample step
+// scores after the four, sharing their rows.
+inline constexpr CodecSlot<SadPairKernel, 123> SadHVPair16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -193,6 +193,89 @@ void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step,
                      _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
 }
 
+// Each candidate's row pair is two loads, against the block's row pair
+// from one load shared by all four. A lane's sum is below 2^14 and a
+// candidate's below 2^16, so the four totals pack to 16 bits each
+// unclipped.
+uint64_t SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
+    const ptrdiff_t s = step, d = distance, v = d * s;
+    // Each row of a candidate at a fixed offset from one row pointer, so a
+    // row pair costs no address arithmetic.
+    const ptrdiff_t offsets[8] = {d, d + s, -d, -d + s, -v, -v + s, v, v + s};
+    auto rows = [&](const uint8_t* p, int k) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offsets[2 * k]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offsets[2 * k + 1])), 1);
+    };
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    const uint8_t* p = ref;
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(rows(p, 0), block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(rows(p, 1), block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(rows(p, 2), block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(rows(p, 3), block));
+        // Left free, GCC regrouped each sum's eight terms into a tree and
+        // held them all, spilling 32 registers to the stack.
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        p += 2 * s;
+    }
+    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
+    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
+    const __m256i quads = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
+    const __m128i totals = _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi32(totals, totals)));
+}
+
+// Two diagonal half-sample candidates a row or a sample apart share their
+// rows: one above the other share each horizontal mean (the upper one's
+// rows r - 1 and r, the lower one's r and r + 1), side by side the row
+// loads at three positions. Each sum is below 2^16.
+uint32_t SadHVPair16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int below) {
+    const ptrdiff_t s = step;
+    __m256i first = _mm256_setzero_si256(), second = first;
+    if (below) {
+        auto h = [s](const uint8_t* p) { return _mm256_avg_epu8(Rows(p - 1, s), Rows(p, s)); };
+        __m256i between = h(ref - s);  // the means of rows r - 1, r
+        __m256i pair = h(ref);         // rows r, r + 1
+        for (int r = 0; r < 16; r += 2) {
+            const __m256i block = Load32(packed + 16 * r);
+            const __m256i following = r < 14 ? h(ref + (r + 2) * s) : pair;  // rows r + 2, r + 3
+            const __m256i next = r < 14 ? _mm256_permute2x128_si256(pair, following, 0x21)
+                                        : h(ref + (r + 1) * s);  // rows r + 1, r + 2
+            first = _mm256_add_epi64(first, _mm256_sad_epu8(_mm256_avg_epu8(between, pair), block));
+            second = _mm256_add_epi64(second, _mm256_sad_epu8(_mm256_avg_epu8(pair, next), block));
+            between = next;
+            pair = following;
+        }
+    } else {
+        auto means = [s](const uint8_t* p, __m256i* a, __m256i* b) {
+            const __m256i centre = Rows(p, s);
+            *a = _mm256_avg_epu8(Rows(p - 1, s), centre);
+            *b = _mm256_avg_epu8(centre, Rows(p + 1, s));
+        };
+        __m256i aboveA, aboveB;  // rows r - 1, r
+        means(ref - s, &aboveA, &aboveB);
+        __m256i curA, curB;  // rows r, r + 1
+        means(ref, &curA, &curB);
+        for (int r = 0; r < 16; r += 2) {
+            const __m256i block = Load32(packed + 16 * r);
+            first = _mm256_add_epi64(first, _mm256_sad_epu8(_mm256_avg_epu8(aboveA, curA), block));
+            second = _mm256_add_epi64(second, _mm256_sad_epu8(_mm256_avg_epu8(aboveB, curB), block));
+            if (r == 14) break;
+            __m256i nextA, nextB;
+            means(ref + (r + 2) * s, &nextA, &nextB);
+            aboveA = _mm256_permute2x128_si256(curA, nextA, 0x21);
+            aboveB = _mm256_permute2x128_si256(curB, nextB, 0x21);
+            curA = nextA;
+            curB = nextB;
+        }
+    }
+    const __m256i both = _mm256_or_si256(first, _mm256_slli_epi64(second, 32));
+    const uint64_t total = static_cast<uint64_t>(Total64(both));
+    return static_cast<uint32_t>(total) | static_cast<uint32_t>(total >> 32) << 16;
+}
+
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i sums = _mm256_setzero_si256();

@@ -164,6 +164,18 @@ void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep,
     sums[3] = SadT<16, 16, 0, 1>(ref + refStep, packed, refStep);
 }
 
+uint64_t SadCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
+    const ptrdiff_t d = distance, v = d * refStep;
+    return uint64_t{SadT<16, 16, 0, 0>(ref + d, packed, refStep)} |
+           uint64_t{SadT<16, 16, 0, 0>(ref - d, packed, refStep)} << 16 |
+           uint64_t{SadT<16, 16, 0, 0>(ref - v, packed, refStep)} << 32 |
+           uint64_t{SadT<16, 16, 0, 0>(ref + v, packed, refStep)} << 48;
+}
+
+uint32_t SadHVPair16x16_c(const uint8_t* r, const uint8_t* p, int s, int below) {
+    return SadT<16, 16, 1, 1>(r, p, s) | SadT<16, 16, 1, 1>(r + (below ? s : 1), p, s) << 16;
+}
+
 void Copy16x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 8; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }

@@ -25,6 +25,14 @@ struct MotionJobStats {
 // one call.
 template <class T>
 concept HasSadHalfCross16x16 = requires { T::SadHalfCross16x16(); };
+// A generation whose traits give a whole-sample cross round's four sums in
+// one call.
+template <class T>
+concept HasSadCross16x16 = requires { T::SadCross16x16(); };
+// A generation whose traits give the half-sample step's two diagonals in
+// one call.
+template <class T>
+concept HasSadHVPair16x16 = requires { T::SadHVPair16x16(); };
 
 template <class Slice>
 struct Search16 {
@@ -120,21 +128,38 @@ struct Search16 {
     // The half-sample step around a whole-sample centre whose candidates
     // are all inside: its four neighbours' sums from one call (each sum
     // the one its own kernel gives), then the step's rules in its order;
-    // the two diagonals are scored one by one.
+    // the two diagonals from one call where the generation has it, else
+    // one by one. A diagonal is never the best: that is the neighbour
+    // beside it which moved the step.
     [[gnu::noinline]] static void HalfStepFromCross(Block& b, int cx, int cy) {
         const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
         uint32_t sums[4];
-        T::SadHalfCross16x16()(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, sums);
-        HalfSampleStep(cx, cy, [&](int vx, int vy) {
-            if (vx != cx && vy != cy) return EvalBlock<false>(b, vx, vy);
+        T::SadHalfCross16x16()(centre, b.current, b.width, sums);
+        auto neighbour = [&](uint32_t sad, int vx, int vy) {
             if (vx == b.x && vy == b.y) return false;
-            const uint32_t sad = vy == cy ? sums[vx > cx ? 0 : 1] : sums[vy < cy ? 2 : 3];
-            if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
-            b.cost = static_cast<int32_t>(sad);
-            b.x = vx;
-            b.y = vy;
-            return true;
-        });
+            return Accept(b, sad, vx, vy);
+        };
+        CrossMove last = kMoveNone;
+        if (neighbour(sums[0], cx + 1, cy)) last = kMoveRight;
+        if (neighbour(sums[1], cx - 1, cy)) last = kMoveLeft;
+        if (neighbour(sums[2], cx, cy - 1)) last = kMoveUp;
+        if (neighbour(sums[3], cx, cy + 1)) last = kMoveDown;
+        if (last == kMoveNone) return;
+        const bool side = last == kMoveRight || last == kMoveLeft;
+        const int sx = side ? (last == kMoveRight ? 1 : -1) : -1, sy = side ? -1 : (last == kMoveUp ? -1 : 1);
+        // The pair in the step's order: above then below a side move, left
+        // then right a vertical one.
+        const int x0 = cx + sx, y0 = cy + sy, x1 = side ? x0 : cx + 1, y1 = side ? cy + 1 : y0;
+        if constexpr (HasSadHVPair16x16<T>) {
+            const uint8_t* at = centre + (side ? (sx > 0 ? 1 : 0) : (sy > 0 ? b.width : 0));
+            const uint32_t pair = T::SadHVPair16x16()(at, b.current, b.width, side ? 1 : 0);
+            Accept(b, pair & 0xffff, x0, y0);
+            Accept(b, pair >> 16, x1, y1);
+        } else {
+            EvalBlock<false>(b, x0, y0);
+            EvalBlock<false>(b, x1, y1);
+        }
     }
 
     // A whole-sample cross round's candidate inside the window. The round's
@@ -143,12 +168,61 @@ struct Search16 {
     // or more away, is never the best and always a whole sample.
     [[gnu::noinline]] static bool EvalWhole(Block& b, int vx, int vy) {
         const int dx = (vx - T::kBias) >> 1, dy = (vy - T::kBias) >> 1;
-        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step);
+        return Accept(b, b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step), vx, vy);
+    }
+    [[gnu::always_inline]] static bool Accept(Block& b, uint32_t sad, int vx, int vy) {
         if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
         b.cost = static_cast<int32_t>(sad);
         b.x = vx;
         b.y = vy;
         return true;
+    }
+
+    // CrossSearch over a frame block, its stop a cost below the penalty,
+    // with each round whose candidates all lie inside scored by one call
+    // and its sums accepted in the search's order (the one it came from
+    // skipped: its sum lost before, or was the centre's). Every centre is
+    // even and the best within a sample of it, as EvalWhole relies on.
+    [[gnu::always_inline]] static CrossSearchEnd CrossRounds(Block& b, int topStep, int budget, int cx, int cy,
+                                                             const SearchWindow::Bounds& box) {
+        const SadCrossKernel cross = T::SadCross16x16();
+        for (int step = topStep; step >= 2; step /= 2) {
+            if (budget <= 0) return {cx, cy, budget, false};
+            CrossMove previous = kMoveNone;
+            for (;;) {
+                --budget;
+                CrossMove moved = kMoveNone;
+                int bestX = cx, bestY = cy;
+                if (box.Admit(cx, cy, step)) {
+                    const int dx = (cx - T::kBias) >> 1, dy = (cy - T::kBias) >> 1;
+                    const uint64_t sums =
+                        cross(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, step >> 1);
+                    if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
+                        moved = kMoveRight, bestX = cx + step, bestY = cy;
+                    if (previous != kMoveRight && Accept(b, static_cast<uint32_t>(sums >> 16 & 0xffff), cx - step, cy))
+                        moved = kMoveLeft, bestX = cx - step, bestY = cy;
+                    if (previous != kMoveDown && Accept(b, static_cast<uint32_t>(sums >> 32 & 0xffff), cx, cy - step))
+                        moved = kMoveUp, bestX = cx, bestY = cy - step;
+                    if (previous != kMoveUp && Accept(b, static_cast<uint32_t>(sums >> 48), cx, cy + step))
+                        moved = kMoveDown, bestX = cx, bestY = cy + step;
+                } else {
+                    if (previous != kMoveLeft && EvalBlock<true>(b, cx + step, cy))
+                        moved = kMoveRight, bestX = cx + step, bestY = cy;
+                    if (previous != kMoveRight && EvalBlock<true>(b, cx - step, cy))
+                        moved = kMoveLeft, bestX = cx - step, bestY = cy;
+                    if (previous != kMoveDown && EvalBlock<true>(b, cx, cy - step))
+                        moved = kMoveUp, bestX = cx, bestY = cy - step;
+                    if (previous != kMoveUp && EvalBlock<true>(b, cx, cy + step))
+                        moved = kMoveDown, bestX = cx, bestY = cy + step;
+                }
+                if (moved == kMoveNone) break;
+                cx = bestX;
+                cy = bestY;
+                previous = moved;
+                if (b.cost < b.penalty || budget <= 0) return {cx, cy, budget, false};
+            }
+        }
+        return {cx, cy, budget, budget > 0};
     }
 
     // Directed cross search with levels down to step 2 and the half step.
@@ -179,8 +253,13 @@ struct Search16 {
         }
         static_assert((T::kBias & 1) == 0, "an even component is a whole sample only for an even bias");
         auto evalWhole = [&](int vx, int vy) { return inside ? EvalWhole(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
-        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, evalWhole, [&] { return b.cost < P; },
-                                               [&](int x, int y, int step) { inside = boxInside(x, y, step); });
+        auto search = [&] {
+            return CrossSearch(1 << levels, budget, cx, cy, evalWhole, [&] { return b.cost < P; },
+                               [&](int x, int y, int step) { inside = boxInside(x, y, step); });
+        };
+        CrossSearchEnd end;
+        if constexpr (HasSadCross16x16<T>) end = field ? search() : CrossRounds(b, 1 << levels, budget, cx, cy, box);
+        else end = search();
         if (end.halfStep) {
             inside = boxInside(end.cx, end.cy, 1);
             bool fused = false;

@@ -338,6 +338,33 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         k(ref.at, block.data(), ref.step, b);
         return FirstDifference(std::vector<uint32_t>(a, a + 4), std::vector<uint32_t>(b, b + 4));
     }));
+    // Every distance the refinement's rounds take and one past them, on a
+    // reference with that margin all round.
+    s.push_back(Contract("SadCross16x16", codec::SadCross16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        const int distance = 1 + trial % 4;
+        Picture ref(rng, 16 + 2 * distance, 16 + 2 * distance, Pattern(trial));
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + distance * ref.step + distance;
+        const uint64_t a = c(at, block.data(), ref.step, distance), b = k(at, block.data(), ref.step, distance);
+        static const char* sets[] = {""};
+        return CrossSumsMismatch(sets, &a, &b, 1) + (a == b ? "" : " (distance " + std::to_string(distance) + ")");
+    }));
+    // Both pairs, on a reference with a row and a sample of margin beyond
+    // the second block.
+    s.push_back(Contract("SadHVPair16x16", codec::SadHVPair16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 18, 18, Pattern(trial));
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + ref.step + 1;
+        const int below = trial & 1;
+        const uint32_t a = c(at, block.data(), ref.step, below), b = k(at, block.data(), ref.step, below);
+        for (int i = 0; i < 2; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(i ? "second" : "first") + (below ? " (below)" : " (right)") + ": portable " +
+                       std::to_string(a >> 16 * i & 0xffff) + ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    }));
     s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
 
     s.push_back(Contract("LoadBlock8x8", codec::LoadBlock8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
