@@ -166,10 +166,11 @@ using PackedPredKernel = void (*)(const uint8_t* src, uint8_t* packed, int srcSt
 // sums): the sums of the candidate's half-sample neighbours, right, left,
 // up and down: SadH at ref + 1 and at ref, SadV at ref and at ref + step.
 using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
-// (reference, packed block, reference step, distance) -> four sums of
-// absolute differences of 16 bits each, lowest first: the whole-sample
-// blocks `distance` samples right of, left of, above and below `ref`.
-using SadCrossKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+// (reference, packed block, reference step, distance) -> the whole-sample
+// blocks `distance` samples right of, left of, above and below `ref`, and
+// at a distance of one its half-sample neighbours as SadHalfCrossKernel
+// gives them (half 0 at other distances).
+using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 
 }  // namespace qvcodec
 
@@ -317,7 +318,8 @@ inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctLowSca
 // A block's deringing and edges in one call.
 inline constexpr CodecSlot<DeblockBlockKernel, 119> DeblockBlock8x8{};
 // The four whole-sample candidates of a 16x16 cross round in one call,
-// each against the block's rows from one load.
+// each against the block's rows from one load; the round at one sample
+// also gives the half-sample step that follows it where it does not move.
 inline constexpr CodecSlot<SadCrossKernel, 122> SadCross16x16{};
 // The two diagonal half-sample neighbours the 16x16 half-sample step
 // scores after the four, sharing their rows.

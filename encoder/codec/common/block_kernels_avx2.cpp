@@ -193,11 +193,21 @@ void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step,
                      _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
 }
 
+namespace {
+// Four candidates' sums accumulated as 64-bit quarters, each lane below
+// 2^14 and each total below 2^16: the totals packed to 16 bits unclipped,
+// lowest first.
+inline uint64_t CrossTotals(__m256i right, __m256i left, __m256i up, __m256i down) {
+    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
+    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
+    const __m256i quads = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
+    const __m128i totals = _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi32(totals, totals)));
+}
+
 // Each candidate's row pair is two loads, against the block's row pair
-// from one load shared by all four. A lane's sum is below 2^14 and a
-// candidate's below 2^16, so the four totals pack to 16 bits each
-// unclipped.
-uint64_t SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
+// from one load shared by all four.
+uint64_t CrossAt(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
     const ptrdiff_t s = step, d = distance, v = d * s;
     // Each row of a candidate at a fixed offset from one row pointer, so a
     // row pair costs no address arithmetic.
@@ -220,11 +230,48 @@ uint64_t SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step,
         __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
         p += 2 * s;
     }
-    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
-    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
-    const __m256i quads = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
-    const __m128i totals = _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi32(totals, totals)));
+    return CrossTotals(right, left, up, down);
+}
+
+// At one sample the blocks above and below are the centre's row pairs
+// one line up and down (the pairs between, from two registers), and the
+// half-sample neighbours the means of each whole-sample block with the
+// centre's rows.
+SadCrossSums CrossHalfAt(const uint8_t* ref, const uint8_t* packed, int step) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i halfRight = right, halfLeft = right, halfUp = right, halfDown = right;
+    __m256i above = Rows(ref - s, step);  // rows r - 1, r
+    __m256i mid = Rows(ref, step);        // rows r, r + 1
+    // Rolled, GCC moved the sums between registers each pass (about 60
+    // instructions a row pair against 31 written out).
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const uint8_t* p = ref + r * s;
+        const __m256i block = Load32(packed + 16 * r);
+        const __m256i next = r < 14 ? Rows(p + 2 * s, step) : mid;  // rows r + 2, r + 3
+        const __m256i below = r < 14 ? _mm256_permute2x128_si256(mid, next, 0x21) : Rows(p + s, step);
+        const __m256i sideRight = Rows(p + 1, step), sideLeft = Rows(p - 1, step);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(sideRight, block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(sideLeft, block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(above, block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(below, block));
+        halfRight = _mm256_add_epi64(halfRight, _mm256_sad_epu8(_mm256_avg_epu8(mid, sideRight), block));
+        halfLeft = _mm256_add_epi64(halfLeft, _mm256_sad_epu8(_mm256_avg_epu8(sideLeft, mid), block));
+        halfUp = _mm256_add_epi64(halfUp, _mm256_sad_epu8(_mm256_avg_epu8(above, mid), block));
+        halfDown = _mm256_add_epi64(halfDown, _mm256_sad_epu8(_mm256_avg_epu8(mid, below), block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        __asm__("" : "+x"(halfRight), "+x"(halfLeft), "+x"(halfUp), "+x"(halfDown));
+        above = below;
+        mid = next;
+    }
+    return {CrossTotals(right, left, up, down), CrossTotals(halfRight, halfLeft, halfUp, halfDown)};
+}
+}  // namespace
+
+SadCrossSums SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
+    if (distance == 1) return CrossHalfAt(ref, packed, step);
+    return {CrossAt(ref, packed, step, distance), 0};
 }
 
 // Two diagonal half-sample candidates a row or a sample apart share their

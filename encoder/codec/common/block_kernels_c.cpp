@@ -164,12 +164,17 @@ void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep,
     sums[3] = SadT<16, 16, 0, 1>(ref + refStep, packed, refStep);
 }
 
-uint64_t SadCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
+SadCrossSums SadCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
     const ptrdiff_t d = distance, v = d * refStep;
-    return uint64_t{SadT<16, 16, 0, 0>(ref + d, packed, refStep)} |
-           uint64_t{SadT<16, 16, 0, 0>(ref - d, packed, refStep)} << 16 |
-           uint64_t{SadT<16, 16, 0, 0>(ref - v, packed, refStep)} << 32 |
-           uint64_t{SadT<16, 16, 0, 0>(ref + v, packed, refStep)} << 48;
+    const uint64_t whole = uint64_t{SadT<16, 16, 0, 0>(ref + d, packed, refStep)} |
+                           uint64_t{SadT<16, 16, 0, 0>(ref - d, packed, refStep)} << 16 |
+                           uint64_t{SadT<16, 16, 0, 0>(ref - v, packed, refStep)} << 32 |
+                           uint64_t{SadT<16, 16, 0, 0>(ref + v, packed, refStep)} << 48;
+    if (distance != 1) return {whole, 0};
+    return {whole, uint64_t{SadT<16, 16, 1, 0>(ref + 1, packed, refStep)} |
+                       uint64_t{SadT<16, 16, 1, 0>(ref, packed, refStep)} << 16 |
+                       uint64_t{SadT<16, 16, 0, 1>(ref, packed, refStep)} << 32 |
+                       uint64_t{SadT<16, 16, 0, 1>(ref + refStep, packed, refStep)} << 48};
 }
 
 uint32_t SadHVPair16x16_c(const uint8_t* r, const uint8_t* p, int s, int below) {

@@ -133,9 +133,21 @@ struct Search16 {
     // beside it which moved the step.
     [[gnu::noinline]] static void HalfStepFromCross(Block& b, int cx, int cy) {
         const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
-        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
         uint32_t sums[4];
-        T::SadHalfCross16x16()(centre, b.current, b.width, sums);
+        T::SadHalfCross16x16()(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, sums);
+        HalfStepFromSums(b, cx, cy, sums);
+    }
+    // The same with the neighbours' sums from the last cross round, 16 bits
+    // each, lowest first.
+    [[gnu::noinline]] static void HalfStepFromRound(Block& b, int cx, int cy, uint64_t half) {
+        const uint32_t sums[4] = {static_cast<uint32_t>(half & 0xffff), static_cast<uint32_t>(half >> 16 & 0xffff),
+                                  static_cast<uint32_t>(half >> 32 & 0xffff), static_cast<uint32_t>(half >> 48)};
+        HalfStepFromSums(b, cx, cy, sums);
+    }
+    // The same with the four neighbours' sums at hand.
+    [[gnu::always_inline]] static void HalfStepFromSums(Block& b, int cx, int cy, const uint32_t* sums) {
+        const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
         auto neighbour = [&](uint32_t sad, int vx, int vy) {
             if (vx == b.x && vy == b.y) return false;
             return Accept(b, sad, vx, vy);
@@ -183,8 +195,14 @@ struct Search16 {
     // and its sums accepted in the search's order (the one it came from
     // skipped: its sum lost before, or was the centre's). Every centre is
     // even and the best within a sample of it, as EvalWhole relies on.
+    // A round at one sample inside leaves the half-sample neighbours of
+    // its centre in *half, the last such round's; the half-sample step
+    // that follows the search starts there, as the search ends after a
+    // round at one sample that did not move. *halfKnown: the last round at
+    // one sample was inside.
     [[gnu::always_inline]] static CrossSearchEnd CrossRounds(Block& b, int topStep, int budget, int cx, int cy,
-                                                             const SearchWindow::Bounds& box) {
+                                                             const SearchWindow::Bounds& box, uint64_t* half,
+                                                             bool* halfKnown) {
         const SadCrossKernel cross = T::SadCross16x16();
         for (int step = topStep; step >= 2; step /= 2) {
             if (budget <= 0) return {cx, cy, budget, false};
@@ -193,10 +211,14 @@ struct Search16 {
                 --budget;
                 CrossMove moved = kMoveNone;
                 int bestX = cx, bestY = cy;
-                if (box.Admit(cx, cy, step)) {
+                const bool inside = box.Admit(cx, cy, step);
+                if (step == 2) *halfKnown = inside;
+                if (inside) {
                     const int dx = (cx - T::kBias) >> 1, dy = (cy - T::kBias) >> 1;
-                    const uint64_t sums =
+                    const SadCrossSums all =
                         cross(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, step >> 1);
+                    const uint64_t sums = all.whole;
+                    *half = all.half;
                     if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
                         moved = kMoveRight, bestX = cx + step, bestY = cy;
                     if (previous != kMoveRight && Accept(b, static_cast<uint32_t>(sums >> 16 & 0xffff), cx - step, cy))
@@ -258,14 +280,25 @@ struct Search16 {
                                [&](int x, int y, int step) { inside = boxInside(x, y, step); });
         };
         CrossSearchEnd end;
-        if constexpr (HasSadCross16x16<T>) end = field ? search() : CrossRounds(b, 1 << levels, budget, cx, cy, box);
+        uint64_t half = 0;
+        bool halfKnown = false;
+        if constexpr (HasSadCross16x16<T>)
+            end = field ? search() : CrossRounds(b, 1 << levels, budget, cx, cy, box, &half, &halfKnown);
         else end = search();
         if (end.halfStep) {
             inside = boxInside(end.cx, end.cy, 1);
             bool fused = false;
+            if constexpr (HasSadCross16x16<T>) {
+                if (halfKnown) {
+                    HalfStepFromRound(b, end.cx, end.cy, half);
+                    fused = true;
+                }
+            }
             if constexpr (HasSadHalfCross16x16<T>) {
-                fused = inside && !field && ((end.cx | end.cy) & 1) == 0;
-                if (fused) HalfStepFromCross(b, end.cx, end.cy);
+                if (!fused && inside && !field && ((end.cx | end.cy) & 1) == 0) {
+                    HalfStepFromCross(b, end.cx, end.cy);
+                    fused = true;
+                }
             }
             if (!fused) HalfSampleStep(end.cx, end.cy, eval);
         }

@@ -339,16 +339,19 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         return FirstDifference(std::vector<uint32_t>(a, a + 4), std::vector<uint32_t>(b, b + 4));
     }));
     // Every distance the refinement's rounds take and one past them, on a
-    // reference with that margin all round.
+    // reference with that margin all round; the half-sample sums, 0 but at
+    // one sample, at every distance.
     s.push_back(Contract("SadCross16x16", codec::SadCross16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         const int distance = 1 + trial % 4;
         Picture ref(rng, 16 + 2 * distance, 16 + 2 * distance, Pattern(trial));
         std::vector<uint8_t> block(256);
         FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
         const uint8_t* at = ref.at + distance * ref.step + distance;
-        const uint64_t a = c(at, block.data(), ref.step, distance), b = k(at, block.data(), ref.step, distance);
-        static const char* sets[] = {""};
-        return CrossSumsMismatch(sets, &a, &b, 1) + (a == b ? "" : " (distance " + std::to_string(distance) + ")");
+        const SadCrossSums a = c(at, block.data(), ref.step, distance), b = k(at, block.data(), ref.step, distance);
+        static const char* sets[] = {"whole-sample ", "half-sample "};
+        const uint64_t x[] = {a.whole, a.half}, y[] = {b.whole, b.half};
+        const std::string d = CrossSumsMismatch(sets, x, y, 2);
+        return d.empty() ? d : d + " (distance " + std::to_string(distance) + ")";
     }));
     // Both pairs, on a reference with a row and a sample of margin beyond
     // the second block.
