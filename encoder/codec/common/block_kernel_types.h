@@ -162,10 +162,14 @@ using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8
 // half-sample prediction of that phase at the source, rounded as
 // PredH16x16 and its kin.
 using PackedPredKernel = void (*)(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
-// (reference at a whole-sample candidate, packed block, reference step,
-// sums): the sums of the candidate's half-sample neighbours, right, left,
-// up and down: SadH at ref + 1 and at ref, SadV at ref and at ref + step.
-using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+// (reference at a candidate, packed block, reference step, the candidate's
+// phase hx + 2 hy, sums): the sums of the candidate's half-sample
+// neighbours, right, left, up and down, each as its own phase's SAD gives
+// it at the address the candidate's vector gives. For a whole-sample
+// candidate: SadH at ref + 1 and at ref, SadV at ref and at ref + step. A
+// component at a half sample turns whole in its neighbours: ref itself
+// and a sample (or a row) before.
+using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums);
 // (reference, packed block, reference step, distance) -> the whole-sample
 // blocks `distance` samples right of, left of, above and below `ref`, and
 // at a distance of one its half-sample neighbours as SadHalfCrossKernel
@@ -305,8 +309,8 @@ inline constexpr CodecSlot<SadCrossStepsKernel, 112> SadCrossSteps8x8{};
 // 32-byte loads of the sums that read the block next are forwarded from
 // one store.
 inline constexpr CodecSlot<PackedPredKernel, 113> PackedPred16x16{};
-// The four half-sample neighbours of a whole-sample 16x16 candidate in one
-// call, sharing their rows.
+// The four half-sample neighbours of a 16x16 candidate in one call,
+// sharing their rows.
 inline constexpr CodecSlot<SadHalfCrossKernel, 114> SadHalfCross16x16{};
 // The inter reconstruction of a block past the DC class in one call: whole
 // or from its top-left 4x4, with the plain transform (level 0) or the

@@ -160,11 +160,22 @@ void PackedPred16x16_avx2(const uint8_t* s, uint8_t* d, int ss, int phase) {
     kPhases[phase & 3](s, d, ss);
 }
 
-// The four neighbours share the candidate's rows: the horizontal halves
-// take the rows a sample either side, the vertical ones the candidate's
-// row pairs and those one line lower (the pairs between, from two
-// registers), and every sum the block's row pair from one load.
-void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, uint32_t* sums) {
+namespace {
+// A lane's sum is below 2^16: two sums to a lane, then the four lanes of
+// each pair added at once.
+inline void StoreCrossSums(__m256i right, __m256i left, __m256i up, __m256i down, uint32_t* sums) {
+    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
+    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
+    const __m256i halves = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums),
+                     _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
+}
+
+// The four neighbours of a whole-sample candidate share its rows: the
+// horizontal halves take the rows a sample either side, the vertical ones
+// the candidate's row pairs and those one line lower (the pairs between,
+// from two registers), and every sum the block's row pair from one load.
+void HalfCrossWhole(const uint8_t* ref, const uint8_t* packed, int step, uint32_t* sums) {
     __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
     __m256i between = Rows(ref - step, step);  // rows r - 1, r
     __m256i mid = Rows(ref, step);             // rows r, r + 1
@@ -184,13 +195,117 @@ void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step,
         mid = next;
     }
     pair(14, Rows(ref + 15 * step, step));
-    // A lane's sum is below 2^16: two sums to a lane, then the four lanes
-    // of each pair added at once.
-    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
-    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
-    const __m256i halves = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums),
-                     _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
+    StoreCrossSums(right, left, up, down, sums);
+}
+
+// The neighbours of a candidate with a component at a half sample, from
+// the row pairs of the columns they share (pair r: rows r and r + 1; the
+// pair a line up from the last pair and this one, the first read).
+
+// A horizontal half: the blocks right and left are the whole-sample ones
+// at the candidate's column and the one before, those above and below the
+// diagonal halves over the means of the two.
+void HalfCrossH(const uint8_t* c, const uint8_t* packed, int step, uint32_t* sums) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i whole = Rows(c, step), before = Rows(c - 1, step), mean = _mm256_avg_epu8(before, whole);
+    __m256i meanAbove = _mm256_avg_epu8(Rows(c - 1 - s, step), Rows(c - s, step));
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        const uint8_t* n = c + (r + 2) * s;
+        const __m256i nextWhole = r < 14 ? Rows(n, step) : whole, nextBefore = r < 14 ? Rows(n - 1, step) : before;
+        const __m256i nextMean = _mm256_avg_epu8(nextBefore, nextWhole);
+        const __m256i meanBelow = r < 14 ? _mm256_permute2x128_si256(mean, nextMean, 0x21)
+                                         : _mm256_avg_epu8(Rows(c + 15 * s - 1, step), Rows(c + 15 * s, step));
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(whole, block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(before, block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(_mm256_avg_epu8(meanAbove, mean), block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(_mm256_avg_epu8(mean, meanBelow), block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        meanAbove = meanBelow;
+        whole = nextWhole;
+        before = nextBefore;
+        mean = nextMean;
+    }
+    StoreCrossSums(right, left, up, down, sums);
+}
+
+// A vertical half: the blocks above and below are the whole-sample ones a
+// line up and at the candidate, those right and left the diagonal halves
+// over the means of its column with the next and with the one before.
+void HalfCrossV(const uint8_t* c, const uint8_t* packed, int step, uint32_t* sums) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i centre = Rows(c, step);
+    __m256i meanRight = _mm256_avg_epu8(centre, Rows(c + 1, step));
+    __m256i meanLeft = _mm256_avg_epu8(Rows(c - 1, step), centre);
+    __m256i centreAbove = Rows(c - s, step);
+    __m256i rightAbove = _mm256_avg_epu8(centreAbove, Rows(c + 1 - s, step));
+    __m256i leftAbove = _mm256_avg_epu8(Rows(c - 1 - s, step), centreAbove);
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(_mm256_avg_epu8(rightAbove, meanRight), block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(_mm256_avg_epu8(leftAbove, meanLeft), block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(centreAbove, block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(centre, block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        if (r == 14) break;
+        const uint8_t* n = c + (r + 2) * s;
+        const __m256i nextCentre = Rows(n, step);
+        const __m256i nextRight = _mm256_avg_epu8(nextCentre, Rows(n + 1, step));
+        const __m256i nextLeft = _mm256_avg_epu8(Rows(n - 1, step), nextCentre);
+        centreAbove = _mm256_permute2x128_si256(centre, nextCentre, 0x21);
+        rightAbove = _mm256_permute2x128_si256(meanRight, nextRight, 0x21);
+        leftAbove = _mm256_permute2x128_si256(meanLeft, nextLeft, 0x21);
+        centre = nextCentre;
+        meanRight = nextRight;
+        meanLeft = nextLeft;
+    }
+    StoreCrossSums(right, left, up, down, sums);
+}
+
+// Both at a half: the blocks right and left are the vertical halves at the
+// candidate's column and the one before, those above and below the
+// horizontal halves a line up and at the candidate.
+void HalfCrossHV(const uint8_t* c, const uint8_t* packed, int step, uint32_t* sums) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i centre = Rows(c, step), before = Rows(c - 1, step), mean = _mm256_avg_epu8(before, centre);
+    __m256i centreAbove = Rows(c - s, step), beforeAbove = Rows(c - 1 - s, step);
+    __m256i meanAbove = _mm256_avg_epu8(beforeAbove, centreAbove);
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(_mm256_avg_epu8(centreAbove, centre), block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(_mm256_avg_epu8(beforeAbove, before), block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(meanAbove, block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(mean, block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        if (r == 14) break;
+        const uint8_t* n = c + (r + 2) * s;
+        const __m256i nextCentre = Rows(n, step), nextBefore = Rows(n - 1, step);
+        const __m256i nextMean = _mm256_avg_epu8(nextBefore, nextCentre);
+        centreAbove = _mm256_permute2x128_si256(centre, nextCentre, 0x21);
+        beforeAbove = _mm256_permute2x128_si256(before, nextBefore, 0x21);
+        meanAbove = _mm256_permute2x128_si256(mean, nextMean, 0x21);
+        centre = nextCentre;
+        before = nextBefore;
+        mean = nextMean;
+    }
+    StoreCrossSums(right, left, up, down, sums);
+}
+}  // namespace
+
+// One jump to the phase's own body.
+void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int phase, uint32_t* sums) {
+    switch (phase & 3) {
+    case 0: return HalfCrossWhole(ref, packed, step, sums);
+    case 1: return HalfCrossH(ref, packed, step, sums);
+    case 2: return HalfCrossV(ref, packed, step, sums);
+    default: return HalfCrossHV(ref, packed, step, sums);
+    }
 }
 
 namespace {
@@ -333,14 +448,15 @@ uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int r
     }
     int diff = static_cast<int>(Total64(sums));
     const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(diff >> 8));
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256i acc = _mm256_setzero_si256();
+    // d is within -255..255, so a difference is at most 510 and a word's
+    // sum over the 16 rows at most 8160: the words widen once, at the end.
+    __m256i words = _mm256_setzero_si256();
     for (int r = 0; r < 16; ++r) {
         __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * refStep)));
         __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 16 * r)));
-        __m256i v = _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(s, b), d));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, ones));
+        words = _mm256_add_epi16(words, _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(s, b), d)));
     }
+    const __m256i acc = _mm256_madd_epi16(words, _mm256_set1_epi16(1));
     __m128i a = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     a = _mm_add_epi32(a, _mm_srli_si128(a, 8));
     a = _mm_add_epi32(a, _mm_srli_si128(a, 4));

@@ -422,11 +422,24 @@ void PackedPred16x16_sse2(const uint8_t* s, uint8_t* d, int ss, int phase) {
     }
 }
 
-void SadHalfCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums) {
-    sums[0] = SadT<16, 16, 1, 0>(ref + 1, packed, refStep);
-    sums[1] = SadT<16, 16, 1, 0>(ref, packed, refStep);
-    sums[2] = SadT<16, 16, 0, 1>(ref, packed, refStep);
-    sums[3] = SadT<16, 16, 0, 1>(ref + refStep, packed, refStep);
+namespace {
+uint32_t SadOfPhase(const uint8_t* ref, const uint8_t* packed, int refStep, int phase) {
+    switch (phase) {
+    case 0: return SadT<16, 16, 0, 0>(ref, packed, refStep);
+    case 1: return SadT<16, 16, 1, 0>(ref, packed, refStep);
+    case 2: return SadT<16, 16, 0, 1>(ref, packed, refStep);
+    default: return SadT<16, 16, 1, 1>(ref, packed, refStep);
+    }
+}
+}  // namespace
+
+void SadHalfCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums) {
+    const int hx = phase & 1, hy = phase >> 1 & 1;
+    const ptrdiff_t s = refStep;
+    sums[0] = SadOfPhase(ref + (hx ? 0 : 1), packed, refStep, (hx ^ 1) + 2 * hy);
+    sums[1] = SadOfPhase(ref - (hx ? 1 : 0), packed, refStep, (hx ^ 1) + 2 * hy);
+    sums[2] = SadOfPhase(ref - (hy ? s : 0), packed, refStep, hx + 2 * (hy ^ 1));
+    sums[3] = SadOfPhase(ref + (hy ? 0 : s), packed, refStep, hx + 2 * (hy ^ 1));
 }
 
 SadCrossSums SadCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {

@@ -125,27 +125,28 @@ struct Search16 {
         return true;
     }
 
-    // The half-sample step around a whole-sample centre whose candidates
-    // are all inside: its four neighbours' sums from one call (each sum
-    // the one its own kernel gives), then the step's rules in its order;
-    // the two diagonals from one call where the generation has it, else
-    // one by one. A diagonal is never the best: that is the neighbour
-    // beside it which moved the step.
+    // The half-sample step around a centre of a frame block whose
+    // candidates are all inside: its four neighbours' sums from one call
+    // (each sum the one its own kernel gives), then the step's rules in its
+    // order; around a whole-sample centre the two diagonals from one call
+    // where the generation has it, else one by one. A diagonal is never
+    // the best: that is the neighbour beside it which moved the step.
     [[gnu::noinline]] static void HalfStepFromCross(Block& b, int cx, int cy) {
         const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+        const int phase = (cx & 1) + 2 * (cy & 1);
         uint32_t sums[4];
-        T::SadHalfCross16x16()(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, sums);
-        HalfStepFromSums(b, cx, cy, sums);
+        T::SadHalfCross16x16()(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, phase, sums);
+        HalfStepFromSums(b, cx, cy, sums, phase);
     }
     // The same with the neighbours' sums from the last cross round, 16 bits
     // each, lowest first.
     [[gnu::noinline]] static void HalfStepFromRound(Block& b, int cx, int cy, uint64_t half) {
         const uint32_t sums[4] = {static_cast<uint32_t>(half & 0xffff), static_cast<uint32_t>(half >> 16 & 0xffff),
                                   static_cast<uint32_t>(half >> 32 & 0xffff), static_cast<uint32_t>(half >> 48)};
-        HalfStepFromSums(b, cx, cy, sums);
+        HalfStepFromSums(b, cx, cy, sums, 0);
     }
     // The same with the four neighbours' sums at hand.
-    [[gnu::always_inline]] static void HalfStepFromSums(Block& b, int cx, int cy, const uint32_t* sums) {
+    [[gnu::always_inline]] static void HalfStepFromSums(Block& b, int cx, int cy, const uint32_t* sums, int phase) {
         const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
         const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
         auto neighbour = [&](uint32_t sad, int vx, int vy) {
@@ -163,7 +164,10 @@ struct Search16 {
         // The pair in the step's order: above then below a side move, left
         // then right a vertical one.
         const int x0 = cx + sx, y0 = cy + sy, x1 = side ? x0 : cx + 1, y1 = side ? cy + 1 : y0;
-        if constexpr (HasSadHVPair16x16<T>) {
+        if (phase != 0) {
+            EvalBlock<false>(b, x0, y0);
+            EvalBlock<false>(b, x1, y1);
+        } else if constexpr (HasSadHVPair16x16<T>) {
             const uint8_t* at = centre + (side ? (sx > 0 ? 1 : 0) : (sy > 0 ? b.width : 0));
             const uint32_t pair = T::SadHVPair16x16()(at, b.current, b.width, side ? 1 : 0);
             Accept(b, pair & 0xffff, x0, y0);
@@ -295,7 +299,7 @@ struct Search16 {
                 }
             }
             if constexpr (HasSadHalfCross16x16<T>) {
-                if (!fused && inside && !field && ((end.cx | end.cy) & 1) == 0) {
+                if (!fused && inside && !field) {
                     HalfStepFromCross(b, end.cx, end.cy);
                     fused = true;
                 }
@@ -773,7 +777,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     if (staticCost <= zeroCost && staticCost <= P) best.m.cost = staticCost;
                 }
                 if (best.m.cost > P) {
-                    const int avx = AverageBiased(Rt.x0, Bw.x0, Z), avy = AverageBiased(Rt.y0, Bw.y0, Z);
+                    const int avx = AverageBiasedInline(Rt.x0, Bw.x0, Z), avy = AverageBiasedInline(Rt.y0, Bw.y0, Z);
                     typename Search16<Slice>::ScoredVectors seen0;
                     search.EvalNew(ref0, &best, seen0, x, y, avx, avy, P);
                     search.EvalNew(ref0, &best, seen0, x, y, Rt.x0, Rt.y0, P);
@@ -876,7 +880,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, O.x1, O.y1, P);
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, best.m.x0, best.m.y0 + 2, P);
                             if (d.m.cost > P)
-                                fs.EvalField(ref0, &d, x, y, AverageBiased(Rt.x1, Bw.x1, Z), AverageBiased(Rt.y1, Bw.y1, Z), P);
+                                fs.EvalField(ref0, &d, x, y, AverageBiasedInline(Rt.x1, Bw.x1, Z),
+                                             AverageBiasedInline(Rt.y1, Bw.y1, Z), P);
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, t.m.x0, t.m.y0 + 2, P);
                             fs.Refine(ref0, &d, x, y, 3, P, budget, true);
                             if (d.m.cost >= 6400 && d.m.cost > P) {

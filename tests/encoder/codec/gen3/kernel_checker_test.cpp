@@ -329,14 +329,19 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         }
         return std::string();
     }));
+    // Every phase of the candidate in each trial.
     s.push_back(Contract("SadHalfCross16x16", codec::SadHalfCross16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         Picture ref(rng, 16, 16, Pattern(trial));
         std::vector<uint8_t> block(256);
         FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : 3);
-        uint32_t a[4], b[4];
-        c(ref.at, block.data(), ref.step, a);
-        k(ref.at, block.data(), ref.step, b);
-        return FirstDifference(std::vector<uint32_t>(a, a + 4), std::vector<uint32_t>(b, b + 4));
+        for (int phase = 0; phase < 4; ++phase) {
+            uint32_t a[4], b[4];
+            c(ref.at, block.data(), ref.step, phase, a);
+            k(ref.at, block.data(), ref.step, phase, b);
+            const std::string d = FirstDifference(std::vector<uint32_t>(a, a + 4), std::vector<uint32_t>(b, b + 4));
+            if (!d.empty()) return d + " (phase " + std::to_string(phase) + ")";
+        }
+        return std::string();
     }));
     // Every distance the refinement's rounds take and one past them, on a
     // reference with that margin all round; the half-sample sums, 0 but at
