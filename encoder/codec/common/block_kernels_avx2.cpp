@@ -438,29 +438,35 @@ uint32_t SadHVPair16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step
     return static_cast<uint32_t>(total) | static_cast<uint32_t>(total >> 32) << 16;
 }
 
+// The offset d is within -255..255 and moves the side it raises by a
+// saturating byte add: where s + d passes 255, u = 255 is at least b, so
+// |s + d - b| is |u - b| plus the part cut off, and the parts cut off sum
+// to the sum of s + d less that of u (for d below 0 the same with b - d
+// against s). Every sum stays in bytes.
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i sums = _mm256_setzero_si256();
+    __m256i refSums = zero, blockSums = zero;
     for (int r = 0; r < 16; r += 2) {
-        __m256i s = LoadTwoRows(ref + r * refStep, ref + (r + 1) * refStep);
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 16 * r));
-        sums = _mm256_add_epi64(sums, _mm256_sub_epi64(_mm256_sad_epu8(b, zero), _mm256_sad_epu8(s, zero)));
+        refSums = _mm256_add_epi64(refSums, _mm256_sad_epu8(Rows(ref + r * refStep, refStep), zero));
+        blockSums = _mm256_add_epi64(blockSums, _mm256_sad_epu8(Load32(packed + 16 * r), zero));
+        // Left free, GCC held every row for the second pass, spilling them.
+        __asm__("" : "+x"(refSums), "+x"(blockSums));
     }
-    int diff = static_cast<int>(Total64(sums));
-    const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(diff >> 8));
-    // d is within -255..255, so a difference is at most 510 and a word's
-    // sum over the 16 rows at most 8160: the words widen once, at the end.
-    __m256i words = _mm256_setzero_si256();
-    for (int r = 0; r < 16; ++r) {
-        __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * refStep)));
-        __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 16 * r)));
-        words = _mm256_add_epi16(words, _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(s, b), d)));
+    const int sumRef = static_cast<int>(Total64(refSums)), sumBlock = static_cast<int>(Total64(blockSums));
+    const int d = (sumBlock - sumRef) >> 8;
+    const bool raiseRef = d >= 0;
+    const int offset = raiseRef ? d : -d;
+    const __m256i add = _mm256_set1_epi8(static_cast<char>(offset));
+    __m256i sad = zero, raised = zero;
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i s = Rows(ref + r * refStep, refStep), b = Load32(packed + 16 * r);
+        const __m256i up = _mm256_adds_epu8(raiseRef ? s : b, add);
+        sad = _mm256_add_epi64(sad, _mm256_sad_epu8(up, raiseRef ? b : s));
+        raised = _mm256_add_epi64(raised, _mm256_sad_epu8(up, zero));
+        __asm__("" : "+x"(sad), "+x"(raised));
     }
-    const __m256i acc = _mm256_madd_epi16(words, _mm256_set1_epi16(1));
-    __m128i a = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    a = _mm_add_epi32(a, _mm_srli_si128(a, 8));
-    a = _mm_add_epi32(a, _mm_srli_si128(a, 4));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(a));
+    const int cut = (raiseRef ? sumRef : sumBlock) + 256 * offset - static_cast<int>(Total64(raised));
+    return static_cast<uint32_t>(static_cast<int>(Total64(sad)) + cut);
 }
 
 }  // namespace qvcodec

@@ -308,7 +308,24 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     SAD(8, 8, SadV8x8);
     PRED(16, 16, PredH16x16);
     SAD(16, 8, Sad16x8);
-    SAD(16, 16, SadDcRemoved16x16);
+    // Besides the plain trials, blocks far brighter or darker than the
+    // reference (its rows less or plus 32..231, clipped, with noise), so the
+    // mean offset is large and the side it raises passes 255.
+    s.push_back(Contract("SadDcRemoved16x16", codec::SadDcRemoved16x16,
+                         [](SadKernel c, SadKernel k, std::mt19937& rng, int trial) {
+                             if (trial % 2 == 0) return SadTrial<16, 16>()(c, k, rng, trial);
+                             Picture ref(rng, 16, 16, 3);
+                             const int offset = (trial % 4 == 1 ? 1 : -1) * (32 + static_cast<int>(rng() % 200));
+                             std::vector<uint8_t> block(256);
+                             for (int r = 0; r < 16; ++r)
+                                 for (int x = 0; x < 16; ++x)
+                                     block[16 * r + x] = static_cast<uint8_t>(std::clamp(
+                                         ref.at[r * ref.step + x] + offset + static_cast<int>(rng() % 9) - 4, 0, 255));
+                             const uint32_t a = c(ref.at, block.data(), ref.step), b = k(ref.at, block.data(), ref.step);
+                             return a == b ? std::string()
+                                           : "portable " + std::to_string(a) + ", installed " + std::to_string(b) +
+                                                 " (offset " + std::to_string(offset) + ")";
+                         }));
     PRED(8, 16, Copy8x16);
 #undef SAD
 #undef PRED
