@@ -95,6 +95,16 @@ void Copy16x16_avx2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) 
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * r), Rows(src + r * srcStep, srcStep));
         return;
     }
+    // From a packed block (the motion pass's source copy) two rows a load,
+    // as it was stored.
+    if (srcStep == 16) {
+        for (int r = 0; r < 16; r += 2) {
+            const __m256i rows = Load32(src + 16 * r);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstStep), _mm256_castsi256_si128(rows));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (r + 1) * dstStep), _mm256_extracti128_si256(rows, 1));
+        }
+        return;
+    }
     for (int r = 0; r < 16; ++r)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstStep),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStep)));

@@ -276,7 +276,19 @@ std::vector<kcheck::SlotContract> CodecContracts() {
 #define SAD(W, H, m) s.push_back(Contract(#m, codec::m, SadTrial<W, H>()))
 #define PRED(W, H, m) s.push_back(Contract(#m, codec::m, PredTrial<W, H>()))
     SAD(8, 8, SadH8x8);
-    PRED(16, 16, Copy16x16);
+    // Every other trial from a packed block (rows 16 apart), as the motion
+    // pass stores its source copy.
+    s.push_back(Contract("Copy16x16", codec::Copy16x16, [](PredKernel c, PredKernel k, std::mt19937& rng, int trial) {
+        if (trial % 2 == 0) return PredTrial<16, 16>()(c, k, rng, trial);
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), Pattern(trial));
+        ByteOut o(rng, 16, 16, trial % 4 == 3);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(block.data(), o.at, 16, o.step);
+        k(block.data(), q.at, 16, q.step);
+        return FirstDifference(o.bytes, q.bytes);
+    }));
     SAD(8, 8, Sad8x8);
     PRED(8, 4, PredHV8x4);
     PRED(8, 4, PredH8x4);
