@@ -162,10 +162,19 @@ using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8
 // half-sample prediction of that phase at the source, rounded as
 // PredH16x16 and its kin.
 using PackedPredKernel = void (*)(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
-// (reference at a whole-sample candidate, packed block, reference step,
-// sums): the sums of the candidate's half-sample neighbours, right, left,
-// up and down: SadH at ref + 1 and at ref, SadV at ref and at ref + step.
-using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+// (reference at a candidate, packed block, reference step, the candidate's
+// phase hx + 2 hy, sums): the sums of the candidate's half-sample
+// neighbours, right, left, up and down, each as its own phase's SAD gives
+// it at the address the candidate's vector gives. For a whole-sample
+// candidate: SadH at ref + 1 and at ref, SadV at ref and at ref + step. A
+// component at a half sample turns whole in its neighbours: ref itself
+// and a sample (or a row) before.
+using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums);
+// (reference, packed block, reference step, distance) -> the whole-sample
+// blocks `distance` samples right of, left of, above and below `ref`, and
+// at a distance of one its half-sample neighbours as SadHalfCrossKernel
+// gives them (half 0 at other distances).
+using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 
 }  // namespace qvcodec
 
@@ -173,7 +182,7 @@ using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, i
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 119;
+inline constexpr int kCodecKernelSlots = 123;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -300,8 +309,8 @@ inline constexpr CodecSlot<SadCrossStepsKernel, 112> SadCrossSteps8x8{};
 // 32-byte loads of the sums that read the block next are forwarded from
 // one store.
 inline constexpr CodecSlot<PackedPredKernel, 113> PackedPred16x16{};
-// The four half-sample neighbours of a whole-sample 16x16 candidate in one
-// call, sharing their rows.
+// The four half-sample neighbours of a 16x16 candidate in one call,
+// sharing their rows.
 inline constexpr CodecSlot<SadHalfCrossKernel, 114> SadHalfCross16x16{};
 // The inter reconstruction of a block past the DC class in one call: whole
 // or from its top-left 4x4, with the plain transform (level 0) or the
@@ -312,6 +321,13 @@ inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctScaled
 inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctLowScaledAdd{};
 // A block's deringing and edges in one call.
 inline constexpr CodecSlot<DeblockBlockKernel, 119> DeblockBlock8x8{};
+// The four whole-sample candidates of a 16x16 cross round in one call,
+// each against the block's rows from one load; the round at one sample
+// also gives the half-sample step that follows it where it does not move.
+inline constexpr CodecSlot<SadCrossKernel, 122> SadCross16x16{};
+// The two diagonal half-sample neighbours the 16x16 half-sample step
+// scores after the four, sharing their rows.
+inline constexpr CodecSlot<SadPairKernel, 123> SadHVPair16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -125,10 +125,21 @@ void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
 void PackedPred16x16_c(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
 void PackedPred16x16_sse2(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
 void PackedPred16x16_avx2(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
-// A whole-sample candidate's four half-sample neighbours' sums (the slot
+// A candidate's four half-sample neighbours' sums (the slot
 // codec::SadHalfCross16x16); SSE2 calls its four sums.
-void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
-void SadHalfCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
-void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums);
+void SadHalfCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums);
+void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums);
+// The four whole-sample 16x16 candidates `distance` samples around ref,
+// at a distance of one with its half-sample neighbours (the slot
+// codec::SadCross16x16); SSE2 calls its level's sums.
+SadCrossSums SadCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+SadCrossSums SadCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+SadCrossSums SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+// Two diagonal half-sample 16x16 SADs, at ref and one row below or one
+// sample right (the slot codec::SadHVPair16x16); SSE2 calls its two sums.
+uint32_t SadHVPair16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+uint32_t SadHVPair16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+uint32_t SadHVPair16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
 
 }  // namespace qvcodec

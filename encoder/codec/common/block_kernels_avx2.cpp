@@ -95,6 +95,16 @@ void Copy16x16_avx2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) 
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * r), Rows(src + r * srcStep, srcStep));
         return;
     }
+    // From a packed block (the motion pass's source copy) two rows a load,
+    // as it was stored.
+    if (srcStep == 16) {
+        for (int r = 0; r < 16; r += 2) {
+            const __m256i rows = Load32(src + 16 * r);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstStep), _mm256_castsi256_si128(rows));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (r + 1) * dstStep), _mm256_extracti128_si256(rows, 1));
+        }
+        return;
+    }
     for (int r = 0; r < 16; ++r)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstStep),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStep)));
@@ -160,11 +170,22 @@ void PackedPred16x16_avx2(const uint8_t* s, uint8_t* d, int ss, int phase) {
     kPhases[phase & 3](s, d, ss);
 }
 
-// The four neighbours share the candidate's rows: the horizontal halves
-// take the rows a sample either side, the vertical ones the candidate's
-// row pairs and those one line lower (the pairs between, from two
-// registers), and every sum the block's row pair from one load.
-void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, uint32_t* sums) {
+namespace {
+// A lane's sum is below 2^16: two sums to a lane, then the four lanes of
+// each pair added at once.
+inline void StoreCrossSums(__m256i right, __m256i left, __m256i up, __m256i down, uint32_t* sums) {
+    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
+    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
+    const __m256i halves = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums),
+                     _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
+}
+
+// The four neighbours of a whole-sample candidate share its rows: the
+// horizontal halves take the rows a sample either side, the vertical ones
+// the candidate's row pairs and those one line lower (the pairs between,
+// from two registers), and every sum the block's row pair from one load.
+void HalfCrossWhole(const uint8_t* ref, const uint8_t* packed, int step, uint32_t* sums) {
     __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
     __m256i between = Rows(ref - step, step);  // rows r - 1, r
     __m256i mid = Rows(ref, step);             // rows r, r + 1
@@ -184,37 +205,278 @@ void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step,
         mid = next;
     }
     pair(14, Rows(ref + 15 * step, step));
-    // A lane's sum is below 2^16: two sums to a lane, then the four lanes
-    // of each pair added at once.
-    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
-    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
-    const __m256i halves = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums),
-                     _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
+    StoreCrossSums(right, left, up, down, sums);
 }
 
+// The neighbours of a candidate with a component at a half sample, from
+// the row pairs of the columns they share (pair r: rows r and r + 1; the
+// pair a line up from the last pair and this one, the first read).
+
+// A horizontal half: the blocks right and left are the whole-sample ones
+// at the candidate's column and the one before, those above and below the
+// diagonal halves over the means of the two.
+void HalfCrossH(const uint8_t* c, const uint8_t* packed, int step, uint32_t* sums) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i whole = Rows(c, step), before = Rows(c - 1, step), mean = _mm256_avg_epu8(before, whole);
+    __m256i meanAbove = _mm256_avg_epu8(Rows(c - 1 - s, step), Rows(c - s, step));
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        const uint8_t* n = c + (r + 2) * s;
+        const __m256i nextWhole = r < 14 ? Rows(n, step) : whole, nextBefore = r < 14 ? Rows(n - 1, step) : before;
+        const __m256i nextMean = _mm256_avg_epu8(nextBefore, nextWhole);
+        const __m256i meanBelow = r < 14 ? _mm256_permute2x128_si256(mean, nextMean, 0x21)
+                                         : _mm256_avg_epu8(Rows(c + 15 * s - 1, step), Rows(c + 15 * s, step));
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(whole, block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(before, block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(_mm256_avg_epu8(meanAbove, mean), block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(_mm256_avg_epu8(mean, meanBelow), block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        meanAbove = meanBelow;
+        whole = nextWhole;
+        before = nextBefore;
+        mean = nextMean;
+    }
+    StoreCrossSums(right, left, up, down, sums);
+}
+
+// A vertical half: the blocks above and below are the whole-sample ones a
+// line up and at the candidate, those right and left the diagonal halves
+// over the means of its column with the next and with the one before.
+void HalfCrossV(const uint8_t* c, const uint8_t* packed, int step, uint32_t* sums) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i centre = Rows(c, step);
+    __m256i meanRight = _mm256_avg_epu8(centre, Rows(c + 1, step));
+    __m256i meanLeft = _mm256_avg_epu8(Rows(c - 1, step), centre);
+    __m256i centreAbove = Rows(c - s, step);
+    __m256i rightAbove = _mm256_avg_epu8(centreAbove, Rows(c + 1 - s, step));
+    __m256i leftAbove = _mm256_avg_epu8(Rows(c - 1 - s, step), centreAbove);
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(_mm256_avg_epu8(rightAbove, meanRight), block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(_mm256_avg_epu8(leftAbove, meanLeft), block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(centreAbove, block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(centre, block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        if (r == 14) break;
+        const uint8_t* n = c + (r + 2) * s;
+        const __m256i nextCentre = Rows(n, step);
+        const __m256i nextRight = _mm256_avg_epu8(nextCentre, Rows(n + 1, step));
+        const __m256i nextLeft = _mm256_avg_epu8(Rows(n - 1, step), nextCentre);
+        centreAbove = _mm256_permute2x128_si256(centre, nextCentre, 0x21);
+        rightAbove = _mm256_permute2x128_si256(meanRight, nextRight, 0x21);
+        leftAbove = _mm256_permute2x128_si256(meanLeft, nextLeft, 0x21);
+        centre = nextCentre;
+        meanRight = nextRight;
+        meanLeft = nextLeft;
+    }
+    StoreCrossSums(right, left, up, down, sums);
+}
+
+// Both at a half: the blocks right and left are the vertical halves at the
+// candidate's column and the one before, those above and below the
+// horizontal halves a line up and at the candidate.
+void HalfCrossHV(const uint8_t* c, const uint8_t* packed, int step, uint32_t* sums) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i centre = Rows(c, step), before = Rows(c - 1, step), mean = _mm256_avg_epu8(before, centre);
+    __m256i centreAbove = Rows(c - s, step), beforeAbove = Rows(c - 1 - s, step);
+    __m256i meanAbove = _mm256_avg_epu8(beforeAbove, centreAbove);
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(_mm256_avg_epu8(centreAbove, centre), block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(_mm256_avg_epu8(beforeAbove, before), block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(meanAbove, block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(mean, block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        if (r == 14) break;
+        const uint8_t* n = c + (r + 2) * s;
+        const __m256i nextCentre = Rows(n, step), nextBefore = Rows(n - 1, step);
+        const __m256i nextMean = _mm256_avg_epu8(nextBefore, nextCentre);
+        centreAbove = _mm256_permute2x128_si256(centre, nextCentre, 0x21);
+        beforeAbove = _mm256_permute2x128_si256(before, nextBefore, 0x21);
+        meanAbove = _mm256_permute2x128_si256(mean, nextMean, 0x21);
+        centre = nextCentre;
+        before = nextBefore;
+        mean = nextMean;
+    }
+    StoreCrossSums(right, left, up, down, sums);
+}
+}  // namespace
+
+// One jump to the phase's own body.
+void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int phase, uint32_t* sums) {
+    switch (phase & 3) {
+    case 0: return HalfCrossWhole(ref, packed, step, sums);
+    case 1: return HalfCrossH(ref, packed, step, sums);
+    case 2: return HalfCrossV(ref, packed, step, sums);
+    default: return HalfCrossHV(ref, packed, step, sums);
+    }
+}
+
+namespace {
+// Four candidates' sums accumulated as 64-bit quarters, each lane below
+// 2^14 and each total below 2^16: the totals packed to 16 bits unclipped,
+// lowest first.
+inline uint64_t CrossTotals(__m256i right, __m256i left, __m256i up, __m256i down) {
+    const __m256i rl = _mm256_or_si256(right, _mm256_slli_epi64(left, 32));
+    const __m256i ud = _mm256_or_si256(up, _mm256_slli_epi64(down, 32));
+    const __m256i quads = _mm256_add_epi64(_mm256_unpacklo_epi64(rl, ud), _mm256_unpackhi_epi64(rl, ud));
+    const __m128i totals = _mm_add_epi64(_mm256_castsi256_si128(quads), _mm256_extracti128_si256(quads, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi32(totals, totals)));
+}
+
+// Each candidate's row pair is two loads, against the block's row pair
+// from one load shared by all four.
+uint64_t CrossAt(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
+    const ptrdiff_t s = step, d = distance, v = d * s;
+    // Each row of a candidate at a fixed offset from one row pointer, so a
+    // row pair costs no address arithmetic.
+    const ptrdiff_t offsets[8] = {d, d + s, -d, -d + s, -v, -v + s, v, v + s};
+    auto rows = [&](const uint8_t* p, int k) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offsets[2 * k]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offsets[2 * k + 1])), 1);
+    };
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    const uint8_t* p = ref;
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i block = Load32(packed + 16 * r);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(rows(p, 0), block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(rows(p, 1), block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(rows(p, 2), block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(rows(p, 3), block));
+        // Left free, GCC regrouped each sum's eight terms into a tree and
+        // held them all, spilling 32 registers to the stack.
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        p += 2 * s;
+    }
+    return CrossTotals(right, left, up, down);
+}
+
+// At one sample the blocks above and below are the centre's row pairs
+// one line up and down (the pairs between, from two registers), and the
+// half-sample neighbours the means of each whole-sample block with the
+// centre's rows.
+SadCrossSums CrossHalfAt(const uint8_t* ref, const uint8_t* packed, int step) {
+    const ptrdiff_t s = step;
+    __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
+    __m256i halfRight = right, halfLeft = right, halfUp = right, halfDown = right;
+    __m256i above = Rows(ref - s, step);  // rows r - 1, r
+    __m256i mid = Rows(ref, step);        // rows r, r + 1
+    // Rolled, GCC moved the sums between registers each pass (about 60
+    // instructions a row pair against 31 written out).
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const uint8_t* p = ref + r * s;
+        const __m256i block = Load32(packed + 16 * r);
+        const __m256i next = r < 14 ? Rows(p + 2 * s, step) : mid;  // rows r + 2, r + 3
+        const __m256i below = r < 14 ? _mm256_permute2x128_si256(mid, next, 0x21) : Rows(p + s, step);
+        const __m256i sideRight = Rows(p + 1, step), sideLeft = Rows(p - 1, step);
+        right = _mm256_add_epi64(right, _mm256_sad_epu8(sideRight, block));
+        left = _mm256_add_epi64(left, _mm256_sad_epu8(sideLeft, block));
+        up = _mm256_add_epi64(up, _mm256_sad_epu8(above, block));
+        down = _mm256_add_epi64(down, _mm256_sad_epu8(below, block));
+        halfRight = _mm256_add_epi64(halfRight, _mm256_sad_epu8(_mm256_avg_epu8(mid, sideRight), block));
+        halfLeft = _mm256_add_epi64(halfLeft, _mm256_sad_epu8(_mm256_avg_epu8(sideLeft, mid), block));
+        halfUp = _mm256_add_epi64(halfUp, _mm256_sad_epu8(_mm256_avg_epu8(above, mid), block));
+        halfDown = _mm256_add_epi64(halfDown, _mm256_sad_epu8(_mm256_avg_epu8(mid, below), block));
+        __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
+        __asm__("" : "+x"(halfRight), "+x"(halfLeft), "+x"(halfUp), "+x"(halfDown));
+        above = below;
+        mid = next;
+    }
+    return {CrossTotals(right, left, up, down), CrossTotals(halfRight, halfLeft, halfUp, halfDown)};
+}
+}  // namespace
+
+SadCrossSums SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
+    if (distance == 1) return CrossHalfAt(ref, packed, step);
+    return {CrossAt(ref, packed, step, distance), 0};
+}
+
+// Two diagonal half-sample candidates a row or a sample apart share their
+// rows: one above the other share each horizontal mean (the upper one's
+// rows r - 1 and r, the lower one's r and r + 1), side by side the row
+// loads at three positions. Each sum is below 2^16.
+uint32_t SadHVPair16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int below) {
+    const ptrdiff_t s = step;
+    __m256i first = _mm256_setzero_si256(), second = first;
+    if (below) {
+        auto h = [s](const uint8_t* p) { return _mm256_avg_epu8(Rows(p - 1, s), Rows(p, s)); };
+        __m256i between = h(ref - s);  // the means of rows r - 1, r
+        __m256i pair = h(ref);         // rows r, r + 1
+        for (int r = 0; r < 16; r += 2) {
+            const __m256i block = Load32(packed + 16 * r);
+            const __m256i following = r < 14 ? h(ref + (r + 2) * s) : pair;  // rows r + 2, r + 3
+            const __m256i next = r < 14 ? _mm256_permute2x128_si256(pair, following, 0x21)
+                                        : h(ref + (r + 1) * s);  // rows r + 1, r + 2
+            first = _mm256_add_epi64(first, _mm256_sad_epu8(_mm256_avg_epu8(between, pair), block));
+            second = _mm256_add_epi64(second, _mm256_sad_epu8(_mm256_avg_epu8(pair, next), block));
+            between = next;
+            pair = following;
+        }
+    } else {
+        auto means = [s](const uint8_t* p, __m256i* a, __m256i* b) {
+            const __m256i centre = Rows(p, s);
+            *a = _mm256_avg_epu8(Rows(p - 1, s), centre);
+            *b = _mm256_avg_epu8(centre, Rows(p + 1, s));
+        };
+        __m256i aboveA, aboveB;  // rows r - 1, r
+        means(ref - s, &aboveA, &aboveB);
+        __m256i curA, curB;  // rows r, r + 1
+        means(ref, &curA, &curB);
+        for (int r = 0; r < 16; r += 2) {
+            const __m256i block = Load32(packed + 16 * r);
+            first = _mm256_add_epi64(first, _mm256_sad_epu8(_mm256_avg_epu8(aboveA, curA), block));
+            second = _mm256_add_epi64(second, _mm256_sad_epu8(_mm256_avg_epu8(aboveB, curB), block));
+            if (r == 14) break;
+            __m256i nextA, nextB;
+            means(ref + (r + 2) * s, &nextA, &nextB);
+            aboveA = _mm256_permute2x128_si256(curA, nextA, 0x21);
+            aboveB = _mm256_permute2x128_si256(curB, nextB, 0x21);
+            curA = nextA;
+            curB = nextB;
+        }
+    }
+    const __m256i both = _mm256_or_si256(first, _mm256_slli_epi64(second, 32));
+    const uint64_t total = static_cast<uint64_t>(Total64(both));
+    return static_cast<uint32_t>(total) | static_cast<uint32_t>(total >> 32) << 16;
+}
+
+// The offset d is within -255..255 and moves the side it raises by a
+// saturating byte add: where s + d passes 255, u = 255 is at least b, so
+// |s + d - b| is |u - b| plus the part cut off, and the parts cut off sum
+// to the sum of s + d less that of u (for d below 0 the same with b - d
+// against s). Every sum stays in bytes.
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i sums = _mm256_setzero_si256();
+    __m256i refSums = zero, blockSums = zero;
     for (int r = 0; r < 16; r += 2) {
-        __m256i s = LoadTwoRows(ref + r * refStep, ref + (r + 1) * refStep);
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 16 * r));
-        sums = _mm256_add_epi64(sums, _mm256_sub_epi64(_mm256_sad_epu8(b, zero), _mm256_sad_epu8(s, zero)));
+        refSums = _mm256_add_epi64(refSums, _mm256_sad_epu8(Rows(ref + r * refStep, refStep), zero));
+        blockSums = _mm256_add_epi64(blockSums, _mm256_sad_epu8(Load32(packed + 16 * r), zero));
+        // Left free, GCC held every row for the second pass, spilling them.
+        __asm__("" : "+x"(refSums), "+x"(blockSums));
     }
-    int diff = static_cast<int>(Total64(sums));
-    const __m256i d = _mm256_set1_epi16(static_cast<int16_t>(diff >> 8));
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256i acc = _mm256_setzero_si256();
-    for (int r = 0; r < 16; ++r) {
-        __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * refStep)));
-        __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 16 * r)));
-        __m256i v = _mm256_abs_epi16(_mm256_add_epi16(_mm256_sub_epi16(s, b), d));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, ones));
+    const int sumRef = static_cast<int>(Total64(refSums)), sumBlock = static_cast<int>(Total64(blockSums));
+    const int d = (sumBlock - sumRef) >> 8;
+    const bool raiseRef = d >= 0;
+    const int offset = raiseRef ? d : -d;
+    const __m256i add = _mm256_set1_epi8(static_cast<char>(offset));
+    __m256i sad = zero, raised = zero;
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i s = Rows(ref + r * refStep, refStep), b = Load32(packed + 16 * r);
+        const __m256i up = _mm256_adds_epu8(raiseRef ? s : b, add);
+        sad = _mm256_add_epi64(sad, _mm256_sad_epu8(up, raiseRef ? b : s));
+        raised = _mm256_add_epi64(raised, _mm256_sad_epu8(up, zero));
+        __asm__("" : "+x"(sad), "+x"(raised));
     }
-    __m128i a = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    a = _mm_add_epi32(a, _mm_srli_si128(a, 8));
-    a = _mm_add_epi32(a, _mm_srli_si128(a, 4));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(a));
+    const int cut = (raiseRef ? sumRef : sumBlock) + 256 * offset - static_cast<int>(Total64(raised));
+    return static_cast<uint32_t>(static_cast<int>(Total64(sad)) + cut);
 }
 
 }  // namespace qvcodec

@@ -157,11 +157,41 @@ void PackedPred16x16_c(const uint8_t* s, uint8_t* d, int ss, int phase) {
     }
 }
 
-void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums) {
-    sums[0] = SadT<16, 16, 1, 0>(ref + 1, packed, refStep);
-    sums[1] = SadT<16, 16, 1, 0>(ref, packed, refStep);
-    sums[2] = SadT<16, 16, 0, 1>(ref, packed, refStep);
-    sums[3] = SadT<16, 16, 0, 1>(ref + refStep, packed, refStep);
+namespace {
+uint32_t SadOfPhase(const uint8_t* ref, const uint8_t* packed, int refStep, int phase) {
+    switch (phase) {
+    case 0: return SadT<16, 16, 0, 0>(ref, packed, refStep);
+    case 1: return SadT<16, 16, 1, 0>(ref, packed, refStep);
+    case 2: return SadT<16, 16, 0, 1>(ref, packed, refStep);
+    default: return SadT<16, 16, 1, 1>(ref, packed, refStep);
+    }
+}
+}  // namespace
+
+void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums) {
+    const int hx = phase & 1, hy = phase >> 1 & 1;
+    const ptrdiff_t s = refStep;
+    sums[0] = SadOfPhase(ref + (hx ? 0 : 1), packed, refStep, (hx ^ 1) + 2 * hy);
+    sums[1] = SadOfPhase(ref - (hx ? 1 : 0), packed, refStep, (hx ^ 1) + 2 * hy);
+    sums[2] = SadOfPhase(ref - (hy ? s : 0), packed, refStep, hx + 2 * (hy ^ 1));
+    sums[3] = SadOfPhase(ref + (hy ? 0 : s), packed, refStep, hx + 2 * (hy ^ 1));
+}
+
+SadCrossSums SadCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
+    const ptrdiff_t d = distance, v = d * refStep;
+    const uint64_t whole = uint64_t{SadT<16, 16, 0, 0>(ref + d, packed, refStep)} |
+                           uint64_t{SadT<16, 16, 0, 0>(ref - d, packed, refStep)} << 16 |
+                           uint64_t{SadT<16, 16, 0, 0>(ref - v, packed, refStep)} << 32 |
+                           uint64_t{SadT<16, 16, 0, 0>(ref + v, packed, refStep)} << 48;
+    if (distance != 1) return {whole, 0};
+    return {whole, uint64_t{SadT<16, 16, 1, 0>(ref + 1, packed, refStep)} |
+                       uint64_t{SadT<16, 16, 1, 0>(ref, packed, refStep)} << 16 |
+                       uint64_t{SadT<16, 16, 0, 1>(ref, packed, refStep)} << 32 |
+                       uint64_t{SadT<16, 16, 0, 1>(ref + refStep, packed, refStep)} << 48};
+}
+
+uint32_t SadHVPair16x16_c(const uint8_t* r, const uint8_t* p, int s, int below) {
+    return SadT<16, 16, 1, 1>(r, p, s) | SadT<16, 16, 1, 1>(r + (below ? s : 1), p, s) << 16;
 }
 
 void Copy16x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {

@@ -25,6 +25,14 @@ struct MotionJobStats {
 // one call.
 template <class T>
 concept HasSadHalfCross16x16 = requires { T::SadHalfCross16x16(); };
+// A generation whose traits give a whole-sample cross round's four sums in
+// one call.
+template <class T>
+concept HasSadCross16x16 = requires { T::SadCross16x16(); };
+// A generation whose traits give the half-sample step's two diagonals in
+// one call.
+template <class T>
+concept HasSadHVPair16x16 = requires { T::SadHVPair16x16(); };
 
 template <class Slice>
 struct Search16 {
@@ -117,24 +125,57 @@ struct Search16 {
         return true;
     }
 
-    // The half-sample step around a whole-sample centre whose candidates
-    // are all inside: its four neighbours' sums from one call (each sum
-    // the one its own kernel gives), then the step's rules in its order;
-    // the two diagonals are scored one by one.
+    // The half-sample step around a centre of a frame block whose
+    // candidates are all inside: its four neighbours' sums from one call
+    // (each sum the one its own kernel gives), then the step's rules in its
+    // order; around a whole-sample centre the two diagonals from one call
+    // where the generation has it, else one by one. A diagonal is never
+    // the best: that is the neighbour beside it which moved the step.
     [[gnu::noinline]] static void HalfStepFromCross(Block& b, int cx, int cy) {
         const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+        const int phase = (cx & 1) + 2 * (cy & 1);
         uint32_t sums[4];
-        T::SadHalfCross16x16()(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, sums);
-        HalfSampleStep(cx, cy, [&](int vx, int vy) {
-            if (vx != cx && vy != cy) return EvalBlock<false>(b, vx, vy);
+        T::SadHalfCross16x16()(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, phase, sums);
+        HalfStepFromSums(b, cx, cy, sums, phase);
+    }
+    // The same with the neighbours' sums from the last cross round, 16 bits
+    // each, lowest first.
+    [[gnu::noinline]] static void HalfStepFromRound(Block& b, int cx, int cy, uint64_t half) {
+        const uint32_t sums[4] = {static_cast<uint32_t>(half & 0xffff), static_cast<uint32_t>(half >> 16 & 0xffff),
+                                  static_cast<uint32_t>(half >> 32 & 0xffff), static_cast<uint32_t>(half >> 48)};
+        HalfStepFromSums(b, cx, cy, sums, 0);
+    }
+    // The same with the four neighbours' sums at hand.
+    [[gnu::always_inline]] static void HalfStepFromSums(Block& b, int cx, int cy, const uint32_t* sums, int phase) {
+        const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+        auto neighbour = [&](uint32_t sad, int vx, int vy) {
             if (vx == b.x && vy == b.y) return false;
-            const uint32_t sad = vy == cy ? sums[vx > cx ? 0 : 1] : sums[vy < cy ? 2 : 3];
-            if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
-            b.cost = static_cast<int32_t>(sad);
-            b.x = vx;
-            b.y = vy;
-            return true;
-        });
+            return Accept(b, sad, vx, vy);
+        };
+        CrossMove last = kMoveNone;
+        if (neighbour(sums[0], cx + 1, cy)) last = kMoveRight;
+        if (neighbour(sums[1], cx - 1, cy)) last = kMoveLeft;
+        if (neighbour(sums[2], cx, cy - 1)) last = kMoveUp;
+        if (neighbour(sums[3], cx, cy + 1)) last = kMoveDown;
+        if (last == kMoveNone) return;
+        const bool side = last == kMoveRight || last == kMoveLeft;
+        const int sx = side ? (last == kMoveRight ? 1 : -1) : -1, sy = side ? -1 : (last == kMoveUp ? -1 : 1);
+        // The pair in the step's order: above then below a side move, left
+        // then right a vertical one.
+        const int x0 = cx + sx, y0 = cy + sy, x1 = side ? x0 : cx + 1, y1 = side ? cy + 1 : y0;
+        if (phase != 0) {
+            EvalBlock<false>(b, x0, y0);
+            EvalBlock<false>(b, x1, y1);
+        } else if constexpr (HasSadHVPair16x16<T>) {
+            const uint8_t* at = centre + (side ? (sx > 0 ? 1 : 0) : (sy > 0 ? b.width : 0));
+            const uint32_t pair = T::SadHVPair16x16()(at, b.current, b.width, side ? 1 : 0);
+            Accept(b, pair & 0xffff, x0, y0);
+            Accept(b, pair >> 16, x1, y1);
+        } else {
+            EvalBlock<false>(b, x0, y0);
+            EvalBlock<false>(b, x1, y1);
+        }
     }
 
     // A whole-sample cross round's candidate inside the window. The round's
@@ -143,12 +184,71 @@ struct Search16 {
     // or more away, is never the best and always a whole sample.
     [[gnu::noinline]] static bool EvalWhole(Block& b, int vx, int vy) {
         const int dx = (vx - T::kBias) >> 1, dy = (vy - T::kBias) >> 1;
-        const uint32_t sad = b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step);
+        return Accept(b, b.sad[0](b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.step), vx, vy);
+    }
+    [[gnu::always_inline]] static bool Accept(Block& b, uint32_t sad, int vx, int vy) {
         if (static_cast<int64_t>(b.penalty) + sad >= b.cost) return false;
         b.cost = static_cast<int32_t>(sad);
         b.x = vx;
         b.y = vy;
         return true;
+    }
+
+    // CrossSearch over a frame block, its stop a cost below the penalty,
+    // with each round whose candidates all lie inside scored by one call
+    // and its sums accepted in the search's order (the one it came from
+    // skipped: its sum lost before, or was the centre's). Every centre is
+    // even and the best within a sample of it, as EvalWhole relies on.
+    // A round at one sample inside leaves the half-sample neighbours of
+    // its centre in *half, the last such round's; the half-sample step
+    // that follows the search starts there, as the search ends after a
+    // round at one sample that did not move. *halfKnown: the last round at
+    // one sample was inside.
+    [[gnu::always_inline]] static CrossSearchEnd CrossRounds(Block& b, int topStep, int budget, int cx, int cy,
+                                                             const SearchWindow::Bounds& box, uint64_t* half,
+                                                             bool* halfKnown) {
+        const SadCrossKernel cross = T::SadCross16x16();
+        for (int step = topStep; step >= 2; step /= 2) {
+            if (budget <= 0) return {cx, cy, budget, false};
+            CrossMove previous = kMoveNone;
+            for (;;) {
+                --budget;
+                CrossMove moved = kMoveNone;
+                int bestX = cx, bestY = cy;
+                const bool inside = box.Admit(cx, cy, step);
+                if (step == 2) *halfKnown = inside;
+                if (inside) {
+                    const int dx = (cx - T::kBias) >> 1, dy = (cy - T::kBias) >> 1;
+                    const SadCrossSums all =
+                        cross(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, step >> 1);
+                    const uint64_t sums = all.whole;
+                    *half = all.half;
+                    if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
+                        moved = kMoveRight, bestX = cx + step, bestY = cy;
+                    if (previous != kMoveRight && Accept(b, static_cast<uint32_t>(sums >> 16 & 0xffff), cx - step, cy))
+                        moved = kMoveLeft, bestX = cx - step, bestY = cy;
+                    if (previous != kMoveDown && Accept(b, static_cast<uint32_t>(sums >> 32 & 0xffff), cx, cy - step))
+                        moved = kMoveUp, bestX = cx, bestY = cy - step;
+                    if (previous != kMoveUp && Accept(b, static_cast<uint32_t>(sums >> 48), cx, cy + step))
+                        moved = kMoveDown, bestX = cx, bestY = cy + step;
+                } else {
+                    if (previous != kMoveLeft && EvalBlock<true>(b, cx + step, cy))
+                        moved = kMoveRight, bestX = cx + step, bestY = cy;
+                    if (previous != kMoveRight && EvalBlock<true>(b, cx - step, cy))
+                        moved = kMoveLeft, bestX = cx - step, bestY = cy;
+                    if (previous != kMoveDown && EvalBlock<true>(b, cx, cy - step))
+                        moved = kMoveUp, bestX = cx, bestY = cy - step;
+                    if (previous != kMoveUp && EvalBlock<true>(b, cx, cy + step))
+                        moved = kMoveDown, bestX = cx, bestY = cy + step;
+                }
+                if (moved == kMoveNone) break;
+                cx = bestX;
+                cy = bestY;
+                previous = moved;
+                if (b.cost < b.penalty || budget <= 0) return {cx, cy, budget, false};
+            }
+        }
+        return {cx, cy, budget, budget > 0};
     }
 
     // Directed cross search with levels down to step 2 and the half step.
@@ -179,14 +279,30 @@ struct Search16 {
         }
         static_assert((T::kBias & 1) == 0, "an even component is a whole sample only for an even bias");
         auto evalWhole = [&](int vx, int vy) { return inside ? EvalWhole(b, vx, vy) : EvalBlock<true>(b, vx, vy); };
-        const CrossSearchEnd end = CrossSearch(1 << levels, budget, cx, cy, evalWhole, [&] { return b.cost < P; },
-                                               [&](int x, int y, int step) { inside = boxInside(x, y, step); });
+        auto search = [&] {
+            return CrossSearch(1 << levels, budget, cx, cy, evalWhole, [&] { return b.cost < P; },
+                               [&](int x, int y, int step) { inside = boxInside(x, y, step); });
+        };
+        CrossSearchEnd end;
+        uint64_t half = 0;
+        bool halfKnown = false;
+        if constexpr (HasSadCross16x16<T>)
+            end = field ? search() : CrossRounds(b, 1 << levels, budget, cx, cy, box, &half, &halfKnown);
+        else end = search();
         if (end.halfStep) {
             inside = boxInside(end.cx, end.cy, 1);
             bool fused = false;
+            if constexpr (HasSadCross16x16<T>) {
+                if (halfKnown) {
+                    HalfStepFromRound(b, end.cx, end.cy, half);
+                    fused = true;
+                }
+            }
             if constexpr (HasSadHalfCross16x16<T>) {
-                fused = inside && !field && ((end.cx | end.cy) & 1) == 0;
-                if (fused) HalfStepFromCross(b, end.cx, end.cy);
+                if (!fused && inside && !field) {
+                    HalfStepFromCross(b, end.cx, end.cy);
+                    fused = true;
+                }
             }
             if (!fused) HalfSampleStep(end.cx, end.cy, eval);
         }
@@ -661,7 +777,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     if (staticCost <= zeroCost && staticCost <= P) best.m.cost = staticCost;
                 }
                 if (best.m.cost > P) {
-                    const int avx = AverageBiased(Rt.x0, Bw.x0, Z), avy = AverageBiased(Rt.y0, Bw.y0, Z);
+                    const int avx = AverageBiasedInline(Rt.x0, Bw.x0, Z), avy = AverageBiasedInline(Rt.y0, Bw.y0, Z);
                     typename Search16<Slice>::ScoredVectors seen0;
                     search.EvalNew(ref0, &best, seen0, x, y, avx, avy, P);
                     search.EvalNew(ref0, &best, seen0, x, y, Rt.x0, Rt.y0, P);
@@ -764,7 +880,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, O.x1, O.y1, P);
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, best.m.x0, best.m.y0 + 2, P);
                             if (d.m.cost > P)
-                                fs.EvalField(ref0, &d, x, y, AverageBiased(Rt.x1, Bw.x1, Z), AverageBiased(Rt.y1, Bw.y1, Z), P);
+                                fs.EvalField(ref0, &d, x, y, AverageBiasedInline(Rt.x1, Bw.x1, Z),
+                                             AverageBiasedInline(Rt.y1, Bw.y1, Z), P);
                             if (d.m.cost > P) fs.EvalField(ref0, &d, x, y, t.m.x0, t.m.y0 + 2, P);
                             fs.Refine(ref0, &d, x, y, 3, P, budget, true);
                             if (d.m.cost >= 6400 && d.m.cost > P) {

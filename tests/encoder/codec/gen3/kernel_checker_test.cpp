@@ -276,7 +276,19 @@ std::vector<kcheck::SlotContract> CodecContracts() {
 #define SAD(W, H, m) s.push_back(Contract(#m, codec::m, SadTrial<W, H>()))
 #define PRED(W, H, m) s.push_back(Contract(#m, codec::m, PredTrial<W, H>()))
     SAD(8, 8, SadH8x8);
-    PRED(16, 16, Copy16x16);
+    // Every other trial from a packed block (rows 16 apart), as the motion
+    // pass stores its source copy.
+    s.push_back(Contract("Copy16x16", codec::Copy16x16, [](PredKernel c, PredKernel k, std::mt19937& rng, int trial) {
+        if (trial % 2 == 0) return PredTrial<16, 16>()(c, k, rng, trial);
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), Pattern(trial));
+        ByteOut o(rng, 16, 16, trial % 4 == 3);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(block.data(), o.at, 16, o.step);
+        k(block.data(), q.at, 16, q.step);
+        return FirstDifference(o.bytes, q.bytes);
+    }));
     SAD(8, 8, Sad8x8);
     PRED(8, 4, PredHV8x4);
     PRED(8, 4, PredH8x4);
@@ -308,7 +320,24 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     SAD(8, 8, SadV8x8);
     PRED(16, 16, PredH16x16);
     SAD(16, 8, Sad16x8);
-    SAD(16, 16, SadDcRemoved16x16);
+    // Besides the plain trials, blocks far brighter or darker than the
+    // reference (its rows less or plus 32..231, clipped, with noise), so the
+    // mean offset is large and the side it raises passes 255.
+    s.push_back(Contract("SadDcRemoved16x16", codec::SadDcRemoved16x16,
+                         [](SadKernel c, SadKernel k, std::mt19937& rng, int trial) {
+                             if (trial % 2 == 0) return SadTrial<16, 16>()(c, k, rng, trial);
+                             Picture ref(rng, 16, 16, 3);
+                             const int offset = (trial % 4 == 1 ? 1 : -1) * (32 + static_cast<int>(rng() % 200));
+                             std::vector<uint8_t> block(256);
+                             for (int r = 0; r < 16; ++r)
+                                 for (int x = 0; x < 16; ++x)
+                                     block[16 * r + x] = static_cast<uint8_t>(std::clamp(
+                                         ref.at[r * ref.step + x] + offset + static_cast<int>(rng() % 9) - 4, 0, 255));
+                             const uint32_t a = c(ref.at, block.data(), ref.step), b = k(ref.at, block.data(), ref.step);
+                             return a == b ? std::string()
+                                           : "portable " + std::to_string(a) + ", installed " + std::to_string(b) +
+                                                 " (offset " + std::to_string(offset) + ")";
+                         }));
     PRED(8, 16, Copy8x16);
 #undef SAD
 #undef PRED
@@ -329,14 +358,49 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         }
         return std::string();
     }));
+    // Every phase of the candidate in each trial.
     s.push_back(Contract("SadHalfCross16x16", codec::SadHalfCross16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         Picture ref(rng, 16, 16, Pattern(trial));
         std::vector<uint8_t> block(256);
         FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : 3);
-        uint32_t a[4], b[4];
-        c(ref.at, block.data(), ref.step, a);
-        k(ref.at, block.data(), ref.step, b);
-        return FirstDifference(std::vector<uint32_t>(a, a + 4), std::vector<uint32_t>(b, b + 4));
+        for (int phase = 0; phase < 4; ++phase) {
+            uint32_t a[4], b[4];
+            c(ref.at, block.data(), ref.step, phase, a);
+            k(ref.at, block.data(), ref.step, phase, b);
+            const std::string d = FirstDifference(std::vector<uint32_t>(a, a + 4), std::vector<uint32_t>(b, b + 4));
+            if (!d.empty()) return d + " (phase " + std::to_string(phase) + ")";
+        }
+        return std::string();
+    }));
+    // Every distance the refinement's rounds take and one past them, on a
+    // reference with that margin all round; the half-sample sums, 0 but at
+    // one sample, at every distance.
+    s.push_back(Contract("SadCross16x16", codec::SadCross16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        const int distance = 1 + trial % 4;
+        Picture ref(rng, 16 + 2 * distance, 16 + 2 * distance, Pattern(trial));
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + distance * ref.step + distance;
+        const SadCrossSums a = c(at, block.data(), ref.step, distance), b = k(at, block.data(), ref.step, distance);
+        static const char* sets[] = {"whole-sample ", "half-sample "};
+        const uint64_t x[] = {a.whole, a.half}, y[] = {b.whole, b.half};
+        const std::string d = CrossSumsMismatch(sets, x, y, 2);
+        return d.empty() ? d : d + " (distance " + std::to_string(distance) + ")";
+    }));
+    // Both pairs, on a reference with a row and a sample of margin beyond
+    // the second block.
+    s.push_back(Contract("SadHVPair16x16", codec::SadHVPair16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 18, 18, Pattern(trial));
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + ref.step + 1;
+        const int below = trial & 1;
+        const uint32_t a = c(at, block.data(), ref.step, below), b = k(at, block.data(), ref.step, below);
+        for (int i = 0; i < 2; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(i ? "second" : "first") + (below ? " (below)" : " (right)") + ": portable " +
+                       std::to_string(a >> 16 * i & 0xffff) + ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
     }));
     s.push_back(Contract("Copy8x8Packed", codec::Copy8x8Packed, PackTrial<8, 8>()));
 
