@@ -137,6 +137,12 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // absolute differences against the rounded mean of the prediction and the
 // reference's half-sample prediction at that address.
 using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep);
+// (packed block, packed prediction, reference at a candidate, reference
+// step, the candidate's phase hx + 2 hy) -> the same sums for the four
+// candidates half a sample left of, right of, above and below it, 16 bits
+// each, lowest first (a sum of 256 differences is below 2^16).
+using SadAverageCrossKernel = uint64_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep,
+                                           int phase);
 // Two sets of four sums of absolute differences of 16 bits each, lowest
 // first, each in the order right, left, above, below.
 struct SadCrossSums {
@@ -173,7 +179,7 @@ using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, i
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 119;
+inline constexpr int kCodecKernelSlots = 120;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -312,6 +318,9 @@ inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctScaled
 inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctLowScaledAdd{};
 // A block's deringing and edges in one call.
 inline constexpr CodecSlot<DeblockBlockKernel, 119> DeblockBlock8x8{};
+// The bi-search's round of one vector's four half-sample neighbours
+// against the other's held prediction, sharing their rows.
+inline constexpr CodecSlot<SadAverageCrossKernel, 120> SadAverageCross16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -202,6 +202,9 @@ concept HasSadAveragePred = requires { T::SadAveragePred16x16(0); };
 // A generation whose traits predict into a packed block.
 template <class T>
 concept HasPackedPred16x16 = requires { T::PackedPred16x16(); };
+// A generation whose traits give a bi-search round's four sums in one call.
+template <class T>
+concept HasSadAverageCross16x16 = requires { T::SadAverageCross16x16(); };
 
 template <class Slice>
 struct BiSearch {
@@ -333,6 +336,7 @@ struct BiSearch {
         int width;
         int left, right, top, bottom;  // the block's Window
         SadAveragePredKernel sad[4];   // by hx + 2 hy
+        SadAverageCrossKernel cross;   // null where the generation has none
         int penalty;
         int32_t cost;
         int x, y;
@@ -371,6 +375,33 @@ struct BiSearch {
         if (previous != kMoveUp && EvalMover<kChecked>(m, cx, cy + 1)) moved = kMoveDown;
         return moved;
     }
+    // A round inside the window from one call giving the four sums, each
+    // the one its own kernel gives; the round's rules and order unchanged.
+    [[gnu::always_inline]] static CrossMove CrossRound(Mover& m, CrossMove previous) {
+        using T = MotionTraits<Slice>;
+        const int cx = m.x, cy = m.y;
+        const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+        const uint64_t sums = m.cross(m.current, m.held, m.origin + static_cast<ptrdiff_t>(dy) * m.width + dx, m.width,
+                                      (cx & 1) + 2 * (cy & 1));
+        auto take = [&](int k, int vx, int vy) {
+            const uint32_t sad = static_cast<uint32_t>(sums >> (16 * k)) & 0xffff;
+            if (static_cast<int64_t>(m.penalty) + sad >= m.cost) return false;
+            m.cost = static_cast<int32_t>(sad);
+            m.x = vx;
+            m.y = vy;
+            return true;
+        };
+        CrossMove moved = kMoveNone;
+        if (previous != kMoveRight && take(0, cx - 1, cy)) moved = kMoveLeft;
+        if (previous != kMoveLeft && take(1, cx + 1, cy)) moved = kMoveRight;
+        if (previous != kMoveDown && take(2, cx, cy - 1)) moved = kMoveUp;
+        if (previous != kMoveUp && take(3, cx, cy + 1)) moved = kMoveDown;
+        return moved;
+    }
+    static SadAverageCrossKernel CrossOf() {
+        if constexpr (HasSadAverageCross16x16<MotionTraits<Slice>>) return MotionTraits<Slice>::SadAverageCross16x16();
+        else return nullptr;
+    }
     bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
         using T = MotionTraits<Slice>;
         if (*budget <= limit) return false;
@@ -390,6 +421,7 @@ struct BiSearch {
                 w.bottom,
                 {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
                  T::SadAveragePred16x16(0)},
+                CrossOf(),
                 Pb,
                 r->cost,
                 second ? r->x1 : r->x0,
@@ -408,7 +440,9 @@ struct BiSearch {
             --*budget;
             const int cx = m.x, cy = m.y;
             const bool inside = cx >= xLow && cx <= xHigh && cy >= yLow && cy <= yHigh;
-            const CrossMove moved = inside ? MoverRound<false>(m, previous) : MoverRound<true>(m, previous);
+            CrossMove moved;
+            if constexpr (HasSadAverageCross16x16<T>) moved = inside ? CrossRound(m, previous) : MoverRound<true>(m, previous);
+            else moved = inside ? MoverRound<false>(m, previous) : MoverRound<true>(m, previous);
             if (moved == kMoveNone) break;
             previous = moved;
             any = true;

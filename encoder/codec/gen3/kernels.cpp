@@ -52,6 +52,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_c);
         k.Set(codec::PackedPred16x16, PackedPred16x16_c);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_c);
+        k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_c);
         k.Set(codec::InterlaceTest16x16, InterlaceTest16x16_c);
         k.Set(codec::Copy8x16, Copy8x16_c);
         k.Set(codec::RowDiffAdjacent, RowDiffAdjacent_c);
@@ -170,6 +171,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_sse2);
         k.Set(codec::PackedPred16x16, PackedPred16x16_sse2);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_sse2);
+        k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_sse2);
         k.Set(codec::Copy8x16, Copy8x16_sse2);
         k.Set(codec::RowDiffAdjacent, RowDiffAdjacent_sse2);
         k.Set(codec::OrCoeffs, OrCoeffs_sse2);
@@ -309,6 +311,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_avx2);
         k.Set(codec::PackedPred16x16, PackedPred16x16_avx2);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_avx2);
+        k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_avx2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);
         break;
     default:
