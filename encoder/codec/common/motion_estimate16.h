@@ -430,8 +430,8 @@ struct BiSearch {
             CrossMove moved = kMoveNone;
             if (cx >= w.xLow && cx <= w.xHigh && cy >= w.yLow && cy <= w.yHigh) {
                 const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
-                const uint64_t sums =
-                    cross(current, held, origin + static_cast<ptrdiff_t>(dy) * width + dx, width, (cx & 1) + 2 * (cy & 1));
+                const uint64_t sums = cross(current, held, origin + static_cast<ptrdiff_t>(dy) * width + dx, width,
+                                            (cx & 1) + 2 * (cy & 1));
                 auto take = [&](int k, int vx, int vy) {
                     const uint32_t sad = static_cast<uint32_t>(sums >> (16 * k)) & 0xffff;
                     if (static_cast<int64_t>(Pb) + sad >= cost) return false;

@@ -16,7 +16,8 @@ uint32_t SadAverage16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t*
     return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 
-uint64_t SadAverageCross16x16_sse2(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep, int phase) {
+uint64_t SadAverageCross16x16_sse2(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep,
+                                   int phase) {
     static constexpr SadAveragePredKernel kByPhase[4] = {SadAveragePred16x16_sse2, SadAveragePredH16x16_sse2,
                                                          SadAveragePredV16x16_sse2, SadAveragePredHV16x16_sse2};
     const int hx = phase & 1, hy = (phase >> 1) & 1;
