@@ -331,12 +331,11 @@ struct BiSearch {
     TriedPairs tried;
     // The present best is always in the list (the seed is noted first, and
     // a pair wins only once noted), and neighbours alike give it often: it
-    // is told by four comparisons before the list is scanned.
+    // is told by four comparisons before the list is scanned. Inlined at
+    // each candidate, whose arguments are often known there (out of line,
+    // its frame and calls cost 0.3-0.4 M instructions a slice).
     [[gnu::always_inline]] bool TryNew(MotionRecord* r, int x0, int y0, int x1, int y1) {
         if (x0 == r->x0 && y0 == r->y0 && x1 == r->x1 && y1 == r->y1) return false;
-        return TryUnseen(r, x0, y0, x1, y1);
-    }
-    [[gnu::noinline]] bool TryUnseen(MotionRecord* r, int x0, int y0, int x1, int y1) {
         return !tried.Seen(x0, y0, x1, y1) && Try(r, x0, y0, x1, y1);
     }
 
