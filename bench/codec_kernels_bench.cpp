@@ -169,6 +169,18 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     SAD_AVERAGE_PRED(SadAveragePred16x16); SAD_AVERAGE_PRED(SadAveragePredH16x16);
     SAD_AVERAGE_PRED(SadAveragePredV16x16); SAD_AVERAGE_PRED(SadAveragePredHV16x16);
 #undef SAD_AVERAGE_PRED
+    // A bi-search round about a whole-sample centre, and what it replaces:
+    // the four neighbours' sums one by one.
+    CALL(SadAverageCross16x16,
+         benchmark::DoNotOptimize(Kernel(codec::SadAverageCross16x16, k)(in.packed, in.packed2, in.at(), 64, 0)));
+    CALL(SadAverageCross16x16_viaFour, {
+        const auto h = Kernel(codec::SadAveragePredH16x16, k);
+        const auto v = Kernel(codec::SadAveragePredV16x16, k);
+        benchmark::DoNotOptimize(h(in.packed, in.packed2, in.at(), 64));
+        benchmark::DoNotOptimize(h(in.packed, in.packed2, in.at() + 1, 64));
+        benchmark::DoNotOptimize(v(in.packed, in.packed2, in.at(), 64));
+        benchmark::DoNotOptimize(v(in.packed, in.packed2, in.at() + 64, 64));
+    });
     CALL(ClampAcLevels, Kernel(codec::ClampAcLevels, k)(in.block, LevelMagnitudeLimits[1][8]));
     CALL(QuantizeClampAccum, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampAccum, k)(
         in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));

@@ -137,6 +137,12 @@ using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const 
 // absolute differences against the rounded mean of the prediction and the
 // reference's half-sample prediction at that address.
 using SadAveragePredKernel = uint32_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep);
+// (packed block, packed prediction, reference at a candidate, reference
+// step, the candidate's phase hx + 2 hy) -> the same sums for the four
+// candidates half a sample left of, right of, above and below it, 16 bits
+// each, lowest first (a sum of 256 differences is below 2^16).
+using SadAverageCrossKernel = uint64_t (*)(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep,
+                                           int phase);
 // Two sets of four sums of absolute differences of 16 bits each, lowest
 // first, each in the order right, left, above, below.
 struct SadCrossSums {
@@ -328,6 +334,9 @@ inline constexpr CodecSlot<SadCrossKernel, 122> SadCross16x16{};
 // The two diagonal half-sample neighbours the 16x16 half-sample step
 // scores after the four, sharing their rows.
 inline constexpr CodecSlot<SadPairKernel, 123> SadHVPair16x16{};
+// The bi-search's round of one vector's four half-sample neighbours
+// against the other's held prediction, sharing their rows.
+inline constexpr CodecSlot<SadAverageCrossKernel, 120> SadAverageCross16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

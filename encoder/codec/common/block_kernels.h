@@ -141,5 +141,13 @@ SadCrossSums SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int r
 uint32_t SadHVPair16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
 uint32_t SadHVPair16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
 uint32_t SadHVPair16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+void SadHalfCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t* sums);
+// A candidate's four half-sample neighbours' mean-of-two sums (the slot
+// codec::SadAverageCross16x16); SSE2 calls its four sums.
+uint64_t SadAverageCross16x16_c(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep, int phase);
+uint64_t SadAverageCross16x16_sse2(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep, int phase);
+uint64_t SadAverageCross16x16_avx2(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep, int phase);
 
 }  // namespace qvcodec

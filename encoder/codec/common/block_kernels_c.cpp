@@ -249,6 +249,20 @@ uint32_t SadAveragePredHV16x16_c(const uint8_t* a, const uint8_t* p, const uint8
     return SadAveragePredT<1, 1>(a, p, r, s);
 }
 
+// A half-sample step flips the phase along its axis: from a whole sample
+// the neighbours are halves reaching back (left, up) and forward, from a
+// half they are the whole samples either side.
+uint64_t SadAverageCross16x16_c(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep, int phase) {
+    static constexpr SadAveragePredKernel kByPhase[4] = {SadAveragePredT<0, 0>, SadAveragePredT<1, 0>,
+                                                         SadAveragePredT<0, 1>, SadAveragePredT<1, 1>};
+    const int hx = phase & 1, hy = (phase >> 1) & 1;
+    const SadAveragePredKernel across = kByPhase[(hx ^ 1) + 2 * hy], along = kByPhase[hx + 2 * (hy ^ 1)];
+    const uint64_t left = across(cur, held, ref - hx, refStep), right = across(cur, held, ref + 1 - hx, refStep);
+    const uint64_t up = along(cur, held, ref - hy * refStep, refStep);
+    const uint64_t down = along(cur, held, ref + (1 - hy) * refStep, refStep);
+    return left | right << 16 | up << 32 | down << 48;
+}
+
 uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep) {
     int sumB = 0, sumR = 0;
     for (int r = 0; r < 16; ++r)

@@ -318,6 +318,9 @@ concept HasSadAveragePred = requires { T::SadAveragePred16x16(0); };
 // A generation whose traits predict into a packed block.
 template <class T>
 concept HasPackedPred16x16 = requires { T::PackedPred16x16(); };
+// A generation whose traits give a bi-search round's four sums in one call.
+template <class T>
+concept HasSadAverageCross16x16 = requires { T::SadAverageCross16x16(); };
 
 template <class Slice>
 struct BiSearch {
@@ -326,12 +329,18 @@ struct BiSearch {
     const uint8_t* ref1;
     const uint8_t* current;
     int Pb;
-    alignas(16) uint8_t a[256];
-    alignas(16) uint8_t b[256];
-    // The vectors a and b were last predicted at, in this block: a phase
-    // moves one vector and keeps the other's prediction.
-    int heldA[2] = {-1, -1};
-    int heldB[2] = {-1, -1};
+    // The predictions made in this block, by reference: the candidate
+    // pairs mix a few vectors of each, and a phase holds the vector that
+    // stays, so each is predicted once while it is kept (the oldest goes
+    // first when the set is full).
+    struct HeldSet {
+        static constexpr int kSize = 8;
+        alignas(32) uint8_t blocks[kSize][256];
+        uint32_t keys[kSize];  // x | y << 16
+        int n = 0, next = 0;
+        void Clear() { n = next = 0; }
+    };
+    HeldSet held0, held1;
     // The held predictions' kernel, looked up once a job; null where the
     // generation has only the strided ones.
     static PackedPredKernel PackOf() {
@@ -347,10 +356,24 @@ struct BiSearch {
     struct Window {
         int left, right, top, bottom;
         ptrdiff_t at;
+        // The limit and the window as bounds on a round's centre, for the
+        // phases: with an even bias Reach(v) is (v - bias) >> 1, at least k
+        // from v = 2k + bias and at most k up to v = 2k + bias + 1.
+        int64_t xLow, xHigh, yLow, yHigh;
     };
     Window w;
     void SetBlock(int bx, int by) {
-        w = {-16 - bx, width - bx, -29 - by, height + 12 - by, static_cast<ptrdiff_t>(by) * width + bx};
+        using T = MotionTraits<Slice>;
+        static_assert((T::kBias & 1) == 0, "Reach grows with the component only for an even bias");
+        w.left = -16 - bx;
+        w.right = width - bx;
+        w.top = -29 - by;
+        w.bottom = height + 12 - by;
+        w.at = static_cast<ptrdiff_t>(by) * width + bx;
+        w.xLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(w.left) + T::kBias) + 1;
+        w.xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.right) + T::kBias + 1) - 1;
+        w.yLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(w.top) + T::kBias) + 1;
+        w.yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.bottom) + T::kBias + 1) - 1;
     }
     // Where the block's prediction reads and its kernel index; null outside
     // the window.
@@ -364,37 +387,38 @@ struct BiSearch {
         return ref + w.at + static_cast<ptrdiff_t>(dy) * width + dx;
     }
 
-    bool Predict(const uint8_t* ref, uint8_t* dst, int* held, int x, int y) {
-        if (held[0] == x && held[1] == y) return true;
-        // A failed prediction leaves dst as it was.
+    // The block's prediction at (x, y) in ref, made now if the set does not
+    // hold it; null outside the window.
+    const uint8_t* Predict(const uint8_t* ref, HeldSet& h, int x, int y) {
+        const uint32_t key = static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16;
+        // Only components of 16 bits are keyed; the others fail the window.
+        if (((x | y) & ~0xffff) == 0)
+            for (int i = 0; i < h.n; ++i)
+                if (h.keys[i] == key) return h.blocks[i];
         int index;
         const uint8_t* src = Source(ref, x, y, &index);
-        if (!src) return false;
+        if (!src) return nullptr;
+        int slot = h.n;
+        if (h.n < HeldSet::kSize) {
+            ++h.n;
+        } else {
+            slot = h.next;
+            h.next = (h.next + 1) % HeldSet::kSize;
+        }
+        uint8_t* dst = h.blocks[slot];
         if constexpr (HasPackedPred16x16<MotionTraits<Slice>>) pack(src, dst, width, 3 - index);
         else MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
-        held[0] = x;
-        held[1] = y;
-        return true;
+        h.keys[slot] = key;
+        return dst;
     }
 
-    // The pair's sum. Where one vector's prediction is held, the other is
-    // predicted inside the sum and not stored (the mean is symmetric, and
-    // the held block stays valid for its vector).
+    // The pair's sum from the two held predictions.
     bool PairSad(int x0, int y0, int x1, int y1, uint32_t* sad) {
-        using T = MotionTraits<Slice>;
-        if constexpr (HasSadAveragePred<T>) {
-            const bool haveA = heldA[0] == x0 && heldA[1] == y0, haveB = heldB[0] == x1 && heldB[1] == y1;
-            if (haveA != haveB) {
-                int index;
-                const uint8_t* src = haveA ? Source(ref1, x1, y1, &index) : Source(ref0, x0, y0, &index);
-                if (!src) return false;
-                *sad = T::SadAveragePred16x16(index)(current, haveA ? a : b, src, width);
-                return true;
-            }
-        }
-        if (!Predict(ref0, a, heldA, x0, y0)) return false;
-        if (!Predict(ref1, b, heldB, x1, y1)) return false;
-        *sad = T::SadAverage16x16(current, a, b);
+        const uint8_t* p = Predict(ref0, held0, x0, y0);
+        if (!p) return false;
+        const uint8_t* q = Predict(ref1, held1, x1, y1);
+        if (!q) return false;
+        *sad = MotionTraits<Slice>::SadAverage16x16(current, p, q);
         return true;
     }
 
@@ -421,7 +445,13 @@ struct BiSearch {
         }
     };
     TriedPairs tried;
-    bool TryNew(MotionRecord* r, int x0, int y0, int x1, int y1) {
+    // The present best is always in the list (the seed is noted first, and
+    // a pair wins only once noted), and neighbours alike give it often: it
+    // is told by four comparisons before the list is scanned. Inlined at
+    // each candidate, whose arguments are often known there (out of line,
+    // its frame and calls cost 0.3-0.4 M instructions a slice).
+    [[gnu::always_inline]] bool TryNew(MotionRecord* r, int x0, int y0, int x1, int y1) {
+        if (x0 == r->x0 && y0 == r->y0 && x1 == r->x1 && y1 == r->y1) return false;
         return !tried.Seen(x0, y0, x1, y1) && Try(r, x0, y0, x1, y1);
     }
 
@@ -487,17 +517,94 @@ struct BiSearch {
         if (previous != kMoveUp && EvalMover<kChecked>(m, cx, cy + 1)) moved = kMoveDown;
         return moved;
     }
-    bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
+    static SadAverageCrossKernel CrossOf() {
+        if constexpr (HasSadAverageCross16x16<MotionTraits<Slice>>) return MotionTraits<Slice>::SadAverageCross16x16();
+        else return nullptr;
+    }
+    // Rounds near the window's edge, which are few, score their candidates
+    // one by one out of line.
+    [[gnu::noinline]] static CrossMove CheckedRound(Mover& m, CrossMove previous) {
+        return MoverRound<true>(m, previous);
+    }
+    // PhaseFused where a round inside the window gets its four sums from
+    // one call (each the sum its own kernel gives), accepted in the
+    // round's order. The search's state stays in locals, which no call
+    // sees; a checked round copies it to a Mover and back.
+    bool PhaseCross(MotionRecord* r, bool second, const uint8_t* held, int limit, int* budget) {
+        using T = MotionTraits<Slice>;
+        const uint8_t* origin = (second ? ref1 : ref0) + w.at;
+        const SadAverageCrossKernel cross = CrossOf();
+        int32_t cost = r->cost;
+        int x = second ? r->x1 : r->x0, y = second ? r->y1 : r->y0;
+        CrossMove previous = kMoveNone;
+        bool any = false;
+        int left = *budget;
+        while (left > limit) {
+            --left;
+            const int cx = x, cy = y;
+            CrossMove moved = kMoveNone;
+            if (cx >= w.xLow && cx <= w.xHigh && cy >= w.yLow && cy <= w.yHigh) {
+                const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
+                const uint64_t sums = cross(current, held, origin + static_cast<ptrdiff_t>(dy) * width + dx, width,
+                                            (cx & 1) + 2 * (cy & 1));
+                auto take = [&](int k, int vx, int vy) {
+                    const uint32_t sad = static_cast<uint32_t>(sums >> (16 * k)) & 0xffff;
+                    if (static_cast<int64_t>(Pb) + sad >= cost) return false;
+                    cost = static_cast<int32_t>(sad);
+                    x = vx;
+                    y = vy;
+                    return true;
+                };
+                if (previous != kMoveRight && take(0, cx - 1, cy)) moved = kMoveLeft;
+                if (previous != kMoveLeft && take(1, cx + 1, cy)) moved = kMoveRight;
+                if (previous != kMoveDown && take(2, cx, cy - 1)) moved = kMoveUp;
+                if (previous != kMoveUp && take(3, cx, cy + 1)) moved = kMoveDown;
+            } else {
+                Mover m{origin,
+                        held,
+                        current,
+                        width,
+                        w.left,
+                        w.right,
+                        w.top,
+                        w.bottom,
+                        {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
+                         T::SadAveragePred16x16(0)},
+                        Pb,
+                        cost,
+                        x,
+                        y};
+                moved = CheckedRound(m, previous);
+                cost = m.cost;
+                x = m.x;
+                y = m.y;
+            }
+            if (moved == kMoveNone) break;
+            previous = moved;
+            any = true;
+        }
+        *budget = left;
+        if (any) {
+            (second ? r->x1 : r->x0) = static_cast<uint16_t>(x);
+            (second ? r->y1 : r->y0) = static_cast<uint16_t>(y);
+            r->cost = cost;
+        }
+        return any;
+    }
+    // Out of line: inlined into the 16x16 pass it cost more than its calls.
+    [[gnu::noinline]] bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
         using T = MotionTraits<Slice>;
         if (*budget <= limit) return false;
         // Outside the window the staying vector fails every pair: one
         // round that does not move.
-        if (!(second ? Predict(ref0, a, heldA, r->x0, r->y0) : Predict(ref1, b, heldB, r->x1, r->y1))) {
+        const uint8_t* held = second ? Predict(ref0, held0, r->x0, r->y0) : Predict(ref1, held1, r->x1, r->y1);
+        if (!held) {
             --*budget;
             return false;
         }
+        if constexpr (HasSadAverageCross16x16<T>) return PhaseCross(r, second, held, limit, budget);
         Mover m{(second ? ref1 : ref0) + w.at,
-                second ? a : b,
+                held,
                 current,
                 width,
                 w.left,
@@ -512,18 +619,10 @@ struct BiSearch {
                 second ? r->y1 : r->y0};
         CrossMove previous = kMoveNone;
         bool any = false;
-        static_assert((T::kBias & 1) == 0, "Reach grows with the component only for an even bias");
-        // The limit and the window as bounds on the round's centre: with an
-        // even bias Reach(v) is (v - bias) >> 1, at least k from v = 2k +
-        // bias and at most k up to v = 2k + bias + 1.
-        const int64_t xLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(m.left) + T::kBias) + 1;
-        const int64_t xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(m.right) + T::kBias + 1) - 1;
-        const int64_t yLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(m.top) + T::kBias) + 1;
-        const int64_t yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(m.bottom) + T::kBias + 1) - 1;
         while (*budget > limit) {
             --*budget;
             const int cx = m.x, cy = m.y;
-            const bool inside = cx >= xLow && cx <= xHigh && cy >= yLow && cy <= yHigh;
+            const bool inside = cx >= w.xLow && cx <= w.xHigh && cy >= w.yLow && cy <= w.yHigh;
             const CrossMove moved = inside ? MoverRound<false>(m, previous) : MoverRound<true>(m, previous);
             if (moved == kMoveNone) break;
             previous = moved;
@@ -571,9 +670,10 @@ struct BiSearch {
         tried.Seen(r->x0, r->y0, r->x1, r->y1);
         const MotionRecord seed = *r;
         r->cost = kNoCost;
-        heldA[0] = heldA[1] = heldB[0] = heldB[1] = -1;
-        if (Predict(ref0, a, heldA, r->x0, r->y0) && Predict(ref1, b, heldB, r->x1, r->y1))
-            r->cost = static_cast<int32_t>(MotionTraits<Slice>::SadAverage16x16(current, a, b));
+        held0.Clear();
+        held1.Clear();
+        uint32_t seedSad;
+        if (PairSad(r->x0, r->y0, r->x1, r->y1, &seedSad)) r->cost = static_cast<int32_t>(seedSad);
         constexpr int Z = MotionTraits<Slice>::kBias;
         TryNew(r, Z, Z, Z, Z);
         if constexpr (MotionTraits<Slice>::kPairRules5) {

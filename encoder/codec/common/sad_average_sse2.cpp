@@ -16,4 +16,16 @@ uint32_t SadAverage16x16_sse2(const uint8_t* a, const uint8_t* p, const uint8_t*
     return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 
+uint64_t SadAverageCross16x16_sse2(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep,
+                                   int phase) {
+    static constexpr SadAveragePredKernel kByPhase[4] = {SadAveragePred16x16_sse2, SadAveragePredH16x16_sse2,
+                                                         SadAveragePredV16x16_sse2, SadAveragePredHV16x16_sse2};
+    const int hx = phase & 1, hy = (phase >> 1) & 1;
+    const SadAveragePredKernel across = kByPhase[(hx ^ 1) + 2 * hy], along = kByPhase[hx + 2 * (hy ^ 1)];
+    const uint64_t left = across(cur, held, ref - hx, refStep), right = across(cur, held, ref + 1 - hx, refStep);
+    const uint64_t up = along(cur, held, ref - hy * refStep, refStep);
+    const uint64_t down = along(cur, held, ref + (1 - hy) * refStep, refStep);
+    return left | right << 16 | up << 32 | down << 48;
+}
+
 }  // namespace qvcodec

@@ -990,6 +990,26 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("SadAveragePredH16x16", codec::SadAveragePredH16x16, sadAveragePred));
     s.push_back(Contract("SadAveragePredV16x16", codec::SadAveragePredV16x16, sadAveragePred));
     s.push_back(Contract("SadAveragePredHV16x16", codec::SadAveragePredHV16x16, sadAveragePred));
+    // The four neighbours of a candidate of every phase, each sum of the
+    // four compared on its own, on the same extremes.
+    s.push_back(Contract("SadAverageCross16x16", codec::SadAverageCross16x16,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture ref(rng, 16, 16, Pattern(trial));
+                             std::vector<uint8_t> cur(256), held(256);
+                             FillBytes(rng, cur.data(), cur.size(), trial % 4 == 1 ? 0 : 3);
+                             FillBytes(rng, held.data(), held.size(), trial % 4 == 2 ? 1 : 3);
+                             for (int phase = 0; phase < 4; ++phase) {
+                                 const uint64_t x = c(cur.data(), held.data(), ref.at, ref.step, phase);
+                                 const uint64_t y = k(cur.data(), held.data(), ref.at, ref.step, phase);
+                                 for (int n = 0; n < 4; ++n) {
+                                     const uint32_t a = (x >> (16 * n)) & 0xffff, b = (y >> (16 * n)) & 0xffff;
+                                     if (a != b)
+                                         return "phase " + std::to_string(phase) + " neighbour " + std::to_string(n) +
+                                                ": portable " + std::to_string(a) + ", installed " + std::to_string(b);
+                                 }
+                             }
+                             return std::string();
+                         }));
     // Level cost: any 16-bit words (bits above the nine magnitude bits
     // must not count), sparse sign-magnitude levels as the quantiser leaves
     // them, and magnitudes either side of each power of two; the DC never

@@ -32,8 +32,12 @@ struct Digest {
 // A textured picture under a zoom-like pan (the vector changes across the
 // picture) with a patch moving against it and some noise, so that every
 // candidate source, the refinement, the half-sample step, both references
-// and the bi-predicted pairs all get to win somewhere.
-void Scene(MotionSlice& ms, int seed) {
+// and the bi-predicted pairs all get to win somewhere. A pan (panY not 0)
+// moves the whole picture down instead, further than the prediction window
+// reaches above the top row, and the references' rows above the picture
+// carry the texture, so that the top row's searches end at the window's
+// edge.
+void Scene(MotionSlice& ms, int seed, int panY = 0) {
     CSlice* s = ms.s();
     for (int p = 0; p < 3; ++p) {
         const int w = ms.PlaneWidth(p), h = ms.PlaneHeight(p);
@@ -45,7 +49,11 @@ void Scene(MotionSlice& ms, int seed) {
                 ms.Ref(0, p)[y * w + x] = clip(Texture(x * sx, y, seed + p) + noise(1));
                 ms.Ref(1, p)[y * w + x] = clip(Texture(x * sx + 1, y + 1, seed + p) + noise(2));
                 const bool patch = x * sx > 96 && x * sx < 160 && y > 24 && y < 72;
-                const int dx = patch ? -5 : 2 + x * sx / 64, dy = patch ? 3 : (y / 32) - 1;
+                int dx = patch ? -5 : 2 + x * sx / 64, dy = patch ? 3 : (y / 32) - 1;
+                if (panY != 0) {
+                    dx = 0;
+                    dy = panY;
+                }
                 ms.Input(p)[y * w + x] = clip(Texture(x * sx - dx, y - dy, seed + p) + noise(3));
             }
     }
@@ -54,6 +62,14 @@ void Scene(MotionSlice& ms, int seed) {
     s->secondRefInUse = 1;
     PadReferenceLuma(s);
     PadReferenceChroma(s, ms.Ref(0, 1), ms.Ref(0, 2));
+    if (panY != 0) {
+        const int w = ms.PlaneWidth(0);
+        for (int y = -29; y < 0; ++y)
+            for (int x = 0; x < w; ++x) {
+                ms.Ref(0, 0)[y * w + x] = static_cast<uint8_t>(Texture(x, y, seed));
+                ms.Ref(1, 0)[y * w + x] = static_cast<uint8_t>(Texture(x + 1, y + 1, seed));
+            }
+    }
 }
 
 struct Case {
@@ -62,6 +78,7 @@ struct Case {
     int flags;
     int seed;
     uint64_t field16, field8, prediction;
+    int panY = 0;
 };
 
 uint64_t DigestField(const MotionRecord* f, int n) {
@@ -90,6 +107,8 @@ TEST(MotionDecisions, SearchesAndPredictionStayAsTheyWere) {
         {"all 4:2:2", 1, 0x47F, 3, 0xc7db0123aa0e5c76ull, 0x9f8b757006557676ull, 0x49a12ecf4c58ac0bull},
         {"bi 4:2:2", 1, 0x67, 4, 0x1a41a3d0fa8d12bfull, 0x05b205d79bebfdb5ull, 0xca6a28abd062cefbull},
         {"no refine 4:2:2", 1, 0x01, 5, 0xa2d466815fa87836ull, 0xb7f12c267833377aull, 0xfcad3a06ceac88d3ull},
+        // The bi-search's rounds at the window's edge, scored one by one.
+        {"bi at the edge 4:2:2", 1, 0x67, 6, 0xeebb5776e850ec6eull, 0x289d75cb2e1215aaull, 0xe6be143b7b8d70c9ull, 34},
     };
     // At every instruction-set level: the vector kernels inside the searches
     // must leave every decision where the portable ones put it.
@@ -100,7 +119,16 @@ TEST(MotionDecisions, SearchesAndPredictionStayAsTheyWere) {
         MotionSlice ms(256, 96, c.chromaFormat);
         CSlice* s = ms.s();
         s->interlaced = 1;
-        Scene(ms, c.seed);
+        Scene(ms, c.seed, c.panY);
+        if (c.panY != 0) {
+            // The last field's vectors (the predicted candidates) at the
+            // window's top edge, 29 lines up.
+            for (int i = 0; i < 16 * 6; ++i) {
+                MotionRecord& m = s->motionField16[i];
+                m.x0 = m.x1 = 4096;
+                m.y0 = m.y1 = 4096 - 58;
+            }
+        }
         s->motionFlags = c.flags;
         EstimateMotion16x16(s, nullptr, 0);
         const uint64_t f16 = DigestField(s->motionField16, (256 / 16) * (96 / 16));

@@ -163,6 +163,40 @@ TEST_F(Gen5Motion, SearchesFindAMovedPicture) {
     }
 }
 
+// The bi-predicted search on a source between two references that moved
+// apart, with noise, so that the pairs' phases alternate long and go
+// through more vectors than the search keeps predictions of: the field is
+// pinned as the search left it before its predictions were kept.
+TEST_F(Gen5Motion, BiPredictedSearchStaysAsItWas) {
+    Open(128, 96, 0);
+    const int W = 128, H = 96;
+    auto clip = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    for (int y = -31; y < H + 31; ++y)
+        for (int x = 0; x < W; ++x) {
+            s->pictureB.luma8[y * W + x] = clip(Texture(x, y) + (Noise(x, y, 3) & 15) - 8);
+            s->secondReference.luma8[y * W + x] = clip(Texture(x + 3, y - 2) + (Noise(x, y, 4) & 15) - 8);
+        }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int v = (Texture(x + 1, y - 1) + Texture(x + 2, y - 1) + 1) / 2 + (Noise(x, y, 5) & 7) - 4;
+            source_[0][y * W + x] = static_cast<uint16_t>(clip(v) * 16);
+        }
+    s->motionFlags = 0x67;
+    s->secondRefInUse = 1;
+    EstimateMotion16x16(s, 0);
+    uint64_t h = 1469598103934665603ull;
+    int bi = 0;
+    for (int i = 0; i < (W / 16) * (H / 16); ++i) {
+        const MvRecord& m = s->motionField16[i];
+        for (uint64_t v : {uint64_t{m.x0}, uint64_t{m.y0}, uint64_t{m.x1}, uint64_t{m.y1}, uint64_t{m.bi},
+                           uint64_t{m.ref2}, static_cast<uint64_t>(static_cast<uint32_t>(m.cost))})
+            h = (h ^ v) * 1099511628211ull;
+        bi += m.bi == 1 && m.ref2 == 1;
+    }
+    EXPECT_GT(bi, 0);
+    EXPECT_EQ(h, 17374201196394216216ull);
+}
+
 // A block that matches nothing ends at the zero vector with its zero cost.
 TEST_F(Gen5Motion, EightByEightFallsBackToZeroOnNoise) {
     Open(64, 64, 0);
