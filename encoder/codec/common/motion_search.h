@@ -172,8 +172,10 @@ struct SearchWindow {
     // its half-sample interpolation reaches left and up (hy in lines).
     bool Contains(int dx, int dy, int hx, int hy) const {
         if (dx - hx < left || dx > right) return false;
-        const int k = dx > split ? 1 : 0;
-        return dy - hy >= top[k] && dy <= bottom[k];
+        // Selected rather than indexed, so that a window local to a search
+        // stays in registers.
+        const bool beyond = dx > split;
+        return dy - hy >= (beyond ? top[1] : top[0]) && dy <= (beyond ? bottom[1] : bottom[0]);
     }
     // Whether every vector with components in [x0, x1] and [y0, y1] (bias
     // `bias`) has valid components and lies inside, whatever its
@@ -207,8 +209,8 @@ struct SearchWindow {
     }
 };
 
-// The whole-sample offsets from the block one block's search in one
-// reference has scored. A candidate at an offset scored before (a
+// The whole-sample offsets from the block that a refinement checking every
+// candidate against the window has scored. A candidate at an offset scored before (a
 // predictor equal to another, a vector rounding to the same whole sample,
 // a cross search turning back past a tried position) is refused without a
 // sum: its sum is the one taken then, which either lost to the best cost
@@ -390,6 +392,11 @@ struct Search8 {
         if constexpr (requires { T::SadCrossSteps8x8(); }) {
             if (b.inside) return RefineInside(b, cx, cy);
         }
+        // Here every candidate is looked up among those scored; the
+        // predicted ones are not in the table, and one scored again loses
+        // again.
+        scored.Clear();
+        b.tagBase = scored.Base();
         // Inlined, so that the block stays out of memory.
         auto full = [&](int vx, int vy) __attribute__((always_inline)) { return EvalFull(b, vx, vy); };
         auto half = [&](int vx, int vy) __attribute__((always_inline)) { return EvalHalf(b, vx, vy); };
@@ -400,37 +407,67 @@ struct Search8 {
     // The block's source samples, loaded once for both references.
     void LoadBlock(int bx, int by) { T::LoadSource8x8(s, bx, by, current); }
 
-    int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
-        scored.Clear();
+    // The whole-sample offset (dx, dy) as one word, for telling a predicted
+    // candidate scored before; kNotScored is no offset a window admits.
+    static constexpr uint32_t kNotScored = 0x80000000u;
+    static uint32_t OffsetKey(int dx, int dy) { return static_cast<uint32_t>(dx) * 65536u + static_cast<uint32_t>(dy); }
+
+    // A predicted candidate: scored unless outside or at an offset scored
+    // before (which would lose again, see ScoredOffsets); its offset's key
+    // where it was scored, else kNotScored.
+    template <class ScoredBefore>
+    [[gnu::always_inline]] inline uint32_t EvalPredicted(Block& b, int vx, int vy, ScoredBefore&& scoredBefore) {
+        const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+        if (!(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, 0, 0))) return kNotScored;
+        const uint32_t key = OffsetKey(dx, dy);
+        if (scoredBefore(key)) return kNotScored;
+        const uint32_t sad = T::Sad8x8(0)(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+        Accept(b, sad, vx, vy);
+        return key;
+    }
+
+    // (lx, ly) and (ux, uy): the left and upper neighbours' first vectors.
+    int SearchInRef(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux, int uy) {
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
                 P,
                 SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
                 false,
-                scored.Base(),
+                0,
                 kNoCost - P,
                 r->x0,
                 r->y0};
         const int entryX = b.x, entryY = b.y;
-        EvalFull(b, T::kBias, T::kBias);
+        // The predicted candidates are few, so the offsets they scored are
+        // kept in registers; the refinement's table is only needed where it
+        // checks every candidate against the window.
+        auto none = [](uint32_t) { return false; };
+        const uint32_t zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
         const int32_t zeroCost = b.Cost();
         // Generation 3 scores the record's vector as the zero vector left it,
         // generation 5 the one it came in with. The zero vector scored again
         // would lose to itself (or fall outside the window again), so it is
         // not.
+        uint32_t entryKey = kNotScored;
+        auto seenZero = [&](uint32_t k) { return k == zeroKey; };
         if (b.bar > 0) {
-            if (T::kTryEntryVector) EvalFull(b, entryX, entryY);
-            else if (b.x != T::kBias || b.y != T::kBias) EvalFull(b, b.x, b.y);
+            if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
+            else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
         }
         // A vector scored again loses to the cost it left, so the
         // neighbours' vectors are scored only where they differ from the
         // ones before them (with equal neighbours all three are one).
-        const int ax = AverageBiasedInline(L.x0, A.x0, T::kBias), ay = AverageBiasedInline(L.y0, A.y0, T::kBias);
+        const int ax = AverageBiasedInline(lx, ux, T::kBias), ay = AverageBiasedInline(ly, uy, T::kBias);
         // The best cost is above the penalty while the bar is above zero.
-        if (b.bar > 0) EvalFull(b, ax, ay);
-        if (b.bar > 0 && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
-        if (b.bar > 0 && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
+        if (b.bar > 0) {
+            const uint32_t averageKey =
+                EvalPredicted(b, ax, ay, [&](uint32_t k) { return k == zeroKey || k == entryKey; });
+            uint32_t leftKey = kNotScored;
+            auto seen = [&](uint32_t k) { return k == zeroKey || k == entryKey || k == averageKey || k == leftKey; };
+            if (b.bar > 0 && (lx != ax || ly != ay)) leftKey = EvalPredicted(b, lx, ly, seen);
+            if (b.bar > 0 && (ux != ax || uy != ay) && (ux != lx || uy != ly)) EvalPredicted(b, ux, uy, seen);
+        }
         if (b.bar > 0) Refine(b);
         if (b.bar > 0 && b.Cost() >= 3200) {
             b.x = b.y = T::kBias;
@@ -470,25 +507,29 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     // The substitute of a first-column or top-row neighbour lies two cells
     // on; where the field has no such cell, generation 3 takes the cell
     // itself, generation 5 the record above (zero without one).
-    auto substitute = [&](int r, int c) -> MotionRecord {
+    auto substitute = [&](int r, int c) -> const MotionRecord& {
         if (!T::kSubstituteAboveOrZero) return cell(r, c);
         return r > 0 ? cell(r - 1, c) : zero;
     };
     auto searchCell = [&](int r, int c) -> int {
         MotionRecord* m = &f[r * cols + c];
-        const MotionRecord L = c > 0 ? cell(r, c - 1) : (c + 2 < cols ? cell(r, c + 2) : substitute(r, c));
-        const MotionRecord A = r > 0 ? cell(r - 1, c) : (r + 2 < rows ? cell(r + 2, c) : substitute(r, c));
+        // Only the first vectors are read, and taken before the search, which
+        // may write the cell a substitute is.
+        const MotionRecord& L = c > 0 ? cell(r, c - 1) : (c + 2 < cols ? cell(r, c + 2) : substitute(r, c));
+        const int lx = L.x0, ly = L.y0;
+        const MotionRecord& A = r > 0 ? cell(r - 1, c) : (r + 2 < rows ? cell(r + 2, c) : substitute(r, c));
+        const int ux = A.x0, uy = A.y0;
         m->bi = 0;
         m->ref2 = 0;
         const int bx = 8 * c, by = 8 * r;
         search.ref = T::Ref(s, 0, 0);
         search.LoadBlock(bx, by);
-        const int c0 = search.SearchInRef(m, bx, by, P, L, A);
+        const int c0 = search.SearchInRef(m, bx, by, P, lx, ly, ux, uy);
         if ((s->motionFlags & 0x400) && c0 > 2 * P) {
             const uint16_t x = m->x0, y = m->y0;
             m->ref2 = 1;
             search.ref = T::Ref(s, 1, 0);
-            const int c1 = search.SearchInRef(m, bx, by, 2 * P, L, A);
+            const int c1 = search.SearchInRef(m, bx, by, 2 * P, lx, ly, ux, uy);
             if (c1 + 2 * P >= c0) {
                 m->x0 = x;
                 m->y0 = y;
