@@ -46,8 +46,13 @@ int AverageBiased(int a, int b, int bias = 4096);
 // every call to the exported one (which another definition could replace
 // at load) out of line.
 [[gnu::always_inline]] inline int AverageBiasedInline(int a, int b, int bias) {
+    // Halved as a magnitude and the sign put back without a branch: the
+    // sign of a neighbours' sum is a coin toss that the 8x8 search lost
+    // to mispredictions.
     const int s = (a - bias) + (b - bias);
-    return s >= 0 ? bias + (s + 1) / 2 : bias - (1 - s) / 2;
+    const int sign = s >> 31;
+    const int half = (((s ^ sign) - sign) + 1) >> 1;
+    return bias + ((half ^ sign) - sign);
 }
 
 void MergeMotionLevels8x8(MotionRecord* field, int columns, int rows);

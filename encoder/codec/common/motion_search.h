@@ -321,6 +321,25 @@ struct Search8 {
     // last round at two did not move, and the half-sample step runs only
     // after a round at one sample that did not move, so each set is taken
     // at its centre.
+    // Whether a lane of a kernel's four 16-bit sums that `lanes` keeps (its
+    // bit 15 set) is below the bar, tested on all four at once: a round
+    // seldom improves, and then its four ordered accept tests are skipped.
+    // An 8x8 sum is at most 16,320, so with the bar held to 1..16,384 each
+    // lane's sum plus 32,768 less the bar stays inside its lane, and it
+    // loses its bit 15 exactly where the sum is below the bar.
+    static bool AnyBelowBar(uint64_t sums, uint64_t lanes, int32_t bar) {
+        if (bar <= 0) return false;
+        const uint64_t held = static_cast<uint64_t>(bar < 16384 ? bar : 16384);
+        return (~(sums + (32768 - held) * 0x0001000100010001ull) & lanes) != 0;
+    }
+    static constexpr uint64_t kAllLanes = 0x8000800080008000ull;
+    // The lanes of a round's sums less the one of the move it came by
+    // (lanes right, left, up, down; a move right comes back left).
+    static uint64_t LanesAfter(CrossMove previous) {
+        if (previous == kMoveNone) return kAllLanes;
+        return kAllLanes & ~(uint64_t{0x8000} << (16 * ((static_cast<int>(previous) - 1) ^ 1)));
+    }
+
     [[gnu::always_inline]] inline void RefineInside(Block& b, int cx, int cy) {
         const SadCrossStepsKernel steps = T::SadCrossSteps8x8();
         const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
@@ -344,6 +363,7 @@ struct Search8 {
                     if (previous != kMoveNone) next = crossHalf(centre, b.current, b.width);
                     sums = next.whole;
                 }
+                if (!AnyBelowBar(sums, LanesAfter(previous), b.bar)) break;
                 CrossMove moved = kMoveNone;
                 int bestX = cx, bestY = cy;
                 if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
@@ -367,6 +387,7 @@ struct Search8 {
         const int x = cx, y = cy;
         const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
         const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+        if (!AnyBelowBar(half, kAllLanes, b.bar)) return;
         CrossMove last = kMoveNone;
         if (Accept(b, static_cast<uint32_t>(half & 0xffff), x + 1, y)) last = kMoveRight;
         if (Accept(b, static_cast<uint32_t>(half >> 16 & 0xffff), x - 1, y)) last = kMoveLeft;
@@ -511,7 +532,9 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         if (!T::kSubstituteAboveOrZero) return cell(r, c);
         return r > 0 ? cell(r - 1, c) : zero;
     };
-    auto searchCell = [&](int r, int c) -> int {
+    // Inlined into the group's four calls, where a call of its own read every
+    // capture through its closure.
+    auto searchCell = [&](int r, int c) __attribute__((always_inline)) -> int {
         MotionRecord* m = &f[r * cols + c];
         // Only the first vectors are read, and taken before the search, which
         // may write the cell a substitute is.
