@@ -449,6 +449,10 @@ struct Search8 {
 
     // (lx, ly) and (ux, uy): the left and upper neighbours' first vectors.
     int SearchInRef(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux, int uy) {
+        return SearchInRefInline(r, bx, by, P, lx, ly, ux, uy);
+    }
+    [[gnu::always_inline]] inline int SearchInRefInline(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux,
+                                                        int uy) {
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
@@ -547,7 +551,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         const int bx = 8 * c, by = 8 * r;
         search.ref = T::Ref(s, 0, 0);
         search.LoadBlock(bx, by);
-        const int c0 = search.SearchInRef(m, bx, by, P, lx, ly, ux, uy);
+        const int c0 = search.SearchInRefInline(m, bx, by, P, lx, ly, ux, uy);
         if ((s->motionFlags & 0x400) && c0 > 2 * P) {
             const uint16_t x = m->x0, y = m->y0;
             m->ref2 = 1;
@@ -578,10 +582,13 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
             // not searched.
             const int64_t limit = static_cast<int64_t>(copy.cost) - static_cast<int64_t>(k) * P;
             int64_t sum = 0;
-            if (sum < limit) sum += searchCell(r, c);
-            if (c + 1 < cols && sum < limit) sum += searchCell(r, c + 1);
-            if (r + 1 < rows && sum < limit) sum += searchCell(r + 1, c);
-            if (r + 1 < rows && c + 1 < cols && sum < limit) sum += searchCell(r + 1, c + 1);
+            // The cells in the order (r, c), (r, c + 1), (r + 1, c),
+            // (r + 1, c + 1), from one call site, where the search of the
+            // first reference is inlined.
+            for (int i = 0; i < 4 && sum < limit; ++i) {
+                const int cr = r + (i >> 1), cc = c + (i & 1);
+                if (cr < rows && cc < cols) sum += searchCell(cr, cc);
+            }
             if (sum < limit) {
                 g->level = 0;
                 g->cost = static_cast<int32_t>(sum);
