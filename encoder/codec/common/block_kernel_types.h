@@ -158,6 +158,10 @@ struct SadCrossStepSums {
     SadCrossSums oneAndHalf;
 };
 using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep);
+// (first reference block, second reference block, packed block, reference
+// step) -> the two whole-sample sums of absolute differences of 16 bits
+// each, the first block's lowest.
+using SadTwoKernel = uint32_t (*)(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 // (strided source, packed destination, source step, phase hx + 2 hy): the
 // half-sample prediction of that phase at the source, rounded as
 // PredH16x16 and its kin.
@@ -173,7 +177,7 @@ using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, i
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 119;
+inline constexpr int kCodecKernelSlots = 124;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -312,6 +316,9 @@ inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctScaled
 inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctLowScaledAdd{};
 // A block's deringing and edges in one call.
 inline constexpr CodecSlot<DeblockBlockKernel, 119> DeblockBlock8x8{};
+// The 8x8 search's first two candidates, the zero vector and the
+// neighbours' average, from one load of the block's rows.
+inline constexpr CodecSlot<SadTwoKernel, 124> SadTwo8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

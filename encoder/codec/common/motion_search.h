@@ -309,6 +309,29 @@ struct Search8 {
     // only with budget left after four.
     static constexpr int kRefineReach = 20;
 
+    // Whether a lane of a kernel's four 16-bit sums that `lanes` keeps (its
+    // bit 15 set) is below the bar, tested on all four at once: a round
+    // seldom improves, and then its four ordered accept tests are skipped.
+    // An 8x8 sum is at most 16,320, so with the bar held to 0..16,384 each
+    // lane's sum plus 32,768 less the bar stays inside its lane, and it
+    // loses its bit 15 exactly where the sum is below the bar (at a bar of
+    // zero or less, none is). barLanes: BarLanes(bar), which changes only
+    // where a sum was accepted.
+    static uint64_t BarLanes(int32_t bar) {
+        const int32_t held = bar <= 0 ? 0 : (bar < 16384 ? bar : 16384);
+        return static_cast<uint64_t>(32768 - held) * 0x0001000100010001ull;
+    }
+    static bool AnyBelowBar(uint64_t sums, uint64_t lanes, uint64_t barLanes) {
+        return (~(sums + barLanes) & lanes) != 0;
+    }
+    static constexpr uint64_t kAllLanes = 0x8000800080008000ull;
+    // The lanes of a round's sums less the one of the move it came by
+    // (lanes right, left, up, down; a move right comes back left).
+    static uint64_t LanesAfter(CrossMove previous) {
+        if (previous == kMoveNone) return kAllLanes;
+        return kAllLanes & ~(uint64_t{0x8000} << (16 * ((static_cast<int>(previous) - 1) ^ 1)));
+    }
+
     // The refinement of a block whose reach lies in the box, so that its
     // candidates' rows may be read unasked: CrossSearch(4, 5, ...) with
     // each round's four candidates scored by one call and accepted in the
@@ -321,29 +344,11 @@ struct Search8 {
     // last round at two did not move, and the half-sample step runs only
     // after a round at one sample that did not move, so each set is taken
     // at its centre.
-    // Whether a lane of a kernel's four 16-bit sums that `lanes` keeps (its
-    // bit 15 set) is below the bar, tested on all four at once: a round
-    // seldom improves, and then its four ordered accept tests are skipped.
-    // An 8x8 sum is at most 16,320, so with the bar held to 1..16,384 each
-    // lane's sum plus 32,768 less the bar stays inside its lane, and it
-    // loses its bit 15 exactly where the sum is below the bar.
-    static bool AnyBelowBar(uint64_t sums, uint64_t lanes, int32_t bar) {
-        if (bar <= 0) return false;
-        const uint64_t held = static_cast<uint64_t>(bar < 16384 ? bar : 16384);
-        return (~(sums + (32768 - held) * 0x0001000100010001ull) & lanes) != 0;
-    }
-    static constexpr uint64_t kAllLanes = 0x8000800080008000ull;
-    // The lanes of a round's sums less the one of the move it came by
-    // (lanes right, left, up, down; a move right comes back left).
-    static uint64_t LanesAfter(CrossMove previous) {
-        if (previous == kMoveNone) return kAllLanes;
-        return kAllLanes & ~(uint64_t{0x8000} << (16 * ((static_cast<int>(previous) - 1) ^ 1)));
-    }
-
     [[gnu::always_inline]] inline void RefineInside(Block& b, int cx, int cy) {
         const SadCrossStepsKernel steps = T::SadCrossSteps8x8();
         const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
         int budget = 5;
+        uint64_t barLanes = BarLanes(b.bar);
         SadCrossSums next{};
         for (int step = 4; step >= 2; step /= 2) {
             if (budget <= 0) return;
@@ -363,7 +368,7 @@ struct Search8 {
                     if (previous != kMoveNone) next = crossHalf(centre, b.current, b.width);
                     sums = next.whole;
                 }
-                if (!AnyBelowBar(sums, LanesAfter(previous), b.bar)) break;
+                if (!AnyBelowBar(sums, LanesAfter(previous), barLanes)) break;
                 CrossMove moved = kMoveNone;
                 int bestX = cx, bestY = cy;
                 if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
@@ -374,6 +379,7 @@ struct Search8 {
                     moved = kMoveUp, bestX = cx, bestY = cy - step;
                 if (previous != kMoveUp && Accept(b, static_cast<uint32_t>(sums >> 48), cx, cy + step))
                     moved = kMoveDown, bestX = cx, bestY = cy + step;
+                barLanes = BarLanes(b.bar);
                 if (moved == kMoveNone) break;
                 cx = bestX;
                 cy = bestY;
@@ -387,7 +393,7 @@ struct Search8 {
         const int x = cx, y = cy;
         const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
         const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
-        if (!AnyBelowBar(half, kAllLanes, b.bar)) return;
+        if (!AnyBelowBar(half, kAllLanes, barLanes)) return;
         CrossMove last = kMoveNone;
         if (Accept(b, static_cast<uint32_t>(half & 0xffff), x + 1, y)) last = kMoveRight;
         if (Accept(b, static_cast<uint32_t>(half >> 16 & 0xffff), x - 1, y)) last = kMoveLeft;
@@ -446,6 +452,30 @@ struct Search8 {
         Accept(b, sad, vx, vy);
         return key;
     }
+    // Generation 3's first two candidates, the zero vector and (ax, ay),
+    // scored by one call where both are inside and apart, as EvalPredicted
+    // would score them one after the other (the second only while the bar
+    // is above zero); false, with nothing scored, elsewhere.
+    [[gnu::always_inline]] inline bool EvalZeroAndAverage(Block& b, int ax, int ay, uint32_t& zeroKey,
+                                                          uint32_t& averageKey, int32_t& zeroCost) {
+        if constexpr (requires { T::SadTwo8x8(); } && !T::kTryEntryVector) {
+            const int dx = (ax - (T::kBias - 1)) >> 1, dy = (ay - (T::kBias - 1)) >> 1;
+            if ((dx == 0 && dy == 0) || !b.window.Contains(0, 0, 0, 0) ||
+                !(ComponentsValid(ax, ay, T::kComponentLimit) && b.window.Contains(dx, dy, 0, 0)))
+                return false;
+            const uint32_t two =
+                T::SadTwo8x8()(b.origin, b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+            Accept(b, two & 0xffff, T::kBias, T::kBias);
+            zeroKey = OffsetKey(0, 0);
+            zeroCost = b.Cost();
+            if (b.bar > 0) {
+                Accept(b, two >> 16, ax, ay);
+                averageKey = OffsetKey(dx, dy);
+            }
+            return true;
+        }
+        return false;
+    }
 
     // (lx, ly) and (ux, uy): the left and upper neighbours' first vectors.
     int SearchInRef(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux, int uy) {
@@ -467,32 +497,33 @@ struct Search8 {
         // The predicted candidates are few, so the offsets they scored are
         // kept in registers; the refinement's table is only needed where it
         // checks every candidate against the window.
-        auto none = [](uint32_t) { return false; };
-        const uint32_t zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
-        const int32_t zeroCost = b.Cost();
-        // Generation 3 scores the record's vector as the zero vector left it,
-        // generation 5 the one it came in with. The zero vector scored again
-        // would lose to itself (or fall outside the window again), so it is
-        // not.
-        uint32_t entryKey = kNotScored;
-        auto seenZero = [&](uint32_t k) { return k == zeroKey; };
-        if (b.bar > 0) {
-            if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
-            else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
+        const int ax = AverageBiasedInline(lx, ux, T::kBias), ay = AverageBiasedInline(ly, uy, T::kBias);
+        uint32_t zeroKey = kNotScored, entryKey = kNotScored, averageKey = kNotScored;
+        int32_t zeroCost = kNoCost;
+        if (!EvalZeroAndAverage(b, ax, ay, zeroKey, averageKey, zeroCost)) {
+            auto none = [](uint32_t) { return false; };
+            zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
+            zeroCost = b.Cost();
+            // Generation 3 scores the record's vector as the zero vector left
+            // it, generation 5 the one it came in with. The zero vector scored
+            // again would lose to itself (or fall outside the window again),
+            // so it is not.
+            auto seenZero = [&](uint32_t k) { return k == zeroKey; };
+            if (b.bar > 0) {
+                if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
+                else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
+            }
+            // The best cost is above the penalty while the bar is above zero.
+            if (b.bar > 0)
+                averageKey = EvalPredicted(b, ax, ay, [&](uint32_t k) { return k == zeroKey || k == entryKey; });
         }
         // A vector scored again loses to the cost it left, so the
         // neighbours' vectors are scored only where they differ from the
         // ones before them (with equal neighbours all three are one).
-        const int ax = AverageBiasedInline(lx, ux, T::kBias), ay = AverageBiasedInline(ly, uy, T::kBias);
-        // The best cost is above the penalty while the bar is above zero.
-        if (b.bar > 0) {
-            const uint32_t averageKey =
-                EvalPredicted(b, ax, ay, [&](uint32_t k) { return k == zeroKey || k == entryKey; });
-            uint32_t leftKey = kNotScored;
-            auto seen = [&](uint32_t k) { return k == zeroKey || k == entryKey || k == averageKey || k == leftKey; };
-            if (b.bar > 0 && (lx != ax || ly != ay)) leftKey = EvalPredicted(b, lx, ly, seen);
-            if (b.bar > 0 && (ux != ax || uy != ay) && (ux != lx || uy != ly)) EvalPredicted(b, ux, uy, seen);
-        }
+        uint32_t leftKey = kNotScored;
+        auto seen = [&](uint32_t k) { return k == zeroKey || k == entryKey || k == averageKey || k == leftKey; };
+        if (b.bar > 0 && (lx != ax || ly != ay)) leftKey = EvalPredicted(b, lx, ly, seen);
+        if (b.bar > 0 && (ux != ax || uy != ay) && (ux != lx || uy != ly)) EvalPredicted(b, ux, uy, seen);
         if (b.bar > 0) Refine(b);
         if (b.bar > 0 && b.Cost() >= 3200) {
             b.x = b.y = T::kBias;
