@@ -151,6 +151,7 @@ template <class Eval>
 // comparisons.
 struct SearchWindow {
     int left, right, split, top[2], bottom[2];
+    SearchWindow() = default;
     SearchWindow(int bx, int by, int W, int H, int width, int height, bool refresh, const int32_t* limits) {
         if (!refresh) {
             left = -16 - bx;
@@ -240,6 +241,25 @@ struct ScoredOffsets {
     static int Slot(int dx, int dy) { return ((dx & 7) << 3) | (dy & 7); }
 };
 
+// SearchWindow's rule for an 8x8 block outside a refreshed area, whose
+// window is the picture grown by fixed margins: tested on the candidate's
+// position in the picture, so that a search needs no bounds of its own.
+struct PlainWindow8 {
+    int width, height;
+    // SearchWindow(bx, by, 8, 8, width, height, false, ...).Contains(dx, dy, 0, 0).
+    bool Contains(int bx, int by, int dx, int dy) const {
+        return static_cast<unsigned>(bx + dx + 16) <= static_cast<unsigned>(width + 9 + 16) &&
+               static_cast<unsigned>(by + dy + 29) <= static_cast<unsigned>(height + 21 + 29);
+    }
+    // The same window's ContainsBox(x0, x1, y0, y1, bias, limit).
+    bool ContainsBox(int bx, int by, int x0, int x1, int y0, int y1, int bias, int limit) const {
+        if (!ComponentsValid(x0, y0, limit) || !ComponentsValid(x1, y1, limit)) return false;
+        const int dx0 = (x0 - (bias - 1)) >> 1, dx1 = (x1 - (bias - 1)) >> 1;
+        const int dy0 = (y0 - (bias - 1)) >> 1, dy1 = (y1 - (bias - 1)) >> 1;
+        return bx + dx0 - 1 >= -16 && bx + dx1 <= width + 9 && by + dy0 - 1 >= -29 && by + dy1 <= height + 21;
+    }
+};
+
 // ---- the 8x8 pass ----
 
 template <class Slice>
@@ -263,6 +283,10 @@ struct Search8 {
         const uint8_t* current;
         int width;
         int penalty;
+        int bx, by;
+        // Outside a refreshed area the window is PlainWindow8's, and
+        // `window` is only set where the refinement needs its bounds.
+        bool plain;
         SearchWindow window;
         // Every candidate the refinement can reach from its centre passes
         // the component and window tests, which it then skips.
@@ -281,6 +305,11 @@ struct Search8 {
         b.x = vx;
         b.y = vy;
         return true;
+    }
+    // ComponentsValid and the window's Contains(dx, dy, 0, 0).
+    [[gnu::always_inline]] inline bool WholeInside(const Block& b, int vx, int vy, int dx, int dy) const {
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        return b.plain ? PlainWindow8{width, height}.Contains(b.bx, b.by, dx, dy) : b.window.Contains(dx, dy, 0, 0);
     }
     [[gnu::always_inline]] inline bool EvalFull(Block& b, int vx, int vy) {
         // Odd components score the whole sample they round to, so the
@@ -414,14 +443,17 @@ struct Search8 {
 
     [[gnu::always_inline]] inline void Refine(Block& b) {
         const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
-        b.inside = b.window.ContainsBox(cx - kRefineReach, cx + kRefineReach, cy - kRefineReach, cy + kRefineReach,
-                                        T::kBias, T::kComponentLimit);
+        const int x0 = cx - kRefineReach, x1 = cx + kRefineReach, y0 = cy - kRefineReach, y1 = cy + kRefineReach;
+        b.inside = b.plain ? PlainWindow8{width, height}.ContainsBox(b.bx, b.by, x0, x1, y0, y1, T::kBias,
+                                                                    T::kComponentLimit)
+                           : b.window.ContainsBox(x0, x1, y0, y1, T::kBias, T::kComponentLimit);
         if constexpr (requires { T::SadCrossSteps8x8(); }) {
             if (b.inside) return RefineInside(b, cx, cy);
         }
         // Here every candidate is looked up among those scored; the
         // predicted ones are not in the table, and one scored again loses
         // again.
+        if (b.plain) b.window = SearchWindow(b.bx, b.by, 8, 8, width, height, false, limits);
         scored.Clear();
         b.tagBase = scored.Base();
         // Inlined, so that the block stays out of memory.
@@ -445,7 +477,7 @@ struct Search8 {
     template <class ScoredBefore>
     [[gnu::always_inline]] inline uint32_t EvalPredicted(Block& b, int vx, int vy, ScoredBefore&& scoredBefore) {
         const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
-        if (!(ComponentsValid(vx, vy, T::kComponentLimit) && b.window.Contains(dx, dy, 0, 0))) return kNotScored;
+        if (!WholeInside(b, vx, vy, dx, dy)) return kNotScored;
         const uint32_t key = OffsetKey(dx, dy);
         if (scoredBefore(key)) return kNotScored;
         const uint32_t sad = T::Sad8x8(0)(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
@@ -460,8 +492,7 @@ struct Search8 {
                                                           uint32_t& averageKey, int32_t& zeroCost) {
         if constexpr (requires { T::SadTwo8x8(); } && !T::kTryEntryVector) {
             const int dx = (ax - (T::kBias - 1)) >> 1, dy = (ay - (T::kBias - 1)) >> 1;
-            if ((dx == 0 && dy == 0) || !b.window.Contains(0, 0, 0, 0) ||
-                !(ComponentsValid(ax, ay, T::kComponentLimit) && b.window.Contains(dx, dy, 0, 0)))
+            if ((dx == 0 && dy == 0) || !WholeInside(b, T::kBias, T::kBias, 0, 0) || !WholeInside(b, ax, ay, dx, dy))
                 return false;
             const uint32_t two =
                 T::SadTwo8x8()(b.origin, b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
@@ -483,11 +514,15 @@ struct Search8 {
     }
     [[gnu::always_inline]] inline int SearchInRefInline(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux,
                                                         int uy) {
+        const bool refresh = r->refresh == 1;
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
                 P,
-                SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
+                bx,
+                by,
+                !refresh,
+                refresh ? SearchWindow(bx, by, 8, 8, width, height, true, limits) : SearchWindow(),
                 false,
                 0,
                 kNoCost - P,
@@ -551,10 +586,18 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     const int cols = s->width / 8, rows = s->height / 8;
     const int P = MotionPenalty(s, T::PenaltyBase(s), 5.0, (static_cast<long>(s->width) * s->height) >> 8, false, 5, 64);
     MotionRecord* f = s->motionField;
+    // What the pass reads of its job and slice, taken once: the records it
+    // writes might alias them for all the compiler knows, which otherwise
+    // loads them again at every cell.
+    const MotionRect rect = a->rect;
+    const MotionRecord* const snapshot = a->snapshot;
+    const bool secondRef = (s->motionFlags & 0x400) != 0;
+    const uint8_t* const firstRefY = T::Ref(s, 0, 0);
+    const uint8_t* const secondRefY = T::Ref(s, 1, 0);
     // Cells outside the job's rectangle may be rewritten by another job
     // meanwhile: they are read as they were before the pass.
     auto cell = [&](int r, int c) -> const MotionRecord& {
-        if (a->snapshot && !a->rect.Contains(r, c)) return a->snapshot[r * cols + c];
+        if (snapshot && !rect.Contains(r, c)) return snapshot[r * cols + c];
         return f[r * cols + c];
     };
     Search8<Slice> search{s, s->width, s->height, nullptr, {}, T::Limits(s, 0), {}};
@@ -580,13 +623,13 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         m->bi = 0;
         m->ref2 = 0;
         const int bx = 8 * c, by = 8 * r;
-        search.ref = T::Ref(s, 0, 0);
+        search.ref = firstRefY;
         search.LoadBlock(bx, by);
         const int c0 = search.SearchInRefInline(m, bx, by, P, lx, ly, ux, uy);
-        if ((s->motionFlags & 0x400) && c0 > 2 * P) {
+        if (secondRef && c0 > 2 * P) {
             const uint16_t x = m->x0, y = m->y0;
             m->ref2 = 1;
-            search.ref = T::Ref(s, 1, 0);
+            search.ref = secondRefY;
             const int c1 = search.SearchInRef(m, bx, by, 2 * P, lx, ly, ux, uy);
             if (c1 + 2 * P >= c0) {
                 m->x0 = x;
@@ -599,8 +642,8 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         m->y1 = m->y0;
         return m->cost;
     };
-    for (int r = a->rect.firstRow; r < a->rect.endRow; r += 2)
-        for (int c = a->rect.firstColumn; c < a->rect.endColumn; c += 2) {
+    for (int r = rect.firstRow; r < rect.endRow; r += 2)
+        for (int c = rect.firstColumn; c < rect.endColumn; c += 2) {
             if (T::AbortSeen(s)) return a->result = 0;
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
