@@ -211,18 +211,18 @@ struct SearchWindow {
 };
 
 // The whole-sample offsets from the block that a refinement checking every
-// candidate against the window has scored. A candidate at an offset scored before (a
-// predictor equal to another, a vector rounding to the same whole sample,
-// a cross search turning back past a tried position) is refused without a
-// sum: its sum is the one taken then, which either lost to the best cost
-// of that time or became it, and the best cost has only fallen since, so
-// with a penalty of zero or more it loses again. Direct-mapped on the low
-// offset bits, which keeps the neighbourhood a search walks collision-free;
-// a clash only costs the sum being taken again. Clear() starts a new search
-// by moving the stamp instead of wiping the slots. A slot's tag holds the
-// stamp in its high half and the biased offset in its low half, so a
-// lookup is one comparison; the caller keeps the stamp's part (Base) in a
-// register and adds the offset to it.
+// candidate against the window has scored. A candidate at an offset scored
+// before (a vector rounding to the same whole sample, a cross search
+// turning back past a tried position) is refused without a sum: its sum is
+// the one taken then, which either lost to the best cost of that time or
+// became it, and the best cost has only fallen since, so with a penalty of
+// zero or more it loses again. Direct-mapped on the low offset bits, which
+// keeps the neighbourhood a search walks collision-free; a clash only costs
+// the sum being taken again. Clear() starts a new search by moving the
+// stamp instead of wiping the slots. A slot's tag holds the stamp in its
+// high half and the biased offset in its low half, so a lookup is one
+// comparison; the caller keeps the stamp's part (Base) in a register and
+// adds the offset to it.
 struct ScoredOffsets {
     static constexpr int kSlots = 64;
     uint32_t stamp = 1;
@@ -610,7 +610,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         if (!T::kSubstituteAboveOrZero) return cell(r, c);
         return r > 0 ? cell(r - 1, c) : zero;
     };
-    // Inlined into the group's four calls, where a call of its own read every
+    // Inlined into the group's loop, where a call of its own read every
     // capture through its closure.
     auto searchCell = [&](int r, int c) __attribute__((always_inline)) -> int {
         MotionRecord* m = &f[r * cols + c];
