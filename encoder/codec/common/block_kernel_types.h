@@ -164,6 +164,10 @@ struct SadCrossStepSums {
     SadCrossSums oneAndHalf;
 };
 using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep);
+// (first reference block, second reference block, packed block, reference
+// step) -> the two whole-sample sums of absolute differences of 16 bits
+// each, the first block's lowest.
+using SadTwoKernel = uint32_t (*)(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 // (strided source, packed destination, source step, phase hx + 2 hy): the
 // half-sample prediction of that phase at the source, rounded as
 // PredH16x16 and its kin.
@@ -188,7 +192,7 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 123;
+inline constexpr int kCodecKernelSlots = 124;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -337,6 +341,9 @@ inline constexpr CodecSlot<SadPairKernel, 123> SadHVPair16x16{};
 // The bi-search's round of one vector's four half-sample neighbours
 // against the other's held prediction, sharing their rows.
 inline constexpr CodecSlot<SadAverageCrossKernel, 120> SadAverageCross16x16{};
+// The 8x8 search's first two candidates, the zero vector and the
+// neighbours' average, from one load of the block's rows.
+inline constexpr CodecSlot<SadTwoKernel, 124> SadTwo8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -331,6 +331,24 @@ inline uint32_t SadHVRowPair(const uint8_t* ref, const uint8_t* packed, ptrdiff_
 }
 }  // namespace
 
+// The block's rows loaded once for both positions; each position's row
+// pairs are a low and a high half load.
+uint32_t SadTwo8x8_sse2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int step) {
+    const ptrdiff_t s = step;
+    auto rows = [s](const uint8_t* p) {
+        return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(Load8(p)), reinterpret_cast<const __m64*>(p + s)));
+    };
+    __m128i a = _mm_setzero_si128(), b = a;
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i src = Load16(packed + 8 * r);
+        a = _mm_add_epi64(a, _mm_sad_epu8(rows(first), src));
+        b = _mm_add_epi64(b, _mm_sad_epu8(rows(second), src));
+        first += 2 * s;
+        second += 2 * s;
+    }
+    return PairTotal(a, b);
+}
+
 uint32_t SadHVPair8x8_sse2(const uint8_t* ref, const uint8_t* packed, int step, int below) {
     return below ? SadHVColumnPair(ref, packed, step) : SadHVRowPair(ref, packed, step);
 }

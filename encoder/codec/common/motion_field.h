@@ -46,8 +46,11 @@ int AverageBiased(int a, int b, int bias = 4096);
 // every call to the exported one (which another definition could replace
 // at load) out of line.
 [[gnu::always_inline]] inline int AverageBiasedInline(int a, int b, int bias) {
+    // Without a branch on the sign of the neighbours' sum, a coin toss that
+    // the 8x8 search lost to mispredictions: a negative sum's half rounds
+    // away from zero where the shift rounds down, which its one less gives.
     const int s = (a - bias) + (b - bias);
-    return s >= 0 ? bias + (s + 1) / 2 : bias - (1 - s) / 2;
+    return bias + ((s + 1 + (s >> 31)) >> 1);
 }
 
 void MergeMotionLevels8x8(MotionRecord* field, int columns, int rows);

@@ -151,6 +151,7 @@ template <class Eval>
 // comparisons.
 struct SearchWindow {
     int left, right, split, top[2], bottom[2];
+    SearchWindow() = default;
     SearchWindow(int bx, int by, int W, int H, int width, int height, bool refresh, const int32_t* limits) {
         if (!refresh) {
             left = -16 - bx;
@@ -172,8 +173,10 @@ struct SearchWindow {
     // its half-sample interpolation reaches left and up (hy in lines).
     bool Contains(int dx, int dy, int hx, int hy) const {
         if (dx - hx < left || dx > right) return false;
-        const int k = dx > split ? 1 : 0;
-        return dy - hy >= top[k] && dy <= bottom[k];
+        // Selected rather than indexed, so that a window local to a search
+        // stays in registers.
+        const bool beyond = dx > split;
+        return dy - hy >= (beyond ? top[1] : top[0]) && dy <= (beyond ? bottom[1] : bottom[0]);
     }
     // Whether every vector with components in [x0, x1] and [y0, y1] (bias
     // `bias`) has valid components and lies inside, whatever its
@@ -207,19 +210,19 @@ struct SearchWindow {
     }
 };
 
-// The whole-sample offsets from the block one block's search in one
-// reference has scored. A candidate at an offset scored before (a
-// predictor equal to another, a vector rounding to the same whole sample,
-// a cross search turning back past a tried position) is refused without a
-// sum: its sum is the one taken then, which either lost to the best cost
-// of that time or became it, and the best cost has only fallen since, so
-// with a penalty of zero or more it loses again. Direct-mapped on the low
-// offset bits, which keeps the neighbourhood a search walks collision-free;
-// a clash only costs the sum being taken again. Clear() starts a new search
-// by moving the stamp instead of wiping the slots. A slot's tag holds the
-// stamp in its high half and the biased offset in its low half, so a
-// lookup is one comparison; the caller keeps the stamp's part (Base) in a
-// register and adds the offset to it.
+// The whole-sample offsets from the block that a refinement checking every
+// candidate against the window has scored. A candidate at an offset scored
+// before (a vector rounding to the same whole sample, a cross search
+// turning back past a tried position) is refused without a sum: its sum is
+// the one taken then, which either lost to the best cost of that time or
+// became it, and the best cost has only fallen since, so with a penalty of
+// zero or more it loses again. Direct-mapped on the low offset bits, which
+// keeps the neighbourhood a search walks collision-free; a clash only costs
+// the sum being taken again. Clear() starts a new search by moving the
+// stamp instead of wiping the slots. A slot's tag holds the stamp in its
+// high half and the biased offset in its low half, so a lookup is one
+// comparison; the caller keeps the stamp's part (Base) in a register and
+// adds the offset to it.
 struct ScoredOffsets {
     static constexpr int kSlots = 64;
     uint32_t stamp = 1;
@@ -236,6 +239,25 @@ struct ScoredOffsets {
         return base + static_cast<uint64_t>(static_cast<int64_t>(dx) * 65536 + dy);
     }
     static int Slot(int dx, int dy) { return ((dx & 7) << 3) | (dy & 7); }
+};
+
+// SearchWindow's rule for an 8x8 block outside a refreshed area, whose
+// window is the picture grown by fixed margins: tested on the candidate's
+// position in the picture, so that a search needs no bounds of its own.
+struct PlainWindow8 {
+    int width, height;
+    // SearchWindow(bx, by, 8, 8, width, height, false, ...).Contains(dx, dy, 0, 0).
+    bool Contains(int bx, int by, int dx, int dy) const {
+        return static_cast<unsigned>(bx + dx + 16) <= static_cast<unsigned>(width + 9 + 16) &&
+               static_cast<unsigned>(by + dy + 29) <= static_cast<unsigned>(height + 21 + 29);
+    }
+    // The same window's ContainsBox(x0, x1, y0, y1, bias, limit).
+    bool ContainsBox(int bx, int by, int x0, int x1, int y0, int y1, int bias, int limit) const {
+        if (!ComponentsValid(x0, y0, limit) || !ComponentsValid(x1, y1, limit)) return false;
+        const int dx0 = (x0 - (bias - 1)) >> 1, dx1 = (x1 - (bias - 1)) >> 1;
+        const int dy0 = (y0 - (bias - 1)) >> 1, dy1 = (y1 - (bias - 1)) >> 1;
+        return bx + dx0 - 1 >= -16 && bx + dx1 <= width + 9 && by + dy0 - 1 >= -29 && by + dy1 <= height + 21;
+    }
 };
 
 // ---- the 8x8 pass ----
@@ -261,6 +283,10 @@ struct Search8 {
         const uint8_t* current;
         int width;
         int penalty;
+        int bx, by;
+        // Outside a refreshed area the window is PlainWindow8's, and
+        // `window` is only set where the refinement needs its bounds.
+        bool plain;
         SearchWindow window;
         // Every candidate the refinement can reach from its centre passes
         // the component and window tests, which it then skips.
@@ -279,6 +305,11 @@ struct Search8 {
         b.x = vx;
         b.y = vy;
         return true;
+    }
+    // ComponentsValid and the window's Contains(dx, dy, 0, 0).
+    [[gnu::always_inline]] inline bool WholeInside(const Block& b, int vx, int vy, int dx, int dy) const {
+        if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
+        return b.plain ? PlainWindow8{width, height}.Contains(b.bx, b.by, dx, dy) : b.window.Contains(dx, dy, 0, 0);
     }
     [[gnu::always_inline]] inline bool EvalFull(Block& b, int vx, int vy) {
         // Odd components score the whole sample they round to, so the
@@ -307,6 +338,29 @@ struct Search8 {
     // only with budget left after four.
     static constexpr int kRefineReach = 20;
 
+    // Whether a lane of a kernel's four 16-bit sums that `lanes` keeps (its
+    // bit 15 set) is below the bar, tested on all four at once: a round
+    // seldom improves, and then its four ordered accept tests are skipped.
+    // An 8x8 sum is at most 16,320, so with the bar held to 0..16,384 each
+    // lane's sum plus 32,768 less the bar stays inside its lane, and it
+    // loses its bit 15 exactly where the sum is below the bar (at a bar of
+    // zero or less, none is). barLanes: BarLanes(bar), which changes only
+    // where a sum was accepted.
+    static uint64_t BarLanes(int32_t bar) {
+        const int32_t held = bar <= 0 ? 0 : (bar < 16384 ? bar : 16384);
+        return static_cast<uint64_t>(32768 - held) * 0x0001000100010001ull;
+    }
+    static bool AnyBelowBar(uint64_t sums, uint64_t lanes, uint64_t barLanes) {
+        return (~(sums + barLanes) & lanes) != 0;
+    }
+    static constexpr uint64_t kAllLanes = 0x8000800080008000ull;
+    // The lanes of a round's sums less the one of the move it came by
+    // (lanes right, left, up, down; a move right comes back left).
+    static uint64_t LanesAfter(CrossMove previous) {
+        if (previous == kMoveNone) return kAllLanes;
+        return kAllLanes & ~(uint64_t{0x8000} << (16 * ((static_cast<int>(previous) - 1) ^ 1)));
+    }
+
     // The refinement of a block whose reach lies in the box, so that its
     // candidates' rows may be read unasked: CrossSearch(4, 5, ...) with
     // each round's four candidates scored by one call and accepted in the
@@ -323,6 +377,7 @@ struct Search8 {
         const SadCrossStepsKernel steps = T::SadCrossSteps8x8();
         const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
         int budget = 5;
+        uint64_t barLanes = BarLanes(b.bar);
         SadCrossSums next{};
         for (int step = 4; step >= 2; step /= 2) {
             if (budget <= 0) return;
@@ -342,6 +397,7 @@ struct Search8 {
                     if (previous != kMoveNone) next = crossHalf(centre, b.current, b.width);
                     sums = next.whole;
                 }
+                if (!AnyBelowBar(sums, LanesAfter(previous), barLanes)) break;
                 CrossMove moved = kMoveNone;
                 int bestX = cx, bestY = cy;
                 if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
@@ -352,6 +408,7 @@ struct Search8 {
                     moved = kMoveUp, bestX = cx, bestY = cy - step;
                 if (previous != kMoveUp && Accept(b, static_cast<uint32_t>(sums >> 48), cx, cy + step))
                     moved = kMoveDown, bestX = cx, bestY = cy + step;
+                barLanes = BarLanes(b.bar);
                 if (moved == kMoveNone) break;
                 cx = bestX;
                 cy = bestY;
@@ -365,6 +422,7 @@ struct Search8 {
         const int x = cx, y = cy;
         const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
         const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+        if (!AnyBelowBar(half, kAllLanes, barLanes)) return;
         CrossMove last = kMoveNone;
         if (Accept(b, static_cast<uint32_t>(half & 0xffff), x + 1, y)) last = kMoveRight;
         if (Accept(b, static_cast<uint32_t>(half >> 16 & 0xffff), x - 1, y)) last = kMoveLeft;
@@ -385,11 +443,19 @@ struct Search8 {
 
     [[gnu::always_inline]] inline void Refine(Block& b) {
         const int cx = EvenTowardsZero(b.x, T::kBias), cy = EvenTowardsZero(b.y, T::kBias);
-        b.inside = b.window.ContainsBox(cx - kRefineReach, cx + kRefineReach, cy - kRefineReach, cy + kRefineReach,
-                                        T::kBias, T::kComponentLimit);
+        const int x0 = cx - kRefineReach, x1 = cx + kRefineReach, y0 = cy - kRefineReach, y1 = cy + kRefineReach;
+        b.inside = b.plain ? PlainWindow8{width, height}.ContainsBox(b.bx, b.by, x0, x1, y0, y1, T::kBias,
+                                                                    T::kComponentLimit)
+                           : b.window.ContainsBox(x0, x1, y0, y1, T::kBias, T::kComponentLimit);
         if constexpr (requires { T::SadCrossSteps8x8(); }) {
             if (b.inside) return RefineInside(b, cx, cy);
         }
+        // Here every candidate is looked up among those scored; the
+        // predicted ones are not in the table, and one scored again loses
+        // again.
+        if (b.plain) b.window = SearchWindow(b.bx, b.by, 8, 8, width, height, false, limits);
+        scored.Clear();
+        b.tagBase = scored.Base();
         // Inlined, so that the block stays out of memory.
         auto full = [&](int vx, int vy) __attribute__((always_inline)) { return EvalFull(b, vx, vy); };
         auto half = [&](int vx, int vy) __attribute__((always_inline)) { return EvalHalf(b, vx, vy); };
@@ -400,37 +466,99 @@ struct Search8 {
     // The block's source samples, loaded once for both references.
     void LoadBlock(int bx, int by) { T::LoadSource8x8(s, bx, by, current); }
 
-    int SearchInRef(MotionRecord* r, int bx, int by, int P, const MotionRecord& L, const MotionRecord& A) {
-        scored.Clear();
+    // The whole-sample offset (dx, dy) as one word, for telling a predicted
+    // candidate scored before; kNotScored is no offset a window admits.
+    static constexpr uint32_t kNotScored = 0x80000000u;
+    static uint32_t OffsetKey(int dx, int dy) { return static_cast<uint32_t>(dx) * 65536u + static_cast<uint32_t>(dy); }
+
+    // A predicted candidate: scored unless outside or at an offset scored
+    // before (which would lose again, see ScoredOffsets); its offset's key
+    // where it was scored, else kNotScored.
+    template <class ScoredBefore>
+    [[gnu::always_inline]] inline uint32_t EvalPredicted(Block& b, int vx, int vy, ScoredBefore&& scoredBefore) {
+        const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+        if (!WholeInside(b, vx, vy, dx, dy)) return kNotScored;
+        const uint32_t key = OffsetKey(dx, dy);
+        if (scoredBefore(key)) return kNotScored;
+        const uint32_t sad = T::Sad8x8(0)(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+        Accept(b, sad, vx, vy);
+        return key;
+    }
+    // Generation 3's first two candidates, the zero vector and (ax, ay),
+    // scored by one call where both are inside and apart, as EvalPredicted
+    // would score them one after the other (the second only while the bar
+    // is above zero); false, with nothing scored, elsewhere.
+    [[gnu::always_inline]] inline bool EvalZeroAndAverage(Block& b, int ax, int ay, uint32_t& zeroKey,
+                                                          uint32_t& averageKey, int32_t& zeroCost) {
+        if constexpr (requires { T::SadTwo8x8(); } && !T::kTryEntryVector) {
+            const int dx = (ax - (T::kBias - 1)) >> 1, dy = (ay - (T::kBias - 1)) >> 1;
+            if ((dx == 0 && dy == 0) || !WholeInside(b, T::kBias, T::kBias, 0, 0) || !WholeInside(b, ax, ay, dx, dy))
+                return false;
+            const uint32_t two =
+                T::SadTwo8x8()(b.origin, b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+            Accept(b, two & 0xffff, T::kBias, T::kBias);
+            zeroKey = OffsetKey(0, 0);
+            zeroCost = b.Cost();
+            if (b.bar > 0) {
+                Accept(b, two >> 16, ax, ay);
+                averageKey = OffsetKey(dx, dy);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // (lx, ly) and (ux, uy): the left and upper neighbours' first vectors.
+    int SearchInRef(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux, int uy) {
+        return SearchInRefInline(r, bx, by, P, lx, ly, ux, uy);
+    }
+    [[gnu::always_inline]] inline int SearchInRefInline(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux,
+                                                        int uy) {
+        const bool refresh = r->refresh == 1;
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
                 P,
-                SearchWindow(bx, by, 8, 8, width, height, r->refresh == 1, limits),
+                bx,
+                by,
+                !refresh,
+                refresh ? SearchWindow(bx, by, 8, 8, width, height, true, limits) : SearchWindow(),
                 false,
-                scored.Base(),
+                0,
                 kNoCost - P,
                 r->x0,
                 r->y0};
         const int entryX = b.x, entryY = b.y;
-        EvalFull(b, T::kBias, T::kBias);
-        const int32_t zeroCost = b.Cost();
-        // Generation 3 scores the record's vector as the zero vector left it,
-        // generation 5 the one it came in with. The zero vector scored again
-        // would lose to itself (or fall outside the window again), so it is
-        // not.
-        if (b.bar > 0) {
-            if (T::kTryEntryVector) EvalFull(b, entryX, entryY);
-            else if (b.x != T::kBias || b.y != T::kBias) EvalFull(b, b.x, b.y);
+        // The predicted candidates are few, so the offsets they scored are
+        // kept in registers; the refinement's table is only needed where it
+        // checks every candidate against the window.
+        const int ax = AverageBiasedInline(lx, ux, T::kBias), ay = AverageBiasedInline(ly, uy, T::kBias);
+        uint32_t zeroKey = kNotScored, entryKey = kNotScored, averageKey = kNotScored;
+        int32_t zeroCost = kNoCost;
+        if (!EvalZeroAndAverage(b, ax, ay, zeroKey, averageKey, zeroCost)) {
+            auto none = [](uint32_t) { return false; };
+            zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
+            zeroCost = b.Cost();
+            // Generation 3 scores the record's vector as the zero vector left
+            // it, generation 5 the one it came in with. The zero vector scored
+            // again would lose to itself (or fall outside the window again),
+            // so it is not.
+            auto seenZero = [&](uint32_t k) { return k == zeroKey; };
+            if (b.bar > 0) {
+                if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
+                else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
+            }
+            // The best cost is above the penalty while the bar is above zero.
+            if (b.bar > 0)
+                averageKey = EvalPredicted(b, ax, ay, [&](uint32_t k) { return k == zeroKey || k == entryKey; });
         }
         // A vector scored again loses to the cost it left, so the
         // neighbours' vectors are scored only where they differ from the
         // ones before them (with equal neighbours all three are one).
-        const int ax = AverageBiasedInline(L.x0, A.x0, T::kBias), ay = AverageBiasedInline(L.y0, A.y0, T::kBias);
-        // The best cost is above the penalty while the bar is above zero.
-        if (b.bar > 0) EvalFull(b, ax, ay);
-        if (b.bar > 0 && (L.x0 != ax || L.y0 != ay)) EvalFull(b, L.x0, L.y0);
-        if (b.bar > 0 && (A.x0 != ax || A.y0 != ay) && (A.x0 != L.x0 || A.y0 != L.y0)) EvalFull(b, A.x0, A.y0);
+        uint32_t leftKey = kNotScored;
+        auto seen = [&](uint32_t k) { return k == zeroKey || k == entryKey || k == averageKey || k == leftKey; };
+        if (b.bar > 0 && (lx != ax || ly != ay)) leftKey = EvalPredicted(b, lx, ly, seen);
+        if (b.bar > 0 && (ux != ax || uy != ay) && (ux != lx || uy != ly)) EvalPredicted(b, ux, uy, seen);
         if (b.bar > 0) Refine(b);
         if (b.bar > 0 && b.Cost() >= 3200) {
             b.x = b.y = T::kBias;
@@ -458,10 +586,18 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     const int cols = s->width / 8, rows = s->height / 8;
     const int P = MotionPenalty(s, T::PenaltyBase(s), 5.0, (static_cast<long>(s->width) * s->height) >> 8, false, 5, 64);
     MotionRecord* f = s->motionField;
+    // What the pass reads of its job and slice, taken once: the records it
+    // writes might alias them for all the compiler knows, which otherwise
+    // loads them again at every cell.
+    const MotionRect rect = a->rect;
+    const MotionRecord* const snapshot = a->snapshot;
+    const bool secondRef = (s->motionFlags & 0x400) != 0;
+    const uint8_t* const firstRefY = T::Ref(s, 0, 0);
+    const uint8_t* const secondRefY = T::Ref(s, 1, 0);
     // Cells outside the job's rectangle may be rewritten by another job
     // meanwhile: they are read as they were before the pass.
     auto cell = [&](int r, int c) -> const MotionRecord& {
-        if (a->snapshot && !a->rect.Contains(r, c)) return a->snapshot[r * cols + c];
+        if (snapshot && !rect.Contains(r, c)) return snapshot[r * cols + c];
         return f[r * cols + c];
     };
     Search8<Slice> search{s, s->width, s->height, nullptr, {}, T::Limits(s, 0), {}};
@@ -470,25 +606,31 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     // The substitute of a first-column or top-row neighbour lies two cells
     // on; where the field has no such cell, generation 3 takes the cell
     // itself, generation 5 the record above (zero without one).
-    auto substitute = [&](int r, int c) -> MotionRecord {
+    auto substitute = [&](int r, int c) -> const MotionRecord& {
         if (!T::kSubstituteAboveOrZero) return cell(r, c);
         return r > 0 ? cell(r - 1, c) : zero;
     };
-    auto searchCell = [&](int r, int c) -> int {
+    // Inlined into the group's loop, where a call of its own read every
+    // capture through its closure.
+    auto searchCell = [&](int r, int c) __attribute__((always_inline)) -> int {
         MotionRecord* m = &f[r * cols + c];
-        const MotionRecord L = c > 0 ? cell(r, c - 1) : (c + 2 < cols ? cell(r, c + 2) : substitute(r, c));
-        const MotionRecord A = r > 0 ? cell(r - 1, c) : (r + 2 < rows ? cell(r + 2, c) : substitute(r, c));
+        // Only the first vectors are read, and taken before the search, which
+        // may write the cell a substitute is.
+        const MotionRecord& L = c > 0 ? cell(r, c - 1) : (c + 2 < cols ? cell(r, c + 2) : substitute(r, c));
+        const int lx = L.x0, ly = L.y0;
+        const MotionRecord& A = r > 0 ? cell(r - 1, c) : (r + 2 < rows ? cell(r + 2, c) : substitute(r, c));
+        const int ux = A.x0, uy = A.y0;
         m->bi = 0;
         m->ref2 = 0;
         const int bx = 8 * c, by = 8 * r;
-        search.ref = T::Ref(s, 0, 0);
+        search.ref = firstRefY;
         search.LoadBlock(bx, by);
-        const int c0 = search.SearchInRef(m, bx, by, P, L, A);
-        if ((s->motionFlags & 0x400) && c0 > 2 * P) {
+        const int c0 = search.SearchInRefInline(m, bx, by, P, lx, ly, ux, uy);
+        if (secondRef && c0 > 2 * P) {
             const uint16_t x = m->x0, y = m->y0;
             m->ref2 = 1;
-            search.ref = T::Ref(s, 1, 0);
-            const int c1 = search.SearchInRef(m, bx, by, 2 * P, L, A);
+            search.ref = secondRefY;
+            const int c1 = search.SearchInRef(m, bx, by, 2 * P, lx, ly, ux, uy);
             if (c1 + 2 * P >= c0) {
                 m->x0 = x;
                 m->y0 = y;
@@ -500,8 +642,8 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         m->y1 = m->y0;
         return m->cost;
     };
-    for (int r = a->rect.firstRow; r < a->rect.endRow; r += 2)
-        for (int c = a->rect.firstColumn; c < a->rect.endColumn; c += 2) {
+    for (int r = rect.firstRow; r < rect.endRow; r += 2)
+        for (int c = rect.firstColumn; c < rect.endColumn; c += 2) {
             if (T::AbortSeen(s)) return a->result = 0;
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
@@ -514,10 +656,13 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
             // not searched.
             const int64_t limit = static_cast<int64_t>(copy.cost) - static_cast<int64_t>(k) * P;
             int64_t sum = 0;
-            if (sum < limit) sum += searchCell(r, c);
-            if (c + 1 < cols && sum < limit) sum += searchCell(r, c + 1);
-            if (r + 1 < rows && sum < limit) sum += searchCell(r + 1, c);
-            if (r + 1 < rows && c + 1 < cols && sum < limit) sum += searchCell(r + 1, c + 1);
+            // The cells in the order (r, c), (r, c + 1), (r + 1, c),
+            // (r + 1, c + 1), from one call site, where the search of the
+            // first reference is inlined.
+            for (int i = 0; i < 4 && sum < limit; ++i) {
+                const int cr = r + (i >> 1), cc = c + (i & 1);
+                if (cr < rows && cc < cols) sum += searchCell(cr, cc);
+            }
             if (sum < limit) {
                 g->level = 0;
                 g->cost = static_cast<int32_t>(sum);

@@ -34,6 +34,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV8x8, SadHV8x8_c);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_c);
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_c);
+        k.Set(codec::SadTwo8x8, SadTwo8x8_c);
         k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_c);
         k.Set(codec::PredV8x8, PredV8x8_c);
         k.Set(codec::SadH16x16, SadH16x16_c);
@@ -142,6 +143,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV8x8, SadHV8x8_sse2);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_sse2);
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_sse2);
+        k.Set(codec::SadTwo8x8, SadTwo8x8_sse2);
         k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_sse2);
         k.Set(codec::SadH16x16, SadH16x16_sse2);
         k.Set(codec::SadV8x8, SadV8x8_sse2);

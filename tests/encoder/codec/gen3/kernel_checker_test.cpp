@@ -343,6 +343,20 @@ std::vector<kcheck::SlotContract> CodecContracts() {
 #undef PRED
     s.push_back(Contract("SadCrossHalf8x8", codec::SadCrossHalf8x8, SadCrossHalfTrial()));
     s.push_back(Contract("SadHVPair8x8", codec::SadHVPair8x8, SadPairTrial()));
+    // Two positions apart (the second a random offset away, overlapping
+    // the first or not) against one block.
+    s.push_back(Contract("SadTwo8x8", codec::SadTwo8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 24, 24, Pattern(trial));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial);
+        const uint8_t* first = ref.at + (trial % 3) * ref.step + trial % 5;
+        const uint8_t* second = ref.at + static_cast<int>(rng() % 17) * ref.step + static_cast<int>(rng() % 17);
+        const uint32_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
+        for (int i = 0; i < 2; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
+                       ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    }));
     s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));

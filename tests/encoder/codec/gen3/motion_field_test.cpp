@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +54,17 @@ TEST(AverageBiased, RoundsHalvesAwayFromZero) {
         int a, b, want;
     } cases[] = {{4096, 4097, 4097}, {4096, 4095, 4095}, {4100, 4103, 4102}, {4090, 4093, 4091}, {4096, 4096, 4096}};
     for (const auto& c : cases) EXPECT_EQ(AverageBiased(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
+// Every sum two components of either generation can make, against the
+// rounding rule worked out in floating point.
+TEST(AverageBiased, EverySumOfComponentsBothBiases) {
+    for (const int bias : {4096, 16384})
+        for (int a = 0; a <= 2 * 32767; ++a) {
+            const int want = bias + static_cast<int>(std::round((a - 2.0 * bias) / 2.0));
+            ASSERT_EQ(qvcodec::AverageBiasedInline(a, 0, bias), want) << a << " bias " << bias;
+            ASSERT_EQ(AverageBiased(a / 2, a - a / 2, bias), want) << a << " bias " << bias;
+        }
 }
 
 // 176x80: 22 cell columns (remainder 6 of 8) and 10 rows (remainder 2).

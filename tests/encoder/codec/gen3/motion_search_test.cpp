@@ -93,6 +93,41 @@ TEST(MotionSearch, FoldedWindowAcceptsWhatTheRuleAccepts) {
     EXPECT_GT(refused, 0);
 }
 
+// The 8x8 search tests a block outside a refreshed area on the candidate's
+// position in the picture rather than on the block's window: both tests must
+// agree with the window's, whole samples and boxes alike, at every edge.
+TEST(MotionSearch, PlainWindowOfAn8x8BlockIsTheWindowRule) {
+    const int width = 64, height = 40, reach = 20;
+    const int32_t noLimits[3] = {0, 0, 0};
+    const qvcodec::PlainWindow8 plain{width, height};
+    const struct {
+        int bias, limit;
+    } rules[] = {{4096, 8191}, {40, 70}};
+    const int blocks[][2] = {{0, 0}, {24, 16}, {56, 32}, {56, 0}, {0, 32}};
+    int accepted = 0, refused = 0;
+    for (const auto& at : blocks) {
+        const int bx = at[0], by = at[1];
+        const qvcodec::SearchWindow window(bx, by, 8, 8, width, height, false, noLimits);
+        for (int dy = -by - 40; dy <= height - by + 40; ++dy)
+            for (int dx = -bx - 24; dx <= width - bx + 24; ++dx) {
+                const bool rule = window.Contains(dx, dy, 0, 0);
+                ASSERT_EQ(plain.Contains(bx, by, dx, dy), rule) << "block " << bx << "," << by << " offset " << dx << ","
+                                                                << dy;
+                (rule ? accepted : refused) += 1;
+            }
+        for (const auto& r : rules)
+            for (int cy = r.bias - 2 * (by + 40); cy <= r.bias + 2 * (height - by + 40); ++cy)
+                for (int cx = r.bias - 2 * (bx + 40); cx <= r.bias + 2 * (width - bx + 40); ++cx) {
+                    const int x0 = cx - reach, x1 = cx + reach, y0 = cy - reach, y1 = cy + reach;
+                    ASSERT_EQ(plain.ContainsBox(bx, by, x0, x1, y0, y1, r.bias, r.limit),
+                              window.ContainsBox(x0, x1, y0, y1, r.bias, r.limit))
+                        << "block " << bx << "," << by << " bias " << r.bias << " centre " << cx << "," << cy;
+                }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 // Every vector on the box of `reach` around (cx, cy) passes the component
 // limit and the window. The window at one phase is two rectangles side by
 // side, so a box is inside when the ends of each of its columns are: its
