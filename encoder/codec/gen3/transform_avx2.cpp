@@ -428,20 +428,27 @@ template <bool below>
 [[gnu::always_inline]] inline uint64_t VarianceResidualDctPair(const uint8_t* src, int srcStep, const uint8_t* pred,
                                                                int predStep, int16_t* outA, int16_t* outB,
                                                                uint32_t* energies) {
-    auto row = [](const uint8_t* p, int step, int r) {
+    // The rows are stepped through by pointer: from r * step the compiler
+    // formed each address anew.
+    auto row = [](const uint8_t* p, size_t lower) {
         if constexpr (below) {
-            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + r * step));
-            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (r + 8) * step));
-            return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+            // Each row widened from its load, the lower block's into the
+            // high lane.
+            const __m128i a = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            const __m128i b = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + lower)));
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
         } else {
-            return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + r * step)));
+            return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         }
     };
+    const size_t srcLower = static_cast<size_t>(8) * srcStep, predLower = static_cast<size_t>(8) * predStep;
     __m256i x[8];
     __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256(), energy = _mm256_setzero_si256();
     for (int r = 0; r < 8; ++r) {
-        const __m256i v = row(src, srcStep, r);
-        const __m256i d = _mm256_sub_epi16(v, row(pred, predStep, r));
+        const __m256i v = row(src, srcLower);
+        const __m256i d = _mm256_sub_epi16(v, row(pred, predLower));
+        src += srcStep;
+        pred += predStep;
         sum = _mm256_add_epi16(sum, v);
         squares = _mm256_add_epi32(squares, _mm256_madd_epi16(v, v));
         energy = _mm256_add_epi32(energy, _mm256_madd_epi16(d, d));

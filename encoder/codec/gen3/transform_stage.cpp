@@ -64,17 +64,22 @@ template <class ResidualVariance>
     return DecideInterWith(s, flags, A, E, refresh, [residual] { return Kernel(codec::Variance8x8)(residual); });
 }
 
+// Out of line, so that the walks keep their frames small for the rare
+// block that needs it.
+[[gnu::noinline]] uint32_t ResidualVarianceOfBytes(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep) {
+    alignas(32) int16_t source[64], residual[64];
+    uint32_t energy;
+    Kernel(codec::VarianceResidual8x8)(src, srcStep, pred, predStep, source, residual, &energy);
+    return Kernel(codec::Variance8x8)(residual);
+}
+
 // The same where the residual went straight into its transform and was
 // not kept: the few blocks that need its variance form it again.
 [[gnu::always_inline]] inline uint32_t DecideInterFromBytes(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
                                                            int refresh, const uint8_t* src, int srcStep,
                                                            const uint8_t* pred, int predStep) {
-    return DecideInterWith(s, flags, A, E, refresh, [=] {
-        alignas(32) int16_t source[64], residual[64];
-        uint32_t energy;
-        Kernel(codec::VarianceResidual8x8)(src, srcStep, pred, predStep, source, residual, &energy);
-        return Kernel(codec::Variance8x8)(residual);
-    });
+    return DecideInterWith(s, flags, A, E, refresh,
+                           [=] { return ResidualVarianceOfBytes(src, srcStep, pred, predStep); });
 }
 
 // The walks take the fused kernels where they apply: no field decision,
@@ -84,7 +89,7 @@ bool ResidualDctFused(const CSlice* s) { return !FieldTestEnabled(s) && s->motio
 
 // An intra-decided block of an inter pair: its transform again, of its
 // samples, over the residual's.
-void TransformSamples(const uint8_t* src, int srcStep, int16_t* out) {
+[[gnu::noinline]] void TransformSamples(const uint8_t* src, int srcStep, int16_t* out) {
     alignas(32) int16_t samples[64];
     Kernel(codec::LoadBlock8x8)(src, samples, srcStep);
     ActiveForwardDct(samples, 8, out);
