@@ -352,7 +352,7 @@ void RequantizeBandT(RequantBand* job) {
     const int lumaCols = s->width / 8, chromaCols = s->chromaWidth / 8;
     RunLevels run;
     for (int r = job->firstRow; r < job->endRow; ++r) {
-        if (r % job->rowStep != 0) continue;
+        if (r % job->rowStep != 0 || (job->knownStep != 0 && r % job->knownStep == 0)) continue;
         if (qvcodec::SliceAbortRequested(s)) return;
         const BlockInfo* luma = planes[0].info + 2 * r * lumaCols;
         const BlockInfo* cb = planes[1].info + chromaDown * r * chromaCols;
@@ -442,9 +442,9 @@ bool MacroblocksCoverPlanes(const CSlice* s) {
 
 }  // namespace
 
-int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
+namespace {
 
-int RequantizeSliceRows(CSlice* s, int rowStep) {
+int RequantizeRows(CSlice* s, int rowStep, const SampledRows* known) {
     std::memset(s->coefficientMask, 0, 64 * sizeof(int16_t));
     BuildDeadzoneThresholds(s->quant, s->quantTables);
     SetDcQuantizers(s, s->quant, s->quantTables);
@@ -467,6 +467,7 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
         bands[i].L16 = FineQuantOfRound(s, L);
         bands[i].spread = s->sectionFit.spread != 0;
         bands[i].rowStep = std::max(1, rowStep);
+        bands[i].knownStep = known ? known->rowStep : 0;
         std::memset(bands[i].usage, 0, sizeof bands[i].usage);
         jobs[i] = CodecJob{2, RunBand, &bands[i], 0};
     }
@@ -474,10 +475,11 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
     else if (count > 1) RunCodecJobs(jobs, count);
     alignas(32) int16_t usage[64] = {};
     for (int i = 0; i < count; ++i) Kernel(codec::OrCoeffs)(bands[i].usage, usage);
+    if (known) Kernel(codec::OrCoeffs)(known->mask, usage);
     Kernel(codec::CopyCoeffs)(s->coefficientMask, usage);
     SectionFit& fit = s->sectionFit;
     bool complete = MacroblocksCoverPlanes(s);
-    for (int c = 0; c < 3; ++c) fit.levelCost[c] = 0;
+    for (int c = 0; c < 3; ++c) fit.levelCost[c] = known ? known->levelCost[c] : 0;
     for (int i = 0; i < count; ++i) {
         complete = complete && bands[i].complete;
         for (int c = 0; c < 3; ++c) fit.levelCost[c] += bands[i].levelCost[c];
@@ -485,5 +487,24 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
     fit.levelCostRowStep = complete ? std::max(1, rowStep) : 0;
     return 0;
 }
+
+}  // namespace
+
+int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
+
+int RequantizeSliceRows(CSlice* s, int rowStep) { return RequantizeRows(s, rowStep, nullptr); }
+
+SampledRows SampledRowsOf(const CSlice* s, int rowStep) {
+    SampledRows known;
+    // The pass's own figures stand for its rows only where it went over
+    // all of them.
+    if (rowStep <= 1 || s->sectionFit.levelCostRowStep != rowStep) return known;
+    known.rowStep = rowStep;
+    std::memcpy(known.mask, s->coefficientMask, sizeof known.mask);
+    for (int c = 0; c < 3; ++c) known.levelCost[c] = s->sectionFit.levelCost[c];
+    return known;
+}
+
+int RequantizeSliceAfterSample(CSlice* s, const SampledRows& known) { return RequantizeRows(s, 1, &known); }
 
 }  // namespace qvel3
