@@ -402,6 +402,8 @@ void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcSt
         // Bytes times 32: the first sums and differences, multiples of 32
         // within 16 bits, halve exactly, so the rows go in times 16.
         x[r] = _mm256_slli_epi16(v, 4);
+        // Running totals, as in the inter pairs below.
+        asm("" : "+x"(sum), "+x"(squares));
     }
     const __m256i sums = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
     // Per lane: S0+S2, S1+S3, Q0+Q2, Q1+Q3, then S, S, Q, Q.
@@ -453,6 +455,9 @@ template <bool below>
         squares = _mm256_add_epi32(squares, _mm256_madd_epi16(v, v));
         energy = _mm256_add_epi32(energy, _mm256_madd_epi16(d, d));
         x[r] = _mm256_slli_epi16(d, 4);
+        // The sums stay running totals: reassociated into trees they held
+        // every row's products at once, and the rows went to the stack.
+        asm("" : "+x"(sum), "+x"(squares), "+x"(energy));
     }
     auto sumHalves = [](__m256i v) {
         v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
