@@ -36,21 +36,28 @@ namespace {
 
 bool FieldTestEnabled(const CSlice* s) { return s->interlaced != 0 && s->allowFieldTransform != 0; }
 
+// What the inter decision reads of the slice, taken once a walk: the
+// stores to the block records would make it be read again per block.
+struct InterRules {
+    int motionClass, quant;
+    explicit InterRules(const CSlice* s) : motionClass(s->motionClass), quant(s->quant) {}
+};
+
 // Inter decision of one block; A is updated. Returns the flags.
 // residualVariance() gives the residual's variance plus one.
 template <class ResidualVariance>
-[[gnu::always_inline]] inline uint32_t DecideInterWith(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
-                                                      int refresh, ResidualVariance residualVariance) {
+[[gnu::always_inline]] inline uint32_t DecideInterWith(const InterRules& rules, uint32_t flags, uint32_t* A,
+                                                      uint32_t E, int refresh, ResidualVariance residualVariance) {
     if (E == 0) {
         if (refresh != 3) flags &= ~kBlockActive;
         return flags;
     }
-    if (s->motionClass < 2) {
+    if (rules.motionClass < 2) {
         *A = residualVariance();
         return flags;
     }
     const uint32_t a = *A;
-    bool intra = E > 313600 || E > 2048u * a || (E > 100 && a < 2 && s->quant < 20);
+    bool intra = E > 313600 || E > 2048u * a || (E > 100 && a < 2 && rules.quant < 20);
     if (!intra && a < 50 && E > 4096) {
         const uint32_t vr = residualVariance();
         intra = vr > 90 || vr > a + 50;
@@ -61,7 +68,8 @@ template <class ResidualVariance>
 
 [[gnu::always_inline]] inline uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
                                                   const int16_t* residual, int refresh) {
-    return DecideInterWith(s, flags, A, E, refresh, [residual] { return Kernel(codec::Variance8x8)(residual); });
+    return DecideInterWith(InterRules(s), flags, A, E, refresh,
+                           [residual] { return Kernel(codec::Variance8x8)(residual); });
 }
 
 // Out of line, so that the walks keep their frames small for the rare
@@ -75,10 +83,10 @@ template <class ResidualVariance>
 
 // The same where the residual went straight into its transform and was
 // not kept: the few blocks that need its variance form it again.
-[[gnu::always_inline]] inline uint32_t DecideInterFromBytes(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
-                                                           int refresh, const uint8_t* src, int srcStep,
+[[gnu::always_inline]] inline uint32_t DecideInterFromBytes(const InterRules& rules, uint32_t flags, uint32_t* A,
+                                                           uint32_t E, int refresh, const uint8_t* src, int srcStep,
                                                            const uint8_t* pred, int predStep) {
-    return DecideInterWith(s, flags, A, E, refresh,
+    return DecideInterWith(rules, flags, A, E, refresh,
                            [=] { return ResidualVarianceOfBytes(src, srcStep, pred, predStep); });
 }
 
@@ -165,6 +173,7 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
     const qvcodec::VarianceDctPairKernel direct = intraFrame && !FieldTestEnabled(s) ? ActiveVarianceDctPair : nullptr;
     const qvcodec::VarianceResidualDctPairKernel fused =
         !intraFrame && ResidualDctFused(s) ? ActiveVarianceResidualDctColumn : nullptr;
+    const InterRules rules(s);
     int count = 0;
     int64_t sum = 0;
     for (int band = firstBand; band < endBand; ++band) {
@@ -208,9 +217,10 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
                 for (int k = 0; k < 2; ++k) {
                     const uint8_t* sk = src + static_cast<size_t>(8 * k) * w.sourcePitch;
                     const uint8_t* pk = pr + static_cast<size_t>(8 * k) * w.predPitch;
-                    const uint32_t flags = DecideInterFromBytes(
-                        s, kBlockActive | kBlockProgressive | (static_cast<uint32_t>(refresh) << kBlockRecycleShift),
-                        &A[k], E[k], refresh, sk, w.sourcePitch, pk, w.predPitch);
+                    constexpr uint32_t kInter = kBlockActive | kBlockProgressive;
+                    const uint32_t recycle = static_cast<uint32_t>(refresh) << kBlockRecycleShift;
+                    const uint32_t flags = DecideInterFromBytes(rules, kInter | recycle, &A[k], E[k], refresh, sk,
+                                                                w.sourcePitch, pk, w.predPitch);
                     if (flags & kBlockIntra) {
                         TransformSamples(sk, w.sourcePitch, out[k]);
                         ++count;
@@ -257,6 +267,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     const qvcodec::VarianceDctPairKernel direct = intraFrame ? ActiveVarianceDctPair : nullptr;
     const qvcodec::VarianceResidualDctPairKernel fused =
         !intraFrame && ResidualDctFused(s) ? ActiveVarianceResidualDctRow : nullptr;
+    const InterRules rules(s);
     int count = 0;
     int64_t sum = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
@@ -298,9 +309,9 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
                 for (int k = 0; k < 2; ++k) {
                     const int refresh = w.Refresh(chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
                     constexpr uint32_t kInter = kBlockActive | kBlockProgressive | kBlockChroma;
-                    const uint32_t f =
-                        DecideInterFromBytes(s, kInter | (static_cast<uint32_t>(refresh) << kBlockRecycleShift), &A[k],
-                                             E[k], refresh, src + 8 * k, w.sourcePitch, pr + 8 * k, w.predPitch);
+                    const uint32_t f = DecideInterFromBytes(
+                        rules, kInter | (static_cast<uint32_t>(refresh) << kBlockRecycleShift), &A[k], E[k], refresh,
+                        src + 8 * k, w.sourcePitch, pr + 8 * k, w.predPitch);
                     int16_t* o = out + 64 * k;
                     if (f & kBlockIntra) {
                         TransformSamples(src + 8 * k, w.sourcePitch, o);
