@@ -97,6 +97,10 @@ TEST(CodedDigest, SequencesCodeToTheRecordedBytesAndPictures) {
         // that turn intra and blocks whose residual variance is asked for.
         {"4:2:2 progressive, I then P", 320, 96, 1, 6000, {0, 1, 1, 1, 1, 1}, false, false, 6365772631464218783ull,
          11760447033190117403ull, true},
+        {"4:2:0 progressive, I then P", 256, 64, 0, 4000, {0, 1, 1, 1, 1, 1}, false, false, 1095928620392919745ull,
+         13928999214507747609ull, true},
+        {"4:4:4 progressive, I then P", 208, 64, 2, 8000, {0, 1, 1, 1, 1, 1}, false, false, 6155113394503566561ull,
+         8251908508640433497ull, true},
     };
     for (const auto& level : codec_test::KernelLevels()) {
         codec_test::ScopedKernelLevel installed(level);
