@@ -56,6 +56,12 @@ using VarianceResidualKernel = uint32_t (*)(const uint8_t* src, int srcStep, con
 // the high 32 bits.
 using VarianceResidualPairKernel = uint64_t (*)(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
                                                 int16_t* source, int16_t* residual, uint32_t* energies);
+// The same pair's variances and energies, with the scaled forward DCTs of
+// the two residuals (as the scaled pair transform gives them) in place of
+// the source and residual blocks: outA and outB take A's and B's
+// coefficients. The residuals stay in registers between the two.
+using VarianceResidualDctPairKernel = uint64_t (*)(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
+                                                   int16_t* outA, int16_t* outB, uint32_t* energies);
 // (coefficient block, destination bytes, destination step).
 using StoreBlockKernel = void (*)(const int16_t* block, uint8_t* dst, int dstStep);
 // (destination bytes, coefficient block, destination step).
@@ -192,7 +198,7 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 124;
+inline constexpr int kCodecKernelSlots = 131;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -344,6 +350,11 @@ inline constexpr CodecSlot<SadAverageCrossKernel, 120> SadAverageCross16x16{};
 // The 8x8 search's first two candidates, the zero vector and the
 // neighbours' average, from one load of the block's rows.
 inline constexpr CodecSlot<SadTwoKernel, 124> SadTwo8x8{};
+// The inter pairs' residuals, variances and energies with the residuals'
+// transforms, B below A (a luma column pair) or right of it (a chroma
+// pair).
+inline constexpr CodecSlot<VarianceResidualDctPairKernel, 130> VarianceResidualDctColumn8x16{};
+inline constexpr CodecSlot<VarianceResidualDctPairKernel, 131> VarianceResidualDctRow16x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

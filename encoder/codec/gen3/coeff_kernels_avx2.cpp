@@ -150,6 +150,9 @@ template <bool below>
             sum = _mm256_add_epi16(sum, x);
             squares = _mm256_add_epi32(squares, _mm256_madd_epi16(x, x));
             energy = _mm256_add_epi32(energy, _mm256_madd_epi16(d, d));
+            // Running totals: reassociated into trees, the sums held every
+            // row's products at once and went to the stack.
+            asm("" : "+x"(sum), "+x"(squares), "+x"(energy));
         }
         S = SumHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1)));
         Q = SumHalves(squares);

@@ -37,6 +37,11 @@ extern qvcodec::ForwardDctPairKernel ActiveForwardDctPair;
 // scaled slot where the level has a scale table, else null (the stage then
 // takes the variances and ActiveForwardDctPair apart).
 extern qvcodec::VarianceDctPairKernel ActiveVarianceDctPair;
+// The inter pairs' variances and energies with their residuals'
+// transforms (luma column pairs, chroma row pairs): the scaled slots where
+// the level has a scale table, else null.
+extern qvcodec::VarianceResidualDctPairKernel ActiveVarianceResidualDctColumn;
+extern qvcodec::VarianceResidualDctPairKernel ActiveVarianceResidualDctRow;
 
 void InitTransformAndQuantTables();
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,

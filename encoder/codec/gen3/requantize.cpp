@@ -123,7 +123,10 @@ int MacroblockLevelFine(uint32_t A, int L16, int q0, int lo, int hi) {
     return MacroblockLevelShifted(A, L16, q0, lo, hi, 0);
 }
 
-int MacroblockLevelShifted(uint32_t A, int L16, int q0, int lo, int hi, int shift) {
+namespace {
+
+// Inlined into the band walk, whose every macroblock takes a level.
+[[gnu::always_inline]] inline int LevelShifted(uint32_t A, int L16, int q0, int lo, int hi, int shift) {
     const int64_t a = A;
     const int64_t e = 17 * static_cast<int64_t>(q0) + 10 * a;
     const int64_t f = a < 82 ? 15 * a + 10 * q0 + 10 : 10 * q0 + 20 * a;
@@ -133,6 +136,12 @@ int MacroblockLevelShifted(uint32_t A, int L16, int q0, int lo, int hi, int shif
     v = std::max<int64_t>(v, lo);
     if (v >= 15 && v <= 22) v = 14;
     return static_cast<int>(std::min<int64_t>(hi, v));
+}
+
+}  // namespace
+
+int MacroblockLevelShifted(uint32_t A, int L16, int q0, int lo, int hi, int shift) {
+    return LevelShifted(A, L16, q0, lo, hi, shift);
 }
 
 namespace {
@@ -186,21 +195,32 @@ struct PlaneQuantizers {
 };
 static_assert(sizeof LevelMagnitudeLimits[0][0] == 64 * sizeof(uint16_t), "a level's limits are 64 entries on");
 
+// A macroblock's level as its blocks take it: the level's flag bits and
+// the offsets of its quantiser rows and limits from level 0's, worked out
+// once for all the macroblock's blocks.
+struct MacroblockQuant {
+    uint32_t bits;
+    int rowOffset, limitOffset;
+    MacroblockQuant() = default;
+    explicit MacroblockQuant(int level)
+        : bits(static_cast<uint32_t>(level & 15) << kBlockQuantShift), rowOffset(192 * level), limitOffset(64 * level) {}
+};
+
 // The level cost of what the block's coder will code. The flags are worked
 // on in a register and stored once: the kernel call would make them be
 // read again after it.
-[[gnu::always_inline]] inline uint32_t Requantize(BlockAt at, const PlaneQuantizers& q, int16_t* usage, int level,
-                                                  bool intraFrame) {
+[[gnu::always_inline]] inline uint32_t Requantize(BlockAt at, const PlaneQuantizers& q, int16_t* usage,
+                                                  MacroblockQuant mq, bool intraFrame) {
     BlockInfo& b = *at.info;
-    uint32_t flags = (b.flags & ~(15u << kBlockQuantShift)) | (static_cast<uint32_t>(level & 15) << kBlockQuantShift);
+    uint32_t flags = (b.flags & ~(15u << kBlockQuantShift)) | mq.bits;
     // An inactive block keeps the levels it has.
     if (!(flags & kBlockActive)) {
         b.flags = flags;
         return BlockHasCodedAc(flags, intraFrame) ? Kernel(codec::AcLevelCost)(at.levels) : 0;
     }
     const int intra = (flags & kBlockIntra) != 0 ? 1 : 0;
-    const int16_t* row = q.rows[intra] + 192 * level;
-    const uint16_t* limits = q.limits[intra] + 64 * level;
+    const int16_t* row = q.rows[intra] + mq.rowOffset;
+    const uint16_t* limits = q.limits[intra] + mq.limitOffset;
     const uint32_t codeAndCost =
         Kernel(codec::QuantizeClampCost)(at.coeff, Thresholds(row, true), row, limits, at.levels, usage);
     flags = (flags & ~(15u << kBlockExtentShift)) | ((codeAndCost & 15) << kBlockExtentShift);
@@ -215,13 +235,17 @@ static_assert(sizeof LevelMagnitudeLimits[0][0] == 64 * sizeof(uint16_t), "a lev
         }
     }
     b.flags = flags;
-    return BlockHasCodedAc(flags, intraFrame) ? codeAndCost >> 4 : 0;
+    // Where the coder codes no AC (an extent of 0 or 1, the block left
+    // coded or not) every AC level is 0, and so is the kernel's cost; past
+    // it the block stays coded.
+    return codeAndCost >> 4;
 }
 
 int IntraKind(int plane) { return plane == 0 ? kSetIntraLuma : kSetIntraChroma; }
 
 uint32_t Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
-    return Requantize(PlaneOf(s, plane)[block], PlaneQuantizers(tables, IntraKind(plane)), usage, level, intraFrame);
+    return Requantize(PlaneOf(s, plane)[block], PlaneQuantizers(tables, IntraKind(plane)), usage, MacroblockQuant(level),
+                      intraFrame);
 }
 
 // The level cost of what the block's coder will code.
@@ -319,6 +343,7 @@ namespace {
 constexpr int kLevelRun = 128;
 struct RunLevels {
     int level[kLevelRun];
+    MacroblockQuant quant[kLevelRun];
     int refreshLevel[kLevelRun];
     bool refresh[kLevelRun];
 };
@@ -331,8 +356,9 @@ namespace {
 // a block's work does not depend on the others' (the mask's DC entry is
 // only ever read as zero or not), and each pass walks the coefficients in
 // the order they lie in memory. A macroblock has chromaAcross by
-// chromaDown blocks of each chroma plane.
-template <int chromaAcross, int chromaDown>
+// chromaDown blocks of each chroma plane. The frame's type is a parameter,
+// so that a block's cost test is decided for the whole band.
+template <int chromaAcross, int chromaDown, bool intraFrame>
 void RequantizeBandT(RequantBand* job) {
     CSlice* s = job->s;
     const int L = job->L;
@@ -342,7 +368,6 @@ void RequantizeBandT(RequantBand* job) {
     const int defaultLevel = L < 164 ? lo : hi;
     const int mbCols = s->width / 16;
     const int16_t* tables = s->quantTables;
-    const bool intraFrame = s->frameType == kFrameI;
     const bool levelFromActivity = L >= 4 && L < 164;
     const int L16 = job->L16, q0 = s->analysisLevel;
     const bool spread = job->spread;
@@ -352,7 +377,7 @@ void RequantizeBandT(RequantBand* job) {
     const int lumaCols = s->width / 8, chromaCols = s->chromaWidth / 8;
     RunLevels run;
     for (int r = job->firstRow; r < job->endRow; ++r) {
-        if (r % job->rowStep != 0) continue;
+        if (r % job->rowStep != 0 || (job->knownStep != 0 && r % job->knownStep == 0)) continue;
         if (qvcodec::SliceAbortRequested(s)) return;
         const BlockInfo* luma = planes[0].info + 2 * r * lumaCols;
         const BlockInfo* cb = planes[1].info + chromaDown * r * chromaCols;
@@ -371,7 +396,7 @@ void RequantizeBandT(RequantBand* job) {
                             A = std::min(A, std::min(cb[k].activity, cr[k].activity));
                         }
                     const int shift = spread ? kLevelSpread[r & 3][m & 3] : 0;
-                    level = MacroblockLevelShifted(A, L16, q0, lo, hi, shift);
+                    level = LevelShifted(A, L16, q0, lo, hi, shift);
                 }
                 const bool refresh = BlockRecycle(luma[2 * m].flags) == 3;
                 run.refresh[m - m0] = refresh;
@@ -380,6 +405,7 @@ void RequantizeBandT(RequantBand* job) {
                     if (lowMotion && level <= 1) level = 0;
                 }
                 run.level[m - m0] = level;
+                run.quant[m - m0] = MacroblockQuant(level);
             }
             // The levels' costs come with them; the fit would read them
             // again.
@@ -397,8 +423,9 @@ void RequantizeBandT(RequantBand* job) {
                                            column, rowOfBlocks, intraFrame);
                         }
                     } else {
+                        const MacroblockQuant mq = run.quant[m - m0];
                         for (int x = 0; x < across; ++x)
-                            sum += Requantize({at.info + x, at.coeff + 64 * x, at.levels + 64 * x}, q, job->usage, level,
+                            sum += Requantize({at.info + x, at.coeff + 64 * x, at.levels + 64 * x}, q, job->usage, mq,
                                               intraFrame);
                     }
                     at.info += across;
@@ -421,10 +448,11 @@ void RequantizeBandT(RequantBand* job) {
 
 int RequantizeBand(RequantBand* job) {
     job->complete = false;
+    const bool intra = job->s->frameType == kFrameI;
     switch (job->s->chromaFormat) {
-    case 0: RequantizeBandT<1, 1>(job); break;
-    case 1: RequantizeBandT<1, 2>(job); break;
-    default: RequantizeBandT<2, 2>(job); break;
+    case 0: intra ? RequantizeBandT<1, 1, true>(job) : RequantizeBandT<1, 1, false>(job); break;
+    case 1: intra ? RequantizeBandT<1, 2, true>(job) : RequantizeBandT<1, 2, false>(job); break;
+    default: intra ? RequantizeBandT<2, 2, true>(job) : RequantizeBandT<2, 2, false>(job); break;
     }
     return 0;
 }
@@ -442,9 +470,9 @@ bool MacroblocksCoverPlanes(const CSlice* s) {
 
 }  // namespace
 
-int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
+namespace {
 
-int RequantizeSliceRows(CSlice* s, int rowStep) {
+int RequantizeRows(CSlice* s, int rowStep, const SampledRows* known) {
     std::memset(s->coefficientMask, 0, 64 * sizeof(int16_t));
     BuildDeadzoneThresholds(s->quant, s->quantTables);
     SetDcQuantizers(s, s->quant, s->quantTables);
@@ -467,6 +495,7 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
         bands[i].L16 = FineQuantOfRound(s, L);
         bands[i].spread = s->sectionFit.spread != 0;
         bands[i].rowStep = std::max(1, rowStep);
+        bands[i].knownStep = known ? known->rowStep : 0;
         std::memset(bands[i].usage, 0, sizeof bands[i].usage);
         jobs[i] = CodecJob{2, RunBand, &bands[i], 0};
     }
@@ -474,10 +503,11 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
     else if (count > 1) RunCodecJobs(jobs, count);
     alignas(32) int16_t usage[64] = {};
     for (int i = 0; i < count; ++i) Kernel(codec::OrCoeffs)(bands[i].usage, usage);
+    if (known) Kernel(codec::OrCoeffs)(known->mask, usage);
     Kernel(codec::CopyCoeffs)(s->coefficientMask, usage);
     SectionFit& fit = s->sectionFit;
     bool complete = MacroblocksCoverPlanes(s);
-    for (int c = 0; c < 3; ++c) fit.levelCost[c] = 0;
+    for (int c = 0; c < 3; ++c) fit.levelCost[c] = known ? known->levelCost[c] : 0;
     for (int i = 0; i < count; ++i) {
         complete = complete && bands[i].complete;
         for (int c = 0; c < 3; ++c) fit.levelCost[c] += bands[i].levelCost[c];
@@ -485,5 +515,24 @@ int RequantizeSliceRows(CSlice* s, int rowStep) {
     fit.levelCostRowStep = complete ? std::max(1, rowStep) : 0;
     return 0;
 }
+
+}  // namespace
+
+int RequantizeSlice(CSlice* s) { return RequantizeSliceRows(s, 1); }
+
+int RequantizeSliceRows(CSlice* s, int rowStep) { return RequantizeRows(s, rowStep, nullptr); }
+
+SampledRows SampledRowsOf(const CSlice* s, int rowStep) {
+    SampledRows known;
+    // The pass's own figures stand for its rows only where it went over
+    // all of them.
+    if (rowStep <= 1 || s->sectionFit.levelCostRowStep != rowStep) return known;
+    known.rowStep = rowStep;
+    std::memcpy(known.mask, s->coefficientMask, sizeof known.mask);
+    for (int c = 0; c < 3; ++c) known.levelCost[c] = s->sectionFit.levelCost[c];
+    return known;
+}
+
+int RequantizeSliceAfterSample(CSlice* s, const SampledRows& known) { return RequantizeRows(s, 1, &known); }
 
 }  // namespace qvel3

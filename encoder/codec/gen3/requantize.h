@@ -20,6 +20,23 @@ int RequantizeSlice(CSlice* s);
 // a sample of what the whole pass would give, for the encoder's choices
 // between whole passes. The other rows keep the levels they had.
 int RequantizeSliceRows(CSlice* s, int rowStep);
+// What a sampled pass left of its rows (their mask and cost figures), for
+// a whole pass at the same quantiser that follows it; rowStep 0 where the
+// pass did not complete.
+struct SampledRows {
+    int rowStep = 0;
+    alignas(32) int16_t mask[64];
+    int64_t levelCost[3];
+};
+SampledRows SampledRowsOf(const CSlice* s, int rowStep);
+// The whole pass after a sampled one at the same quantiser with nothing
+// between (known.rowStep not 0): the sampled rows already hold what it
+// would give them, since a pass over its own levels gives them again, so
+// they are left as they are and their mask and cost figures taken from
+// known. The sampled pass must follow a whole pass of the round: the first
+// pass to meet a refreshed block rebuilds its coefficients, so only the
+// passes after it repeat themselves.
+int RequantizeSliceAfterSample(CSlice* s, const SampledRows& known);
 void BuildDeadzoneThresholds(int Q, int16_t* tables);
 void SetDcQuantizers(CSlice* s, int Q, int16_t* tables);
 int MacroblockLevel(uint32_t activity, int L, int q0, int lowest, int highest);
@@ -38,6 +55,7 @@ struct RequantBand {
     int L16;  // L in sixteenths, with the fine quantiser's offset
     bool spread;  // the levels' rounding point follows a pattern over the macroblocks
     int rowStep;  // every rowStep-th macroblock row of the slice
+    int knownStep;  // not 0: every knownStep-th row is left as it is
     alignas(32) int16_t usage[64];
     // Out: the section fit's cost figure of each component over the band's
     // blocks, and whether every row of the band was done.

@@ -121,13 +121,26 @@ void FitRoundToSections(CSlice* s) {
     // of a picture cross to the next level at once, so without it a
     // section's cost stays put over several quantisers and then falls
     // fourfold.
+    // The whole pass at the quantiser the last sampled pass tried (the
+    // search's choice, as it ends on a pass that fits) leaves the sampled
+    // rows as they are. Their refreshed blocks must have been rebuilt
+    // before that pass, as the round's whole pass rebuilds them all.
+    const bool wholeBefore = f.levelCostRowStep == 1;
+    SampledRows sampled;
+    int sampledQ16 = 0;
     auto requantize = [&](int q16, int rowStep) {
         s->quant = (q16 + 8) >> 4;
         s->fineQuant.offset = q16 - 16 * s->quant;
         s->fineQuant.frameType = s->frameType;
         f.spread = 1;
         for (int32_t& r : s->roundQuants) r = s->quant;
-        RequantizeSliceRows(s, rowStep);
+        if (rowStep == 1 && sampled.rowStep != 0 && sampledQ16 == q16) {
+            RequantizeSliceAfterSample(s, sampled);
+        } else {
+            RequantizeSliceRows(s, rowStep);
+        }
+        sampled = rowStep > 1 && wholeBefore ? SampledRowsOf(s, rowStep) : SampledRows{};
+        sampledQ16 = q16;
         return worst(rowStep);
     };
     double overWorst = worst(1);

@@ -483,6 +483,8 @@ void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcSt
         // Bytes times 32: the first sums and differences, multiples of 32
         // within 16 bits, halve exactly, so the rows go in times 16.
         x[r] = _mm256_slli_epi16(v, 4);
+        // Running totals, as in the inter pairs below.
+        asm("" : "+x"(sum), "+x"(squares));
     }
     const __m256i sums = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
     // Per lane: S0+S2, S1+S3, Q0+Q2, Q1+Q3, then S, S, Q, Q.
@@ -495,6 +497,76 @@ void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcSt
     const __m256i both = _mm256_permutevar8x32_epi32(A, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(variances), _mm256_castsi256_si128(both));
     FdctPair<true>(x, outA, outB);
+}
+
+namespace {
+
+// An inter pair's rows, a row of A in the low lane and the same row of B
+// in the high lane, as the pair transform takes them: the variances'
+// sums, the energies and the residuals (times 16, as the transform's
+// halved input) come from the one widening of each row, so the residuals
+// never go to memory. Sums and results as the residual pair kernels have
+// them.
+template <bool below>
+[[gnu::always_inline]] inline uint64_t VarianceResidualDctPair(const uint8_t* src, int srcStep, const uint8_t* pred,
+                                                               int predStep, int16_t* outA, int16_t* outB,
+                                                               uint32_t* energies) {
+    // The rows are stepped through by pointer: from r * step the compiler
+    // formed each address anew.
+    auto row = [](const uint8_t* p, size_t lower) {
+        if constexpr (below) {
+            // Each row widened from its load, the lower block's into the
+            // high lane.
+            const __m128i a = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            const __m128i b = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + lower)));
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+        } else {
+            return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        }
+    };
+    const size_t srcLower = static_cast<size_t>(8) * srcStep, predLower = static_cast<size_t>(8) * predStep;
+    __m256i x[8];
+    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256(), energy = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        const __m256i v = row(src, srcLower);
+        const __m256i d = _mm256_sub_epi16(v, row(pred, predLower));
+        src += srcStep;
+        pred += predStep;
+        sum = _mm256_add_epi16(sum, v);
+        squares = _mm256_add_epi32(squares, _mm256_madd_epi16(v, v));
+        energy = _mm256_add_epi32(energy, _mm256_madd_epi16(d, d));
+        x[r] = _mm256_slli_epi16(d, 4);
+        // The sums stay running totals: reassociated into trees they held
+        // every row's products at once, and the rows went to the stack.
+        asm("" : "+x"(sum), "+x"(squares), "+x"(energy));
+    }
+    auto sumHalves = [](__m256i v) {
+        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+        return _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+    };
+    const __m256i S = sumHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1)));
+    const __m256i Q = sumHalves(squares), E = sumHalves(energy);
+    // 64 Q - S^2 is (V + 32) >> 6 of the portable sum.
+    const __m256i var = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
+    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(var, _mm256_set1_epi32(2048)), 12),
+                                       _mm256_set1_epi32(1));
+    const __m256i pick = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(energies),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(E, pick)));
+    FdctPair<true>(x, outA, outB);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(A, pick))));
+}
+
+}  // namespace
+
+uint64_t VarianceResidualDctColumn8x16_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
+                                            int16_t* outA, int16_t* outB, uint32_t* energies) {
+    return VarianceResidualDctPair<true>(src, srcStep, pred, predStep, outA, outB, energies);
+}
+
+uint64_t VarianceResidualDctRow16x8_avx2(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,
+                                         int16_t* outA, int16_t* outB, uint32_t* energies) {
+    return VarianceResidualDctPair<false>(src, srcStep, pred, predStep, outA, outB, energies);
 }
 
 }  // namespace qvel3

@@ -209,6 +209,8 @@ void ForwardDctScaledPair8x8_c(const int16_t* a, const int16_t* b, int rowStep, 
     ForwardDctScaled8x8_c(b, rowStep, outB);
 }
 
+QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS_COMPOSED(c, c, c)
+
 void VarianceDctScaledPair8x8_c(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
                                 uint32_t* variances) {
     int16_t samples[2][64];

@@ -30,6 +30,16 @@ void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcS
                                     uint32_t* variances);
 void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
                                    uint32_t* variances);
+// An inter pair's variances and energies with the scaled forward DCTs of
+// its residuals, B below A (Column) or right of it (Row).
+#define QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS(suffix)                                                                 \
+    uint64_t VarianceResidualDctColumn8x16_##suffix(const uint8_t* src, int srcStep, const uint8_t* pred,            \
+                                                    int predStep, int16_t* outA, int16_t* outB, uint32_t* energies); \
+    uint64_t VarianceResidualDctRow16x8_##suffix(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, \
+                                                 int16_t* outA, int16_t* outB, uint32_t* energies);
+QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS(c)
+QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS(ssse3)
+QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS(avx2)
 
 // The reduced (Low) forms read the top-left 4x4 of their input and nothing
 // else: the reconstruction leaves the rest unwritten.
@@ -196,6 +206,24 @@ inline uint64_t VarianceResidualPairOf(const uint8_t* src, int srcStep, const ui
                                          int16_t* source, int16_t* residual, uint32_t* energies) {                 \
         return VarianceResidualPairOf<VarianceResidual8x8_##s>(src, srcStep, pred, predStep, 8, 8, source, residual, \
                                                                energies);                                          \
+    }
+
+// A level's fused pair forms from its residual pair kernels and its pair
+// transform, in sequence.
+#define QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS_COMPOSED(s, R, T)                                                       \
+    uint64_t VarianceResidualDctColumn8x16_##s(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, \
+                                               int16_t* outA, int16_t* outB, uint32_t* energies) {                \
+        alignas(16) int16_t source[128], residual[128];                                                            \
+        const uint64_t v = VarianceResidualColumn8x16_##R(src, srcStep, pred, predStep, source, residual, energies); \
+        ForwardDctScaledPair8x8_##T(residual, residual + 64, 8, outA, outB);                                       \
+        return v;                                                                                                  \
+    }                                                                                                              \
+    uint64_t VarianceResidualDctRow16x8_##s(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep,    \
+                                            int16_t* outA, int16_t* outB, uint32_t* energies) {                   \
+        alignas(16) int16_t source[128], residual[128];                                                            \
+        const uint64_t v = VarianceResidualRow16x8_##R(src, srcStep, pred, predStep, source, residual, energies);  \
+        ForwardDctScaledPair8x8_##T(residual, residual + 64, 8, outA, outB);                                       \
+        return v;                                                                                                  \
     }
 
 // The section fit's cost of a block's AC levels (sign-magnitude, nine

@@ -82,6 +82,8 @@ void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcS
     ForwardDctScaled8x8_ssse3(samples[1], 8, outB);
 }
 
+QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS_COMPOSED(ssse3, sse2, ssse3)
+
 // The level's dequantisers with the SSE2 level's transforms.
 void DequantInverseDctStore8x8_ssse3(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,
                                      int step) {

@@ -36,25 +36,71 @@ namespace {
 
 bool FieldTestEnabled(const CSlice* s) { return s->interlaced != 0 && s->allowFieldTransform != 0; }
 
+// What the inter decision reads of the slice, taken once a walk: the
+// stores to the block records would make it be read again per block.
+struct InterRules {
+    int motionClass, quant;
+    explicit InterRules(const CSlice* s) : motionClass(s->motionClass), quant(s->quant) {}
+};
+
 // Inter decision of one block; A is updated. Returns the flags.
-[[gnu::always_inline]] inline uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
-                                                  const int16_t* residual, int refresh) {
+// residualVariance() gives the residual's variance plus one.
+template <class ResidualVariance>
+[[gnu::always_inline]] inline uint32_t DecideInterWith(const InterRules& rules, uint32_t flags, uint32_t* A,
+                                                      uint32_t E, int refresh, ResidualVariance residualVariance) {
     if (E == 0) {
         if (refresh != 3) flags &= ~kBlockActive;
         return flags;
     }
-    if (s->motionClass < 2) {
-        *A = Kernel(codec::Variance8x8)(residual);
+    if (rules.motionClass < 2) {
+        *A = residualVariance();
         return flags;
     }
     const uint32_t a = *A;
-    bool intra = E > 313600 || E > 2048u * a || (E > 100 && a < 2 && s->quant < 20);
+    bool intra = E > 313600 || E > 2048u * a || (E > 100 && a < 2 && rules.quant < 20);
     if (!intra && a < 50 && E > 4096) {
-        const uint32_t vr = Kernel(codec::Variance8x8)(residual);
+        const uint32_t vr = residualVariance();
         intra = vr > 90 || vr > a + 50;
     }
     if (intra) flags |= kBlockIntra;
     return flags;
+}
+
+[[gnu::always_inline]] inline uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
+                                                  const int16_t* residual, int refresh) {
+    return DecideInterWith(InterRules(s), flags, A, E, refresh,
+                           [residual] { return Kernel(codec::Variance8x8)(residual); });
+}
+
+// Out of line, so that the walks keep their frames small for the rare
+// block that needs it.
+[[gnu::noinline]] uint32_t ResidualVarianceOfBytes(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep) {
+    alignas(32) int16_t source[64], residual[64];
+    uint32_t energy;
+    Kernel(codec::VarianceResidual8x8)(src, srcStep, pred, predStep, source, residual, &energy);
+    return Kernel(codec::Variance8x8)(residual);
+}
+
+// The same where the residual went straight into its transform and was
+// not kept: the few blocks that need its variance form it again.
+[[gnu::always_inline]] inline uint32_t DecideInterFromBytes(const InterRules& rules, uint32_t flags, uint32_t* A,
+                                                           uint32_t E, int refresh, const uint8_t* src, int srcStep,
+                                                           const uint8_t* pred, int predStep) {
+    return DecideInterWith(rules, flags, A, E, refresh,
+                           [=] { return ResidualVarianceOfBytes(src, srcStep, pred, predStep); });
+}
+
+// The walks take the fused kernels where they apply: no field decision,
+// which reads the samples, and a motion class whose decisions read the
+// residual's variance only now and then.
+bool ResidualDctFused(const CSlice* s) { return !FieldTestEnabled(s) && s->motionClass >= 2; }
+
+// An intra-decided block of an inter pair: its transform again, of its
+// samples, over the residual's.
+[[gnu::noinline]] void TransformSamples(const uint8_t* src, int srcStep, int16_t* out) {
+    alignas(32) int16_t samples[64];
+    Kernel(codec::LoadBlock8x8)(src, samples, srcStep);
+    ActiveForwardDct(samples, 8, out);
 }
 
 struct LumaPair {
@@ -125,6 +171,9 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
     // Without a field decision, which reads the samples, an intra pair's
     // bytes go straight to its variances and transforms.
     const qvcodec::VarianceDctPairKernel direct = intraFrame && !FieldTestEnabled(s) ? ActiveVarianceDctPair : nullptr;
+    const qvcodec::VarianceResidualDctPairKernel fused =
+        !intraFrame && ResidualDctFused(s) ? ActiveVarianceResidualDctColumn : nullptr;
+    const InterRules rules(s);
     int count = 0;
     int64_t sum = 0;
     for (int band = firstBand; band < endBand; ++band) {
@@ -157,6 +206,30 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
                                             : kBlockActive | kBlockProgressive | kBlockIntra |
                                                   (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 }
+            } else if (fused) {
+                const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
+                const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
+                int16_t* out[2] = {w.coeff + 64 * i0, w.coeff + 64 * i1};
+                uint32_t E[2];
+                const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out[0], out[1], E);
+                uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+                const int idx[2] = {i0, i1};
+                for (int k = 0; k < 2; ++k) {
+                    const uint8_t* sk = src + static_cast<size_t>(8 * k) * w.sourcePitch;
+                    const uint8_t* pk = pr + static_cast<size_t>(8 * k) * w.predPitch;
+                    constexpr uint32_t kInter = kBlockActive | kBlockProgressive;
+                    const uint32_t recycle = static_cast<uint32_t>(refresh) << kBlockRecycleShift;
+                    const uint32_t flags = DecideInterFromBytes(rules, kInter | recycle, &A[k], E[k], refresh, sk,
+                                                                w.sourcePitch, pk, w.predPitch);
+                    if (flags & kBlockIntra) {
+                        TransformSamples(sk, w.sourcePitch, out[k]);
+                        ++count;
+                    }
+                    w.rec[idx[k]].flags = flags;
+                    w.rec[idx[k]].activity = static_cast<uint16_t>(A[k]);
+                    sum += A[k];
+                }
+                continue;
             } else {
                 const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
                 uint32_t E[2];
@@ -192,6 +265,9 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     const int perBand = chromaFormat == 0 ? 1 : 2;
     const int16_t dcGain = g_codecKernels.fdctDcGain;
     const qvcodec::VarianceDctPairKernel direct = intraFrame ? ActiveVarianceDctPair : nullptr;
+    const qvcodec::VarianceResidualDctPairKernel fused =
+        !intraFrame && ResidualDctFused(s) ? ActiveVarianceResidualDctRow : nullptr;
+    const InterRules rules(s);
     int count = 0;
     int64_t sum = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
@@ -225,6 +301,29 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
             const uint8_t* pr = w.prediction ? w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * c : nullptr;
             uint32_t E[2] = {0, 0};
+            if (pr && n == 2 && fused) {
+                const int i = row * cols + c;
+                int16_t* out = w.coeff + 64 * i;
+                const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out, out + 64, E);
+                uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+                for (int k = 0; k < 2; ++k) {
+                    const int refresh = w.Refresh(chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
+                    constexpr uint32_t kInter = kBlockActive | kBlockProgressive | kBlockChroma;
+                    const uint32_t f = DecideInterFromBytes(
+                        rules, kInter | (static_cast<uint32_t>(refresh) << kBlockRecycleShift), &A[k], E[k], refresh,
+                        src + 8 * k, w.sourcePitch, pr + 8 * k, w.predPitch);
+                    int16_t* o = out + 64 * k;
+                    if (f & kBlockIntra) {
+                        TransformSamples(src + 8 * k, w.sourcePitch, o);
+                        o[0] = static_cast<int16_t>(o[0] - dcGain);
+                        ++count;
+                    }
+                    w.rec[i + k].flags = f;
+                    w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
+                    sum += A[k];
+                }
+                continue;
+            }
             if (pr && n == 2) {
                 // An inter pair, the common case, written out for its two
                 // blocks: the loops below over one or two blocks cost about

@@ -37,6 +37,7 @@ struct DigestCase {
     bool fields;     // interlaced: the field transform may win
     bool prefilter;  // the denoising prefilter on
     uint64_t bytes, pictures;
+    bool progressive = false;  // no field test at all, as progressive sources code
 };
 
 // Sharp edges, a fine texture and noise, so that the deringing filter, the
@@ -69,6 +70,7 @@ void Code(const DigestCase& c, Digest* bytes, Digest* pictures) {
         s->interlaced = 1;
         s->allowFieldTransform = 1;
     }
+    if (c.progressive) s->interlaced = 0;
     if (c.prefilter) s->toolFlags |= 0x80;
     for (int i = 0; i < 6; ++i) {
         EncodedFrame f;
@@ -90,6 +92,15 @@ TEST(CodedDigest, SequencesCodeToTheRecordedBytesAndPictures) {
         // one of each row here is alone.
         {"4:2:2 with an odd count of chroma blocks across", 208, 64, 1, 6000, {0, 1, 1, 0, 1, 1}, false, false,
          8602022896589003184ull, 12579179523536089683ull},
+        // Without the field test the inter pairs' residuals go straight
+        // into their transforms; the moving bar and the noise give blocks
+        // that turn intra and blocks whose residual variance is asked for.
+        {"4:2:2 progressive, I then P", 320, 96, 1, 6000, {0, 1, 1, 1, 1, 1}, false, false, 6365772631464218783ull,
+         11760447033190117403ull, true},
+        {"4:2:0 progressive, I then P", 256, 64, 0, 4000, {0, 1, 1, 1, 1, 1}, false, false, 1095928620392919745ull,
+         13928999214507747609ull, true},
+        {"4:4:4 progressive, I then P", 208, 64, 2, 8000, {0, 1, 1, 1, 1, 1}, false, false, 6155113394503566561ull,
+         8251908508640433497ull, true},
     };
     for (const auto& level : codec_test::KernelLevels()) {
         codec_test::ScopedKernelLevel installed(level);

@@ -481,6 +481,34 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("VarianceResidualColumn8x16", codec::VarianceResidualColumn8x16, residualPair(true)));
     s.push_back(Contract("VarianceResidualRow16x8", codec::VarianceResidualRow16x8, residualPair(false)));
+    // The fused forms on the same extremes: both blocks' coefficients in
+    // guarded blocks, the energies before a sentinel, both variances.
+    auto residualDctPair = [](bool below) {
+        return [below](auto c, auto k, std::mt19937& rng, int trial) {
+            const int width = below ? 8 : 16, rows = below ? 16 : 8;
+            Picture src(rng, width, rows, Pattern(trial));
+            Picture pred(rng, width, rows, trial < 4 ? 3 - trial : static_cast<int>(rng() % 4));
+            GuardedBlock pa, pb, ka, kb;
+            uint32_t ea[3] = {kSentinel, kSentinel, kSentinel}, eb[3] = {kSentinel, kSentinel, kSentinel};
+            const uint64_t va = c(src.at, src.step, pred.at, pred.step, pa.at(), pb.at(), ea);
+            const uint64_t vb = k(src.at, src.step, pred.at, pred.step, ka.at(), kb.at(), eb);
+            std::vector<int32_t> a = Widen(pa.v, 66), b = Widen(ka.v, 66);
+            const std::vector<int32_t> aB = Widen(pb.v, 66), bB = Widen(kb.v, 66);
+            a.insert(a.end(), aB.begin(), aB.end());
+            b.insert(b.end(), bB.begin(), bB.end());
+            for (int i = 0; i < 3; ++i) {
+                a.push_back(static_cast<int32_t>(ea[i]));
+                b.push_back(static_cast<int32_t>(eb[i]));
+            }
+            for (int half = 0; half < 2; ++half) {
+                a.push_back(static_cast<int32_t>(va >> (32 * half)));
+                b.push_back(static_cast<int32_t>(vb >> (32 * half)));
+            }
+            return FirstDifference(a, b);
+        };
+    };
+    s.push_back(Contract("VarianceResidualDctColumn8x16", codec::VarianceResidualDctColumn8x16, residualDctPair(true)));
+    s.push_back(Contract("VarianceResidualDctRow16x8", codec::VarianceResidualDctRow16x8, residualDctPair(false)));
     s.push_back(Contract("Average8x8", codec::Average8x8, AverageTrial<8>()));
     s.push_back(Contract("Average4x4", codec::Average4x4, AverageTrial<4>()));
     s.push_back(Contract("Average4x8", codec::Average4x8, AverageTrial<4, 8>()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder/codec/gen3/ac_coding.h"
+#include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/encode_slice.h"
 #include "encoder/codec/gen3/frame_control.h"
 #include "encoder/codec/gen3/requantize.h"
@@ -205,6 +206,65 @@ TEST(SectionFit, RequantisationFindsTheCostTheLevelsGive) {
             }
         }
         enc.EndFrame();
+    }
+}
+
+// The fit's whole pass after a sampled one at the same quantiser leaves the
+// sampled rows as they are: levels, block records, mask and cost figures
+// must be what a whole pass over every row gives. The sampled pass goes
+// coarser than the round's pass, so that it turns blocks uncoded, and the
+// fine quantiser's offset moves the macroblock levels between its steps.
+TEST(SectionFit, WholePassAfterASampleGivesWhatAFullPassGives) {
+    struct Case {
+        int type, planned, q16;
+    };
+    for (const Case c : {Case{qvcodec::kFrameP, 40, 16 * 70 + 5}, Case{qvcodec::kFrameP, 8, 16 * 24 - 3},
+                         Case{qvcodec::kFrameI, 40, 16 * 90}}) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " q16 " << c.q16);
+        // Two slices brought to the same state, then the two ways.
+        EncoderHarness a(kWidth, kHeight, k422), b(kWidth, kHeight, k422);
+        for (EncoderHarness* h : {&a, &b}) {
+            ASSERT_TRUE(StartAtHighRate(*h, 1));
+            EncodedFrame frame;
+            ASSERT_GT(CodeAt(*h, Busy(1), c.type, c.planned, &frame), 0);
+            CSlice* s = h->slice();
+            s->quant = c.planned;
+            s->fineQuant.offset = 0;
+            RequantizeSlice(s);
+            ASSERT_EQ(s->sectionFit.levelCostRowStep, 1);
+            s->quant = (c.q16 + 8) >> 4;
+            s->fineQuant.offset = c.q16 - 16 * s->quant;
+            s->sectionFit.spread = 1;
+            RequantizeSliceRows(s, 4);
+        }
+        const SampledRows known = SampledRowsOf(a.slice(), 4);
+        ASSERT_EQ(known.rowStep, 4);
+        RequantizeSliceAfterSample(a.slice(), known);
+        RequantizeSlice(b.slice());
+        const CSlice* x = a.slice();
+        const CSlice* y = b.slice();
+        const size_t blocks[3] = {static_cast<size_t>(kWidth / 8) * (kHeight / 8),
+                                  static_cast<size_t>(x->chromaWidth / 8) * (x->chromaHeight / 8),
+                                  static_cast<size_t>(x->chromaWidth / 8) * (x->chromaHeight / 8)};
+        int uncoded = 0;
+        for (int p = 0; p < 3; ++p) {
+            for (size_t i = 0; i < blocks[p]; ++i) {
+                const BlockInfo& u = x->planeBlockInfo[p][i];
+                const BlockInfo& v = y->planeBlockInfo[p][i];
+                ASSERT_TRUE(u.flags == v.flags && u.storedDc == v.storedDc) << "plane " << p << " block " << i;
+                ASSERT_TRUE(std::equal(x->encCoefficients[p] + 64 * i, x->encCoefficients[p] + 64 * i + 64,
+                                       y->encCoefficients[p] + 64 * i))
+                    << "plane " << p << " block " << i;
+                uncoded += (u.flags & kBlockActive) == 0;
+            }
+        }
+        if (c.type == qvcodec::kFrameP) {
+            EXPECT_GT(uncoded, 0) << "some blocks turned uncoded";
+        }
+        EXPECT_TRUE(std::equal(x->coefficientMask, x->coefficientMask + 64, y->coefficientMask));
+        EXPECT_EQ(x->sectionFit.levelCostRowStep, y->sectionFit.levelCostRowStep);
+        for (int component = 0; component < 3; ++component)
+            EXPECT_EQ(x->sectionFit.levelCost[component], y->sectionFit.levelCost[component]) << "component " << component;
     }
 }
 
