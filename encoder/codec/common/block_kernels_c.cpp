@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/common/composed_kernels.h"
 
 namespace qvcodec {
 
@@ -161,40 +162,19 @@ void PackedPred16x16_c(const uint8_t* s, uint8_t* d, int ss, int phase) {
 }
 
 namespace {
-uint32_t SadOfPhase(const uint8_t* ref, const uint8_t* packed, int refStep, int phase) {
-    switch (phase) {
-    case 0: return SadT<16, 16, 0, 0>(ref, packed, refStep);
-    case 1: return SadT<16, 16, 1, 0>(ref, packed, refStep);
-    case 2: return SadT<16, 16, 0, 1>(ref, packed, refStep);
-    default: return SadT<16, 16, 1, 1>(ref, packed, refStep);
-    }
-}
+constexpr SadKernel kSad16x16ByPhase[4] = {Sad16x16_c, SadH16x16_c, SadV16x16_c, SadHV16x16_c};
 }  // namespace
 
 void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums) {
-    const int hx = phase & 1, hy = phase >> 1 & 1;
-    const ptrdiff_t s = refStep;
-    sums[0] = SadOfPhase(ref + (hx ? 0 : 1), packed, refStep, (hx ^ 1) + 2 * hy);
-    sums[1] = SadOfPhase(ref - (hx ? 1 : 0), packed, refStep, (hx ^ 1) + 2 * hy);
-    sums[2] = SadOfPhase(ref - (hy ? s : 0), packed, refStep, hx + 2 * (hy ^ 1));
-    sums[3] = SadOfPhase(ref + (hy ? 0 : s), packed, refStep, hx + 2 * (hy ^ 1));
+    composed::SadHalfCross16x16(kSad16x16ByPhase, ref, packed, refStep, phase, sums);
 }
 
 SadCrossSums SadCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
-    const ptrdiff_t d = distance, v = d * refStep;
-    const uint64_t whole = uint64_t{SadT<16, 16, 0, 0>(ref + d, packed, refStep)} |
-                           uint64_t{SadT<16, 16, 0, 0>(ref - d, packed, refStep)} << 16 |
-                           uint64_t{SadT<16, 16, 0, 0>(ref - v, packed, refStep)} << 32 |
-                           uint64_t{SadT<16, 16, 0, 0>(ref + v, packed, refStep)} << 48;
-    if (distance != 1) return {whole, 0};
-    return {whole, uint64_t{SadT<16, 16, 1, 0>(ref + 1, packed, refStep)} |
-                       uint64_t{SadT<16, 16, 1, 0>(ref, packed, refStep)} << 16 |
-                       uint64_t{SadT<16, 16, 0, 1>(ref, packed, refStep)} << 32 |
-                       uint64_t{SadT<16, 16, 0, 1>(ref + refStep, packed, refStep)} << 48};
+    return composed::SadCross16x16(kSad16x16ByPhase, ref, packed, refStep, distance);
 }
 
 uint32_t SadHVPair16x16_c(const uint8_t* r, const uint8_t* p, int s, int below) {
-    return SadT<16, 16, 1, 1>(r, p, s) | SadT<16, 16, 1, 1>(r + (below ? s : 1), p, s) << 16;
+    return composed::SadHVPair16x16(SadHV16x16_c, r, p, s, below);
 }
 
 void Copy16x8Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
@@ -252,18 +232,10 @@ uint32_t SadAveragePredHV16x16_c(const uint8_t* a, const uint8_t* p, const uint8
     return SadAveragePredT<1, 1>(a, p, r, s);
 }
 
-// A half-sample step flips the phase along its axis: from a whole sample
-// the neighbours are halves reaching back (left, up) and forward, from a
-// half they are the whole samples either side.
 uint64_t SadAverageCross16x16_c(const uint8_t* cur, const uint8_t* held, const uint8_t* ref, int refStep, int phase) {
     static constexpr SadAveragePredKernel kByPhase[4] = {SadAveragePredT<0, 0>, SadAveragePredT<1, 0>,
                                                          SadAveragePredT<0, 1>, SadAveragePredT<1, 1>};
-    const int hx = phase & 1, hy = (phase >> 1) & 1;
-    const SadAveragePredKernel across = kByPhase[(hx ^ 1) + 2 * hy], along = kByPhase[hx + 2 * (hy ^ 1)];
-    const uint64_t left = across(cur, held, ref - hx, refStep), right = across(cur, held, ref + 1 - hx, refStep);
-    const uint64_t up = along(cur, held, ref - hy * refStep, refStep);
-    const uint64_t down = along(cur, held, ref + (1 - hy) * refStep, refStep);
-    return left | right << 16 | up << 32 | down << 48;
+    return composed::SadAverageCross16x16(kByPhase, cur, held, ref, refStep, phase);
 }
 
 uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep) {

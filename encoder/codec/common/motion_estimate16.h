@@ -517,6 +517,24 @@ struct BiSearch {
         if (previous != kMoveUp && EvalMover<kChecked>(m, cx, cy + 1)) moved = kMoveDown;
         return moved;
     }
+    // The moving vector's search state over the block's window.
+    Mover MoverAt(const uint8_t* origin, const uint8_t* held, int32_t cost, int x, int y) const {
+        using T = MotionTraits<Slice>;
+        return {origin,
+                held,
+                current,
+                width,
+                w.left,
+                w.right,
+                w.top,
+                w.bottom,
+                {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
+                 T::SadAveragePred16x16(0)},
+                Pb,
+                cost,
+                x,
+                y};
+    }
     static SadAverageCrossKernel CrossOf() {
         if constexpr (HasSadAverageCross16x16<MotionTraits<Slice>>) return MotionTraits<Slice>::SadAverageCross16x16();
         else return nullptr;
@@ -560,20 +578,7 @@ struct BiSearch {
                 if (previous != kMoveDown && take(2, cx, cy - 1)) moved = kMoveUp;
                 if (previous != kMoveUp && take(3, cx, cy + 1)) moved = kMoveDown;
             } else {
-                Mover m{origin,
-                        held,
-                        current,
-                        width,
-                        w.left,
-                        w.right,
-                        w.top,
-                        w.bottom,
-                        {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
-                         T::SadAveragePred16x16(0)},
-                        Pb,
-                        cost,
-                        x,
-                        y};
+                Mover m = MoverAt(origin, held, cost, x, y);
                 moved = CheckedRound(m, previous);
                 cost = m.cost;
                 x = m.x;
@@ -603,20 +608,7 @@ struct BiSearch {
             return false;
         }
         if constexpr (HasSadAverageCross16x16<T>) return PhaseCross(r, second, held, limit, budget);
-        Mover m{(second ? ref1 : ref0) + w.at,
-                held,
-                current,
-                width,
-                w.left,
-                w.right,
-                w.top,
-                w.bottom,
-                {T::SadAveragePred16x16(3), T::SadAveragePred16x16(2), T::SadAveragePred16x16(1),
-                 T::SadAveragePred16x16(0)},
-                Pb,
-                r->cost,
-                second ? r->x1 : r->x0,
-                second ? r->y1 : r->y0};
+        Mover m = MoverAt((second ? ref1 : ref0) + w.at, held, r->cost, second ? r->x1 : r->x0, second ? r->y1 : r->y0);
         CrossMove previous = kMoveNone;
         bool any = false;
         while (*budget > limit) {

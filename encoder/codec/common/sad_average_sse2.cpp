@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/common/composed_kernels.h"
 
 namespace qvcodec {
 
@@ -20,12 +21,7 @@ uint64_t SadAverageCross16x16_sse2(const uint8_t* cur, const uint8_t* held, cons
                                    int phase) {
     static constexpr SadAveragePredKernel kByPhase[4] = {SadAveragePred16x16_sse2, SadAveragePredH16x16_sse2,
                                                          SadAveragePredV16x16_sse2, SadAveragePredHV16x16_sse2};
-    const int hx = phase & 1, hy = (phase >> 1) & 1;
-    const SadAveragePredKernel across = kByPhase[(hx ^ 1) + 2 * hy], along = kByPhase[hx + 2 * (hy ^ 1)];
-    const uint64_t left = across(cur, held, ref - hx, refStep), right = across(cur, held, ref + 1 - hx, refStep);
-    const uint64_t up = along(cur, held, ref - hy * refStep, refStep);
-    const uint64_t down = along(cur, held, ref + (1 - hy) * refStep, refStep);
-    return left | right << 16 | up << 32 | down << 48;
+    return composed::SadAverageCross16x16(kByPhase, cur, held, ref, refStep, phase);
 }
 
 }  // namespace qvcodec

@@ -216,11 +216,12 @@ TEST(MotionSearch, FoldedComponentBoundsAdmitWhatTheBoxTestAdmits) {
                         for (int cy = rule.bias - 2 * (by + 36); cy <= rule.bias + 2 * (height - by + 20); ++cy)
                             for (int cx = rule.bias - 2 * (bx + 20); cx <= rule.bias + 2 * (width - bx + 20); ++cx) {
                                 const bool admit = bounds.Admit(cx, cy, reach);
-                                if (hyScale == 1)
+                                if (hyScale == 1) {
                                     ASSERT_EQ(admit, window.ContainsBox(cx - reach, cx + reach, cy - reach, cy + reach,
                                                                         rule.bias, rule.limit))
                                         << "refresh " << a.refresh << " block " << bx << "," << by << " bias "
                                         << rule.bias << " centre " << cx << "," << cy << " reach " << reach;
+                                }
                                 if (!admit) {
                                     ++refused;
                                     continue;
