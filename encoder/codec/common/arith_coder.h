@@ -155,15 +155,6 @@ public:
 #endif
     }
 
-    // The same with the bit given by its complement (0 or 1).
-    [[gnu::always_inline]] inline void CodeComplement(int context, uint32_t complement) {
-#if defined(__x86_64__)
-        StepX86Complement(contexts_ + context, complement);
-#else
-        CodePortable(context, static_cast<int>(complement ^ 1));
-#endif
-    }
-
     // The step in C++: the form of other targets, and the reference the
     // x86-64 form is checked against.
     [[gnu::always_inline]] inline void CodePortable(int context, int bit) {
@@ -294,20 +285,11 @@ private:
                 QV_ARITH_STEP_OPERANDS
                 : "cc");
         } else {
-            StepX86Complement(p, (static_cast<uint32_t>(bit) & 1) ^ 1);
-            return;
-        }
-        StepX86Tail(d);
-    }
-
-    [[gnu::always_inline]] inline void StepX86Complement(uint16_t* p, uint32_t complement) {
-        uint32_t c, a, b, d;
-        {
             // The bit's complement indexes the byte of its count (the
             // zeros' count is the high byte), and added to the mask (all
             // ones when the zeros are the fewer) it gives zero exactly for
             // the less probable bit.
-            const uintptr_t other = complement;
+            const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
             asm(QV_ARITH_STEP_HEAD
                 "cmpb %b[c], %h[c]\n\t"
                 "sbbl %k[c], %k[c]\n\t"
@@ -329,10 +311,6 @@ private:
                 QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other)
                 : "cc");
         }
-        StepX86Tail(d);
-    }
-
-    [[gnu::always_inline]] inline void StepX86Tail(uint32_t d) {
         // The counter takes the doublings in place, its sign then telling
         // whether a byte leaves: a copy of it kept for the byte path costs
         // the common one a register move (and often a second register).
@@ -453,11 +431,6 @@ struct CoderSink {
     int32_t count;
     [[gnu::always_inline]] inline void Put(int context, int bit) {
         run.Code(context, bit);
-        ++count;
-    }
-    // The bit given by its complement (0 or 1).
-    [[gnu::always_inline]] inline void PutComplement(int context, uint32_t complement) {
-        run.CodeComplement(context, complement);
         ++count;
     }
 };

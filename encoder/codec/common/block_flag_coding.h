@@ -243,17 +243,6 @@ inline constexpr PatternOfCoded kPatternOfCoded{};
 // The intra decision's context of pattern-order block k, less the level.
 inline constexpr int16_t kIntraContext[12] = {0, 0, 0, 0, 128, 256, 128, 256, 128, 256, 128, 256};
 
-// Entry b: the even bits of b side by side.
-struct EvenBits {
-    uint8_t of[256];
-    constexpr EvenBits() : of() {
-        for (int b = 0; b < 256; ++b)
-            for (int k = 0; k < 4; ++k)
-                if (b & (1 << (2 * k))) of[b] = static_cast<uint8_t>(of[b] | (1 << k));
-    }
-};
-inline constexpr EvenBits kEvenBits{};
-
 }  // namespace block_flags
 
 // One chroma format's walk: the blocks of a 16x16 block at fixed offsets,
@@ -297,15 +286,13 @@ void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* leve
                 blocks[4 + 2 * k] = g.plane[1] + c[k];
                 blocks[5 + 2 * k] = g.plane[2] + c[k];
             }
-            // Bits 2k and 2k + 1 of the pairs: block k's coded and intra
-            // bits, gathered with one mask and shift a block.
-            uint32_t pairs = 0;
+            uint32_t coded = 0, intraBits = 0;
 #pragma GCC unroll 12
-            for (int k = 0; k < kCount; ++k) pairs |= (blocks[k]->flags & (kInfoActive | kInfoIntra)) << (2 * k);
-            uint32_t coded = kEvenBits.of[pairs & 0xFF] | (static_cast<uint32_t>(kEvenBits.of[(pairs >> 8) & 0xFF]) << 4);
-            if constexpr (kCount > 8) coded |= static_cast<uint32_t>(kEvenBits.of[(pairs >> 16) & 0xFF]) << 8;
-            // Bit 2k: the complement of block k's intra bit, as the step takes it.
-            const uint32_t notIntra = ~pairs >> 1;
+            for (int k = 0; k < kCount; ++k) {
+                const uint32_t f = blocks[k]->flags;
+                coded |= (f & kInfoActive) << k;
+                intraBits |= ((f >> 1) & 1) << k;
+            }
             presentBits.Put(kPatternOfCoded.low[coded & 63] | (coded & ~63u), bits);
             if (coded == 0) continue;
             // The four luma blocks are the pattern's bits 2 to 5.
@@ -315,12 +302,12 @@ void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* leve
             // At high rates every block is coded: no mask to walk.
             if (coded == (1u << kCount) - 1) {
 #pragma GCC unroll 12
-                for (int k = 0; k < kCount; ++k) sink.PutComplement(kIntraContext[k] + lv, (notIntra >> (2 * k)) & 1);
+                for (int k = 0; k < kCount; ++k) sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
                 continue;
             }
             for (; coded != 0; coded &= coded - 1) {
                 const int k = std::countr_zero(coded);
-                sink.PutComplement(kIntraContext[k] + lv, (notIntra >> (2 * k)) & 1);
+                sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
             }
         }
     presentBits.Store();
