@@ -122,6 +122,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_c);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_c);
         k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_c);
+        k.Set(codec::VarianceDctScaledRow16x8, VarianceDctScaledRow16x8_c);
         k.Set(codec::Copy8x8Packed, Copy8x8Packed_c);
         break;
     case KernelLevel::Sse2:
@@ -231,6 +232,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ForwardDctScaled8x8, ForwardDctScaled8x8_ssse3);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_ssse3);
         k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_ssse3);
+        k.Set(codec::VarianceDctScaledRow16x8, VarianceDctScaledRow16x8_ssse3);
         k.Set(codec::QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_ssse3);
         k.Set(codec::Dequantize4x4, Dequantize4x4_ssse3);
@@ -306,6 +308,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::InverseDctLowScaledAdd, InverseDctLowScaledAdd_avx2);
         k.Set(codec::ForwardDctScaledPair8x8, ForwardDctScaledPair8x8_avx2);
         k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_avx2);
+        k.Set(codec::VarianceDctScaledRow16x8, VarianceDctScaledRow16x8_avx2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_avx2);
         k.Set(codec::PackedPred16x16, PackedPred16x16_avx2);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_avx2);

@@ -49,6 +49,7 @@ void ActiveForwardDctTwice(const int16_t* a, const int16_t* b, int rowStep, int1
 
 qvcodec::ForwardDctPairKernel ActiveForwardDctPair = ActiveForwardDctTwice;
 qvcodec::VarianceDctPairKernel ActiveVarianceDctPair = nullptr;
+qvcodec::VarianceDctRowKernel ActiveVarianceDctRow = nullptr;
 
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,
                            const int16_t* matrix) {
@@ -85,6 +86,7 @@ void InitTransformAndQuantTables() {
     ActiveForwardDct = Kernel(codec::ForwardDct8x8);
     ActiveForwardDctPair = ActiveForwardDctTwice;
     ActiveVarianceDctPair = nullptr;
+    ActiveVarianceDctRow = nullptr;
     if (g_codecKernels.dctScaleTable) {
         Kernel(codec::CopyCoeffs)(reinterpret_cast<int16_t*>(DctScaleFactors),
                             reinterpret_cast<const int16_t*>(g_codecKernels.dctScaleTable));
@@ -93,6 +95,7 @@ void InitTransformAndQuantTables() {
         // a scale table.
         ActiveForwardDctPair = Kernel(codec::ForwardDctScaledPair8x8);
         ActiveVarianceDctPair = Kernel(codec::VarianceDctScaledPair8x8);
+        ActiveVarianceDctRow = Kernel(codec::VarianceDctScaledRow16x8);
         ActiveForwardDct(flat, 8, out);
         g_codecKernels.fdctDcGain = out[0];
         LogPrint(3, AppTimeMs(), "QVEL", "Use SCALED FDCT");

@@ -37,6 +37,8 @@ extern qvcodec::ForwardDctPairKernel ActiveForwardDctPair;
 // scaled slot where the level has a scale table, else null (the stage then
 // takes the variances and ActiveForwardDctPair apart).
 extern qvcodec::VarianceDctPairKernel ActiveVarianceDctPair;
+// The same for two blocks side by side; null where the pair is.
+extern qvcodec::VarianceDctRowKernel ActiveVarianceDctRow;
 
 void InitTransformAndQuantTables();
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,

@@ -30,6 +30,13 @@ void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcS
                                     uint32_t* variances);
 void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
                                    uint32_t* variances);
+// The same for the two blocks side by side from src.
+void VarianceDctScaledRow16x8_c(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                uint32_t* variances);
+void VarianceDctScaledRow16x8_ssse3(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                    uint32_t* variances);
+void VarianceDctScaledRow16x8_avx2(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                   uint32_t* variances);
 
 // The reduced (Low) forms read the top-left 4x4 of their input and nothing
 // else: the reconstruction leaves the rest unwritten.

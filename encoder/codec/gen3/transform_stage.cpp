@@ -125,11 +125,32 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
     // Without a field decision, which reads the samples, an intra pair's
     // bytes go straight to its variances and transforms.
     const qvcodec::VarianceDctPairKernel direct = intraFrame && !FieldTestEnabled(s) ? ActiveVarianceDctPair : nullptr;
+    // A macroblock's blocks side by side, whose rows load whole.
+    const qvcodec::VarianceDctRowKernel directRow = direct ? ActiveVarianceDctRow : nullptr;
     int count = 0;
     int64_t sum = 0;
     for (int band = firstBand; band < endBand; ++band) {
         if (qvcodec::SliceAbortRequested(s)) break;
-        for (int x = 0; x < cols; ++x) {
+        int x = 0;
+        if (directRow)
+            for (; x + 1 < cols; x += 2) {
+                const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
+                if (copy) Kernel(codec::Copy16x16)(src, copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x,
+                                                   w.sourcePitch, w.predPitch);
+                const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
+                uint32_t A[4];
+                directRow(src, w.sourcePitch, w.coeff + 64 * i0, w.coeff + 64 * (i0 + 1), A);
+                directRow(src + static_cast<size_t>(8) * w.sourcePitch, w.sourcePitch, w.coeff + 64 * i1,
+                          w.coeff + 64 * (i1 + 1), A + 2);
+                const int idx[4] = {i0, i0 + 1, i1, i1 + 1};
+                for (int k = 0; k < 4; ++k) {
+                    w.rec[idx[k]].flags = kBlockActive | kBlockIntra | kBlockProgressive;
+                    w.rec[idx[k]].activity = static_cast<uint16_t>(A[k]);
+                    sum += A[k];
+                }
+                count += 4;
+            }
+        for (; x < cols; ++x) {
             const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
             if (copy) Kernel(codec::Copy8x16)(src, copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x,
                                               w.sourcePitch, w.predPitch);
@@ -191,7 +212,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     const int chromaFormat = s->chromaFormat;
     const int perBand = chromaFormat == 0 ? 1 : 2;
     const int16_t dcGain = g_codecKernels.fdctDcGain;
-    const qvcodec::VarianceDctPairKernel direct = intraFrame ? ActiveVarianceDctPair : nullptr;
+    const qvcodec::VarianceDctRowKernel direct = intraFrame ? ActiveVarianceDctRow : nullptr;
     int count = 0;
     int64_t sum = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
@@ -205,7 +226,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
                 const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
                 const int i = row * cols + c;
                 uint32_t A[2];
-                direct(src, src + 8, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
+                direct(src, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
                 for (int k = 0; k < 2; ++k) {
                     int16_t* out = w.coeff + 64 * (i + k);
                     out[0] = static_cast<int16_t>(out[0] - dcGain);
