@@ -36,6 +36,17 @@ namespace {
 
 bool FieldTestEnabled(const CSlice* s) { return s->interlaced != 0 && s->allowFieldTransform != 0; }
 
+// The intra walks are the first to read the source, 16 bytes of each row a
+// call: a call fetches one line of `count` of its rows, 256 bytes (16 calls)
+// ahead, the rows in turn, so each row's lines come in before its reads
+// wait on them; the I picture's copy fetches the lines it will write the
+// same way (its stores then find them in the cache). A fetch past the plane
+// cannot fault.
+[[gnu::always_inline]] inline void FetchRowsAhead(const uint8_t* src, int pitch, int call, int count) {
+    const uint8_t* p = src + 256 + static_cast<ptrdiff_t>(call * count) * pitch;
+    for (int k = 0; k < count; ++k) __builtin_prefetch(p + k * pitch);
+}
+
 // Inter decision of one block; A is updated. Returns the flags.
 [[gnu::always_inline]] inline uint32_t DecideInter(const CSlice* s, uint32_t flags, uint32_t* A, uint32_t E,
                                                   const int16_t* residual, int refresh) {
@@ -137,6 +148,10 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
                 const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
                 if (copy) Kernel(codec::Copy16x16)(src, copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x,
                                                    w.sourcePitch, w.predPitch);
+                FetchRowsAhead(src, w.sourcePitch, (x >> 1) & 3, 4);
+                if (copy)
+                    FetchRowsAhead(copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x, w.predPitch,
+                                   (x >> 1) & 3, 4);
                 const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
                 uint32_t A[4];
                 directRow(src, w.sourcePitch, w.coeff + 64 * i0, w.coeff + 64 * (i0 + 1), A);
@@ -224,6 +239,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
         if (direct)
             for (; c + 1 < cols; c += 2) {
                 const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
+                FetchRowsAhead(src, w.sourcePitch, (c >> 1) & 3, 2);
                 const int i = row * cols + c;
                 uint32_t A[2];
                 direct(src, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
