@@ -135,6 +135,11 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
         Kernel(codec::VarianceDctScaledPair8x8, k)(in.at(), in.at() + 8 * 64, 64, in.block, in.block2, variances);
         benchmark::DoNotOptimize(variances);
     });
+    CALL(VarianceDctScaledRow16x8, {
+        uint32_t variances[2];
+        Kernel(codec::VarianceDctScaledRow16x8, k)(in.at(), 64, in.block, in.block2, variances);
+        benchmark::DoNotOptimize(variances);
+    });
     // What it replaces: each block's variance and samples, then the pair's transforms.
     CALL(VarianceDctScaledPair8x8_viaTwo, {
         alignas(32) int16_t samples[128];

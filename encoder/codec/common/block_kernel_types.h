@@ -103,6 +103,11 @@ using ForwardDctPairKernel = void (*)(const int16_t* a, const int16_t* b, int ro
 // one, as VarianceBlockKernel gives it, from the one read of the bytes.
 using VarianceDctPairKernel = void (*)(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
                                        uint32_t* variances);
+// (bytes of the left block, row step, output left, output right,
+// variances): VarianceDctPairKernel for two blocks side by side, whose
+// rows are one 16-byte load each.
+using VarianceDctRowKernel = void (*)(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                      uint32_t* variances);
 // (coefficient block, output block).
 using InverseDctKernel = void (*)(const int16_t* in, int16_t* out);
 // (coefficient block, destination bytes, destination step): an inverse DCT
@@ -198,7 +203,7 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 131;
+inline constexpr int kCodecKernelSlots = 136;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -304,6 +309,7 @@ inline constexpr CodecSlot<PredKernel, 102> ChromaPredH8x8{};
 inline constexpr CodecSlot<PredKernel, 103> ChromaPredV8x8{};
 inline constexpr CodecSlot<PredKernel, 104> ChromaPredHV8x8{};
 inline constexpr CodecSlot<VarianceDctPairKernel, 105> VarianceDctScaledPair8x8{};
+inline constexpr CodecSlot<VarianceDctRowKernel, 136> VarianceDctScaledRow16x8{};
 inline constexpr CodecSlot<VarianceResidualPairKernel, 106> VarianceResidualColumn8x16{};
 inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow16x8{};
 // The intra reconstruction of a block past the DC class in one call, whole

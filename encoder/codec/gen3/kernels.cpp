@@ -128,6 +128,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_c);
         k.Set(codec::VarianceResidualDctColumn8x16, VarianceResidualDctColumn8x16_c);
         k.Set(codec::VarianceResidualDctRow16x8, VarianceResidualDctRow16x8_c);
+        k.Set(codec::VarianceDctScaledRow16x8, VarianceDctScaledRow16x8_c);
         k.Set(codec::Copy8x8Packed, Copy8x8Packed_c);
         break;
     case KernelLevel::Sse2:
@@ -243,6 +244,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_ssse3);
         k.Set(codec::VarianceResidualDctColumn8x16, VarianceResidualDctColumn8x16_ssse3);
         k.Set(codec::VarianceResidualDctRow16x8, VarianceResidualDctRow16x8_ssse3);
+        k.Set(codec::VarianceDctScaledRow16x8, VarianceDctScaledRow16x8_ssse3);
         k.Set(codec::QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_ssse3);
         k.Set(codec::Dequantize4x4, Dequantize4x4_ssse3);
@@ -320,6 +322,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::VarianceDctScaledPair8x8, VarianceDctScaledPair8x8_avx2);
         k.Set(codec::VarianceResidualDctColumn8x16, VarianceResidualDctColumn8x16_avx2);
         k.Set(codec::VarianceResidualDctRow16x8, VarianceResidualDctRow16x8_avx2);
+        k.Set(codec::VarianceDctScaledRow16x8, VarianceDctScaledRow16x8_avx2);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_avx2);
         k.Set(codec::PackedPred16x16, PackedPred16x16_avx2);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_avx2);

@@ -51,6 +51,7 @@ qvcodec::ForwardDctPairKernel ActiveForwardDctPair = ActiveForwardDctTwice;
 qvcodec::VarianceDctPairKernel ActiveVarianceDctPair = nullptr;
 qvcodec::VarianceResidualDctPairKernel ActiveVarianceResidualDctColumn = nullptr;
 qvcodec::VarianceResidualDctPairKernel ActiveVarianceResidualDctRow = nullptr;
+qvcodec::VarianceDctRowKernel ActiveVarianceDctRow = nullptr;
 
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,
                            const int16_t* matrix) {
@@ -89,6 +90,7 @@ void InitTransformAndQuantTables() {
     ActiveVarianceDctPair = nullptr;
     ActiveVarianceResidualDctColumn = nullptr;
     ActiveVarianceResidualDctRow = nullptr;
+    ActiveVarianceDctRow = nullptr;
     if (g_codecKernels.dctScaleTable) {
         Kernel(codec::CopyCoeffs)(reinterpret_cast<int16_t*>(DctScaleFactors),
                             reinterpret_cast<const int16_t*>(g_codecKernels.dctScaleTable));
@@ -99,6 +101,7 @@ void InitTransformAndQuantTables() {
         ActiveVarianceDctPair = Kernel(codec::VarianceDctScaledPair8x8);
         ActiveVarianceResidualDctColumn = Kernel(codec::VarianceResidualDctColumn8x16);
         ActiveVarianceResidualDctRow = Kernel(codec::VarianceResidualDctRow16x8);
+        ActiveVarianceDctRow = Kernel(codec::VarianceDctScaledRow16x8);
         ActiveForwardDct(flat, 8, out);
         g_codecKernels.fdctDcGain = out[0];
         LogPrint(3, AppTimeMs(), "QVEL", "Use SCALED FDCT");

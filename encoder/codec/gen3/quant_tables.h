@@ -42,6 +42,8 @@ extern qvcodec::VarianceDctPairKernel ActiveVarianceDctPair;
 // the level has a scale table, else null.
 extern qvcodec::VarianceResidualDctPairKernel ActiveVarianceResidualDctColumn;
 extern qvcodec::VarianceResidualDctPairKernel ActiveVarianceResidualDctRow;
+// The same for two blocks side by side; null where the pair is.
+extern qvcodec::VarianceDctRowKernel ActiveVarianceDctRow;
 
 void InitTransformAndQuantTables();
 void BuildQuantLevelTables(int16_t* steps, int16_t* multipliers, uint16_t* thresholds, int levelStep,

@@ -467,36 +467,102 @@ void ForwardDctScaledPair8x8_avx2(const int16_t* a, const int16_t* b, int rowSte
     FdctPair<true>(x, outA, outB);
 }
 
+namespace {
+
+// The scaled column pass of FdctPair<true> on the samples themselves rather
+// than on the samples times 16: every sum ahead of a rounding step is exact
+// at either scale, so the scale goes on at the multiplies' inputs and at the
+// outputs that need it (fewer shifts than the eight rows), and the DC row's
+// sum of each column is left over for the variance.
+[[gnu::always_inline]] inline void FdctColumnsOfSamples(const __m256i (&v)[8], __m256i (&y)[8],
+                                                        __m256i& columnSums) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i u07 = _mm256_add_epi16(v[0], v[7]), u16 = _mm256_add_epi16(v[1], v[6]);
+    const __m256i u25 = _mm256_add_epi16(v[2], v[5]), u34 = _mm256_add_epi16(v[3], v[4]);
+    const __m256i w07 = _mm256_sub_epi16(v[0], v[7]), w16 = _mm256_sub_epi16(v[1], v[6]);
+    const __m256i w25 = _mm256_sub_epi16(v[2], v[5]), w34 = _mm256_sub_epi16(v[3], v[4]);
+
+    // e0..e3 of the scaled pass are 8 times these.
+    const __m256i e0 = _mm256_add_epi16(u07, u34), e2 = _mm256_add_epi16(u16, u25);
+    const __m256i e1 = _mm256_sub_epi16(u07, u34), e3 = _mm256_sub_epi16(u16, u25);
+    columnSums = _mm256_add_epi16(e0, e2);
+    y[0] = _mm256_slli_epi16(columnSums, 2);
+    y[4] = _mm256_slli_epi16(_mm256_sub_epi16(e0, e2), 2);
+    const __m256i e1s = _mm256_slli_epi16(e1, 3);
+    const __m256i t = FR(_mm256_slli_epi16(_mm256_add_epi16(e1, e3), 3), 23170);
+    y[2] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e1s, t), one));
+    y[6] = FHalf(_mm256_sub_epi16(e1s, t));
+
+    const __m256i d07 = _mm256_slli_epi16(w07, 4);
+    const __m256i k = FR(_mm256_slli_epi16(_mm256_add_epi16(w16, w25), 4), 23170);
+    const __m256i p = FHalf(_mm256_add_epi16(d07, k)), q = FHalf(_mm256_sub_epi16(d07, k));
+    const __m256i a = _mm256_slli_epi16(_mm256_add_epi16(w07, w16), 4);
+    const __m256i b = _mm256_slli_epi16(_mm256_add_epi16(w25, w34), 4);
+    const __m256i h2 = FHalf(_mm256_add_epi16(FR(a, 30274), FR(b, 12540)));
+    const __m256i h1 = FHalf(_mm256_sub_epi16(FR(b, 30274), FR(a, 12540)));
+    y[1] = FHalf(_mm256_add_epi16(_mm256_add_epi16(p, h2), one));
+    y[7] = _mm256_sub_epi16(p, h2);
+    y[5] = FHalf(_mm256_add_epi16(_mm256_add_epi16(q, h1), one));
+    y[3] = FHalf(_mm256_sub_epi16(q, h1));
+}
+
 // Each lane's variance as the one-block kernel takes it: (V + 32) >> 6 of
 // the portable sum is 64 Q - S^2, for S the sum and Q the sum of squares,
-// both within 32 bits for bytes.
-void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
-                                   uint32_t* variances) {
-    __m256i x[8];
-    __m256i sum = _mm256_setzero_si256(), squares = _mm256_setzero_si256();
-    for (int r = 0; r < 8; ++r) {
-        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * srcStep));
-        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * srcStep));
-        const __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
-        sum = _mm256_add_epi16(sum, v);
-        squares = _mm256_add_epi32(squares, _mm256_madd_epi16(v, v));
-        // Bytes times 32: the first sums and differences, multiples of 32
-        // within 16 bits, halve exactly, so the rows go in times 16.
-        x[r] = _mm256_slli_epi16(v, 4);
-        // Running totals, as in the inter pairs below.
-        asm("" : "+x"(sum), "+x"(squares));
-    }
-    const __m256i sums = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));
+// both within 32 bits for bytes. rows(r) gives row r of block A in the low
+// lane and of block B in the high one, as words.
+template <class Rows>
+[[gnu::always_inline]] inline void VarianceDctSamples(Rows rows, int16_t* outA, int16_t* outB, uint32_t* variances) {
+    __m256i v[8], squares[4];
+    for (int r = 0; r < 8; ++r) v[r] = rows(r);
+    for (int r = 0; r < 4; ++r)
+        squares[r] = _mm256_add_epi32(_mm256_madd_epi16(v[r], v[r]), _mm256_madd_epi16(v[r + 4], v[r + 4]));
+    const __m256i Qs = _mm256_add_epi32(_mm256_add_epi32(squares[0], squares[1]),
+                                        _mm256_add_epi32(squares[2], squares[3]));
+    __m256i y[8], columnSums;
+    FdctColumnsOfSamples(v, y, columnSums);
+    const __m256i sums = _mm256_madd_epi16(columnSums, _mm256_set1_epi16(1));
     // Per lane: S0+S2, S1+S3, Q0+Q2, Q1+Q3, then S, S, Q, Q.
-    __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(sums, squares), _mm256_unpackhi_epi64(sums, squares));
+    __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(sums, Qs), _mm256_unpackhi_epi64(sums, Qs));
     t = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, 0xB1));
     const __m256i S = _mm256_shuffle_epi32(t, 0x00), Q = _mm256_shuffle_epi32(t, 0xAA);
-    const __m256i v = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
-    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2048)), 12),
+    const __m256i var = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
+    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(var, _mm256_set1_epi32(2048)), 12),
                                        _mm256_set1_epi32(1));
     const __m256i both = _mm256_permutevar8x32_epi32(A, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(variances), _mm256_castsi256_si128(both));
-    FdctPair<true>(x, outA, outB);
+
+    __m256i t8[8];
+    TransposeHalves(y, t8);  // t8[c]: column c of the intermediate rows
+    Fdct1d(t8, y);           // rows: y[v] holds coefficient column v
+    TransposeHalves(y, v);
+    for (int u = 0; u < 8; ++u) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * u), _mm256_castsi256_si128(v[u]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * u), _mm256_extracti128_si256(v[u], 1));
+    }
+}
+
+}  // namespace
+
+void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcStep, int16_t* outA, int16_t* outB,
+                                   uint32_t* variances) {
+    VarianceDctSamples(
+        [&](int r) {
+            // The high half loaded into place: one instruction less a row
+            // than a second load and an unpack.
+            const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * srcStep));
+            const __m128d both = _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(b + r * srcStep));
+            return _mm256_cvtepu8_epi16(_mm_castpd_si128(both));
+        },
+        outA, outB, variances);
+}
+
+void VarianceDctScaledRow16x8_avx2(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                   uint32_t* variances) {
+    VarianceDctSamples(
+        [&](int r) {
+            return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r * srcStep)));
+        },
+        outLeft, outRight, variances);
 }
 
 namespace {

@@ -219,4 +219,9 @@ void VarianceDctScaledPair8x8_c(const uint8_t* a, const uint8_t* b, int srcStep,
     ForwardDctScaledPair8x8_c(samples[0], samples[1], 8, outA, outB);
 }
 
+void VarianceDctScaledRow16x8_c(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                uint32_t* variances) {
+    VarianceDctScaledPair8x8_c(src, src + 8, srcStep, outLeft, outRight, variances);
+}
+
 }  // namespace qvel3

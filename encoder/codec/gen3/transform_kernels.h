@@ -40,6 +40,13 @@ void VarianceDctScaledPair8x8_avx2(const uint8_t* a, const uint8_t* b, int srcSt
 QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS(c)
 QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS(ssse3)
 QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS(avx2)
+// The same for the two blocks side by side from src.
+void VarianceDctScaledRow16x8_c(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                uint32_t* variances);
+void VarianceDctScaledRow16x8_ssse3(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                    uint32_t* variances);
+void VarianceDctScaledRow16x8_avx2(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                   uint32_t* variances);
 
 // The reduced (Low) forms read the top-left 4x4 of their input and nothing
 // else: the reconstruction leaves the rest unwritten.

@@ -83,6 +83,10 @@ void VarianceDctScaledPair8x8_ssse3(const uint8_t* a, const uint8_t* b, int srcS
 }
 
 QV_GEN3_VARIANCE_RESIDUAL_DCT_PAIRS_COMPOSED(ssse3, sse2, ssse3)
+void VarianceDctScaledRow16x8_ssse3(const uint8_t* src, int srcStep, int16_t* outLeft, int16_t* outRight,
+                                    uint32_t* variances) {
+    VarianceDctScaledPair8x8_ssse3(src, src + 8, srcStep, outLeft, outRight, variances);
+}
 
 // The level's dequantisers with the SSE2 level's transforms.
 void DequantInverseDctStore8x8_ssse3(const int16_t* levels, const uint16_t* steps, int dcOffset, uint8_t* dst,

@@ -163,6 +163,101 @@ struct PlaneWalk {
     int Refresh(int mbCol, int mbRow) const { return refreshMap[mbCol * mbRows + mbRow] & 3; }
 };
 
+// The intra walks are the first to read the source, 16 bytes of each row a
+// call: a call fetches one line of `count` of its rows, 256 bytes (16 calls)
+// ahead, the rows in turn, so each row's lines come in before its reads
+// wait on them; the I picture's copy fetches the lines it will write the
+// same way (its stores then find them in the cache). A fetch past the plane
+// cannot fault.
+[[gnu::always_inline]] inline void FetchRowsAhead(const uint8_t* src, int pitch, int call, int count) {
+    const uint8_t* p = src + 256 + static_cast<ptrdiff_t>(call * count) * pitch;
+    for (int k = 0; k < count; ++k) __builtin_prefetch(p + k * pitch);
+}
+
+// The coefficients of two blocks side by side in memory, which a pair
+// kernel stores whole into lines nothing has read: the lines 16 blocks on
+// are fetched now, so that the stores there do not wait for them.
+[[gnu::always_inline]] inline void FetchPairOutputAhead(const int16_t* coeff) {
+    for (int k = 0; k < 4; ++k) __builtin_prefetch(coeff + 64 * 16 + 32 * k, 1);
+}
+
+// An intra frame's luma bands without a field decision (which reads the
+// samples), an even number of blocks wide: each macroblock's bytes go
+// straight to its variances and transforms, its upper and lower blocks
+// each a side-by-side pair. Kept apart from LumaBands, whose inter walk
+// GCC compiled worse with this loop beside it.
+int LumaBandsDirect(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
+    CSlice* s = job.s;
+    const PlaneWalk w(job, true, s->width);
+    const int cols = s->width / 8;
+    uint8_t* copy = s->pictures[kSlotCurrent].companion;
+    const qvcodec::VarianceDctRowKernel direct = ActiveVarianceDctRow;
+    int count = 0;
+    int64_t sum = 0;
+    for (int band = firstBand; band < endBand; ++band) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        for (int x = 0; x < cols; x += 2) {
+            const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
+            if (copy) Kernel(codec::Copy16x16)(src, copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x,
+                                               w.sourcePitch, w.predPitch);
+            FetchRowsAhead(src, w.sourcePitch, (x >> 1) & 3, 4);
+            if (copy)
+                FetchRowsAhead(copy + static_cast<size_t>(16 * band) * w.predPitch + 8 * x, w.predPitch,
+                               (x >> 1) & 3, 4);
+            const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
+            FetchPairOutputAhead(w.coeff + 64 * i0);
+            FetchPairOutputAhead(w.coeff + 64 * i1);
+            uint32_t A[4];
+            direct(src, w.sourcePitch, w.coeff + 64 * i0, w.coeff + 64 * (i0 + 1), A);
+            direct(src + static_cast<size_t>(8) * w.sourcePitch, w.sourcePitch, w.coeff + 64 * i1,
+                   w.coeff + 64 * (i1 + 1), A + 2);
+            const int idx[4] = {i0, i0 + 1, i1, i1 + 1};
+            for (int k = 0; k < 4; ++k) {
+                w.rec[idx[k]].flags = kBlockActive | kBlockIntra | kBlockProgressive;
+                w.rec[idx[k]].activity = static_cast<uint16_t>(A[k]);
+                sum += A[k];
+            }
+            count += 4;
+        }
+    }
+    *activitySum += sum;
+    return count;
+}
+
+// An intra frame's chroma rows, an even number of blocks wide, in
+// side-by-side pairs; apart from ChromaBands for the same reason.
+int ChromaBandsDirect(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
+    CSlice* s = job.s;
+    const PlaneWalk w(job, true, s->chromaWidth);
+    const int cols = s->chromaWidth / 8;
+    const int perBand = s->chromaFormat == 0 ? 1 : 2;
+    const int16_t dcGain = g_codecKernels.fdctDcGain;
+    const qvcodec::VarianceDctRowKernel direct = ActiveVarianceDctRow;
+    int count = 0;
+    int64_t sum = 0;
+    for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        for (int c = 0; c < cols; c += 2) {
+            const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
+            FetchRowsAhead(src, w.sourcePitch, (c >> 1) & 3, 2);
+            const int i = row * cols + c;
+            FetchPairOutputAhead(w.coeff + 64 * i);
+            uint32_t A[2];
+            direct(src, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
+            for (int k = 0; k < 2; ++k) {
+                int16_t* out = w.coeff + 64 * (i + k);
+                out[0] = static_cast<int16_t>(out[0] - dcGain);
+                w.rec[i + k].flags = kBlockActive | kBlockProgressive | kBlockChroma | kBlockIntra;
+                w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
+                sum += A[k];
+            }
+            count += 2;
+        }
+    }
+    *activitySum += sum;
+    return count;
+}
+
 int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum, bool intraFrame) {
     CSlice* s = job.s;
     const PlaneWalk w(job, intraFrame, s->width);
@@ -423,8 +518,13 @@ int TransformPlaneInter(const PlaneJob& job, int firstBand, int endBand, int64_t
 }
 
 int TransformPlaneIntra(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
-    return job.plane == 0 ? LumaBands(job, firstBand, endBand, activitySum, true)
-                          : ChromaBands(job, firstBand, endBand, activitySum, true);
+    const CSlice* s = job.s;
+    if (job.plane == 0)
+        return ActiveVarianceDctRow && !FieldTestEnabled(s) && s->width % 16 == 0
+                   ? LumaBandsDirect(job, firstBand, endBand, activitySum)
+                   : LumaBands(job, firstBand, endBand, activitySum, true);
+    return ActiveVarianceDctRow && s->chromaWidth % 16 == 0 ? ChromaBandsDirect(job, firstBand, endBand, activitySum)
+                                                            : ChromaBands(job, firstBand, endBand, activitySum, true);
 }
 
 int SceneCutVerdict(const CSlice* s, int nY, int nB, int m0, int m) {

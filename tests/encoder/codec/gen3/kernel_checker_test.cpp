@@ -803,26 +803,43 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                              std::string d = FirstDifference(Widen(pa.v, 66), Widen(ka.v, 66));
                              return d.empty() ? FirstDifference(Widen(pb.v, 66), Widen(kb.v, 66)) : "first block: " + d;
                          }));
+    // Both blocks' coefficients then the variances (and the entry past
+    // them, which must keep its sentinel) of one call.
+    auto varianceDctOutputs = [](auto call) {
+        GuardedBlock a, b;
+        uint32_t v[3] = {kSentinel, kSentinel, kSentinel};
+        call(a.at(), b.at(), v);
+        std::vector<int32_t> out = Widen(a.v, 66);
+        const std::vector<int32_t> second = Widen(b.v, 66);
+        out.insert(out.end(), second.begin(), second.end());
+        for (uint32_t x : v) out.push_back(static_cast<int32_t>(x));
+        return out;
+    };
     // The two blocks of a luma pair (one above the other) on even trials,
     // of a chroma pair (side by side) on odd ones; the extremes give the
     // largest variance and transform values.
     s.push_back(Contract("VarianceDctScaledPair8x8", codec::VarianceDctScaledPair8x8,
-                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                         [varianceDctOutputs](auto c, auto k, std::mt19937& rng, int trial) {
                              Picture src(rng, 16, 16, Pattern(trial));
                              const uint8_t* b = trial % 2 ? src.at + 8 : src.at + 8 * src.step;
-                             GuardedBlock pa, pb, ka, kb;
-                             uint32_t pv[3] = {kSentinel, kSentinel, kSentinel}, kv[3] = {kSentinel, kSentinel, kSentinel};
-                             c(src.at, b, src.step, pa.at(), pb.at(), pv);
-                             k(src.at, b, src.step, ka.at(), kb.at(), kv);
-                             std::vector<int32_t> p = Widen(pa.v, 66), q = Widen(ka.v, 66);
-                             const std::vector<int32_t> pB = Widen(pb.v, 66), kB = Widen(kb.v, 66);
-                             p.insert(p.end(), pB.begin(), pB.end());
-                             q.insert(q.end(), kB.begin(), kB.end());
-                             for (int i = 0; i < 3; ++i) {
-                                 p.push_back(static_cast<int32_t>(pv[i]));
-                                 q.push_back(static_cast<int32_t>(kv[i]));
-                             }
-                             return FirstDifference(p, q);
+                             return FirstDifference(
+                                 varianceDctOutputs([&](int16_t* oa, int16_t* ob, uint32_t* v) {
+                                     c(src.at, b, src.step, oa, ob, v);
+                                 }),
+                                 varianceDctOutputs([&](int16_t* oa, int16_t* ob, uint32_t* v) {
+                                     k(src.at, b, src.step, oa, ob, v);
+                                 }));
+                         }));
+    s.push_back(Contract("VarianceDctScaledRow16x8", codec::VarianceDctScaledRow16x8,
+                         [varianceDctOutputs](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture src(rng, 16, 8, Pattern(trial));
+                             return FirstDifference(
+                                 varianceDctOutputs([&](int16_t* l, int16_t* r, uint32_t* v) {
+                                     c(src.at, src.step, l, r, v);
+                                 }),
+                                 varianceDctOutputs([&](int16_t* l, int16_t* r, uint32_t* v) {
+                                     k(src.at, src.step, l, r, v);
+                                 }));
                          }));
     // Dequantised magnitudes stay below 4096; every fourth block also tries
     // the saturating rules on the full range, every third is mostly zeros.
