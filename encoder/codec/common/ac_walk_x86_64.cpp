@@ -6,8 +6,11 @@
 // around the step, and it moves them to the stack differently each time
 // the loops change. Here they stay in registers for the whole block, and
 // what is read once a coefficient or less stays where the caller passed it
-// on the stack, needing no register either.
+// on the stack, needing no register either. The intra DC section's
+// decisions are coded here too, for the same reasons and with the same
+// step.
 #include "encoder/codec/common/ac_block_coder.h"
+#include "encoder/codec/common/block_flag_coding.h"
 
 #if QV_AC_WALK_ASM
 
@@ -29,6 +32,11 @@ static_assert(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias == 2591 &
               offsetof(ArithStepTables, countRows) == 3650);
 static_assert(offsetof(AcScanPlan, raster) - offsetof(AcScanPlan, scan) == 64 &&
               offsetof(AcScanPlan, magnitudeFree) - offsetof(AcScanPlan, scan) == 128);
+static_assert(offsetof(block_flags::IntraDcJob, value) == 0 && offsetof(block_flags::IntraDcJob, prediction) == 2 &&
+              offsetof(block_flags::IntraDcJob, kind) == 4 && sizeof(block_flags::IntraDcJob) == 8);
+static_assert(offsetof(block_flags::DcJobsResult, logRange) == 0 && offsetof(block_flags::DcJobsResult, range) == 8 &&
+              offsetof(block_flags::DcJobsResult, low) == 12 &&
+              offsetof(block_flags::DcJobsResult, bitCounter) == 16 && offsetof(block_flags::DcJobsResult, out) == 24);
 
 }  // namespace
 }  // namespace qvcodec::ac_detail
@@ -421,6 +429,125 @@ qv_ac_walk_byte:
     QV_WALK qv_ac_walk_gen3_t2, 3, 2
     QV_WALK qv_ac_walk_gen5_t3, 5, 3
     QV_WALK qv_ac_walk_gen5_t2, 5, 2
+
+# The intra DC section's decisions from jobs noted beforehand (a DC, its
+# prediction and kind), PutDcDifference's for each in turn: the registers
+# as in the AC walk but rbp the job, r12 a context pointer, r14d n still to
+# code (its implied top bit ends the suffix), r15d the prefix's zeros to
+# go, r13 a bit's negation; the jobs' end where the ninth argument was, the
+# sign's context and bit where the thirteenth.
+    .set QV_DCEND, QV_IN + 16
+    .set QV_DCRES, QV_IN + 40
+    .set QV_DCSIGN, QV_IN + 48
+    .globl qv_dc_code_jobs
+    .hidden qv_dc_code_jobs
+    .type qv_dc_code_jobs, @function
+    .p2align 5
+qv_dc_code_jobs:
+    pushq %rbx
+    pushq %rbp
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rdx, %rbp
+    movq %rcx, QV_DCEND(%rsp)
+    movq QV_IN(%rsp), %r10
+    movl QV_IN+8(%rsp), %r11d
+    cmpq %rcx, %rbp
+    jae .Ldc_out
+.Ldc_job:
+    # d in r14d, |d| in ecx, |value| in ebx.
+    movswl (%rbp), %eax
+    movswl 2(%rbp), %edx
+    movl %eax, %r14d
+    subl %edx, %r14d
+    movl %r14d, %ecx
+    negl %ecx
+    cmovsl %r14d, %ecx
+    movl %eax, %ebx
+    negl %ebx
+    cmovsl %eax, %ebx
+    leal 1(%rbx,%rbx), %r15d
+    cmpl %r15d, %ecx
+    ja .Ldc_escape
+    # Against the prediction: group 4 kind + 2 (prediction < 0), n = |d| + 1.
+    shrl $31, %r14d
+    movb %r14b, QV_DCSIGN+2(%rsp)
+    leal 1(%rcx), %r14d
+    shrl $31, %edx
+    movl 4(%rbp), %r12d
+    leal (%rdx,%r12,2), %r12d
+    addl %r12d, %r12d
+    movl $1022, %ecx
+    subl %r12d, %ecx
+    movw %cx, QV_DCSIGN(%rsp)
+    QV_STEP0 "2046(%rdi)"
+.Ldc_prefix:
+    bsrl %r14d, %r15d
+    shll $4, %r12d
+    leaq (%rdi,%r12,2), %r12
+    testl %r15d, %r15d
+    jz .Ldc_short
+.Ldc_zero:
+    QV_STEP0 (%r12)
+    addq $2, %r12
+    decl %r15d
+    jnz .Ldc_zero
+    QV_STEP1 (%r12)
+    leaq 1024(%rdi), %r12
+.Ldc_suffix:
+    shrl %r14d
+    sbbq %r13, %r13
+    QV_STEPN 0, %r12, %r13d, %r13
+    addq $2, %r12
+    cmpl $1, %r14d
+    ja .Ldc_suffix
+    movzwl QV_DCSIGN(%rsp), %r12d
+    leaq (%rdi,%r12,2), %r12
+    movzbl QV_DCSIGN+2(%rsp), %r13d
+    negq %r13
+    QV_STEPN 0, %r12, %r13d, %r13
+    addq $8, %rbp
+    cmpq QV_DCEND(%rsp), %rbp
+    jb .Ldc_job
+    jmp .Ldc_out
+# A difference of zero: the prefix's one alone.
+.Ldc_short:
+    QV_STEP1 (%r12)
+    addq $8, %rbp
+    cmpq QV_DCEND(%rsp), %rbp
+    jb .Ldc_job
+.Ldc_out:
+    movq QV_DCRES(%rsp), %rax
+    movq %r10, 0(%rax)
+    movl %r8d, 8(%rax)
+    movl %r9d, 12(%rax)
+    movl %r11d, 16(%rax)
+    movq QV_OUT(%rsp), %rdx
+    movq %rdx, 24(%rax)
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbp
+    popq %rbx
+    ret
+# Coded against no prediction (rare): group 4 kind + 1, n = |value| + 1.
+# Past the return rather than in the cold subsection, which the step's own
+# cold paths cannot nest in.
+.Ldc_escape:
+    shrl $31, %eax
+    movb %al, QV_DCSIGN+2(%rsp)
+    leal 1(%rbx), %r14d
+    movl 4(%rbp), %r12d
+    leal 1(,%r12,4), %r12d
+    movl $1022, %ecx
+    subl %r12d, %ecx
+    movw %cx, QV_DCSIGN(%rsp)
+    QV_STEP1 "2046(%rdi)"
+    jmp .Ldc_prefix
+    .size qv_dc_code_jobs, .-qv_dc_code_jobs
 
     .purgem QV_WALK
     .purgem QV_STEPN

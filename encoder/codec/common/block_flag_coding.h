@@ -390,17 +390,95 @@ template <class Sink>
     o.Put(1022 - g, negative ? 1 : 0);
 }
 
+namespace block_flags {
+
+// A coded block's DC and its prediction, noted before the coder runs: the
+// walk of the neighbours and the binariser beside the coder's state took
+// more registers than there are, and the compiler spilled and copied
+// values around every decision.
+struct IntraDcJob {
+    int16_t value;
+    int16_t prediction;
+    int32_t kind;
+};
+
+#if defined(__x86_64__) && defined(__ELF__)
+#define QV_DC_JOBS_ASM 1
+#else
+#define QV_DC_JOBS_ASM 0
+#endif
+
+#if QV_DC_JOBS_ASM
+// The jobs' decisions written out in assembly (ac_walk_x86_64.cpp, beside
+// the AC walk whose step and byte path it shares), the coder's state in
+// registers throughout.
+struct DcJobsResult {
+    uint64_t logRange;
+    uint32_t range;
+    uint32_t low;
+    int32_t bitCounter;
+    int32_t unused;
+    uintptr_t out;
+};
+extern "C" [[gnu::visibility("hidden")]] void qv_dc_code_jobs(uint16_t* contexts, const ArithStepTables* tables,
+                                                              const IntraDcJob* jobs, const IntraDcJob* end,
+                                                              uint32_t range, uint32_t low, uint64_t logRange,
+                                                              int32_t bitCounter, uintptr_t unused, uintptr_t out,
+                                                              uintptr_t outEnd, DcJobsResult* result,
+                                                              uintptr_t scratch);
+#endif
+
+// The jobs in the C++ step: the form of other targets and the reference
+// the assembly is checked against.
+inline void PutIntraDcJobsPortable(CoderSink& sink, const IntraDcJob* jobs, int count) {
+    for (int i = 0; i < count; ++i) PutDcDifference(sink, jobs[i].value, jobs[i].prediction, jobs[i].kind);
+}
+
+inline void PutIntraDcJobs(CoderSink& sink, const IntraDcJob* jobs, int count) {
+#if QV_DC_JOBS_ASM
+    if (count == 0) return;
+    ArithCoder* coder = sink.run.Coder();
+    const ArithEncoderRun::Registers r = sink.run.Save();
+    const uintptr_t buffer = reinterpret_cast<uintptr_t>(coder->buffer);
+    DcJobsResult result;
+    qv_dc_code_jobs(coder->contexts, &kArithStepTables, jobs, jobs + count, r.range, r.low, r.logRange, r.bitCounter,
+                    0, buffer + static_cast<uint32_t>(coder->position),
+                    buffer + static_cast<uint32_t>(coder->capacity), &result, 0);
+    sink.run.Restore({result.logRange, result.range, result.low, result.bitCounter});
+    coder->position = static_cast<int32_t>(result.out - buffer);
+#else
+    PutIntraDcJobsPortable(sink, jobs, count);
+#endif
+}
+
+// Columns of a row (of a luma row pair) whose decisions are worked out
+// before they are coded.
+constexpr int kIntraDcStretch = 64;
+
+}  // namespace block_flags
+
 // An I frame's DCs. At a row's start the upper DC stands in for the left
 // one, and in the top row the left one for the upper: there the block to
 // the left is read as the one above, so that the walk along a row is the
-// same in every row. (The neighbours are read again rather than kept: the
-// coder's state takes most registers.)
+// same in every row. Each stretch of a row is binarised first and then
+// coded.
 template <class Info>
 void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+    using namespace block_flags;
     CoderSink sink{ArithEncoderRun(dc), 0};
-    // Codes b against the prediction from the DCs a and c.
-    const auto code = [&](const Info& b, int a, int c) __attribute__((always_inline)) {
-        if (b.flags & kInfoActive) PutDcDifference(sink, BlockDc(b), IntraDcPrediction(a, c), (b.flags >> 1) & 1);
+    IntraDcJob jobs[2 * kIntraDcStretch];
+    int count = 0;
+    // Notes b against the prediction from the DCs a and c; a block not
+    // coded is written over by the next. (The flags are read once: the
+    // build has no strict aliasing, so the job's store would reload them.)
+    const auto note = [&](const Info& b, int a, int c) __attribute__((always_inline)) {
+        const uint32_t flags = b.flags;
+        jobs[count] = {BlockDc(b), static_cast<int16_t>(IntraDcPrediction(a, c)), static_cast<int32_t>((flags >> 1) & 1)};
+        count += static_cast<int>(flags & kInfoActive);
+    };
+    const auto code = [&]() __attribute__((always_inline)) {
+        PutIntraDcJobs(sink, jobs, count);
+        count = 0;
     };
     const int lw = g.cols[0];
     for (int r = 0; r + 1 < g.rows[0] && lw > 0; r += 2) {
@@ -408,13 +486,21 @@ void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         const Info* lower = upper + lw;
         const bool top = r == 0;
         const int up = top ? 0 : BlockDc(upper[-lw]);
-        code(upper[0], up, up);
-        code(lower[0], BlockDc(upper[0]), BlockDc(upper[0]));
         // Entry x - 1: the block above column x (the top row's: left of it).
         const Info* above = upper + (top ? 0 : 1 - lw);
-        for (int x = 1; x < lw; ++x) {
-            code(upper[x], BlockDc(upper[x - 1]), BlockDc(above[x - 1]));
-            code(lower[x], BlockDc(lower[x - 1]), BlockDc(upper[x]));
+        for (int x0 = 0; x0 < lw; x0 += kIntraDcStretch) {
+            const int end = lw - x0 < kIntraDcStretch ? lw : x0 + kIntraDcStretch;
+            int x = x0;
+            if (x == 0) {
+                note(upper[0], up, up);
+                note(lower[0], BlockDc(upper[0]), BlockDc(upper[0]));
+                x = 1;
+            }
+            for (; x < end; ++x) {
+                note(upper[x], BlockDc(upper[x - 1]), BlockDc(above[x - 1]));
+                note(lower[x], BlockDc(lower[x - 1]), BlockDc(upper[x]));
+            }
+            code();
         }
     }
     for (int p = 1; p < 3; ++p) {
@@ -423,9 +509,17 @@ void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
             const Info* row = g.plane[p] + y * w;
             const bool top = y == 0;
             const int up = top ? 0 : BlockDc(row[-w]);
-            code(row[0], up, up);
             const Info* above = row + (top ? 0 : 1 - w);
-            for (int x = 1; x < w; ++x) code(row[x], BlockDc(row[x - 1]), BlockDc(above[x - 1]));
+            for (int x0 = 0; x0 < w; x0 += kIntraDcStretch) {
+                const int end = w - x0 < kIntraDcStretch ? w : x0 + kIntraDcStretch;
+                int x = x0;
+                if (x == 0) {
+                    note(row[0], up, up);
+                    x = 1;
+                }
+                for (; x < end; ++x) note(row[x], BlockDc(row[x - 1]), BlockDc(above[x - 1]));
+                code();
+            }
         }
     }
     sink.run.Store();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 using namespace qvcodec;
@@ -54,4 +55,45 @@ TEST(DcDifference, SameDecisionsAsPredictedValue) {
                 ASSERT_EQ(g.end - got.data(), e.end - expect.data()) << value << " " << prediction << " " << kind;
                 ASSERT_TRUE(std::equal(expect.data(), e.end, got.data())) << value << " " << prediction << " " << kind;
             }
+}
+
+// The intra DC jobs' coder (assembly on x86-64) against PutDcDifference
+// in the C++ step, from coders started at every place between two bytes
+// and with the buffer's end near: the coder's state after every run of
+// jobs, then the contexts and bytes. The jobs take every length up to a
+// generation 5 magnitude, both signs, either kind and the escape.
+TEST(IntraDcJobs, CodeAsThePortableStep) {
+    std::vector<block_flags::IntraDcJob> jobs;
+    const std::vector<int> grid = DcGrid();
+    for (int v : grid)
+        for (int p : {-8188, -64, -4, 0, 4, 12, 60, 8188})
+            jobs.push_back({static_cast<int16_t>(v), static_cast<int16_t>(p), (v ^ p) & 1});
+    for (int v : {-32767, 32767}) jobs.push_back({static_cast<int16_t>(v), static_cast<int16_t>(v < 0 ? 32764 : -32764), 1});
+    std::mt19937 rng(5);
+    std::shuffle(jobs.begin(), jobs.end(), rng);
+    constexpr size_t kBatch = 97;  // runs of several jobs, ending anywhere
+    for (int lead = 0; lead < 8; ++lead)
+        for (int32_t capacity : {65536, 40}) {
+            std::vector<uint8_t> x(65536), y(65536);
+            ArithCoder a, b;
+            ArithEncoderInit(&a, x.data(), capacity, true);
+            for (int i = 0; i < lead; ++i) ArithEncodeBit(&a, i & 1, 900 + i);
+            b = a;
+            b.buffer = y.data();
+            std::copy(x.begin(), x.end(), y.begin());
+            CoderSink sa{ArithEncoderRun(&a), 0}, sb{ArithEncoderRun(&b), 0};
+            for (size_t at = 0; at < jobs.size(); at += kBatch) {
+                const int n = static_cast<int>(std::min<size_t>(kBatch, jobs.size() - at));
+                block_flags::PutIntraDcJobs(sa, jobs.data() + at, n);
+                block_flags::PutIntraDcJobsPortable(sb, jobs.data() + at, n);
+                sa.run.Store();
+                sb.run.Store();
+                ASSERT_EQ(a.range, b.range) << "lead " << lead << " capacity " << capacity << " at " << at;
+                ASSERT_EQ(a.low, b.low) << at;
+                ASSERT_EQ(a.bitCounter, b.bitCounter) << at;
+                ASSERT_EQ(a.position, b.position) << at;
+            }
+            EXPECT_TRUE(std::equal(a.contexts, a.contexts + kArithContexts, b.contexts));
+            EXPECT_EQ(x, y);
+        }
 }

@@ -137,14 +137,17 @@ TEST(DcSection, KeptNeighboursCodeAsSearchedOnes) {
 // The intra DC walk keeps its neighbours' DCs as it passes them; each
 // block predicted as the decoder predicts it and binarised on its own
 // gives the same bytes: in every chroma format, in slices one and two
-// 16x16 blocks wide, with DCs near their neighbours, far off (coded
-// against no prediction) and at the largest magnitude, and with some
-// blocks not coded (their DCs still predict).
+// 16x16 blocks wide, with rows of several stretches (the walk notes 64
+// columns at a time: a whole number of them, and a part one), with DCs
+// near their neighbours, far off (coded against no prediction) and at the
+// largest magnitude, and with some blocks not coded (their DCs still
+// predict).
 TEST(DcSection, IntraWalkCodesAsBlockByBlock) {
     struct Case {
         int width, height, chroma;
     };
-    const Case cases[] = {{320, 64, 0}, {320, 64, 1}, {208, 48, 2}, {16, 64, 1}, {16, 32, 2}, {32, 16, 0}};
+    const Case cases[] = {{320, 64, 0}, {320, 64, 1}, {208, 48, 2}, {16, 64, 1},
+                          {16, 32, 2},  {32, 16, 0},  {1024, 16, 2}, {1088, 32, 1}};
     for (const Case& c : cases)
         for (int spread : {0, 1, 2}) {
             OpenSlice s(c.width, c.height, c.chroma);
