@@ -203,7 +203,7 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 136;
+inline constexpr int kCodecKernelSlots = 126;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -309,7 +309,6 @@ inline constexpr CodecSlot<PredKernel, 102> ChromaPredH8x8{};
 inline constexpr CodecSlot<PredKernel, 103> ChromaPredV8x8{};
 inline constexpr CodecSlot<PredKernel, 104> ChromaPredHV8x8{};
 inline constexpr CodecSlot<VarianceDctPairKernel, 105> VarianceDctScaledPair8x8{};
-inline constexpr CodecSlot<VarianceDctRowKernel, 136> VarianceDctScaledRow16x8{};
 inline constexpr CodecSlot<VarianceResidualPairKernel, 106> VarianceResidualColumn8x16{};
 inline constexpr CodecSlot<VarianceResidualPairKernel, 107> VarianceResidualRow16x8{};
 // The intra reconstruction of a block past the DC class in one call, whole
@@ -343,24 +342,27 @@ inline constexpr CodecSlot<DequantInverseAddKernel, 117> DequantInverseDctScaled
 inline constexpr CodecSlot<DequantInverseAddKernel, 118> DequantInverseDctLowScaledAdd{};
 // A block's deringing and edges in one call.
 inline constexpr CodecSlot<DeblockBlockKernel, 119> DeblockBlock8x8{};
-// The four whole-sample candidates of a 16x16 cross round in one call,
-// each against the block's rows from one load; the round at one sample
-// also gives the half-sample step that follows it where it does not move.
-inline constexpr CodecSlot<SadCrossKernel, 122> SadCross16x16{};
-// The two diagonal half-sample neighbours the 16x16 half-sample step
-// scores after the four, sharing their rows.
-inline constexpr CodecSlot<SadPairKernel, 123> SadHVPair16x16{};
 // The bi-search's round of one vector's four half-sample neighbours
 // against the other's held prediction, sharing their rows.
 inline constexpr CodecSlot<SadAverageCrossKernel, 120> SadAverageCross16x16{};
+// The four whole-sample candidates of a 16x16 cross round in one call,
+// each against the block's rows from one load; the round at one sample
+// also gives the half-sample step that follows it where it does not move.
+inline constexpr CodecSlot<SadCrossKernel, 121> SadCross16x16{};
+// The two diagonal half-sample neighbours the 16x16 half-sample step
+// scores after the four, sharing their rows.
+inline constexpr CodecSlot<SadPairKernel, 122> SadHVPair16x16{};
 // The 8x8 search's first two candidates, the zero vector and the
 // neighbours' average, from one load of the block's rows.
-inline constexpr CodecSlot<SadTwoKernel, 124> SadTwo8x8{};
+inline constexpr CodecSlot<SadTwoKernel, 123> SadTwo8x8{};
 // The inter pairs' residuals, variances and energies with the residuals'
 // transforms, B below A (a luma column pair) or right of it (a chroma
 // pair).
-inline constexpr CodecSlot<VarianceResidualDctPairKernel, 130> VarianceResidualDctColumn8x16{};
-inline constexpr CodecSlot<VarianceResidualDctPairKernel, 131> VarianceResidualDctRow16x8{};
+inline constexpr CodecSlot<VarianceResidualDctPairKernel, 124> VarianceResidualDctColumn8x16{};
+inline constexpr CodecSlot<VarianceResidualDctPairKernel, 125> VarianceResidualDctRow16x8{};
+// Two intra blocks side by side (VarianceDctScaledPair8x8 on the blocks of
+// one 16-sample row), each row one load.
+inline constexpr CodecSlot<VarianceDctRowKernel, 126> VarianceDctScaledRow16x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.
