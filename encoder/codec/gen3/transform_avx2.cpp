@@ -440,17 +440,24 @@ inline void TransposeHalves(const __m256i (&in)[8], __m256i (&out)[8]) {
 
 // The transforms of the pair whose rows (samples times 32, or times 16
 // where halved) x holds, block A in the low lanes, stored.
+// The row pass of a pair from its column pass's rows y (scratch: free
+// registers for the transposed result), stored.
+[[gnu::always_inline]] inline void FdctPairRows(__m256i (&y)[8], __m256i (&scratch)[8], int16_t* outA, int16_t* outB) {
+    __m256i t[8];
+    TransposeHalves(y, t);  // t[c]: column c of the intermediate rows
+    Fdct1d(t, y);           // rows: y[v] holds coefficient column v
+    TransposeHalves(y, scratch);
+    for (int u = 0; u < 8; ++u) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * u), _mm256_castsi256_si128(scratch[u]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * u), _mm256_extracti128_si256(scratch[u], 1));
+    }
+}
+
 template <bool halved = false>
 [[gnu::always_inline]] inline void FdctPair(__m256i (&x)[8], int16_t* outA, int16_t* outB) {
-    __m256i y[8], t[8];
+    __m256i y[8];
     Fdct1d<halved>(x, y);  // columns: y[u] is intermediate row u
-    TransposeHalves(y, t);  // t[c]: column c of the intermediate rows
-    Fdct1d(t, y);          // rows: y[v] holds coefficient column v
-    TransposeHalves(y, x);
-    for (int u = 0; u < 8; ++u) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * u), _mm256_castsi256_si128(x[u]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * u), _mm256_extracti128_si256(x[u], 1));
-    }
+    FdctPairRows(y, x, outA, outB);
 }
 
 }  // namespace
@@ -531,14 +538,7 @@ template <class Rows>
     const __m256i both = _mm256_permutevar8x32_epi32(A, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(variances), _mm256_castsi256_si128(both));
 
-    __m256i t8[8];
-    TransposeHalves(y, t8);  // t8[c]: column c of the intermediate rows
-    Fdct1d(t8, y);           // rows: y[v] holds coefficient column v
-    TransposeHalves(y, v);
-    for (int u = 0; u < 8; ++u) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outA + 8 * u), _mm256_castsi256_si128(v[u]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outB + 8 * u), _mm256_extracti128_si256(v[u], 1));
-    }
+    FdctPairRows(y, v, outA, outB);
 }
 
 }  // namespace

@@ -224,6 +224,19 @@ int LumaBandsDirect(const PlaneJob& job, int firstBand, int endBand, int64_t* ac
     return count;
 }
 
+// An intra chroma pair's blocks i and i + 1 once transformed: the DC less
+// the transform's gain, the records and the activities (returned summed).
+[[gnu::always_inline]] inline int64_t NoteIntraChromaPair(const PlaneWalk& w, int i, const uint32_t (&A)[2],
+                                                           int16_t dcGain) {
+    for (int k = 0; k < 2; ++k) {
+        int16_t* out = w.coeff + 64 * (i + k);
+        out[0] = static_cast<int16_t>(out[0] - dcGain);
+        w.rec[i + k].flags = kBlockActive | kBlockProgressive | kBlockChroma | kBlockIntra;
+        w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
+    }
+    return int64_t{A[0]} + A[1];
+}
+
 // An intra frame's chroma rows, an even number of blocks wide, in
 // side-by-side pairs; apart from ChromaBands for the same reason.
 int ChromaBandsDirect(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
@@ -244,13 +257,7 @@ int ChromaBandsDirect(const PlaneJob& job, int firstBand, int endBand, int64_t* 
             FetchPairOutputAhead(w.coeff + 64 * i);
             uint32_t A[2];
             direct(src, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
-            for (int k = 0; k < 2; ++k) {
-                int16_t* out = w.coeff + 64 * (i + k);
-                out[0] = static_cast<int16_t>(out[0] - dcGain);
-                w.rec[i + k].flags = kBlockActive | kBlockProgressive | kBlockChroma | kBlockIntra;
-                w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
-                sum += A[k];
-            }
+            sum += NoteIntraChromaPair(w, i, A, dcGain);
             count += 2;
         }
     }
@@ -377,13 +384,7 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
                 const int i = row * cols + c;
                 uint32_t A[2];
                 direct(src, src + 8, w.sourcePitch, w.coeff + 64 * i, w.coeff + 64 * (i + 1), A);
-                for (int k = 0; k < 2; ++k) {
-                    int16_t* out = w.coeff + 64 * (i + k);
-                    out[0] = static_cast<int16_t>(out[0] - dcGain);
-                    w.rec[i + k].flags = kBlockActive | kBlockProgressive | kBlockChroma | kBlockIntra;
-                    w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
-                    sum += A[k];
-                }
+                sum += NoteIntraChromaPair(w, i, A, dcGain);
                 count += 2;
             }
         for (; c < cols; c += 2) {
