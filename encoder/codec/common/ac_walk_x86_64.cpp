@@ -176,6 +176,29 @@ asm(R"qv(
     .previous
 .endm
 
+# The coder's state into a result at rax (the layout both results share:
+# range log 0, range 8, low 12, bit counter 16, output address 24); rdx is
+# the only other register written.
+.macro QV_STORE_CODER
+    movq %r10, 0(%rax)
+    movl %r8d, 8(%rax)
+    movl %r9d, 12(%rax)
+    movl %r11d, 16(%rax)
+    movq QV_OUT(%rsp), %rdx
+    movq %rdx, 24(%rax)
+.endm
+
+# The six saved registers back, and return.
+.macro QV_POP_RETURN
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbp
+    popq %rbx
+    ret
+.endm
+
     .type qv_ac_walk_byte, @function
 # A byte leaves (ArithEncoderRun::ByteLeaves): ecx the doublings, r11d the
 # bit counter with them added, range and low before them.
@@ -399,24 +422,13 @@ qv_ac_walk_byte:
     jb .Lblk\@
 .Lout\@:
     movq QV_RES(%rsp), %rax
-    movq %r10, 0(%rax)
-    movl %r8d, 8(%rax)
-    movl %r9d, 12(%rax)
-    movl %r11d, 16(%rax)
+    QV_STORE_CODER
     movl QV_CNT(%rsp), %edx
     movl %edx, 20(%rax)
-    movq QV_OUT(%rsp), %rdx
-    movq %rdx, 24(%rax)
     leal 1(%r15), %edx
     movl %edx, 32(%rax)
     movl %ecx, %eax
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbp
-    popq %rbx
-    ret
+    QV_POP_RETURN
     .subsection 1
 .Lnore\@:
     decl QV_CNT(%rsp)
@@ -520,19 +532,8 @@ qv_dc_code_jobs:
     jb .Ldc_job
 .Ldc_out:
     movq QV_DCRES(%rsp), %rax
-    movq %r10, 0(%rax)
-    movl %r8d, 8(%rax)
-    movl %r9d, 12(%rax)
-    movl %r11d, 16(%rax)
-    movq QV_OUT(%rsp), %rdx
-    movq %rdx, 24(%rax)
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbp
-    popq %rbx
-    ret
+    QV_STORE_CODER
+    QV_POP_RETURN
 # Coded against no prediction (rare): group 4 kind + 1, n = |value| + 1.
 # Past the return rather than in the cold subsection, which the step's own
 # cold paths cannot nest in.

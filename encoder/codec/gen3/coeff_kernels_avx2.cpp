@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "encoder/codec/gen3/level_cost_avx2.h"
+#include "encoder/codec/gen3/pair_sums_avx2.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -100,12 +101,6 @@ uint32_t VarianceResidual8x8_avx2(const uint8_t* src, int srcStep, const uint8_t
 
 namespace {
 
-// Each 128-bit half reduced to its sum, in its lowest element.
-inline __m256i SumHalves(__m256i v) {
-    v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
-    return _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
-}
-
 inline __m128i FoldHalves(__m256i v) { return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
 
 // One block's pass of the one-block kernel, its sums folded to four lanes
@@ -158,14 +153,7 @@ template <bool below>
         Q = SumHalves(squares);
         E = SumHalves(energy);
     }
-    // As the one-block kernel: 64 Q - S^2 is (V + 32) >> 6 of the portable sum.
-    const __m256i v = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
-    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(2048)), 12),
-                                       _mm256_set1_epi32(1));
-    const __m256i pick = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(energies),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(E, pick)));
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(A, pick))));
+    return PairVariancesAndEnergies(S, Q, E, energies);
 }
 
 }  // namespace

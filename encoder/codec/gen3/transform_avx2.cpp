@@ -8,6 +8,7 @@
 // ones read the dequantiser's 8-byte rows in 32-byte loads, which stalled.
 #include <immintrin.h>
 
+#include "encoder/codec/gen3/pair_sums_avx2.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -513,10 +514,9 @@ namespace {
     y[3] = FHalf(_mm256_sub_epi16(q, h1));
 }
 
-// Each lane's variance as the one-block kernel takes it: (V + 32) >> 6 of
-// the portable sum is 64 Q - S^2, for S the sum and Q the sum of squares,
-// both within 32 bits for bytes. rows(r) gives row r of block A in the low
-// lane and of block B in the high one, as words.
+// Each block's variance (PairVariances) and scaled transform. rows(r)
+// gives row r of block A in the low lane and of block B in the high one,
+// as words.
 template <class Rows>
 [[gnu::always_inline]] inline void VarianceDctSamples(Rows rows, int16_t* outA, int16_t* outB, uint32_t* variances) {
     __m256i v[8], squares[4];
@@ -532,11 +532,7 @@ template <class Rows>
     __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(sums, Qs), _mm256_unpackhi_epi64(sums, Qs));
     t = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, 0xB1));
     const __m256i S = _mm256_shuffle_epi32(t, 0x00), Q = _mm256_shuffle_epi32(t, 0xAA);
-    const __m256i var = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
-    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(var, _mm256_set1_epi32(2048)), 12),
-                                       _mm256_set1_epi32(1));
-    const __m256i both = _mm256_permutevar8x32_epi32(A, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(variances), _mm256_castsi256_si128(both));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(variances), FirstOfHalves(PairVariances(S, Q)));
 
     FdctPairRows(y, v, outA, outB);
 }
@@ -606,21 +602,11 @@ template <bool below>
         // every row's products at once, and the rows went to the stack.
         asm("" : "+x"(sum), "+x"(squares), "+x"(energy));
     }
-    auto sumHalves = [](__m256i v) {
-        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
-        return _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
-    };
-    const __m256i S = sumHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1)));
-    const __m256i Q = sumHalves(squares), E = sumHalves(energy);
-    // 64 Q - S^2 is (V + 32) >> 6 of the portable sum.
-    const __m256i var = _mm256_sub_epi32(_mm256_slli_epi32(Q, 6), _mm256_mullo_epi32(S, S));
-    const __m256i A = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(var, _mm256_set1_epi32(2048)), 12),
-                                       _mm256_set1_epi32(1));
-    const __m256i pick = _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(energies),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(E, pick)));
+    const uint64_t variances =
+        PairVariancesAndEnergies(SumHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1))), SumHalves(squares),
+                                 SumHalves(energy), energies);
     FdctPair<true>(x, outA, outB);
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(A, pick))));
+    return variances;
 }
 
 }  // namespace

@@ -105,6 +105,13 @@ std::string FirstDifference(const std::vector<T>& a, const std::vector<T>& b) {
 
 std::vector<int32_t> Widen(const int16_t* p, size_t n) { return std::vector<int32_t>(p, p + n); }
 
+// A pair kernel's energies (its two and the sentinel after them) and its
+// two variances, after what it stored.
+void AppendEnergiesAndVariances(std::vector<int32_t>& out, const uint32_t (&energies)[3], uint64_t variances) {
+    for (uint32_t e : energies) out.push_back(static_cast<int32_t>(e));
+    for (int half = 0; half < 2; ++half) out.push_back(static_cast<int32_t>(variances >> (32 * half)));
+}
+
 // 130 values: a sentinel either side of a 64-entry block.
 struct GuardedBlock {
     int16_t v[66];
@@ -468,14 +475,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
             std::vector<int32_t> a(sa.begin(), sa.end()), b(sb.begin(), sb.end());
             a.insert(a.end(), ra.begin(), ra.end());
             b.insert(b.end(), rb.begin(), rb.end());
-            for (int i = 0; i < 3; ++i) {
-                a.push_back(static_cast<int32_t>(ea[i]));
-                b.push_back(static_cast<int32_t>(eb[i]));
-            }
-            for (int half = 0; half < 2; ++half) {
-                a.push_back(static_cast<int32_t>(va >> (32 * half)));
-                b.push_back(static_cast<int32_t>(vb >> (32 * half)));
-            }
+            AppendEnergiesAndVariances(a, ea, va);
+            AppendEnergiesAndVariances(b, eb, vb);
             return FirstDifference(a, b);
         };
     };
@@ -496,14 +497,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
             const std::vector<int32_t> aB = Widen(pb.v, 66), bB = Widen(kb.v, 66);
             a.insert(a.end(), aB.begin(), aB.end());
             b.insert(b.end(), bB.begin(), bB.end());
-            for (int i = 0; i < 3; ++i) {
-                a.push_back(static_cast<int32_t>(ea[i]));
-                b.push_back(static_cast<int32_t>(eb[i]));
-            }
-            for (int half = 0; half < 2; ++half) {
-                a.push_back(static_cast<int32_t>(va >> (32 * half)));
-                b.push_back(static_cast<int32_t>(vb >> (32 * half)));
-            }
+            AppendEnergiesAndVariances(a, ea, va);
+            AppendEnergiesAndVariances(b, eb, vb);
             return FirstDifference(a, b);
         };
     };
