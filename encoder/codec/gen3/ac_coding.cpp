@@ -28,6 +28,8 @@ namespace {
 
 // Blocks gathered before they are coded in one run.
 constexpr int kRunBlocks = 64;
+// How far along a block row the gathering asks for coefficients.
+constexpr int kAhead = 8;
 
 struct AcEncoder {
     CSlice* s;
@@ -75,6 +77,12 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
         auto one = [&](int x, int y) __attribute__((always_inline)) {
             const BlockInfo& b = rec[y * w + x];
             const int16_t* block = coeff + 64 * (y * w + x);
+            // The transform stage wrote the coefficients a whole plane
+            // earlier, and the loads of an active block's first line
+            // waited on memory: both lines of the block kAhead on are
+            // asked for (past a row's end they are the next rows' first).
+            __builtin_prefetch(block + 64 * kAhead);
+            __builtin_prefetch(block + 64 * kAhead + 32);
             if (intraFrame) e->Block(section, (b.flags >> 9) & 7, block);
             else if (b.flags & kBlockActive) e->Block(section, std::abs(b.storedDc), block);
         };
