@@ -1,5 +1,8 @@
 #include <immintrin.h>
 
+#include <array>
+#include <utility>
+
 #include "encoder/codec/common/block_kernels.h"
 
 namespace qvcodec {
@@ -129,26 +132,66 @@ namespace {
 // in their load, and the odd rows are stored from the high half of a pack.
 // With two rows in a 256-bit register the kernel ran fewer instructions
 // but took longer (the row inserts and cross-lane widening).
+// Pair(r) gives rows r and r + 1 as the low and high halves, the pairs in
+// turn; the whole-sample phase copies.
 template <int HX, int HY>
-void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
-    auto widen = [](const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
-    auto term = [widen](const uint8_t* p) { return HX ? _mm_add_epi16(widen(p), widen(p - 1)) : widen(p); };
-    auto round = [](__m128i t) {
+struct ChromaRowPairs {
+    const uint8_t* src;
+    int step;
+    __m128i above;
+    static __m128i Widen(const uint8_t* p) {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static __m128i Term(const uint8_t* p) { return HX ? _mm_add_epi16(Widen(p), Widen(p - 1)) : Widen(p); }
+    static __m128i Round(__m128i t) {
         return HX && HY ? _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2)
                         : _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 1);
-    };
-    __m128i above = HY ? term(src - srcStep) : _mm_setzero_si128();
-    for (int r = 0; r < 8; r += 2) {
-        const __m128i t0 = term(src + r * srcStep), t1 = term(src + (r + 1) * srcStep);
-        const __m128i v = _mm_packus_epi16(round(HY ? _mm_add_epi16(above, t0) : t0),
-                                           round(HY ? _mm_add_epi16(t0, t1) : t1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dstStep), v);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * dstStep), _mm_castsi128_ps(v));
-        above = t1;
     }
+    ChromaRowPairs(const uint8_t* s, int st) : src(s), step(st), above(HY ? Term(s - st) : _mm_setzero_si128()) {}
+    [[gnu::always_inline]] __m128i Pair(int r) {
+        if constexpr (!HX && !HY)
+            return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * step))),
+                                                 reinterpret_cast<const __m64*>(src + (r + 1) * step)));
+        const __m128i t0 = Term(src + r * step), t1 = Term(src + (r + 1) * step);
+        const __m128i v = _mm_packus_epi16(Round(HY ? _mm_add_epi16(above, t0) : t0), Round(HY ? _mm_add_epi16(t0, t1) : t1));
+        above = t1;
+        return v;
+    }
+};
+
+inline void StorePair8(uint8_t* dst, int dstStep, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(dst + dstStep), _mm_castsi128_ps(v));
 }
 
+template <int HX, int HY>
+void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    ChromaRowPairs<HX, HY> rows(src, srcStep);
+    for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, rows.Pair(r));
+}
+
+// One body per pair of phases (the first's in the low two bits), reached
+// by one jump from the slot.
+using BiPredBody = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
+
+template <int Phases>
+void ChromaBiPred8x8T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
+    ChromaRowPairs<Phases & 1, (Phases >> 1) & 1> a(first, srcStep);
+    ChromaRowPairs<(Phases >> 2) & 1, (Phases >> 3) & 1> b(second, srcStep);
+    for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, _mm_avg_epu8(a.Pair(r), b.Pair(r)));
+}
+
+template <int... P>
+constexpr std::array<BiPredBody, 16> ChromaBiBodies(std::integer_sequence<int, P...>) {
+    return {&ChromaBiPred8x8T<P>...};
+}
+constexpr std::array<BiPredBody, 16> kChromaBiBodies = ChromaBiBodies(std::make_integer_sequence<int, 16>{});
+
 }  // namespace
+
+void ChromaBiPred8x8_avx2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    kChromaBiBodies[phases & 15](f, s, d, ss, ds);
+}
 
 void ChromaPredH8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 0>(s, d, ss, ds); }
 void ChromaPredV8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<0, 1>(s, d, ss, ds); }
