@@ -1,6 +1,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "encoder/codec/common/block_kernels.h"
@@ -174,11 +175,52 @@ void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) 
 // by one jump from the slot.
 using BiPredBody = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
 
+// Two predictions of one half-sample phase side by side, the first's rows
+// in the low lane and the second's in the high one, so that one widening,
+// one sum and one rounding serve both. Pair(r) gives the mean of their
+// rows r and r + 1 as the low and high halves, the pairs in turn.
+template <int HX, int HY>
+struct ChromaRowPairsOfTwo {
+    const uint8_t* first;
+    const uint8_t* second;
+    ptrdiff_t step;
+    __m256i above;
+    static __m256i Widen(const uint8_t* p, const uint8_t* q) {
+        const __m128i rows = _mm_castps_si128(_mm_loadh_pi(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), reinterpret_cast<const __m64*>(q)));
+        return _mm256_cvtepu8_epi16(rows);
+    }
+    __m256i Term(ptrdiff_t at) const {
+        const __m256i t = Widen(first + at, second + at);
+        return HX ? _mm256_add_epi16(t, Widen(first + at - 1, second + at - 1)) : t;
+    }
+    static __m256i Round(__m256i t) {
+        return HX && HY ? _mm256_srli_epi16(
+                              _mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 9)), _mm256_set1_epi16(1)), 2)
+                        : _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 1);
+    }
+    ChromaRowPairsOfTwo(const uint8_t* a, const uint8_t* b, int st)
+        : first(a), second(b), step(st), above(HY ? Term(-static_cast<ptrdiff_t>(st)) : _mm256_setzero_si256()) {}
+    [[gnu::always_inline]] __m128i Pair(int r) {
+        const __m256i t0 = Term(r * step), t1 = Term((r + 1) * step);
+        const __m256i v = _mm256_packus_epi16(Round(HY ? _mm256_add_epi16(above, t0) : t0),
+                                              Round(HY ? _mm256_add_epi16(t0, t1) : t1));
+        above = t1;
+        return _mm_avg_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+};
+
 template <int Phases>
 void ChromaBiPred8x8T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
-    ChromaRowPairs<Phases & 1, (Phases >> 1) & 1> a(first, srcStep);
-    ChromaRowPairs<(Phases >> 2) & 1, (Phases >> 3) & 1> b(second, srcStep);
-    for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, _mm_avg_epu8(a.Pair(r), b.Pair(r)));
+    constexpr int P0 = Phases & 3, P1 = Phases >> 2;
+    if constexpr (P0 == P1 && P0 != 0) {
+        ChromaRowPairsOfTwo<P0 & 1, (P0 >> 1)> rows(first, second, srcStep);
+        for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, rows.Pair(r));
+    } else {
+        ChromaRowPairs<P0 & 1, (P0 >> 1)> a(first, srcStep);
+        ChromaRowPairs<P1 & 1, (P1 >> 1)> b(second, srcStep);
+        for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, _mm_avg_epu8(a.Pair(r), b.Pair(r)));
+    }
 }
 
 template <int... P>
