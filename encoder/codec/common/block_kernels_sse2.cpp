@@ -219,11 +219,33 @@ struct PredictedRows8 {
 // by one jump from the slot.
 using BiPredBody = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
 
+// Rows r and r + 1 of a prediction without a vertical half, as the low and
+// high halves.
+template <int HX>
+inline __m128i RowPair8(const uint8_t* p, int step) {
+    auto rows = [step](const uint8_t* q) {
+        return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(Load8(q)), reinterpret_cast<const __m64*>(q + step)));
+    };
+    if constexpr (HX) return _mm_avg_epu8(rows(p - 1), rows(p));
+    else return rows(p);
+}
+
+// Where neither vector has a vertical half, two rows a register.
 template <int Phases>
 void LumaBiPred8x8T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
-    PredictedRows8<Phases & 1, (Phases >> 1) & 1> a(first, srcStep);
-    PredictedRows8<(Phases >> 2) & 1, (Phases >> 3) & 1> b(second, srcStep);
-    for (int r = 0; r < 8; ++r) Store8(dst + r * dstStep, _mm_avg_epu8(a.Row(r), b.Row(r)));
+    constexpr int HX0 = Phases & 1, HY0 = (Phases >> 1) & 1, HX1 = (Phases >> 2) & 1, HY1 = (Phases >> 3) & 1;
+    if constexpr (!HY0 && !HY1) {
+        for (int r = 0; r < 8; r += 2) {
+            const __m128i v = _mm_avg_epu8(RowPair8<HX0>(first + r * srcStep, srcStep),
+                                           RowPair8<HX1>(second + r * srcStep, srcStep));
+            Store8(dst + r * dstStep, v);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * dstStep), _mm_castsi128_ps(v));
+        }
+    } else {
+        PredictedRows8<HX0, HY0> a(first, srcStep);
+        PredictedRows8<HX1, HY1> b(second, srcStep);
+        for (int r = 0; r < 8; ++r) Store8(dst + r * dstStep, _mm_avg_epu8(a.Row(r), b.Row(r)));
+    }
 }
 
 template <int Phases>
