@@ -167,6 +167,10 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
     PRED(PredHV4x4); PRED(PredV4x4); PRED(PredH4x4); PRED(Copy4x4);
     PRED(PredHV4x8); PRED(PredV4x8); PRED(PredH4x8); PRED(Copy4x8);
     PRED(ChromaPredHV8x8); PRED(ChromaPredV8x8); PRED(ChromaPredH8x8);
+    // Bi-predicted blocks, both vectors at the most frequent phases (luma
+    // both horizontal, chroma both diagonal), from two references.
+    CALL(BiPred8x8, Kernel(codec::BiPred8x8, k)(in.at(), in.at() + 64 * 12 + 3, in.out, 64, 64, 5));
+    CALL(ChromaBiPred8x8, Kernel(codec::ChromaBiPred8x8, k)(in.at(), in.at() + 64 * 12 + 3, in.out, 64, 64, 15));
     CALL(Average4x4, Kernel(codec::Average4x4, k)(in.out, in.packed, in.packed2, 64));
     CALL(SmoothLumaVerticalEdge, Kernel(codec::SmoothLumaVerticalEdge, k)(in.at() + 8, 64));
     CALL(Average4x8, Kernel(codec::Average4x8, k)(in.out, in.packed, in.packed2, 64));

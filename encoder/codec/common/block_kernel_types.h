@@ -183,6 +183,12 @@ using SadTwoKernel = uint32_t (*)(const uint8_t* first, const uint8_t* second, c
 // half-sample prediction of that phase at the source, rounded as
 // PredH16x16 and its kin.
 using PackedPredKernel = void (*)(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
+// (first and second source, strided destination, source step, destination
+// step, the first's phase hx + 2 hy plus four times the second's): the
+// rounded mean of the two sources' 8x8 half-sample predictions, as the
+// slot's prediction kernels and Average8x8 give it in two steps.
+using BiPredKernel = void (*)(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                              int phases);
 // (reference at a candidate, packed block, reference step, the candidate's
 // phase hx + 2 hy, sums): the sums of the candidate's half-sample
 // neighbours, right, left, up and down, each as its own phase's SAD gives
@@ -203,7 +209,7 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 126;
+inline constexpr int kCodecKernelSlots = 128;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -363,6 +369,11 @@ inline constexpr CodecSlot<VarianceResidualDctPairKernel, 125> VarianceResidualD
 // Two intra blocks side by side (VarianceDctScaledPair8x8 on the blocks of
 // one 16-sample row), each row one load.
 inline constexpr CodecSlot<VarianceDctRowKernel, 126> VarianceDctScaledRow16x8{};
+// A block predicted from both references in one call, luma with the 8x8
+// predictions' rounding and a 4:2:2 chroma column pair with the 4-wide
+// one, so that its two predictions never go through memory.
+inline constexpr CodecSlot<BiPredKernel, 127> BiPred8x8{};
+inline constexpr CodecSlot<BiPredKernel, 128> ChromaBiPred8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

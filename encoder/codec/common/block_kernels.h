@@ -128,6 +128,16 @@ void Copy16x8Packed_avx2(const uint8_t* src, uint8_t* packed, int srcStep);
 void PackedPred16x16_c(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
 void PackedPred16x16_sse2(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
 void PackedPred16x16_avx2(const uint8_t* src, uint8_t* packed, int srcStep, int phase);
+// The mean of two 8x8 predictions of given phases (the slots
+// codec::BiPred8x8 and codec::ChromaBiPred8x8).
+void BiPred8x8_c(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep, int phases);
+void BiPred8x8_sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep, int phases);
+void ChromaBiPred8x8_c(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                       int phases);
+void ChromaBiPred8x8_sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                          int phases);
+void ChromaBiPred8x8_avx2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                          int phases);
 // A candidate's four half-sample neighbours' sums (the slot
 // codec::SadHalfCross16x16); SSE2 calls its four sums.
 void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums);

@@ -1,5 +1,9 @@
 #include <immintrin.h>
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "encoder/codec/common/block_kernels.h"
 
 namespace qvcodec {
@@ -129,26 +133,107 @@ namespace {
 // in their load, and the odd rows are stored from the high half of a pack.
 // With two rows in a 256-bit register the kernel ran fewer instructions
 // but took longer (the row inserts and cross-lane widening).
+// Pair(r) gives rows r and r + 1 as the low and high halves, the pairs in
+// turn; the whole-sample phase copies.
 template <int HX, int HY>
-void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
-    auto widen = [](const uint8_t* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
-    auto term = [widen](const uint8_t* p) { return HX ? _mm_add_epi16(widen(p), widen(p - 1)) : widen(p); };
-    auto round = [](__m128i t) {
+struct ChromaRowPairs {
+    const uint8_t* src;
+    int step;
+    __m128i above;
+    static __m128i Widen(const uint8_t* p) {
+        return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static __m128i Term(const uint8_t* p) { return HX ? _mm_add_epi16(Widen(p), Widen(p - 1)) : Widen(p); }
+    static __m128i Round(__m128i t) {
         return HX && HY ? _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2)
                         : _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 1);
-    };
-    __m128i above = HY ? term(src - srcStep) : _mm_setzero_si128();
-    for (int r = 0; r < 8; r += 2) {
-        const __m128i t0 = term(src + r * srcStep), t1 = term(src + (r + 1) * srcStep);
-        const __m128i v = _mm_packus_epi16(round(HY ? _mm_add_epi16(above, t0) : t0),
-                                           round(HY ? _mm_add_epi16(t0, t1) : t1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dstStep), v);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * dstStep), _mm_castsi128_ps(v));
+    }
+    ChromaRowPairs(const uint8_t* s, int st) : src(s), step(st), above(HY ? Term(s - st) : _mm_setzero_si128()) {}
+    [[gnu::always_inline]] __m128i Pair(int r) {
+        if constexpr (!HX && !HY)
+            return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * step))),
+                                                 reinterpret_cast<const __m64*>(src + (r + 1) * step)));
+        const __m128i t0 = Term(src + r * step), t1 = Term(src + (r + 1) * step);
+        const __m128i v = _mm_packus_epi16(Round(HY ? _mm_add_epi16(above, t0) : t0), Round(HY ? _mm_add_epi16(t0, t1) : t1));
         above = t1;
+        return v;
+    }
+};
+
+inline void StorePair8(uint8_t* dst, int dstStep, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(dst + dstStep), _mm_castsi128_ps(v));
+}
+
+template <int HX, int HY>
+void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    ChromaRowPairs<HX, HY> rows(src, srcStep);
+    for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, rows.Pair(r));
+}
+
+// One body per pair of phases (the first's in the low two bits), reached
+// by one jump from the slot.
+using BiPredBody = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
+
+// Two predictions of one half-sample phase side by side, the first's rows
+// in the low lane and the second's in the high one, so that one widening,
+// one sum and one rounding serve both. Pair(r) gives the mean of their
+// rows r and r + 1 as the low and high halves, the pairs in turn.
+template <int HX, int HY>
+struct ChromaRowPairsOfTwo {
+    const uint8_t* first;
+    const uint8_t* second;
+    ptrdiff_t step;
+    __m256i above;
+    static __m256i Widen(const uint8_t* p, const uint8_t* q) {
+        const __m128i rows = _mm_castps_si128(_mm_loadh_pi(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), reinterpret_cast<const __m64*>(q)));
+        return _mm256_cvtepu8_epi16(rows);
+    }
+    __m256i Term(ptrdiff_t at) const {
+        const __m256i t = Widen(first + at, second + at);
+        return HX ? _mm256_add_epi16(t, Widen(first + at - 1, second + at - 1)) : t;
+    }
+    static __m256i Round(__m256i t) {
+        return HX && HY ? _mm256_srli_epi16(
+                              _mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 9)), _mm256_set1_epi16(1)), 2)
+                        : _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 1);
+    }
+    ChromaRowPairsOfTwo(const uint8_t* a, const uint8_t* b, int st)
+        : first(a), second(b), step(st), above(HY ? Term(-static_cast<ptrdiff_t>(st)) : _mm256_setzero_si256()) {}
+    [[gnu::always_inline]] __m128i Pair(int r) {
+        const __m256i t0 = Term(r * step), t1 = Term((r + 1) * step);
+        const __m256i v = _mm256_packus_epi16(Round(HY ? _mm256_add_epi16(above, t0) : t0),
+                                              Round(HY ? _mm256_add_epi16(t0, t1) : t1));
+        above = t1;
+        return _mm_avg_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+};
+
+template <int Phases>
+void ChromaBiPred8x8T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
+    constexpr int P0 = Phases & 3, P1 = Phases >> 2;
+    if constexpr (P0 == P1 && P0 != 0) {
+        ChromaRowPairsOfTwo<P0 & 1, (P0 >> 1)> rows(first, second, srcStep);
+        for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, rows.Pair(r));
+    } else {
+        ChromaRowPairs<P0 & 1, (P0 >> 1)> a(first, srcStep);
+        ChromaRowPairs<P1 & 1, (P1 >> 1)> b(second, srcStep);
+        for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, _mm_avg_epu8(a.Pair(r), b.Pair(r)));
     }
 }
 
+template <int... P>
+constexpr std::array<BiPredBody, 16> ChromaBiBodies(std::integer_sequence<int, P...>) {
+    return {&ChromaBiPred8x8T<P>...};
+}
+constexpr std::array<BiPredBody, 16> kChromaBiBodies = ChromaBiBodies(std::make_integer_sequence<int, 16>{});
+
 }  // namespace
+
+void ChromaBiPred8x8_avx2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    kChromaBiBodies[phases & 15](f, s, d, ss, ds);
+}
 
 void ChromaPredH8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 0>(s, d, ss, ds); }
 void ChromaPredV8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<0, 1>(s, d, ss, ds); }

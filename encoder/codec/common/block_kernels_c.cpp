@@ -148,6 +148,25 @@ QV_CHROMA_PAIR_8X8(V)
 QV_CHROMA_PAIR_8X8(HV)
 #undef QV_CHROMA_PAIR_8X8
 
+// By definition the two predictions, then their mean.
+namespace {
+constexpr PredKernel kPred8x8ByPhase[4] = {Copy8x8_c, PredH8x8_c, PredV8x8_c, PredHV8x8_c};
+constexpr PredKernel kChromaPred8x8ByPhase[4] = {Copy8x8_c, ChromaPredH8x8_c, ChromaPredV8x8_c, ChromaPredHV8x8_c};
+void BiPredOf(const PredKernel* byPhase, const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep,
+              int dstStep, int phases) {
+    uint8_t a[64], b[64];
+    byPhase[phases & 3](first, a, srcStep, 8);
+    byPhase[(phases >> 2) & 3](second, b, srcStep, 8);
+    Average8x8_c(dst, a, b, dstStep);
+}
+}  // namespace
+void BiPred8x8_c(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    BiPredOf(kPred8x8ByPhase, f, s, d, ss, ds, phases);
+}
+void ChromaBiPred8x8_c(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    BiPredOf(kChromaPred8x8ByPhase, f, s, d, ss, ds, phases);
+}
+
 void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {
     for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, src + r * srcStep, 16);
 }

@@ -2,7 +2,9 @@
 // two-stage order as the portable kernels, so every result is identical.
 #include <emmintrin.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/composed_kernels.h"
@@ -160,30 +162,122 @@ void Pred4T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
 
 // Eight samples a row, each row's sums loaded once: a row's sum (with its
 // left neighbour for HX) is the lower term of one output row and the upper
-// term of the next.
+// term of the next. Pair(r) gives rows r and r + 1 as the low and high
+// halves, the pairs in turn; the whole-sample phase copies.
 template <int HX, int HY>
-void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
-    const __m128i zero = _mm_setzero_si128();
-    auto term = [zero](const uint8_t* p) {
+struct ChromaRowPairs {
+    const uint8_t* src;
+    int step;
+    __m128i above;
+    static __m128i Term(const uint8_t* p) {
+        const __m128i zero = _mm_setzero_si128();
         const __m128i t = _mm_unpacklo_epi8(Load8(p), zero);
         return HX ? _mm_add_epi16(t, _mm_unpacklo_epi8(Load8(p - 1), zero)) : t;
-    };
-    auto round = [](__m128i t) {
+    }
+    static __m128i Round(__m128i t) {
         return HX && HY ? _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 9)), _mm_set1_epi16(1)), 2)
                         : _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 1);
-    };
-    __m128i above = HY ? term(src - srcStep) : zero;
+    }
+    ChromaRowPairs(const uint8_t* s, int st) : src(s), step(st), above(HY ? Term(s - st) : _mm_setzero_si128()) {}
+    [[gnu::always_inline]] __m128i Pair(int r) {
+        if constexpr (!HX && !HY) return _mm_unpacklo_epi64(Load8(src + r * step), Load8(src + (r + 1) * step));
+        const __m128i t0 = Term(src + r * step), t1 = Term(src + (r + 1) * step);
+        const __m128i v = _mm_packus_epi16(Round(HY ? _mm_add_epi16(above, t0) : t0), Round(HY ? _mm_add_epi16(t0, t1) : t1));
+        above = t1;
+        return v;
+    }
+};
+
+template <int HX, int HY>
+void ChromaPred8x8T(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep) {
+    ChromaRowPairs<HX, HY> rows(src, srcStep);
     for (int r = 0; r < 8; r += 2) {
-        const __m128i t0 = term(src + r * srcStep), t1 = term(src + (r + 1) * srcStep);
-        const __m128i v = _mm_packus_epi16(round(HY ? _mm_add_epi16(above, t0) : t0),
-                                           round(HY ? _mm_add_epi16(t0, t1) : t1));
+        const __m128i v = rows.Pair(r);
         Store8(dst + r * dstStep, v);
         Store8(dst + (r + 1) * dstStep, _mm_unpackhi_epi64(v, v));
-        above = t1;
     }
 }
 
+// Successive rows of an 8-wide half-sample prediction, rounded as
+// ForPredictedRows rounds them.
+template <int HX, int HY>
+struct PredictedRows8 {
+    const uint8_t* src;
+    int step;
+    __m128i above;
+    PredictedRows8(const uint8_t* s, int st) : src(s), step(st), above(HY ? Term<8, HX>(s - st) : _mm_setzero_si128()) {}
+    [[gnu::always_inline]] __m128i Row(int r) {
+        const __m128i cur = Term<8, HX>(src + r * step);
+        if constexpr (!HY) return cur;
+        const __m128i v = _mm_avg_epu8(above, cur);
+        above = cur;
+        return v;
+    }
+};
+
+// One body per pair of phases (the first's in the low two bits), reached
+// by one jump from the slot.
+using BiPredBody = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, int);
+
+// Rows r and r + 1 of a prediction without a vertical half, as the low and
+// high halves.
+template <int HX>
+inline __m128i RowPair8(const uint8_t* p, int step) {
+    auto rows = [step](const uint8_t* q) {
+        return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(Load8(q)), reinterpret_cast<const __m64*>(q + step)));
+    };
+    if constexpr (HX) return _mm_avg_epu8(rows(p - 1), rows(p));
+    else return rows(p);
+}
+
+// Where neither vector has a vertical half, two rows a register.
+template <int Phases>
+void LumaBiPred8x8T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
+    constexpr int HX0 = Phases & 1, HY0 = (Phases >> 1) & 1, HX1 = (Phases >> 2) & 1, HY1 = (Phases >> 3) & 1;
+    if constexpr (!HY0 && !HY1) {
+        for (int r = 0; r < 8; r += 2) {
+            const __m128i v = _mm_avg_epu8(RowPair8<HX0>(first + r * srcStep, srcStep),
+                                           RowPair8<HX1>(second + r * srcStep, srcStep));
+            Store8(dst + r * dstStep, v);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (r + 1) * dstStep), _mm_castsi128_ps(v));
+        }
+    } else {
+        PredictedRows8<HX0, HY0> a(first, srcStep);
+        PredictedRows8<HX1, HY1> b(second, srcStep);
+        for (int r = 0; r < 8; ++r) Store8(dst + r * dstStep, _mm_avg_epu8(a.Row(r), b.Row(r)));
+    }
+}
+
+template <int Phases>
+void ChromaBiPred8x8T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
+    ChromaRowPairs<Phases & 1, (Phases >> 1) & 1> a(first, srcStep);
+    ChromaRowPairs<(Phases >> 2) & 1, (Phases >> 3) & 1> b(second, srcStep);
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i v = _mm_avg_epu8(a.Pair(r), b.Pair(r));
+        Store8(dst + r * dstStep, v);
+        Store8(dst + (r + 1) * dstStep, _mm_unpackhi_epi64(v, v));
+    }
+}
+
+template <int... P>
+constexpr std::array<BiPredBody, 16> LumaBiBodies(std::integer_sequence<int, P...>) {
+    return {&LumaBiPred8x8T<P>...};
+}
+template <int... P>
+constexpr std::array<BiPredBody, 16> ChromaBiBodies(std::integer_sequence<int, P...>) {
+    return {&ChromaBiPred8x8T<P>...};
+}
+constexpr std::array<BiPredBody, 16> kLumaBiBodies = LumaBiBodies(std::make_integer_sequence<int, 16>{});
+constexpr std::array<BiPredBody, 16> kChromaBiBodies = ChromaBiBodies(std::make_integer_sequence<int, 16>{});
+
 }  // namespace
+
+void BiPred8x8_sse2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    kLumaBiBodies[phases & 15](f, s, d, ss, ds);
+}
+void ChromaBiPred8x8_sse2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    kChromaBiBodies[phases & 15](f, s, d, ss, ds);
+}
 
 void ChromaPredH8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 0>(s, d, ss, ds); }
 void ChromaPredV8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<0, 1>(s, d, ss, ds); }

@@ -210,6 +210,10 @@ inline bool SamePrediction(const MotionRecord& a, const MotionRecord& b) {
     return std::memcmp(&a, &b, offsetof(MotionRecord, refresh)) == 0;
 }
 
+// The phases argument of the two-reference kernels from the prediction
+// kernels' indices (3 - phase) of the two vectors.
+inline int BiPhases(int first, int second) { return 15 - first - 4 * second; }
+
 // The row loops of one plane take what every block reads once per job: the
 // kernel calls between blocks would otherwise have the compiler fetch the
 // planes, the pitch and the kernels again from the context and from the
@@ -222,7 +226,7 @@ struct LumaRows {
     const uint8_t* ref[2];
     int P, cols;
     PredKernel pred8x8[4], pred8x4[4], pred16x16[4];
-    AverageKernel average8;
+    BiPredKernel biPred8;
     EdgeSmoothKernel smooth;
 
     explicit LumaRows(Slice* s)
@@ -230,7 +234,7 @@ struct LumaRows {
           ref{T::Ref(s, 0, 0), T::Ref(s, 1, 0)},
           P(s->width),
           cols(s->width / 8),
-          average8(Kernel(codec::Average8x8, T::K())),
+          biPred8(Kernel(codec::BiPred8x8, T::K())),
           smooth(Kernel(codec::SmoothLumaVerticalEdge, T::K())) {
         for (int i = 0; i < 4; ++i) {
             pred8x8[i] = T::Pred8x8(i);
@@ -239,17 +243,16 @@ struct LumaRows {
         }
     }
 
-    [[gnu::always_inline]] void Block(const MotionRecord* field, int column, int row, uint8_t* a, uint8_t* b) const {
+    [[gnu::always_inline]] void Block(const MotionRecord* field, int column, int row) const {
         const int idx = row * cols + column, bx = 8 * column, by = 8 * row;
         const MotionRecord& m = field[idx];
         uint8_t* dst = pred + static_cast<ptrdiff_t>(by) * P + bx;
         int k;
         if (m.bi && m.ref2) {
+            int k1;
             const uint8_t* s0 = At(ref[0], P, bx, by, m.x0, m.y0, &k);
-            pred8x8[k](s0, a, P, 8);
-            const uint8_t* s1 = At(ref[1], P, bx, by, m.x1, m.y1, &k);
-            pred8x8[k](s1, b, P, 8);
-            average8(dst, a, b, P);
+            const uint8_t* s1 = At(ref[1], P, bx, by, m.x1, m.y1, &k1);
+            biPred8(s0, s1, dst, P, P, BiPhases(k, k1));
         } else if (m.bi) {
             const uint8_t* s0 = At(ref[0], P, bx, by, m.x0, m.y0, &k);
             pred8x4[k](s0, dst, 2 * P, 2 * P);
@@ -285,7 +288,6 @@ struct LumaRows {
     // stays within a block's own row, so this gives what block by block
     // does.
     void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
-        alignas(16) uint8_t a[64], b[64];
         const bool top = !(row & 1) && row + 1 < endRow;
         const bool bottom = (row & 1) && row - 1 >= firstRow;
         const int groupRow = bottom ? row - 1 : row;
@@ -303,7 +305,7 @@ struct LumaRows {
                 Smooth(field, idx + 1, ++c, dst + 8);
                 continue;
             }
-            Block(field, c, row, a, b);
+            Block(field, c, row);
         }
     }
 };
@@ -323,14 +325,15 @@ struct ChromaRows {
     const uint8_t* ref[2][Planes];
     int Pc, cols;
     PredKernel pred4[4], pred8[4];
-    AverageKernel average4, average8;  // of a whole block, 4 or 8 wide
+    AverageKernel average4;  // of a whole 4-wide block
+    BiPredKernel biPred8;
     EdgeSmoothKernel smoothTop;
 
     ChromaRows(Slice* s, int firstPlane)
         : Pc(s->width / 2),
           cols(s->width / 8),
           average4(Rows == 8 ? Kernel(codec::Average4x8, T::K()) : Kernel(codec::Average4x4, T::K())),
-          average8(Kernel(codec::Average8x8, T::K())),
+          biPred8(Kernel(codec::ChromaBiPred8x8, T::K())),
           smoothTop(Kernel(codec::SmoothHorizontalEdge4, T::K())) {
         for (int i = 0; i < Planes; ++i) {
             pred[i] = T::Pred(s, firstPlane + i);
@@ -346,10 +349,11 @@ struct ChromaRows {
     }
 
     // The prediction of a block W samples wide at (cx, cy); a and b hold
-    // a bi-predicted pair's two predictions, W wide.
+    // a 4-wide bi-predicted block's two predictions (an 8-wide one's are
+    // made and averaged by one kernel).
     template <int W>
-    [[gnu::always_inline]] void Predict(const MotionRecord& m, int cx, int cy, const PredKernel* kernels,
-                                        AverageKernel average, uint8_t* a, uint8_t* b) const {
+    [[gnu::always_inline]] void Predict(const MotionRecord& m, int cx, int cy, const PredKernel* kernels, uint8_t* a,
+                                        uint8_t* b) const {
         const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * Pc + cx;
         int k;
         if (m.bi && m.ref2) {
@@ -357,9 +361,13 @@ struct ChromaRows {
             const ptrdiff_t s0 = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
             const ptrdiff_t s1 = Offset(Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k1);
             for (int pl = 0; pl < Planes; ++pl) {
-                kernels[k](ref[0][pl] + s0, a, Pc, W);
-                kernels[k1](ref[1][pl] + s1, b, Pc, W);
-                average(pred[pl] + at, a, b, Pc);
+                if constexpr (W == 8) {
+                    biPred8(ref[0][pl] + s0, ref[1][pl] + s1, pred[pl] + at, Pc, Pc, BiPhases(k, k1));
+                } else {
+                    kernels[k](ref[0][pl] + s0, a, Pc, W);
+                    kernels[k1](ref[1][pl] + s1, b, Pc, W);
+                    average4(pred[pl] + at, a, b, Pc);
+                }
             }
         } else if (m.bi) {
             const ptrdiff_t s = Offset(Pc, cx, cy, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048, &k);
@@ -391,16 +399,16 @@ struct ChromaRows {
     }
 
     void Run(const MotionRecord* field, int row, int, int) const {
-        alignas(16) uint8_t a[8 * Rows], b[8 * Rows];
+        alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
         const MotionRecord* line = field + row * cols;
         for (int c = 0; c < cols; ++c) {
             if (Rows == 8 && !(c & 1) && c + 1 < cols && SamePrediction(line[c], line[c + 1])) {
-                Predict<8>(line[c], 4 * c, Rows * row, pred8, average8, a, b);
+                Predict<8>(line[c], 4 * c, Rows * row, pred8, a, b);
                 Smooth(field, c, row);
                 Smooth(field, ++c, row);
                 continue;
             }
-            Predict<4>(line[c], 4 * c, Rows * row, pred4, average4, a, b);
+            Predict<4>(line[c], 4 * c, Rows * row, pred4, a, b);
             Smooth(field, c, row);
         }
     }

@@ -253,6 +253,27 @@ auto AverageTrial() {
     };
 }
 
+// Every pair of phases in each trial, from two places of one reference
+// area (apart or overlapping, as a block's two vectors), into a strided
+// block.
+auto BiPredTrial() {
+    return [](BiPredKernel c, BiPredKernel k, std::mt19937& rng, int trial) {
+        Picture src(rng, 24, 24, Pattern(trial));
+        const uint8_t* first = src.at + rng() % 16 + static_cast<ptrdiff_t>(rng() % 16) * src.step;
+        const uint8_t* second = src.at + rng() % 16 + static_cast<ptrdiff_t>(rng() % 16) * src.step;
+        for (int phases = 0; phases < 16; ++phases) {
+            ByteOut o(rng, 8, 8);
+            ByteOut q = o;
+            q.at = q.bytes.data() + (o.at - o.bytes.data());
+            c(first, second, o.at, src.step, o.step, phases);
+            k(first, second, q.at, src.step, q.step, phases);
+            const std::string d = FirstDifference(o.bytes, q.bytes);
+            if (!d.empty()) return d + " (phases " + std::to_string(phases) + ")";
+        }
+        return std::string();
+    };
+}
+
 template <int Rows, int W = 16>
 auto PackTrial() {
     return [](PackKernel c, PackKernel k, std::mt19937& rng, int trial) {
@@ -507,6 +528,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("Average8x8", codec::Average8x8, AverageTrial<8>()));
     s.push_back(Contract("Average4x4", codec::Average4x4, AverageTrial<4>()));
     s.push_back(Contract("Average4x8", codec::Average4x8, AverageTrial<4, 8>()));
+    s.push_back(Contract("BiPred8x8", codec::BiPred8x8, BiPredTrial()));
+    s.push_back(Contract("ChromaBiPred8x8", codec::ChromaBiPred8x8, BiPredTrial()));
     s.push_back(Contract("InterlaceTest16x16", codec::InterlaceTest16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
                      uint8_t p[256];
                      FillBytes(rng, p, 256, Pattern(trial));
