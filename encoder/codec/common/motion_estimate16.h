@@ -393,10 +393,11 @@ struct BiSearch {
     // the window.
     const uint8_t* Source(const uint8_t* ref, int x, int y, int* index) const {
         using T = MotionTraits<Slice>;
-        if (!ComponentsValid(x, y, T::kComponentLimit)) return nullptr;
+        // The limit and the window as bounds on the vector: a round's
+        // centre bounds less its step.
+        if (x < w.xLow - 1 || x > w.xHigh + 1 || y < w.yLow - 1 || y > w.yHigh + 1) return nullptr;
         const int hx = x & 1, hy = y & 1;
         const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
-        if (dx - hx < w.left || dx - hx > w.right || dy - hy < w.top || dy - hy > w.bottom) return nullptr;
         *index = 3 - (hx + 2 * hy);
         return ref + w.at + static_cast<ptrdiff_t>(dy) * width + dx;
     }
