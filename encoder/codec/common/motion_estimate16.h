@@ -602,8 +602,9 @@ struct BiSearch {
         }
         return any;
     }
-    // Out of line: inlined into the 16x16 pass it cost more than its calls.
-    [[gnu::noinline]] bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
+    // Inlined once, into Alternate, which stays out of the 16x16 pass:
+    // inlined there it cost more than its calls.
+    [[gnu::always_inline]] bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
         using T = MotionTraits<Slice>;
         if (*budget <= limit) return false;
         // Outside the window the staying vector fails every pair: one
@@ -691,20 +692,34 @@ struct BiSearch {
             return;
         }
         RunCandidates(r, Lf, Ab, O, seed, seedSlots, zeroSlots);
+        Alternate(r);
+    }
+
+    // The phases in turn, the second vector's first, from one call site of
+    // Phase, so that its body is inlined once and the budget stays in a
+    // register.
+    [[gnu::noinline]] void Alternate(MotionRecord* r) {
         int budget = 64;
-        for (bool firstRound = true;; firstRound = false) {
-            // After the first round, a second vector that stays leaves the
-            // first phase nothing new: it would score the four neighbours
-            // of the first vector against the same second one at the same
-            // cost, as its last round did (three rejected, the fourth the
-            // centre it came from, beaten since).
-            if (!Phase(r, true, 4, &budget) && !firstRound) break;
-            // When the first vector stays, another round would only score
-            // again what these two phases rejected at the same cost: the
-            // second phase ends where it found no better neighbour, and so
-            // did the first before it (or its budget ran out).
-            const bool movedB = Phase(r, false, 0, &budget);
-            if (!movedB || budget <= 0) break;
+        bool firstRound = true;
+        for (bool second = true;; second = !second) {
+            const bool moved = Phase(r, second, second ? 4 : 0, &budget);
+            if (second) {
+                // After the first round, a second vector that stays leaves
+                // the first phase nothing new: it would score the four
+                // neighbours of the first vector against the same second
+                // one at the same cost, as its last round did (three
+                // rejected, the fourth the centre it came from, beaten
+                // since).
+                if (!moved && !firstRound) break;
+            } else {
+                // When the first vector stays, another round would only
+                // score again what these two phases rejected at the same
+                // cost: the second phase ends where it found no better
+                // neighbour, and so did the first before it (or its budget
+                // ran out).
+                if (!moved || budget <= 0) break;
+                firstRound = false;
+            }
         }
     }
 
