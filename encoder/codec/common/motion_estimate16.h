@@ -341,6 +341,20 @@ struct BiSearch {
         void Clear() { n = next = 0; }
     };
     HeldSet held0, held1;
+    // The candidates before the phases, as pairs of slots: bit 8 i + j of
+    // scored for held0's slot i and held1's slot j. A pair scored again
+    // cannot win: it lost to a cost at least the present one, or won and
+    // was beaten since (a win lowers the cost by more than the penalty),
+    // or is the present best, which loses to itself; outside the window
+    // (a slot of -1) it stays outside. Neighbours moving alike give the
+    // same pairs several times over, so the candidates skip repeats, and
+    // each vector's slot is looked up once. Those candidates take five
+    // vectors a side at most (the seed's, the zero vector, the neighbours'
+    // average, above and left), so no slot changes hands before the
+    // phases, which alone may fill a set.
+    uint64_t scored = 0;
+    int best0 = -1, best1 = -1;  // the present best's slots
+    static_assert(HeldSet::kSize >= 5, "a slot given to another vector would keep its scored pairs");
     // The held predictions' kernel, looked up once a job; null where the
     // generation has only the strided ones.
     static PackedPredKernel PackOf() {
@@ -379,25 +393,26 @@ struct BiSearch {
     // the window.
     const uint8_t* Source(const uint8_t* ref, int x, int y, int* index) const {
         using T = MotionTraits<Slice>;
-        if (!ComponentsValid(x, y, T::kComponentLimit)) return nullptr;
+        // The limit and the window as bounds on the vector: a round's
+        // centre bounds less its step.
+        if (x < w.xLow - 1 || x > w.xHigh + 1 || y < w.yLow - 1 || y > w.yHigh + 1) return nullptr;
         const int hx = x & 1, hy = y & 1;
         const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
-        if (dx - hx < w.left || dx - hx > w.right || dy - hy < w.top || dy - hy > w.bottom) return nullptr;
         *index = 3 - (hx + 2 * hy);
         return ref + w.at + static_cast<ptrdiff_t>(dy) * width + dx;
     }
 
-    // The block's prediction at (x, y) in ref, made now if the set does not
-    // hold it; null outside the window.
-    const uint8_t* Predict(const uint8_t* ref, HeldSet& h, int x, int y) {
+    // The slot of the block's prediction at (x, y) in ref, made now if the
+    // set does not hold it; -1 outside the window.
+    [[gnu::always_inline]] int Held(const uint8_t* ref, HeldSet& h, int x, int y) {
         const uint32_t key = static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16;
         // Only components of 16 bits are keyed; the others fail the window.
         if (((x | y) & ~0xffff) == 0)
             for (int i = 0; i < h.n; ++i)
-                if (h.keys[i] == key) return h.blocks[i];
+                if (h.keys[i] == key) return i;
         int index;
         const uint8_t* src = Source(ref, x, y, &index);
-        if (!src) return nullptr;
+        if (!src) return -1;
         int slot = h.n;
         if (h.n < HeldSet::kSize) {
             ++h.n;
@@ -409,7 +424,12 @@ struct BiSearch {
         if constexpr (HasPackedPred16x16<MotionTraits<Slice>>) pack(src, dst, width, 3 - index);
         else MotionTraits<Slice>::Pred16x16(index)(src, dst, width, 16);
         h.keys[slot] = key;
-        return dst;
+        return slot;
+    }
+    // The block's prediction at (x, y) in ref; null outside the window.
+    const uint8_t* Predict(const uint8_t* ref, HeldSet& h, int x, int y) {
+        const int slot = Held(ref, h, x, y);
+        return slot < 0 ? nullptr : h.blocks[slot];
     }
 
     // The pair's sum from the two held predictions.
@@ -422,37 +442,23 @@ struct BiSearch {
         return true;
     }
 
-    // The pairs scored before the phases, in this block. A pair scored
-    // again cannot win: it lost to a cost at least the present one, or won
-    // and was beaten since (a win lowers the cost by more than the
-    // penalty), or is the present best, which loses to itself; outside the
-    // window it stays outside. Neighbours moving alike give the same pairs
-    // several times over, so the candidates skip repeats.
-    struct TriedPairs {
-        uint64_t keys[16];
-        int n = 0;
-        // True when the pair is here, else notes it; components beyond 16
-        // bits, and pairs past the list's room (a block tries 13 at most
-        // now), are neither and scored as ever.
-        bool Seen(int x0, int y0, int x1, int y1) {
-            if (((x0 | y0 | x1 | y1) & ~0xffff) != 0 || n == 16) return false;
-            const uint64_t key = static_cast<uint64_t>(x0) | static_cast<uint64_t>(y0) << 16 |
-                                 static_cast<uint64_t>(x1) << 32 | static_cast<uint64_t>(y1) << 48;
-            for (int i = 0; i < n; ++i)
-                if (keys[i] == key) return true;
-            keys[n++] = key;
-            return false;
-        }
-    };
-    TriedPairs tried;
-    // The present best is always in the list (the seed is noted first, and
-    // a pair wins only once noted), and neighbours alike give it often: it
-    // is told by four comparisons before the list is scanned. Inlined at
-    // each candidate, whose arguments are often known there (out of line,
-    // its frame and calls cost 0.3-0.4 M instructions a slice).
-    [[gnu::always_inline]] bool TryNew(MotionRecord* r, int x0, int y0, int x1, int y1) {
-        if (x0 == r->x0 && y0 == r->y0 && x1 == r->x1 && y1 == r->y1) return false;
-        return !tried.Seen(x0, y0, x1, y1) && Try(r, x0, y0, x1, y1);
+    // A candidate pair by its slots. Inlined at each candidate (out of
+    // line, its frame and calls cost 0.3-0.4 M instructions a slice).
+    [[gnu::always_inline]] bool TryNew(MotionRecord* r, int i, int j) {
+        if (i < 0 || j < 0) return false;
+        const uint64_t bit = uint64_t{1} << (8 * i + j);
+        if (scored & bit) return false;
+        scored |= bit;
+        const uint32_t sad = MotionTraits<Slice>::SadAverage16x16(current, held0.blocks[i], held1.blocks[j]);
+        if (static_cast<int64_t>(Pb) + sad >= r->cost) return false;
+        r->x0 = static_cast<uint16_t>(held0.keys[i]);
+        r->y0 = static_cast<uint16_t>(held0.keys[i] >> 16);
+        r->x1 = static_cast<uint16_t>(held1.keys[j]);
+        r->y1 = static_cast<uint16_t>(held1.keys[j] >> 16);
+        r->cost = static_cast<int32_t>(sad);
+        best0 = i;
+        best1 = j;
+        return true;
     }
 
     bool Try(MotionRecord* r, int x0, int y0, int x1, int y1) {
@@ -596,8 +602,9 @@ struct BiSearch {
         }
         return any;
     }
-    // Out of line: inlined into the 16x16 pass it cost more than its calls.
-    [[gnu::noinline]] bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
+    // Inlined once, into Alternate, which stays out of the 16x16 pass:
+    // inlined there it cost more than its calls.
+    [[gnu::always_inline]] bool PhaseFused(MotionRecord* r, bool second, int limit, int* budget) {
         using T = MotionTraits<Slice>;
         if (*budget <= limit) return false;
         // Outside the window the staying vector fails every pair: one
@@ -653,68 +660,104 @@ struct BiSearch {
     }
 
     // Lf and Ab are the neighbours left and above (generation 3 passes the
-    // seed where they are missing; generation 5 says so with haveLeft and
-    // haveAbove).
+    // pair itself, *r, where they are missing; generation 5 says so with
+    // haveLeft and haveAbove).
     void Run(MotionRecord* r, int bx, int by, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O,
              bool haveLeft = true, bool haveAbove = true) {
         SetBlock(bx, by);
-        tried.n = 0;
-        tried.Seen(r->x0, r->y0, r->x1, r->y1);
         const MotionRecord seed = *r;
         r->cost = kNoCost;
         held0.Clear();
         held1.Clear();
-        uint32_t seedSad;
-        if (PairSad(r->x0, r->y0, r->x1, r->y1, &seedSad)) r->cost = static_cast<int32_t>(seedSad);
         constexpr int Z = MotionTraits<Slice>::kBias;
-        TryNew(r, Z, Z, Z, Z);
+        const VectorSlots seedSlots{Held(ref0, held0, seed.x0, seed.y0), Held(ref1, held1, seed.x1, seed.y1)};
+        const VectorSlots zeroSlots{Held(ref0, held0, Z, Z), Held(ref1, held1, Z, Z)};
+        best0 = seedSlots.first;
+        best1 = seedSlots.second;
+        scored = 0;
+        if (best0 >= 0 && best1 >= 0) {
+            scored = uint64_t{1} << (8 * best0 + best1);
+            r->cost = static_cast<int32_t>(
+                MotionTraits<Slice>::SadAverage16x16(current, held0.blocks[best0], held1.blocks[best1]));
+        }
+        TryNew(r, zeroSlots.first, zeroSlots.second);
         if constexpr (MotionTraits<Slice>::kPairRules5) {
             // The first column and top row stand in for their missing
             // neighbour with the pair as it is after the zero pair.
             MotionRecord K = *r;
             K.bi = 0;
             K.ref2 = 0;
-            RunCandidates(r, haveLeft ? Lf : K, haveAbove ? Ab : K, O, seed);
+            RunCandidates(r, haveLeft ? Lf : K, haveAbove ? Ab : K, O, seed, seedSlots, zeroSlots);
             RefinePasses(r, bx, by);
             return;
         }
-        RunCandidates(r, Lf, Ab, O, seed);
+        RunCandidates(r, Lf, Ab, O, seed, seedSlots, zeroSlots);
+        Alternate(r);
+    }
+
+    // The phases in turn, the second vector's first, from one call site of
+    // Phase, so that its body is inlined once and the budget stays in a
+    // register.
+    [[gnu::noinline]] void Alternate(MotionRecord* r) {
         int budget = 64;
-        for (bool firstRound = true;; firstRound = false) {
-            // After the first round, a second vector that stays leaves the
-            // first phase nothing new: it would score the four neighbours
-            // of the first vector against the same second one at the same
-            // cost, as its last round did (three rejected, the fourth the
-            // centre it came from, beaten since).
-            if (!Phase(r, true, 4, &budget) && !firstRound) break;
-            // When the first vector stays, another round would only score
-            // again what these two phases rejected at the same cost: the
-            // second phase ends where it found no better neighbour, and so
-            // did the first before it (or its budget ran out).
-            const bool movedB = Phase(r, false, 0, &budget);
-            if (!movedB || budget <= 0) break;
+        bool firstRound = true;
+        for (bool second = true;; second = !second) {
+            const bool moved = Phase(r, second, second ? 4 : 0, &budget);
+            if (second) {
+                // After the first round, a second vector that stays leaves
+                // the first phase nothing new: it would score the four
+                // neighbours of the first vector against the same second
+                // one at the same cost, as its last round did (three
+                // rejected, the fourth the centre it came from, beaten
+                // since).
+                if (!moved && !firstRound) break;
+            } else {
+                // When the first vector stays, another round would only
+                // score again what these two phases rejected at the same
+                // cost: the second phase ends where it found no better
+                // neighbour, and so did the first before it (or its budget
+                // ran out).
+                if (!moved || budget <= 0) break;
+                firstRound = false;
+            }
         }
     }
 
-    void RunCandidates(MotionRecord* r, const MotionRecord& Lf, const MotionRecord& Ab,
-                       const MotionRecord& O, const MotionRecord& seed) {
+    // Each side's slot of a pair's vectors.
+    struct VectorSlots {
+        int first, second;
+    };
+    void RunCandidates(MotionRecord* r, const MotionRecord& Lf, const MotionRecord& Ab, const MotionRecord& O,
+                       const MotionRecord& seed, VectorSlots seedSlots, VectorSlots zeroSlots) {
         constexpr int Z = MotionTraits<Slice>::kBias;
         auto isBi = [](const MotionRecord& m) { return m.bi == 1 && m.ref2 == 1; };
         if (isBi(Lf) || isBi(Ab) || isBi(O)) {
-            const int ax0 = AverageBiased(Lf.x0, Ab.x0, Z), ay0 = AverageBiased(Lf.y0, Ab.y0, Z);
-            const int ax1 = AverageBiased(Lf.x1, Ab.x1, Z), ay1 = AverageBiased(Lf.y1, Ab.y1, Z);
-            TryNew(r, ax0, ay0, ax1, ay1);
-            TryNew(r, Ab.x0, Ab.y0, Ab.x1, Ab.y1);
-            TryNew(r, Lf.x0, Lf.y0, Lf.x1, Lf.y1);
-            TryNew(r, ax0, ay0, r->x1, r->y1);
-            TryNew(r, r->x0, r->y0, ax1, ay1);
-            TryNew(r, Ab.x0, Ab.y0, r->x1, r->y1);
-            TryNew(r, r->x0, r->y0, Ab.x1, Ab.y1);
-            TryNew(r, Lf.x0, Lf.y0, r->x1, r->y1);
-            TryNew(r, r->x0, r->y0, Lf.x1, Lf.y1);
+            auto slots = [&](int x0, int y0, int x1, int y1) {
+                return VectorSlots{Held(ref0, held0, x0, y0), Held(ref1, held1, x1, y1)};
+            };
+            const VectorSlots a = slots(AverageBiasedInline(Lf.x0, Ab.x0, Z), AverageBiasedInline(Lf.y0, Ab.y0, Z),
+                                        AverageBiasedInline(Lf.x1, Ab.x1, Z), AverageBiasedInline(Lf.y1, Ab.y1, Z));
+            // Generation 3 passes the pair itself for a missing neighbour,
+            // so each of that neighbour's candidates is the present best
+            // when it comes (and its part of the average the pair after
+            // the zero pair): none can win, and none is looked up.
+            auto neighbour = [&](const MotionRecord& m) {
+                return &m == r ? VectorSlots{-1, -1} : slots(m.x0, m.y0, m.x1, m.y1);
+            };
+            const VectorSlots above = neighbour(Ab);
+            const VectorSlots left = neighbour(Lf);
+            TryNew(r, a.first, a.second);
+            TryNew(r, above.first, above.second);
+            TryNew(r, left.first, left.second);
+            TryNew(r, a.first, best1);
+            TryNew(r, best0, a.second);
+            TryNew(r, above.first, best1);
+            TryNew(r, best0, above.second);
+            TryNew(r, left.first, best1);
+            TryNew(r, best0, left.second);
         }
-        if (seed.x1 != Z || seed.y1 != Z) TryNew(r, seed.x0, seed.y0, Z, Z);
-        if (seed.x0 != Z || seed.y0 != Z) TryNew(r, Z, Z, seed.x1, seed.y1);
+        if (seed.x1 != Z || seed.y1 != Z) TryNew(r, seedSlots.first, zeroSlots.second);
+        if (seed.x0 != Z || seed.y0 != Z) TryNew(r, zeroSlots.first, seedSlots.second);
     }
 
     // Generation 5's phase: at or below its floor it is skipped for one

@@ -104,8 +104,10 @@ uint32_t SadAverage16x16_avx2(const uint8_t* a, const uint8_t* p, const uint8_t*
         // forwarded from one store.
         const __m256i mean = _mm256_avg_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * r)),
                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 16 * r)));
+        // The source block as the second operand, so that its load folds
+        // into the sum (the sum is the same either way round).
         acc = _mm256_add_epi64(acc,
-                               _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * r)), mean));
+                               _mm256_sad_epu8(mean, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * r))));
     }
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));

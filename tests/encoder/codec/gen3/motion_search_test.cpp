@@ -236,6 +236,60 @@ TEST(MotionSearch, FoldedComponentBoundsAdmitWhatTheBoxTestAdmits) {
     EXPECT_GT(refused, 0);
 }
 
+// The bi-search's predictions take a vector when it passes the component
+// limit and its 16x16 block, half-sample reach included, lies in the
+// window: px - hx in -16..width, py - hy in -29..height + 12. Its test on
+// the vector alone must agree at every edge, the limit's too (a picture
+// wide enough to reach it), and point where the rule's sample is.
+TEST(MotionSearch, BiSearchPredictionWindowIsTheWindowRule) {
+    using T = qvcodec::MotionTraits<CSlice>;
+    constexpr int bias = T::kBias, limit = T::kComponentLimit;
+    const int width = 4352, height = 48, above = 30, below = 14;
+    std::vector<uint8_t> picture(static_cast<size_t>(above + height + below) * width);
+    const uint8_t* ref = picture.data() + static_cast<ptrdiff_t>(above) * width;
+    const uint8_t cur[256] = {};
+    qvcodec::BiSearch<CSlice> bi{width, height, ref, ref, cur, 0};
+    auto rule = [&](int bx, int by, int x, int y) {
+        if (!qvcodec::ComponentsValid(x, y, limit)) return false;
+        const int px = bx + ((x - (bias - 1)) >> 1) - (x & 1), py = by + ((y - (bias - 1)) >> 1) - (y & 1);
+        return px >= -16 && px <= width && py >= -29 && py <= height + 12;
+    };
+    const int blocks[][2] = {{0, 0}, {2048, 16}, {width - 16, height - 16}, {16, height - 16}};
+    int accepted = 0, refused = 0;
+    for (const auto& at : blocks) {
+        const int bx = at[0], by = at[1];
+        bi.SetBlock(bx, by);
+        auto check = [&](int x, int y) {
+            int index = -1;
+            const uint8_t* src = bi.Source(ref, x, y, &index);
+            const bool expected = rule(bx, by, x, y);
+            ASSERT_EQ(src != nullptr, expected) << "block " << bx << "," << by << " vector " << x << "," << y;
+            if (!expected) {
+                ++refused;
+                return;
+            }
+            ++accepted;
+            const int px = bx + ((x - (bias - 1)) >> 1), py = by + ((y - (bias - 1)) >> 1);
+            EXPECT_EQ(src, ref + static_cast<ptrdiff_t>(py) * width + px);
+            EXPECT_EQ(index, 3 - ((x & 1) + 2 * (y & 1)));
+        };
+        // The rule is one test per component: each swept with the other
+        // inside, then both outside together.
+        for (int x = -4; x <= limit + 4; ++x) {
+            check(x, bias);
+            if (HasFatalFailure()) return;
+        }
+        for (int y = bias - 2 * (by + 40); y <= bias + 2 * (height - by + 40); ++y) {
+            check(bias, y);
+            if (HasFatalFailure()) return;
+        }
+        for (int x : {-1, 0, limit, limit + 1})
+            for (int y = bias - 2 * (by + 31); y <= bias + 2 * (height - by + 14); ++y) check(x, y);
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 TEST(MotionSearch, SixteenGridFindsAShiftedPicture) {
     MotionSlice ms(128, 64);
     CSlice* s = ms.s();
