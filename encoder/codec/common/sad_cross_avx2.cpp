@@ -1,6 +1,5 @@
 // AVX2 sums of absolute differences for the 8x8 refinement's rounds: two
-// blocks' row pairs side by side in one register against the source row
-// pair in both lanes.
+// blocks' rows side by side in one register against the source's rows.
 #include <immintrin.h>
 
 #include "encoder/codec/common/block_kernels.h"
@@ -18,22 +17,6 @@ inline uint64_t QuadTotal(__m256i ab, __m256i cd) {
     const __m256i t = _mm256_add_epi64(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));  // [a c | b d]
     const __m128i x = _mm_or_si128(_mm256_castsi256_si128(t), _mm_slli_epi64(_mm256_extracti128_si256(t, 1), 16));
     return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(x, _mm_srli_si128(x, 4))));
-}
-}  // namespace
-
-namespace {
-// The blocks right and left share a register, those above and below
-// another.
-inline uint64_t SadCross8x8(const uint8_t* ref, const uint8_t* packed, int refStep, int distance) {
-    const ptrdiff_t step = refStep, d = distance, v = d * step;
-    __m256i sideSums = _mm256_setzero_si256(), verticalSums = sideSums;
-    for (int r = 0; r < 8; r += 2) {
-        const uint8_t* p = ref + r * step;
-        const __m256i src = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 8 * r)));
-        sideSums = _mm256_add_epi64(sideSums, _mm256_sad_epu8(Lanes(Rows8(p + d, step), Rows8(p - d, step)), src));
-        verticalSums = _mm256_add_epi64(verticalSums, _mm256_sad_epu8(Lanes(Rows8(p - v, step), Rows8(p + v, step)), src));
-    }
-    return QuadTotal(sideSums, verticalSums);
 }
 }  // namespace
 
@@ -72,8 +55,78 @@ SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int
     return CrossHalf(ref, packed, refStep);
 }
 
+// All twelve blocks of the three sets come from the twelve rows -2..9 of
+// columns -2..9 around the centre: each row is one 16-byte load (reaching
+// four samples past the farthest block to the right, which the rows of the
+// reference's padding below its last row hold), a register holds a row in
+// each lane, and one byte shuffle per lane puts two blocks' rows side by
+// side, so no row is loaded twice. The source rows are repeated in each
+// lane's halves to match. A row pair's centres shuffled into both halves
+// give the vertical sets by taking the low halves of two row pairs'.
+namespace {
+inline __m256i RowPair16(const uint8_t* p, ptrdiff_t step) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + step), reinterpret_cast<const __m128i*>(p));
+}
+}  // namespace
+
 SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
-    return {SadCross8x8(ref, packed, refStep, 2), CrossHalf(ref, packed, refStep)};
+    const ptrdiff_t step = refStep;
+    const uint8_t* const left2 = ref - 2;
+    // Bytes of a row loaded from two samples left of the centre: the blocks
+    // two samples right and left, one sample right and left, and the centre
+    // twice.
+    const __m256i twoShuffle = _mm256_setr_epi8(4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 4, 5, 6, 7, 8, 9, 10, 11,
+                                                0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i oneShuffle = _mm256_setr_epi8(3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                1, 2, 3, 4, 5, 6, 7, 8);
+    const __m256i centreShuffle = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5, 6, 7, 8,
+                                                   9, 2, 3, 4, 5, 6, 7, 8, 9);
+    const __m256i srcLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+    const __m256i srcHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 32));
+    __m256i sides2 = _mm256_setzero_si256(), vertical2 = sides2, sides1 = sides2, vertical1 = sides2, halfSides = sides2,
+            halfVertical = sides2;
+    // The centres of rows -2 and -1, of rows 0 and 1, and of rows -1 and 0.
+    __m256i centreAbove = _mm256_shuffle_epi8(RowPair16(left2 - 2 * step, step), centreShuffle);
+    __m256i rows = RowPair16(left2, step);
+    __m256i centre = _mm256_shuffle_epi8(rows, centreShuffle);
+    __m256i oddAbove = _mm256_permute2x128_si256(centreAbove, centre, 0x21);
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i half = r < 4 ? srcLow : srcHigh;
+        const __m256i src = (r & 2) ? _mm256_permute4x64_epi64(half, 0xfa) : _mm256_permute4x64_epi64(half, 0x50);
+        const __m256i nextRows = RowPair16(left2 + (r + 2) * step, step);
+        const __m256i centreBelow = _mm256_shuffle_epi8(nextRows, centreShuffle);
+        const __m256i oddBelow = _mm256_permute2x128_si256(centre, centreBelow, 0x21);
+        const __m256i one = _mm256_shuffle_epi8(rows, oneShuffle);
+        const __m256i verticalOne = _mm256_unpacklo_epi64(oddAbove, oddBelow);
+        sides2 = _mm256_add_epi64(sides2, _mm256_sad_epu8(_mm256_shuffle_epi8(rows, twoShuffle), src));
+        vertical2 = _mm256_add_epi64(vertical2, _mm256_sad_epu8(_mm256_unpacklo_epi64(centreAbove, centreBelow), src));
+        sides1 = _mm256_add_epi64(sides1, _mm256_sad_epu8(one, src));
+        vertical1 = _mm256_add_epi64(vertical1, _mm256_sad_epu8(verticalOne, src));
+        halfSides = _mm256_add_epi64(halfSides, _mm256_sad_epu8(_mm256_avg_epu8(one, centre), src));
+        halfVertical = _mm256_add_epi64(halfVertical, _mm256_sad_epu8(_mm256_avg_epu8(verticalOne, centre), src));
+        // Running totals: GCC otherwise reassociates them into trees that
+        // hold every row pair's sums at once and spill.
+        __asm__("" : "+x"(sides2), "+x"(vertical2), "+x"(sides1), "+x"(vertical1), "+x"(halfSides), "+x"(halfVertical));
+        centreAbove = centre;
+        centre = centreBelow;
+        oddAbove = oddBelow;
+        rows = nextRows;
+    }
+    // Each lane holds [right, left] or [above, below] of one row of each
+    // pair: above and below moved to the high words, then the lanes added
+    // and each set's two quarters joined.
+    const __m256i two = _mm256_add_epi64(sides2, _mm256_slli_epi64(vertical2, 32));
+    const __m256i one = _mm256_add_epi64(sides1, _mm256_slli_epi64(vertical1, 32));
+    const __m256i halves = _mm256_add_epi64(halfSides, _mm256_slli_epi64(halfVertical, 32));
+    const __m256i twoOne =
+        _mm256_add_epi64(_mm256_permute2x128_si256(two, one, 0x20), _mm256_permute2x128_si256(two, one, 0x31));
+    const __m256i joined = _mm256_add_epi64(twoOne, _mm256_slli_epi64(_mm256_bsrli_epi128(twoOne, 8), 16));
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+    const __m128i halfJoined = _mm_add_epi64(h, _mm_slli_epi64(_mm_srli_si128(h, 8), 16));
+    return {static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(joined))),
+            {static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(joined, 1))),
+             static_cast<uint64_t>(_mm_cvtsi128_si64(halfJoined))}};
 }
 
 }  // namespace qvcodec
