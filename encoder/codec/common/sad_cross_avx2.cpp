@@ -11,6 +11,17 @@ inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast
 inline __m128i Rows8(const uint8_t* p, ptrdiff_t step) { return _mm_unpacklo_epi64(Load8(p), Load8(p + step)); }
 inline __m256i Lanes(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 
+// Rows p and p + step, sixteen bytes each, in the low and high lanes.
+inline __m256i RowPair16(const uint8_t* p, ptrdiff_t step) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + step), reinterpret_cast<const __m128i*>(p));
+}
+// The source rows r and r + 1 of a packed block, each in both halves of
+// its lane.
+inline __m256i SourcePair(__m256i low, __m256i high, int r) {
+    const __m256i half = r < 4 ? low : high;
+    return (r & 2) ? _mm256_permute4x64_epi64(half, 0xfa) : _mm256_permute4x64_epi64(half, 0x50);
+}
+
 // Sums accumulated as 64-bit quarters, [a | b] and [c | d] by lane, to
 // a | b << 16 | c << 32 | d << 48 (each sum is at most 16,320).
 inline uint64_t QuadTotal(__m256i ab, __m256i cd) {
@@ -63,12 +74,6 @@ SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int
 // side, so no row is loaded twice. The source rows are repeated in each
 // lane's halves to match. A row pair's centres shuffled into both halves
 // give the vertical sets by taking the low halves of two row pairs'.
-namespace {
-inline __m256i RowPair16(const uint8_t* p, ptrdiff_t step) {
-    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + step), reinterpret_cast<const __m128i*>(p));
-}
-}  // namespace
-
 SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
     const ptrdiff_t step = refStep;
     const uint8_t* const left2 = ref - 2;
@@ -92,8 +97,7 @@ SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed
     __m256i oddAbove = _mm256_permute2x128_si256(centreAbove, centre, 0x21);
 #pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
-        const __m256i half = r < 4 ? srcLow : srcHigh;
-        const __m256i src = (r & 2) ? _mm256_permute4x64_epi64(half, 0xfa) : _mm256_permute4x64_epi64(half, 0x50);
+        const __m256i src = SourcePair(srcLow, srcHigh, r);
         const __m256i nextRows = RowPair16(left2 + (r + 2) * step, step);
         const __m256i centreBelow = _mm256_shuffle_epi8(nextRows, centreShuffle);
         const __m256i oddBelow = _mm256_permute2x128_si256(centre, centreBelow, 0x21);
@@ -127,6 +131,77 @@ SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed
     return {static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(joined))),
             {static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(joined, 1))),
              static_cast<uint64_t>(_mm_cvtsi128_si64(halfJoined))}};
+}
+
+// The diagonal pairs: each row's horizontal means come from two 16-byte
+// loads a sample apart (byte i the mean of samples i - 1 and i, so bytes
+// 0..7 are a block's and bytes 1..8 its right neighbour's), a row in each
+// lane; the vertical means pair each row with the row above it, taken
+// across the lanes of two row pairs. As above, the loads reach past the
+// blocks to the right, into the reference's padding at worst.
+namespace {
+inline __m256i MeanPair(const uint8_t* p, ptrdiff_t step) {
+    return _mm256_avg_epu8(RowPair16(p - 1, step), RowPair16(p, step));
+}
+inline __m256i MeanRow(const uint8_t* p) {
+    return _mm256_castsi128_si256(_mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+// Sums by lane, [first, second | first, second], to first | second << 16.
+inline uint32_t PairTotal(__m256i sums) {
+    const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(t, _mm_srli_si128(t, 6))));
+}
+
+// The blocks at ref and a sample right of it.
+[[gnu::noinline]] uint32_t HVRowPair(const uint8_t* ref, const uint8_t* packed, ptrdiff_t step) {
+    const __m256i pairShuffle = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, 3, 4, 5, 6, 7, 1,
+                                                 2, 3, 4, 5, 6, 7, 8);
+    const __m256i srcLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+    const __m256i srcHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 32));
+    __m256i sums = _mm256_setzero_si256();
+    __m256i means = MeanPair(ref - step, step);  // rows -1 and 0
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i next = r < 6 ? MeanPair(ref + (r + 1) * step, step) : MeanRow(ref + 7 * step);
+        const __m256i below = _mm256_permute2x128_si256(means, next, 0x21);  // rows r and r + 1
+        const __m256i v = _mm256_shuffle_epi8(_mm256_avg_epu8(means, below), pairShuffle);
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, SourcePair(srcLow, srcHigh, r)));
+        means = next;
+    }
+    return PairTotal(sums);
+}
+
+// The blocks at ref and a row below it: row r of the lower block is the
+// vertical mean of rows r and r + 1.
+[[gnu::noinline]] uint32_t HVColumnPair(const uint8_t* ref, const uint8_t* packed, ptrdiff_t step) {
+    const __m256i srcLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+    const __m256i srcHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 32));
+    __m256i sums = _mm256_setzero_si256();
+    const __m256i means = MeanPair(ref - step, step);  // rows -1 and 0
+    __m256i nextMeans = MeanPair(ref + step, step);
+    // The vertical means of rows 0 and 1.
+    __m256i vertical = _mm256_avg_epu8(means, _mm256_permute2x128_si256(means, nextMeans, 0x21));
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        // The vertical means of rows r + 2 and r + 3 (of row 8 alone at the
+        // end).
+        const __m256i after = r < 6 ? MeanPair(ref + (r + 3) * step, step) : nextMeans;
+        const __m256i nextVertical =
+            _mm256_avg_epu8(nextMeans, r < 6 ? _mm256_permute2x128_si256(nextMeans, after, 0x21)
+                                             : _mm256_permute2x128_si256(nextMeans, nextMeans, 0x01));
+        const __m256i shifted = _mm256_permute2x128_si256(vertical, nextVertical, 0x21);  // rows r + 1 and r + 2
+        sums = _mm256_add_epi64(
+            sums, _mm256_sad_epu8(_mm256_unpacklo_epi64(vertical, shifted), SourcePair(srcLow, srcHigh, r)));
+        vertical = nextVertical;
+        nextMeans = after;
+    }
+    return PairTotal(sums);
+}
+}  // namespace
+
+uint32_t SadHVPair8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int below) {
+    return below ? HVColumnPair(ref, packed, refStep) : HVRowPair(ref, packed, refStep);
 }
 
 }  // namespace qvcodec
