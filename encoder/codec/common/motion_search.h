@@ -647,6 +647,11 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     for (int r = rect.firstRow; r < rect.endRow; r += 2)
         for (int c = rect.firstColumn; c < rect.endColumn; c += 2) {
             if (T::AbortSeen(s)) return a->result = 0;
+            // The source rows miss the cache more often than not (the
+            // passes before went through the whole picture since): the next
+            // group's are asked for while this one is searched.
+            if constexpr (requires { &T::PrefetchSource16x16; })
+                if (c + 2 < rect.endColumn && r + 1 < rows) T::PrefetchSource16x16(s, 8 * (c + 2), 8 * r);
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
             const MotionRecord copy = *g;
