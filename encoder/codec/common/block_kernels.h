@@ -101,6 +101,7 @@ SadCrossSums SadCrossHalf8x8_avx2(const uint8_t* ref, const uint8_t* packed, int
 // sample right (the slot codec::SadHVPair8x8).
 uint32_t SadHVPair8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
 uint32_t SadHVPair8x8_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
+uint32_t SadHVPair8x8_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int below);
 // The whole-sample 8x8 SADs two samples around ref with the one-sample and
 // half-sample sets (the slot codec::SadCrossSteps8x8).
 SadCrossStepSums SadCrossSteps8x8_c(const uint8_t* ref, const uint8_t* packed, int refStep);

@@ -379,13 +379,16 @@ struct Search8 {
         int budget = 5;
         uint64_t barLanes = BarLanes(b.bar);
         SadCrossSums next{};
+        // The centre's components stay even, so a move of a step (even)
+        // moves its whole sample by half the step: the centre's address
+        // follows the moves instead of being formed again each round.
+        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>((cy - (T::kBias - 1)) >> 1) * b.width +
+                                ((cx - (T::kBias - 1)) >> 1);
         for (int step = 4; step >= 2; step /= 2) {
             if (budget <= 0) return;
             CrossMove previous = kMoveNone;
             for (;;) {
                 --budget;
-                const int dx = (cx - (T::kBias - 1)) >> 1, dy = (cy - (T::kBias - 1)) >> 1;
-                const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
                 uint64_t sums;
                 if (step == 4) {
                     const SadCrossStepSums all = steps(centre, b.current, b.width);
@@ -410,6 +413,7 @@ struct Search8 {
                     moved = kMoveDown, bestX = cx, bestY = cy + step;
                 barLanes = BarLanes(b.bar);
                 if (moved == kMoveNone) break;
+                centre += ((bestX - cx) >> 1) + static_cast<ptrdiff_t>((bestY - cy) >> 1) * b.width;
                 cx = bestX;
                 cy = bestY;
                 previous = moved;
@@ -420,8 +424,6 @@ struct Search8 {
         if (budget <= 0) return;
         // The half-sample step, its diagonals scored by one call.
         const int x = cx, y = cy;
-        const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
-        const uint8_t* centre = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
         if (!AnyBelowBar(half, kAllLanes, barLanes)) return;
         CrossMove last = kMoveNone;
         if (Accept(b, static_cast<uint32_t>(half & 0xffff), x + 1, y)) last = kMoveRight;
@@ -645,6 +647,11 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     for (int r = rect.firstRow; r < rect.endRow; r += 2)
         for (int c = rect.firstColumn; c < rect.endColumn; c += 2) {
             if (T::AbortSeen(s)) return a->result = 0;
+            // The source rows miss the cache more often than not (the
+            // passes before went through the whole picture since): the next
+            // group's are asked for while this one is searched.
+            if constexpr (requires { &T::PrefetchSource16x16; })
+                if (c + 2 < rect.endColumn && r + 1 < rows) T::PrefetchSource16x16(s, 8 * (c + 2), 8 * r);
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
             const MotionRecord copy = *g;

@@ -276,6 +276,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_avx2);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_avx2);
         k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_avx2);
+        k.Set(codec::SadHVPair8x8, SadHVPair8x8_avx2);
         k.Set(codec::QuantizeBlock, QuantizeBlock_avx2);
         k.Set(codec::QuantizeBlockAccumA, QuantizeBlockAccumA_avx2);
         k.Set(codec::Dequantize4x4, Dequantize4x4_avx2);

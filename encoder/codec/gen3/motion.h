@@ -80,6 +80,12 @@ struct MotionTraits<qvel3::CSlice> {
         __builtin_prefetch(in + static_cast<ptrdiff_t>((y & ~15) + ahead) * pitch + (x & ~15) + 128);
         Kernel(codec::Copy8x8Packed, K())(in + static_cast<ptrdiff_t>(y) * pitch + x, dst, pitch);
     }
+    // The rows of a 16x16 source block asked for ahead of their loads.
+    static void PrefetchSource16x16(S* s, int x, int y) {
+        const int pitch = InputPitch(s, 0);
+        const uint8_t* p = Input(s, 0) + static_cast<ptrdiff_t>(y) * pitch + x;
+        for (int k = 0; k < 16; ++k) __builtin_prefetch(p + static_cast<ptrdiff_t>(k) * pitch);
+    }
     static void LoadSource16x16(S* s, int x, int y, uint8_t* dst) {
         Kernel(codec::Copy16x16Packed, K())(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst,
                                             InputPitch(s, 0));
