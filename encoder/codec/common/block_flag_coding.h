@@ -299,15 +299,18 @@ void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* leve
             if (coded & 15) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
             const int lv = Level(top[0].flags);
             levelBits.Put(static_cast<uint32_t>(lv), 4);
-            // At high rates every block is coded: no mask to walk.
+            // At high rates every block is coded: no mask to walk. The four
+            // luma blocks share a context, and each chroma plane's blocks
+            // one, so most decisions follow one on their counts closely.
             if (coded == (1u << kCount) - 1) {
 #pragma GCC unroll 12
-                for (int k = 0; k < kCount; ++k) sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
+                for (int k = 0; k < kCount; ++k)
+                    sink.run.CodeAfterSame(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
                 continue;
             }
             for (; coded != 0; coded &= coded - 1) {
                 const int k = std::countr_zero(coded);
-                sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
+                sink.run.CodeAfterSame(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
             }
         }
     presentBits.Store();
