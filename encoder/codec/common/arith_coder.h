@@ -155,6 +155,20 @@ public:
 #endif
     }
 
+    // Code's step for a decision on counts that a decision coded just
+    // before may have grown: the x86-64 step grows them by a word store,
+    // which the next read of the word takes forwarded, where a byte store
+    // cannot be forwarded into it and the read waits for the store to
+    // drain (a context coded several times in a row, as the luma blocks'
+    // intra decisions are).
+    [[gnu::always_inline]] inline void CodeAfterSame(int context, int bit) {
+#if defined(__x86_64__)
+        StepX86WordCounts(contexts_ + context, bit);
+#else
+        CodePortable(context, bit);
+#endif
+    }
+
     // The step in C++: the form of other targets, and the reference the
     // x86-64 form is checked against.
     [[gnu::always_inline]] inline void CodePortable(int context, int bit) {
@@ -311,6 +325,44 @@ private:
                 QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other)
                 : "cc");
         }
+        Doublings(d);
+    }
+
+    [[gnu::always_inline]] inline void StepX86WordCounts(uint16_t* p, int bit) {
+        uint32_t c, a, b, d;
+        // As the variable bit's form, the counts grown by the bit's place
+        // (1 for a one, 256 for a zero) in a register and stored as a word;
+        // the bit's byte wrapped to zero marks a count at its limit, whose
+        // old counts then halve (out of line).
+        const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
+        const uint32_t place = 1 + 255 * static_cast<uint32_t>(other);
+        asm(QV_ARITH_STEP_HEAD
+            "cmpb %b[c], %h[c]\n\t"
+            "sbbl %k[c], %k[c]\n\t"
+            "addl %k[other], %k[c]\n\t"
+            QV_ARITH_STEP_SELECT("z")
+            "movzwl (%[p]), %k[a]\n\t"
+            "addl %k[place], %k[a]\n\t"
+            "movw %w[a], (%[p])\n\t"
+            "cmpb $0, (%[p],%[other])\n\t"
+            "je 3f\n"
+            "2:\n\t"
+            ".subsection 1\n"
+            "3:\n\t"
+            "subl %k[place], %k[a]\n\t"
+            "shrl %k[a]\n\t"
+            "andl $0x7F7F, %k[a]\n\t"
+            "movw %w[a], (%[p])\n\t"
+            "movb $0x7F, (%[p],%[other])\n\t"
+            "jmp 2b\n\t"
+            ".previous\n\t"
+            QV_ARITH_STEP_TAIL
+            QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other), [place] "r"(place)
+            : "cc");
+        Doublings(d);
+    }
+
+    [[gnu::always_inline]] inline void Doublings(uint32_t d) {
         // The counter takes the doublings in place, its sign then telling
         // whether a byte leaves: a copy of it kept for the byte path costs
         // the common one a register move (and often a second register).

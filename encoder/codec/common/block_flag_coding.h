@@ -299,15 +299,18 @@ void EncodeInterBlockFlagsFormatT(const InfoPlanes<Info>& g, SectionWriter* leve
             if (coded & 15) fieldBits.Put(((top[0].flags >> 2) & 1) | ((top[1].flags >> 1) & 2), 2);
             const int lv = Level(top[0].flags);
             levelBits.Put(static_cast<uint32_t>(lv), 4);
-            // At high rates every block is coded: no mask to walk.
+            // At high rates every block is coded: no mask to walk. The four
+            // luma blocks share a context, and each chroma plane's blocks
+            // one, so most decisions follow one on their counts closely.
             if (coded == (1u << kCount) - 1) {
 #pragma GCC unroll 12
-                for (int k = 0; k < kCount; ++k) sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
+                for (int k = 0; k < kCount; ++k)
+                    sink.run.CodeAfterSame(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
                 continue;
             }
             for (; coded != 0; coded &= coded - 1) {
                 const int k = std::countr_zero(coded);
-                sink.Put(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
+                sink.run.CodeAfterSame(kIntraContext[k] + lv, static_cast<int>((intraBits >> k) & 1));
             }
         }
     presentBits.Store();
@@ -395,7 +398,8 @@ namespace block_flags {
 // A coded block's DC and its prediction, noted before the coder runs: the
 // walk of the neighbours and the binariser beside the coder's state took
 // more registers than there are, and the compiler spilled and copied
-// values around every decision.
+// values around every decision. The inter walk notes its DCs the same way
+// (the name is the intra walk's, which the assembly's layout checks use).
 struct IntraDcJob {
     int16_t value;
     int16_t prediction;
@@ -558,18 +562,29 @@ template <int kRows, class Info>
 // is the nearest. The coded blocks of a stretch of a row (of a luma row
 // pair, interleaved in walk order) are gathered into a mask first and
 // visited by its set bits: whether a block is coded is close to a coin
-// toss at low rates, and a branch on it at every block missed often.
+// toss at low rates, and a branch on it at every block missed often. Each
+// row's DCs and predictions are noted first and then coded by the intra
+// walk's routine: the neighbours' updates, the prediction and the
+// binariser beside the coder's state took more registers than there are.
 template <class Info>
 void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
+    using namespace block_flags;
     CoderSink sink{ArithEncoderRun(dc), 0};
     DcNeighbour up[kDcWalkColumns][2];
-    const auto code = [&](const Info& b, int x, int y, DcNeighbour* left) __attribute__((always_inline)) {
-        const int kind = (b.flags >> 1) & 1;
+    IntraDcJob jobs[2 * kDcWalkColumns];
+    int count = 0;
+    const auto note = [&](const Info& b, int x, int y, DcNeighbour* left) __attribute__((always_inline)) {
+        const uint32_t flags = b.flags;
+        const int kind = (flags >> 1) & 1;
         const int value = BlockDc(b);
         const int pred = PredictDcFrom(x, y, left[kind], up[x][kind]);
         left[kind] = {value, x};
         up[x][kind] = {value, y};
-        PutDcDifference(sink, value, pred, kind);
+        jobs[count++] = {static_cast<int16_t>(value), static_cast<int16_t>(pred), kind};
+    };
+    const auto code = [&]() __attribute__((always_inline)) {
+        PutIntraDcJobs(sink, jobs, count);
+        count = 0;
     };
     const auto clearUp = [&](int w) {
         for (int x = 0; x < w; ++x) up[x][0] = up[x][1] = kNoDcNeighbour;
@@ -585,9 +600,10 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
             for (uint64_t coded = CodedBitsOf<2>(rows, x0, n); coded != 0; coded &= coded - 1) {
                 const int k = std::countr_zero(coded);
                 const int h = k & 1, x = x0 + (k >> 1);
-                code(rows[h][x], x, r + h, left[h]);
+                note(rows[h][x], x, r + h, left[h]);
             }
         }
+        code();
     }
     for (int p = 1; p < 3; ++p) {
         const int w = g.cols[p];
@@ -599,9 +615,10 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
                 const int n = w - x0 < 64 ? w - x0 : 64;
                 for (uint64_t coded = CodedBitsOf<1>(&row, x0, n); coded != 0; coded &= coded - 1) {
                     const int x = x0 + std::countr_zero(coded);
-                    code(row[x], x, y, left);
+                    note(row[x], x, y, left);
                 }
             }
+            code();
         }
     }
     sink.run.Store();

@@ -198,20 +198,34 @@ TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
         expectPlain(c, out, "batches");
         // One run over the whole stream in the step's other forms: with
         // the bit known when compiled, as binarisers mostly code (each bit
-        // has a form of its own on x86-64), and the portable step.
-        for (const bool portable : {false, true}) {
+        // has a form of its own on x86-64), the portable step and the step
+        // that grows the counts by a word (most of these decisions fall on
+        // eight contexts, so counts reach their limit under both bits).
+        enum Form { kConstantBits, kPortable, kWordCounts };
+        const char* const names[] = {"constant bits", "portable", "word counts"};
+        for (const Form form : {kConstantBits, kPortable, kWordCounts}) {
             std::vector<uint8_t> bytes(symbols.size());
             ArithCoder coder;
             ArithEncoderInit(&coder, bytes.data(), static_cast<int32_t>(bytes.size()), true);
             ArithEncoderRun run(&coder);
             for (ArithSymbol s : symbols) {
                 const int context = (s >> 1) & 0x3FF;
-                if (portable) run.CodePortable(context, s & 1);
-                else if (s & 1) run.Code(context, 1);
-                else run.Code(context, 0);
+                const int bit = s & 1;
+                switch (form) {
+                case kConstantBits:
+                    if (bit) run.Code(context, 1);
+                    else run.Code(context, 0);
+                    break;
+                case kPortable:
+                    run.CodePortable(context, bit);
+                    break;
+                case kWordCounts:
+                    run.CodeAfterSame(context, bit);
+                    break;
+                }
             }
             run.Store();
-            expectPlain(coder, bytes, portable ? "portable" : "constant bits");
+            expectPlain(coder, bytes, names[form]);
         }
     }
     EXPECT_GT(clamps, 0) << "no stream reached the room clamp";

@@ -83,7 +83,9 @@ TEST(BlockInfoAndDc, BytesStayPinned) {
 // gives the same bytes: coded blocks sparse or dense, of both kinds (so
 // that searches run long and pass over the other kind), in every chroma
 // format, in a slice one 16x16 block wide and in rows of several stretches
-// the walk gathers at once.
+// the walk gathers at once, with DCs near their predictions and spread to
+// the largest magnitude (coded against no prediction, the longest
+// prefixes).
 namespace {
 
 // Two ways of coding one section must give the same bytes.
@@ -111,27 +113,32 @@ TEST(DcSection, KeptNeighboursCodeAsSearchedOnes) {
     // columns) at a time: rows of whole and partial stretches.
     const Case cases[] = {{320, 64, 0}, {320, 64, 1}, {208, 48, 2}, {16, 64, 1}, {512, 32, 2}, {1088, 32, 1}};
     for (const Case& c : cases)
-        for (int activePercent : {20, 80}) {
-            OpenSlice s(c.width, c.height, c.chroma);
-            ASSERT_TRUE(s.ok);
-            std::mt19937 rng(static_cast<uint32_t>(c.width + c.chroma + activePercent));
-            const BlockPlanes g = SliceBlockPlanes(s.get());
-            for (int p = 0; p < 3; ++p) {
-                BlockInfo* rec = PlaneRecords(s.get(), s->encBlockInfo, p);
-                for (int k = 0; k < g.cols[p] * g.rows[p]; ++k) {
-                    const bool active = static_cast<int>(rng() % 100) < activePercent;
-                    const uint32_t f = (active ? kBlockActive : 0) | (rng() % 2 ? kBlockIntra : 0);
-                    rec[k] = BlockInfo{f, static_cast<int16_t>(active ? static_cast<int>(rng() % 401) - 200 : 0), 0};
+        for (int activePercent : {20, 80})
+            for (int largest : {200, 8191}) {
+                OpenSlice s(c.width, c.height, c.chroma);
+                ASSERT_TRUE(s.ok);
+                std::mt19937 rng(static_cast<uint32_t>(c.width + c.chroma + activePercent + largest));
+                const BlockPlanes g = SliceBlockPlanes(s.get());
+                for (int p = 0; p < 3; ++p) {
+                    BlockInfo* rec = PlaneRecords(s.get(), s->encBlockInfo, p);
+                    for (int k = 0; k < g.cols[p] * g.rows[p]; ++k) {
+                        const bool active = static_cast<int>(rng() % 100) < activePercent;
+                        const uint32_t f = (active ? kBlockActive : 0) | (rng() % 2 ? kBlockIntra : 0);
+                        int dc = static_cast<int>(rng() % (2 * largest + 1)) - largest;
+                        if (largest > 200 && rng() % 6 == 0) dc = rng() % 2 ? largest : -largest;
+                        rec[k] = BlockInfo{f, static_cast<int16_t>(active ? dc : 0), 0};
+                    }
                 }
+                BlockInfo* base = s->encBlockInfo;
+                const auto planes = qvcodec::MakeInfoPlanes<const BlockInfo>(s.get(), PlaneRecords(s.get(), base, 0),
+                                                                             PlaneRecords(s.get(), base, 1),
+                                                                             PlaneRecords(s.get(), base, 2));
+                ExpectSameSection([&](qvcodec::ArithCoder* a) { qvcodec::EncodeInterDcsT(planes, a); },
+                                  [&](qvcodec::ArithCoder* b) { qvcodec::EncodeSearchedInterDcsT(planes, b); },
+                                  std::to_string(c.width) + "x" + std::to_string(c.height) + " chroma " +
+                                      std::to_string(c.chroma) + " active " + std::to_string(activePercent) +
+                                      " largest " + std::to_string(largest));
             }
-            BlockInfo* base = s->encBlockInfo;
-            const auto planes = qvcodec::MakeInfoPlanes<const BlockInfo>(
-                s.get(), PlaneRecords(s.get(), base, 0), PlaneRecords(s.get(), base, 1), PlaneRecords(s.get(), base, 2));
-            ExpectSameSection([&](qvcodec::ArithCoder* a) { qvcodec::EncodeInterDcsT(planes, a); },
-                              [&](qvcodec::ArithCoder* b) { qvcodec::EncodeSearchedInterDcsT(planes, b); },
-                              std::to_string(c.width) + "x" + std::to_string(c.height) + " chroma " +
-                                  std::to_string(c.chroma) + " active " + std::to_string(activePercent));
-        }
 }
 
 // The intra DC walk keeps its neighbours' DCs as it passes them; each
