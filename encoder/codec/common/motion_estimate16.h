@@ -253,6 +253,16 @@ struct Search16 {
 
     // Directed cross search with levels down to step 2 and the half step.
     void Refine(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P, int budget, bool field) {
+        RefineInline(ref, r, bx, by, levels, P, budget, field);
+    }
+    // The second reference's refinement, the half step alone around a frame
+    // block's vector: a copy of its own, with no cross round or field test
+    // left in it, since Refine's shared setup cost more than the step.
+    [[gnu::noinline]] void RefineHalfStep(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int P, int budget) {
+        RefineInline(ref, r, bx, by, 0, P, budget, false);
+    }
+    [[gnu::always_inline]] void RefineInline(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P,
+                                             int budget, bool field) {
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
@@ -803,6 +813,15 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     const uint8_t* ref1 = T::Ref(s, 1, 0);
     uint8_t* sourceCopy = T::SourceCopy(s);
     const uint8_t* prevCopy = T::PreviousSourceCopy(s);
+    // Generation 5's 16-bit source is reduced to bytes as it is read, and
+    // not fetched ahead.
+    constexpr bool kByteInput = requires { T::Input(s, 0); };
+    const uint8_t* input = nullptr;
+    int inputPitch = 0;
+    if constexpr (kByteInput) {
+        input = T::Input(s, 0);
+        inputPitch = T::InputPitch(s, 0);
+    }
     alignas(16) uint8_t cur[256], top[128], bottom[128];
     Search16<Slice> search{W, H, cur};
     // One for the job: a block's search forgets the predictions it holds.
@@ -826,6 +845,26 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 for (int row = first + (c & 3); row <= last; row += 4) {
                     __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
                     __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                }
+                // The source block and the last picture's source copy are
+                // read first by the copy and the static sum, and waited for
+                // the same way: four of their rows each macroblock.
+                const ptrdiff_t row = y + (c & 3);
+                if constexpr (kByteInput) {
+                    const uint8_t* p = input + row * inputPitch + x + 64;
+                    const ptrdiff_t four = 4 * static_cast<ptrdiff_t>(inputPitch);
+                    __builtin_prefetch(p);
+                    __builtin_prefetch(p + four);
+                    __builtin_prefetch(p + 2 * four);
+                    __builtin_prefetch(p + 3 * four);
+                }
+                if (prevCopy) {
+                    const uint8_t* p = prevCopy + row * W + x + 64;
+                    const ptrdiff_t four = 4 * static_cast<ptrdiff_t>(W);
+                    __builtin_prefetch(p);
+                    __builtin_prefetch(p + four);
+                    __builtin_prefetch(p + 2 * four);
+                    __builtin_prefetch(p + 3 * four);
                 }
             }
             // Rt and Bw: the two neighbours the candidates come from. In
@@ -905,7 +944,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Rt.x0, Rt.y0, P);
                             if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Bw.x0, Bw.y0, P);
                             if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, first.x0, first.y0, P);
-                            if (r2.m.cost > P) search.Refine(ref1, &r2, x, y, 0, P, budget, false);
+                            if (r2.m.cost > P) search.RefineHalfStep(ref1, &r2, x, y, P, budget);
                             if (r2.m.cost >= 12800) {
                                 r2.m.x0 = r2.m.y0 = Z;
                                 r2.m.cost = zero2;
