@@ -33,6 +33,10 @@ concept HasSadCross16x16 = requires { T::SadCross16x16(); };
 // one call.
 template <class T>
 concept HasSadHVPair16x16 = requires { T::SadHVPair16x16(); };
+// A generation whose traits give the cross rounds of two samples and more
+// with a bar they may stop at.
+template <class T>
+concept HasSadCrossBar16x16 = requires { T::SadCrossBar16x16(); };
 
 template <class Slice>
 struct Search16 {
@@ -194,6 +198,12 @@ struct Search16 {
         return true;
     }
 
+    // Null where the generation has no such slot, whose rounds all take
+    // SadCross16x16.
+    static SadCrossBarKernel CrossBar() {
+        if constexpr (HasSadCrossBar16x16<T>) return T::SadCrossBar16x16();
+        else return nullptr;
+    }
     // CrossSearch over a frame block, its stop a cost below the penalty,
     // with each round whose candidates all lie inside scored by one call
     // and its sums accepted in the search's order (the one it came from
@@ -208,6 +218,7 @@ struct Search16 {
                                                              const SearchWindow::Bounds& box, uint64_t* half,
                                                              bool* halfKnown) {
         const SadCrossKernel cross = T::SadCross16x16();
+        const SadCrossBarKernel crossBar = CrossBar();
         for (int step = topStep; step >= 2; step /= 2) {
             if (budget <= 0) return {cx, cy, budget, false};
             CrossMove previous = kMoveNone;
@@ -219,10 +230,19 @@ struct Search16 {
                 if (step == 2) *halfKnown = inside;
                 if (inside) {
                     const int dx = (cx - T::kBias) >> 1, dy = (cy - T::kBias) >> 1;
-                    const SadCrossSums all =
-                        cross(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, step >> 1);
-                    const uint64_t sums = all.whole;
-                    *half = all.half;
+                    const uint8_t* at = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+                    uint64_t sums;
+                    // The rounds above one sample seldom move, and a sum
+                    // that has reached the cost less the penalty loses
+                    // (Accept): those rounds may stop part way. Their half
+                    // sums are 0 and never read.
+                    if (HasSadCrossBar16x16<T> && step > 2) {
+                        sums = crossBar(at, b.current, b.width, step >> 1, b.cost - b.penalty);
+                    } else {
+                        const SadCrossSums all = cross(at, b.current, b.width, step >> 1);
+                        sums = all.whole;
+                        *half = all.half;
+                    }
                     if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
                         moved = kMoveRight, bestX = cx + step, bestY = cy;
                     if (previous != kMoveRight && Accept(b, static_cast<uint32_t>(sums >> 16 & 0xffff), cx - step, cy))
