@@ -190,6 +190,14 @@ std::vector<std::pair<std::string, Call>> SlotCalls() {
         benchmark::DoNotOptimize(v(in.packed, in.packed2, in.at(), 64));
         benchmark::DoNotOptimize(v(in.packed, in.packed2, in.at() + 64, 64));
     });
+    // A 16x16 cross round at two samples, and the same round with a bar
+    // that every sum reaches half way down (where it stops) and one that
+    // none reaches.
+    CALL(SadCross16x16, benchmark::DoNotOptimize(Kernel(codec::SadCross16x16, k)(in.at(), in.packed, 64, 2)));
+    CALL(SadCrossBar16x16_stop,
+         benchmark::DoNotOptimize(Kernel(codec::SadCrossBar16x16, k)(in.at(), in.packed, 64, 2, 0)));
+    CALL(SadCrossBar16x16_whole,
+         benchmark::DoNotOptimize(Kernel(codec::SadCrossBar16x16, k)(in.at(), in.packed, 64, 2, 0xffff)));
     CALL(ClampAcLevels, Kernel(codec::ClampAcLevels, k)(in.block, LevelMagnitudeLimits[1][8]));
     CALL(QuantizeClampAccum, benchmark::DoNotOptimize(Kernel(codec::QuantizeClampAccum, k)(
         in.coeffs, QuantThresholds[1][8], in.table, LevelMagnitudeLimits[1][8], in.block, in.mask)));

@@ -202,6 +202,12 @@ using SadHalfCrossKernel = void (*)(const uint8_t* ref, const uint8_t* packed, i
 // at a distance of one its half-sample neighbours as SadHalfCrossKernel
 // gives them (half 0 at other distances).
 using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+// (reference, packed block, reference step, distance of 2 or more, bar) ->
+// SadCrossKernel's four whole-sample sums, or, once each has reached `bar`
+// part way down the block, those partial sums (each at least `bar` and at
+// most its whole sum): a round whose four sums all reach its bar accepts
+// none of them, whichever it is given.
+using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance, int bar);
 
 }  // namespace qvcodec
 
@@ -209,7 +215,7 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 128;
+inline constexpr int kCodecKernelSlots = 129;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -374,6 +380,10 @@ inline constexpr CodecSlot<VarianceDctRowKernel, 126> VarianceDctScaledRow16x8{}
 // one, so that its two predictions never go through memory.
 inline constexpr CodecSlot<BiPredKernel, 127> BiPred8x8{};
 inline constexpr CodecSlot<BiPredKernel, 128> ChromaBiPred8x8{};
+// The 16x16 cross rounds of two samples and more, which seldom move: the
+// AVX2 form stops half way down the block where every candidate has
+// already lost.
+inline constexpr CodecSlot<SadCrossBarKernel, 129> SadCrossBar16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -150,6 +150,12 @@ void SadHalfCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refSt
 SadCrossSums SadCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 SadCrossSums SadCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
 SadCrossSums SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance);
+// The same round's whole-sample sums at a distance of two or more, with a
+// bar they may stop at (the slot codec::SadCrossBar16x16); the portable and
+// SSE2 forms give the whole sums.
+uint64_t SadCrossBar16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int distance, int bar);
+uint64_t SadCrossBar16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance, int bar);
+uint64_t SadCrossBar16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance, int bar);
 // Two diagonal half-sample 16x16 SADs, at ref and one row below or one
 // sample right (the slot codec::SadHVPair16x16); SSE2 calls its two sums.
 uint32_t SadHVPair16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int below);

@@ -415,9 +415,23 @@ inline uint64_t CrossTotals(__m256i right, __m256i left, __m256i up, __m256i dow
     return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi32(totals, totals)));
 }
 
+// Whether each of four 16-bit sums is at least bar.
+inline bool AllReach(uint64_t sums, int bar) {
+    if (bar <= 0) return true;
+    if (bar > 0xffff) return false;
+    const __m128i v = _mm_cvtsi64_si128(static_cast<int64_t>(sums));
+    const __m128i reached = _mm_cmpeq_epi16(_mm_max_epu16(v, _mm_set1_epi16(static_cast<short>(bar))), v);
+    return (_mm_movemask_epi8(reached) & 0xff) == 0xff;
+}
+
 // Each candidate's row pair is two loads, against the block's row pair
-// from one load shared by all four.
-uint64_t CrossAt(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
+// from one load shared by all four. kBar: the round stops after eight
+// rows where every partial sum has reached `bar` (sums of absolute
+// differences only grow, so none of the four can win).
+// Out of line, so that its registers' saves stay off the path of the
+// round at one sample, which shares SadCross16x16's entry.
+template <bool kBar = false>
+[[gnu::noinline]] uint64_t CrossAt(const uint8_t* ref, const uint8_t* packed, int step, int distance, int bar = 0) {
     const ptrdiff_t s = step, d = distance, v = d * s;
     // Each row of a candidate at a fixed offset from one row pointer, so a
     // row pair costs no address arithmetic.
@@ -429,6 +443,9 @@ uint64_t CrossAt(const uint8_t* ref, const uint8_t* packed, int step, int distan
     };
     __m256i right = _mm256_setzero_si256(), left = right, up = right, down = right;
     const uint8_t* p = ref;
+    // Written out, as GCC left the form with the bar's exit rolled (eight
+    // instructions more a row pair).
+#pragma GCC unroll 8
     for (int r = 0; r < 16; r += 2) {
         const __m256i block = Load32(packed + 16 * r);
         right = _mm256_add_epi64(right, _mm256_sad_epu8(rows(p, 0), block));
@@ -439,6 +456,12 @@ uint64_t CrossAt(const uint8_t* ref, const uint8_t* packed, int step, int distan
         // held them all, spilling 32 registers to the stack.
         __asm__("" : "+x"(right), "+x"(left), "+x"(up), "+x"(down));
         p += 2 * s;
+        if constexpr (kBar) {
+            if (r == 6) {
+                const uint64_t partial = CrossTotals(right, left, up, down);
+                if (AllReach(partial, bar)) return partial;
+            }
+        }
     }
     return CrossTotals(right, left, up, down);
 }
@@ -482,6 +505,10 @@ SadCrossSums CrossHalfAt(const uint8_t* ref, const uint8_t* packed, int step) {
 SadCrossSums SadCross16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int distance) {
     if (distance == 1) return CrossHalfAt(ref, packed, step);
     return {CrossAt(ref, packed, step, distance), 0};
+}
+
+uint64_t SadCrossBar16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step, int distance, int bar) {
+    return CrossAt<true>(ref, packed, step, distance, bar);
 }
 
 // Two diagonal half-sample candidates a row or a sample apart share their

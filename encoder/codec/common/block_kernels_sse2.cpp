@@ -547,6 +547,10 @@ SadCrossSums SadCross16x16_sse2(const uint8_t* ref, const uint8_t* packed, int r
     return composed::SadCross16x16(kSad16x16ByPhase, ref, packed, refStep, distance);
 }
 
+uint64_t SadCrossBar16x16_sse2(const uint8_t* ref, const uint8_t* packed, int refStep, int distance, int) {
+    return composed::SadCross16x16(kSad16x16ByPhase, ref, packed, refStep, distance).whole;
+}
+
 uint32_t SadHVPair16x16_sse2(const uint8_t* r, const uint8_t* p, int s, int below) {
     return composed::SadHVPair16x16(SadHV16x16_sse2, r, p, s, below);
 }

@@ -33,6 +33,10 @@ concept HasSadCross16x16 = requires { T::SadCross16x16(); };
 // one call.
 template <class T>
 concept HasSadHVPair16x16 = requires { T::SadHVPair16x16(); };
+// A generation whose traits give the cross rounds of two samples and more
+// with a bar they may stop at.
+template <class T>
+concept HasSadCrossBar16x16 = requires { T::SadCrossBar16x16(); };
 
 template <class Slice>
 struct Search16 {
@@ -194,6 +198,12 @@ struct Search16 {
         return true;
     }
 
+    // Null where the generation has no such slot, whose rounds all take
+    // SadCross16x16.
+    static SadCrossBarKernel CrossBar() {
+        if constexpr (HasSadCrossBar16x16<T>) return T::SadCrossBar16x16();
+        else return nullptr;
+    }
     // CrossSearch over a frame block, its stop a cost below the penalty,
     // with each round whose candidates all lie inside scored by one call
     // and its sums accepted in the search's order (the one it came from
@@ -208,6 +218,7 @@ struct Search16 {
                                                              const SearchWindow::Bounds& box, uint64_t* half,
                                                              bool* halfKnown) {
         const SadCrossKernel cross = T::SadCross16x16();
+        const SadCrossBarKernel crossBar = CrossBar();
         for (int step = topStep; step >= 2; step /= 2) {
             if (budget <= 0) return {cx, cy, budget, false};
             CrossMove previous = kMoveNone;
@@ -219,10 +230,19 @@ struct Search16 {
                 if (step == 2) *halfKnown = inside;
                 if (inside) {
                     const int dx = (cx - T::kBias) >> 1, dy = (cy - T::kBias) >> 1;
-                    const SadCrossSums all =
-                        cross(b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width, step >> 1);
-                    const uint64_t sums = all.whole;
-                    *half = all.half;
+                    const uint8_t* at = b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx;
+                    uint64_t sums;
+                    // The rounds above one sample seldom move, and a sum
+                    // that has reached the cost less the penalty loses
+                    // (Accept): those rounds may stop part way. Their half
+                    // sums are 0 and never read.
+                    if (HasSadCrossBar16x16<T> && step > 2) {
+                        sums = crossBar(at, b.current, b.width, step >> 1, b.cost - b.penalty);
+                    } else {
+                        const SadCrossSums all = cross(at, b.current, b.width, step >> 1);
+                        sums = all.whole;
+                        *half = all.half;
+                    }
                     if (previous != kMoveLeft && Accept(b, static_cast<uint32_t>(sums & 0xffff), cx + step, cy))
                         moved = kMoveRight, bestX = cx + step, bestY = cy;
                     if (previous != kMoveRight && Accept(b, static_cast<uint32_t>(sums >> 16 & 0xffff), cx - step, cy))
@@ -253,6 +273,16 @@ struct Search16 {
 
     // Directed cross search with levels down to step 2 and the half step.
     void Refine(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P, int budget, bool field) {
+        RefineInline(ref, r, bx, by, levels, P, budget, field);
+    }
+    // The second reference's refinement, the half step alone around a frame
+    // block's vector: a copy of its own, with no cross round or field test
+    // left in it, since Refine's shared setup cost more than the step.
+    [[gnu::noinline]] void RefineHalfStep(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int P, int budget) {
+        RefineInline(ref, r, bx, by, 0, P, budget, false);
+    }
+    [[gnu::always_inline]] void RefineInline(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int levels, int P,
+                                             int budget, bool field) {
         Block b{ref + static_cast<ptrdiff_t>(by) * width + bx,
                 current,
                 width,
@@ -846,6 +876,15 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     const uint8_t* ref1 = T::Ref(s, 1, 0);
     uint8_t* sourceCopy = T::SourceCopy(s);
     const uint8_t* prevCopy = T::PreviousSourceCopy(s);
+    // Generation 5's 16-bit source is reduced to bytes as it is read, and
+    // not fetched ahead.
+    constexpr bool kByteInput = requires { T::Input(s, 0); };
+    const uint8_t* input = nullptr;
+    int inputPitch = 0;
+    if constexpr (kByteInput) {
+        input = T::Input(s, 0);
+        inputPitch = T::InputPitch(s, 0);
+    }
     alignas(16) uint8_t cur[256], top[128], bottom[128];
     Search16<Slice> search{W, H, cur};
     // One for the job: a block's search forgets the predictions it holds.
@@ -869,6 +908,26 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 for (int row = first + (c & 3); row <= last; row += 4) {
                     __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
                     __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                }
+                // The source block and the last picture's source copy are
+                // read first by the copy and the static sum, and waited for
+                // the same way: four of their rows each macroblock.
+                const ptrdiff_t row = y + (c & 3);
+                if constexpr (kByteInput) {
+                    const uint8_t* p = input + row * inputPitch + x + 64;
+                    const ptrdiff_t four = 4 * static_cast<ptrdiff_t>(inputPitch);
+                    __builtin_prefetch(p);
+                    __builtin_prefetch(p + four);
+                    __builtin_prefetch(p + 2 * four);
+                    __builtin_prefetch(p + 3 * four);
+                }
+                if (prevCopy) {
+                    const uint8_t* p = prevCopy + row * W + x + 64;
+                    const ptrdiff_t four = 4 * static_cast<ptrdiff_t>(W);
+                    __builtin_prefetch(p);
+                    __builtin_prefetch(p + four);
+                    __builtin_prefetch(p + 2 * four);
+                    __builtin_prefetch(p + 3 * four);
                 }
             }
             // Rt and Bw: the two neighbours the candidates come from. In
@@ -948,7 +1007,7 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Rt.x0, Rt.y0, P);
                             if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, Bw.x0, Bw.y0, P);
                             if (r2.m.cost > P) search.EvalNew(ref1, &r2, seen1, x, y, first.x0, first.y0, P);
-                            if (r2.m.cost > P) search.Refine(ref1, &r2, x, y, 0, P, budget, false);
+                            if (r2.m.cost > P) search.RefineHalfStep(ref1, &r2, x, y, P, budget);
                             if (r2.m.cost >= 12800) {
                                 r2.m.x0 = r2.m.y0 = Z;
                                 r2.m.cost = zero2;

@@ -19,7 +19,7 @@ struct MotionTraits;
 //   SadKernel Sad16x16(i), Sad16x8(i) by 3 - (hx + 2 hy); Sad8x8(i) by hx + 2 hy
 //   optional: PackedPredKernel PackedPred16x16(), SadHalfCrossKernel SadHalfCross16x16(),
 //             SadCrossKernel SadCross16x16(), SadPairKernel SadHVPair16x16(),
-//             SadAverageCrossKernel SadAverageCross16x16()
+//             SadAverageCrossKernel SadAverageCross16x16(), SadCrossBarKernel SadCrossBar16x16()
 //   uint8_t* Ref(s, ref, plane)                ref 0 first, 1 second; plane 0 Y
 //   uint8_t* Pred(s, plane)                    prediction view
 //   const uint8_t* Input(s, plane); int InputPitch(s, plane)

@@ -54,6 +54,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::PackedPred16x16, PackedPred16x16_c);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_c);
         k.Set(codec::SadCross16x16, SadCross16x16_c);
+        k.Set(codec::SadCrossBar16x16, SadCrossBar16x16_c);
         k.Set(codec::SadHVPair16x16, SadHVPair16x16_c);
         k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_c);
         k.Set(codec::InterlaceTest16x16, InterlaceTest16x16_c);
@@ -181,6 +182,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::PackedPred16x16, PackedPred16x16_sse2);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_sse2);
         k.Set(codec::SadCross16x16, SadCross16x16_sse2);
+        k.Set(codec::SadCrossBar16x16, SadCrossBar16x16_sse2);
         k.Set(codec::SadHVPair16x16, SadHVPair16x16_sse2);
         k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_sse2);
         k.Set(codec::Copy8x16, Copy8x16_sse2);
@@ -333,6 +335,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::PackedPred16x16, PackedPred16x16_avx2);
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_avx2);
         k.Set(codec::SadCross16x16, SadCross16x16_avx2);
+        k.Set(codec::SadCrossBar16x16, SadCrossBar16x16_avx2);
         k.Set(codec::SadHVPair16x16, SadHVPair16x16_avx2);
         k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_avx2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);

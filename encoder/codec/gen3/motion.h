@@ -20,6 +20,7 @@ struct MotionTraits<qvel3::CSlice> {
     static PackedPredKernel PackedPred16x16() { return Kernel(codec::PackedPred16x16, K()); }
     static SadHalfCrossKernel SadHalfCross16x16() { return Kernel(codec::SadHalfCross16x16, K()); }
     static SadCrossKernel SadCross16x16() { return Kernel(codec::SadCross16x16, K()); }
+    static SadCrossBarKernel SadCrossBar16x16() { return Kernel(codec::SadCrossBar16x16, K()); }
     static SadPairKernel SadHVPair16x16() { return Kernel(codec::SadHVPair16x16, K()); }
     static const PredKernel* Pred4x4Array() { return qvel3::HalfPelPred4x4; }
     static const PredKernel* Pred4x8Array() { return qvel3::HalfPelPred4x8; }

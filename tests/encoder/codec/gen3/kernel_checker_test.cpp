@@ -429,6 +429,33 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         const std::string d = CrossSumsMismatch(sets, x, y, 2);
         return d.empty() ? d : d + " (distance " + std::to_string(distance) + ")";
     }));
+    // The distances of the rounds above one sample, with bars from below
+    // every sum to past them all: where the installed sums are not the
+    // whole ones, each must have reached the bar and none passed its whole
+    // sum (a round then accepts none, as with the whole sums).
+    s.push_back(Contract("SadCrossBar16x16", codec::SadCrossBar16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        const int distance = 2 + trial % 3;
+        Picture ref(rng, 16 + 2 * distance, 16 + 2 * distance, Pattern(trial));
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* at = ref.at + distance * ref.step + distance;
+        auto lane = [](uint64_t sums, int i) { return static_cast<int>(sums >> 16 * i & 0xffff); };
+        const uint64_t whole = c(at, block.data(), ref.step, distance, 0);
+        int least = 0xffff;
+        for (int i = 0; i < 4; ++i) least = std::min(least, lane(whole, i));
+        // Eighths of the least sum; -8 a bar below every sum, 800 one past.
+        static const int kEighths[] = {-8, 0, 2, 3, 4, 5, 8, 9, 800};
+        const int bar = kEighths[(trial / 3) % 9] * least / 8 + (trial % 2 ? 0 : 1);
+        const uint64_t a = c(at, block.data(), ref.step, distance, bar), b = k(at, block.data(), ref.step, distance, bar);
+        if (a != whole) return std::string("portable sums depend on the bar");
+        if (b == a) return std::string();
+        for (int i = 0; i < 4; ++i)
+            if (lane(b, i) < bar || lane(b, i) > lane(a, i))
+                return "candidate " + std::to_string(i) + " (distance " + std::to_string(distance) + ", bar " +
+                       std::to_string(bar) + "): portable " + std::to_string(lane(a, i)) + ", installed " +
+                       std::to_string(lane(b, i));
+        return std::string();
+    }));
     // Both pairs, on a reference with a row and a sample of margin beyond
     // the second block.
     s.push_back(Contract("SadHVPair16x16", codec::SadHVPair16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
