@@ -152,6 +152,16 @@ struct PlaneRun {
         __builtin_prefetch(reinterpret_cast<const void*>(block + 64));
     }
 
+    // The prediction was written by the compensation before the transform
+    // stage and is out of the cache by now too: one line of the rows the
+    // walk adds to is asked for per column, the rows in turn, so each row's
+    // next 64 bytes are asked for before the walk reaches them.
+    static void FetchPrediction(const uint8_t* rows, int pitch, int line, int col) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(rows) + static_cast<uintptr_t>(line) * pitch +
+                            8 * static_cast<uintptr_t>(col + kFetchAhead);
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+    }
+
     template <Kind K, bool Luma>
     [[gnu::always_inline]] void Block(const FilterPlane& filter, int row, int col, uint8_t* dst, int step) const {
         BlockInfo& b = records[row * cols + col];
@@ -210,6 +220,8 @@ void LumaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBan
             if (K != PlaneRun::kIntra) {
                 PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
                 PlaneRun::FetchCoefficients(ahead + rowBytes + 128 * static_cast<uintptr_t>(x));
+                PlaneRun::FetchPrediction(top, P, 2 * (x & 7), x);
+                PlaneRun::FetchPrediction(top, P, 2 * (x & 7) + 1, x);
             }
             for (int half = 0; half < 2; ++half) {
                 if (qvcodec::SliceAbortRequested(s)) return;
@@ -230,9 +242,13 @@ void ChromaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstB
     const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
     for (int row = firstBand * perBand; row < endBand * perBand && row < run.rows; ++row) {
         const uintptr_t ahead = run.FetchAddress(row);
+        const uint8_t* line = destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch;
         for (int x = 0; x < run.cols; ++x) {
             if (qvcodec::SliceAbortRequested(s)) return;
-            if (K != PlaneRun::kIntra) PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
+            if (K != PlaneRun::kIntra) {
+                PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
+                PlaneRun::FetchPrediction(line, run.pitch, x & 7, x);
+            }
             run.Block<K, false>(filter, row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x,
                                 run.pitch);
         }
