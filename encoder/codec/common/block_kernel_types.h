@@ -66,6 +66,10 @@ using VarianceResidualDctPairKernel = uint64_t (*)(const uint8_t* src, int srcSt
 using StoreBlockKernel = void (*)(const int16_t* block, uint8_t* dst, int dstStep);
 // (destination bytes, coefficient block, destination step).
 using AddResidualKernel = void (*)(uint8_t* dst, const int16_t* block, int dstStep);
+// A block whose only coefficient is its DC: its inverse transform is one
+// value across rows 0-2 and 5-7 (outer) and one across rows 3 and 4
+// (middle), each -512..511, added and clamped to bytes.
+using AddDcOnlyKernel = void (*)(uint8_t* dst, int dstStep, int outer, int middle);
 // (packed 10x10 destination, source top-left, source step).
 using BorderBlockKernel = void (*)(uint8_t* dst, const uint8_t* src, int srcStep);
 // (coefficients, thresholds, multipliers, levels) -> extent code 0, 1, 4, 8.
@@ -203,7 +207,7 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 126;
+inline constexpr int kCodecKernelSlots = 139;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -363,6 +367,9 @@ inline constexpr CodecSlot<VarianceResidualDctPairKernel, 125> VarianceResidualD
 // Two intra blocks side by side (VarianceDctScaledPair8x8 on the blocks of
 // one 16-sample row), each row one load.
 inline constexpr CodecSlot<VarianceDctRowKernel, 126> VarianceDctScaledRow16x8{};
+// The inter add of a block of the DC class, where a 64-value residual
+// built for AddResidual8x8 cost more than the add.
+inline constexpr CodecSlot<AddDcOnlyKernel, 139> AddDcOnly8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -61,14 +61,11 @@ void StoreDcOnly(int dc, uint8_t* destination, int lineStep) {
 }
 
 // Out of line: the row loops inline the other inter blocks' dispatch, and
-// this one's table and loops would only crowd their registers.
+// this one's table fetch and clamps would only crowd their registers.
 [[gnu::noinline]] void AddDcOnly(int dc, uint8_t* destination, int lineStep) {
     const DcOnlyRows v(dc);
     if (v.outer == 0 && v.middle == 0) return;  // the prediction stays as it is
-    alignas(32) int16_t samples[64];
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) samples[8 * r + c] = static_cast<int16_t>(v.Row(r));
-    Kernel(codec::AddResidual8x8)(destination, samples, lineStep);
+    Kernel(codec::AddDcOnly8x8)(destination, lineStep, v.outer, v.middle);
 }
 
 // The inter kernels by extent (whole block or top-left 4x4) and level
