@@ -66,6 +66,10 @@ using VarianceResidualDctPairKernel = uint64_t (*)(const uint8_t* src, int srcSt
 using StoreBlockKernel = void (*)(const int16_t* block, uint8_t* dst, int dstStep);
 // (destination bytes, coefficient block, destination step).
 using AddResidualKernel = void (*)(uint8_t* dst, const int16_t* block, int dstStep);
+// A block whose only coefficient is its DC: its inverse transform is one
+// value across rows 0-2 and 5-7 (outer) and one across rows 3 and 4
+// (middle), each -512..511, added and clamped to bytes.
+using AddDcOnlyKernel = void (*)(uint8_t* dst, int dstStep, int outer, int middle);
 // (packed 10x10 destination, source top-left, source step).
 using BorderBlockKernel = void (*)(uint8_t* dst, const uint8_t* src, int srcStep);
 // (coefficients, thresholds, multipliers, levels) -> extent code 0, 1, 4, 8.
@@ -215,7 +219,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 129;
+inline constexpr int kCodecKernelSlots = 139;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -384,6 +388,9 @@ inline constexpr CodecSlot<BiPredKernel, 128> ChromaBiPred8x8{};
 // AVX2 form stops half way down the block where every candidate has
 // already lost.
 inline constexpr CodecSlot<SadCrossBarKernel, 129> SadCrossBar16x16{};
+// The inter add of a block of the DC class, where a 64-value residual
+// built for AddResidual8x8 cost more than the add.
+inline constexpr CodecSlot<AddDcOnlyKernel, 139> AddDcOnly8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -30,6 +30,16 @@ void AddResidual8x8_c(uint8_t* dst, const int16_t* block, int dstStep) {
         }
 }
 
+void AddDcOnly8x8_c(uint8_t* dst, int dstStep, int outer, int middle) {
+    for (int r = 0; r < 8; ++r) {
+        const int v = r == 3 || r == 4 ? middle : outer;
+        for (int c = 0; c < 8; ++c) {
+            uint8_t& d = dst[r * dstStep + c];
+            d = ClampToByte(d + v);
+        }
+    }
+}
+
 void LoadBorderBlock8x8_c(uint8_t* dst, const uint8_t* src, int srcStep) {
     for (int r = 0; r < 10; ++r) std::memcpy(dst + 10 * r, src + (r - 1) * srcStep - 1, 10);
 }

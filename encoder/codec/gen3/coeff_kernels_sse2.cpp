@@ -43,6 +43,29 @@ void AddResidual8x8_sse2(uint8_t* dst, const int16_t* block, int dstStep) {
     }
 }
 
+// On bytes: a value's clamped sum is the saturating add of the value up to
+// 255 where it is positive, then the saturating subtraction of its
+// magnitude up to 255 where it is negative (of 0 the other way), the
+// bounds by the unsigned pack. Two rows a register; rows 3 and 4, the
+// middle ones, lie in the pairs (2, 3) and (4, 5).
+void AddDcOnly8x8_sse2(uint8_t* dst, int dstStep, int outer, int middle) {
+    auto halves = [](int lo, int hi) {  // lo's bytes in the low half, hi's in the high one
+        return _mm_packus_epi16(_mm_set1_epi16(static_cast<int16_t>(lo)), _mm_set1_epi16(static_cast<int16_t>(hi)));
+    };
+    const __m128i up = halves(outer, middle), down = halves(-outer, -middle);
+    const __m128i upOuter = _mm_unpacklo_epi64(up, up), downOuter = _mm_unpacklo_epi64(down, down);
+    const __m128i ups[4] = {upOuter, up, _mm_shuffle_epi32(up, 0x4E), upOuter};
+    const __m128i downs[4] = {downOuter, down, _mm_shuffle_epi32(down, 0x4E), downOuter};
+    for (int pair = 0; pair < 4; ++pair) {
+        uint8_t* d0 = dst + 2 * pair * dstStep;
+        uint8_t* d1 = d0 + dstStep;
+        const __m128d rows = _mm_loadh_pd(_mm_castsi128_pd(Load8(d0)), reinterpret_cast<const double*>(d1));
+        const __m128i v = _mm_subs_epu8(_mm_adds_epu8(_mm_castpd_si128(rows), ups[pair]), downs[pair]);
+        Store8(d0, v);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d1), _mm_castsi128_ps(v));
+    }
+}
+
 void LoadBorderBlock8x8_sse2(uint8_t* dst, const uint8_t* src, int srcStep) {
     // Eight bytes from column -1, then columns 7 and 8: never reads past
     // the border the block asks for.

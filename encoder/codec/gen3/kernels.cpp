@@ -65,6 +65,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Residual8x8, Residual8x8_c);
         k.Set(codec::StoreBlock8x8, StoreBlock8x8_c);
         k.Set(codec::AddResidual8x8, AddResidual8x8_c);
+        k.Set(codec::AddDcOnly8x8, AddDcOnly8x8_c);
         k.Set(codec::ZeroCoeffs, ZeroCoeffs_c);
         k.Set(codec::ResidualEnergy8x8, ResidualEnergy8x8_c);
         k.Set(codec::QuantizeBlock, QuantizeBlock_c);
@@ -192,6 +193,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Residual8x8, Residual8x8_sse2);
         k.Set(codec::StoreBlock8x8, StoreBlock8x8_sse2);
         k.Set(codec::AddResidual8x8, AddResidual8x8_sse2);
+        k.Set(codec::AddDcOnly8x8, AddDcOnly8x8_sse2);
         k.Set(codec::ZeroCoeffs, ZeroCoeffs_sse2);
         k.Set(codec::ResidualEnergy8x8, ResidualEnergy8x8_sse2);
         k.Set(codec::AccumulateCoeffMask, AccumulateCoeffMask_sse2);

@@ -1,6 +1,7 @@
 #include "encoder/codec/gen3/reconstruct.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "encoder/codec/gen3/ac_coding.h"
@@ -60,14 +61,11 @@ void StoreDcOnly(int dc, uint8_t* destination, int lineStep) {
 }
 
 // Out of line: the row loops inline the other inter blocks' dispatch, and
-// this one's table and loops would only crowd their registers.
+// this one's table fetch and clamps would only crowd their registers.
 [[gnu::noinline]] void AddDcOnly(int dc, uint8_t* destination, int lineStep) {
     const DcOnlyRows v(dc);
     if (v.outer == 0 && v.middle == 0) return;  // the prediction stays as it is
-    alignas(32) int16_t samples[64];
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) samples[8 * r + c] = static_cast<int16_t>(v.Row(r));
-    Kernel(codec::AddResidual8x8)(destination, samples, lineStep);
+    Kernel(codec::AddDcOnly8x8)(destination, lineStep, v.outer, v.middle);
 }
 
 // The inter kernels by extent (whole block or top-left 4x4) and level
@@ -137,6 +135,30 @@ struct PlaneRun {
     enum Kind { kIntra, kInter, kInterRefresh };
     Kind FrameKind() const { return intraFrame ? kIntra : (refreshSchedule ? kInterRefresh : kInter); }
 
+    // An inter block's coefficients were stored by the transform stage long
+    // before, and the inverse transforms' first loads of them waited for
+    // memory: a block's two lines are asked for some columns ahead. The
+    // address is an integer, as near the end of the plane it lies past the
+    // coefficients (where a prefetch, which never faults, is harmless).
+    static constexpr int kFetchAhead = 8;
+    uintptr_t FetchAddress(int row) const {
+        return reinterpret_cast<uintptr_t>(coefficients + 64 * row * cols) + 128 * kFetchAhead;
+    }
+    static void FetchCoefficients(uintptr_t block) {
+        __builtin_prefetch(reinterpret_cast<const void*>(block));
+        __builtin_prefetch(reinterpret_cast<const void*>(block + 64));
+    }
+
+    // The prediction was written by the compensation before the transform
+    // stage and is out of the cache by now too: one line of the rows the
+    // walk adds to is asked for per column, the rows in turn, so each row's
+    // next 64 bytes are asked for before the walk reaches them.
+    static void FetchPrediction(const uint8_t* rows, int pitch, int line, int col) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(rows) + static_cast<uintptr_t>(line) * pitch +
+                            8 * static_cast<uintptr_t>(col + kFetchAhead);
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+    }
+
     template <Kind K, bool Luma>
     [[gnu::always_inline]] void Block(const FilterPlane& filter, int row, int col, uint8_t* dst, int step) const {
         BlockInfo& b = records[row * cols + col];
@@ -190,7 +212,14 @@ void LumaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBan
         const int r0 = 2 * band;
         if (r0 + 1 >= run.rows) break;
         uint8_t* top = destination + static_cast<ptrdiff_t>(band) * 16 * P;
-        for (int x = 0; x < run.cols; ++x)
+        const uintptr_t ahead = run.FetchAddress(r0), rowBytes = 128 * static_cast<uintptr_t>(run.cols);
+        for (int x = 0; x < run.cols; ++x) {
+            if (K != PlaneRun::kIntra) {
+                PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
+                PlaneRun::FetchCoefficients(ahead + rowBytes + 128 * static_cast<uintptr_t>(x));
+                PlaneRun::FetchPrediction(top, P, 2 * (x & 7), x);
+                PlaneRun::FetchPrediction(top, P, 2 * (x & 7) + 1, x);
+            }
             for (int half = 0; half < 2; ++half) {
                 if (qvcodec::SliceAbortRequested(s)) return;
                 const int row = r0 + half;
@@ -200,6 +229,7 @@ void LumaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBan
                 if (flags & kBlockProgressive) run.Block<K, true>(filter, row, x, top + half * 8 * P + 8 * x, P);
                 else run.Block<K, true>(filter, row, x, top + half * P + 8 * x, 2 * P);
             }
+        }
     }
 }
 
@@ -207,12 +237,19 @@ template <PlaneRun::Kind K>
 void ChromaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBand, int endBand) {
     const FilterPlane filter = MakeFilter(s, run, destination);
     const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
-    for (int row = firstBand * perBand; row < endBand * perBand && row < run.rows; ++row)
+    for (int row = firstBand * perBand; row < endBand * perBand && row < run.rows; ++row) {
+        const uintptr_t ahead = run.FetchAddress(row);
+        const uint8_t* line = destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch;
         for (int x = 0; x < run.cols; ++x) {
             if (qvcodec::SliceAbortRequested(s)) return;
+            if (K != PlaneRun::kIntra) {
+                PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
+                PlaneRun::FetchPrediction(line, run.pitch, x & 7, x);
+            }
             run.Block<K, false>(filter, row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x,
                                 run.pitch);
         }
+    }
 }
 
 }  // namespace

@@ -92,11 +92,12 @@ inline void StoreRows(int16_t* block, int first, __m256i v) {
                                           _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x55), Aligned(rw.w[pair][1])));
     const __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xAA), Aligned(rw.w[pair][2])),
                                          _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xFF), Aligned(rw.w[pair][3])));
-    const __m256i round = Aligned(rw.round[pair]);
     // Outputs 0-3 from the sums, 7-4 from the differences; the 32-bit sums
-    // wrap as the portable ones do.
-    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(even, odd), round), 11);
-    const __m256i diff = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(even, odd), round), 11);
+    // wrap as the portable ones do, so the rounder, added to the even sums
+    // once for both, gives the same words.
+    const __m256i rounded = _mm256_add_epi32(even, Aligned(rw.round[pair]));
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(rounded, odd), 11);
+    const __m256i diff = _mm256_srai_epi32(_mm256_sub_epi32(rounded, odd), 11);
     return _mm256_shufflehi_epi16(_mm256_packs_epi32(sum, diff), 0x1B);
 }
 
@@ -108,9 +109,9 @@ inline void StoreRows(int16_t* block, int first, __m256i v) {
     const __m256i x = _mm256_shuffle_epi8(rows, order);
     const __m256i even = _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x00), Aligned(rw.lowW[pair][0]));
     const __m256i odd = _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x55), Aligned(rw.lowW[pair][1]));
-    const __m256i round = Aligned(rw.lowRound[pair]);
-    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(even, odd), round), 11);
-    const __m256i diff = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(even, odd), round), 11);
+    const __m256i rounded = _mm256_add_epi32(even, Aligned(rw.lowRound[pair]));
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(rounded, odd), 11);
+    const __m256i diff = _mm256_srai_epi32(_mm256_sub_epi32(rounded, odd), 11);
     return _mm256_shufflehi_epi16(_mm256_packs_epi32(sum, diff), 0x1B);
 }
 
@@ -220,8 +221,10 @@ inline void StoreBytePairs(uint8_t* dst, int step, __m256i rows0123, __m256i row
         const __m128i even = _mm256_castsi256_si128(v[h]), odd = _mm256_extracti128_si256(v[h], 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d), even);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d + step), odd);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * step), _mm_unpackhi_epi64(even, even));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 3 * step), _mm_unpackhi_epi64(odd, odd));
+        // The high halves by the high-half store, not a shift and a store
+        // (the builtin's float form takes any alignment).
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 2 * step), _mm_castsi128_ps(even));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 3 * step), _mm_castsi128_ps(odd));
     }
 }
 

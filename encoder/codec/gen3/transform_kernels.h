@@ -173,6 +173,7 @@ inline void DequantThenInverseAdd(const int16_t* levels, const uint16_t* steps, 
     void LoadBlock8x8_##suffix(const uint8_t* src, int16_t* block, int srcStep);       \
     void StoreBlock8x8_##suffix(const int16_t* block, uint8_t* dst, int dstStep);      \
     void AddResidual8x8_##suffix(uint8_t* dst, const int16_t* block, int dstStep);     \
+    void AddDcOnly8x8_##suffix(uint8_t* dst, int dstStep, int outer, int middle);      \
     void LoadBorderBlock8x8_##suffix(uint8_t* dst, const uint8_t* src, int srcStep);   \
     uint32_t Variance8x8_##suffix(const int16_t* block);                               \
     uint32_t VarianceBlock8x8_##suffix(const uint8_t* src, int16_t* scratch, int srcStep);

@@ -779,6 +779,27 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     };
     s.push_back(Contract("StoreBlock8x8", codec::StoreBlock8x8, storeCheck()));
     s.push_back(Contract("AddResidual8x8", codec::AddResidual8x8, storeCheck()));
+    // The extremes of both values first, over blocks at 0, at 255 and both
+    // (where the clamps bite either way), then values of every size and of
+    // a few steps; the middle rows' value differs from the others', so a
+    // kernel that adds it to the wrong rows shows.
+    s.push_back(Contract("AddDcOnly8x8", codec::AddDcOnly8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        std::uniform_int_distribution<int> value(-512, 511), small(-8, 8);
+        constexpr int kExtremes[3][2] = {{-512, 511}, {511, -512}, {-300, 299}};
+        int outer = trial < 3 ? kExtremes[trial][0] : value(rng);
+        int middle = trial < 3 ? kExtremes[trial][1] : value(rng);
+        if (trial >= 3 && trial % 2) {
+            outer = small(rng);
+            middle = outer + 1;
+        }
+        ByteOut o(rng, 8, 8);
+        for (int r = 0; r < 8; ++r) FillBytes(rng, o.at + r * o.step, 8, trial % 4);
+        ByteOut q = o;
+        q.at = q.bytes.data() + (o.at - o.bytes.data());
+        c(o.at, o.step, outer, middle);
+        k(q.at, q.step, outer, middle);
+        return FirstDifference(o.bytes, q.bytes);
+    }));
 
     // Exact for every 16-bit input.
     auto pairOut = [](auto fn) {
