@@ -163,12 +163,14 @@ struct PlaneWalk {
     int Refresh(int mbCol, int mbRow) const { return refreshMap[mbCol * mbRows + mbRow] & 3; }
 };
 
-// The intra walks are the first to read the source, 16 bytes of each row a
-// call: a call fetches one line of `count` of its rows, 256 bytes (16 calls)
-// ahead, the rows in turn, so each row's lines come in before its reads
-// wait on them; the I picture's copy fetches the lines it will write the
-// same way (its stores then find them in the cache). A fetch past the plane
-// cannot fault.
+// The walks are the first to read the source since the motion search, and
+// the inter walks read the prediction the compensation wrote for the whole
+// picture before them (long out of the cache), 8 or 16 bytes of each row a
+// call: a call fetches one line of
+// `count` of its rows, 256 bytes (32 or 16 calls) ahead, the rows in turn,
+// so each row's lines come in before its reads wait on them; the I
+// picture's copy fetches the lines it will write the same way (its stores
+// then find them in the cache). A fetch past the plane cannot fault.
 [[gnu::always_inline]] inline void FetchRowsAhead(const uint8_t* src, int pitch, int call, int count) {
     const uint8_t* p = src + 256 + static_cast<ptrdiff_t>(call * count) * pitch;
     for (int k = 0; k < count; ++k) __builtin_prefetch(p + k * pitch);
@@ -179,6 +181,14 @@ struct PlaneWalk {
 // are fetched now, so that the stores there do not wait for them.
 [[gnu::always_inline]] inline void FetchPairOutputAhead(const int16_t* coeff) {
     for (int k = 0; k < 4; ++k) __builtin_prefetch(coeff + 64 * 16 + 32 * k, 1);
+}
+
+// The same for a luma column pair's two blocks, a block row apart.
+[[gnu::always_inline]] inline void FetchColumnOutputAhead(const int16_t* upper, const int16_t* lower) {
+    for (int k = 0; k < 2; ++k) {
+        __builtin_prefetch(upper + 64 * 16 + 32 * k, 1);
+        __builtin_prefetch(lower + 64 * 16 + 32 * k, 1);
+    }
 }
 
 // An intra frame's luma bands without a field decision (which reads the
@@ -312,6 +322,9 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
                 const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
                 const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
                 int16_t* out[2] = {w.coeff + 64 * i0, w.coeff + 64 * i1};
+                FetchRowsAhead(src, w.sourcePitch, x & 7, 2);
+                FetchRowsAhead(pr, w.predPitch, x & 7, 2);
+                FetchColumnOutputAhead(out[0], out[1]);
                 uint32_t E[2];
                 const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out[0], out[1], E);
                 uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
@@ -400,6 +413,9 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             if (pr && n == 2 && fused) {
                 const int i = row * cols + c;
                 int16_t* out = w.coeff + 64 * i;
+                FetchRowsAhead(src, w.sourcePitch, (c >> 1) & 3, 2);
+                FetchRowsAhead(pr, w.predPitch, (c >> 1) & 3, 2);
+                FetchPairOutputAhead(out);
                 const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out, out + 64, E);
                 uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
                 for (int k = 0; k < 2; ++k) {
