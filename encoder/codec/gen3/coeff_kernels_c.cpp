@@ -126,8 +126,10 @@ namespace {
 struct PortableQuantizer {
     int16_t* mask;
     uint32_t Block(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, const uint16_t* limits,
-                   int16_t* levels) {
-        return QuantizeClampCost_c(x, thresholds, multipliers, limits, levels, mask);
+                   int16_t* levels, int16_t* dc) {
+        const uint32_t codeAndCost = QuantizeClampCost_c(x, thresholds, multipliers, limits, levels, mask);
+        *dc = static_cast<int16_t>(levels[0] < 0 ? -(levels[0] & 0x7FFF) : levels[0]);
+        return codeAndCost;
     }
     void MarkDc() { mask[0] = 1; }
 };

@@ -129,11 +129,12 @@ inline int ExtentOfMagnitudes(const __m256i (&q)[4]) {
 // the coder's nine-bit cap on the AC entries and 0x7FFF, above any
 // magnitude, on the DC, so a signed minimum with the row is the whole cut.
 // The mask's four pairs are or-ed in `mask`, which a run of blocks keeps
-// in registers.
+// in registers; where asked, *dc takes the DC level in two's complement.
 template <bool withCost>
 [[gnu::always_inline]] inline uint32_t QuantizeClampInto(const int16_t* x, const uint16_t* thresholds,
                                                          const int16_t* multipliers, const uint16_t* limits,
-                                                         int16_t* levels, __m256i (&mask)[4]) {
+                                                         int16_t* levels, __m256i (&mask)[4],
+                                                         int16_t* dc = nullptr) {
     const __m256i signBit = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
     // The DC does not count in the cost.
     const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
@@ -144,6 +145,8 @@ template <bool withCost>
         mask[p] = _mm256_or_si256(mask[p], q[p]);
         cut[p] = _mm256_min_epi16(q[p], Load(limits, p));
         Store(levels, p, WithSign(cut[p], _mm256_and_si256(v, signBit)));
+        // The coefficient's sign on the cut magnitude, 0 staying 0.
+        if (p == 0 && dc) *dc = static_cast<int16_t>(_mm256_cvtsi256_si32(_mm256_sign_epi16(cut[0], v)));
     }
     const uint32_t extent = static_cast<uint32_t>(ExtentOfMagnitudes(q));
     // Below extent 4 every AC level is 0, and so is the cost.
@@ -168,8 +171,8 @@ template <bool withCost>
 struct RunQuantizer {
     __m256i mask[4];
     uint32_t Block(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, const uint16_t* limits,
-                   int16_t* levels) {
-        return QuantizeClampInto<true>(x, thresholds, multipliers, limits, levels, mask);
+                   int16_t* levels, int16_t* dc) {
+        return QuantizeClampInto<true>(x, thresholds, multipliers, limits, levels, mask, dc);
     }
     void MarkDc() {
         const __m256i dc = _mm256_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);

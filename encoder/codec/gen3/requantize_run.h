@@ -11,9 +11,10 @@
 
 namespace qvel3 {
 
-// Quantizer: uint32_t Block(x, thresholds, multipliers, limits, levels)
-// as QuantizeClampCost into its mask, void MarkDc() to set the mask's DC
-// entry to 1; LevelCost as AcLevelCost.
+// Quantizer: uint32_t Block(x, thresholds, multipliers, limits, levels,
+// dc) as QuantizeClampCost into its mask, *dc the DC level in two's
+// complement; void MarkDc() to set the mask's DC entry to 1; LevelCost as
+// AcLevelCost.
 template <int across, class Quantizer, class LevelCost>
 [[gnu::always_inline]] inline uint32_t RequantizeRunT(const qvcodec::RequantRun& run, Quantizer& quantizer,
                                                       LevelCost levelCost) {
@@ -41,11 +42,11 @@ template <int across, class Quantizer, class LevelCost>
             const int intra = (flags & kBlockIntra) != 0 ? 1 : 0;
             const int16_t* row = rows[intra] + mq.rowOffset;
             const uint16_t* limits = limitRows[intra] + mq.limitOffset;
+            int16_t dc;
             const uint32_t codeAndCost =
-                quantizer.Block(coeff, reinterpret_cast<const uint16_t*>(row + 128), row, limits, levels);
+                quantizer.Block(coeff, reinterpret_cast<const uint16_t*>(row + 128), row, limits, levels, &dc);
             flags = (flags & ~(15u << kBlockExtentShift)) | ((codeAndCost & 15) << kBlockExtentShift);
-            const int16_t dc = levels[0];
-            info->storedDc = static_cast<int16_t>(dc < 0 ? -(dc & 0x7FFF) : dc);
+            info->storedDc = dc;
             if ((codeAndCost & 15) == 0) {
                 if (flags & kBlockIntra) {
                     flags |= 1u << kBlockExtentShift;
