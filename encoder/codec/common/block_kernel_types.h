@@ -154,8 +154,8 @@ struct MacroblockQuant {
 };
 // A run of one block row's macroblocks, none of them refreshed, for the
 // requantisation: the run's first block (its record, stored coefficients
-// and levels; the next block's 1 record and 64 values on), `across` blocks
-// a macroblock, and each macroblock's quantiser; the inter and intra
+// and levels; the next block's 1 record and 64 values on), `across` (1 or 2)
+// blocks a macroblock, and each macroblock's quantiser; the inter and intra
 // quantiser rows and limits at level 0, the deadzone thresholds 128
 // entries into a row; the mask the levels' magnitudes are or-ed into; and
 // whether the frame is an I frame.
