@@ -13,6 +13,10 @@
 
 #include "encoder/kernels/kernel_slots.h"
 
+namespace qvel3 {
+struct BlockInfo;
+}
+
 namespace qvcodec {
 
 // (reference, packed block, reference step) -> sum of absolute differences.
@@ -145,6 +149,37 @@ using QuantizeClampKernel = int (*)(const int16_t* x, const uint16_t* thresholds
 // cost the caller a stack slot per block.
 using QuantizeClampCostKernel = uint32_t (*)(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                                              const uint16_t* limits, int16_t* levels, int16_t* mask);
+// A macroblock's quantiser level as the requantisation's blocks take it:
+// the level's flag bits, and the offsets of its quantiser row and limits
+// from level 0's (a level's row lies 192 entries on, its limits 64).
+struct MacroblockQuant {
+    uint32_t bits;
+    int32_t rowOffset, limitOffset;
+};
+// A run of one block row's macroblocks, none of them refreshed, for the
+// requantisation: the run's first block (its record, stored coefficients
+// and levels; the next block's 1 record and 64 values on), `across` (1 or 2)
+// blocks a macroblock, and each macroblock's quantiser; the inter and intra
+// quantiser rows and limits at level 0, the deadzone thresholds 128
+// entries into a row; the mask the levels' magnitudes are or-ed into; and
+// whether the frame is an I frame.
+struct RequantRun {
+    qvel3::BlockInfo* info;
+    const int16_t* coeff;
+    int16_t* levels;
+    const MacroblockQuant* quant;
+    int macroblocks, across;
+    const int16_t* rows[2];
+    const uint16_t* limits[2];
+    int16_t* mask;
+    bool intraFrame;
+};
+// (run) -> the level cost of what the blocks' coders will code: each
+// block's level bits set, an active block quantised by QuantizeClampCost
+// with its row (inter or intra by its flag) and its extent stored, a block
+// left with no level inactive (an intra one keeps the DC class and marks
+// the mask's DC); an inactive block keeps its levels.
+using RequantizeRunKernel = uint32_t (*)(const RequantRun& run);
 // (packed block, packed prediction A, packed prediction B) -> sum of
 // absolute differences against their rounded mean.
 using SadAverageKernel = uint32_t (*)(const uint8_t* a, const uint8_t* p, const uint8_t* q);
@@ -391,6 +426,9 @@ inline constexpr CodecSlot<SadCrossBarKernel, 129> SadCrossBar16x16{};
 // The inter add of a block of the DC class, where a 64-value residual
 // built for AddResidual8x8 cost more than the add.
 inline constexpr CodecSlot<AddDcOnlyKernel, 139> AddDcOnly8x8{};
+// The requantisation of a run of macroblocks' blocks of one block row in
+// one call, the mask kept in registers from block to block.
+inline constexpr CodecSlot<RequantizeRunKernel, 135> RequantizeRun{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

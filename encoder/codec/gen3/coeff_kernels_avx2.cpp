@@ -168,18 +168,6 @@ uint64_t VarianceResidualRow16x8_avx2(const uint8_t* src, int srcStep, const uin
     return VarianceResidualPair<false>(src, srcStep, pred, predStep, source, residual, energies);
 }
 
-uint32_t AcLevelCost_avx2(const int16_t* levels) {
-    const __m256i magnitude = _mm256_set1_epi16(0x1FF);
-    // Lane 0 of the first pair is the DC, which the cost leaves out.
-    const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
-    __m256i count = _mm256_setzero_si256();
-    for (int p = 0; p < 4; ++p) {
-        __m256i m = _mm256_and_si256(LoadPair(levels, p), magnitude);
-        if (p == 0) m = _mm256_and_si256(m, notDc);
-        count = _mm256_add_epi16(count, LevelCostLanes(m));
-    }
-    // At most 4 x 12 per lane.
-    return SumByteLanes(count);
-}
+uint32_t AcLevelCost_avx2(const int16_t* levels) { return AcLevelCostInline(levels); }
 
 }  // namespace qvel3

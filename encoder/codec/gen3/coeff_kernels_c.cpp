@@ -8,6 +8,7 @@
 #include "encoder/codec/common/clamp.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/requantize.h"
+#include "encoder/codec/gen3/requantize_run.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -128,6 +129,26 @@ uint32_t QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const
                              const uint16_t* limits, int16_t* levels, int16_t* mask) {
     const int code = QuantizeClampAccum_c(x, thresholds, multipliers, limits, levels, mask);
     return static_cast<uint32_t>(code) + 16 * AcLevelCost_c(levels);
+}
+
+namespace {
+
+struct PortableQuantizer {
+    int16_t* mask;
+    uint32_t Block(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, const uint16_t* limits,
+                   int16_t* levels, int16_t* dc) {
+        const uint32_t codeAndCost = QuantizeClampCost_c(x, thresholds, multipliers, limits, levels, mask);
+        *dc = static_cast<int16_t>(levels[0] < 0 ? -(levels[0] & 0x7FFF) : levels[0]);
+        return codeAndCost;
+    }
+    void MarkDc() { mask[0] = 1; }
+};
+
+}  // namespace
+
+uint32_t RequantizeRun_c(const qvcodec::RequantRun& run) {
+    PortableQuantizer q{run.mask};
+    return run.across == 2 ? RequantizeRunT<2>(run, q, AcLevelCost_c) : RequantizeRunT<1>(run, q, AcLevelCost_c);
 }
 
 namespace {

@@ -109,6 +109,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::AcLevelCost, AcLevelCost_c);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_c);
         k.Set(codec::QuantizeClampCost, QuantizeClampCost_c);
+        k.Set(codec::RequantizeRun, RequantizeRun_c);
         k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_c);
         k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_c);
         k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_c);
@@ -302,6 +303,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::DeringFilter, DeringFilter_avx2);
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
         k.Set(codec::QuantizeClampCost, QuantizeClampCost_avx2);
+        k.Set(codec::RequantizeRun, RequantizeRun_avx2);
         k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_avx2);
         k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_avx2);
         k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_avx2);

@@ -38,4 +38,20 @@ inline uint32_t SumByteLanes(__m256i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t))));
 }
 
+// AcLevelCost of a block's levels (sign-magnitude, the nine bits the coder
+// carries), inlined where a call would send the caller's vectors to memory.
+inline uint32_t AcLevelCostInline(const int16_t* levels) {
+    const __m256i magnitude = _mm256_set1_epi16(0x1FF);
+    // Lane 0 of the first pair is the DC, which the cost leaves out.
+    const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+    __m256i count = _mm256_setzero_si256();
+    for (int p = 0; p < 4; ++p) {
+        __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + 16 * p)), magnitude);
+        if (p == 0) m = _mm256_and_si256(m, notDc);
+        count = _mm256_add_epi16(count, LevelCostLanes(m));
+    }
+    // At most 4 x 12 per lane.
+    return SumByteLanes(count);
+}
+
 }  // namespace qvel3

@@ -5,6 +5,7 @@
 
 #include "encoder/codec/gen3/level_cost_avx2.h"
 #include "encoder/codec/gen3/requantize.h"
+#include "encoder/codec/gen3/requantize_run.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 
 namespace qvel3 {
@@ -127,10 +128,13 @@ inline int ExtentOfMagnitudes(const __m256i (&q)[4]) {
 // asked with the cut levels' cost (the code + 16 cost). The limit rows hold
 // the coder's nine-bit cap on the AC entries and 0x7FFF, above any
 // magnitude, on the DC, so a signed minimum with the row is the whole cut.
+// The mask's four pairs are or-ed in `mask`, which a run of blocks keeps
+// in registers; where asked, *dc takes the DC level in two's complement.
 template <bool withCost>
-[[gnu::always_inline]] inline uint32_t QuantizeClamp(const int16_t* x, const uint16_t* thresholds,
-                                                     const int16_t* multipliers, const uint16_t* limits,
-                                                     int16_t* levels, int16_t* mask) {
+[[gnu::always_inline]] inline uint32_t QuantizeClampInto(const int16_t* x, const uint16_t* thresholds,
+                                                         const int16_t* multipliers, const uint16_t* limits,
+                                                         int16_t* levels, __m256i (&mask)[4],
+                                                         int16_t* dc = nullptr) {
     const __m256i signBit = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
     // The DC does not count in the cost.
     const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
@@ -138,9 +142,11 @@ template <bool withCost>
     for (int p = 0; p < 4; ++p) {
         const __m256i v = Load(x, p);
         q[p] = Magnitudes(v, Load(thresholds, p), Load(multipliers, p));
-        Store(mask, p, _mm256_or_si256(Load(mask, p), q[p]));
+        mask[p] = _mm256_or_si256(mask[p], q[p]);
         cut[p] = _mm256_min_epi16(q[p], Load(limits, p));
         Store(levels, p, WithSign(cut[p], _mm256_and_si256(v, signBit)));
+        // The coefficient's sign on the cut magnitude, 0 staying 0.
+        if (p == 0 && dc) *dc = static_cast<int16_t>(_mm256_cvtsi256_si32(_mm256_sign_epi16(cut[0], v)));
     }
     const uint32_t extent = static_cast<uint32_t>(ExtentOfMagnitudes(q));
     // Below extent 4 every AC level is 0, and so is the cost.
@@ -151,7 +157,43 @@ template <bool withCost>
     return extent + 16 * SumByteLanes(count);
 }
 
+template <bool withCost>
+[[gnu::always_inline]] inline uint32_t QuantizeClamp(const int16_t* x, const uint16_t* thresholds,
+                                                     const int16_t* multipliers, const uint16_t* limits,
+                                                     int16_t* levels, int16_t* mask) {
+    __m256i m[4];
+    for (int p = 0; p < 4; ++p) m[p] = Load(mask, p);
+    const uint32_t code = QuantizeClampInto<withCost>(x, thresholds, multipliers, limits, levels, m);
+    for (int p = 0; p < 4; ++p) Store(mask, p, m[p]);
+    return code;
+}
+
+struct RunQuantizer {
+    __m256i mask[4];
+    uint32_t Block(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, const uint16_t* limits,
+                   int16_t* levels, int16_t* dc) {
+        return QuantizeClampInto<true>(x, thresholds, multipliers, limits, levels, mask, dc);
+    }
+    void MarkDc() {
+        const __m256i dc = _mm256_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+        mask[0] = _mm256_or_si256(_mm256_andnot_si256(dc, mask[0]), _mm256_and_si256(dc, _mm256_set1_epi16(1)));
+    }
+};
+
+template <int across>
+uint32_t RunOf(const qvcodec::RequantRun& run) {
+    RunQuantizer q;
+    for (int p = 0; p < 4; ++p) q.mask[p] = Load(run.mask, p);
+    const uint32_t sum = RequantizeRunT<across>(run, q, AcLevelCostInline);
+    for (int p = 0; p < 4; ++p) Store(run.mask, p, q.mask[p]);
+    return sum;
+}
+
 }  // namespace
+
+uint32_t RequantizeRun_avx2(const qvcodec::RequantRun& run) {
+    return run.across == 2 ? RunOf<2>(run) : RunOf<1>(run);
+}
 
 int QuantizeClampAccum_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                             const uint16_t* limits, int16_t* levels, int16_t* mask) {

@@ -195,16 +195,12 @@ struct PlaneQuantizers {
 };
 static_assert(sizeof LevelMagnitudeLimits[0][0] == 64 * sizeof(uint16_t), "a level's limits are 64 entries on");
 
-// A macroblock's level as its blocks take it: the level's flag bits and
-// the offsets of its quantiser rows and limits from level 0's, worked out
-// once for all the macroblock's blocks.
-struct MacroblockQuant {
-    uint32_t bits;
-    int rowOffset, limitOffset;
-    MacroblockQuant() = default;
-    explicit MacroblockQuant(int level)
-        : bits(static_cast<uint32_t>(level & 15) << kBlockQuantShift), rowOffset(192 * level), limitOffset(64 * level) {}
-};
+// A macroblock's level as its blocks take it, worked out once for all the
+// macroblock's blocks.
+using qvcodec::MacroblockQuant;
+MacroblockQuant QuantOfLevel(int level) {
+    return {static_cast<uint32_t>(level & 15) << kBlockQuantShift, 192 * level, 64 * level};
+}
 
 // The level cost of what the block's coder will code. The flags are worked
 // on in a register and stored once: the kernel call would make them be
@@ -244,7 +240,7 @@ struct MacroblockQuant {
 int IntraKind(int plane) { return plane == 0 ? kSetIntraLuma : kSetIntraChroma; }
 
 uint32_t Requantize(CSlice* s, int plane, int block, int16_t* usage, int level, const int16_t* tables, bool intraFrame) {
-    return Requantize(PlaneOf(s, plane)[block], PlaneQuantizers(tables, IntraKind(plane)), usage, MacroblockQuant(level),
+    return Requantize(PlaneOf(s, plane)[block], PlaneQuantizers(tables, IntraKind(plane)), usage, QuantOfLevel(level),
                       intraFrame);
 }
 
@@ -405,32 +401,44 @@ void RequantizeBandT(RequantBand* job) {
                     if (lowMotion && level <= 1) level = 0;
                 }
                 run.level[m - m0] = level;
-                run.quant[m - m0] = MacroblockQuant(level);
+                run.quant[m - m0] = QuantOfLevel(level);
             }
             // The levels' costs come with them; the fit would read them
-            // again.
+            // again. The macroblocks between refreshed ones are one call of
+            // the run kernel, which keeps the mask, the tables and the
+            // record's flags in registers, where a call per block spilled
+            // them around it.
+            const qvcodec::RequantizeRunKernel requantizeRun = Kernel(codec::RequantizeRun);
             auto blockRow = [&](int p, int rowOfBlocks, int cols, auto across) {
                 const PlaneQuantizers q(tables, IntraKind(p));
                 const int first = rowOfBlocks * cols;
-                BlockAt at = planes[p][first + across * m0];
+                const BlockAt at = planes[p][first];
                 uint64_t sum = 0;
-                for (int m = m0; m < m1; ++m) {
-                    const int level = run.level[m - m0];
+                for (int m = m0; m < m1;) {
                     if (run.refresh[m - m0]) {
                         for (int x = 0; x < across; ++x) {
                             const int column = across * m + x;
-                            sum += Refresh(s, p, first + column, job->usage, level, run.refreshLevel[m - m0], tables,
-                                           column, rowOfBlocks, intraFrame);
+                            sum += Refresh(s, p, first + column, job->usage, run.level[m - m0],
+                                           run.refreshLevel[m - m0], tables, column, rowOfBlocks, intraFrame);
                         }
-                    } else {
-                        const MacroblockQuant mq = run.quant[m - m0];
-                        for (int x = 0; x < across; ++x)
-                            sum += Requantize({at.info + x, at.coeff + 64 * x, at.levels + 64 * x}, q, job->usage, mq,
-                                              intraFrame);
+                        ++m;
+                        continue;
                     }
-                    at.info += across;
-                    at.coeff += 64 * across;
-                    at.levels += 64 * across;
+                    int end = m + 1;
+                    while (end < m1 && !run.refresh[end - m0]) ++end;
+                    const int block = across * m;
+                    const qvcodec::RequantRun stretch{at.info + block,
+                                                      at.coeff + 64 * block,
+                                                      at.levels + 64 * block,
+                                                      run.quant + (m - m0),
+                                                      end - m,
+                                                      across,
+                                                      {q.rows[0], q.rows[1]},
+                                                      {q.limits[0], q.limits[1]},
+                                                      job->usage,
+                                                      intraFrame};
+                    sum += requantizeRun(stretch);
+                    m = end;
                 }
                 cost[p] += static_cast<int64_t>(sum);
             };

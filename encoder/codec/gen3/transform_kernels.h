@@ -4,6 +4,10 @@
 // One function per instruction-set level (_c, _sse2, _ssse3, _avx2).
 #include <cstdint>
 
+namespace qvcodec {
+struct RequantRun;
+}
+
 namespace qvel3 {
 
 // Q15 scale linking the true-scaled and the scaled forward DCT.
@@ -260,5 +264,7 @@ uint32_t QuantizeClampCost_c(const int16_t* x, const uint16_t* thresholds, const
                              const uint16_t* limits, int16_t* levels, int16_t* mask);
 uint32_t QuantizeClampCost_avx2(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers,
                                 const uint16_t* limits, int16_t* levels, int16_t* mask);
+uint32_t RequantizeRun_c(const qvcodec::RequantRun& run);
+uint32_t RequantizeRun_avx2(const qvcodec::RequantRun& run);
 
 }  // namespace qvel3

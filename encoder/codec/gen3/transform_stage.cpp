@@ -163,12 +163,14 @@ struct PlaneWalk {
     int Refresh(int mbCol, int mbRow) const { return refreshMap[mbCol * mbRows + mbRow] & 3; }
 };
 
-// The intra walks are the first to read the source, 16 bytes of each row a
-// call: a call fetches one line of `count` of its rows, 256 bytes (16 calls)
-// ahead, the rows in turn, so each row's lines come in before its reads
-// wait on them; the I picture's copy fetches the lines it will write the
-// same way (its stores then find them in the cache). A fetch past the plane
-// cannot fault.
+// The walks are the first to read the source since the motion search, and
+// the inter walks read the prediction the compensation wrote for the whole
+// picture before them (long out of the cache), 8 or 16 bytes of each row a
+// call: a call fetches one line of
+// `count` of its rows, 256 bytes (32 or 16 calls) ahead, the rows in turn,
+// so each row's lines come in before its reads wait on them; the I
+// picture's copy fetches the lines it will write the same way (its stores
+// then find them in the cache). A fetch past the plane cannot fault.
 [[gnu::always_inline]] inline void FetchRowsAhead(const uint8_t* src, int pitch, int call, int count) {
     const uint8_t* p = src + 256 + static_cast<ptrdiff_t>(call * count) * pitch;
     for (int k = 0; k < count; ++k) __builtin_prefetch(p + k * pitch);
@@ -179,6 +181,14 @@ struct PlaneWalk {
 // are fetched now, so that the stores there do not wait for them.
 [[gnu::always_inline]] inline void FetchPairOutputAhead(const int16_t* coeff) {
     for (int k = 0; k < 4; ++k) __builtin_prefetch(coeff + 64 * 16 + 32 * k, 1);
+}
+
+// The same for a luma column pair's two blocks, a block row apart.
+[[gnu::always_inline]] inline void FetchColumnOutputAhead(const int16_t* upper, const int16_t* lower) {
+    for (int k = 0; k < 2; ++k) {
+        __builtin_prefetch(upper + 64 * 16 + 32 * k, 1);
+        __builtin_prefetch(lower + 64 * 16 + 32 * k, 1);
+    }
 }
 
 // An intra frame's luma bands without a field decision (which reads the
@@ -265,6 +275,105 @@ int ChromaBandsDirect(const PlaneJob& job, int firstBand, int endBand, int64_t* 
     return count;
 }
 
+// An inter frame's luma bands through the fused residual transforms: each
+// column pair's residuals go straight to their transforms. Kept apart from
+// the walks with the field decision and the unfused paths: beside them GCC
+// kept this loop's values on the stack (about 25 instructions a pair).
+int LumaBandsFused(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
+    CSlice* s = job.s;
+    const PlaneWalk w(job, false, s->width);
+    const int cols = s->width / 8;
+    const qvcodec::VarianceResidualDctPairKernel fused = ActiveVarianceResidualDctColumn;
+    const InterRules rules(s);
+    int count = 0;
+    int64_t sum = 0;
+    for (int band = firstBand; band < endBand; ++band) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        for (int x = 0; x < cols; ++x) {
+            const uint8_t* src = w.source + static_cast<size_t>(16 * band) * w.sourcePitch + 8 * x;
+            const int refresh = w.Refresh(x >> 1, band);
+            const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
+            const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
+            int16_t* out[2] = {w.coeff + 64 * i0, w.coeff + 64 * i1};
+            FetchRowsAhead(src, w.sourcePitch, x & 7, 2);
+            FetchRowsAhead(pr, w.predPitch, x & 7, 2);
+            FetchColumnOutputAhead(out[0], out[1]);
+            uint32_t E[2];
+            const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out[0], out[1], E);
+            uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+            const int idx[2] = {i0, i1};
+            for (int k = 0; k < 2; ++k) {
+                const uint8_t* sk = src + static_cast<size_t>(8 * k) * w.sourcePitch;
+                const uint8_t* pk = pr + static_cast<size_t>(8 * k) * w.predPitch;
+                constexpr uint32_t kInter = kBlockActive | kBlockProgressive;
+                const uint32_t recycle = static_cast<uint32_t>(refresh) << kBlockRecycleShift;
+                const uint32_t flags = DecideInterFromBytes(rules, kInter | recycle, &A[k], E[k], refresh, sk,
+                                                            w.sourcePitch, pk, w.predPitch);
+                if (flags & kBlockIntra) {
+                    TransformSamples(sk, w.sourcePitch, out[k]);
+                    ++count;
+                }
+                w.rec[idx[k]].flags = flags;
+                w.rec[idx[k]].activity = static_cast<uint16_t>(A[k]);
+                sum += A[k];
+            }
+        }
+    }
+    *activitySum += sum;
+    return count;
+}
+
+// An inter frame's chroma rows through the fused residual transforms, an
+// even number of blocks wide, in side-by-side pairs; apart from
+// ChromaBands for the same reason (which takes planes of an odd number of
+// blocks unfused: the same coefficients and decisions).
+int ChromaBandsFused(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
+    CSlice* s = job.s;
+    const PlaneWalk w(job, false, s->chromaWidth);
+    const int cols = s->chromaWidth / 8;
+    const int chromaFormat = s->chromaFormat;
+    const int perBand = chromaFormat == 0 ? 1 : 2;
+    const int16_t dcGain = g_codecKernels.fdctDcGain;
+    const qvcodec::VarianceResidualDctPairKernel fused = ActiveVarianceResidualDctRow;
+    const InterRules rules(s);
+    int count = 0;
+    int64_t sum = 0;
+    for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
+        if (qvcodec::SliceAbortRequested(s)) break;
+        const int mbRow = chromaFormat == 0 ? row : row >> 1;
+        for (int c = 0; c < cols; c += 2) {
+            const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
+            const uint8_t* pr = w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * c;
+            const int i = row * cols + c;
+            int16_t* out = w.coeff + 64 * i;
+            FetchRowsAhead(src, w.sourcePitch, (c >> 1) & 3, 2);
+            FetchRowsAhead(pr, w.predPitch, (c >> 1) & 3, 2);
+            FetchPairOutputAhead(out);
+            uint32_t E[2] = {0, 0};
+            const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out, out + 64, E);
+            uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
+            for (int k = 0; k < 2; ++k) {
+                const int refresh = w.Refresh(chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
+                constexpr uint32_t kInter = kBlockActive | kBlockProgressive | kBlockChroma;
+                const uint32_t f =
+                    DecideInterFromBytes(rules, kInter | (static_cast<uint32_t>(refresh) << kBlockRecycleShift), &A[k],
+                                         E[k], refresh, src + 8 * k, w.sourcePitch, pr + 8 * k, w.predPitch);
+                int16_t* o = out + 64 * k;
+                if (f & kBlockIntra) {
+                    TransformSamples(src + 8 * k, w.sourcePitch, o);
+                    o[0] = static_cast<int16_t>(o[0] - dcGain);
+                    ++count;
+                }
+                w.rec[i + k].flags = f;
+                w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
+                sum += A[k];
+            }
+        }
+    }
+    *activitySum += sum;
+    return count;
+}
+
 int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum, bool intraFrame) {
     CSlice* s = job.s;
     const PlaneWalk w(job, intraFrame, s->width);
@@ -273,9 +382,6 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
     // Without a field decision, which reads the samples, an intra pair's
     // bytes go straight to its variances and transforms.
     const qvcodec::VarianceDctPairKernel direct = intraFrame && !FieldTestEnabled(s) ? ActiveVarianceDctPair : nullptr;
-    const qvcodec::VarianceResidualDctPairKernel fused =
-        !intraFrame && ResidualDctFused(s) ? ActiveVarianceResidualDctColumn : nullptr;
-    const InterRules rules(s);
     int count = 0;
     int64_t sum = 0;
     for (int band = firstBand; band < endBand; ++band) {
@@ -308,30 +414,6 @@ int LumaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activity
                                             : kBlockActive | kBlockProgressive | kBlockIntra |
                                                   (static_cast<uint32_t>(refresh) << kBlockRecycleShift);
                 }
-            } else if (fused) {
-                const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
-                const int i0 = (2 * band) * cols + x, i1 = i0 + cols;
-                int16_t* out[2] = {w.coeff + 64 * i0, w.coeff + 64 * i1};
-                uint32_t E[2];
-                const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out[0], out[1], E);
-                uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
-                const int idx[2] = {i0, i1};
-                for (int k = 0; k < 2; ++k) {
-                    const uint8_t* sk = src + static_cast<size_t>(8 * k) * w.sourcePitch;
-                    const uint8_t* pk = pr + static_cast<size_t>(8 * k) * w.predPitch;
-                    constexpr uint32_t kInter = kBlockActive | kBlockProgressive;
-                    const uint32_t recycle = static_cast<uint32_t>(refresh) << kBlockRecycleShift;
-                    const uint32_t flags = DecideInterFromBytes(rules, kInter | recycle, &A[k], E[k], refresh, sk,
-                                                                w.sourcePitch, pk, w.predPitch);
-                    if (flags & kBlockIntra) {
-                        TransformSamples(sk, w.sourcePitch, out[k]);
-                        ++count;
-                    }
-                    w.rec[idx[k]].flags = flags;
-                    w.rec[idx[k]].activity = static_cast<uint16_t>(A[k]);
-                    sum += A[k];
-                }
-                continue;
             } else {
                 const uint8_t* pr = w.prediction + static_cast<size_t>(16 * band) * w.predPitch + 8 * x;
                 uint32_t E[2];
@@ -367,9 +449,6 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
     const int perBand = chromaFormat == 0 ? 1 : 2;
     const int16_t dcGain = g_codecKernels.fdctDcGain;
     const qvcodec::VarianceDctPairKernel direct = intraFrame ? ActiveVarianceDctPair : nullptr;
-    const qvcodec::VarianceResidualDctPairKernel fused =
-        !intraFrame && ResidualDctFused(s) ? ActiveVarianceResidualDctRow : nullptr;
-    const InterRules rules(s);
     int count = 0;
     int64_t sum = 0;
     for (int row = firstBand * perBand; row < endBand * perBand; ++row) {
@@ -397,29 +476,6 @@ int ChromaBands(const PlaneJob& job, int firstBand, int endBand, int64_t* activi
             const uint8_t* src = w.source + static_cast<size_t>(8 * row) * w.sourcePitch + 8 * c;
             const uint8_t* pr = w.prediction ? w.prediction + static_cast<size_t>(8 * row) * w.predPitch + 8 * c : nullptr;
             uint32_t E[2] = {0, 0};
-            if (pr && n == 2 && fused) {
-                const int i = row * cols + c;
-                int16_t* out = w.coeff + 64 * i;
-                const uint64_t v = fused(src, w.sourcePitch, pr, w.predPitch, out, out + 64, E);
-                uint32_t A[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
-                for (int k = 0; k < 2; ++k) {
-                    const int refresh = w.Refresh(chromaFormat == 2 ? (c + k) >> 1 : c + k, mbRow);
-                    constexpr uint32_t kInter = kBlockActive | kBlockProgressive | kBlockChroma;
-                    const uint32_t f = DecideInterFromBytes(
-                        rules, kInter | (static_cast<uint32_t>(refresh) << kBlockRecycleShift), &A[k], E[k], refresh,
-                        src + 8 * k, w.sourcePitch, pr + 8 * k, w.predPitch);
-                    int16_t* o = out + 64 * k;
-                    if (f & kBlockIntra) {
-                        TransformSamples(src + 8 * k, w.sourcePitch, o);
-                        o[0] = static_cast<int16_t>(o[0] - dcGain);
-                        ++count;
-                    }
-                    w.rec[i + k].flags = f;
-                    w.rec[i + k].activity = static_cast<uint16_t>(A[k]);
-                    sum += A[k];
-                }
-                continue;
-            }
             if (pr && n == 2) {
                 // An inter pair, the common case, written out for its two
                 // blocks: the loops below over one or two blocks cost about
@@ -514,8 +570,14 @@ int RunStageJob(void* p) {
 }  // namespace
 
 int TransformPlaneInter(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {
-    return job.plane == 0 ? LumaBands(job, firstBand, endBand, activitySum, false)
-                          : ChromaBands(job, firstBand, endBand, activitySum, false);
+    const CSlice* s = job.s;
+    const bool fused = ResidualDctFused(s) && job.prediction != nullptr;
+    if (job.plane == 0)
+        return fused && ActiveVarianceResidualDctColumn ? LumaBandsFused(job, firstBand, endBand, activitySum)
+                                                        : LumaBands(job, firstBand, endBand, activitySum, false);
+    return fused && ActiveVarianceResidualDctRow && s->chromaWidth % 16 == 0
+               ? ChromaBandsFused(job, firstBand, endBand, activitySum)
+               : ChromaBands(job, firstBand, endBand, activitySum, false);
 }
 
 int TransformPlaneIntra(const PlaneJob& job, int firstBand, int endBand, int64_t* activitySum) {

@@ -17,9 +17,11 @@
 
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/common/motion_kernels.h"
+#include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/kernels.h"
 #include "encoder/codec/gen3/loop_filter.h"
 #include "encoder/codec/gen3/quant_tables.h"
+#include "encoder/codec/gen3/reconstruct.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/codec/gen3/transform_kernels.h"
@@ -1012,6 +1014,87 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("QuantizeBlockAccumB", codec::QuantizeBlockAccumB, quantise()));
     s.push_back(Contract("QuantizeClampAccum", codec::QuantizeClampAccum, quantise()));
     s.push_back(Contract("QuantizeClampCost", codec::QuantizeClampCost, quantise()));
+    // A run of macroblocks of one block row: random levels per macroblock,
+    // records whose flags are random but for mostly active blocks (other
+    // bits must stay), inactive blocks' own levels within the coder's nine
+    // bits (their cost is counted in an I frame), and quantiser tables laid
+    // out as a slice holds them, the deadzone thresholds at or above the
+    // plain ones and the DC entries random.
+    s.push_back(Contract("RequantizeRun", codec::RequantizeRun, [](auto c, auto k, std::mt19937& rng, int trial) {
+        constexpr int kMostBlocks = 16;
+        std::vector<int16_t> tables(3 * 16 * 192);
+        for (int set = 0; set < kQuantSets; ++set)
+            for (int level = 0; level < kQuantLevels; ++level) {
+                int16_t* row = tables.data() + (set * 16 + level) * 192;
+                std::memcpy(row, QuantMultipliers[set][level], 128);
+                std::memcpy(row + 64, QuantThresholds[set][level], 128);
+                for (int i = 0; i < 64; ++i) {
+                    const uint32_t t = QuantThresholds[set][level][i];
+                    row[128 + i] = static_cast<int16_t>(t >= 0x8000 ? t : t + rng() % (0x8000 - t) / (1 + rng() % 64));
+                }
+                row[0] = static_cast<int16_t>(rng() % 32768);
+                row[64] = row[128] = static_cast<int16_t>(rng() % 64);
+            }
+        const int across = trial % 2 ? 2 : 1;
+        const int macroblocks = 1 + static_cast<int>(rng() % (kMostBlocks / across));
+        const int blocks = across * macroblocks;
+        MacroblockQuant quant[kMostBlocks];
+        for (int m = 0; m < macroblocks; ++m) {
+            const int level = static_cast<int>(rng() % kQuantLevels);
+            quant[m] = {static_cast<uint32_t>(level) << kBlockQuantShift, 192 * level, 64 * level};
+        }
+        BlockInfo infoA[kMostBlocks + 1], infoB[kMostBlocks + 1];
+        std::vector<int16_t> coeff(64 * kMostBlocks), levelsA(64 * kMostBlocks + 2);
+        for (int b = 0; b <= kMostBlocks; ++b) {
+            uint32_t flags = static_cast<uint32_t>(rng());
+            if (rng() % 4) flags |= kBlockActive;
+            infoA[b] = {flags, static_cast<int16_t>(rng()), static_cast<uint16_t>(rng())};
+        }
+        std::memcpy(infoB, infoA, sizeof infoA);
+        // Quiet blocks often quantise to nothing, so that blocks turn
+        // inactive or keep the DC class.
+        for (int b = 0; b < kMostBlocks; ++b) {
+            if (trial % 5 == 0) FillRange(rng, coeff.data() + 64 * b, 64, -32767, 32767, Pattern(trial / 5));
+            else if (rng() % 3 == 0) FillRange(rng, coeff.data() + 64 * b, 64, -12, 12, 3);
+            else FillRange(rng, coeff.data() + 64 * b, 64, -400, 400, 3);
+        }
+        for (int16_t& v : levelsA) {
+            const int m = static_cast<int>(rng() % (kMaxLevelMagnitude + 1));
+            v = static_cast<int16_t>(m && (rng() & 1) ? m | 0x8000 : m);
+        }
+        std::vector<int16_t> levelsB = levelsA;
+        GuardedBlock ma, mb;
+        FillRange(rng, ma.at(), 64, 0, 7, 3);
+        std::memcpy(mb.at(), ma.at(), 128);
+        const int intraSet = rng() % 2 ? kSetIntraLuma : kSetIntraChroma;
+        auto runOn = [&](BlockInfo* info, int16_t* levels, int16_t* mask) {
+            return RequantRun{info,
+                              coeff.data(),
+                              levels + 1,
+                              quant,
+                              macroblocks,
+                              across,
+                              {tables.data() + kSetInter * 16 * 192, tables.data() + intraSet * 16 * 192},
+                              {LevelMagnitudeLimits[kSetInter][0], LevelMagnitudeLimits[intraSet][0]},
+                              mask,
+                              trial % 3 == 0};
+        };
+        const uint32_t costA = c(runOn(infoA, levelsA.data(), ma.at()));
+        const uint32_t costB = k(runOn(infoB, levelsB.data(), mb.at()));
+        std::vector<int32_t> a, b;
+        for (int i = 0; i <= blocks; ++i) {
+            a.insert(a.end(), {static_cast<int32_t>(infoA[i].flags), infoA[i].storedDc});
+            b.insert(b.end(), {static_cast<int32_t>(infoB[i].flags), infoB[i].storedDc});
+        }
+        a.insert(a.end(), levelsA.begin(), levelsA.end());
+        b.insert(b.end(), levelsB.begin(), levelsB.end());
+        std::vector<int32_t> mA = Widen(ma.v, 66), mB = Widen(mb.v, 66);
+        a.insert(a.end(), mA.begin(), mA.end());
+        b.insert(b.end(), mB.begin(), mB.end());
+        a.push_back(static_cast<int32_t>(costA));
+        b.push_back(static_cast<int32_t>(costB));
+        return FirstDifference(a, b);
+    }));
     // Dequantisers: callers keep m q below 32765.
     auto dequantise = [](bool quadrant) {
         return [quadrant](auto c, auto k, std::mt19937& rng, int trial) {
