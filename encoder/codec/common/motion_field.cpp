@@ -71,6 +71,28 @@ void Mark(uint8_t* done, int columns, int rows, int i, int j, int span) {
         for (int r = j; r < j + span && r < rows; ++r) done[r * columns + c] = 1;
 }
 
+// Mark's cells of the lines after j alone.
+void MarkLaterLines(uint8_t* done, int columns, int rows, int i, int j, int span) {
+    for (int c = i; c < i + span && c < columns; ++c)
+        for (int r = j + 1; r < j + span && r < rows; ++r) done[r * columns + c] = 1;
+}
+
+// The first cell from b on (of a line of inner) that no block coded so far
+// covers, or inner or more when there is none: eight cells a step, read
+// as one word (the done map has room past its last line, and what lies
+// there only ends the line). A step per covered cell waited on the last
+// one's store: the walk's body leaves the line's position on the stack.
+[[gnu::always_inline]] inline int NextOpenCell(const uint8_t* done, int b, int inner) {
+    for (; b < inner; b += 8) {
+        uint64_t cells;
+        std::memcpy(&cells, done + b, sizeof cells);
+        // Covered cells are 1, open ones 0.
+        const uint64_t open = cells ^ 0x0101010101010101ull;
+        if (open != 0) return b + std::countr_zero(open) / 8;
+    }
+    return b;
+}
+
 // PutMagnitude's decisions with the length from a bit scan (its xor form,
 // which compilers fold into the scan instruction) and the first prefix and
 // suffix decisions out of their loops: most differences take no more.
@@ -133,8 +155,9 @@ int32_t EncodeWalkT(SliceCore* s, uint8_t* destination, const MotionRecord* fiel
     for (int a = 0; a < outer; ++a) {
         if (SliceAbortRequested(s)) break;
         const uint8_t* done = w->done + a * inner;
-        for (int b = 0; b < inner; ++b) {
-            if (done[b]) continue;
+        for (int b = 0;; ++b) {
+            b = NextOpenCell(done, b, inner);
+            if (b >= inner) break;
             const int i = kRowMajor ? b : a, j = kRowMajor ? a : b;
             const MotionRecord& m = field[j * columns + i];
             const MotionRecord& A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
@@ -154,14 +177,19 @@ int32_t EncodeWalkT(SliceCore* s, uint8_t* destination, const MotionRecord* fiel
             }
             base = 64;
             // A block of one cell covers only the cell the walk has left.
+            // A larger one's cells in this line are passed here, and only
+            // the later lines' are marked: the run of done cells is read a
+            // word at a time, and a word read over bytes just stored would
+            // wait for the stores to drain.
             const int span = kCoarse ? Span16(level) : Span8(level);
-            if (span > 1) Mark(w->done, inner, outer, b, a, span);
+            if (span > 1) MarkLaterLines(w->done, inner, outer, b, a, span);
             PutFieldVector(sign, flag, xs, ys, m.x0, m.y0, AverageBiasedInline(A.x0, L.x0, bias),
                                 AverageBiasedInline(A.y0, L.y0, bias), bias);
             if (m.bi == 1)
                 PutFieldVector(sign, flag, xs, ys, m.x1, m.y1, AverageBiasedInline(A.x1, L.x1, bias),
                                     AverageBiasedInline(A.y1, L.y1, bias), bias);
             ++blocks;
+            b += span - 1;
         }
     }
     shape.run.Store();
