@@ -150,11 +150,14 @@ struct ChromaRowPairs {
     }
     ChromaRowPairs(const uint8_t* s, int st) : src(s), step(st), above(HY ? Term(s - st) : _mm_setzero_si128()) {}
     [[gnu::always_inline]] __m128i Pair(int r) {
-        if constexpr (!HX && !HY)
-            return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * step))),
-                                                 reinterpret_cast<const __m64*>(src + (r + 1) * step)));
+        if constexpr (!HX && !HY) {
+            const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * step));
+            return _mm_castps_si128(
+                _mm_loadh_pi(_mm_castsi128_ps(low), reinterpret_cast<const __m64*>(src + (r + 1) * step)));
+        }
         const __m128i t0 = Term(src + r * step), t1 = Term(src + (r + 1) * step);
-        const __m128i v = _mm_packus_epi16(Round(HY ? _mm_add_epi16(above, t0) : t0), Round(HY ? _mm_add_epi16(t0, t1) : t1));
+        const __m128i v =
+            _mm_packus_epi16(Round(HY ? _mm_add_epi16(above, t0) : t0), Round(HY ? _mm_add_epi16(t0, t1) : t1));
         above = t1;
         return v;
     }

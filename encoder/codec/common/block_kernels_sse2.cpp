@@ -182,7 +182,8 @@ struct ChromaRowPairs {
     [[gnu::always_inline]] __m128i Pair(int r) {
         if constexpr (!HX && !HY) return _mm_unpacklo_epi64(Load8(src + r * step), Load8(src + (r + 1) * step));
         const __m128i t0 = Term(src + r * step), t1 = Term(src + (r + 1) * step);
-        const __m128i v = _mm_packus_epi16(Round(HY ? _mm_add_epi16(above, t0) : t0), Round(HY ? _mm_add_epi16(t0, t1) : t1));
+        const __m128i v =
+            _mm_packus_epi16(Round(HY ? _mm_add_epi16(above, t0) : t0), Round(HY ? _mm_add_epi16(t0, t1) : t1));
         above = t1;
         return v;
     }
@@ -205,7 +206,8 @@ struct PredictedRows8 {
     const uint8_t* src;
     int step;
     __m128i above;
-    PredictedRows8(const uint8_t* s, int st) : src(s), step(st), above(HY ? Term<8, HX>(s - st) : _mm_setzero_si128()) {}
+    PredictedRows8(const uint8_t* s, int st)
+        : src(s), step(st), above(HY ? Term<8, HX>(s - st) : _mm_setzero_si128()) {}
     [[gnu::always_inline]] __m128i Row(int r) {
         const __m128i cur = Term<8, HX>(src + r * step);
         if constexpr (!HY) return cur;
