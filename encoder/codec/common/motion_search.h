@@ -649,9 +649,23 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
             if (T::AbortSeen(s)) return a->result = 0;
             // The source rows miss the cache more often than not (the
             // passes before went through the whole picture since): the next
-            // group's are asked for while this one is searched.
+            // group's are asked for while this one is searched, and so are
+            // the reference rows its refinement's first round reads around
+            // the vector it came in with (where its search most often
+            // goes: the cross steps' sums waited on those rows).
             if constexpr (requires { &T::PrefetchSource16x16; })
-                if (c + 2 < rect.endColumn && r + 1 < rows) T::PrefetchSource16x16(s, 8 * (c + 2), 8 * r);
+                if (c + 2 < rect.endColumn && r + 1 < rows) {
+                    T::PrefetchSource16x16(s, 8 * (c + 2), 8 * r);
+                    const MotionRecord& n = f[r * cols + c + 2];
+                    const int dx = (n.x0 - (T::kBias - 1)) >> 1, dy = (n.y0 - (T::kBias - 1)) >> 1;
+                    const uint8_t* p =
+                        firstRefY + static_cast<ptrdiff_t>(8 * r + dy - 2) * s->width + 8 * (c + 2) + dx - 2;
+#pragma GCC unroll 20
+                    for (int k = 0; k < 20; ++k) {
+                        __builtin_prefetch(p + static_cast<ptrdiff_t>(k) * s->width);
+                        __builtin_prefetch(p + static_cast<ptrdiff_t>(k) * s->width + 20);
+                    }
+                }
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
             const MotionRecord copy = *g;
