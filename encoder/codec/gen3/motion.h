@@ -68,18 +68,10 @@ struct MotionTraits<qvel3::CSlice> {
     static constexpr bool kSecondRefZeroFirst = false;
     static constexpr bool kPairRules5 = false;
     static constexpr bool kClusterTriesAbove = false;
-    // The source blocks: the 8-bit input copied. The 8x8 pass's copies
-    // waited for their lines (the whole slice's search has been through the
-    // caches since the 16x16 pass read them), so each cell asks for one row
-    // of its macroblock row two 64-byte columns to the right ahead: the pass
-    // visits a group's four cells in turn, so every row of a column is asked
-    // for once. Only a hint: nothing read changes.
+    // The source blocks: the 8-bit input copied.
     static void LoadSource8x8(S* s, int x, int y, uint8_t* dst) {
-        const int pitch = InputPitch(s, 0);
-        const uint8_t* in = Input(s, 0);
-        const int ahead = 4 * ((x >> 4) & 3) + 2 * ((y >> 3) & 1) + ((x >> 3) & 1);
-        __builtin_prefetch(in + static_cast<ptrdiff_t>((y & ~15) + ahead) * pitch + (x & ~15) + 128);
-        Kernel(codec::Copy8x8Packed, K())(in + static_cast<ptrdiff_t>(y) * pitch + x, dst, pitch);
+        Kernel(codec::Copy8x8Packed, K())(Input(s, 0) + static_cast<ptrdiff_t>(y) * InputPitch(s, 0) + x, dst,
+                                          InputPitch(s, 0));
     }
     // The rows of a 16x16 source block asked for ahead of their loads.
     static void PrefetchSource16x16(S* s, int x, int y) {
