@@ -913,22 +913,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 // read first by the copy and the static sum, and waited for
                 // the same way: four of their rows each macroblock.
                 const ptrdiff_t row = y + (c & 3);
-                if constexpr (kByteInput) {
-                    const uint8_t* p = input + row * inputPitch + x + 64;
-                    const ptrdiff_t four = 4 * static_cast<ptrdiff_t>(inputPitch);
-                    __builtin_prefetch(p);
-                    __builtin_prefetch(p + four);
-                    __builtin_prefetch(p + 2 * four);
-                    __builtin_prefetch(p + 3 * four);
-                }
-                if (prevCopy) {
-                    const uint8_t* p = prevCopy + row * W + x + 64;
-                    const ptrdiff_t four = 4 * static_cast<ptrdiff_t>(W);
-                    __builtin_prefetch(p);
-                    __builtin_prefetch(p + four);
-                    __builtin_prefetch(p + 2 * four);
-                    __builtin_prefetch(p + 3 * four);
-                }
+                const auto fourRows = [](const uint8_t* p, ptrdiff_t pitch) __attribute__((always_inline)) {
+                    for (int k = 0; k < 4; ++k) __builtin_prefetch(p + 4 * k * pitch);
+                };
+                if constexpr (kByteInput) fourRows(input + row * inputPitch + x + 64, inputPitch);
+                if (prevCopy) fourRows(prevCopy + row * W + x + 64, W);
             }
             // Rt and Bw: the two neighbours the candidates come from. In
             // generation 3 the next record and the one below, both not yet
