@@ -254,7 +254,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 139;
+inline constexpr int kCodecKernelSlots = 131;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -423,12 +423,12 @@ inline constexpr CodecSlot<BiPredKernel, 128> ChromaBiPred8x8{};
 // AVX2 form stops half way down the block where every candidate has
 // already lost.
 inline constexpr CodecSlot<SadCrossBarKernel, 129> SadCrossBar16x16{};
-// The inter add of a block of the DC class, where a 64-value residual
-// built for AddResidual8x8 cost more than the add.
-inline constexpr CodecSlot<AddDcOnlyKernel, 139> AddDcOnly8x8{};
 // The requantisation of a run of macroblocks' blocks of one block row in
 // one call, the mask kept in registers from block to block.
-inline constexpr CodecSlot<RequantizeRunKernel, 135> RequantizeRun{};
+inline constexpr CodecSlot<RequantizeRunKernel, 130> RequantizeRun{};
+// The inter add of a block of the DC class, where a 64-value residual
+// built for AddResidual8x8 cost more than the add.
+inline constexpr CodecSlot<AddDcOnlyKernel, 131> AddDcOnly8x8{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.
