@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -32,15 +31,14 @@ namespace {
 
 void NoPause(unsigned) {}
 
-// The pass's clock stands still while the encoder restarts, so that a slow
-// restart (a sanitised build on a loaded machine) leaves the pass its
-// seconds of streaming.
-std::atomic<uint32_t> restartMs{0};
-uint32_t PassClock() { return plat::MultimediaTimeMs() - restartMs.load(); }
-void TimedStreamAction(const char* action) {
-    const uint32_t t0 = plat::MultimediaTimeMs();
-    AbnRunStreamAction(action);
-    if (!std::strcmp(action, "RestartVideoEncoder")) restartMs += plat::MultimediaTimeMs() - t0;
+// The pass's clock moves only by the pass's own sleeps (each a real one,
+// so that the encoder streams for it), so that a slow restart or a late
+// wake-up on a loaded machine leaves the pass every one of its seconds.
+std::atomic<uint32_t> passMs{0};
+uint32_t PassClock() { return passMs.load(); }
+void PassSleep(unsigned ms) {
+    plat::SleepMs(ms);
+    passMs += ms;
 }
 
 template <class F>
@@ -66,10 +64,10 @@ class AbnKoplTest : public ::testing::Test {
 protected:
     void SetUp() override {
         StreamControlSetSleepForTest(&NoPause);
-        restartMs = 0;
+        passMs = 0;
         AbnSeam seam;
         seam.nowMs = &PassClock;
-        seam.stream = &TimedStreamAction;
+        seam.sleepMs = &PassSleep;
         AbnSetSeamForTest(&seam);
         RestartCode = 0;
         RestartInProgress = 0;
