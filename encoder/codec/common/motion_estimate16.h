@@ -938,6 +938,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     Bw = r == 0 ? below() : visited(r - 1, c);
                 }
             } else {
+                // The record below was last touched a whole picture ago and
+                // its line is waited for (the pass's own time sat on its
+                // load): the line two ahead is asked for, once a line.
+                if ((index & 3) == 0 && index + cols + 8 < static_cast<long>(cols) * rows)
+                    __builtin_prefetch(before + index + cols + 8);
                 Rt = previous(index + 1);
                 Bw = previous(index + cols);
             }
