@@ -11,10 +11,6 @@
 
 namespace qvel3 {
 
-// How many macroblocks ahead of the one requantised its blocks' data is
-// asked for.
-inline constexpr int kRequantAhead = 4;
-
 // Quantizer: uint32_t Block(x, thresholds, multipliers, limits, levels,
 // dc) as QuantizeClampCost into its mask, *dc the DC level in two's
 // complement; void MarkDc() to set the mask's DC entry to 1; LevelCost as
@@ -34,17 +30,6 @@ template <int across, class Quantizer, class LevelCost>
     const bool intraFrame = run.intraFrame;
     uint32_t sum = 0;
     for (int m = 0; m < macroblocks; ++m) {
-        // A pass streams every block's coefficients and levels from far
-        // caches; asked for once a macroblock, a few macroblocks ahead,
-        // they come in before the block's first load waits on them.
-        if (m + kRequantAhead < macroblocks) {
-            const int16_t* nextCoeff = coeff + kRequantAhead * across * 64;
-            const int16_t* nextLevels = levels + kRequantAhead * across * 64;
-            for (int line = 0; line < 2 * across; ++line) {
-                __builtin_prefetch(nextCoeff + 32 * line);
-                __builtin_prefetch(nextLevels + 32 * line, 1);
-            }
-        }
         const qvcodec::MacroblockQuant mq = quant[m];
         for (int x = 0; x < across; ++x, ++info, coeff += 64, levels += 64) {
             // The flags are worked on in a register and stored once.
