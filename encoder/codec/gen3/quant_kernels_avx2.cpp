@@ -130,11 +130,14 @@ inline int ExtentOfMagnitudes(const __m256i (&q)[4]) {
 // magnitude, on the DC, so a signed minimum with the row is the whole cut.
 // The mask's four pairs are or-ed in `mask`, which a run of blocks keeps
 // in registers; where asked, *dc takes the DC level in two's complement.
+// Given `costSums`, the cost goes into its four 64-bit lanes instead of the
+// result: a run needs only the whole run's cost, so one sum across lanes
+// at its end stands for one a block.
 template <bool withCost>
 [[gnu::always_inline]] inline uint32_t QuantizeClampInto(const int16_t* x, const uint16_t* thresholds,
                                                          const int16_t* multipliers, const uint16_t* limits,
                                                          int16_t* levels, __m256i (&mask)[4],
-                                                         int16_t* dc = nullptr) {
+                                                         int16_t* dc = nullptr, __m256i* costSums = nullptr) {
     const __m256i signBit = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
     // The DC does not count in the cost.
     const __m256i notDc = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
@@ -154,6 +157,10 @@ template <bool withCost>
     __m256i count = LevelCostLanes(_mm256_and_si256(cut[0], notDc));
     for (int p = 1; p < 4; ++p) count = _mm256_add_epi16(count, LevelCostLanes(cut[p]));
     // At most 4 x 12 per lane.
+    if (costSums) {
+        *costSums = _mm256_add_epi64(*costSums, _mm256_sad_epu8(count, _mm256_setzero_si256()));
+        return extent;
+    }
     return extent + 16 * SumByteLanes(count);
 }
 
@@ -170,9 +177,14 @@ template <bool withCost>
 
 struct RunQuantizer {
     __m256i mask[4];
+    __m256i costSums;
     uint32_t Block(const int16_t* x, const uint16_t* thresholds, const int16_t* multipliers, const uint16_t* limits,
                    int16_t* levels, int16_t* dc) {
-        return QuantizeClampInto<true>(x, thresholds, multipliers, limits, levels, mask, dc);
+        return QuantizeClampInto<true>(x, thresholds, multipliers, limits, levels, mask, dc, &costSums);
+    }
+    uint32_t Cost() const {
+        const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(costSums), _mm256_extracti128_si256(costSums, 1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t))));
     }
     void MarkDc() {
         const __m256i dc = _mm256_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
@@ -184,9 +196,10 @@ template <int across>
 uint32_t RunOf(const qvcodec::RequantRun& run) {
     RunQuantizer q;
     for (int p = 0; p < 4; ++p) q.mask[p] = Load(run.mask, p);
+    q.costSums = _mm256_setzero_si256();
     const uint32_t sum = RequantizeRunT<across>(run, q, AcLevelCostInline);
     for (int p = 0; p < 4; ++p) Store(run.mask, p, q.mask[p]);
-    return sum;
+    return sum + q.Cost();
 }
 
 }  // namespace
