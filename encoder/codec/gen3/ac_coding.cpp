@@ -37,21 +37,17 @@ struct AcEncoder {
     AcScanPlan plan;
     ArithCoder coder;
     bool full = false;
-    int pending = 0;
     AcRunBlock run[kRunBlocks];
 
     // The run stops where a block fails its room check; the loops stop at
-    // full, which the blocks gathered after that block do not change.
-    void Block(AcSectionCoder& section, int a, const int16_t* coefficients) {
-        run[pending++] = MakeRunBlock<Gen3AcTraits>(plan, a, coefficients);
-        if (pending == kRunBlocks) Flush(section);
-    }
-    [[gnu::noinline]] void Flush(AcSectionCoder& section) {
+    // full (returned), which the blocks gathered after that block do not
+    // change.
+    [[gnu::noinline]] bool Flush(AcSectionCoder& section, int pending) {
         if (!full && !section.Run<Gen3AcTraits>(plan, run, pending, s->coefficientMask)) full = true;
-        pending = 0;
+        return full;
     }
-    int Finish(AcSectionCoder& section) {
-        Flush(section);
+    int Finish(AcSectionCoder& section, int pending) {
+        Flush(section, pending);
         section.Store();
         const int32_t size = CodedSectionFinish(&coder);
         s->acSizes[component] = size;
@@ -67,11 +63,24 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
     // The decisions go straight into the coder; no queue is kept.
     CodedSectionInit(&e->coder, AcSection(s, component), kAcBufferBytes, nullptr, kAcQueueThreshold);
     AcSectionCoder section(&e->coder, kAcQueueThreshold);
+    AcRunBlock* next = e->run;
+    bool full = false;
     if (extent >= 2) {
         const BlockPlanes g = SliceBlockPlanes(s);
         const BlockInfo* rec = PlaneRecords(s, s->encBlockInfo, component);
         const int16_t* coeff = s->encCoefficients[component];
         const int w = g.cols[component];
+        // The run's next entry and full stay in registers: as the
+        // encoder's members, which the compiler took the entries' stores
+        // to reach, each block reloaded both and waited on the store of
+        // the count the block before had made.
+        auto gather = [&](int a, const int16_t* block) __attribute__((always_inline)) {
+            *next++ = MakeRunBlock<Gen3AcTraits>(e->plan, a, block);
+            if (next == e->run + kRunBlocks) {
+                full = e->Flush(section, kRunBlocks);
+                next = e->run;
+            }
+        };
         // Inlined at each of its calls: out of line, its captures cost
         // about as much as gathering the block.
         auto one = [&](int x, int y) __attribute__((always_inline)) {
@@ -83,30 +92,30 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
             // asked for (past a row's end they are the next rows' first).
             __builtin_prefetch(block + 64 * kAhead);
             __builtin_prefetch(block + 64 * kAhead + 32);
-            if (intraFrame) e->Block(section, (b.flags >> 9) & 7, block);
-            else if (b.flags & kBlockActive) e->Block(section, std::abs(b.storedDc), block);
+            if (intraFrame) gather((b.flags >> 9) & 7, block);
+            else if (b.flags & kBlockActive) gather(std::abs(b.storedDc), block);
         };
         if (component == 0) {
-            for (int r = 0; r + 1 < g.rows[0] && !e->full; r += 2) {
+            for (int r = 0; r + 1 < g.rows[0] && !full; r += 2) {
                 if (!intraFrame && SliceAbortRequested(s)) break;
-                for (int x = 0; x < w && !e->full; ++x) {
+                for (int x = 0; x < w && !full; ++x) {
                     if (intraFrame && SliceAbortRequested(s)) break;
                     one(x, r);
-                    if (e->full || (intraFrame && SliceAbortRequested(s))) break;
+                    if (full || (intraFrame && SliceAbortRequested(s))) break;
                     one(x, r + 1);
                 }
                 if (intraFrame && SliceAbortRequested(s)) break;
             }
         } else {
-            for (int y = 0; y < g.rows[component] && !e->full; ++y)
-                for (int x = 0; x < w && !e->full; ++x) {
+            for (int y = 0; y < g.rows[component] && !full; ++y)
+                for (int x = 0; x < w && !full; ++x) {
                     if (SliceAbortRequested(s)) goto done;
                     one(x, y);
                 }
         }
     }
 done:
-    return e->Finish(section);
+    return e->Finish(section, static_cast<int>(next - e->run));
 }
 
 }  // namespace
