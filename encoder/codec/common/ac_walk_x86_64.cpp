@@ -32,8 +32,8 @@ static_assert(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias == 2591 &
               offsetof(ArithStepTables, countRows) == 3650);
 static_assert(offsetof(AcScanPlan, raster) - offsetof(AcScanPlan, scan) == 64 &&
               offsetof(AcScanPlan, magnitudeFree) - offsetof(AcScanPlan, scan) == 128);
-static_assert(offsetof(block_flags::IntraDcJob, value) == 0 && offsetof(block_flags::IntraDcJob, prediction) == 2 &&
-              offsetof(block_flags::IntraDcJob, kind) == 4 && sizeof(block_flags::IntraDcJob) == 8);
+static_assert(offsetof(block_flags::DcJob, value) == 0 && offsetof(block_flags::DcJob, prediction) == 2 &&
+              offsetof(block_flags::DcJob, kind) == 4 && sizeof(block_flags::DcJob) == 8);
 static_assert(offsetof(block_flags::DcJobsResult, logRange) == 0 && offsetof(block_flags::DcJobsResult, range) == 8 &&
               offsetof(block_flags::DcJobsResult, low) == 12 &&
               offsetof(block_flags::DcJobsResult, bitCounter) == 16 && offsetof(block_flags::DcJobsResult, out) == 24);

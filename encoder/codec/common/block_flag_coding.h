@@ -398,9 +398,9 @@ namespace block_flags {
 // A coded block's DC and its prediction, noted before the coder runs: the
 // walk of the neighbours and the binariser beside the coder's state took
 // more registers than there are, and the compiler spilled and copied
-// values around every decision. The inter walk notes its DCs the same way
-// (the name is the intra walk's, which the assembly's layout checks use).
-struct IntraDcJob {
+// values around every decision. Both the intra and the inter walk note
+// their DCs so.
+struct DcJob {
     int16_t value;
     int16_t prediction;
     int32_t kind;
@@ -425,7 +425,7 @@ struct DcJobsResult {
     uintptr_t out;
 };
 extern "C" [[gnu::visibility("hidden")]] void qv_dc_code_jobs(uint16_t* contexts, const ArithStepTables* tables,
-                                                              const IntraDcJob* jobs, const IntraDcJob* end,
+                                                              const DcJob* jobs, const DcJob* end,
                                                               uint32_t range, uint32_t low, uint64_t logRange,
                                                               int32_t bitCounter, uintptr_t unused, uintptr_t out,
                                                               uintptr_t outEnd, DcJobsResult* result,
@@ -434,11 +434,11 @@ extern "C" [[gnu::visibility("hidden")]] void qv_dc_code_jobs(uint16_t* contexts
 
 // The jobs in the C++ step: the form of other targets and the reference
 // the assembly is checked against.
-inline void PutIntraDcJobsPortable(CoderSink& sink, const IntraDcJob* jobs, int count) {
+inline void PutDcJobsPortable(CoderSink& sink, const DcJob* jobs, int count) {
     for (int i = 0; i < count; ++i) PutDcDifference(sink, jobs[i].value, jobs[i].prediction, jobs[i].kind);
 }
 
-inline void PutIntraDcJobs(CoderSink& sink, const IntraDcJob* jobs, int count) {
+inline void PutDcJobs(CoderSink& sink, const DcJob* jobs, int count) {
 #if QV_DC_JOBS_ASM
     if (count == 0) return;
     ArithCoder* coder = sink.run.Coder();
@@ -451,7 +451,7 @@ inline void PutIntraDcJobs(CoderSink& sink, const IntraDcJob* jobs, int count) {
     sink.run.Restore({result.logRange, result.range, result.low, result.bitCounter});
     coder->position = static_cast<int32_t>(result.out - buffer);
 #else
-    PutIntraDcJobsPortable(sink, jobs, count);
+    PutDcJobsPortable(sink, jobs, count);
 #endif
 }
 
@@ -470,7 +470,7 @@ template <class Info>
 void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     using namespace block_flags;
     CoderSink sink{ArithEncoderRun(dc), 0};
-    IntraDcJob jobs[2 * kIntraDcStretch];
+    DcJob jobs[2 * kIntraDcStretch];
     int count = 0;
     // Notes b against the prediction from the DCs a and c; a block not
     // coded is written over by the next. (The flags are read once: the
@@ -481,7 +481,7 @@ void EncodeIntraDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         count += static_cast<int>(flags & kInfoActive);
     };
     const auto code = [&]() __attribute__((always_inline)) {
-        PutIntraDcJobs(sink, jobs, count);
+        PutDcJobs(sink, jobs, count);
         count = 0;
     };
     const int lw = g.cols[0];
@@ -571,7 +571,7 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
     using namespace block_flags;
     CoderSink sink{ArithEncoderRun(dc), 0};
     DcNeighbour up[kDcWalkColumns][2];
-    IntraDcJob jobs[2 * kDcWalkColumns];
+    DcJob jobs[2 * kDcWalkColumns];
     int count = 0;
     const auto note = [&](const Info& b, int x, int y, DcNeighbour* left) __attribute__((always_inline)) {
         const uint32_t flags = b.flags;
@@ -583,7 +583,7 @@ void EncodeInterDcsT(const InfoPlanes<Info>& g, ArithCoder* dc) {
         jobs[count++] = {static_cast<int16_t>(value), static_cast<int16_t>(pred), kind};
     };
     const auto code = [&]() __attribute__((always_inline)) {
-        PutIntraDcJobs(sink, jobs, count);
+        PutDcJobs(sink, jobs, count);
         count = 0;
     };
     const auto clearUp = [&](int w) {

@@ -62,8 +62,8 @@ TEST(DcDifference, SameDecisionsAsPredictedValue) {
 // and with the buffer's end near: the coder's state after every run of
 // jobs, then the contexts and bytes. The jobs take every length up to a
 // generation 5 magnitude, both signs, either kind and the escape.
-TEST(IntraDcJobs, CodeAsThePortableStep) {
-    std::vector<block_flags::IntraDcJob> jobs;
+TEST(DcJobs, CodeAsThePortableStep) {
+    std::vector<block_flags::DcJob> jobs;
     const std::vector<int> grid = DcGrid();
     for (int v : grid)
         for (int p : {-8188, -64, -4, 0, 4, 12, 60, 8188})
@@ -84,8 +84,8 @@ TEST(IntraDcJobs, CodeAsThePortableStep) {
             CoderSink sa{ArithEncoderRun(&a), 0}, sb{ArithEncoderRun(&b), 0};
             for (size_t at = 0; at < jobs.size(); at += kBatch) {
                 const int n = static_cast<int>(std::min<size_t>(kBatch, jobs.size() - at));
-                block_flags::PutIntraDcJobs(sa, jobs.data() + at, n);
-                block_flags::PutIntraDcJobsPortable(sb, jobs.data() + at, n);
+                block_flags::PutDcJobs(sa, jobs.data() + at, n);
+                block_flags::PutDcJobsPortable(sb, jobs.data() + at, n);
                 sa.run.Store();
                 sb.run.Store();
                 ASSERT_EQ(a.range, b.range) << "lead " << lead << " capacity " << capacity << " at " << at;
