@@ -283,10 +283,10 @@ struct LumaRows {
     }
 
     // Rows [firstRow, endRow) run here. A whole group, both its block rows
-    // among them, is predicted as one 16x16 block in its top row; each of
-    // its blocks is smoothed in its own row, in block order. Smoothing
-    // stays within a block's own row, so this gives what block by block
-    // does.
+    // among them, is predicted as one 16x16 block in its top row; its left
+    // blocks are smoothed in their own rows (the right ones share their
+    // vectors, so their left edges never are). Smoothing stays within a
+    // block's own row, so this gives what block by block does.
     void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
         const bool top = !(row & 1) && row + 1 < endRow;
         const bool bottom = (row & 1) && row - 1 >= firstRow;
@@ -301,8 +301,7 @@ struct LumaRows {
                     const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, 8 * c, 8 * row, m.x0, m.y0, &k);
                     pred16x16[k](s, dst, P, P);
                 }
-                Smooth(field, idx, c, dst);
-                Smooth(field, idx + 1, ++c, dst + 8);
+                Smooth(field, idx, c++, dst);
                 continue;
             }
             Block(field, c, row);
