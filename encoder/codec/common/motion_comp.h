@@ -283,10 +283,10 @@ struct LumaRows {
     }
 
     // Rows [firstRow, endRow) run here. A whole group, both its block rows
-    // among them, is predicted as one 16x16 block in its top row; each of
-    // its blocks is smoothed in its own row, in block order. Smoothing
-    // stays within a block's own row, so this gives what block by block
-    // does.
+    // among them, is predicted as one 16x16 block in its top row; its left
+    // blocks are smoothed in their own rows (the right ones share their
+    // vectors, so their left edges never are). Smoothing stays within a
+    // block's own row, so this gives what block by block does.
     void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
         const bool top = !(row & 1) && row + 1 < endRow;
         const bool bottom = (row & 1) && row - 1 >= firstRow;
@@ -301,8 +301,7 @@ struct LumaRows {
                     const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, 8 * c, 8 * row, m.x0, m.y0, &k);
                     pred16x16[k](s, dst, P, P);
                 }
-                Smooth(field, idx, c, dst);
-                Smooth(field, idx + 1, ++c, dst + 8);
+                Smooth(field, idx, c++, dst);
                 continue;
             }
             Block(field, c, row);
@@ -379,15 +378,22 @@ struct ChromaRows {
         }
     }
 
-    // The edge tests of SmoothChroma; most blocks smooth neither edge.
-    [[gnu::always_inline]] void Smooth(const MotionRecord* field, int column, int row) const {
-        const int idx = row * cols + column;
-        const MotionRecord& m = field[idx];
+    // The edge tests of SmoothChroma; most blocks smooth neither edge. line
+    // and above are the block row's records and the row's above (null in
+    // the top row), taken once a row. A block after one with the same
+    // prediction (LeftSame) and not in field mode compares its vector with
+    // itself on the left, which never smooths.
+    template <bool LeftSame = false>
+    [[gnu::always_inline]] void Smooth(const MotionRecord* line, const MotionRecord* above, int column,
+                                       int row) const {
+        const MotionRecord& m = line[column];
         const bool fieldMode = m.bi && !m.ref2;
         const int X = fieldMode ? m.x1 : m.x0;
         const int Y = fieldMode ? (m.y0 + m.y1) >> 1 : m.y0;
-        const bool left = column > 0 && SameRefresh(m, field[idx - 1]) && AbsDiff(field[idx - 1].x0, X) > 2;
-        const bool top = row > 0 && SameRefresh(m, field[idx - cols]) && AbsDiff(field[idx - cols].y0, Y) > 2;
+        bool left = false;
+        if (!LeftSame || fieldMode)
+            left = column > 0 && SameRefresh(m, line[column - 1]) && AbsDiff(line[column - 1].x0, X) > 2;
+        const bool top = above && SameRefresh(m, above[column]) && AbsDiff(above[column].y0, Y) > 2;
         if (!left && !top) return;
         const ptrdiff_t at = static_cast<ptrdiff_t>(Rows * row) * Pc + 4 * column;
         for (int pl = 0; pl < Planes; ++pl)
@@ -401,15 +407,16 @@ struct ChromaRows {
     void Run(const MotionRecord* field, int row, int, int) const {
         alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
         const MotionRecord* line = field + row * cols;
+        const MotionRecord* above = row > 0 ? line - cols : nullptr;
         for (int c = 0; c < cols; ++c) {
             if (Rows == 8 && !(c & 1) && c + 1 < cols && SamePrediction(line[c], line[c + 1])) {
                 Predict<8>(line[c], 4 * c, Rows * row, pred8, a, b);
-                Smooth(field, c, row);
-                Smooth(field, ++c, row);
+                Smooth(line, above, c, row);
+                Smooth<true>(line, above, ++c, row);
                 continue;
             }
             Predict<4>(line[c], 4 * c, Rows * row, pred4, a, b);
-            Smooth(field, c, row);
+            Smooth(line, above, c, row);
         }
     }
 };
