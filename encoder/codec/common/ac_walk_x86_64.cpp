@@ -188,7 +188,16 @@ asm(R"qv(
     movq %rdx, 24(%rax)
 .endm
 
-# The six saved registers back, and return.
+# The six registers the walks keep saved on entry, and back with the return.
+.macro QV_PUSH_SAVED
+    pushq %rbx
+    pushq %rbp
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+.endm
+
 .macro QV_POP_RETURN
     popq %r15
     popq %r14
@@ -269,12 +278,7 @@ qv_ac_walk_byte:
     .type \name, @function
     .p2align 5
 \name:
-    pushq %rbx
-    pushq %rbp
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
+    QV_PUSH_SAVED
     movq QV_IN(%rsp), %r10
     movl QV_IN+8(%rsp), %r11d
     movq %rdi, QV_CTX(%rsp)
@@ -456,12 +460,7 @@ qv_ac_walk_byte:
     .type qv_dc_code_jobs, @function
     .p2align 5
 qv_dc_code_jobs:
-    pushq %rbx
-    pushq %rbp
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
+    QV_PUSH_SAVED
     movq %rdx, %rbp
     movq %rcx, QV_DCEND(%rsp)
     movq QV_IN(%rsp), %r10
@@ -551,6 +550,9 @@ qv_dc_code_jobs:
     .size qv_dc_code_jobs, .-qv_dc_code_jobs
 
     .purgem QV_WALK
+    .purgem QV_PUSH_SAVED
+    .purgem QV_POP_RETURN
+    .purgem QV_STORE_CODER
     .purgem QV_STEPN
     .purgem QV_STEP1
     .purgem QV_STEP0

@@ -442,8 +442,6 @@ inline void TransposeHalves(const __m256i (&in)[8], __m256i (&out)[8]) {
     out[6] = _mm256_unpacklo_epi64(b3, b7), out[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-// The transforms of the pair whose rows (samples times 32, or times 16
-// where halved) x holds, block A in the low lanes, stored.
 // The row pass of a pair from its column pass's rows y (scratch: free
 // registers for the transposed result), stored.
 [[gnu::always_inline]] inline void FdctPairRows(__m256i (&y)[8], __m256i (&scratch)[8], int16_t* outA, int16_t* outB) {
@@ -457,6 +455,8 @@ inline void TransposeHalves(const __m256i (&in)[8], __m256i (&out)[8]) {
     }
 }
 
+// The transforms of the pair whose rows (samples times 32, or times 16
+// where halved) x holds, block A in the low lanes, stored.
 template <bool halved = false>
 [[gnu::always_inline]] inline void FdctPair(__m256i (&x)[8], int16_t* outA, int16_t* outB) {
     __m256i y[8];
