@@ -43,15 +43,17 @@ static_assert(offsetof(block_flags::DcJobsResult, logRange) == 0 && offsetof(blo
 
 // Registers through the walk:
 //   r8d range, r9d low, r10 range log (less the bias), r11d bit counter,
-//   rsi the step's tables, rdi the contexts, r13 the block's non-zero mask
-//   still to walk (bit 0: the kept position after the last coded), rbp the
+//   rsi the step's tables, rdi the contexts, r13 the output address (the
+//   block's non-zero mask still to walk, bit 0 the kept position after the
+//   last coded, below the stack; it is read once a coefficient), rbp the
 //   plan's scan entry of the last coded, r15d q less 1 (once a
 //   coefficient's run is set up: its scan position), r12 a context
 //   pointer, r14d the run length or the magnitude; eax, edx, ebx, ecx the
 //   step's own. A block's own words (its coefficients, its end context
 //   base) are copied from its entry to their places on the stack.
 // The step is ArithEncoderRun::StepX86's, with the byte path a shared
-// routine (called: the walk owns its stack).
+// routine (called: the walk owns its stack); in the AC walk the common
+// byte's path is out of line after each step (QV_TAIL_R).
 asm(R"qv(
     .pushsection .text
     .set QV_EX, 2591
@@ -78,6 +80,10 @@ asm(R"qv(
     .set QV_BEND, QV_IN + 88
     .set QV_BATCH, QV_IN + 96
     .set QV_CUR, QV_IN + 104
+    # The AC walk's own places below the stack (the red zone, clear of the
+    # return address of the byte path's call): the non-zero mask still to
+    # walk, once its register holds the output address.
+    .set QV_MASK, -16
 
 .macro QV_HEAD addr
     movzwl \addr, %eax
@@ -111,6 +117,58 @@ asm(R"qv(
     .previous
 .endm
 
+# The doublings with the output address in r13 (the AC walk), the byte
+# path out of line after each step rather than called: the range takes
+# its doublings as where no byte leaves, off the byte's own work, and the
+# output address needs no load and store a byte. At or past the end, and
+# where the clamp cuts, the shared byte path's loop.
+.macro QV_TAIL_R n
+    movzbl QV_DB(%rsi,%r8), %ecx
+    addl %ecx, %r11d
+    jns .Lqy\n
+    shll %cl, %r8d
+    shll %cl, %r9d
+.Lqd\n:
+    .subsection 1
+.Lqy\n:
+    movl %r8d, %edx
+    shll %cl, %r8d
+    subl %r11d, %ecx
+    shll %cl, %edx
+    shll %cl, %r9d
+    movl %r9d, %ebx
+    andl $0xFFFFFF, %ebx
+    leal (%rbx,%rdx), %eax
+    cmpl $0xFFFFFF, %eax
+    ja .Lqc\n
+    cmpq QV_END(%rsp), %r13
+    jae .Lqc\n
+    shrl $24, %r9d
+    movb %r9b, (%r13)
+    incq %r13
+    movl %r11d, %ecx
+    shll %cl, %ebx
+    movl %ebx, %r9d
+    subl $8, %r11d
+    jmp .Lqd\n
+.Lqc\n:
+    movl %edx, %r8d
+    movq %r13, QV_OUT(%rsp)
+    call .Lqv_byte_slow
+    movq QV_OUT(%rsp), %r13
+    jmp .Lqd\n
+    .previous
+.endm
+
+# The step's doublings: the AC walk's form where QV_OUTREG is set.
+.macro QV_DOUBLINGS n
+    .if QV_OUTREG
+    QV_TAIL_R \n
+    .else
+    QV_TAIL \n
+    .endif
+.endm
+
 # A decision of constant bit 0 on the counts at addr.
 .macro QV_STEP0 addr
     QV_HEAD "\addr"
@@ -119,7 +177,7 @@ asm(R"qv(
     addw $0x100, \addr
     jc .Lqh\@
 .Lqb\@:
-    QV_TAIL \@
+    QV_DOUBLINGS \@
     .subsection 1
 .Lqh\@:
     movzwl \addr, %eax
@@ -139,7 +197,7 @@ asm(R"qv(
     addb $1, \addr
     jc .Lqh\@
 .Lqb\@:
-    QV_TAIL \@
+    QV_DOUBLINGS \@
     .subsection 1
 .Lqh\@:
     movzwl \addr, %eax
@@ -164,7 +222,7 @@ asm(R"qv(
     addb $1, \disp+1(\base,\nb64)
     jc .Lqh\@
 .Lqb\@:
-    QV_TAIL \@
+    QV_DOUBLINGS \@
     .subsection 1
 .Lqh\@:
     movzwl \disp(\base), %eax
@@ -285,24 +343,28 @@ qv_ac_walk_byte:
     decq %rdx
     movq %rdx, QV_SCAN(%rsp)
     movq %rcx, %rax
+    movq QV_OUT(%rsp), %r13
 .Lblk\@:
     movq (%rax), %rdx
     movq %rdx, QV_BLOCK(%rsp)
-    movq 8(%rax), %r13
+    movq 8(%rax), %rcx
+    movq %rcx, QV_MASK(%rsp)
     movl 16(%rax), %edx
     movl %edx, QV_EB(%rsp)
     addq $24, %rax
     movq %rax, QV_CUR(%rsp)
     movq QV_SCAN(%rsp), %rbp
     xorl %r15d, %r15d
-    testq %r13, %r13
+    testq %rcx, %rcx
     jz .Lend\@
 .Lcoef\@:
     # j, the kept zeros before the next coefficient; its end flag, and
     # its decisions counted but for the magnitude's.
-    bsfq %r13, %rcx
-    shrq %cl, %r13
-    shrq $1, %r13
+    movq QV_MASK(%rsp), %rax
+    bsfq %rax, %rcx
+    shrq %cl, %rax
+    shrq $1, %rax
+    movq %rax, QV_MASK(%rsp)
     leaq 1(%rbp,%rcx), %rbp
     movl %ecx, %r14d
     leal 3(%rcx), %eax
@@ -395,8 +457,8 @@ qv_ac_walk_byte:
     shrl $15, %r14d
     negq %r14
     QV_STEPN 2046, %rdi, %r14d, %r14
-    testq %r13, %r13
-    jnz .Lcoef\@
+    cmpq $0, QV_MASK(%rsp)
+    jne .Lcoef\@
 .Lend\@:
     # The end flag after the last coefficient, where kept places remain.
     incq %rbp
@@ -416,7 +478,7 @@ qv_ac_walk_byte:
     jl .Lmore\@
     movl %ecx, QV_CNT(%rsp)
     movq QV_END(%rsp), %rax
-    subq QV_OUT(%rsp), %rax
+    subq %r13, %rax
     cmpq $4, %rax
     setl %cl
     jl .Lout\@
@@ -425,6 +487,7 @@ qv_ac_walk_byte:
     cmpq QV_BEND(%rsp), %rax
     jb .Lblk\@
 .Lout\@:
+    movq %r13, QV_OUT(%rsp)
     movq QV_RES(%rsp), %rax
     QV_STORE_CODER
     movl QV_CNT(%rsp), %edx
@@ -441,6 +504,7 @@ qv_ac_walk_byte:
     .size \name, .-\name
 .endm
 
+    .set QV_OUTREG, 1
     QV_WALK qv_ac_walk_gen3_t3, 3, 3
     QV_WALK qv_ac_walk_gen3_t2, 3, 2
     QV_WALK qv_ac_walk_gen5_t3, 5, 3
@@ -452,6 +516,7 @@ qv_ac_walk_byte:
 # code (its implied top bit ends the suffix), r15d the prefix's zeros to
 # go, r13 a bit's negation; the jobs' end where the ninth argument was, the
 # sign's context and bit where the thirteenth.
+    .set QV_OUTREG, 0
     .set QV_DCEND, QV_IN + 16
     .set QV_DCRES, QV_IN + 40
     .set QV_DCSIGN, QV_IN + 48
@@ -556,6 +621,8 @@ qv_dc_code_jobs:
     .purgem QV_STEPN
     .purgem QV_STEP1
     .purgem QV_STEP0
+    .purgem QV_DOUBLINGS
+    .purgem QV_TAIL_R
     .purgem QV_TAIL
     .purgem QV_SELECT
     .purgem QV_HEAD
