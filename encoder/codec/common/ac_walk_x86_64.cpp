@@ -169,11 +169,25 @@ asm(R"qv(
     .endif
 .endm
 
+# In the AC walk, the count row the context takes after a zero, asked for
+# with eax its counts before the step: a zero moves the counts to another
+# line of the 128 KB rows, which the context's next step (a block or more
+# later) then missed in L1 about half the time, its lookup waiting on L2
+# where a mispredicted branch had emptied the window ahead. A one stays in
+# the line just read. The row past the table's end, where the zeros are at
+# their limit, is only a hint.
+.macro QV_NEXT_ROW
+    .if QV_OUTREG
+    prefetcht0 QV_CR+512(%rsi,%rax,2)
+    .endif
+.endm
+
 # A decision of constant bit 0 on the counts at addr.
 .macro QV_STEP0 addr
     QV_HEAD "\addr"
     cmpb %al, %ah
     QV_SELECT c
+    QV_NEXT_ROW
     addw $0x100, \addr
     jc .Lqh\@
 .Lqb\@:
@@ -215,6 +229,7 @@ asm(R"qv(
 # outcome, and disp + 1 + nb is the coded bit's count.
 .macro QV_STEPN disp, base, nb32, nb64
     QV_HEAD \disp(\base)
+    QV_NEXT_ROW
     cmpb %al, %ah
     sbbl %eax, %eax
     subl \nb32, %eax
@@ -621,6 +636,7 @@ qv_dc_code_jobs:
     .purgem QV_STEPN
     .purgem QV_STEP1
     .purgem QV_STEP0
+    .purgem QV_NEXT_ROW
     .purgem QV_DOUBLINGS
     .purgem QV_TAIL_R
     .purgem QV_TAIL
