@@ -525,11 +525,68 @@ qv_ac_walk_byte:
     QV_WALK qv_ac_walk_gen5_t3, 5, 3
     QV_WALK qv_ac_walk_gen5_t2, 5, 2
 
+# The DC routine's own forms of QV_STEP1 and QV_STEPN: the counts grown in
+# a register and stored as a word. A job codes the contexts the job before
+# coded a few decisions earlier (the escape flag, the prefix's first
+# places, the first suffix bits), and a word read of counts a byte add has
+# just grown cannot take the store forwarded: it waits for the store to
+# drain, on the range's path. The byte that wraps is the coded bit's, as
+# in the memory forms, so their limit paths halve the same counts.
+.macro QV_DC_STEP1W addr
+    QV_HEAD "\addr"
+    cmpb %al, %ah
+    QV_SELECT nc
+    addb $1, %al
+    movw %ax, \addr
+    jc .Lqh\@
+.Lqb\@:
+    QV_TAIL \@
+    .subsection 1
+.Lqh\@:
+    shrl %eax
+    andl $0x7F7F, %eax
+    orl $0x7F, %eax
+    movw %ax, \addr
+    jmp .Lqb\@
+    .previous
+.endm
+
+# As QV_STEPN on the counts at (base), with s16/s32/s64 a scratch register: the
+# bit's count grows by its place (1 for a one, 256 for a zero: 256 + 255 nb),
+# a one's carry out of the low byte reaching the high one, so a count at its
+# limit halves the counts from before the add.
+.macro QV_DC_STEPNW base, nb32, nb64, s16, s32, s64
+    QV_HEAD (\base)
+    movl %eax, \s32
+    cmpb %al, %ah
+    sbbl %eax, %eax
+    subl \nb32, %eax
+    QV_SELECT nz
+    imull $255, \nb32, %ecx
+    leal 256(\s64,%rcx), \s32
+    movw \s16, (\base)
+    cmpb $0, 1(\base,\nb64)
+    je .Lqh\@
+.Lqb\@:
+    QV_TAIL \@
+    .subsection 1
+.Lqh\@:
+    subl %ecx, \s32
+    subl $256, \s32
+    shrl \s32
+    andl $0x7F7F, \s32
+    movw \s16, (\base)
+    movb $0x7F, 1(\base,\nb64)
+    jmp .Lqb\@
+    .previous
+.endm
+
 # The intra DC section's decisions from jobs noted beforehand (a DC, its
 # prediction and kind), PutDcDifference's for each in turn: the registers
 # as in the AC walk but rbp the job, r12 a context pointer, r14d n still to
 # code (its implied top bit ends the suffix), r15d the prefix's zeros to
-# go, r13 a bit's negation; the jobs' end where the ninth argument was, the
+# go (past the prefix the suffix and sign steps' scratch), r13 a bit's
+# negation; the jobs' end where the ninth argument was, the
 # sign's context and bit where the thirteenth.
     .set QV_OUTREG, 0
     .set QV_DCEND, QV_IN + 16
@@ -585,12 +642,12 @@ qv_dc_code_jobs:
     addq $2, %r12
     decl %r15d
     jnz .Ldc_zero
-    QV_STEP1 (%r12)
+    QV_DC_STEP1W (%r12)
     leaq 1024(%rdi), %r12
 .Ldc_suffix:
     shrl %r14d
     sbbq %r13, %r13
-    QV_STEPN 0, %r12, %r13d, %r13
+    QV_DC_STEPNW %r12, %r13d, %r13, %r15w, %r15d, %r15
     addq $2, %r12
     cmpl $1, %r14d
     ja .Ldc_suffix
@@ -598,14 +655,14 @@ qv_dc_code_jobs:
     leaq (%rdi,%r12,2), %r12
     movzbl QV_DCSIGN+2(%rsp), %r13d
     negq %r13
-    QV_STEPN 0, %r12, %r13d, %r13
+    QV_DC_STEPNW %r12, %r13d, %r13, %r15w, %r15d, %r15
     addq $8, %rbp
     cmpq QV_DCEND(%rsp), %rbp
     jb .Ldc_job
     jmp .Ldc_out
 # A difference of zero: the prefix's one alone.
 .Ldc_short:
-    QV_STEP1 (%r12)
+    QV_DC_STEP1W (%r12)
     addq $8, %rbp
     cmpq QV_DCEND(%rsp), %rbp
     jb .Ldc_job
@@ -625,11 +682,13 @@ qv_dc_code_jobs:
     movl $1022, %ecx
     subl %r12d, %ecx
     movw %cx, QV_DCSIGN(%rsp)
-    QV_STEP1 "2046(%rdi)"
+    QV_DC_STEP1W "2046(%rdi)"
     jmp .Ldc_prefix
     .size qv_dc_code_jobs, .-qv_dc_code_jobs
 
     .purgem QV_WALK
+    .purgem QV_DC_STEP1W
+    .purgem QV_DC_STEPNW
     .purgem QV_PUSH_SAVED
     .purgem QV_POP_RETURN
     .purgem QV_STORE_CODER

@@ -74,6 +74,10 @@ using AddResidualKernel = void (*)(uint8_t* dst, const int16_t* block, int dstSt
 // value across rows 0-2 and 5-7 (outer) and one across rows 3 and 4
 // (middle), each -512..511, added and clamped to bytes.
 using AddDcOnlyKernel = void (*)(uint8_t* dst, int dstStep, int outer, int middle);
+// Bit k (k < count, at most 63) set where the generation-3 coefficient at
+// raster[k] is non-zero (its low fifteen bits); raster has 64 entries, each
+// below 64, the ones from count on read but not used.
+using AcScanNonZeroKernel = uint64_t (*)(const uint8_t* raster, int count, const int16_t* block);
 // (packed 10x10 destination, source top-left, source step).
 using BorderBlockKernel = void (*)(uint8_t* dst, const uint8_t* src, int srcStep);
 // (coefficients, thresholds, multipliers, levels) -> extent code 0, 1, 4, 8.
@@ -254,7 +258,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 131;
+inline constexpr int kCodecKernelSlots = 145;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -429,6 +433,10 @@ inline constexpr CodecSlot<RequantizeRunKernel, 130> RequantizeRun{};
 // The inter add of a block of the DC class, where a 64-value residual
 // built for AddResidual8x8 cost more than the add.
 inline constexpr CodecSlot<AddDcOnlyKernel, 131> AddDcOnly8x8{};
+// The AC gathering's non-zero mask of a block in its section's scan order,
+// where the walk from bit to bit of the raster mask was a chain of
+// dependent steps ending in a mispredicted exit.
+inline constexpr CodecSlot<AcScanNonZeroKernel, 145> AcScanNonZero{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

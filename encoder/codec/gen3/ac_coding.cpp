@@ -6,6 +6,7 @@
 
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/codec_tables.h"
+#include "encoder/codec/gen3/kernels.h"
 
 namespace qvel3 {
 
@@ -70,12 +71,13 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
         const BlockInfo* rec = PlaneRecords(s, s->encBlockInfo, component);
         const int16_t* coeff = s->encCoefficients[component];
         const int w = g.cols[component];
+        const AcScanNonZeroKernel scanNonZero = Kernel(codec::AcScanNonZero);
         // The run's next entry and full stay in registers: as the
         // encoder's members, which the compiler took the entries' stores
         // to reach, each block reloaded both and waited on the store of
         // the count the block before had made.
         auto gather = [&](int a, const int16_t* block) __attribute__((always_inline)) {
-            *next++ = MakeRunBlock<Gen3AcTraits>(e->plan, a, block);
+            *next++ = {block, scanNonZero(e->plan.raster, e->plan.count, block), a + 129, a};
             if (next == e->run + kRunBlocks) {
                 full = e->Flush(section, kRunBlocks);
                 next = e->run;

@@ -31,6 +31,13 @@ void AddResidual8x8_c(uint8_t* dst, const int16_t* block, int dstStep) {
         }
 }
 
+uint64_t AcScanNonZero_c(const uint8_t* raster, int count, const int16_t* block) {
+    uint64_t bits = 0;
+    for (int k = 0; k < count; ++k)
+        if ((static_cast<uint16_t>(block[raster[k]]) & 0x7FFF) != 0) bits |= uint64_t{1} << k;
+    return bits;
+}
+
 void AddDcOnly8x8_c(uint8_t* dst, int dstStep, int outer, int middle) {
     for (int r = 0; r < 8; ++r) {
         const int v = r == 3 || r == 4 ? middle : outer;

@@ -66,6 +66,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::StoreBlock8x8, StoreBlock8x8_c);
         k.Set(codec::AddResidual8x8, AddResidual8x8_c);
         k.Set(codec::AddDcOnly8x8, AddDcOnly8x8_c);
+        k.Set(codec::AcScanNonZero, AcScanNonZero_c);
         k.Set(codec::ZeroCoeffs, ZeroCoeffs_c);
         k.Set(codec::ResidualEnergy8x8, ResidualEnergy8x8_c);
         k.Set(codec::QuantizeBlock, QuantizeBlock_c);
@@ -304,6 +305,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::QuantizeClampAccum, QuantizeClampAccum_avx2);
         k.Set(codec::QuantizeClampCost, QuantizeClampCost_avx2);
         k.Set(codec::RequantizeRun, RequantizeRun_avx2);
+        k.Set(codec::AcScanNonZero, AcScanNonZero_avx2);
         k.Set(codec::VarianceResidual8x8, VarianceResidual8x8_avx2);
         k.Set(codec::VarianceResidualColumn8x16, VarianceResidualColumn8x16_avx2);
         k.Set(codec::VarianceResidualRow16x8, VarianceResidualRow16x8_avx2);

@@ -183,6 +183,8 @@ inline void DequantThenInverseAdd(const int16_t* levels, const uint16_t* steps, 
     uint32_t VarianceBlock8x8_##suffix(const uint8_t* src, int16_t* scratch, int srcStep);
 QV_GEN3_MOVES(c)
 QV_GEN3_MOVES(sse2)
+uint64_t AcScanNonZero_c(const uint8_t* raster, int count, const int16_t* block);
+uint64_t AcScanNonZero_avx2(const uint8_t* raster, int count, const int16_t* block);
 uint32_t Variance8x8_avx2(const int16_t* block);
 uint32_t VarianceBlock8x8_avx2(const uint8_t* src, int16_t* scratch, int srcStep);
 uint32_t VarianceResidual8x8_c(const uint8_t* src, int srcStep, const uint8_t* pred, int predStep, int16_t* source,

@@ -61,7 +61,8 @@ TEST(DcDifference, SameDecisionsAsPredictedValue) {
 // in the C++ step, from coders started at every place between two bytes
 // and with the buffer's end near: the coder's state after every run of
 // jobs, then the contexts and bytes. The jobs take every length up to a
-// generation 5 magnitude, both signs, either kind and the escape.
+// generation 5 magnitude, both signs, either kind and the escape, and
+// counts at their limit.
 TEST(DcJobs, CodeAsThePortableStep) {
     std::vector<block_flags::DcJob> jobs;
     const std::vector<int> grid = DcGrid();
@@ -69,6 +70,13 @@ TEST(DcJobs, CodeAsThePortableStep) {
         for (int p : {-8188, -64, -4, 0, 4, 12, 60, 8188})
             jobs.push_back({static_cast<int16_t>(v), static_cast<int16_t>(p), (v ^ p) & 1});
     for (int v : {-32767, 32767}) jobs.push_back({static_cast<int16_t>(v), static_cast<int16_t>(v < 0 ? 32764 : -32764), 1});
+    // Differences of -2 and 1, often enough that the counts of the escape
+    // flag, the prefix's end, the first suffix bit and the sign reach their
+    // limit under either bit.
+    for (int i = 0; i < 300; ++i) {
+        jobs.push_back({-2, 0, 0});
+        jobs.push_back({1, 0, 0});
+    }
     std::mt19937 rng(5);
     std::shuffle(jobs.begin(), jobs.end(), rng);
     constexpr size_t kBatch = 97;  // runs of several jobs, ending anywhere

@@ -803,6 +803,27 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         return FirstDifference(o.bytes, q.bytes);
     }));
 
+    // Orders of every length from none to all 63 kept positions, over any
+    // raster places (a shuffle, so each place can be at any bit), the
+    // entries past the count random; blocks from empty to full, with
+    // coefficients whose low fifteen bits are zero (a sign alone) beside
+    // ones with only the low or the fifteenth bit.
+    s.push_back(Contract("AcScanNonZero", codec::AcScanNonZero, [](auto c, auto k, std::mt19937& rng, int trial) {
+        uint8_t raster[64];
+        for (int r = 0; r < 64; ++r) raster[r] = static_cast<uint8_t>(r);
+        std::shuffle(raster, raster + 64, rng);
+        const int count = trial < 2 ? 63 * trial : static_cast<int>(rng() % 64);
+        constexpr int16_t kValues[] = {1, -32767, -32768, 0x4000, 0x7FFF, -1, 0x0100};
+        const int percent = trial % 5 == 4 ? 100 : 25 * (trial % 5);
+        int16_t block[64];
+        for (int16_t& v : block)
+            v = static_cast<int>(rng() % 100) < percent ? kValues[rng() % 7]
+                                                         : (rng() % 8 == 0 ? int16_t{-32768} : int16_t{0});
+        const uint64_t a = c(raster, count, block), b = k(raster, count, block);
+        return a == b ? std::string() : "count " + std::to_string(count) + ": portable " + std::to_string(a) +
+                                            ", installed " + std::to_string(b);
+    }));
+
     // Exact for every 16-bit input.
     auto pairOut = [](auto fn) {
         return [fn](auto t, const int16_t* a, const int16_t* b, std::mt19937&) {
