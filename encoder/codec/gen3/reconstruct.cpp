@@ -159,6 +159,20 @@ struct PlaneRun {
         __builtin_prefetch(reinterpret_cast<const void*>(a));
     }
 
+    // The records were last read when the coders' copy of them was taken,
+    // and the AC coding has streamed the slice's levels through the caches
+    // since: a luma block's flags load waited for them. The luma walk asks
+    // for both rows of its band two lines ahead (the chroma walk, with one
+    // shorter row a pass, gained nothing from it). As an integer for the
+    // reason FetchAddress is.
+    static constexpr int kRecordsAhead = 16;
+    uintptr_t RecordsAhead(int row) const {
+        return reinterpret_cast<uintptr_t>(records + row * cols) + sizeof(BlockInfo) * kRecordsAhead;
+    }
+    static void FetchRecord(uintptr_t ahead, int col) {
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + sizeof(BlockInfo) * static_cast<uintptr_t>(col)));
+    }
+
     template <Kind K, bool Luma>
     [[gnu::always_inline]] void Block(const FilterPlane& filter, int row, int col, uint8_t* dst, int step) const {
         BlockInfo& b = records[row * cols + col];
@@ -213,12 +227,15 @@ void LumaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBan
         if (r0 + 1 >= run.rows) break;
         uint8_t* top = destination + static_cast<ptrdiff_t>(band) * 16 * P;
         const uintptr_t ahead = run.FetchAddress(r0), rowBytes = 128 * static_cast<uintptr_t>(run.cols);
+        const uintptr_t recordsAhead = run.RecordsAhead(r0), recordRow = sizeof(BlockInfo) * run.cols;
         for (int x = 0; x < run.cols; ++x) {
             if (K != PlaneRun::kIntra) {
                 PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
                 PlaneRun::FetchCoefficients(ahead + rowBytes + 128 * static_cast<uintptr_t>(x));
                 PlaneRun::FetchPrediction(top, P, 2 * (x & 7), x);
                 PlaneRun::FetchPrediction(top, P, 2 * (x & 7) + 1, x);
+                PlaneRun::FetchRecord(recordsAhead, x);
+                PlaneRun::FetchRecord(recordsAhead + recordRow, x);
             }
             for (int half = 0; half < 2; ++half) {
                 if (qvcodec::SliceAbortRequested(s)) return;

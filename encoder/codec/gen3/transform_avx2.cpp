@@ -239,10 +239,12 @@ struct ToPicture {
 struct AddToPicture {
     uint8_t* dst;
     int step;
+    // The second row goes into the high half by a load that merges, one
+    // instruction instead of a load and an unpack.
     __m256i Pair(int k, __m256i v) const {
         const uint8_t* a = dst + 2 * k * step;
-        const __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
-                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + step)));
+        const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+        const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(a + step)));
         return _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows), v);
     }
     void operator()(const __m256i (&y)[4]) const {
