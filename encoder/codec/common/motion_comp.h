@@ -445,6 +445,12 @@ struct ChromaRows {
         const MotionRecord* line = field + row * cols;
         int columns[2] = {INT32_MIN, INT32_MIN};
         for (int c = 0; c < cols; c += 8) FetchAhead(line[c], 4 * c, Rows * row, columns);
+        // The row's prediction lines too, for writing: written a picture
+        // ago, they have left the near caches as well.
+        for (int pl = 0; pl < Planes; ++pl)
+            for (int i = 0; i < Rows; ++i)
+                for (int x = 0; x < Pc; x += 64)
+                    __builtin_prefetch(pred[pl] + static_cast<ptrdiff_t>(Rows * row + i) * Pc + x, 1, 2);
     }
 
     void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
