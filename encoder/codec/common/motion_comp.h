@@ -404,7 +404,58 @@ struct ChromaRows {
             }
     }
 
-    void Run(const MotionRecord* field, int row, int, int) const {
+    // The rows a block's source reads (one above for a vertical half), in
+    // the 64-byte column of its last sample; the column before was asked
+    // for with the blocks before it.
+    [[gnu::always_inline]] void FetchColumn(int r, int x, int y) const {
+        for (int pl = 0; pl < Planes; ++pl) {
+            const uint8_t* p = ref[r][pl] + static_cast<ptrdiff_t>(y) * Pc + x;
+            for (int i = 0; i < Rows + 1; ++i) __builtin_prefetch(p + static_cast<ptrdiff_t>(i) * Pc, 0, 2);
+        }
+    }
+    // columns holds the column each reference last asked for, so that
+    // neighbours reading the same lines ask once.
+    [[gnu::always_inline]] void FetchAhead(const MotionRecord& m, int cx, int cy, int* columns) const {
+        auto fetch = [&](int r, int vx, int vy) {
+            const int x = cx + (vx >> 1) - 2048 + (vx & 1) + 3;  // the block's last column
+            if ((x >> 6) == columns[r]) return;
+            columns[r] = x >> 6;
+            FetchColumn(r, x, cy + (vy >> 1) - 2048 + (vy & 1) - 1);
+        };
+        if (m.bi && m.ref2) {
+            fetch(0, ChromaComponent(m.x0), ChromaComponent(m.y0));
+            fetch(1, ChromaComponent(m.x1), ChromaComponent(m.y1));
+        } else if (m.bi) {
+            fetch(0, (m.x1 >> 1) + 2048, ((m.y0 + m.y1) >> 2) + 2048);
+        } else {
+            fetch(m.ref2 ? 1 : 0, ChromaComponent(m.x0), ChromaComponent(m.y0));
+        }
+    }
+
+    // The chroma references were last read a picture ago, and the
+    // two-reference kernels' first loads of a line waited for it (a third
+    // of their samples sat on them). A row's lines are asked for, into the
+    // second-level cache, while the row above is predicted; every eighth
+    // block stands for its neighbours, whose vectors mostly read the same
+    // lines. Asked for from the row loop itself, a block a few columns on,
+    // the loop's extra registers cost about what the loads saved. noipa,
+    // as GCC takes a function of prefetches alone for one without effects
+    // and drops its calls.
+    [[gnu::noipa]] void FetchRow(const MotionRecord* field, int row) const {
+        const MotionRecord* line = field + row * cols;
+        int columns[2] = {INT32_MIN, INT32_MIN};
+        for (int c = 0; c < cols; c += 8) FetchAhead(line[c], 4 * c, Rows * row, columns);
+        // The row's prediction lines too, for writing: written a picture
+        // ago, they have left the near caches as well.
+        for (int pl = 0; pl < Planes; ++pl)
+            for (int i = 0; i < Rows; ++i)
+                for (int x = 0; x < Pc; x += 64)
+                    __builtin_prefetch(pred[pl] + static_cast<ptrdiff_t>(Rows * row + i) * Pc + x, 1, 2);
+    }
+
+    void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
+        if (row == firstRow) FetchRow(field, row);
+        if (row + 1 < endRow) FetchRow(field, row + 1);
         alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
         const MotionRecord* line = field + row * cols;
         const MotionRecord* above = row > 0 ? line - cols : nullptr;
