@@ -909,15 +909,28 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
                     __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
                 }
+            }
+            {
                 // The source block and the last picture's source copy are
                 // read first by the copy and the static sum, and waited for
-                // the same way: four of their rows each macroblock.
-                const ptrdiff_t row = y + (c & 3);
-                const auto fourRows = [](const uint8_t* p, ptrdiff_t pitch) __attribute__((always_inline)) {
-                    for (int k = 0; k < 4; ++k) __builtin_prefetch(p + 4 * k * pitch);
-                };
-                if constexpr (kByteInput) fourRows(input + row * inputPitch + x + 64, inputPitch);
-                if (prevCopy) fourRows(prevCopy + row * W + x + 64, W);
+                // the same way: four of their rows each macroblock, sixteen
+                // macroblocks ahead (at four the static sum waited longer on
+                // the copy's rows) and so into the next block row near the
+                // row's end. The current copy's rows are asked for writing:
+                // its stores waited on lines long out of the caches.
+                constexpr int kAhead = 256;
+                int ax = x + kAhead, ay = y;
+                if (ax >= W) ax -= W, ay += 16;
+                if (ax < W && ay + 16 <= H) {
+                    const ptrdiff_t row = ay + (c & 3);
+                    const auto fourRows = [](const uint8_t* p, ptrdiff_t pitch) __attribute__((always_inline)) {
+                        for (int k = 0; k < 4; ++k) __builtin_prefetch(p + 4 * k * pitch);
+                    };
+                    if constexpr (kByteInput) fourRows(input + row * inputPitch + ax, inputPitch);
+                    if (prevCopy) fourRows(prevCopy + row * W + ax, W);
+                    if (sourceCopy)
+                        for (int k = 0; k < 4; ++k) __builtin_prefetch(sourceCopy + (row + 4 * k) * W + ax, 1);
+                }
             }
             // Rt and Bw: the two neighbours the candidates come from. In
             // generation 3 the next record and the one below, both not yet
