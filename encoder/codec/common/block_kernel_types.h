@@ -254,7 +254,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 131;
+inline constexpr int kCodecKernelSlots = 149;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -429,6 +429,10 @@ inline constexpr CodecSlot<RequantizeRunKernel, 130> RequantizeRun{};
 // The inter add of a block of the DC class, where a 64-value residual
 // built for AddResidual8x8 cost more than the add.
 inline constexpr CodecSlot<AddDcOnlyKernel, 131> AddDcOnly8x8{};
+// The 16x16 pass's zero-vector and static sums against one source block,
+// whose rows are loaded once and whose two references' rows are waited
+// for together.
+inline constexpr CodecSlot<SadTwoKernel, 149> SadTwo16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.
