@@ -258,7 +258,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 145;
+inline constexpr int kCodecKernelSlots = 149;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -437,6 +437,10 @@ inline constexpr CodecSlot<AddDcOnlyKernel, 131> AddDcOnly8x8{};
 // where the walk from bit to bit of the raster mask was a chain of
 // dependent steps ending in a mispredicted exit.
 inline constexpr CodecSlot<AcScanNonZeroKernel, 145> AcScanNonZero{};
+// The 16x16 pass's zero-vector and static sums against one source block,
+// whose rows are loaded once and whose two references' rows are waited
+// for together.
+inline constexpr CodecSlot<SadTwoKernel, 149> SadTwo16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -82,6 +82,19 @@ uint32_t SadAveragePredHV16x16_avx2(const uint8_t* a, const uint8_t* p, const ui
 }
 
 uint32_t Sad16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 0, 0>(r, p, s); }
+uint32_t SadTwo16x16_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int step) {
+    const ptrdiff_t s = step;
+    __m256i a = _mm256_setzero_si256(), b = a;
+    // The row pointers stepped, as their offsets were formed from r in 32
+    // bits and widened at every row pair.
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2, first += 2 * s, second += 2 * s) {
+        const __m256i block = Load32(packed + 16 * r);
+        a = _mm256_add_epi64(a, _mm256_sad_epu8(LoadTwoRows(first, first + s), block));
+        b = _mm256_add_epi64(b, _mm256_sad_epu8(LoadTwoRows(second, second + s), block));
+    }
+    return static_cast<uint32_t>(Total64(a)) | static_cast<uint32_t>(Total64(b)) << 16;
+}
 uint32_t Sad16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 0, 0>(r, p, s); }
 uint32_t SadH16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 0>(r, p, s); }
 uint32_t SadH16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 0>(r, p, s); }

@@ -55,6 +55,9 @@ uint32_t SadHV8x8_c(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 
 uint32_t SadTwo8x8_c(const uint8_t* a, const uint8_t* b, const uint8_t* p, int s) {
     return SadT<8, 8, 0, 0>(a, p, s) | SadT<8, 8, 0, 0>(b, p, s) << 16;
 }
+uint32_t SadTwo16x16_c(const uint8_t* a, const uint8_t* b, const uint8_t* p, int s) {
+    return SadT<16, 16, 0, 0>(a, p, s) | SadT<16, 16, 0, 0>(b, p, s) << 16;
+}
 uint32_t SadHVPair8x8_c(const uint8_t* r, const uint8_t* p, int s, int below) {
     return SadT<8, 8, 1, 1>(r, p, s) | SadT<8, 8, 1, 1>(r + (below ? s : 1), p, s) << 16;
 }

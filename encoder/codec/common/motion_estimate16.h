@@ -37,6 +37,10 @@ concept HasSadHVPair16x16 = requires { T::SadHVPair16x16(); };
 // with a bar they may stop at.
 template <class T>
 concept HasSadCrossBar16x16 = requires { T::SadCrossBar16x16(); };
+// A generation whose traits give two whole-sample sums against one block
+// in one call.
+template <class T>
+concept HasSadTwo16x16 = requires { T::SadTwo16x16(); };
 
 template <class Slice>
 struct Search16 {
@@ -886,6 +890,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
         inputPitch = T::InputPitch(s, 0);
     }
     alignas(16) uint8_t cur[256], top[128], bottom[128];
+    SadTwoKernel sadTwo = nullptr;
+    if constexpr (HasSadTwo16x16<T>) sadTwo = T::SadTwo16x16();
     Search16<Slice> search{W, H, cur};
     // One for the job: a block's search forgets the predictions it holds.
     BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P};
@@ -909,15 +915,28 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
                     __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
                 }
+            }
+            {
                 // The source block and the last picture's source copy are
                 // read first by the copy and the static sum, and waited for
-                // the same way: four of their rows each macroblock.
-                const ptrdiff_t row = y + (c & 3);
-                const auto fourRows = [](const uint8_t* p, ptrdiff_t pitch) __attribute__((always_inline)) {
-                    for (int k = 0; k < 4; ++k) __builtin_prefetch(p + 4 * k * pitch);
-                };
-                if constexpr (kByteInput) fourRows(input + row * inputPitch + x + 64, inputPitch);
-                if (prevCopy) fourRows(prevCopy + row * W + x + 64, W);
+                // the same way: four of their rows each macroblock, sixteen
+                // macroblocks ahead (at four the static sum waited longer on
+                // the copy's rows) and so into the next block row near the
+                // row's end. The current copy's rows are asked for writing:
+                // its stores waited on lines long out of the caches.
+                constexpr int kAhead = 256;
+                int ax = x + kAhead, ay = y;
+                if (ax >= W) ax -= W, ay += 16;
+                if (ax < W && ay + 16 <= H) {
+                    const ptrdiff_t row = ay + (c & 3);
+                    const auto fourRows = [](const uint8_t* p, ptrdiff_t pitch) __attribute__((always_inline)) {
+                        for (int k = 0; k < 4; ++k) __builtin_prefetch(p + 4 * k * pitch);
+                    };
+                    if constexpr (kByteInput) fourRows(input + row * inputPitch + ax, inputPitch);
+                    if (prevCopy) fourRows(prevCopy + row * W + ax, W);
+                    if (sourceCopy)
+                        for (int k = 0; k < 4; ++k) __builtin_prefetch(sourceCopy + (row + 4 * k) * W + ax, 1);
+                }
             }
             // Rt and Bw: the two neighbours the candidates come from. In
             // generation 3 the next record and the one below, both not yet
@@ -955,15 +974,24 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
             if (flags & 0x1) {
                 search.current = cur;
                 T::LoadSource16x16(s, x, y, cur);
-                const int32_t zeroCost =
-                    static_cast<int32_t>(T::Sad16x16(3)(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                const uint8_t* const zeroAt = ref0 + static_cast<ptrdiff_t>(y) * W + x;
+                // Both sums from one call where the last source copy is
+                // kept: its rows and the reference's are the pass's first
+                // reads of either and wait for their lines.
+                int32_t zeroCost, staticCost = 0;
+                if (prevCopy && sadTwo) {
+                    const uint32_t two = sadTwo(zeroAt, prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W);
+                    zeroCost = static_cast<int32_t>(two & 0xffff);
+                    staticCost = static_cast<int32_t>(two >> 16);
+                } else {
+                    zeroCost = static_cast<int32_t>(T::Sad16x16(3)(zeroAt, cur, W));
+                    if (prevCopy)
+                        staticCost = static_cast<int32_t>(
+                            T::Sad16x16(3)(prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W));
+                }
                 best.m.cost = zeroCost;
                 if (sourceCopy) T::StoreSource16x16(cur, sourceCopy + static_cast<ptrdiff_t>(y) * W + x, W);
-                if (prevCopy) {
-                    const int32_t staticCost =
-                        static_cast<int32_t>(T::Sad16x16(3)(prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W));
-                    if (staticCost <= zeroCost && staticCost <= P) best.m.cost = staticCost;
-                }
+                if (prevCopy && staticCost <= zeroCost && staticCost <= P) best.m.cost = staticCost;
                 if (best.m.cost > P) {
                     const int avx = AverageBiasedInline(Rt.x0, Bw.x0, Z), avy = AverageBiasedInline(Rt.y0, Bw.y0, Z);
                     typename Search16<Slice>::ScoredVectors seen0;

@@ -387,6 +387,22 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                        ", installed " + std::to_string(b >> 16 * i & 0xffff);
         return std::string();
     }));
+    // Two 16x16 positions against one block, overlapping or apart; an
+    // all-255 picture against an all-0 block gives each sum its largest
+    // value, which must stay in its own 16 bits.
+    s.push_back(Contract("SadTwo16x16", codec::SadTwo16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 48, 48, Pattern(trial));
+        std::vector<uint8_t> block(256);
+        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const uint8_t* first = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
+        const uint8_t* second = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
+        const uint32_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
+        for (int i = 0; i < 2; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
+                       ", installed " + std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    }));
     s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
