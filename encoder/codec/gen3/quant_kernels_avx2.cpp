@@ -156,8 +156,16 @@ template <bool withCost>
     const uint32_t extent = static_cast<uint32_t>(ExtentOfMagnitudes(q));
     // Below extent 4 every AC level is 0, and so is the cost.
     if (!withCost || extent <= 1) return extent;
-    __m256i count = LevelCostLanes(_mm256_and_si256(cut[0], notDc));
-    for (int p = 1; p < 4; ++p) count = _mm256_add_epi16(count, LevelCostLanes(cut[p]));
+    __m256i count;
+    if (extent == 4) {
+        // Only rows 0-3's columns 0-3 hold levels (nearly half the chroma
+        // blocks at P 80,000): rows 2-3's moved into rows 0-1's empty
+        // columns 4-7 make one register's lookups the whole cost.
+        count = LevelCostLanes(_mm256_or_si256(_mm256_and_si256(cut[0], notDc), _mm256_bslli_epi128(cut[1], 8)));
+    } else {
+        count = LevelCostLanes(_mm256_and_si256(cut[0], notDc));
+        for (int p = 1; p < 4; ++p) count = _mm256_add_epi16(count, LevelCostLanes(cut[p]));
+    }
     // At most 4 x 12 per lane.
     if (costSums) {
         *costSums = _mm256_add_epi64(*costSums, _mm256_sad_epu8(count, _mm256_setzero_si256()));
