@@ -149,6 +149,7 @@ struct PortableQuantizer {
         return codeAndCost;
     }
     void MarkDc() { mask[0] = 1; }
+    void Ahead(const int16_t*, int16_t*) {}
 };
 
 }  // namespace

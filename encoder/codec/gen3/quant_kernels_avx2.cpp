@@ -3,6 +3,8 @@
 // clamp has.
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "encoder/codec/gen3/level_cost_avx2.h"
 #include "encoder/codec/gen3/requantize.h"
 #include "encoder/codec/gen3/requantize_run.h"
@@ -154,8 +156,16 @@ template <bool withCost>
     const uint32_t extent = static_cast<uint32_t>(ExtentOfMagnitudes(q));
     // Below extent 4 every AC level is 0, and so is the cost.
     if (!withCost || extent <= 1) return extent;
-    __m256i count = LevelCostLanes(_mm256_and_si256(cut[0], notDc));
-    for (int p = 1; p < 4; ++p) count = _mm256_add_epi16(count, LevelCostLanes(cut[p]));
+    __m256i count;
+    if (extent == 4) {
+        // Only rows 0-3's columns 0-3 hold levels (nearly half the chroma
+        // blocks at P 80,000): rows 2-3's moved into rows 0-1's empty
+        // columns 4-7 make one register's lookups the whole cost.
+        count = LevelCostLanes(_mm256_or_si256(_mm256_and_si256(cut[0], notDc), _mm256_bslli_epi128(cut[1], 8)));
+    } else {
+        count = LevelCostLanes(_mm256_and_si256(cut[0], notDc));
+        for (int p = 1; p < 4; ++p) count = _mm256_add_epi16(count, LevelCostLanes(cut[p]));
+    }
     // At most 4 x 12 per lane.
     if (costSums) {
         *costSums = _mm256_add_epi64(*costSums, _mm256_sad_epu8(count, _mm256_setzero_si256()));
@@ -175,6 +185,11 @@ template <bool withCost>
     return code;
 }
 
+// How many blocks ahead of the one requantised a run asks for the
+// coefficients' and levels' lines: 2 KB, half a 4 KB page, so that the
+// requests run on past the page ends where the hardware's stream stops.
+constexpr int kRequantAheadBlocks = 16;
+
 struct RunQuantizer {
     __m256i mask[4];
     __m256i costSums;
@@ -185,6 +200,21 @@ struct RunQuantizer {
     uint32_t Cost() const {
         const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(costSums), _mm256_extracti128_si256(costSums, 1));
         return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t))));
+    }
+    // A pass streams the whole slice's coefficients and levels, 2 MB each
+    // way, past what the core's own cache holds, and in the four-slice
+    // picture the four slices share the last cache; asking for either
+    // alone gained less than both. Only a hint: nothing is read at an
+    // address past a run's end. The levels' lines are asked for to be
+    // written (PREFETCHW, which the AVX2 processors have; the compiler
+    // emits it only with -mprfchw), as the stores will own them.
+    static void Ahead(const int16_t* coeff, int16_t* levels) {
+        const char* c = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(coeff) + 128 * kRequantAheadBlocks);
+        const char* l = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(levels) + 128 * kRequantAheadBlocks);
+        _mm_prefetch(c, _MM_HINT_T0);
+        _mm_prefetch(c + 64, _MM_HINT_T0);
+        asm volatile("prefetchw %0" ::"m"(*l));
+        asm volatile("prefetchw %0" ::"m"(*(l + 64)));
     }
     void MarkDc() {
         const __m256i dc = _mm256_set_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);

@@ -342,6 +342,9 @@ struct RunLevels {
     MacroblockQuant quant[kLevelRun];
     int refreshLevel[kLevelRun];
     bool refresh[kLevelRun];
+    // For a macroblock not refreshed, the first refreshed one after it or
+    // the run's end.
+    int stretchEnd[kLevelRun];
 };
 
 }  // namespace
@@ -403,6 +406,12 @@ void RequantizeBandT(RequantBand* job) {
                 run.level[m - m0] = level;
                 run.quant[m - m0] = QuantOfLevel(level);
             }
+            // Once for the row's block rows of every plane, each of which
+            // had scanned the flags for its stretches.
+            for (int m = m1 - 1, end = m1; m >= m0; --m) {
+                if (run.refresh[m - m0]) end = m;
+                run.stretchEnd[m - m0] = end;
+            }
             // The levels' costs come with them; the fit would read them
             // again. The macroblocks between refreshed ones are one call of
             // the run kernel, which keeps the mask, the tables and the
@@ -424,8 +433,7 @@ void RequantizeBandT(RequantBand* job) {
                         ++m;
                         continue;
                     }
-                    int end = m + 1;
-                    while (end < m1 && !run.refresh[end - m0]) ++end;
+                    const int end = run.stretchEnd[m - m0];
                     const int block = across * m;
                     const qvcodec::RequantRun stretch{at.info + block,
                                                       at.coeff + 64 * block,

@@ -13,8 +13,9 @@ namespace qvel3 {
 
 // Quantizer: uint32_t Block(x, thresholds, multipliers, limits, levels,
 // dc) as QuantizeClampCost into its mask, *dc the DC level in two's
-// complement; void MarkDc() to set the mask's DC entry to 1; LevelCost as
-// AcLevelCost.
+// complement; void MarkDc() to set the mask's DC entry to 1; void
+// Ahead(coeff, levels) given each block's data before the block (a cache
+// hint, or nothing); LevelCost as AcLevelCost.
 template <int across, class Quantizer, class LevelCost>
 [[gnu::always_inline]] inline uint32_t RequantizeRunT(const qvcodec::RequantRun& run, Quantizer& quantizer,
                                                       LevelCost levelCost) {
@@ -32,6 +33,7 @@ template <int across, class Quantizer, class LevelCost>
     for (int m = 0; m < macroblocks; ++m) {
         const qvcodec::MacroblockQuant mq = quant[m];
         for (int x = 0; x < across; ++x, ++info, coeff += 64, levels += 64) {
+            quantizer.Ahead(coeff, levels);
             // The flags are worked on in a register and stored once.
             uint32_t flags = (info->flags & ~(15u << kBlockQuantShift)) | mq.bits;
             if (!(flags & kBlockActive)) {

@@ -589,6 +589,16 @@ void RunOracle(const OracleCase& c) {
         EncodedFrame f;
         ASSERT_TRUE(e.Encode(pic, type, &f)) << i;
         if (f.frameType == kFrameS) continue;
+        // A refreshed macroblock is coded intra wherever it lies in its row:
+        // the requantisation's stretches of plain macroblocks stop at it.
+        // The decoder follows either way, so only the records show it.
+        if (f.frameType == kFrameR) {
+            const BlockInfo* luma = s->planeBlockInfo[0];
+            for (int k = 0; k < c.width * c.height / 64; ++k)
+                if (BlockRecycle(luma[k].flags) == 3) {
+                    EXPECT_TRUE(luma[k].flags & kBlockIntra) << "luma block " << k;
+                }
+        }
         if (f.frameType != kFrameI) {
             ++inter;
             EXPECT_EQ(f.frameType, type) << i;
