@@ -258,7 +258,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 149;
+inline constexpr int kCodecKernelSlots = 133;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -436,11 +436,11 @@ inline constexpr CodecSlot<AddDcOnlyKernel, 131> AddDcOnly8x8{};
 // The AC gathering's non-zero mask of a block in its section's scan order,
 // where the walk from bit to bit of the raster mask was a chain of
 // dependent steps ending in a mispredicted exit.
-inline constexpr CodecSlot<AcScanNonZeroKernel, 145> AcScanNonZero{};
+inline constexpr CodecSlot<AcScanNonZeroKernel, 132> AcScanNonZero{};
 // The 16x16 pass's zero-vector and static sums against one source block,
 // whose rows are loaded once and whose two references' rows are waited
 // for together.
-inline constexpr CodecSlot<SadTwoKernel, 149> SadTwo16x16{};
+inline constexpr CodecSlot<SadTwoKernel, 133> SadTwo16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.
