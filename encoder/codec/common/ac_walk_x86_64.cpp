@@ -102,14 +102,20 @@ asm(R"qv(
     cmov\cc\()l %ebx, %r8d
 .endm
 
-# The doublings; a byte that leaves goes out of line.
-.macro QV_TAIL n
+# The doublings where no byte leaves; one that leaves branches to .Lqy n,
+# out of line, which comes back to .Lqd n.
+.macro QV_DOUBLE n
     movzbl QV_DB(%rsi,%r8), %ecx
     addl %ecx, %r11d
     jns .Lqy\n
     shll %cl, %r8d
     shll %cl, %r9d
 .Lqd\n:
+.endm
+
+# The doublings; a byte that leaves goes out of line.
+.macro QV_TAIL n
+    QV_DOUBLE \n
     .subsection 1
 .Lqy\n:
     call .Lqv_byte
@@ -123,12 +129,7 @@ asm(R"qv(
 # output address needs no load and store a byte. At or past the end, and
 # where the clamp cuts, the shared byte path's loop.
 .macro QV_TAIL_R n
-    movzbl QV_DB(%rsi,%r8), %ecx
-    addl %ecx, %r11d
-    jns .Lqy\n
-    shll %cl, %r8d
-    shll %cl, %r9d
-.Lqd\n:
+    QV_DOUBLE \n
     .subsection 1
 .Lqy\n:
     movl %r8d, %edx

@@ -211,6 +211,16 @@ auto SadCrossStepsTrial() {
 }
 
 // Both sums of a diagonal pair, each against the portable one.
+// The first of two 16-bit sums (first low, second high) where the
+// installed kernel differs from the portable one, named.
+std::string TwoSumsMismatch(uint32_t a, uint32_t b) {
+    for (int i = 0; i < 2; ++i)
+        if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+            return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
+                   ", installed " + std::to_string(b >> 16 * i & 0xffff);
+    return std::string();
+}
+
 auto SadPairTrial() {
     return [](SadPairKernel c, SadPairKernel k, std::mt19937& rng, int trial) {
         Picture ref(rng, 10, 10, Pattern(trial));
@@ -218,11 +228,7 @@ auto SadPairTrial() {
         const uint8_t* at = ref.at + ref.step + 1;
         const int below = trial & 1;
         const uint32_t a = c(at, block.data(), ref.step, below), b = k(at, block.data(), ref.step, below);
-        for (int i = 0; i < 2; ++i)
-            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
-                return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
-                       ", installed " + std::to_string(b >> 16 * i & 0xffff);
-        return std::string();
+        return TwoSumsMismatch(a, b);
     };
 }
 
@@ -381,11 +387,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         const uint8_t* first = ref.at + (trial % 3) * ref.step + trial % 5;
         const uint8_t* second = ref.at + static_cast<int>(rng() % 17) * ref.step + static_cast<int>(rng() % 17);
         const uint32_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
-        for (int i = 0; i < 2; ++i)
-            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
-                return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
-                       ", installed " + std::to_string(b >> 16 * i & 0xffff);
-        return std::string();
+        return TwoSumsMismatch(a, b);
     }));
     // Two 16x16 positions against one block, overlapping or apart; an
     // all-255 picture against an all-0 block gives each sum its largest
@@ -397,11 +399,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         const uint8_t* first = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
         const uint8_t* second = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
         const uint32_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
-        for (int i = 0; i < 2; ++i)
-            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
-                return std::string(i ? "second" : "first") + ": portable " + std::to_string(a >> 16 * i & 0xffff) +
-                       ", installed " + std::to_string(b >> 16 * i & 0xffff);
-        return std::string();
+        return TwoSumsMismatch(a, b);
     }));
     s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
