@@ -438,10 +438,12 @@ struct ChromaRows {
     // second-level cache, while the row above is predicted; every eighth
     // block stands for its neighbours, whose vectors mostly read the same
     // lines. Asked for from the row loop itself, a block a few columns on,
-    // the loop's extra registers cost about what the loads saved. noipa,
-    // as GCC takes a function of prefetches alone for one without effects
-    // and drops its calls.
-    [[gnu::noipa]] void FetchRow(const MotionRecord* field, int row) const {
+    // the loop's extra registers cost about what the loads saved. The
+    // empty volatile statement is an effect of its own: GCC takes a
+    // function of prefetches alone for one without effects and drops its
+    // calls.
+    [[gnu::noinline]] void FetchRow(const MotionRecord* field, int row) const {
+        asm volatile("");
         const MotionRecord* line = field + row * cols;
         int columns[2] = {INT32_MIN, INT32_MIN};
         for (int c = 0; c < cols; c += 8) FetchAhead(line[c], 4 * c, Rows * row, columns);
