@@ -248,13 +248,20 @@ private:
     "cmov" cc "l %k[d], %k[low]\n\t"                           \
     "cmov" cc "l %k[b], %k[range]\n\t"
 #define QV_ARITH_STEP_TAIL "movzbl %c[db](%[tab],%q[range]), %k[d]"
+// A zero moves the counts a row line further on (a one stays on the line
+// but one time in 32), and the context's next step, often a block or more
+// later, found that line gone from L1: asked for now, with the counts as
+// they were plus a zero (only a hint, so a count at its limit may ask for
+// the wrong line).
+#define QV_ARITH_STEP_NEXT_ROW "prefetcht0 %c[nx](%[tab],%q[c],2)\n\t"
 #define QV_ARITH_STEP_OPERANDS                                                                              \
     : [ctx] "+m"(*p), [range] "+r"(range_), [low] "+r"(low_), [log] "+r"(logRange_), [c] "=&Q"(c),   \
       [a] "=&r"(a), [b] "=&r"(b), [d] "=&c"(d)                                                              \
     : [tab] "r"(&kArithStepTables), [cr] "i"(offsetof(ArithStepTables, countRows)),                        \
       [ex] "i"(offsetof(ArithStepTables, exp) + 68 + kArithRangeLogBias),                                  \
       [ll] "i"(offsetof(ArithStepTables, lpsRangeLog) + 68 + kArithRangeLogBias),                          \
-      [nr] "i"(offsetof(ArithStepTables, rangeLog)), [db] "i"(offsetof(ArithStepTables, doublings))
+      [nr] "i"(offsetof(ArithStepTables, rangeLog)), [db] "i"(offsetof(ArithStepTables, doublings)),        \
+      [nx] "i"(offsetof(ArithStepTables, countRows) + 2 * 0x100)
 
     [[gnu::always_inline]] inline void StepX86(uint16_t* p, int bit) {
         uint32_t c, a, b, d;
@@ -262,6 +269,7 @@ private:
             // The carry is set when the zeros (the high byte) are the
             // fewer, that is when 0 is the less probable bit.
             asm(QV_ARITH_STEP_HEAD
+                QV_ARITH_STEP_NEXT_ROW
                 "cmpb %b[c], %h[c]\n\t"
                 QV_ARITH_STEP_SELECT("c")
                 "addw $0x100, %[ctx]\n\t"
@@ -305,6 +313,7 @@ private:
             // the less probable bit.
             const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
             asm(QV_ARITH_STEP_HEAD
+                QV_ARITH_STEP_NEXT_ROW
                 "cmpb %b[c], %h[c]\n\t"
                 "sbbl %k[c], %k[c]\n\t"
                 "addl %k[other], %k[c]\n\t"
@@ -384,6 +393,7 @@ private:
 #undef QV_ARITH_STEP_HEAD
 #undef QV_ARITH_STEP_SELECT
 #undef QV_ARITH_STEP_TAIL
+#undef QV_ARITH_STEP_NEXT_ROW
 #undef QV_ARITH_STEP_OPERANDS
 #endif
 
