@@ -937,6 +937,21 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     if (sourceCopy)
                         for (int k = 0; k < 4; ++k) __builtin_prefetch(sourceCopy + (row + 4 * k) * W + ax, 1);
                 }
+                // The searches' reference reads in the sixteen macroblocks
+                // between push those lines out of L1 again (the source
+                // copy and the zero-vector and static sums still waited on
+                // their first loads): where the next macroblock starts a
+                // 64-byte column, the rows those read first are asked for
+                // once more, from L2.
+                if ((c & 3) == 3 && x + 16 < W) {
+                    const ptrdiff_t next = static_cast<ptrdiff_t>(y) * W + x + 16;
+                    for (int k = 0; k < 16; ++k) {
+                        if constexpr (kByteInput)
+                            __builtin_prefetch(input + static_cast<ptrdiff_t>(y + k) * inputPitch + x + 16);
+                        if (prevCopy) __builtin_prefetch(prevCopy + next + k * W);
+                        __builtin_prefetch(ref0 + next + k * W);
+                    }
+                }
             }
             // Rt and Bw: the two neighbours the candidates come from. In
             // generation 3 the next record and the one below, both not yet
