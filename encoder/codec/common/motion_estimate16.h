@@ -842,6 +842,13 @@ struct BiSearch {
     }
 };
 
+// Sixteen rows from p, a line each. Out of line, so that the pass's loop
+// keeps its registers (inlined, each fetch took about ten instructions of
+// reloads); noipa, as GCC drops calls to a function that only prefetches.
+[[gnu::noipa]] inline void FetchRows16(const uint8_t* p, ptrdiff_t pitch) {
+    for (int k = 0; k < 16; ++k) __builtin_prefetch(p + k * pitch);
+}
+
 template <class Slice>
 struct Pass16Arg {
     Slice* s;
@@ -945,12 +952,10 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 // once more, from L2.
                 if ((c & 3) == 3 && x + 16 < W) {
                     const ptrdiff_t next = static_cast<ptrdiff_t>(y) * W + x + 16;
-                    for (int k = 0; k < 16; ++k) {
-                        if constexpr (kByteInput)
-                            __builtin_prefetch(input + static_cast<ptrdiff_t>(y + k) * inputPitch + x + 16);
-                        if (prevCopy) __builtin_prefetch(prevCopy + next + k * W);
-                        __builtin_prefetch(ref0 + next + k * W);
-                    }
+                    if constexpr (kByteInput)
+                        FetchRows16(input + static_cast<ptrdiff_t>(y) * inputPitch + x + 16, inputPitch);
+                    if (prevCopy) FetchRows16(prevCopy + next, W);
+                    FetchRows16(ref0 + next, W);
                 }
             }
             // Rt and Bw: the two neighbours the candidates come from. In
