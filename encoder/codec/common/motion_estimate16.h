@@ -842,6 +842,13 @@ struct BiSearch {
     }
 };
 
+// Sixteen rows from p, a line each. Out of line, so that the pass's loop
+// keeps its registers (inlined, each fetch took about ten instructions of
+// reloads); noipa, as GCC drops calls to a function that only prefetches.
+[[gnu::noipa]] inline void FetchRows16(const uint8_t* p, ptrdiff_t pitch) {
+    for (int k = 0; k < 16; ++k) __builtin_prefetch(p + k * pitch);
+}
+
 template <class Slice>
 struct Pass16Arg {
     Slice* s;
@@ -936,6 +943,19 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                     if (prevCopy) fourRows(prevCopy + row * W + ax, W);
                     if (sourceCopy)
                         for (int k = 0; k < 4; ++k) __builtin_prefetch(sourceCopy + (row + 4 * k) * W + ax, 1);
+                }
+                // The searches' reference reads in the sixteen macroblocks
+                // between push those lines out of L1 again (the source
+                // copy and the zero-vector and static sums still waited on
+                // their first loads): where the next macroblock starts a
+                // 64-byte column, the rows those read first are asked for
+                // once more, from L2.
+                if ((c & 3) == 3 && x + 16 < W) {
+                    const ptrdiff_t next = static_cast<ptrdiff_t>(y) * W + x + 16;
+                    if constexpr (kByteInput)
+                        FetchRows16(input + static_cast<ptrdiff_t>(y) * inputPitch + x + 16, inputPitch);
+                    if (prevCopy) FetchRows16(prevCopy + next, W);
+                    FetchRows16(ref0 + next, W);
                 }
             }
             // Rt and Bw: the two neighbours the candidates come from. In
