@@ -844,8 +844,10 @@ struct BiSearch {
 
 // Sixteen rows from p, a line each. Out of line, so that the pass's loop
 // keeps its registers (inlined, each fetch took about ten instructions of
-// reloads); noipa, as GCC drops calls to a function that only prefetches.
-[[gnu::noipa]] inline void FetchRows16(const uint8_t* p, ptrdiff_t pitch) {
+// reloads). The empty volatile statement is an effect of its own: GCC
+// drops calls to a function that only prefetches.
+[[gnu::noinline]] inline void FetchRows16(const uint8_t* p, ptrdiff_t pitch) {
+    asm volatile("");
     for (int k = 0; k < 16; ++k) __builtin_prefetch(p + k * pitch);
 }
 
