@@ -374,8 +374,6 @@ struct Search8 {
     // after a round at one sample that did not move, so each set is taken
     // at its centre.
     [[gnu::always_inline]] inline void RefineInside(Block& b, int cx, int cy) {
-        const SadCrossStepsKernel steps = T::SadCrossSteps8x8();
-        const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
         int budget = 5;
         uint64_t barLanes = BarLanes(b.bar);
         SadCrossSums next{};
@@ -390,14 +388,17 @@ struct Search8 {
             for (;;) {
                 --budget;
                 uint64_t sums;
+                // The kernels are fetched from the table at each call: held
+                // across the rounds, their pointers were spilled and
+                // reloaded from the stack all the same.
                 if (step == 4) {
-                    const SadCrossStepSums all = steps(centre, b.current, b.width);
+                    const SadCrossStepSums all = T::SadCrossSteps8x8()(centre, b.current, b.width);
                     sums = all.two;
                     next = all.oneAndHalf;
                 } else {
                     // The first round at one sample has its sums from the
                     // last round at two.
-                    if (previous != kMoveNone) next = crossHalf(centre, b.current, b.width);
+                    if (previous != kMoveNone) next = T::SadCrossHalf8x8()(centre, b.current, b.width);
                     sums = next.whole;
                 }
                 if (!AnyBelowBar(sums, LanesAfter(previous), barLanes)) break;
