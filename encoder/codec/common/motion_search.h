@@ -374,8 +374,6 @@ struct Search8 {
     // after a round at one sample that did not move, so each set is taken
     // at its centre.
     [[gnu::always_inline]] inline void RefineInside(Block& b, int cx, int cy) {
-        const SadCrossStepsKernel steps = T::SadCrossSteps8x8();
-        const SadCrossHalfKernel crossHalf = T::SadCrossHalf8x8();
         int budget = 5;
         uint64_t barLanes = BarLanes(b.bar);
         SadCrossSums next{};
@@ -390,14 +388,17 @@ struct Search8 {
             for (;;) {
                 --budget;
                 uint64_t sums;
+                // The kernels are fetched from the table at each call: held
+                // across the rounds, their pointers were spilled and
+                // reloaded from the stack all the same.
                 if (step == 4) {
-                    const SadCrossStepSums all = steps(centre, b.current, b.width);
+                    const SadCrossStepSums all = T::SadCrossSteps8x8()(centre, b.current, b.width);
                     sums = all.two;
                     next = all.oneAndHalf;
                 } else {
                     // The first round at one sample has its sums from the
                     // last round at two.
-                    if (previous != kMoveNone) next = crossHalf(centre, b.current, b.width);
+                    if (previous != kMoveNone) next = T::SadCrossHalf8x8()(centre, b.current, b.width);
                     sums = next.whole;
                 }
                 if (!AnyBelowBar(sums, LanesAfter(previous), barLanes)) break;
@@ -656,14 +657,22 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
             if constexpr (requires { &T::PrefetchSource16x16; })
                 if (c + 2 < rect.endColumn && r + 1 < rows) {
                     T::PrefetchSource16x16(s, 8 * (c + 2), 8 * r);
+                    // The records of the rows above and below the group's
+                    // first: the neighbours above and the lower cells were
+                    // waited on as often, last touched a pass ago.
+                    if (r > 0) __builtin_prefetch(&f[(r - 1) * cols + c + 2]);
+                    __builtin_prefetch(&f[(r + 1) * cols + c + 2]);
                     const MotionRecord& n = f[r * cols + c + 2];
                     const int dx = (n.x0 - (T::kBias - 1)) >> 1, dy = (n.y0 - (T::kBias - 1)) >> 1;
-                    const uint8_t* p =
-                        firstRefY + static_cast<ptrdiff_t>(8 * r + dy - 2) * s->width + 8 * (c + 2) + dx - 2;
+                    const ptrdiff_t pitch = s->width;
+                    const uint8_t* p = firstRefY + (8 * r + dy - 2) * pitch + 8 * (c + 2) + dx - 2;
+                    // Stepped by the pitch: formed from the row's index,
+                    // GCC kept several strides live and took 40 % more
+                    // instructions for the same requests.
 #pragma GCC unroll 20
-                    for (int k = 0; k < 20; ++k) {
-                        __builtin_prefetch(p + static_cast<ptrdiff_t>(k) * s->width);
-                        __builtin_prefetch(p + static_cast<ptrdiff_t>(k) * s->width + 20);
+                    for (int k = 0; k < 20; ++k, p += pitch) {
+                        __builtin_prefetch(p);
+                        __builtin_prefetch(p + 20);
                     }
                 }
             MotionRecord* g = &f[r * cols + c];
