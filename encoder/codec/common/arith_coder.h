@@ -248,6 +248,22 @@ private:
     "cmov" cc "l %k[d], %k[low]\n\t"                           \
     "cmov" cc "l %k[b], %k[range]\n\t"
 #define QV_ARITH_STEP_TAIL "movzbl %c[db](%[tab],%q[range]), %k[d]"
+// The select for a bit in a register, other its complement: added to the
+// mask (all ones when the zeros are the fewer) the complement gives zero
+// exactly for the less probable bit.
+#define QV_ARITH_STEP_SELECT_BIT                               \
+    "cmpb %b[c], %h[c]\n\t"                                   \
+    "sbbl %k[c], %k[c]\n\t"                                   \
+    "addl %k[other], %k[c]\n\t"                               \
+    QV_ARITH_STEP_SELECT("z")
+// A count at its limit, the counts before the step in a: both halve and
+// the coded bit's count takes the half of its limit; back to the step.
+#define QV_ARITH_STEP_HALVE_BIT                                \
+    "shrl %k[a]\n\t"                                          \
+    "andl $0x7F7F, %k[a]\n\t"                                 \
+    "movw %w[a], (%[p])\n\t"                                  \
+    "movb $0x7F, (%[p],%[other])\n\t"                         \
+    "jmp 2b\n\t"
 // A zero moves the counts a row line further on (a one stays on the line
 // but one time in 32), and the context's next step, often a block or more
 // later, found that line gone from L1: asked for now, with the counts as
@@ -308,27 +324,18 @@ private:
                 : "cc");
         } else {
             // The bit's complement indexes the byte of its count (the
-            // zeros' count is the high byte), and added to the mask (all
-            // ones when the zeros are the fewer) it gives zero exactly for
-            // the less probable bit.
+            // zeros' count is the high byte).
             const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
             asm(QV_ARITH_STEP_HEAD
                 QV_ARITH_STEP_NEXT_ROW
-                "cmpb %b[c], %h[c]\n\t"
-                "sbbl %k[c], %k[c]\n\t"
-                "addl %k[other], %k[c]\n\t"
-                QV_ARITH_STEP_SELECT("z")
+                QV_ARITH_STEP_SELECT_BIT
                 "addb $1, (%[p],%[other])\n\t"
                 "jc 3f\n"
                 "2:\n\t"
                 ".subsection 1\n"
                 "3:\n\t"
                 "movzwl (%[p]), %k[a]\n\t"
-                "shrl %k[a]\n\t"
-                "andl $0x7F7F, %k[a]\n\t"
-                "movw %w[a], (%[p])\n\t"
-                "movb $0x7F, (%[p],%[other])\n\t"
-                "jmp 2b\n\t"
+                QV_ARITH_STEP_HALVE_BIT
                 ".previous\n\t"
                 QV_ARITH_STEP_TAIL
                 QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other)
@@ -346,10 +353,7 @@ private:
         const uintptr_t other = static_cast<uintptr_t>(static_cast<uint32_t>(bit) & 1) ^ 1;
         const uint32_t place = 1 + 255 * static_cast<uint32_t>(other);
         asm(QV_ARITH_STEP_HEAD
-            "cmpb %b[c], %h[c]\n\t"
-            "sbbl %k[c], %k[c]\n\t"
-            "addl %k[other], %k[c]\n\t"
-            QV_ARITH_STEP_SELECT("z")
+            QV_ARITH_STEP_SELECT_BIT
             "movzwl (%[p]), %k[a]\n\t"
             "addl %k[place], %k[a]\n\t"
             "movw %w[a], (%[p])\n\t"
@@ -359,11 +363,7 @@ private:
             ".subsection 1\n"
             "3:\n\t"
             "subl %k[place], %k[a]\n\t"
-            "shrl %k[a]\n\t"
-            "andl $0x7F7F, %k[a]\n\t"
-            "movw %w[a], (%[p])\n\t"
-            "movb $0x7F, (%[p],%[other])\n\t"
-            "jmp 2b\n\t"
+            QV_ARITH_STEP_HALVE_BIT
             ".previous\n\t"
             QV_ARITH_STEP_TAIL
             QV_ARITH_STEP_OPERANDS, [p] "r"(p), [other] "r"(other), [place] "r"(place)
@@ -392,6 +392,8 @@ private:
     }
 #undef QV_ARITH_STEP_HEAD
 #undef QV_ARITH_STEP_SELECT
+#undef QV_ARITH_STEP_SELECT_BIT
+#undef QV_ARITH_STEP_HALVE_BIT
 #undef QV_ARITH_STEP_TAIL
 #undef QV_ARITH_STEP_NEXT_ROW
 #undef QV_ARITH_STEP_OPERANDS

@@ -159,9 +159,10 @@ auto SadTrial() {
     };
 }
 
-// The packed 8x8 block of the cross and pair trials, in the trial's fill.
-std::vector<uint8_t> CrossTrialBlock(std::mt19937& rng, int trial) {
-    std::vector<uint8_t> block(64);
+// The packed block of the cross and pair trials (8x8, or 16x16 at 256
+// bytes), in the trial's fill.
+std::vector<uint8_t> CrossTrialBlock(std::mt19937& rng, int trial, size_t size = 64) {
+    std::vector<uint8_t> block(size);
     FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
     return block;
 }
@@ -394,8 +395,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     // value, which must stay in its own 16 bits.
     s.push_back(Contract("SadTwo16x16", codec::SadTwo16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         Picture ref(rng, 48, 48, Pattern(trial));
-        std::vector<uint8_t> block(256);
-        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial, 256);
         const uint8_t* first = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
         const uint8_t* second = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
         const uint32_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
@@ -436,8 +436,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("SadCross16x16", codec::SadCross16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         const int distance = 1 + trial % 4;
         Picture ref(rng, 16 + 2 * distance, 16 + 2 * distance, Pattern(trial));
-        std::vector<uint8_t> block(256);
-        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial, 256);
         const uint8_t* at = ref.at + distance * ref.step + distance;
         const SadCrossSums a = c(at, block.data(), ref.step, distance), b = k(at, block.data(), ref.step, distance);
         static const char* sets[] = {"whole-sample ", "half-sample "};
@@ -452,8 +451,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("SadCrossBar16x16", codec::SadCrossBar16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         const int distance = 2 + trial % 3;
         Picture ref(rng, 16 + 2 * distance, 16 + 2 * distance, Pattern(trial));
-        std::vector<uint8_t> block(256);
-        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial, 256);
         const uint8_t* at = ref.at + distance * ref.step + distance;
         auto lane = [](uint64_t sums, int i) { return static_cast<int>(sums >> 16 * i & 0xffff); };
         const uint64_t whole = c(at, block.data(), ref.step, distance, 0);
@@ -476,8 +474,7 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     // the second block.
     s.push_back(Contract("SadHVPair16x16", codec::SadHVPair16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         Picture ref(rng, 18, 18, Pattern(trial));
-        std::vector<uint8_t> block(256);
-        FillBytes(rng, block.data(), block.size(), trial % 4 == 1 ? 0 : (trial % 4 == 2 ? 1 : 3));
+        const std::vector<uint8_t> block = CrossTrialBlock(rng, trial, 256);
         const uint8_t* at = ref.at + ref.step + 1;
         const int below = trial & 1;
         const uint32_t a = c(at, block.data(), ref.step, below), b = k(at, block.data(), ref.step, below);
