@@ -20,6 +20,16 @@ stage() {
   echo "test.sh: stage \"$name\" took $((SECONDS - t0)) s"
 }
 
+# What a failed test program printed: the assertions that failed and the
+# sanitiser reports, which the program's own log lines can push out of the
+# last lines, then the last lines.
+failure_of() {
+  grep -E -A 12 ': Failure$|^\[  FAILED  \]|runtime error:|^==[0-9]+==ERROR' "$1" | head -n 150 || true
+  echo "--- last lines of $1:"
+  tail -n 40 "$1"
+}
+export -f failure_of
+
 sanitised_build() {
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
   cmake --build "$BUILD"
@@ -41,8 +51,8 @@ all_tests() {
     [ "$name" != test_programs ] || continue
     programs+=("$name")
   done < <(find "$BUILD/tests" -maxdepth 1 -name 'test_*' -type f -executable -printf '%s %p\n' | sort -rn | cut -d' ' -f2-)
-  printf '%s\n' "${programs[@]}" | (cd "$BUILD/tests" && xargs -P "$JOBS" -I{} sh -c \
-    './{} --gtest_brief=1 >{}.whole.log 2>&1 || { tail -n 40 {}.whole.log; echo "FAILED as one process: {}"; exit 1; }') ||
+  printf '%s\n' "${programs[@]}" | (cd "$BUILD/tests" && xargs -P "$JOBS" -I{} bash -c \
+    './{} --gtest_brief=1 >{}.whole.log 2>&1 || { failure_of {}.whole.log; echo "FAILED as one process: {}"; exit 1; }') ||
     return 1
 }
 
@@ -56,7 +66,7 @@ optimised_program_tests() {
   local name
   for name in $OPT_CODEC_TESTS; do
     (cd "$OPT_BUILD/tests" && "./$name" --gtest_brief=1 >"$name.opt.log" 2>&1) ||
-      { tail -n 40 "$OPT_BUILD/tests/$name.opt.log"; echo "FAILED optimised: $name"; return 1; }
+      { failure_of "$OPT_BUILD/tests/$name.opt.log"; echo "FAILED optimised: $name"; return 1; }
   done
 }
 
