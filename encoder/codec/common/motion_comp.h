@@ -284,6 +284,17 @@ struct LumaRows {
                SamePrediction(m[0], m[cols + 1]);
     }
 
+    // The prediction lines of block row row, asked for (into the second
+    // level cache) before the kernels' stores reach them: written a picture
+    // ago, they have left the near caches. Out of line for the reason
+    // ChromaRows::FetchRow is.
+    [[gnu::noinline]] void FetchPredictionRow(int row) const {
+        asm volatile("");
+        for (int i = 0; i < 8; ++i)
+            for (int x = 0; x < P; x += 64)
+                __builtin_prefetch(pred + static_cast<ptrdiff_t>(8 * row + i) * P + x, 1, 2);
+    }
+
     // Rows [firstRow, endRow) run here. A whole group, both its block rows
     // among them, is predicted as one 16x16 block in its top row; its left
     // blocks are smoothed in their own rows (the right ones share their
@@ -293,6 +304,8 @@ struct LumaRows {
         const bool top = !(row & 1) && row + 1 < endRow;
         const bool bottom = (row & 1) && row - 1 >= firstRow;
         const int groupRow = bottom ? row - 1 : row;
+        if (row == firstRow) FetchPredictionRow(row);
+        if (row + 1 < endRow) FetchPredictionRow(row + 1);
         for (int c = 0; c < cols; ++c) {
             if ((top || bottom) && !(c & 1) && c + 1 < cols && Whole(field, c, groupRow)) {
                 const int idx = row * cols + c;
