@@ -258,7 +258,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 133;
+inline constexpr int kCodecKernelSlots = 137;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -441,6 +441,11 @@ inline constexpr CodecSlot<AcScanNonZeroKernel, 132> AcScanNonZero{};
 // whose rows are loaded once and whose two references' rows are waited
 // for together.
 inline constexpr CodecSlot<SadTwoKernel, 133> SadTwo16x16{};
+// A 16x16 group of four blocks sharing both references' vectors predicted
+// in one call, where each block's call set up the same phases and rows:
+// luma, and 4:2:2 chroma (8 wide, 16 rows).
+inline constexpr CodecSlot<BiPredKernel, 136> BiPred16x16{};
+inline constexpr CodecSlot<BiPredKernel, 137> ChromaBiPred8x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -137,12 +137,27 @@ void PackedPred16x16_avx2(const uint8_t* src, uint8_t* packed, int srcStep, int 
 // codec::BiPred8x8 and codec::ChromaBiPred8x8).
 void BiPred8x8_c(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep, int phases);
 void BiPred8x8_sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep, int phases);
+// The same of a 16x16 block (the slot codec::BiPred16x16): by definition
+// its four 8x8 blocks'; SSE2 calls its 8x8 bodies.
+void BiPred16x16_c(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep, int phases);
+void BiPred16x16_sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                      int phases);
+void BiPred16x16_avx2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                      int phases);
 void ChromaBiPred8x8_c(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
                        int phases);
 void ChromaBiPred8x8_sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
                           int phases);
 void ChromaBiPred8x8_avx2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
                           int phases);
+// The 4:2:2 chroma of a 16x16 group (the slot codec::ChromaBiPred8x16): by
+// definition its two 8x8 column pairs'.
+void ChromaBiPred8x16_c(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                        int phases);
+void ChromaBiPred8x16_sse2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                           int phases);
+void ChromaBiPred8x16_avx2(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep,
+                           int phases);
 // A candidate's four half-sample neighbours' sums (the slot
 // codec::SadHalfCross16x16); SSE2 calls its four sums.
 void SadHalfCross16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, int phase, uint32_t* sums);

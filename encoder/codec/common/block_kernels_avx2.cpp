@@ -226,29 +226,60 @@ struct ChromaRowPairsOfTwo {
     }
 };
 
-template <int Phases>
-void ChromaBiPred8x8T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
+// H rows: 8 for a block, 16 for the two of a 16x16 group's column pair.
+template <int Phases, int H = 8>
+void ChromaBiPred8xT(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
     constexpr int P0 = Phases & 3, P1 = Phases >> 2;
     if constexpr (P0 == P1 && P0 != 0) {
         ChromaRowPairsOfTwo<P0 & 1, (P0 >> 1)> rows(first, second, srcStep);
-        for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, rows.Pair(r));
+        for (int r = 0; r < H; r += 2) StorePair8(dst + r * dstStep, dstStep, rows.Pair(r));
     } else {
         ChromaRowPairs<P0 & 1, (P0 >> 1)> a(first, srcStep);
         ChromaRowPairs<P1 & 1, (P1 >> 1)> b(second, srcStep);
-        for (int r = 0; r < 8; r += 2) StorePair8(dst + r * dstStep, dstStep, _mm_avg_epu8(a.Pair(r), b.Pair(r)));
+        for (int r = 0; r < H; r += 2) StorePair8(dst + r * dstStep, dstStep, _mm_avg_epu8(a.Pair(r), b.Pair(r)));
     }
 }
 
-template <int... P>
+template <int H, int... P>
 constexpr std::array<BiPredBody, 16> ChromaBiBodies(std::integer_sequence<int, P...>) {
-    return {&ChromaBiPred8x8T<P>...};
+    return {&ChromaBiPred8xT<P, H>...};
 }
-constexpr std::array<BiPredBody, 16> kChromaBiBodies = ChromaBiBodies(std::make_integer_sequence<int, 16>{});
+constexpr std::array<BiPredBody, 16> kChromaBiBodies = ChromaBiBodies<8>(std::make_integer_sequence<int, 16>{});
+constexpr std::array<BiPredBody, 16> kChromaBiBodies16 = ChromaBiBodies<16>(std::make_integer_sequence<int, 16>{});
 
 }  // namespace
 
 void ChromaBiPred8x8_avx2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
     kChromaBiBodies[phases & 15](f, s, d, ss, ds);
+}
+void ChromaBiPred8x16_avx2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    kChromaBiBodies16[phases & 15](f, s, d, ss, ds);
+}
+
+namespace {
+// The first prediction's eight row pairs stay in registers while the
+// second's are made, each pair averaged and stored as it comes.
+template <int Phases>
+void BiPred16x16T(const uint8_t* first, const uint8_t* second, uint8_t* dst, int srcStep, int dstStep) {
+    constexpr int HX0 = Phases & 1, HY0 = (Phases >> 1) & 1, HX1 = (Phases >> 2) & 1, HY1 = (Phases >> 3) & 1;
+    __m256i a[8];
+    ForPredictedPairs<16, HX0, HY0>(first, srcStep, [&](int r, __m256i p) { a[r / 2] = p; });
+    ForPredictedPairs<16, HX1, HY1>(second, srcStep, [&](int r, __m256i p) {
+        const __m256i v = _mm256_avg_epu8(a[r / 2], p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r * dstStep), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (r + 1) * dstStep), _mm256_extracti128_si256(v, 1));
+    });
+}
+
+template <int... P>
+constexpr std::array<BiPredBody, 16> LumaBiBodies16(std::integer_sequence<int, P...>) {
+    return {&BiPred16x16T<P>...};
+}
+constexpr std::array<BiPredBody, 16> kLumaBiBodies16 = LumaBiBodies16(std::make_integer_sequence<int, 16>{});
+}  // namespace
+
+void BiPred16x16_avx2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    kLumaBiBodies16[phases & 15](f, s, d, ss, ds);
 }
 
 void ChromaPredH8x8_avx2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 0>(s, d, ss, ds); }

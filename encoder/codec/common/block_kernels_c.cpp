@@ -166,8 +166,20 @@ void BiPredOf(const PredKernel* byPhase, const uint8_t* first, const uint8_t* se
 void BiPred8x8_c(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
     BiPredOf(kPred8x8ByPhase, f, s, d, ss, ds, phases);
 }
+void BiPred16x16_c(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    for (int i = 0; i < 4; ++i) {
+        const ptrdiff_t x = 8 * (i & 1), y = 8 * (i >> 1);
+        BiPred8x8_c(f + y * ss + x, s + y * ss + x, d + y * ds + x, ss, ds, phases);
+    }
+}
 void ChromaBiPred8x8_c(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
     BiPredOf(kChromaPred8x8ByPhase, f, s, d, ss, ds, phases);
+}
+
+void ChromaBiPred8x16_c(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    ChromaBiPred8x8_c(f, s, d, ss, ds, phases);
+    ChromaBiPred8x8_c(f + 8 * static_cast<ptrdiff_t>(ss), s + 8 * static_cast<ptrdiff_t>(ss),
+                      d + 8 * static_cast<ptrdiff_t>(ds), ss, ds, phases);
 }
 
 void Copy16x16Packed_c(const uint8_t* src, uint8_t* packed, int srcStep) {

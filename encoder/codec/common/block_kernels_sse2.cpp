@@ -277,8 +277,22 @@ constexpr std::array<BiPredBody, 16> kChromaBiBodies = ChromaBiBodies(std::make_
 void BiPred8x8_sse2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
     kLumaBiBodies[phases & 15](f, s, d, ss, ds);
 }
+void BiPred16x16_sse2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    const BiPredBody body = kLumaBiBodies[phases & 15];
+    for (int i = 0; i < 4; ++i) {
+        const ptrdiff_t x = 8 * (i & 1), y = 8 * (i >> 1);
+        body(f + y * ss + x, s + y * ss + x, d + y * ds + x, ss, ds);
+    }
+}
 void ChromaBiPred8x8_sse2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
     kChromaBiBodies[phases & 15](f, s, d, ss, ds);
+}
+
+void ChromaBiPred8x16_sse2(const uint8_t* f, const uint8_t* s, uint8_t* d, int ss, int ds, int phases) {
+    const BiPredBody body = kChromaBiBodies[phases & 15];
+    body(f, s, d, ss, ds);
+    body(f + 8 * static_cast<ptrdiff_t>(ss), s + 8 * static_cast<ptrdiff_t>(ss), d + 8 * static_cast<ptrdiff_t>(ds), ss,
+         ds);
 }
 
 void ChromaPredH8x8_sse2(const uint8_t* s, uint8_t* d, int ss, int ds) { ChromaPred8x8T<1, 0>(s, d, ss, ds); }

@@ -226,7 +226,7 @@ struct LumaRows {
     const uint8_t* ref[2];
     int P, cols;
     PredKernel pred8x8[4], pred8x4[4], pred16x16[4];
-    BiPredKernel biPred8;
+    BiPredKernel biPred8, biPred16;
     EdgeSmoothKernel smooth;
 
     explicit LumaRows(Slice* s)
@@ -235,6 +235,7 @@ struct LumaRows {
           P(s->width),
           cols(s->width / 8),
           biPred8(Kernel(codec::BiPred8x8, T::K())),
+          biPred16(Kernel(codec::BiPred16x16, T::K())),
           smooth(Kernel(codec::SmoothLumaVerticalEdge, T::K())) {
         for (int i = 0; i < 4; ++i) {
             pred8x8[i] = T::Pred8x8(i);
@@ -274,12 +275,24 @@ struct LumaRows {
         if (smoothed) smooth(dst, P);
     }
 
-    // A one-reference 2x2 group whose four blocks share a vector (16x16
-    // motion) at its top-left block (column, row).
+    // A 2x2 group whose four blocks share their vectors (16x16 motion) at
+    // its top-left block (column, row), from one reference or from both
+    // (not the field form, whose halves take alternate lines).
     bool Whole(const MotionRecord* field, int column, int row) const {
         const MotionRecord* m = field + row * cols + column;
-        return !m->bi && SamePrediction(m[0], m[1]) && SamePrediction(m[0], m[cols]) &&
+        return (!m->bi || m->ref2) && SamePrediction(m[0], m[1]) && SamePrediction(m[0], m[cols]) &&
                SamePrediction(m[0], m[cols + 1]);
+    }
+
+    // The prediction lines of block row row, asked for (into the second
+    // level cache) before the kernels' stores reach them: written a picture
+    // ago, they have left the near caches. Out of line for the reason
+    // ChromaRows::FetchRow is.
+    [[gnu::noinline]] void FetchPredictionRow(int row) const {
+        asm volatile("");
+        for (int i = 0; i < 8; ++i)
+            for (int x = 0; x < P; x += 64)
+                __builtin_prefetch(pred + static_cast<ptrdiff_t>(8 * row + i) * P + x, 1, 2);
     }
 
     // Rows [firstRow, endRow) run here. A whole group, both its block rows
@@ -291,6 +304,8 @@ struct LumaRows {
         const bool top = !(row & 1) && row + 1 < endRow;
         const bool bottom = (row & 1) && row - 1 >= firstRow;
         const int groupRow = bottom ? row - 1 : row;
+        if (row == firstRow) FetchPredictionRow(row);
+        if (row + 1 < endRow) FetchPredictionRow(row + 1);
         for (int c = 0; c < cols; ++c) {
             if ((top || bottom) && !(c & 1) && c + 1 < cols && Whole(field, c, groupRow)) {
                 const int idx = row * cols + c;
@@ -298,8 +313,15 @@ struct LumaRows {
                 if (top) {
                     const MotionRecord& m = field[idx];
                     int k;
-                    const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, 8 * c, 8 * row, m.x0, m.y0, &k);
-                    pred16x16[k](s, dst, P, P);
+                    if (m.bi) {
+                        int k1;
+                        const uint8_t* s0 = At(ref[0], P, 8 * c, 8 * row, m.x0, m.y0, &k);
+                        const uint8_t* s1 = At(ref[1], P, 8 * c, 8 * row, m.x1, m.y1, &k1);
+                        biPred16(s0, s1, dst, P, P, BiPhases(k, k1));
+                    } else {
+                        const uint8_t* s = At(ref[m.ref2 ? 1 : 0], P, 8 * c, 8 * row, m.x0, m.y0, &k);
+                        pred16x16[k](s, dst, P, P);
+                    }
                 }
                 Smooth(field, idx, c++, dst);
                 continue;
@@ -325,7 +347,7 @@ struct ChromaRows {
     int Pc, cols;
     PredKernel pred4[4], pred8[4];
     AverageKernel average4;  // of a whole 4-wide block
-    BiPredKernel biPred8;
+    BiPredKernel biPred8, biPred16;
     EdgeSmoothKernel smoothTop;
 
     ChromaRows(Slice* s, int firstPlane)
@@ -333,6 +355,7 @@ struct ChromaRows {
           cols(s->width / 8),
           average4(Rows == 8 ? Kernel(codec::Average4x8, T::K()) : Kernel(codec::Average4x4, T::K())),
           biPred8(Kernel(codec::ChromaBiPred8x8, T::K())),
+          biPred16(Kernel(codec::ChromaBiPred8x16, T::K())),
           smoothTop(Kernel(codec::SmoothHorizontalEdge4, T::K())) {
         for (int i = 0; i < Planes; ++i) {
             pred[i] = T::Pred(s, firstPlane + i);
@@ -455,15 +478,40 @@ struct ChromaRows {
                     __builtin_prefetch(pred[pl] + static_cast<ptrdiff_t>(Rows * row + i) * Pc + x, 1, 2);
     }
 
+    // Both references' 4:2:2 prediction of a 16x16 group's column pair at
+    // (cx, cy), its two block rows in one call.
+    [[gnu::always_inline]] void PredictGroup(const MotionRecord& m, int cx, int cy) const {
+        int k, k1;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(cy) * Pc + cx;
+        const ptrdiff_t s0 = Offset(Pc, cx, cy, ChromaComponent(m.x0), ChromaComponent(m.y0), &k);
+        const ptrdiff_t s1 = Offset(Pc, cx, cy, ChromaComponent(m.x1), ChromaComponent(m.y1), &k1);
+        for (int pl = 0; pl < Planes; ++pl)
+            biPred16(ref[0][pl] + s0, ref[1][pl] + s1, pred[pl] + at, Pc, Pc, BiPhases(k, k1));
+    }
+
+    // In 4:2:2 a column pair of a two-reference 16x16 group, both its block
+    // rows among [firstRow, endRow), is predicted in its top row; its
+    // smoothing stays in block order in each row. That gives what row by
+    // row does, as a row's smoothing rewrites no line of the row below (the
+    // top edge of a block's lower 4x4 reaches its line 6).
     void Run(const MotionRecord* field, int row, int firstRow, int endRow) const {
         if (row == firstRow) FetchRow(field, row);
         if (row + 1 < endRow) FetchRow(field, row + 1);
         alignas(16) uint8_t a[4 * Rows], b[4 * Rows];
         const MotionRecord* line = field + row * cols;
         const MotionRecord* above = row > 0 ? line - cols : nullptr;
+        const bool top = Rows == 8 && !(row & 1) && row + 1 < endRow;
+        const bool bottom = Rows == 8 && (row & 1) && row - 1 >= firstRow;
+        const MotionRecord* partner = top ? line + cols : (bottom ? line - cols : line);  // the group's other row
         for (int c = 0; c < cols; ++c) {
             if (Rows == 8 && !(c & 1) && c + 1 < cols && SamePrediction(line[c], line[c + 1])) {
-                Predict<8>(line[c], 4 * c, Rows * row, pred8, a, b);
+                const MotionRecord& m = line[c];
+                if ((top || bottom) && m.bi && m.ref2 && SamePrediction(m, partner[c]) &&
+                    SamePrediction(m, partner[c + 1])) {
+                    if (top) PredictGroup(m, 4 * c, Rows * row);
+                } else {
+                    Predict<8>(m, 4 * c, Rows * row, pred8, a, b);
+                }
                 Smooth(line, above, c, row);
                 Smooth<true>(line, above, ++c, row);
                 continue;

@@ -136,6 +136,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::VarianceDctScaledRow16x8, VarianceDctScaledRow16x8_c);
         k.Set(codec::Copy8x8Packed, Copy8x8Packed_c);
         k.Set(codec::BiPred8x8, BiPred8x8_c);
+        k.Set(codec::BiPred16x16, BiPred16x16_c);
+        k.Set(codec::ChromaBiPred8x16, ChromaBiPred8x16_c);
         k.Set(codec::ChromaBiPred8x8, ChromaBiPred8x8_c);
         break;
     case KernelLevel::Sse2:
@@ -240,6 +242,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadAveragePredHV16x16, SadAveragePredHV16x16_sse2);
         k.Set(codec::Copy8x8Packed, Copy8x8Packed_sse2);
         k.Set(codec::BiPred8x8, BiPred8x8_sse2);
+        k.Set(codec::BiPred16x16, BiPred16x16_sse2);
+        k.Set(codec::ChromaBiPred8x16, ChromaBiPred8x16_sse2);
         k.Set(codec::ChromaBiPred8x8, ChromaBiPred8x8_sse2);
         // No vector forward DCT at this level: SSSE3 always replaces it on
         // the processors the encoder runs on. Both slots hold the
@@ -325,6 +329,8 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::ChromaPredV8x8, ChromaPredV8x8_avx2);
         k.Set(codec::ChromaPredHV8x8, ChromaPredHV8x8_avx2);
         k.Set(codec::ChromaBiPred8x8, ChromaBiPred8x8_avx2);
+        k.Set(codec::BiPred16x16, BiPred16x16_avx2);
+        k.Set(codec::ChromaBiPred8x16, ChromaBiPred8x16_avx2);
         k.Set(codec::DequantInverseDctAdd8x8, DequantInverseDctAdd8x8_avx2);
         k.Set(codec::DequantInverseDctLowAdd, DequantInverseDctLowAdd_avx2);
         k.Set(codec::DequantInverseDctScaledAdd8x8, DequantInverseDctScaledAdd8x8_avx2);

@@ -265,13 +265,14 @@ auto AverageTrial() {
 // Every pair of phases in each trial, from two places of one reference
 // area (apart or overlapping, as a block's two vectors), into a strided
 // block.
+template <int W = 8, int H = W>
 auto BiPredTrial() {
     return [](BiPredKernel c, BiPredKernel k, std::mt19937& rng, int trial) {
-        Picture src(rng, 24, 24, Pattern(trial));
+        Picture src(rng, W + 16, H + 16, Pattern(trial));
         const uint8_t* first = src.at + rng() % 16 + static_cast<ptrdiff_t>(rng() % 16) * src.step;
         const uint8_t* second = src.at + rng() % 16 + static_cast<ptrdiff_t>(rng() % 16) * src.step;
         for (int phases = 0; phases < 16; ++phases) {
-            ByteOut o(rng, 8, 8);
+            ByteOut o(rng, W, H);
             ByteOut q = o;
             q.at = q.bytes.data() + (o.at - o.bytes.data());
             c(first, second, o.at, src.step, o.step, phases);
@@ -570,6 +571,8 @@ std::vector<kcheck::SlotContract> CodecContracts() {
     s.push_back(Contract("Average4x8", codec::Average4x8, AverageTrial<4, 8>()));
     s.push_back(Contract("BiPred8x8", codec::BiPred8x8, BiPredTrial()));
     s.push_back(Contract("ChromaBiPred8x8", codec::ChromaBiPred8x8, BiPredTrial()));
+    s.push_back(Contract("BiPred16x16", codec::BiPred16x16, BiPredTrial<16>()));
+    s.push_back(Contract("ChromaBiPred8x16", codec::ChromaBiPred8x16, BiPredTrial<8, 16>()));
     s.push_back(Contract("InterlaceTest16x16", codec::InterlaceTest16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
                      uint8_t p[256];
                      FillBytes(rng, p, 256, Pattern(trial));

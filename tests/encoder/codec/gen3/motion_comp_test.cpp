@@ -139,11 +139,13 @@ TEST(CompensationRows, PlaneByPlaneEqualsBlockByBlock) {
             s->motionField[i] = m;
         }
         // Half the 2x2 groups under one vector (16x16 motion), each cell
-        // with its own refresh value.
+        // with its own refresh value; a third of those from both
+        // references, which the rows predict as whole groups too.
         for (int r = 0; r + 1 < rows; r += 2)
             for (int c = 0; c + 1 < cols; c += 2) {
                 if (next(2)) continue;
                 MotionRecord* g = s->motionField + r * cols + c;
+                if (next(3) == 0) g[0].bi = g[0].ref2 = 1;
                 for (int d : {1, cols, cols + 1}) {
                     const uint8_t refresh = g[d].refresh;
                     g[d] = g[0];
