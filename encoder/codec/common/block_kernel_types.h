@@ -251,6 +251,13 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // most its whole sum): a round whose four sums all reach its bar accepts
 // none of them, whichever it is given.
 using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance, int bar);
+// SadDcRemoved16x16's sum, given the block's plain sum against the same
+// reference: the sum itself where the bound plain - 256 |d| (d the mean
+// offset) lies below bar or below 0, else that bound, which is then at
+// least bar and at most the sum (|s - b + d| >= |s - b| - |d| sample by
+// sample).
+using SadDcRemovedBarKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain,
+                                           int32_t bar);
 
 }  // namespace qvcodec
 
@@ -258,7 +265,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 133;
+inline constexpr int kCodecKernelSlots = 138;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -441,6 +448,9 @@ inline constexpr CodecSlot<AcScanNonZeroKernel, 132> AcScanNonZero{};
 // whose rows are loaded once and whose two references' rows are waited
 // for together.
 inline constexpr CodecSlot<SadTwoKernel, 133> SadTwo16x16{};
+// The 16x16 pass's mean-removed zero-vector sum, which nearly always loses
+// by the bound its first half gives: the second half is then left out.
+inline constexpr CodecSlot<SadDcRemovedBarKernel, 138> SadDcRemovedBar16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -576,12 +576,16 @@ uint32_t SadHVPair16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step
     return static_cast<uint32_t>(total) | static_cast<uint32_t>(total >> 32) << 16;
 }
 
+namespace {
 // The offset d is within -255..255 and moves the side it raises by a
 // saturating byte add: where s + d passes 255, u = 255 is at least b, so
 // |s + d - b| is |u - b| plus the part cut off, and the parts cut off sum
 // to the sum of s + d less that of u (for d below 0 the same with b - d
-// against s). Every sum stays in bytes.
-uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
+// against s). Every sum stays in bytes. kBar: the second pass is left out
+// where the bound from the first (see SadDcRemovedBarKernel) reaches bar.
+template <bool kBar>
+[[gnu::always_inline]] inline uint32_t DcRemoved16x16(const uint8_t* ref, const uint8_t* packed, int refStep,
+                                                      uint32_t plain = 0, int32_t bar = 0) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i refSums = zero, blockSums = zero;
     for (int r = 0; r < 16; r += 2) {
@@ -594,6 +598,10 @@ uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int r
     const int d = (sumBlock - sumRef) >> 8;
     const bool raiseRef = d >= 0;
     const int offset = raiseRef ? d : -d;
+    if constexpr (kBar) {
+        const int64_t bound = static_cast<int64_t>(plain) - 256 * offset;
+        if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
+    }
     const __m256i add = _mm256_set1_epi8(static_cast<char>(offset));
     __m256i sad = zero, raised = zero;
     for (int r = 0; r < 16; r += 2) {
@@ -605,6 +613,16 @@ uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int r
     }
     const int cut = (raiseRef ? sumRef : sumBlock) + 256 * offset - static_cast<int>(Total64(raised));
     return static_cast<uint32_t>(static_cast<int>(Total64(sad)) + cut);
+}
+}  // namespace
+
+uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    return DcRemoved16x16<false>(ref, packed, refStep);
+}
+
+uint32_t SadDcRemovedBar16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain,
+                                   int32_t bar) {
+    return DcRemoved16x16<true>(ref, packed, refStep, plain, bar);
 }
 
 }  // namespace qvcodec

@@ -279,6 +279,22 @@ uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refS
     return sum;
 }
 
+uint32_t SadDcRemovedBar16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain, int32_t bar) {
+    int sumB = 0, sumR = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            sumB += packed[16 * r + c];
+            sumR += ref[r * refStep + c];
+        }
+    const int d = (sumB - sumR) >> 8;
+    const int64_t bound = static_cast<int64_t>(plain) - 256 * std::abs(d);
+    if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
+    uint32_t sum = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) sum += static_cast<uint32_t>(std::abs(ref[r * refStep + c] - packed[16 * r + c] + d));
+    return sum;
+}
+
 int InterlaceTest16x16_c(const uint8_t* packed) {
     auto rowSad = [packed](int i, int j) {
         uint32_t s = 0;

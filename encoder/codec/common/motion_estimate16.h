@@ -41,6 +41,10 @@ concept HasSadCrossBar16x16 = requires { T::SadCrossBar16x16(); };
 // in one call.
 template <class T>
 concept HasSadTwo16x16 = requires { T::SadTwo16x16(); };
+// A generation whose traits give the mean-removed sum with a bar it may
+// stop at, from the plain sum at the same position.
+template <class T>
+concept HasMeanRemovedSadBar16x16 = requires { T::MeanRemovedSadBar16x16(nullptr, nullptr, 0, 0u, 0); };
 
 template <class Slice>
 struct Search16 {
@@ -1139,9 +1143,17 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             }
                         }
                         if ((flags & 0x10) && best.m.cost > P && (best.m.x0 != Z || best.m.y0 != Z)) {
-                            const int64_t dc =
-                                T::MeanRemovedSad16x16(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W);
-                            if (dc + (best.m.bi == 0 ? P : 0) < best.m.cost) {
+                            const uint8_t* const at = ref0 + static_cast<ptrdiff_t>(y) * W + x;
+                            const int32_t bar = best.m.cost - (best.m.bi == 0 ? P : 0);
+                            // Given the zero vector's plain sum, the kernel
+                            // leaves out the second half of the mean-removed
+                            // sum where the first shows it reaches the bar
+                            // (at P 80,000 nearly always): it then loses.
+                            int64_t dc;
+                            if constexpr (HasMeanRemovedSadBar16x16<T>)
+                                dc = T::MeanRemovedSadBar16x16(at, cur, W, static_cast<uint32_t>(zeroCost), bar);
+                            else dc = T::MeanRemovedSad16x16(at, cur, W);
+                            if (dc < bar) {
                                 best.m.x0 = best.m.y0 = Z;
                                 best.m.bi = 0;
                                 best.m.ref2 = 0;

@@ -49,6 +49,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_c);
         k.Set(codec::VarianceBlock8x8, VarianceBlock8x8_c);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_c);
+        k.Set(codec::SadDcRemovedBar16x16, SadDcRemovedBar16x16_c);
         k.Set(codec::RowDiffStride2, RowDiffStride2_c);
         k.Set(codec::CopyCoeffs, CopyCoeffs_c);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_c);
@@ -281,6 +282,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV16x16, SadHV16x16_avx2);
         k.Set(codec::SadHV16x8, SadHV16x8_avx2);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_avx2);
+        k.Set(codec::SadDcRemovedBar16x16, SadDcRemovedBar16x16_avx2);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_avx2);
         k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_avx2);
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_avx2);

@@ -99,6 +99,10 @@ struct MotionTraits<qvel3::CSlice> {
     static uint32_t MeanRemovedSad16x16(const uint8_t* ref, const uint8_t* packed, int pitch) {
         return Kernel(codec::SadDcRemoved16x16, K())(ref, packed, pitch);
     }
+    static uint32_t MeanRemovedSadBar16x16(const uint8_t* ref, const uint8_t* packed, int pitch, uint32_t plain,
+                                           int32_t bar) {
+        return Kernel(codec::SadDcRemovedBar16x16, K())(ref, packed, pitch, plain, bar);
+    }
     static bool SecondRefUseless(const S* s) { return s->lastRefIntra != 0; }
     // The stop the long steps watch.
     static bool AbortSeen(S* s) { return SliceAbortRequested(s); }
