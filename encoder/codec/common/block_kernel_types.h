@@ -222,6 +222,9 @@ using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8
 // step) -> the two whole-sample sums of absolute differences of 16 bits
 // each, the first block's lowest.
 using SadTwoKernel = uint32_t (*)(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
+// SadTwoKernel's two sums in bits 0-31, then the sum of the first block's
+// samples and that of the packed block's, 16 bits each.
+using SadTwoSumsKernel = uint64_t (*)(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 // (strided source, packed destination, source step, phase hx + 2 hy): the
 // half-sample prediction of that phase at the source, rounded as
 // PredH16x16 and its kin.
@@ -265,7 +268,7 @@ using SadDcRemovedBarKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* pa
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 138;
+inline constexpr int kCodecKernelSlots = 139;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -451,6 +454,9 @@ inline constexpr CodecSlot<SadTwoKernel, 133> SadTwo16x16{};
 // The 16x16 pass's mean-removed zero-vector sum, which nearly always loses
 // by the bound its first half gives: the second half is then left out.
 inline constexpr CodecSlot<SadDcRemovedBarKernel, 138> SadDcRemovedBar16x16{};
+// SadTwo16x16 with the zero-vector block's and the source block's sample
+// sums, which give the mean-removed sum's bound without its first half.
+inline constexpr CodecSlot<SadTwoSumsKernel, 139> SadTwoSums16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

@@ -119,6 +119,9 @@ uint32_t SadTwo8x8_sse2(const uint8_t* first, const uint8_t* second, const uint8
 // codec::SadTwo16x16).
 uint32_t SadTwo16x16_c(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 uint32_t SadTwo16x16_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
+// The same with both blocks' sample sums (the slot codec::SadTwoSums16x16).
+uint64_t SadTwoSums16x16_c(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
+uint64_t SadTwoSums16x16_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 
 // The rounded mean of two packed 4x4 blocks into a strided one (the slot
 // codec::Average4x4).

@@ -95,6 +95,25 @@ uint32_t SadTwo16x16_avx2(const uint8_t* first, const uint8_t* second, const uin
     }
     return static_cast<uint32_t>(Total64(a)) | static_cast<uint32_t>(Total64(b)) << 16;
 }
+uint64_t SadTwoSums16x16_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int step) {
+    const ptrdiff_t s = step;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a = zero, b = zero, firstSum = zero, packedSum = zero;
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2, first += 2 * s, second += 2 * s) {
+        const __m256i block = Load32(packed + 16 * r), rows = LoadTwoRows(first, first + s);
+        a = _mm256_add_epi64(a, _mm256_sad_epu8(rows, block));
+        b = _mm256_add_epi64(b, _mm256_sad_epu8(LoadTwoRows(second, second + s), block));
+        firstSum = _mm256_add_epi64(firstSum, _mm256_sad_epu8(rows, zero));
+        packedSum = _mm256_add_epi64(packedSum, _mm256_sad_epu8(block, zero));
+        // Left free, GCC regrouped the sums into trees and spilled them.
+        __asm__("" : "+x"(a), "+x"(b), "+x"(firstSum), "+x"(packedSum));
+    }
+    // Each lane's sum is below 2^16, so each pair shares one total.
+    const uint64_t sads = static_cast<uint64_t>(Total64(_mm256_or_si256(a, _mm256_slli_epi64(b, 32))));
+    const uint64_t sums = static_cast<uint64_t>(Total64(_mm256_or_si256(firstSum, _mm256_slli_epi64(packedSum, 32))));
+    return (sads & 0xffff) | (sads >> 32) << 16 | (sums & 0xffff) << 32 | (sums >> 32) << 48;
+}
 uint32_t Sad16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 0, 0>(r, p, s); }
 uint32_t SadH16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 0>(r, p, s); }
 uint32_t SadH16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 0>(r, p, s); }

@@ -36,6 +36,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_c);
         k.Set(codec::SadTwo8x8, SadTwo8x8_c);
         k.Set(codec::SadTwo16x16, SadTwo16x16_c);
+        k.Set(codec::SadTwoSums16x16, SadTwoSums16x16_c);
         k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_c);
         k.Set(codec::PredV8x8, PredV8x8_c);
         k.Set(codec::SadH16x16, SadH16x16_c);
@@ -346,6 +347,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadCross16x16, SadCross16x16_avx2);
         k.Set(codec::SadCrossBar16x16, SadCrossBar16x16_avx2);
         k.Set(codec::SadTwo16x16, SadTwo16x16_avx2);
+        k.Set(codec::SadTwoSums16x16, SadTwoSums16x16_avx2);
         k.Set(codec::SadHVPair16x16, SadHVPair16x16_avx2);
         k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_avx2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);

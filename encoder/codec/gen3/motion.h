@@ -32,6 +32,7 @@ struct MotionTraits<qvel3::CSlice> {
     static SadCrossStepsKernel SadCrossSteps8x8() { return Kernel(codec::SadCrossSteps8x8, K()); }
     static SadTwoKernel SadTwo8x8() { return Kernel(codec::SadTwo8x8, K()); }
     static SadTwoKernel SadTwo16x16() { return Kernel(codec::SadTwo16x16, K()); }
+    static SadTwoSumsKernel SadTwoSums16x16() { return Kernel(codec::SadTwoSums16x16, K()); }
     static SadAveragePredKernel SadAveragePred16x16(int i) { return qvel3::HalfPelSadAverage16x16[i]; }
     static SadAverageCrossKernel SadAverageCross16x16() { return Kernel(codec::SadAverageCross16x16, K()); }
     static uint8_t* PlaneOf(const qvel3::PictureSet& p, int plane) { return plane == 0 ? p.y : (plane == 1 ? p.u : p.v); }

@@ -439,6 +439,23 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         const uint32_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
         return TwoSumsMismatch(a, b);
     }));
+    // SadTwo16x16's trials, each of the four fields compared; the all-0
+    // picture against an all-255 block and the all-255 picture against an
+    // all-0 one take every field to 65,280 or 0.
+    s.push_back(Contract("SadTwoSums16x16", codec::SadTwoSums16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 48, 48, Pattern(trial));
+        std::vector<uint8_t> block = CrossTrialBlock(rng, trial, 256);
+        if (trial == 0) std::fill(block.begin(), block.end(), uint8_t{255});
+        const uint8_t* first = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
+        const uint8_t* second = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
+        const uint64_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
+        static const char* const kFields[] = {"first sum", "second sum", "first block's samples", "block's samples"};
+        for (int i = 0; i < 4; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(kFields[i]) + ": portable " + std::to_string(a >> 16 * i & 0xffff) + ", installed " +
+                       std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
+    }));
     s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
     s.push_back(Contract("Copy16x16Packed", codec::Copy16x16Packed, PackTrial<16>()));
