@@ -222,6 +222,9 @@ using SadCrossStepsKernel = SadCrossStepSums (*)(const uint8_t* ref, const uint8
 // step) -> the two whole-sample sums of absolute differences of 16 bits
 // each, the first block's lowest.
 using SadTwoKernel = uint32_t (*)(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
+// SadTwoKernel's two sums in bits 0-31, then the sum of the first block's
+// samples and that of the packed block's, 16 bits each.
+using SadTwoSumsKernel = uint64_t (*)(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 // (strided source, packed destination, source step, phase hx + 2 hy): the
 // half-sample prediction of that phase at the source, rounded as
 // PredH16x16 and its kin.
@@ -251,6 +254,13 @@ using SadCrossKernel = SadCrossSums (*)(const uint8_t* ref, const uint8_t* packe
 // most its whole sum): a round whose four sums all reach its bar accepts
 // none of them, whichever it is given.
 using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, int distance, int bar);
+// SadDcRemoved16x16's sum, given the block's plain sum against the same
+// reference: the sum itself where the bound plain - 256 |d| (d the mean
+// offset) lies below bar or below 0, else that bound, which is then at
+// least bar and at most the sum (|s - b + d| >= |s - b| - |d| sample by
+// sample).
+using SadDcRemovedBarKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain,
+                                           int32_t bar);
 
 }  // namespace qvcodec
 
@@ -258,7 +268,7 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 137;
+inline constexpr int kCodecKernelSlots = 139;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -446,6 +456,12 @@ inline constexpr CodecSlot<SadTwoKernel, 133> SadTwo16x16{};
 // luma, and 4:2:2 chroma (8 wide, 16 rows).
 inline constexpr CodecSlot<BiPredKernel, 136> BiPred16x16{};
 inline constexpr CodecSlot<BiPredKernel, 137> ChromaBiPred8x16{};
+// The 16x16 pass's mean-removed zero-vector sum, which nearly always loses
+// by the bound its first half gives: the second half is then left out.
+inline constexpr CodecSlot<SadDcRemovedBarKernel, 138> SadDcRemovedBar16x16{};
+// SadTwo16x16 with the zero-vector block's and the source block's sample
+// sums, which give the mean-removed sum's bound without its first half.
+inline constexpr CodecSlot<SadTwoSumsKernel, 139> SadTwoSums16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.

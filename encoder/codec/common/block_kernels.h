@@ -67,6 +67,11 @@ void PredHV4x8_sse2(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep);
 uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep);
 uint32_t SadDcRemoved16x16_sse41(const uint8_t* ref, const uint8_t* packed, int refStep);
 uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep);
+// The same with the bar of SadDcRemovedBarKernel (the slot
+// codec::SadDcRemovedBar16x16).
+uint32_t SadDcRemovedBar16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain, int32_t bar);
+uint32_t SadDcRemovedBar16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain,
+                                   int32_t bar);
 // AVX2 has the 16-wide SADs only: the 8-wide ones gain nothing over SSE2
 // from the wider register (the rows cost as many loads).
 #define QV_SAD16_KERNELS(X) X(Sad16x16) X(Sad16x8) X(SadH16x16) X(SadH16x8) X(SadV16x16) X(SadV16x8) X(SadHV16x16) X(SadHV16x8)
@@ -114,6 +119,9 @@ uint32_t SadTwo8x8_sse2(const uint8_t* first, const uint8_t* second, const uint8
 // codec::SadTwo16x16).
 uint32_t SadTwo16x16_c(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 uint32_t SadTwo16x16_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
+// The same with both blocks' sample sums (the slot codec::SadTwoSums16x16).
+uint64_t SadTwoSums16x16_c(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
+uint64_t SadTwoSums16x16_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 
 // The rounded mean of two packed 4x4 blocks into a strided one (the slot
 // codec::Average4x4).

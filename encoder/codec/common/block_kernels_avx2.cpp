@@ -95,6 +95,25 @@ uint32_t SadTwo16x16_avx2(const uint8_t* first, const uint8_t* second, const uin
     }
     return static_cast<uint32_t>(Total64(a)) | static_cast<uint32_t>(Total64(b)) << 16;
 }
+uint64_t SadTwoSums16x16_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int step) {
+    const ptrdiff_t s = step;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a = zero, b = zero, firstSum = zero, packedSum = zero;
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2, first += 2 * s, second += 2 * s) {
+        const __m256i block = Load32(packed + 16 * r), rows = LoadTwoRows(first, first + s);
+        a = _mm256_add_epi64(a, _mm256_sad_epu8(rows, block));
+        b = _mm256_add_epi64(b, _mm256_sad_epu8(LoadTwoRows(second, second + s), block));
+        firstSum = _mm256_add_epi64(firstSum, _mm256_sad_epu8(rows, zero));
+        packedSum = _mm256_add_epi64(packedSum, _mm256_sad_epu8(block, zero));
+        // Left free, GCC regrouped the sums into trees and spilled them.
+        __asm__("" : "+x"(a), "+x"(b), "+x"(firstSum), "+x"(packedSum));
+    }
+    // Each lane's sum is below 2^16, so each pair shares one total.
+    const uint64_t sads = static_cast<uint64_t>(Total64(_mm256_or_si256(a, _mm256_slli_epi64(b, 32))));
+    const uint64_t sums = static_cast<uint64_t>(Total64(_mm256_or_si256(firstSum, _mm256_slli_epi64(packedSum, 32))));
+    return (sads & 0xffff) | (sads >> 32) << 16 | (sums & 0xffff) << 32 | (sums >> 32) << 48;
+}
 uint32_t Sad16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 0, 0>(r, p, s); }
 uint32_t SadH16x16_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<16, 1, 0>(r, p, s); }
 uint32_t SadH16x8_avx2(const uint8_t* r, const uint8_t* p, int s) { return SadT<8, 1, 0>(r, p, s); }
@@ -607,12 +626,16 @@ uint32_t SadHVPair16x16_avx2(const uint8_t* ref, const uint8_t* packed, int step
     return static_cast<uint32_t>(total) | static_cast<uint32_t>(total >> 32) << 16;
 }
 
+namespace {
 // The offset d is within -255..255 and moves the side it raises by a
 // saturating byte add: where s + d passes 255, u = 255 is at least b, so
 // |s + d - b| is |u - b| plus the part cut off, and the parts cut off sum
 // to the sum of s + d less that of u (for d below 0 the same with b - d
-// against s). Every sum stays in bytes.
-uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
+// against s). Every sum stays in bytes. kBar: the second pass is left out
+// where the bound from the first (see SadDcRemovedBarKernel) reaches bar.
+template <bool kBar>
+[[gnu::always_inline]] inline uint32_t DcRemoved16x16(const uint8_t* ref, const uint8_t* packed, int refStep,
+                                                      uint32_t plain = 0, int32_t bar = 0) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i refSums = zero, blockSums = zero;
     for (int r = 0; r < 16; r += 2) {
@@ -625,6 +648,10 @@ uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int r
     const int d = (sumBlock - sumRef) >> 8;
     const bool raiseRef = d >= 0;
     const int offset = raiseRef ? d : -d;
+    if constexpr (kBar) {
+        const int64_t bound = static_cast<int64_t>(plain) - 256 * offset;
+        if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
+    }
     const __m256i add = _mm256_set1_epi8(static_cast<char>(offset));
     __m256i sad = zero, raised = zero;
     for (int r = 0; r < 16; r += 2) {
@@ -636,6 +663,16 @@ uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int r
     }
     const int cut = (raiseRef ? sumRef : sumBlock) + 256 * offset - static_cast<int>(Total64(raised));
     return static_cast<uint32_t>(static_cast<int>(Total64(sad)) + cut);
+}
+}  // namespace
+
+uint32_t SadDcRemoved16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    return DcRemoved16x16<false>(ref, packed, refStep);
+}
+
+uint32_t SadDcRemovedBar16x16_avx2(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain,
+                                   int32_t bar) {
+    return DcRemoved16x16<true>(ref, packed, refStep, plain, bar);
 }
 
 }  // namespace qvcodec

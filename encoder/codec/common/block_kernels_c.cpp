@@ -58,6 +58,15 @@ uint32_t SadTwo8x8_c(const uint8_t* a, const uint8_t* b, const uint8_t* p, int s
 uint32_t SadTwo16x16_c(const uint8_t* a, const uint8_t* b, const uint8_t* p, int s) {
     return SadT<16, 16, 0, 0>(a, p, s) | SadT<16, 16, 0, 0>(b, p, s) << 16;
 }
+uint64_t SadTwoSums16x16_c(const uint8_t* a, const uint8_t* b, const uint8_t* p, int s) {
+    uint64_t first = 0, packed = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            first += a[r * s + c];
+            packed += p[16 * r + c];
+        }
+    return uint64_t{SadTwo16x16_c(a, b, p, s)} | first << 32 | packed << 48;
+}
 uint32_t SadHVPair8x8_c(const uint8_t* r, const uint8_t* p, int s, int below) {
     return SadT<8, 8, 1, 1>(r, p, s) | SadT<8, 8, 1, 1>(r + (below ? s : 1), p, s) << 16;
 }
@@ -285,6 +294,22 @@ uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refS
         }
     // Arithmetic shift: rounds toward minus infinity.
     int d = (sumB - sumR) >> 8;
+    uint32_t sum = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) sum += static_cast<uint32_t>(std::abs(ref[r * refStep + c] - packed[16 * r + c] + d));
+    return sum;
+}
+
+uint32_t SadDcRemovedBar16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain, int32_t bar) {
+    int sumB = 0, sumR = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            sumB += packed[16 * r + c];
+            sumR += ref[r * refStep + c];
+        }
+    const int d = (sumB - sumR) >> 8;
+    const int64_t bound = static_cast<int64_t>(plain) - 256 * std::abs(d);
+    if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
     uint32_t sum = 0;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) sum += static_cast<uint32_t>(std::abs(ref[r * refStep + c] - packed[16 * r + c] + d));

@@ -41,6 +41,14 @@ concept HasSadCrossBar16x16 = requires { T::SadCrossBar16x16(); };
 // in one call.
 template <class T>
 concept HasSadTwo16x16 = requires { T::SadTwo16x16(); };
+// A generation whose traits give SadTwo16x16's sums with both blocks'
+// sample sums.
+template <class T>
+concept HasSadTwoSums16x16 = requires { T::SadTwoSums16x16(); };
+// A generation whose traits give the mean-removed sum with a bar it may
+// stop at, from the plain sum at the same position.
+template <class T>
+concept HasMeanRemovedSadBar16x16 = requires { T::MeanRemovedSadBar16x16(nullptr, nullptr, 0, 0u, 0); };
 
 template <class Slice>
 struct Search16 {
@@ -901,6 +909,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     alignas(16) uint8_t cur[256], top[128], bottom[128];
     SadTwoKernel sadTwo = nullptr;
     if constexpr (HasSadTwo16x16<T>) sadTwo = T::SadTwo16x16();
+    SadTwoSumsKernel sadTwoSums = nullptr;
+    if constexpr (HasSadTwoSums16x16<T>) sadTwoSums = T::SadTwoSums16x16();
     Search16<Slice> search{W, H, cur};
     // One for the job: a block's search forgets the predictions it holds.
     BiSearch<Slice> bi{W, H, ref0, ref1, cur, 4 * P};
@@ -1001,7 +1011,17 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 // kept: its rows and the reference's are the pass's first
                 // reads of either and wait for their lines.
                 int32_t zeroCost, staticCost = 0;
-                if (prevCopy && sadTwo) {
+                // The zero vector's mean offset (SadDcRemoved16x16's), where
+                // the sample sums came with the two sums.
+                int meanOffset = 0;
+                bool offsetKnown = false;
+                if (prevCopy && sadTwoSums) {
+                    const uint64_t four = sadTwoSums(zeroAt, prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W);
+                    zeroCost = static_cast<int32_t>(four & 0xffff);
+                    staticCost = static_cast<int32_t>(four >> 16 & 0xffff);
+                    meanOffset = (static_cast<int>(four >> 48) - static_cast<int>(four >> 32 & 0xffff)) >> 8;
+                    offsetKnown = true;
+                } else if (prevCopy && sadTwo) {
                     const uint32_t two = sadTwo(zeroAt, prevCopy + static_cast<ptrdiff_t>(y) * W + x, cur, W);
                     zeroCost = static_cast<int32_t>(two & 0xffff);
                     staticCost = static_cast<int32_t>(two >> 16);
@@ -1139,9 +1159,25 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             }
                         }
                         if ((flags & 0x10) && best.m.cost > P && (best.m.x0 != Z || best.m.y0 != Z)) {
-                            const int64_t dc =
-                                T::MeanRemovedSad16x16(ref0 + static_cast<ptrdiff_t>(y) * W + x, cur, W);
-                            if (dc + (best.m.bi == 0 ? P : 0) < best.m.cost) {
+                            const uint8_t* const at = ref0 + static_cast<ptrdiff_t>(y) * W + x;
+                            const int32_t bar = best.m.cost - (best.m.bi == 0 ? P : 0);
+                            // The mean-removed sum is at least the zero
+                            // vector's plain sum less 256 |d|, d the mean
+                            // offset (|s - b + d| >= |s - b| - |d| sample by
+                            // sample): where that bound reaches the bar (at
+                            // P 80,000 nearly always) the sum would lose and
+                            // is not taken. The offset comes with the zero
+                            // vector's sums where the generation has them;
+                            // else the kernel finds it from the first half
+                            // of the sum.
+                            int64_t dc;
+                            const int64_t bound = static_cast<int64_t>(zeroCost) - 256 * std::abs(meanOffset);
+                            if (offsetKnown)
+                                dc = bound >= bar && bound >= 0 ? bound : T::MeanRemovedSad16x16(at, cur, W);
+                            else if constexpr (HasMeanRemovedSadBar16x16<T>)
+                                dc = T::MeanRemovedSadBar16x16(at, cur, W, static_cast<uint32_t>(zeroCost), bar);
+                            else dc = T::MeanRemovedSad16x16(at, cur, W);
+                            if (dc < bar) {
                                 best.m.x0 = best.m.y0 = Z;
                                 best.m.bi = 0;
                                 best.m.ref2 = 0;

@@ -36,6 +36,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_c);
         k.Set(codec::SadTwo8x8, SadTwo8x8_c);
         k.Set(codec::SadTwo16x16, SadTwo16x16_c);
+        k.Set(codec::SadTwoSums16x16, SadTwoSums16x16_c);
         k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_c);
         k.Set(codec::PredV8x8, PredV8x8_c);
         k.Set(codec::SadH16x16, SadH16x16_c);
@@ -49,6 +50,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_c);
         k.Set(codec::VarianceBlock8x8, VarianceBlock8x8_c);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_c);
+        k.Set(codec::SadDcRemovedBar16x16, SadDcRemovedBar16x16_c);
         k.Set(codec::RowDiffStride2, RowDiffStride2_c);
         k.Set(codec::CopyCoeffs, CopyCoeffs_c);
         k.Set(codec::Copy16x16Packed, Copy16x16Packed_c);
@@ -285,6 +287,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHV16x16, SadHV16x16_avx2);
         k.Set(codec::SadHV16x8, SadHV16x8_avx2);
         k.Set(codec::SadDcRemoved16x16, SadDcRemoved16x16_avx2);
+        k.Set(codec::SadDcRemovedBar16x16, SadDcRemovedBar16x16_avx2);
         k.Set(codec::SadCrossHalf8x8, SadCrossHalf8x8_avx2);
         k.Set(codec::SadCrossSteps8x8, SadCrossSteps8x8_avx2);
         k.Set(codec::SadHVPair8x8, SadHVPair8x8_avx2);
@@ -350,6 +353,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadCross16x16, SadCross16x16_avx2);
         k.Set(codec::SadCrossBar16x16, SadCrossBar16x16_avx2);
         k.Set(codec::SadTwo16x16, SadTwo16x16_avx2);
+        k.Set(codec::SadTwoSums16x16, SadTwoSums16x16_avx2);
         k.Set(codec::SadHVPair16x16, SadHVPair16x16_avx2);
         k.Set(codec::SadAverageCross16x16, SadAverageCross16x16_avx2);
         k.Set(codec::Copy16x8Packed, Copy16x8Packed_avx2);

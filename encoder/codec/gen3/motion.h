@@ -32,6 +32,7 @@ struct MotionTraits<qvel3::CSlice> {
     static SadCrossStepsKernel SadCrossSteps8x8() { return Kernel(codec::SadCrossSteps8x8, K()); }
     static SadTwoKernel SadTwo8x8() { return Kernel(codec::SadTwo8x8, K()); }
     static SadTwoKernel SadTwo16x16() { return Kernel(codec::SadTwo16x16, K()); }
+    static SadTwoSumsKernel SadTwoSums16x16() { return Kernel(codec::SadTwoSums16x16, K()); }
     static SadAveragePredKernel SadAveragePred16x16(int i) { return qvel3::HalfPelSadAverage16x16[i]; }
     static SadAverageCrossKernel SadAverageCross16x16() { return Kernel(codec::SadAverageCross16x16, K()); }
     static uint8_t* PlaneOf(const qvel3::PictureSet& p, int plane) { return plane == 0 ? p.y : (plane == 1 ? p.u : p.v); }
@@ -98,6 +99,10 @@ struct MotionTraits<qvel3::CSlice> {
     static int InterlaceTest16x16(const uint8_t* packed) { return Kernel(codec::InterlaceTest16x16, K())(packed); }
     static uint32_t MeanRemovedSad16x16(const uint8_t* ref, const uint8_t* packed, int pitch) {
         return Kernel(codec::SadDcRemoved16x16, K())(ref, packed, pitch);
+    }
+    static uint32_t MeanRemovedSadBar16x16(const uint8_t* ref, const uint8_t* packed, int pitch, uint32_t plain,
+                                           int32_t bar) {
+        return Kernel(codec::SadDcRemovedBar16x16, K())(ref, packed, pitch, plain, bar);
     }
     static bool SecondRefUseless(const S* s) { return s->lastRefIntra != 0; }
     // The stop the long steps watch.

@@ -376,6 +376,44 @@ std::vector<kcheck::SlotContract> CodecContracts() {
                                            : "portable " + std::to_string(a) + ", installed " + std::to_string(b) +
                                                  " (offset " + std::to_string(offset) + ")";
                          }));
+    // Blocks near the reference's mean (a noise of a few levels, so the
+    // offset is 0 or -1 and the bound lies near the plain sum, as in the
+    // pass), plain random ones, and ones brighter or darker by 32..231;
+    // bars either side of the bound and of the sum. The portable sum is
+    // held to its own contract against SadDcRemoved16x16_c.
+    s.push_back(Contract("SadDcRemovedBar16x16", codec::SadDcRemovedBar16x16,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             Picture ref(rng, 16, 16, Pattern(trial));
+                             std::vector<uint8_t> block(256);
+                             const int kind = trial % 3;
+                             const int offset = kind == 0 ? 0 : (trial % 2 ? 1 : -1) * (32 + static_cast<int>(rng() % 200));
+                             const int noise = kind == 1 ? 256 : 9;
+                             uint32_t plain = 0;
+                             int sumB = 0, sumR = 0;
+                             for (int r = 0; r < 16; ++r)
+                                 for (int x = 0; x < 16; ++x) {
+                                     const int v = ref.at[r * ref.step + x];
+                                     const int b = kind == 1 ? static_cast<int>(rng() % 256)
+                                                             : std::clamp(v + offset + static_cast<int>(rng() % noise) - 4, 0, 255);
+                                     block[16 * r + x] = static_cast<uint8_t>(b);
+                                     plain += static_cast<uint32_t>(std::abs(v - b));
+                                     sumB += b;
+                                     sumR += v;
+                                 }
+                             const int bound = static_cast<int>(plain) - 256 * std::abs((sumB - sumR) >> 8);
+                             const int whole = static_cast<int>(SadDcRemoved16x16_c(ref.at, block.data(), ref.step));
+                             const int bars[] = {bound - 1, bound, bound + 1, whole, whole + 1, 0, -5, 70000};
+                             const int bar = bars[(trial / 3) % 8];
+                             const uint32_t a = c(ref.at, block.data(), ref.step, plain, bar);
+                             const uint32_t b = k(ref.at, block.data(), ref.step, plain, bar);
+                             const int ai = static_cast<int>(a);
+                             if (ai != whole && (ai < bar || ai > whole || whole < bar))
+                                 return "portable " + std::to_string(a) + " against the sum " + std::to_string(whole) +
+                                        " and bar " + std::to_string(bar);
+                             return a == b ? std::string()
+                                           : "portable " + std::to_string(a) + ", installed " + std::to_string(b) +
+                                                 " (bar " + std::to_string(bar) + ", bound " + std::to_string(bound) + ")";
+                         }));
     PRED(8, 16, Copy8x16);
 #undef SAD
 #undef PRED
@@ -401,6 +439,23 @@ std::vector<kcheck::SlotContract> CodecContracts() {
         const uint8_t* second = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
         const uint32_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
         return TwoSumsMismatch(a, b);
+    }));
+    // SadTwo16x16's trials, each of the four fields compared; the all-0
+    // picture against an all-255 block and the all-255 picture against an
+    // all-0 one take every field to 65,280 or 0.
+    s.push_back(Contract("SadTwoSums16x16", codec::SadTwoSums16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
+        Picture ref(rng, 48, 48, Pattern(trial));
+        std::vector<uint8_t> block = CrossTrialBlock(rng, trial, 256);
+        if (trial == 0) std::fill(block.begin(), block.end(), uint8_t{255});
+        const uint8_t* first = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
+        const uint8_t* second = ref.at + static_cast<int>(rng() % 33) * ref.step + static_cast<int>(rng() % 33);
+        const uint64_t a = c(first, second, block.data(), ref.step), b = k(first, second, block.data(), ref.step);
+        static const char* const kFields[] = {"first sum", "second sum", "first block's samples", "block's samples"};
+        for (int i = 0; i < 4; ++i)
+            if ((a >> 16 * i & 0xffff) != (b >> 16 * i & 0xffff))
+                return std::string(kFields[i]) + ": portable " + std::to_string(a >> 16 * i & 0xffff) + ", installed " +
+                       std::to_string(b >> 16 * i & 0xffff);
+        return std::string();
     }));
     s.push_back(Contract("SadCrossSteps8x8", codec::SadCrossSteps8x8, SadCrossStepsTrial()));
     s.push_back(Contract("Copy16x8Packed", codec::Copy16x8Packed, PackTrial<8>()));
