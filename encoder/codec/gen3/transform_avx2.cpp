@@ -240,18 +240,39 @@ struct ToBlock {
     }
 };
 
-inline void StoreBytePairs(uint8_t* dst, int step, __m256i rows0123, __m256i rows4567) {
+// A picture block's eight rows from three pointers and the addressing
+// modes' scales (rows 4-7 four steps below rows 0-3), shared by the adds'
+// loads and the stores: from their own expressions the rows took about ten
+// instructions of address arithmetic a block.
+struct BlockRows {
+    uint8_t* row0;
+    uint8_t* row1;
+    uint8_t* row2;
+    uint8_t* row3;
+    ptrdiff_t step;
+    BlockRows(uint8_t* dst, int s)
+        : row0(dst), row1(dst + s), row2(dst + 2 * static_cast<ptrdiff_t>(s)), row3(row1 + 2 * static_cast<ptrdiff_t>(s)),
+          step(s) {}
+    uint8_t* operator[](int r) const {
+        uint8_t* const top[4] = {row0, row1, row2, row3};
+        return top[r & 3] + (r & 4) * step;
+    }
+};
+
+inline void StoreBytePairs(const BlockRows& rows, __m256i rows0123, __m256i rows4567) {
     // Per lane: rows (0, 2) | (1, 3), then (4, 6) | (5, 7).
     const __m256i v[2] = {rows0123, rows4567};
     for (int h = 0; h < 2; ++h) {
-        uint8_t* d = dst + 4 * h * step;
-        const __m128i even = _mm256_castsi256_si128(v[h]), odd = _mm256_extracti128_si256(v[h], 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), even);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + step), odd);
+        // The even rows first: with the odd rows' half taken out ahead of
+        // them GCC copied the even rows' half to another register.
+        const __m128i even = _mm256_castsi256_si128(v[h]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * h]), even);
         // The high halves by the high-half store, not a shift and a store
         // (the builtin's float form takes any alignment).
-        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 2 * step), _mm_castsi128_ps(even));
-        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 3 * step), _mm_castsi128_ps(odd));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 2]), _mm_castsi128_ps(even));
+        const __m128i odd = _mm256_extracti128_si256(v[h], 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * h + 1]), odd);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 3]), _mm_castsi128_ps(odd));
     }
 }
 
@@ -259,7 +280,7 @@ struct ToPicture {
     uint8_t* dst;
     int step;
     void operator()(const __m256i (&y)[4]) const {
-        StoreBytePairs(dst, step, _mm256_packus_epi16(y[0], y[1]), _mm256_packus_epi16(y[2], y[3]));
+        StoreBytePairs(BlockRows(dst, step), _mm256_packus_epi16(y[0], y[1]), _mm256_packus_epi16(y[2], y[3]));
     }
 };
 
@@ -268,16 +289,16 @@ struct AddToPicture {
     int step;
     // The second row goes into the high half by a load that merges, one
     // instruction instead of a load and an unpack.
-    __m256i Pair(int k, __m256i v) const {
-        const uint8_t* a = dst + 2 * k * step;
-        const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
-        const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(a + step)));
-        return _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows), v);
+    static __m256i Pair(const BlockRows& rows, int k, __m256i v) {
+        const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2 * k])));
+        const __m128i both = _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(rows[2 * k + 1])));
+        return _mm256_adds_epi16(_mm256_cvtepu8_epi16(both), v);
     }
     void operator()(const __m256i (&y)[4]) const {
+        const BlockRows rows(dst, step);
         __m256i s[4];
-        for (int k = 0; k < 4; ++k) s[k] = Pair(k, y[k]);
-        StoreBytePairs(dst, step, _mm256_packus_epi16(s[0], s[1]), _mm256_packus_epi16(s[2], s[3]));
+        for (int k = 0; k < 4; ++k) s[k] = Pair(rows, k, y[k]);
+        StoreBytePairs(rows, _mm256_packus_epi16(s[0], s[1]), _mm256_packus_epi16(s[2], s[3]));
     }
 };
 
@@ -330,11 +351,18 @@ inline __m256i Dequant(__m256i level, __m256i step) {
     return _mm256_sign_epi16(v, level);
 }
 
+// The rows dequantised in raster pairs (0, 1) .. (6, 7), whole-register
+// loads, then moved into the transform's pairs: four lane moves in place
+// of the eight half-register inserts of loading the pairs directly.
 [[gnu::always_inline]] inline void DequantPairs(const int16_t* levels, const uint16_t* steps, __m256i (&l)[4]) {
-    __m256i q[4];
-    LoadPairs(levels, l);
-    LoadPairs(reinterpret_cast<const int16_t*>(steps), q);
-    for (int pair = 0; pair < 4; ++pair) l[pair] = Dequant(l[pair], q[pair]);
+    auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = Dequant(load(levels + 16 * k), load(steps + 16 * k));
+    static_assert(kPairs[0][0] == 7 && kPairs[1][0] == 1 && kPairs[2][0] == 5 && kPairs[3][0] == 0);
+    l[0] = _mm256_permute4x64_epi64(r[3], 0x4E);         // 7 | 6
+    l[1] = _mm256_permute2x128_si256(r[0], r[1], 0x21);  // 1 | 2
+    l[2] = _mm256_permute2x128_si256(r[2], r[1], 0x31);  // 5 | 3
+    l[3] = _mm256_permute2x128_si256(r[0], r[2], 0x20);  // 0 | 4
 }
 
 // Rows 0-1 and 2-3 whole in two registers, then cut to the top-left 4x4 in
