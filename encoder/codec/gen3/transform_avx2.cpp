@@ -147,8 +147,10 @@ inline __m256i Mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
 inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0xF0); }
 
 // The column pass on the row passes of the pairs (kPairs order), into output
-// rows (0, 1), (2, 3), (4, 5), (6, 7): each step of the portable one, two at
-// a time.
+// rows (0, 1), (3, 2), (4, 5), (7, 6): each step of the portable one, two at
+// a time. The picture forms take the second and fourth pairs as they come
+// (their loads and stores go to the rows in that order), which keeps two
+// lane swaps off the block's dependent chain; ToBlock swaps them.
 [[gnu::always_inline]] inline void Columns(__m256i z76, __m256i z12, __m256i z53, __m256i z04, __m256i (&out)[4]) {
     const __m256i z3 = _mm256_permute4x64_epi64(z53, 0xEE), z5 = _mm256_permute4x64_epi64(z53, 0x44);
     const __m256i t = _mm256_adds_epi16(Mul(z53, Aligned(kWords.m21746)), z3);
@@ -172,9 +174,9 @@ inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0x
     const __m256i t01 = _mm256_permute2x128_si256(p, s, 0x20);  // t0 | s1
     const __m256i t32 = _mm256_permute2x128_si256(q, s, 0x31);  // t3 | s2
     out[0] = _mm256_srai_epi16(_mm256_adds_epi16(eAdd, t01), 6);
-    out[1] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6), 0x4E);
+    out[1] = _mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6);
     out[2] = _mm256_srai_epi16(_mm256_subs_epi16(eSub, t32), 6);
-    out[3] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E);
+    out[3] = _mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6);
 }
 
 // The transform of the rows in pairs (kPairs order).
@@ -236,7 +238,7 @@ namespace {
 struct ToBlock {
     int16_t* out;
     void operator()(const __m256i (&y)[4]) const {
-        for (int k = 0; k < 4; ++k) StoreRows(out, 2 * k, y[k]);
+        for (int k = 0; k < 4; ++k) StoreRows(out, 2 * k, k & 1 ? _mm256_permute4x64_epi64(y[k], 0x4E) : y[k]);
     }
 };
 
@@ -260,7 +262,7 @@ struct BlockRows {
 };
 
 inline void StoreBytePairs(const BlockRows& rows, __m256i rows0123, __m256i rows4567) {
-    // Per lane: rows (0, 2) | (1, 3), then (4, 6) | (5, 7).
+    // Per lane: rows (0, 3) | (1, 2), then (4, 7) | (5, 6).
     const __m256i v[2] = {rows0123, rows4567};
     for (int h = 0; h < 2; ++h) {
         // The even rows first: with the odd rows' half taken out ahead of
@@ -269,10 +271,10 @@ inline void StoreBytePairs(const BlockRows& rows, __m256i rows0123, __m256i rows
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * h]), even);
         // The high halves by the high-half store, not a shift and a store
         // (the builtin's float form takes any alignment).
-        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 2]), _mm_castsi128_ps(even));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 3]), _mm_castsi128_ps(even));
         const __m128i odd = _mm256_extracti128_si256(v[h], 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * h + 1]), odd);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 3]), _mm_castsi128_ps(odd));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 2]), _mm_castsi128_ps(odd));
     }
 }
 
@@ -288,10 +290,12 @@ struct AddToPicture {
     uint8_t* dst;
     int step;
     // The second row goes into the high half by a load that merges, one
-    // instruction instead of a load and an unpack.
+    // instruction instead of a load and an unpack; the odd pairs' rows come
+    // in the column pass's order, the lower row first.
     static __m256i Pair(const BlockRows& rows, int k, __m256i v) {
-        const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[2 * k])));
-        const __m128i both = _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(rows[2 * k + 1])));
+        const int low = 2 * k + (k & 1), high = 2 * k + 1 - (k & 1);
+        const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[low])));
+        const __m128i both = _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(rows[high])));
         return _mm256_adds_epi16(_mm256_cvtepu8_epi16(both), v);
     }
     void operator()(const __m256i (&y)[4]) const {
