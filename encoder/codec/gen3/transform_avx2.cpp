@@ -73,6 +73,33 @@ const RowWeights& Weights() { return kWeights; }
 
 inline __m256i Aligned(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 
+// The transforms' broadcast words, read from memory: GCC built each
+// _mm256_set1_epi16 constant from an immediate (three instructions) and held
+// it in a register, where a load folds into the instruction that takes it.
+// Built at start-up, so that the compiler cannot turn the loads back into
+// immediates.
+struct WordConstants {
+    alignas(32) int16_t one[16];
+    alignas(32) int16_t three[16];
+    alignas(32) int16_t magnitude[16];  // 0x7FFF
+    alignas(32) int16_t m21746[16];     // -21746
+    alignas(32) int16_t c23170[16];
+    alignas(32) int16_t c30274[16];
+    alignas(32) int16_t c12540[16];
+    WordConstants() {
+        for (int i = 0; i < 16; ++i) {
+            one[i] = 1;
+            three[i] = 3;
+            magnitude[i] = 0x7FFF;
+            m21746[i] = -21746;
+            c23170[i] = 23170;
+            c30274[i] = 30274;
+            c12540[i] = 12540;
+        }
+    }
+};
+const WordConstants kWords;
+
 inline __m256i LoadRows(const int16_t* block, int a, int b) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * a));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * b));
@@ -120,11 +147,13 @@ inline __m256i Mul(__m256i a, __m256i k) { return _mm256_mulhi_epi16(a, k); }
 inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0xF0); }
 
 // The column pass on the row passes of the pairs (kPairs order), into output
-// rows (0, 1), (2, 3), (4, 5), (6, 7): each step of the portable one, two at
-// a time.
+// rows (0, 1), (3, 2), (4, 5), (7, 6): each step of the portable one, two at
+// a time. The picture forms take the second and fourth pairs as they come
+// (their loads and stores go to the rows in that order), which keeps two
+// lane swaps off the block's dependent chain; ToBlock swaps them.
 [[gnu::always_inline]] inline void Columns(__m256i z76, __m256i z12, __m256i z53, __m256i z04, __m256i (&out)[4]) {
     const __m256i z3 = _mm256_permute4x64_epi64(z53, 0xEE), z5 = _mm256_permute4x64_epi64(z53, 0x44);
-    const __m256i t = _mm256_adds_epi16(Mul(z53, _mm256_set1_epi16(-21746)), z3);
+    const __m256i t = _mm256_adds_epi16(Mul(z53, Aligned(kWords.m21746)), z3);
     const __m256i a = Halves(_mm256_adds_epi16(t, z5), _mm256_subs_epi16(t, z5));  // a3 | a4
     const __m256i k = _mm256_setr_epi16(13036, 13036, 13036, 13036, 13036, 13036, 13036, 13036,  //
                                         27146, 27146, 27146, 27146, 27146, 27146, 27146, 27146);
@@ -136,7 +165,7 @@ inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0x
     const __m256i q = _mm256_subs_epi16(b, a);  // t1 | t3
     const __m256i x = _mm256_permute2x128_si256(p, q, 0x21);  // t2 | t1
     const __m256i y = Halves(q, p);                           // t1 | t2
-    const __m256i m = Mul(Halves(_mm256_adds_epi16(x, y), _mm256_subs_epi16(x, y)), _mm256_set1_epi16(23170));
+    const __m256i m = Mul(Halves(_mm256_adds_epi16(x, y), _mm256_subs_epi16(x, y)), Aligned(kWords.c23170));
     const __m256i s = _mm256_adds_epi16(m, m);  // s1 | s2
     const __m256i z0 = _mm256_permute4x64_epi64(z04, 0x44), z4 = _mm256_permute4x64_epi64(z04, 0xEE);
     const __m256i c34 = Halves(_mm256_adds_epi16(z0, z4), _mm256_subs_epi16(z0, z4));
@@ -145,9 +174,9 @@ inline __m256i Halves(__m256i a, __m256i b) { return _mm256_blend_epi32(a, b, 0x
     const __m256i t01 = _mm256_permute2x128_si256(p, s, 0x20);  // t0 | s1
     const __m256i t32 = _mm256_permute2x128_si256(q, s, 0x31);  // t3 | s2
     out[0] = _mm256_srai_epi16(_mm256_adds_epi16(eAdd, t01), 6);
-    out[1] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6), 0x4E);
+    out[1] = _mm256_srai_epi16(_mm256_adds_epi16(eSub, t32), 6);
     out[2] = _mm256_srai_epi16(_mm256_subs_epi16(eSub, t32), 6);
-    out[3] = _mm256_permute4x64_epi64(_mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6), 0x4E);
+    out[3] = _mm256_srai_epi16(_mm256_subs_epi16(eAdd, t01), 6);
 }
 
 // The transform of the rows in pairs (kPairs order).
@@ -209,22 +238,43 @@ namespace {
 struct ToBlock {
     int16_t* out;
     void operator()(const __m256i (&y)[4]) const {
-        for (int k = 0; k < 4; ++k) StoreRows(out, 2 * k, y[k]);
+        for (int k = 0; k < 4; ++k) StoreRows(out, 2 * k, k & 1 ? _mm256_permute4x64_epi64(y[k], 0x4E) : y[k]);
     }
 };
 
-inline void StoreBytePairs(uint8_t* dst, int step, __m256i rows0123, __m256i rows4567) {
-    // Per lane: rows (0, 2) | (1, 3), then (4, 6) | (5, 7).
+// A picture block's eight rows from three pointers and the addressing
+// modes' scales (rows 4-7 four steps below rows 0-3), shared by the adds'
+// loads and the stores: from their own expressions the rows took about ten
+// instructions of address arithmetic a block.
+struct BlockRows {
+    uint8_t* row0;
+    uint8_t* row1;
+    uint8_t* row2;
+    uint8_t* row3;
+    ptrdiff_t step;
+    BlockRows(uint8_t* dst, int s)
+        : row0(dst), row1(dst + s), row2(dst + 2 * static_cast<ptrdiff_t>(s)), row3(row1 + 2 * static_cast<ptrdiff_t>(s)),
+          step(s) {}
+    uint8_t* operator[](int r) const {
+        uint8_t* const top[4] = {row0, row1, row2, row3};
+        return top[r & 3] + (r & 4) * step;
+    }
+};
+
+inline void StoreBytePairs(const BlockRows& rows, __m256i rows0123, __m256i rows4567) {
+    // Per lane: rows (0, 3) | (1, 2), then (4, 7) | (5, 6).
     const __m256i v[2] = {rows0123, rows4567};
     for (int h = 0; h < 2; ++h) {
-        uint8_t* d = dst + 4 * h * step;
-        const __m128i even = _mm256_castsi256_si128(v[h]), odd = _mm256_extracti128_si256(v[h], 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), even);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + step), odd);
+        // The even rows first: with the odd rows' half taken out ahead of
+        // them GCC copied the even rows' half to another register.
+        const __m128i even = _mm256_castsi256_si128(v[h]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * h]), even);
         // The high halves by the high-half store, not a shift and a store
         // (the builtin's float form takes any alignment).
-        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 2 * step), _mm_castsi128_ps(even));
-        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 3 * step), _mm_castsi128_ps(odd));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 3]), _mm_castsi128_ps(even));
+        const __m128i odd = _mm256_extracti128_si256(v[h], 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4 * h + 1]), odd);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(rows[4 * h + 2]), _mm_castsi128_ps(odd));
     }
 }
 
@@ -232,7 +282,7 @@ struct ToPicture {
     uint8_t* dst;
     int step;
     void operator()(const __m256i (&y)[4]) const {
-        StoreBytePairs(dst, step, _mm256_packus_epi16(y[0], y[1]), _mm256_packus_epi16(y[2], y[3]));
+        StoreBytePairs(BlockRows(dst, step), _mm256_packus_epi16(y[0], y[1]), _mm256_packus_epi16(y[2], y[3]));
     }
 };
 
@@ -240,17 +290,19 @@ struct AddToPicture {
     uint8_t* dst;
     int step;
     // The second row goes into the high half by a load that merges, one
-    // instruction instead of a load and an unpack.
-    __m256i Pair(int k, __m256i v) const {
-        const uint8_t* a = dst + 2 * k * step;
-        const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
-        const __m128i rows = _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(a + step)));
-        return _mm256_adds_epi16(_mm256_cvtepu8_epi16(rows), v);
+    // instruction instead of a load and an unpack; the odd pairs' rows come
+    // in the column pass's order, the lower row first.
+    static __m256i Pair(const BlockRows& rows, int k, __m256i v) {
+        const int low = 2 * k + (k & 1), high = 2 * k + 1 - (k & 1);
+        const __m128d first = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[low])));
+        const __m128i both = _mm_castpd_si128(_mm_loadh_pd(first, reinterpret_cast<const double*>(rows[high])));
+        return _mm256_adds_epi16(_mm256_cvtepu8_epi16(both), v);
     }
     void operator()(const __m256i (&y)[4]) const {
+        const BlockRows rows(dst, step);
         __m256i s[4];
-        for (int k = 0; k < 4; ++k) s[k] = Pair(k, y[k]);
-        StoreBytePairs(dst, step, _mm256_packus_epi16(s[0], s[1]), _mm256_packus_epi16(s[2], s[3]));
+        for (int k = 0; k < 4; ++k) s[k] = Pair(rows, k, y[k]);
+        StoreBytePairs(rows, _mm256_packus_epi16(s[0], s[1]), _mm256_packus_epi16(s[2], s[3]));
     }
 };
 
@@ -298,16 +350,23 @@ namespace {
 // intra DC offset's 2-byte store made the transform's wider load of row 0
 // wait for it, and every block paid the dequantiser's stores and loads.
 inline __m256i Dequant(__m256i level, __m256i step) {
-    const __m256i m = _mm256_and_si256(level, _mm256_set1_epi16(0x7FFF));
-    const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(m, step), _mm256_set1_epi16(3)), 3);
+    const __m256i m = _mm256_and_si256(level, Aligned(kWords.magnitude));
+    const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(m, step), Aligned(kWords.three)), 3);
     return _mm256_sign_epi16(v, level);
 }
 
+// The rows dequantised in raster pairs (0, 1) .. (6, 7), whole-register
+// loads, then moved into the transform's pairs: four lane moves in place
+// of the eight half-register inserts of loading the pairs directly.
 [[gnu::always_inline]] inline void DequantPairs(const int16_t* levels, const uint16_t* steps, __m256i (&l)[4]) {
-    __m256i q[4];
-    LoadPairs(levels, l);
-    LoadPairs(reinterpret_cast<const int16_t*>(steps), q);
-    for (int pair = 0; pair < 4; ++pair) l[pair] = Dequant(l[pair], q[pair]);
+    auto load = [](const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); };
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = Dequant(load(levels + 16 * k), load(steps + 16 * k));
+    static_assert(kPairs[0][0] == 7 && kPairs[1][0] == 1 && kPairs[2][0] == 5 && kPairs[3][0] == 0);
+    l[0] = _mm256_permute4x64_epi64(r[3], 0x4E);         // 7 | 6
+    l[1] = _mm256_permute2x128_si256(r[0], r[1], 0x21);  // 1 | 2
+    l[2] = _mm256_permute2x128_si256(r[2], r[1], 0x31);  // 5 | 3
+    l[3] = _mm256_permute2x128_si256(r[0], r[2], 0x20);  // 0 | 4
 }
 
 // Rows 0-1 and 2-3 whole in two registers, then cut to the top-left 4x4 in
@@ -396,13 +455,13 @@ namespace {
 // (whose rounding multiply is the portable R) on 256-bit registers, and
 // the transposes within each lane.
 inline __m256i FHalf(__m256i v) { return _mm256_srai_epi16(v, 1); }
-inline __m256i FR(__m256i a, int k) { return _mm256_mulhrs_epi16(a, _mm256_set1_epi16(static_cast<int16_t>(k))); }
+inline __m256i FR(__m256i a, const int16_t (&k)[16]) { return _mm256_mulhrs_epi16(a, Aligned(k)); }
 
 // halved: x holds the inputs at half their scale, where the first sums and
 // differences would halve without rounding.
 template <bool halved = false>
 inline void Fdct1d(const __m256i (&x)[8], __m256i (&y)[8]) {
-    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i one = Aligned(kWords.one);
     auto first = [](__m256i v) { return halved ? v : FHalf(v); };
     const __m256i s07 = first(_mm256_add_epi16(x[0], x[7])), s16 = first(_mm256_add_epi16(x[1], x[6]));
     const __m256i s25 = first(_mm256_add_epi16(x[2], x[5])), s34 = first(_mm256_add_epi16(x[3], x[4]));
@@ -411,17 +470,17 @@ inline void Fdct1d(const __m256i (&x)[8], __m256i (&y)[8]) {
 
     const __m256i e0 = FHalf(_mm256_add_epi16(s07, s34)), e1 = FHalf(_mm256_sub_epi16(s07, s34));
     const __m256i e2 = FHalf(_mm256_add_epi16(s16, s25)), e3 = FHalf(_mm256_sub_epi16(s16, s25));
-    const __m256i t = FR(_mm256_add_epi16(e1, e3), 23170);
+    const __m256i t = FR(_mm256_add_epi16(e1, e3), kWords.c23170);
     y[0] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e0, e2), one));
     y[4] = FHalf(_mm256_sub_epi16(e0, e2));
     y[2] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e1, t), one));
     y[6] = FHalf(_mm256_sub_epi16(e1, t));
 
-    const __m256i k = FR(_mm256_add_epi16(d16, d25), 23170);
+    const __m256i k = FR(_mm256_add_epi16(d16, d25), kWords.c23170);
     const __m256i p = FHalf(_mm256_add_epi16(d07, k)), q = FHalf(_mm256_sub_epi16(d07, k));
     const __m256i a = _mm256_add_epi16(d07, d16), b = _mm256_add_epi16(d25, d34);
-    const __m256i h2 = FHalf(_mm256_add_epi16(FR(a, 30274), FR(b, 12540)));
-    const __m256i h1 = FHalf(_mm256_sub_epi16(FR(b, 30274), FR(a, 12540)));
+    const __m256i h2 = FHalf(_mm256_add_epi16(FR(a, kWords.c30274), FR(b, kWords.c12540)));
+    const __m256i h1 = FHalf(_mm256_sub_epi16(FR(b, kWords.c30274), FR(a, kWords.c12540)));
     y[1] = FHalf(_mm256_add_epi16(_mm256_add_epi16(p, h2), one));
     y[7] = _mm256_sub_epi16(p, h2);
     y[5] = FHalf(_mm256_add_epi16(_mm256_add_epi16(q, h1), one));
@@ -489,7 +548,7 @@ namespace {
 // sum of each column is left over for the variance.
 [[gnu::always_inline]] inline void FdctColumnsOfSamples(const __m256i (&v)[8], __m256i (&y)[8],
                                                         __m256i& columnSums) {
-    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i one = Aligned(kWords.one);
     const __m256i u07 = _mm256_add_epi16(v[0], v[7]), u16 = _mm256_add_epi16(v[1], v[6]);
     const __m256i u25 = _mm256_add_epi16(v[2], v[5]), u34 = _mm256_add_epi16(v[3], v[4]);
     const __m256i w07 = _mm256_sub_epi16(v[0], v[7]), w16 = _mm256_sub_epi16(v[1], v[6]);
@@ -502,17 +561,17 @@ namespace {
     y[0] = _mm256_slli_epi16(columnSums, 2);
     y[4] = _mm256_slli_epi16(_mm256_sub_epi16(e0, e2), 2);
     const __m256i e1s = _mm256_slli_epi16(e1, 3);
-    const __m256i t = FR(_mm256_slli_epi16(_mm256_add_epi16(e1, e3), 3), 23170);
+    const __m256i t = FR(_mm256_slli_epi16(_mm256_add_epi16(e1, e3), 3), kWords.c23170);
     y[2] = FHalf(_mm256_add_epi16(_mm256_add_epi16(e1s, t), one));
     y[6] = FHalf(_mm256_sub_epi16(e1s, t));
 
     const __m256i d07 = _mm256_slli_epi16(w07, 4);
-    const __m256i k = FR(_mm256_slli_epi16(_mm256_add_epi16(w16, w25), 4), 23170);
+    const __m256i k = FR(_mm256_slli_epi16(_mm256_add_epi16(w16, w25), 4), kWords.c23170);
     const __m256i p = FHalf(_mm256_add_epi16(d07, k)), q = FHalf(_mm256_sub_epi16(d07, k));
     const __m256i a = _mm256_slli_epi16(_mm256_add_epi16(w07, w16), 4);
     const __m256i b = _mm256_slli_epi16(_mm256_add_epi16(w25, w34), 4);
-    const __m256i h2 = FHalf(_mm256_add_epi16(FR(a, 30274), FR(b, 12540)));
-    const __m256i h1 = FHalf(_mm256_sub_epi16(FR(b, 30274), FR(a, 12540)));
+    const __m256i h2 = FHalf(_mm256_add_epi16(FR(a, kWords.c30274), FR(b, kWords.c12540)));
+    const __m256i h1 = FHalf(_mm256_sub_epi16(FR(b, kWords.c30274), FR(a, kWords.c12540)));
     y[1] = FHalf(_mm256_add_epi16(_mm256_add_epi16(p, h2), one));
     y[7] = _mm256_sub_epi16(p, h2);
     y[5] = FHalf(_mm256_add_epi16(_mm256_add_epi16(q, h1), one));
@@ -532,7 +591,7 @@ template <class Rows>
                                         _mm256_add_epi32(squares[2], squares[3]));
     __m256i y[8], columnSums;
     FdctColumnsOfSamples(v, y, columnSums);
-    const __m256i sums = _mm256_madd_epi16(columnSums, _mm256_set1_epi16(1));
+    const __m256i sums = _mm256_madd_epi16(columnSums, Aligned(kWords.one));
     // Per lane: S0+S2, S1+S3, Q0+Q2, Q1+Q3, then S, S, Q, Q.
     __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(sums, Qs), _mm256_unpackhi_epi64(sums, Qs));
     t = _mm256_add_epi32(t, _mm256_shuffle_epi32(t, 0xB1));
@@ -608,7 +667,7 @@ template <bool below>
         asm("" : "+x"(sum), "+x"(squares), "+x"(energy));
     }
     const uint64_t variances =
-        PairVariancesAndEnergies(SumHalves(_mm256_madd_epi16(sum, _mm256_set1_epi16(1))), SumHalves(squares),
+        PairVariancesAndEnergies(SumHalves(_mm256_madd_epi16(sum, Aligned(kWords.one))), SumHalves(squares),
                                  SumHalves(energy), energies);
     FdctPair<true>(x, outA, outB);
     return variances;
