@@ -268,7 +268,7 @@ using SadDcRemovedBarKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* pa
 // one. Rows 49 and 59 are data (CodecKernelTable's fdctDcGain and
 // dctScaleTable) and their entries stay empty. Rows from 68 on are hot
 // stages of our own that got a vector form.
-inline constexpr int kCodecKernelSlots = 139;
+inline constexpr int kCodecKernelSlots = 137;
 
 template <class Fn, int Row>
 using CodecSlot = KernelSlot<Fn, KernelTableId::Codec, Row - 1>;
@@ -454,14 +454,14 @@ inline constexpr CodecSlot<SadTwoKernel, 133> SadTwo16x16{};
 // A 16x16 group of four blocks sharing both references' vectors predicted
 // in one call, where each block's call set up the same phases and rows:
 // luma, and 4:2:2 chroma (8 wide, 16 rows).
-inline constexpr CodecSlot<BiPredKernel, 136> BiPred16x16{};
-inline constexpr CodecSlot<BiPredKernel, 137> ChromaBiPred8x16{};
+inline constexpr CodecSlot<BiPredKernel, 134> BiPred16x16{};
+inline constexpr CodecSlot<BiPredKernel, 135> ChromaBiPred8x16{};
 // The 16x16 pass's mean-removed zero-vector sum, which nearly always loses
 // by the bound its first half gives: the second half is then left out.
-inline constexpr CodecSlot<SadDcRemovedBarKernel, 138> SadDcRemovedBar16x16{};
+inline constexpr CodecSlot<SadDcRemovedBarKernel, 136> SadDcRemovedBar16x16{};
 // SadTwo16x16 with the zero-vector block's and the source block's sample
 // sums, which give the mean-removed sum's bound without its first half.
-inline constexpr CodecSlot<SadTwoSumsKernel, 139> SadTwoSums16x16{};
+inline constexpr CodecSlot<SadTwoSumsKernel, 137> SadTwoSums16x16{};
 }  // namespace codec
 
 // The codec's kernel table with its two data rows.
