@@ -285,7 +285,11 @@ uint64_t SadAverageCross16x16_c(const uint8_t* cur, const uint8_t* held, const u
     return composed::SadAverageCross16x16(kByPhase, cur, held, ref, refStep, phase);
 }
 
-uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep) {
+namespace {
+
+// The mean-removed sum; with a bar, the bound plain - 256 |d| where it
+// settles that the sum would not beat the bar.
+uint32_t SadDcRemovedT(const uint8_t* ref, const uint8_t* packed, int refStep, const uint32_t* plain, int32_t bar) {
     int sumB = 0, sumR = 0;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) {
@@ -293,27 +297,25 @@ uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refS
             sumR += ref[r * refStep + c];
         }
     // Arithmetic shift: rounds toward minus infinity.
-    int d = (sumB - sumR) >> 8;
+    const int d = (sumB - sumR) >> 8;
+    if (plain) {
+        const int64_t bound = static_cast<int64_t>(*plain) - 256 * std::abs(d);
+        if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
+    }
     uint32_t sum = 0;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) sum += static_cast<uint32_t>(std::abs(ref[r * refStep + c] - packed[16 * r + c] + d));
     return sum;
 }
 
+}  // namespace
+
+uint32_t SadDcRemoved16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep) {
+    return SadDcRemovedT(ref, packed, refStep, nullptr, 0);
+}
+
 uint32_t SadDcRemovedBar16x16_c(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain, int32_t bar) {
-    int sumB = 0, sumR = 0;
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) {
-            sumB += packed[16 * r + c];
-            sumR += ref[r * refStep + c];
-        }
-    const int d = (sumB - sumR) >> 8;
-    const int64_t bound = static_cast<int64_t>(plain) - 256 * std::abs(d);
-    if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
-    uint32_t sum = 0;
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) sum += static_cast<uint32_t>(std::abs(ref[r * refStep + c] - packed[16 * r + c] + d));
-    return sum;
+    return SadDcRemovedT(ref, packed, refStep, &plain, bar);
 }
 
 int InterlaceTest16x16_c(const uint8_t* packed) {
