@@ -6,6 +6,7 @@
 // straight into those pairs: the reduced and prescaled forms once wrote
 // their input to a buffer for the transform to read back, and the reduced
 // ones read the dequantiser's 8-byte rows in 32-byte loads, which stalled.
+#include <cstddef>
 #include <immintrin.h>
 
 #include "encoder/codec/gen3/pair_sums_avx2.h"
