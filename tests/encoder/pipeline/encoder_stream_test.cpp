@@ -148,7 +148,12 @@ protected:
         const VideoFormat f = source_->detected;
         std::vector<int16_t> sound(9600 * 2);
         for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(WaitUntil([] { return FreeBlockCount() > 0; }));
+            // One picture at a time, as a source at 5 per second gives the
+            // encoder a frame time for each: fed as fast as blocks come
+            // free, the queue outgrows the encoder's buffer time whenever
+            // the machine is slow, and the encoder drops pictures as it
+            // should.
+            ASSERT_TRUE(WaitUntil([] { return FreeBlockCount() > 0 && GetQueueLength() < MinReady(); }));
             VideoFrame* frame = sink->frames->GetFrameBuffer();
             ASSERT_NE(frame, nullptr);
             ASSERT_TRUE(frame->frameViews[0].buffer.planes.Owns() || frame->Alloc(f, fourcc::PLAN, false));
