@@ -183,6 +183,15 @@ asm(R"qv(
     .endif
 .endm
 
+# A count at its limit: both counts of the word in eax halved, the one
+# that reached the limit set to 127 (top 0x7F00 or 0x7F), stored at addr.
+.macro QV_HALVE_STORE addr, top
+    shrl %eax
+    andl $0x7F7F, %eax
+    orl \top, %eax
+    movw %ax, \addr
+.endm
+
 # A decision of constant bit 0 on the counts at addr.
 .macro QV_STEP0 addr
     QV_HEAD "\addr"
@@ -196,10 +205,7 @@ asm(R"qv(
     .subsection 1
 .Lqh\@:
     movzwl \addr, %eax
-    shrl %eax
-    andl $0x7F7F, %eax
-    orl $0x7F00, %eax
-    movw %ax, \addr
+    QV_HALVE_STORE "\addr", $0x7F00
     jmp .Lqb\@
     .previous
 .endm
@@ -216,10 +222,7 @@ asm(R"qv(
     .subsection 1
 .Lqh\@:
     movzwl \addr, %eax
-    shrl %eax
-    andl $0x7F7F, %eax
-    orl $0x7F, %eax
-    movw %ax, \addr
+    QV_HALVE_STORE "\addr", $0x7F
     jmp .Lqb\@
     .previous
 .endm
@@ -544,10 +547,7 @@ qv_ac_walk_byte:
     QV_TAIL \@
     .subsection 1
 .Lqh\@:
-    shrl %eax
-    andl $0x7F7F, %eax
-    orl $0x7F, %eax
-    movw %ax, \addr
+    QV_HALVE_STORE "\addr", $0x7F
     jmp .Lqb\@
     .previous
 .endm
