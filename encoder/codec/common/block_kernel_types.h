@@ -261,6 +261,12 @@ using SadCrossBarKernel = uint64_t (*)(const uint8_t* ref, const uint8_t* packed
 // sample).
 using SadDcRemovedBarKernel = uint32_t (*)(const uint8_t* ref, const uint8_t* packed, int refStep, uint32_t plain,
                                            int32_t bar);
+// That bound, where it settles that the mean-removed sum does not beat
+// bar; -1 where the sum itself is needed.
+inline int64_t MeanRemovedBoundAtBar(uint32_t plain, int d, int32_t bar) {
+    const int64_t bound = static_cast<int64_t>(plain) - 256 * static_cast<int64_t>(d < 0 ? -d : d);
+    return bound >= bar && bound >= 0 ? bound : -1;
+}
 
 }  // namespace qvcodec
 

@@ -648,10 +648,8 @@ template <bool kBar>
     const int d = (sumBlock - sumRef) >> 8;
     const bool raiseRef = d >= 0;
     const int offset = raiseRef ? d : -d;
-    if constexpr (kBar) {
-        const int64_t bound = static_cast<int64_t>(plain) - 256 * offset;
-        if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
-    }
+    if constexpr (kBar)
+        if (const int64_t bound = MeanRemovedBoundAtBar(plain, d, bar); bound >= 0) return static_cast<uint32_t>(bound);
     const __m256i add = _mm256_set1_epi8(static_cast<char>(offset));
     __m256i sad = zero, raised = zero;
     for (int r = 0; r < 16; r += 2) {

@@ -298,10 +298,8 @@ uint32_t SadDcRemovedT(const uint8_t* ref, const uint8_t* packed, int refStep, c
         }
     // Arithmetic shift: rounds toward minus infinity.
     const int d = (sumB - sumR) >> 8;
-    if (plain) {
-        const int64_t bound = static_cast<int64_t>(*plain) - 256 * std::abs(d);
-        if (bound >= bar && bound >= 0) return static_cast<uint32_t>(bound);
-    }
+    if (plain)
+        if (const int64_t bound = MeanRemovedBoundAtBar(*plain, d, bar); bound >= 0) return static_cast<uint32_t>(bound);
     uint32_t sum = 0;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) sum += static_cast<uint32_t>(std::abs(ref[r * refStep + c] - packed[16 * r + c] + d));

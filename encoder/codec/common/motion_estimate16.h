@@ -1170,13 +1170,16 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                             // vector's sums where the generation has them;
                             // else the kernel finds it from the first half
                             // of the sum.
-                            int64_t dc;
-                            const int64_t bound = static_cast<int64_t>(zeroCost) - 256 * std::abs(meanOffset);
-                            if (offsetKnown)
-                                dc = bound >= bar && bound >= 0 ? bound : T::MeanRemovedSad16x16(at, cur, W);
-                            else if constexpr (HasMeanRemovedSadBar16x16<T>)
-                                dc = T::MeanRemovedSadBar16x16(at, cur, W, static_cast<uint32_t>(zeroCost), bar);
-                            else dc = T::MeanRemovedSad16x16(at, cur, W);
+                            int64_t dc =
+                                offsetKnown ? MeanRemovedBoundAtBar(static_cast<uint32_t>(zeroCost), meanOffset, bar) : -1;
+                            if (dc < 0) {
+                                if constexpr (HasMeanRemovedSadBar16x16<T>)
+                                    dc = offsetKnown ? T::MeanRemovedSad16x16(at, cur, W)
+                                                     : T::MeanRemovedSadBar16x16(at, cur, W,
+                                                                                 static_cast<uint32_t>(zeroCost), bar);
+                                else
+                                    dc = T::MeanRemovedSad16x16(at, cur, W);
+                            }
                             if (dc < bar) {
                                 best.m.x0 = best.m.y0 = Z;
                                 best.m.bi = 0;
