@@ -103,7 +103,14 @@ struct SourceRig {
     HoldingSink sink;
     CaptureSink capture{&sink, &sink, &sink};
     SourceRig() { EXPECT_EQ(driver.Probe(nullptr), 1); }
+    // The receiving threads stop before the held frames are freed: a thread
+    // may be filling a frame it took from the sink.
     ~SourceRig() {
+        for (int i = 0; i < driver.DeviceCount(); ++i)
+            if (NdiSourceDevice* d = Device(i)) {
+                d->StopCapture();
+                d->CloseDevice();
+            }
         sink.ReleaseAll();
         driver.Shutdown();
     }
