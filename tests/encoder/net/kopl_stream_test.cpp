@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -184,23 +185,25 @@ TEST_F(KoplStreamTest, AutomaticSetUpSettlesAndWritesBack) {
 }
 
 TEST_F(KoplStreamTest, AnUnacknowledgedPacketComesAgainWithItsNumber) {
-    std::atomic<int> dropped{-1};
-    peer_.SetAckFilter([&](const uint8_t* d, size_t n, const plat::SocketAddress&) {
+    // Owned by the filter: the peer's thread may call it for a datagram
+    // still on its way after this body has returned.
+    auto dropped = std::make_shared<std::atomic<int>>(-1);
+    peer_.SetAckFilter([dropped](const uint8_t* d, size_t n, const plat::SocketAddress&) {
         // The first datagram carrying a data packet loses its
         // acknowledgement once. Told by its content, not its number: the
         // second path's probes carry numbers too but are never sent again.
         const size_t header = kKoplHeaderBytes;
         if (n < header + kNetHeaderBytes || NetPacketHeader::Read(d + header).kind != kKindData) return true;
         int none = -1;
-        return !dropped.compare_exchange_strong(none, KoplSequenceOf(d));
+        return !dropped->compare_exchange_strong(none, KoplSequenceOf(d));
     });
     ASSERT_TRUE(Open());
     Send(0, 5);
-    ASSERT_TRUE(WaitUntil([&] { return dropped.load() >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dropped->load() >= 0; }));
     ASSERT_TRUE(AllDelivered(peer_, 5));
     ASSERT_TRUE(WaitUntil([&] { return peer_.Duplicates() >= 1; }));
     int copies = 0;
-    for (const auto& d : peer_.Datagrams()) copies += KoplSequenceOf(d.bytes.data()) == dropped.load();
+    for (const auto& d : peer_.Datagrams()) copies += KoplSequenceOf(d.bytes.data()) == dropped->load();
     EXPECT_EQ(copies, 2);
     for (const auto& [index, count] : Delivered(peer_)) EXPECT_EQ(count, 1) << index;
 }
