@@ -33,6 +33,9 @@ struct TestReceiver {
     std::condition_variable cv;
     std::vector<cdilayer::ReceivedPayload> got;
     int connects = 0;
+    // The receiving thread ends before the members its callbacks use go: a
+    // test that stops early on a failed wait leaves it running.
+    ~TestReceiver() { rx.Stop(); }
     bool Start(uint16_t port = 0) {
         return rx.Start(
             port,
