@@ -15,6 +15,7 @@
 #include "encoder/kernels/kernel_install.h"
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/pixel_format.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/shm.h"
 #include "tests/support/link_namespace.h"
@@ -488,6 +489,10 @@ TEST_F(VarnockTest, SenderInAnotherProcessReachesTheSink) {
     plat::ProcessResult r = plat::RunProcess(
         {QV_LINK_SENDER_PATH, "-channel", "8", "-frames", "6", "-sound", "2", "-size", "64x16", "-timeout", "20000"},
         30000);
+    // The worker takes the sender's disconnection at a later step, which may
+    // come only after the sender has ended: closing first would stop it
+    // before that step.
+    for (int i = 0; i < 10000 && !log.Contains("Plugin Disconnection request, do disconnection"); ++i) plat::SleepMs(1);
     s->CloseDevice();
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_NE(r.output.find("link_sender: sent 6 of 6 frames"), std::string::npos) << r.output;
