@@ -15,6 +15,7 @@
 #include "encoder/core/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 
 namespace {
@@ -72,7 +73,12 @@ void* AlignedAlloc(size_t size, size_t alignment) {
     size_t rounded = (size + alignment - 1) / alignment * alignment;
     if (rounded < size) return nullptr;
     if (rounded == 0) rounded = alignment;
-    return std::aligned_alloc(alignment, rounded);
+    void* block = std::aligned_alloc(alignment, rounded);
+    // A codec context's block (tens of megabytes) and the pictures: large
+    // pages for what spans at least one.
+    constexpr size_t kLargePageBytes = size_t{2} << 20;
+    if (block && rounded >= kLargePageBytes) plat::AdviseLargePages(block, rounded);
+    return block;
 }
 
 void AlignedFree(void* block) { std::free(block); }
