@@ -67,9 +67,10 @@ bool RestoreCurrentPicture(CSlice* s);
 // The motion stage pads the references, rows above their planes included.
 // A decoder does not for a picture the driver or the rate control drops
 // after that, and holds there what it had; the rows above of a reference
-// are read again when its slot becomes current. So the encoder keeps them
-// before the first padding of a frame and puts them back at the end of a
-// dropped one. Nothing for a context without encoder buffers.
+// are read again when its slot becomes current. So the encoder keeps them,
+// for each reference whose rows above a frame's padding is about to write,
+// and puts them back at the end of a dropped frame. Nothing for a context
+// without encoder buffers.
 void KeepReferenceRowsAbove(CSlice* s);
 void RestoreReferenceRowsAbove(CSlice* s);
 void MirrorTopRows(CSlice* s, int plane);
