@@ -443,11 +443,18 @@ bool ForEachCurrentPlane(CSlice* s, bool allRuns, Copy copy) {
 }  // namespace
 
 bool SaveCurrentPicture(CSlice* s) {
+    s->currentRowsAboveWritten = false;
     return ForEachCurrentPlane(s, true, [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(saved, plane, n); });
 }
 
 bool RestoreCurrentPicture(CSlice* s) {
     const bool allRuns = s->frameType == kFrameI;
+    // An inter frame's first round finds the rows above as they were saved
+    // (the prediction lies within the picture), unless a dropped picture's
+    // rounds wrote them; the round that follows does.
+    const bool written = s->currentRowsAboveWritten;
+    s->currentRowsAboveWritten = true;
+    if (!allRuns && !written) return s->splitHalves[0] && CurrentPictureCopyBytes(s) >= 0;
     return ForEachCurrentPlane(s, allRuns,
                                [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
 }

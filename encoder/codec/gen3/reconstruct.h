@@ -57,8 +57,9 @@ void MirrorPictureEdgeRows(CSlice* s);
 // current. The encoder keeps a copy of those rows then (the rows above the
 // planes and the few rows of each plane an I frame reads before rebuilding
 // them) and puts it back before each round (an I frame all of it, an inter
-// frame, whose prediction covers the picture, the rows above), since an
-// earlier round or a picture the driver dropped may have written over it.
+// frame, whose prediction covers the picture, the rows above, where a round
+// since the copy wrote them: an earlier round or a picture the driver
+// dropped).
 // Nothing for a context without encoder buffers; false when the picture is
 // too large for the copy.
 bool SaveCurrentPicture(CSlice* s);
