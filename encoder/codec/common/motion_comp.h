@@ -645,6 +645,17 @@ inline void FromBelow(uint8_t* plane, const uint8_t* below, int pitch, int H, in
 }
 }  // namespace pad
 
+// Whether this frame's padding writes the rows above reference ref's planes
+// (0 the first, 1 the second): the rule of both paddings in one place, since
+// a frame keeps what the padding is about to write there (to put it back if
+// the frame is dropped) and only that.
+template <class Slice>
+bool PadsRowsAbove(Slice* s, int ref) {
+    if (ref == 0) return !s->lastRefIntra;
+    Slice* up = MotionTraits<Slice>::Above(s);
+    return s->lastRefIntra || s->prevLastRefIntra || (s->secondRefInUse && up && up->height >= 64 && up->lastRefIntra);
+}
+
 template <class Slice>
 void PadReferenceLuma(Slice* s) {
     using T = MotionTraits<Slice>;
@@ -652,7 +663,7 @@ void PadReferenceLuma(Slice* s) {
     Slice* up = T::Above(s);
     Slice* down = T::Below(s);
     const bool upOk = up && up->height >= 64, downOk = down && down->height >= 64;
-    if (!s->lastRefIntra) {
+    if (PadsRowsAbove(s, 0)) {
         uint8_t* y = T::Ref(s, 0, 0);
         if (upOk) pad::FromAbove(y, T::Ref(up, 0, 0), P, H, up->height, 31);
         else pad::Mirror(y, P, H, 31, true);
@@ -660,7 +671,7 @@ void PadReferenceLuma(Slice* s) {
         else pad::Mirror(y, P, H, 31, false);
     }
     const bool always = s->lastRefIntra || s->prevLastRefIntra;
-    if (always || (s->secondRefInUse && upOk && up->lastRefIntra)) {
+    if (PadsRowsAbove(s, 1)) {
         uint8_t* y = T::Ref(s, 1, 0);
         if (upOk) pad::FromAbove(y, T::Ref(up, 1, 0), P, H, up->height, 31);
         else pad::Mirror(y, P, H, 31, true);
@@ -684,7 +695,7 @@ void PadReferenceChroma(Slice* s, uint8_t* firstCb, uint8_t* firstCr) {
     const bool upOk = up && up->height >= 64, downOk = down && down->height >= 64;
     auto chromaHeight = [](Slice* o) { return o->chromaFormat == 0 ? o->height / 2 : o->height; };
     uint8_t* first[2] = {firstCb, firstCr};
-    if (!s->lastRefIntra) {
+    if (PadsRowsAbove(s, 0)) {
         for (int c = 0; c < 2; ++c) {
             uint8_t* pl = first[c];
             if (upOk) pad::FromAbove(pl, T::Ref(up, 0, 1 + c), Pc, Hc, chromaHeight(up), n);
@@ -704,7 +715,7 @@ void PadReferenceChroma(Slice* s, uint8_t* firstCb, uint8_t* firstCr) {
         }
     }
     const bool always = s->lastRefIntra || s->prevLastRefIntra;
-    const bool top = always || (s->secondRefInUse && upOk && up->lastRefIntra);
+    const bool top = PadsRowsAbove(s, 1);
     const bool bottom = always || (s->secondRefInUse && downOk && (down->lastRefIntra || !s->refreshActive));
     for (int c = 0; c < 2; ++c) {
         uint8_t* pl = T::Ref(s, 1, 1 + c);

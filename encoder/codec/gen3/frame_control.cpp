@@ -20,7 +20,7 @@ void SwapReferencePictures(CSlice* s) {
         RestoreReferenceRowsAbove(s);
         return;
     }
-    s->referenceRowsKept = false;
+    s->referenceRowsKept = 0;
     PictureSet* p = s->pictures;
     p[kSlotSecondRef] = p[kSlotReference];
     p[kSlotReference] = p[kSlotCurrent];

@@ -42,6 +42,7 @@ void PadReferenceLuma(CSlice* s) { qvcodec::PadReferenceLuma(s); }
 void PadReferenceChroma(CSlice* s, uint8_t* firstCb, uint8_t* firstCr) {
     qvcodec::PadReferenceChroma(s, firstCb, firstCr);
 }
+bool PadsRowsAbove(CSlice* s, int ref) { return qvcodec::PadsRowsAbove(s, ref); }
 
 int32_t EncodeMvField8x8(CSlice* s, uint8_t* destination) {
     return qvcodec::EncodeMvField8x8(s, destination, s->motionField, s->work4718592[0], kVectorBias);

@@ -125,6 +125,9 @@ int CompensatePlanesJob(CSlice* s, const MotionRecord* field, int firstRow, int 
 void CompensateBlock(CSlice* s, const MotionRecord* field, int column, int row);
 void PadReferenceLuma(CSlice* s);
 void PadReferenceChroma(CSlice* s, uint8_t* firstCb, uint8_t* firstCr);
+// Whether those write the rows above reference ref's planes this frame (0
+// the first, 1 the second).
+bool PadsRowsAbove(CSlice* s, int ref);
 
 // The field coders over the slice's own fields and work storage.
 int32_t EncodeMvField8x8(CSlice* s, uint8_t* destination);

@@ -443,28 +443,36 @@ bool ForEachCurrentPlane(CSlice* s, bool allRuns, Copy copy) {
 }  // namespace
 
 bool SaveCurrentPicture(CSlice* s) {
+    s->currentRowsAboveWritten = false;
     return ForEachCurrentPlane(s, true, [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(saved, plane, n); });
 }
 
 bool RestoreCurrentPicture(CSlice* s) {
     const bool allRuns = s->frameType == kFrameI;
+    // An inter frame's first round finds the rows above as they were saved
+    // (the prediction lies within the picture), unless a dropped picture's
+    // rounds wrote them; the round that follows does.
+    const bool written = s->currentRowsAboveWritten;
+    s->currentRowsAboveWritten = true;
+    if (!allRuns && !written) return s->splitHalves[0] && CurrentPictureCopyBytes(s) >= 0;
     return ForEachCurrentPlane(s, allRuns,
                                [](uint8_t* plane, uint8_t* saved, size_t n) { std::memcpy(plane, saved, n); });
 }
 
 namespace {
 
-// The rows above each plane of both references, to or from splitHalves[1]
-// (at most 2 x 3 x 4096 x 12 bytes).
+// The rows above each plane of the references in refs (bit 0 the first,
+// bit 1 the second), to or from their places in splitHalves[1] (at most
+// 2 x 3 x 4096 x 12 bytes).
 template <class Copy>
-void ForEachReferenceRowsAbove(CSlice* s, Copy copy) {
+void ForEachReferenceRowsAbove(CSlice* s, unsigned refs, Copy copy) {
     uint8_t* kept = s->splitHalves[1];
-    for (const int slot : {kSlotReference, kSlotSecondRef}) {
-        const PictureSet& pic = s->pictures[slot];
+    for (int ref = 0; ref < 2; ++ref) {
+        const PictureSet& pic = s->pictures[ref == 0 ? kSlotReference : kSlotSecondRef];
         uint8_t* const planes[3] = {pic.y, pic.u, pic.v};
         for (int plane = 0; plane < 3; ++plane) {
             const size_t n = static_cast<size_t>(plane == 0 ? s->width : s->chromaWidth) * kRowsAbove;
-            if (planes[plane]) copy(planes[plane] - n, kept, n);
+            if (((refs >> ref) & 1) && planes[plane]) copy(planes[plane] - n, kept, n);
             kept += n;
         }
     }
@@ -473,16 +481,28 @@ void ForEachReferenceRowsAbove(CSlice* s, Copy copy) {
 }  // namespace
 
 void KeepReferenceRowsAbove(CSlice* s) {
-    if (!s->splitHalves[1] || s->referenceRowsKept) return;
-    ForEachReferenceRowsAbove(s, [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(kept, rows, n); });
-    s->referenceRowsKept = true;
+    if (!s->splitHalves[1]) return;
+    // Only what the padding writes: in most frames the second reference
+    // keeps the padding it had as the first. A picture in both slots is
+    // kept once, before either is padded (kept again after, the copy would
+    // hold the padding and be put back last).
+    const bool onePicture = s->pictures[kSlotReference].y == s->pictures[kSlotSecondRef].y;
+    unsigned keep = 0;
+    for (int ref = 0; ref < 2; ++ref) {
+        const unsigned bit = 1u << ref;
+        if ((s->referenceRowsKept & bit) || !PadsRowsAbove(s, ref)) continue;
+        if (onePicture && (s->referenceRowsKept | keep)) continue;
+        keep |= bit;
+    }
+    ForEachReferenceRowsAbove(s, keep, [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(kept, rows, n); });
+    s->referenceRowsKept = static_cast<uint8_t>(s->referenceRowsKept | keep);
 }
 
 void RestoreReferenceRowsAbove(CSlice* s) {
-    // Both slots may hold one picture, kept twice before either was padded.
     if (s->referenceRowsKept)
-        ForEachReferenceRowsAbove(s, [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(rows, kept, n); });
-    s->referenceRowsKept = false;
+        ForEachReferenceRowsAbove(s, s->referenceRowsKept,
+                                  [](uint8_t* rows, uint8_t* kept, size_t n) { std::memcpy(rows, kept, n); });
+    s->referenceRowsKept = 0;
 }
 
 }  // namespace qvel3

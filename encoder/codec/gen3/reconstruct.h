@@ -57,8 +57,9 @@ void MirrorPictureEdgeRows(CSlice* s);
 // current. The encoder keeps a copy of those rows then (the rows above the
 // planes and the few rows of each plane an I frame reads before rebuilding
 // them) and puts it back before each round (an I frame all of it, an inter
-// frame, whose prediction covers the picture, the rows above), since an
-// earlier round or a picture the driver dropped may have written over it.
+// frame, whose prediction covers the picture, the rows above, where a round
+// since the copy wrote them: an earlier round or a picture the driver
+// dropped).
 // Nothing for a context without encoder buffers; false when the picture is
 // too large for the copy.
 bool SaveCurrentPicture(CSlice* s);
@@ -67,9 +68,10 @@ bool RestoreCurrentPicture(CSlice* s);
 // The motion stage pads the references, rows above their planes included.
 // A decoder does not for a picture the driver or the rate control drops
 // after that, and holds there what it had; the rows above of a reference
-// are read again when its slot becomes current. So the encoder keeps them
-// before the first padding of a frame and puts them back at the end of a
-// dropped one. Nothing for a context without encoder buffers.
+// are read again when its slot becomes current. So the encoder keeps them,
+// for each reference whose rows above a frame's padding is about to write,
+// and puts them back at the end of a dropped frame. Nothing for a context
+// without encoder buffers.
 void KeepReferenceRowsAbove(CSlice* s);
 void RestoreReferenceRowsAbove(CSlice* s);
 void MirrorTopRows(CSlice* s, int plane);

@@ -250,7 +250,7 @@ int CodecEncInitSlice(CSlice* s, int width, int height, int chromaFormat, int rg
     s->encCoefficients[1] = s->encCoefficients[0] + width * height;
     s->encCoefficients[2] = s->encCoefficients[1] + s->chromaWidth * s->chromaHeight;
     qvcodec::ResetMotionFields(s);
-    s->referenceRowsKept = false;
+    s->referenceRowsKept = 0;
     SaveCurrentPicture(s);
     return 0;
 }

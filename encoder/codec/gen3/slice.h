@@ -110,7 +110,8 @@ struct alignas(64) CSlice : qvcodec::SliceCore {
     // Bitstream stages (rate control, residual pass, block information,
     // refresh map; see frame_control.h, residual.h, block_coding.h).
     int32_t motionPenaltyBase;
-    bool referenceRowsKept;        // this frame's motion stage kept the references' rows above (reconstruct.h)
+    bool currentRowsAboveWritten;  // a round wrote the current picture's rows above since they were saved (reconstruct.h)
+    uint8_t referenceRowsKept;     // the references whose rows above this frame's motion stage kept (bit 0 the first, bit 1 the second; reconstruct.h)
     double refreshFronts[3];       // current, previous and older R-frame fronts, in macroblock columns
     int32_t refreshLimits[3][3];   // per front: full-column edge, right limit, partial-column rows (pixels)
     uint16_t refreshEnd, refreshCount;

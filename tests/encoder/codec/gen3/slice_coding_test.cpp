@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "encoder/codec/gen3/decoder.h"
@@ -793,7 +794,28 @@ struct SlicedCase {
     std::vector<int> heights;  // top to bottom
     int compensateDuringSearch;
     int level = 9;  // motion mode level (below 9 without the 8x8 pass)
+    std::vector<int> types = {kFrameI, kFrameP, kFrameP, kFrameR, kFrameP, kFrameP};
+    int topIntraFrame = -1;  // the top slice codes this picture as an I frame
+    int droppedFrame = -1;   // the driver drops the bottom slice's coded picture
+    int forceField = 0;      // every block field-transformed
 };
+
+// The first of the 12 rows above a slot's planes where the two contexts
+// differ, or "".
+std::string RowsAboveDifference(const CSlice* a, const CSlice* b, int slot) {
+    const PictureSet& p = a->pictures[slot];
+    const PictureSet& q = b->pictures[slot];
+    const uint8_t* planesA[3] = {p.y, p.u, p.v};
+    const uint8_t* planesB[3] = {q.y, q.u, q.v};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pitch = plane == 0 ? a->width : a->chromaWidth;
+        for (int y = -12; y < 0; ++y)
+            for (int x = 0; x < pitch; ++x)
+                if (planesA[plane][y * pitch + x] != planesB[plane][y * pitch + x])
+                    return "plane " + std::to_string(plane) + " row " + std::to_string(y) + " x " + std::to_string(x);
+    }
+    return "";
+}
 
 // The slices of one picture coded and decoded side by side, each padding
 // its references from its neighbours; every frame of every slice decodes to
@@ -819,18 +841,20 @@ void RunSliced(const SlicedCase& c) {
         s->motionModeLevel = c.level;
         s->sceneCheck = 0;
         s->compensateDuringSearch = c.compensateDuringSearch;
+        s->forceFieldTransform = c.forceField;
         s->workerCount = 1;
     }
-    const int types[] = {kFrameI, kFrameP, kFrameP, kFrameR, kFrameP, kFrameP};
-    for (int frame = 0; frame < 6; ++frame) {
+    for (int frame = 0; frame < static_cast<int>(c.types.size()); ++frame) {
         const RawPicture whole = qvtest::SyntheticPicture(c.width, total, c.chromaFormat, frame, 4, 3, 3);
         std::vector<EncodedFrame> coded(n);
         int first = 0;
         for (size_t i = 0; i < n; ++i) {
             CSlice* s = enc[i]->slice();
-            s->refreshActive = types[frame] == kFrameR ? 1 : 0;
+            const int type = i == 0 && frame == c.topIntraFrame ? kFrameI : c.types[static_cast<size_t>(frame)];
+            const bool dropped = i + 1 == n && frame == c.droppedFrame;
+            s->refreshActive = type == kFrameR ? 1 : 0;
             s->refreshFronts[0] = 2.5;
-            ASSERT_TRUE(enc[i]->Encode(SliceOf(whole, first, c.heights[i]), types[frame], &coded[i], 1316, false, false))
+            ASSERT_TRUE(enc[i]->Encode(SliceOf(whole, first, c.heights[i]), type, &coded[i], 1316, dropped, false))
                 << c.what << " slice " << i << " frame " << frame;
             first += c.heights[i];
         }
@@ -839,10 +863,20 @@ void RunSliced(const SlicedCase& c) {
             RawPicture out;
             ASSERT_EQ(dec[i]->DecodePackets(coded[i].packets, &out, false), coded[i].size)
                 << c.what << " slice " << i << " frame " << frame;
+            if (coded[i].frameType == kFrameS) continue;
             EXPECT_EQ(FirstDifference(out, coded[i].reconstruction), "")
                 << c.what << " slice " << i << " frame " << frame << " type " << coded[i].frameType;
         }
         for (size_t i = 0; i < n; ++i) dec[i]->SwapReferences();
+        // What a decoder holds above each reference's planes, and above the
+        // current picture's unless its picture was dropped, the encoder
+        // holds too: a slot's rows above are read when it becomes current.
+        for (size_t i = 0; i < n; ++i)
+            for (const int slot : {kSlotCurrent, kSlotReference, kSlotSecondRef}) {
+                if (slot == kSlotCurrent && coded[i].frameType == kFrameS) continue;
+                EXPECT_EQ(RowsAboveDifference(enc[i]->slice(), dec[i]->decoder()->Context(), slot), "")
+                    << c.what << " slice " << i << " frame " << frame << " slot " << slot;
+            }
         if (frame == 0)
             for (size_t i = 0; i < n; ++i)
                 dec[i]->decoder()->SetSlicePosition(static_cast<int>(i), 0, 0, i > 0 ? dec[i - 1]->decoder() : nullptr,
@@ -861,6 +895,11 @@ TEST(SliceOracle, SlicesOfOnePicturePadFromTheirNeighbours) {
         {"4:4:4 compensated during the search", 192, 2, {96}, 1, 7},
         {"4:4:4 compensated during the search, first search only", 192, 2, {96, 80}, 1, 2},
         {"4:2:0 compensated during the search", 192, 0, {96, 80}, 1, 7},
+        // The bottom slice's second reference takes new rows above from the
+        // intra picture of the slice above, for a picture the driver drops;
+        // its slot is current for the I frame two pictures on.
+        {"a dropped picture after an intra picture above", 192, 0, {96, 96}, 0, 9,
+         {kFrameI, kFrameP, kFrameP, kFrameP, kFrameP, kFrameI, kFrameP}, 2, 3, 1},
     };
     for (const SlicedCase& c : cases) RunSliced(c);
 }
