@@ -56,7 +56,7 @@ struct AcEncoder {
     }
 };
 
-int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
+int EncodeAc(CSlice* s, const BlockInfo* records, int component, int extent, bool intraFrame) {
     // The coder lives on the coding thread's stack: nothing is
     // allocated while a frame is coded.
     AcEncoder encoder{s, component, PlanAcScan(extent, s->coefficientMask), {}};
@@ -68,7 +68,7 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
     bool full = false;
     if (extent >= 2) {
         const BlockPlanes g = SliceBlockPlanes(s);
-        const BlockInfo* rec = PlaneRecords(s, s->encBlockInfo, component);
+        const BlockInfo* rec = PlaneRecords(s, records, component);
         const int16_t* coeff = s->encCoefficients[component];
         const int w = g.cols[component];
         const AcScanNonZeroKernel scanNonZero = Kernel(codec::AcScanNonZero);
@@ -122,15 +122,20 @@ done:
 
 }  // namespace
 
-int EncodeAcPartByDc(CSlice* s, int component, int extent) { return EncodeAc(s, component, extent, false); }
-int EncodeAcPartByClass(CSlice* s, int component, int extent) { return EncodeAc(s, component, extent, true); }
+int EncodeAcPartByDc(CSlice* s, int component, int extent) {
+    return EncodeAc(s, s->encBlockInfo, component, extent, false);
+}
+int EncodeAcPartByClass(CSlice* s, int component, int extent) {
+    return EncodeAc(s, s->encBlockInfo, component, extent, true);
+}
 
-int EncodeAcPart(CSlice* s, int component) {
-    const int r = s->frameType == kFrameI ? EncodeAcPartByClass(s, component, s->coeffExtent)
-                                          : EncodeAcPartByDc(s, component, s->coeffExtent);
+int EncodeAcPart(CSlice* s, int component, const BlockInfo* records) {
+    const int r = EncodeAc(s, records, component, s->coeffExtent, s->frameType == kFrameI);
     if (r) std::atomic_ref<int32_t>(s->abortRequest).store(1, std::memory_order_relaxed);
     return r;
 }
+
+int EncodeAcPart(CSlice* s, int component) { return EncodeAcPart(s, component, s->encBlockInfo); }
 
 int EncodeAcPartTask(CSlice* s, int component, SmpTask* followUps, int count) {
     const int r = EncodeAcPart(s, component);

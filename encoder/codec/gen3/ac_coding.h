@@ -34,8 +34,10 @@ int BinarizeAcBlockPlanned(int firstContext, const AcScanPlan& plan, const int16
 int DecodeAcBlock(int firstContext, int extent, int16_t* block, ArithCoder* decoder, const int16_t* mask);
 
 // 0, or 1 (stop flag set) on overflow. Codes from encCoefficients and the
-// copied records (encBlockInfo) into the component's buffer (work65536).
+// copied records (encBlockInfo), or the records given (laid out as the
+// slice's array), into the component's buffer (work65536).
 int EncodeAcPart(CSlice* s, int component);
+int EncodeAcPart(CSlice* s, int component, const BlockInfo* records);
 int EncodeAcPartByDc(CSlice* s, int component, int extent);
 int EncodeAcPartByClass(CSlice* s, int component, int extent);
 // The chaining form for the task pool: codes the component, then queues the

@@ -108,7 +108,9 @@ DcWork DcWorkAreas(CSlice* s) {
 
 }  // namespace
 
-int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output) {
+int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output) { return EncodeBlockInfoAndDc(s, output, s->encBlockInfo); }
+
+int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output, const BlockInfo* records) {
     const bool intraFrame = s->frameType == kFrameI;
     DcWork w = DcWorkAreas(s);
     SectionWriter present, quant, interlace;
@@ -121,7 +123,6 @@ int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output) {
     CodedSectionInit(&intra, w.intraCoder, kIntraBuffer, intraQueue, 128);
     CodedSectionInit(&dc, w.dcCoder, kDcBuffer, dcQueue, 256);
 
-    const BlockInfo* records = s->encBlockInfo;
     if (intraFrame) EncodeIntraBlockFlags(s, records, &quant, &interlace);
     else EncodeInterBlockFlags(s, records, &quant, &present, &interlace, &intra);
     EncodeDcSection(s, records, &dc, s->frameType);

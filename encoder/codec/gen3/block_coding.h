@@ -40,6 +40,9 @@ BlockPlanes SliceBlockPlanes(const CSlice* s);
 inline BlockInfo* PlaneRecords(const CSlice* s, BlockInfo* base, int plane) {
     return base + (s->planeBlockInfo[plane] - s->planeBlockInfo[0]);
 }
+inline const BlockInfo* PlaneRecords(const CSlice* s, const BlockInfo* base, int plane) {
+    return base + (s->planeBlockInfo[plane] - s->planeBlockInfo[0]);
+}
 
 int PredictDc(const BlockInfo* planeRecords, int x, int y, int blocksPerRow);
 int PredictIntraDc(const BlockInfo* planeRecords, int x, int y, int blocksPerRow);
@@ -55,9 +58,11 @@ void EncodeInterBlockFlags(const CSlice* s, const BlockInfo* records, SectionWri
                            SectionWriter* interlace, ArithCoder* intra);
 void EncodeDcSection(const CSlice* s, const BlockInfo* records, ArithCoder* dc, int frameType);
 // Writes the sections of the slice's frame type from the copied records
-// (encBlockInfo) at output. 0, or 1 on overflow (stop flag set, the part's
-// size 510000). The part's size goes to dcPartSize.
+// (encBlockInfo), or the records given, at output. 0, or 1 on overflow
+// (stop flag set, the part's size 510000). The part's size goes to
+// dcPartSize.
 int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output);
+int EncodeBlockInfoAndDc(CSlice* s, uint8_t* output, const BlockInfo* records);
 
 // Decoder: rebuilds records from the sections at data (available bytes
 // left in the frame). Returns the bytes the sections occupy, or 0 (logged).

@@ -133,12 +133,13 @@ int32_t EncodeResidual(CSlice* s, uint8_t* output) {
         ReconstructAll(s);
         return mask;
     }
-    // The coders read a copy of the records: reconstruction rewrites flags.
-    const BlockPlanes g = SliceBlockPlanes(s);
-    const size_t records = static_cast<size_t>(g.cols[0] * g.rows[0] + 2 * g.cols[1] * g.rows[1]);
-    std::memcpy(s->encBlockInfo, s->planeBlockInfo[0], records * sizeof(BlockInfo));
     int32_t appended;
     if (s->threadMode) {
+        // The coders read a copy of the records: the reconstruction jobs
+        // beside them rewrite flags.
+        const BlockPlanes g = SliceBlockPlanes(s);
+        const size_t records = static_cast<size_t>(g.cols[0] * g.rows[0] + 2 * g.cols[1] * g.rows[1]);
+        std::memcpy(s->encBlockInfo, s->planeBlockInfo[0], records * sizeof(BlockInfo));
         PlaneJobArg args[3] = {{s, 0}, {s, 1}, {s, 2}};
         CodecJob jobs[7] = {
             {3, AcJob, &args[0], 0},          {2, AcJob, &args[1], 0}, {2, AcJob, &args[2], 0},
@@ -149,9 +150,12 @@ int32_t EncodeResidual(CSlice* s, uint8_t* output) {
         const int error = jobs[0].result | jobs[1].result | jobs[2].result | jobs[4].result;
         appended = AppendResidualSections(s, output + mask, error);
     } else {
+        // The reconstruction follows the coders, which so read the
+        // slice's own records.
+        const BlockInfo* records = s->planeBlockInfo[0];
         int error = 0;
-        for (int c = 0; c < 3 && !error; ++c) error = EncodeAcPart(s, c);
-        if (!error) error = EncodeBlockInfoAndDc(s, DcPartBuffer(s));
+        for (int c = 0; c < 3 && !error; ++c) error = EncodeAcPart(s, c, records);
+        if (!error) error = EncodeBlockInfoAndDc(s, DcPartBuffer(s), records);
         appended = AppendResidualSections(s, output + mask, error);
         if (s->frameSize + appended < kFrameSizeLimit) ReconstructAll(s);
     }

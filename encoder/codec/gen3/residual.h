@@ -23,6 +23,11 @@ int32_t ReadCoefficientMaskSection(const uint8_t* data, int32_t available, CSlic
 // counts the bytes before it) and reconstructs the picture. Returns the
 // bytes appended, 510000 or more on overflow.
 int32_t EncodeResidual(CSlice* s, uint8_t* output);
+// The records the last round's coders read: a copy (encBlockInfo) where
+// they ran beside the reconstruction, else the slice's own, which the
+// reconstruction after them has rewritten since (it clears the level of
+// blocks without coefficients).
+inline const BlockInfo* CodedRecords(const CSlice* s) { return s->threadMode ? s->encBlockInfo : s->planeBlockInfo[0]; }
 int32_t AppendResidualSections(CSlice* s, uint8_t* output, int error);
 
 // Working buffer of the DC part (block information and DCVAL).

@@ -201,7 +201,7 @@ TEST_P(ResidualRoundTrip, SectionsDecodeToTheSameBlocksAndPlanes) {
     const BlockPlanes g = SliceBlockPlanes(enc.get());
     for (int p = 0; p < 3; ++p)
         for (int i = 0; i < g.cols[p] * g.rows[p]; ++i) {
-            const BlockInfo& e = enc->encBlockInfo[(enc->planeBlockInfo[p] - enc->planeBlockInfo[0]) + i];
+            const BlockInfo& e = PlaneRecords(enc.get(), CodedRecords(enc.get()), p)[i];
             const BlockInfo& d = dec->planeBlockInfo[p][i];
             ASSERT_TRUE(BlockInfoEqual(e, d) & 1) << "plane " << p << " block " << i << std::hex << " enc " << e.flags
                                                    << " dec " << d.flags;

@@ -955,7 +955,7 @@ TEST(SelfCheck, ChecksumAndBlockInfoComparison) {
     ASSERT_TRUE(e.Encode(pic, kFrameI, &f, 0));
     ASSERT_GT(s->coeffExtent, 0);
     const int records = 64 * 32 / 64 + 2 * 32 * 16 / 64;
-    std::vector<BlockInfo> decoded(records), encoder(s->encBlockInfo, s->encBlockInfo + records);
+    std::vector<BlockInfo> decoded(records), encoder(CodedRecords(s), CodedRecords(s) + records);
     const uint8_t* data = f.frame.data() + 7 + s->maskSize;
     const int32_t left = f.size - 7 - s->maskSize;
     EXPECT_EQ(VerifyBlockInfo(s, data, left, decoded.data(), encoder.data()), 0);
