@@ -284,12 +284,37 @@ struct LumaRows {
                SamePrediction(m[0], m[cols + 1]);
     }
 
+    // The nine rows of the second reference a block at (bx, by) reads at
+    // vector (vx, vy), from the row above its first (which a vertical half
+    // reads), in the 64-byte column of its last sample; column holds the
+    // column last asked for, so that neighbours reading the same lines ask
+    // once.
+    [[gnu::always_inline]] void FetchSecond(int bx, int by, int vx, int vy, int* column) const {
+        const int x = bx + (vx >> 1) - 2048 + (vx & 1) + 7;
+        if ((x >> 6) == *column) return;
+        *column = x >> 6;
+        const uint8_t* p = ref[1] + static_cast<ptrdiff_t>(by + (vy >> 1) - 2048 + (vy & 1) - 1) * P + x;
+        for (int i = 0; i < 9; ++i) __builtin_prefetch(p + static_cast<ptrdiff_t>(i) * P, 0, 2);
+    }
+
     // The prediction lines of block row row, asked for (into the second
     // level cache) before the kernels' stores reach them: written a picture
-    // ago, they have left the near caches. Out of line for the reason
-    // ChromaRows::FetchRow is.
-    [[gnu::noinline]] void FetchPredictionRow(int row) const {
+    // ago, they have left the near caches. And the second reference's lines
+    // the row reads, for every fourth block (its neighbours' vectors mostly
+    // read the same lines): the two-reference kernels waited on those most,
+    // the older picture's lines being the further from the near caches
+    // (asking for the first reference's as well gained no more, at twice
+    // the fetches). Out of line for the reason ChromaRows::FetchRow is.
+    [[gnu::noinline]] void FetchPredictionRow(const MotionRecord* field, int row) const {
         asm volatile("");
+        const MotionRecord* line = field + row * cols;
+        int column = INT32_MIN;
+        for (int c = 0; c < cols; c += 4) {
+            const MotionRecord& m = line[c];
+            if (!m.ref2) continue;
+            if (m.bi) FetchSecond(8 * c, 8 * row, m.x1, m.y1, &column);
+            else FetchSecond(8 * c, 8 * row, m.x0, m.y0, &column);
+        }
         for (int i = 0; i < 8; ++i)
             for (int x = 0; x < P; x += 64)
                 __builtin_prefetch(pred + static_cast<ptrdiff_t>(8 * row + i) * P + x, 1, 2);
@@ -304,8 +329,8 @@ struct LumaRows {
         const bool top = !(row & 1) && row + 1 < endRow;
         const bool bottom = (row & 1) && row - 1 >= firstRow;
         const int groupRow = bottom ? row - 1 : row;
-        if (row == firstRow) FetchPredictionRow(row);
-        if (row + 1 < endRow) FetchPredictionRow(row + 1);
+        if (row == firstRow) FetchPredictionRow(field, row);
+        if (row + 1 < endRow) FetchPredictionRow(field, row + 1);
         for (int c = 0; c < cols; ++c) {
             if ((top || bottom) && !(c & 1) && c + 1 < cols && Whole(field, c, groupRow)) {
                 const int idx = row * cols + c;
