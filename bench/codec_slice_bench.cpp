@@ -12,7 +12,8 @@
 //
 // The slice threads are pinned as the driver pins them (SliceCpuMask over
 // the processors this process may use), one thread per slice; the calling
-// thread only wakes them and waits. Generation 3's pictures run twice: with
+// thread wakes them, waits, then ends every slice's frame as the driver
+// does. Generation 3's pictures run twice: with
 // every stage on the slice's own thread (pool:0), and with the task pool on
 // and the slices' parallel switch set, as the driver sets it (pool:1): the
 // residual pass's coders and the reconstruction become pool jobs, which the
@@ -601,10 +602,13 @@ public:
             r.type = s->frameType;
             r.size = size;
             r.rounds = s->rounds;
-            Gen::EndFrame(s);
             r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             r.cpuSeconds = plat::CurrentThreadCpuSeconds() - cpu0;
         });
+        // Every slice's frame ends once all are coded, as the driver ends
+        // them: a slice pads its references from its neighbours' at the
+        // start of its frame, and a neighbour's frame end rotates them.
+        for (int b = 0; b < bands; ++b) Gen::EndFrame(bands_[static_cast<size_t>(b)]->slice());
         int64_t bytes = 0;
         for (const BandResult& r : results_) bytes += std::max(r.size, 0);
         buffer_.Sent(bytes);
