@@ -37,10 +37,8 @@ struct BlockPlanes {
 BlockPlanes SliceBlockPlanes(const CSlice* s);
 
 // Records of plane p inside an array laid out as the slice's (Y, U, V).
-inline BlockInfo* PlaneRecords(const CSlice* s, BlockInfo* base, int plane) {
-    return base + (s->planeBlockInfo[plane] - s->planeBlockInfo[0]);
-}
-inline const BlockInfo* PlaneRecords(const CSlice* s, const BlockInfo* base, int plane) {
+template <class Info>
+Info* PlaneRecords(const CSlice* s, Info* base, int plane) {
     return base + (s->planeBlockInfo[plane] - s->planeBlockInfo[0]);
 }
 

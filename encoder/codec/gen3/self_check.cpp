@@ -32,7 +32,7 @@ int VerifyBlockInfo(CSlice* s, const uint8_t* data, int32_t available, BlockInfo
     int total = 0;
     for (int c = 0; c < 3; ++c) {
         const BlockInfo* dec = PlaneRecords(s, decoded, c);
-        const BlockInfo* org = PlaneRecords(s, const_cast<BlockInfo*>(encoder), c);
+        const BlockInfo* org = PlaneRecords(s, encoder, c);
         const int cols = g.cols[c], rows = g.rows[c];
         int errors = 0;
         for (int i = 0; i < cols * rows; ++i) {
@@ -82,7 +82,7 @@ int VerifyAcCoefficients(CSlice* s, int component, const BlockInfo* records, con
     if (h & kSectionStored) qvcodec::ArithDecoderInit(&decoder, section + 2, 2 * (h & 0x7FFF), true);
     else qvcodec::ArithDecoderInit(&decoder, nullptr, 0, true);
     const BlockPlanes g = SliceBlockPlanes(s);
-    const BlockInfo* rec = PlaneRecords(s, const_cast<BlockInfo*>(records), component);
+    const BlockInfo* rec = PlaneRecords(s, records, component);
     const int w = g.cols[component];
     int errors = 0;
     bool printed = false;
