@@ -15,7 +15,6 @@
 #include "encoder/kernels/kernel_install.h"
 #include "encoder/kernels/kernel_slots.h"
 #include "encoder/video/pixel_format.h"
-#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/shm.h"
 #include "tests/support/link_namespace.h"
@@ -492,7 +491,7 @@ TEST_F(VarnockTest, SenderInAnotherProcessReachesTheSink) {
     // The worker takes the sender's disconnection at a later step, which may
     // come only after the sender has ended: closing first would stop it
     // before that step.
-    for (int i = 0; i < 10000 && !log.Contains("Plugin Disconnection request, do disconnection"); ++i) plat::SleepMs(1);
+    log.WaitFor("Plugin Disconnection request, do disconnection", std::chrono::seconds(10));
     s->CloseDevice();
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_NE(r.output.find("link_sender: sent 6 of 6 frames"), std::string::npos) << r.output;

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "encoder/video/vanc_packet.h"
-#include "platform/clock.h"
 #include "tests/support/fake_video_devices.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_profile.h"
@@ -143,9 +142,7 @@ TEST(VideoOutput, ProducerWithoutFreeFramesReportsAFrozenOutputAndKeepsWaiting) 
     OutputFrame* got = nullptr;
     std::thread producer([&] { got = out.GetEmptyFrame(-1); });
     // The wait times out after two periods (80 ms) and goes on waiting.
-    for (int i = 0; i < 5000 && !log.Contains("VideoOutput frozen! No empty frames Ready:1 Pool:0"); ++i)
-        plat::SleepMs(1);
-    EXPECT_TRUE(log.Contains("VideoOutput frozen! No empty frames Ready:1 Pool:0"));
+    EXPECT_TRUE(log.WaitFor("VideoOutput frozen! No empty frames Ready:1 Pool:0", std::chrono::seconds(5)));
     out.FrameReturn(taken[1]);
     producer.join();
     EXPECT_EQ(got, taken[1]);
