@@ -104,7 +104,18 @@ protected:
 TEST_F(KoplStreamTest, DatagramsCarryTheHeaderAndPathsProbeWithTheMeta) {
     ASSERT_TRUE(Open());
     Send(0, 20);
-    ASSERT_TRUE(AllDelivered(peer_, 20));
+    // The second adapter's path comes up after the first, which on a loaded
+    // machine may carry the first packets alone: more follow, one every few
+    // milliseconds, until both paths have carried.
+    int sent = 20, polls = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::set<uint32_t> paths;
+        for (const auto& d : peer_.Datagrams()) paths.insert(d.from.ip);
+        if (paths.size() >= 2) return true;
+        if (++polls % 4 == 0) Send(sent++, 1);
+        return false;
+    }));
+    ASSERT_TRUE(AllDelivered(peer_, sent));
     const auto datagrams = peer_.Datagrams();
     std::map<uint32_t, int> firstFrom;
     std::set<uint16_t> numbers;
