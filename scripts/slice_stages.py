@@ -38,7 +38,7 @@ STAGES = [
     ('prefilter', r'^qvel3::Prefilter\('),
     ('residual + forward DCT + block decisions', r'^qvel3::TransformStage\('),
     ('quantisation (requantise, per round)', r'^qvel3::RequantizeSlice\('),
-    ('fit to sections', r'^qvel3::(FitRoundToSections|SectionFit)'),
+    ('fit to sections', r'^qvel3::(RequantizeRoundToSections|SectionFit)'),
     ('frame control / rate control', r'^(qvel3::(CodecEncBeginFrame|CodecEncodeSlice)|qvcodec::RateControl)'),
 ]
 OUTSIDE = 'outside the stages'

@@ -358,9 +358,7 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, uint8_t** pos) {
 // false when an abort stopped it.
 bool CodeRound(CSlice* s, uint8_t* pos, int32_t headerBytes) {
     for (int32_t& q : s->roundQuants) q = s->quant;
-    RequantizeSlice(s);
-    if (qvcodec::SliceAbortFlagged(s)) return false;
-    FitRoundToSections(s);
+    RequantizeRoundToSections(s);
     if (qvcodec::SliceAbortFlagged(s)) return false;
     s->frameSize = headerBytes;
     s->headerSectionsSize = headerBytes;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "encoder/codec/common/ac_block_coder.h"
+#include "encoder/codec/common/slice_core.h"
 #include "encoder/codec/gen3/ac_coding.h"
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/kernels.h"
@@ -33,6 +34,9 @@ constexpr int kMostFitPasses = 4;
 constexpr int kMostWholeRaises = 2;
 // The sample: every fourth macroblock row.
 constexpr int kSampleRowStep = 4;
+// A sample of the round's pass this far over the goal stands for the
+// whole pass; closer, the whole pass decides.
+constexpr double kSurelyOver = 1.1;
 // How fast a section's cost falls with the quantiser (the power of its
 // ratio), taken for the first raise.
 constexpr double kFirstSlope = 1.5;
@@ -104,7 +108,21 @@ void SectionFitBeginFrame(CSlice* s) {
     s->sectionFit.spread = 0;
 }
 
-void FitRoundToSections(CSlice* s) {
+namespace {
+
+// Where the round's first pass may be a sample: a frame without refreshed
+// macroblocks (a refreshed block turns intra at the first pass over it,
+// from that pass's level), below the largest quantiser and not at the
+// overflow rounds' largest quantiser, each of which the fit leaves as the
+// round's whole pass set it.
+bool SampleFirst(const CSlice* s, int planned, int top) {
+    if (s->frameType == qvcodec::kFrameR || planned >= top) return false;
+    return !(s->overflowCount != 0 && s->overflowCount >= s->maxRounds - 1);
+}
+
+}  // namespace
+
+void RequantizeRoundToSections(CSlice* s) {
     SectionFit& f = s->sectionFit;
     const double goal = kFitShare * kAcBufferBytes;
     const int top = 16 * (s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP);
@@ -116,6 +134,33 @@ void FitRoundToSections(CSlice* s) {
         }
         return w;
     };
+    const int planned = FineQuantOfRound(s, s->quant);
+    // The round's pass at the planned quantiser, or where a sample of it
+    // already passes the goal clearly, only that sample: at high rates
+    // most frames are fitted (the planned quantiser stays where the
+    // frames' sizes keep the rate, and a frame's cost at one quantiser
+    // varies severalfold), and that whole pass was then thrown away. A
+    // sample that fits, or nearly, is completed into the whole pass as it
+    // would have been.
+    double overWorst;
+    if (SampleFirst(s, planned, top)) {
+        RequantizeSliceRows(s, kSampleRowStep);
+        if (qvcodec::SliceAbortFlagged(s)) return;
+        const SampledRows first = SampledRowsOf(s, kSampleRowStep);
+        const double w = worst(kSampleRowStep);
+        if (first.rowStep != 0 && w > kSurelyOver) {
+            overWorst = w;
+        } else {
+            if (first.rowStep != 0) RequantizeSliceAfterSample(s, first);
+            else RequantizeSlice(s);
+            overWorst = worst(1);
+        }
+    } else {
+        RequantizeSlice(s);
+        overWorst = worst(1);
+    }
+    if (qvcodec::SliceAbortFlagged(s)) return;
+    if (overWorst <= 1 || s->maxQuantRound || planned >= top) return;
     // The macroblock levels come from the quantiser in sixteenths, as the
     // fine quantiser's do, and their rounding is spread: most macroblocks
     // of a picture cross to the next level at once, so without it a
@@ -123,9 +168,9 @@ void FitRoundToSections(CSlice* s) {
     // fourfold.
     // The whole pass at the quantiser the last sampled pass tried (the
     // search's choice, as it ends on a pass that fits) leaves the sampled
-    // rows as they are. Their refreshed blocks must have been rebuilt
-    // before that pass, as the round's whole pass rebuilds them all.
-    const bool wholeBefore = f.levelCostRowStep == 1;
+    // rows as they are. Refreshed blocks must have been rebuilt before
+    // that pass, as the round's whole pass rebuilds them all: a frame with
+    // them always had that pass.
     SampledRows sampled;
     int sampledQ16 = 0;
     auto requantize = [&](int q16, int rowStep) {
@@ -139,13 +184,10 @@ void FitRoundToSections(CSlice* s) {
         } else {
             RequantizeSliceRows(s, rowStep);
         }
-        sampled = rowStep > 1 && wholeBefore ? SampledRowsOf(s, rowStep) : SampledRows{};
+        sampled = rowStep > 1 ? SampledRowsOf(s, rowStep) : SampledRows{};
         sampledQ16 = q16;
         return worst(rowStep);
     };
-    double overWorst = worst(1);
-    const int planned = FineQuantOfRound(s, s->quant);
-    if (overWorst <= 1 || s->maxQuantRound || planned >= top) return;
     // The search tries quantisers on a sample of the macroblock rows. It
     // keeps the coarsest quantiser known to overflow and the finest known
     // to fit (0 while none is known), each with its forecast over the

@@ -47,9 +47,10 @@ int64_t RequantizedAcCost(CSlice* s, int component, int rowStep);
 double AcSectionForecast(const CSlice* s, int component, int64_t cost);
 // At the start of a frame's coding.
 void SectionFitBeginFrame(CSlice* s);
-// After RequantizeSlice: while a forecast passes its share, raises quant
-// and requantises. Leaves the round's costs for SectionFitLearn.
-void FitRoundToSections(CSlice* s);
+// The round's requantisation at quant, and while a forecast passes its
+// share, quant raised and the round requantised. Leaves the round's costs
+// for SectionFitLearn.
+void RequantizeRoundToSections(CSlice* s);
 // After the round's sections were coded without overflow.
 void SectionFitLearn(CSlice* s);
 

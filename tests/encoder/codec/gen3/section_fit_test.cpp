@@ -209,6 +209,32 @@ TEST(SectionFit, RequantisationFindsTheCostTheLevelsGive) {
     }
 }
 
+// Expects two slices' requantised state the same: every block's record and
+// levels, the coefficient mask and the cost figures. Returns the blocks left
+// uncoded.
+int ExpectSameLevels(const CSlice* x, const CSlice* y) {
+    const size_t blocks[3] = {static_cast<size_t>(kWidth / 8) * (kHeight / 8),
+                              static_cast<size_t>(x->chromaWidth / 8) * (x->chromaHeight / 8),
+                              static_cast<size_t>(x->chromaWidth / 8) * (x->chromaHeight / 8)};
+    int uncoded = 0;
+    for (int p = 0; p < 3; ++p) {
+        for (size_t i = 0; i < blocks[p]; ++i) {
+            const BlockInfo& u = x->planeBlockInfo[p][i];
+            const BlockInfo& v = y->planeBlockInfo[p][i];
+            EXPECT_TRUE(u.flags == v.flags && u.storedDc == v.storedDc) << "plane " << p << " block " << i;
+            EXPECT_TRUE(std::equal(x->encCoefficients[p] + 64 * i, x->encCoefficients[p] + 64 * i + 64,
+                                   y->encCoefficients[p] + 64 * i))
+                << "plane " << p << " block " << i;
+            if (testing::Test::HasFailure()) return uncoded;
+            uncoded += (u.flags & kBlockActive) == 0;
+        }
+    }
+    EXPECT_TRUE(std::equal(x->coefficientMask, x->coefficientMask + 64, y->coefficientMask));
+    for (int component = 0; component < 3; ++component)
+        EXPECT_EQ(x->sectionFit.levelCost[component], y->sectionFit.levelCost[component]) << "component " << component;
+    return uncoded;
+}
+
 // The fit's whole pass after a sampled one at the same quantiser leaves the
 // sampled rows as they are: levels, block records, mask and cost figures
 // must be what a whole pass over every row gives. The sampled pass goes
@@ -241,30 +267,36 @@ TEST(SectionFit, WholePassAfterASampleGivesWhatAFullPassGives) {
         ASSERT_EQ(known.rowStep, 4);
         RequantizeSliceAfterSample(a.slice(), known);
         RequantizeSlice(b.slice());
-        const CSlice* x = a.slice();
-        const CSlice* y = b.slice();
-        const size_t blocks[3] = {static_cast<size_t>(kWidth / 8) * (kHeight / 8),
-                                  static_cast<size_t>(x->chromaWidth / 8) * (x->chromaHeight / 8),
-                                  static_cast<size_t>(x->chromaWidth / 8) * (x->chromaHeight / 8)};
-        int uncoded = 0;
-        for (int p = 0; p < 3; ++p) {
-            for (size_t i = 0; i < blocks[p]; ++i) {
-                const BlockInfo& u = x->planeBlockInfo[p][i];
-                const BlockInfo& v = y->planeBlockInfo[p][i];
-                ASSERT_TRUE(u.flags == v.flags && u.storedDc == v.storedDc) << "plane " << p << " block " << i;
-                ASSERT_TRUE(std::equal(x->encCoefficients[p] + 64 * i, x->encCoefficients[p] + 64 * i + 64,
-                                       y->encCoefficients[p] + 64 * i))
-                    << "plane " << p << " block " << i;
-                uncoded += (u.flags & kBlockActive) == 0;
-            }
-        }
+        const int uncoded = ExpectSameLevels(a.slice(), b.slice());
         if (c.type == qvcodec::kFrameP) {
             EXPECT_GT(uncoded, 0) << "some blocks turned uncoded";
         }
-        EXPECT_TRUE(std::equal(x->coefficientMask, x->coefficientMask + 64, y->coefficientMask));
-        EXPECT_EQ(x->sectionFit.levelCostRowStep, y->sectionFit.levelCostRowStep);
-        for (int component = 0; component < 3; ++component)
-            EXPECT_EQ(x->sectionFit.levelCost[component], y->sectionFit.levelCost[component]) << "component " << component;
+        EXPECT_EQ(a.slice()->sectionFit.levelCostRowStep, b.slice()->sectionFit.levelCostRowStep);
+    }
+}
+
+// A round whose first pass is a sample that fits completes it into the
+// whole pass: what the round leaves (levels, records, mask, cost figures)
+// is what one whole pass at the planned quantiser gives, and the quantiser
+// stays.
+TEST(SectionFit, RoundSampledFirstThatFitsGivesTheWholePass) {
+    for (int type : {qvcodec::kFrameP, qvcodec::kFrameI}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        EncoderHarness a(kWidth, kHeight, k422), b(kWidth, kHeight, k422);
+        constexpr int kFits = 60;
+        for (EncoderHarness* h : {&a, &b}) {
+            ASSERT_TRUE(StartAtHighRate(*h, 1));
+            EncodedFrame frame;
+            ASSERT_GT(CodeAt(*h, Busy(1), type, 8, &frame), 0);
+            CSlice* s = h->slice();
+            s->quant = kFits;
+            s->fineQuant.offset = 0;
+            s->sectionFit.spread = 0;
+        }
+        RequantizeRoundToSections(a.slice());
+        RequantizeSlice(b.slice());
+        EXPECT_EQ(a.slice()->quant, kFits);
+        ExpectSameLevels(a.slice(), b.slice());
     }
 }
 
