@@ -95,8 +95,11 @@ constexpr double kGoalShareOfX264 = 0.6;
 // A low-delay send buffer; x264's rate buffer gets the same length.
 constexpr double kBufferSeconds = 0.5;
 constexpr int kPacketSize = 1316;
-// The driver's search effort with an empty input queue.
-constexpr int kSearchLevel = 9;
+// The driver's search effort while it keeps up with its input: at 60 fps
+// and the bench's half-second buffer its pool holds 29 pictures, and while
+// fewer than a quarter of those wait it chooses 12 (9 from a quarter on),
+// which adds the second reference's search.
+constexpr int kSearchLevel = 12;
 // speedhq cannot go below about 73,000 kbit/s on these frames at 1080p60
 // (its largest quantiser), so it overshoots at 3,000 and 20,000; at this rate
 // all three encoders reach the target and the PSNRs compare.
