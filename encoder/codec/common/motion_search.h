@@ -674,6 +674,17 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
                         __builtin_prefetch(p);
                         __builtin_prefetch(p + 20);
                     }
+                    // The second reference's search starts from the first's
+                    // result, mostly near that vector too, and its rows
+                    // missed as often.
+                    if (secondRef) {
+                        const uint8_t* q = secondRefY + (8 * r + dy - 2) * pitch + 8 * (c + 2) + dx - 2;
+#pragma GCC unroll 20
+                        for (int k = 0; k < 20; ++k, q += pitch) {
+                            __builtin_prefetch(q);
+                            __builtin_prefetch(q + 20);
+                        }
+                    }
                 }
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
