@@ -665,26 +665,22 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
                     const MotionRecord& n = f[r * cols + c + 2];
                     const int dx = (n.x0 - (T::kBias - 1)) >> 1, dy = (n.y0 - (T::kBias - 1)) >> 1;
                     const ptrdiff_t pitch = s->width;
-                    const uint8_t* p = firstRefY + (8 * r + dy - 2) * pitch + 8 * (c + 2) + dx - 2;
-                    // Stepped by the pitch: formed from the row's index,
-                    // GCC kept several strides live and took 40 % more
-                    // instructions for the same requests.
+                    auto askRows = [&](const uint8_t* refY) __attribute__((always_inline)) {
+                        const uint8_t* p = refY + (8 * r + dy - 2) * pitch + 8 * (c + 2) + dx - 2;
+                        // Stepped by the pitch: formed from the row's index,
+                        // GCC kept several strides live and took 40 % more
+                        // instructions for the same requests.
 #pragma GCC unroll 20
-                    for (int k = 0; k < 20; ++k, p += pitch) {
-                        __builtin_prefetch(p);
-                        __builtin_prefetch(p + 20);
-                    }
+                        for (int k = 0; k < 20; ++k, p += pitch) {
+                            __builtin_prefetch(p);
+                            __builtin_prefetch(p + 20);
+                        }
+                    };
+                    askRows(firstRefY);
                     // The second reference's search starts from the first's
                     // result, mostly near that vector too, and its rows
                     // missed as often.
-                    if (secondRef) {
-                        const uint8_t* q = secondRefY + (8 * r + dy - 2) * pitch + 8 * (c + 2) + dx - 2;
-#pragma GCC unroll 20
-                        for (int k = 0; k < 20; ++k, q += pitch) {
-                            __builtin_prefetch(q);
-                            __builtin_prefetch(q + 20);
-                        }
-                    }
+                    if (secondRef) askRows(secondRefY);
                 }
             MotionRecord* g = &f[r * cols + c];
             if (g->bi == 1 && g->ref2 == 0) continue;
