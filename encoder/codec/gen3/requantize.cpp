@@ -493,7 +493,7 @@ int RequantizeRows(CSlice* s, int rowStep, const SampledRows* known) {
     BuildDeadzoneThresholds(s->quant, s->quantTables);
     SetDcQuantizers(s, s->quant, s->quantTables);
     int L = s->quant;
-    if (s->overflowCount != 0 && s->overflowCount >= s->maxRounds - 1) {
+    if (MaxQuantRoundDue(s)) {
         L = s->frameType == kFrameI ? s->maxQuantI : s->maxQuantP;
         s->maxQuantRound = 1;
     } else {

@@ -15,6 +15,12 @@ extern const uint8_t RefreshLevel[16];
 // The AC coder carries nine magnitude bits.
 constexpr int kMaxLevelMagnitude = 511;
 
+// Whether the round is the overflow rounds' last resort, which
+// requantises at the frame type's largest quantiser (maxQuantRound).
+inline bool MaxQuantRoundDue(const CSlice* s) {
+    return s->overflowCount != 0 && s->overflowCount >= s->maxRounds - 1;
+}
+
 int RequantizeSlice(CSlice* s);
 // The same pass over every rowStep-th macroblock row only (row 0 first):
 // a sample of what the whole pass would give, for the encoder's choices

@@ -117,7 +117,7 @@ namespace {
 // round's whole pass set it.
 bool SampleFirst(const CSlice* s, int planned, int top) {
     if (s->frameType == qvcodec::kFrameR || planned >= top) return false;
-    return !(s->overflowCount != 0 && s->overflowCount >= s->maxRounds - 1);
+    return !MaxQuantRoundDue(s);
 }
 
 }  // namespace
@@ -142,21 +142,21 @@ void RequantizeRoundToSections(CSlice* s) {
     // varies severalfold), and that whole pass was then thrown away. A
     // sample that fits, or nearly, is completed into the whole pass as it
     // would have been.
-    double overWorst;
+    double overWorst = 0;
+    bool sampleOver = false;
+    SampledRows first;
     if (SampleFirst(s, planned, top)) {
         RequantizeSliceRows(s, kSampleRowStep);
         if (qvcodec::SliceAbortFlagged(s)) return;
-        const SampledRows first = SampledRowsOf(s, kSampleRowStep);
-        const double w = worst(kSampleRowStep);
-        if (first.rowStep != 0 && w > kSurelyOver) {
-            overWorst = w;
-        } else {
-            if (first.rowStep != 0) RequantizeSliceAfterSample(s, first);
-            else RequantizeSlice(s);
-            overWorst = worst(1);
+        first = SampledRowsOf(s, kSampleRowStep);
+        if (first.rowStep != 0) {
+            overWorst = worst(kSampleRowStep);
+            sampleOver = overWorst > kSurelyOver;
         }
-    } else {
-        RequantizeSlice(s);
+    }
+    if (!sampleOver) {
+        if (first.rowStep != 0) RequantizeSliceAfterSample(s, first);
+        else RequantizeSlice(s);
         overWorst = worst(1);
     }
     if (qvcodec::SliceAbortFlagged(s)) return;

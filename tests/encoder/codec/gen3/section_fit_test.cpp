@@ -221,11 +221,14 @@ int ExpectSameLevels(const CSlice* x, const CSlice* y) {
         for (size_t i = 0; i < blocks[p]; ++i) {
             const BlockInfo& u = x->planeBlockInfo[p][i];
             const BlockInfo& v = y->planeBlockInfo[p][i];
-            EXPECT_TRUE(u.flags == v.flags && u.storedDc == v.storedDc) << "plane " << p << " block " << i;
-            EXPECT_TRUE(std::equal(x->encCoefficients[p] + 64 * i, x->encCoefficients[p] + 64 * i + 64,
-                                   y->encCoefficients[p] + 64 * i))
-                << "plane " << p << " block " << i;
-            if (testing::Test::HasFailure()) return uncoded;
+            const bool sameRecord = u.flags == v.flags && u.storedDc == v.storedDc;
+            const bool sameLevels = std::equal(x->encCoefficients[p] + 64 * i, x->encCoefficients[p] + 64 * i + 64,
+                                               y->encCoefficients[p] + 64 * i);
+            // The first block that differs tells; the rest would repeat it.
+            if (!sameRecord || !sameLevels) {
+                ADD_FAILURE() << (sameRecord ? "levels" : "record") << " differ, plane " << p << " block " << i;
+                return uncoded;
+            }
             uncoded += (u.flags & kBlockActive) == 0;
         }
     }
