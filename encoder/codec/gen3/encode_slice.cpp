@@ -144,7 +144,8 @@ RecodeVerdict StepQualityDown(CSlice* s) {
     const bool nearTarget =
         static_cast<int64_t>(size) >= static_cast<int64_t>(s->targetSize) * kStepDownTargetPercent / 100;
     const bool bufferTight = 2 * s->rounds >= s->maxRounds && 4LL * size >= s->bufferRoom;
-    if (lateRound || nearTarget || bufferTight) return RecodeVerdict::kAccept;
+    // The fine quantiser's frames are left to it (see FineQuantPlanned).
+    if (lateRound || nearTarget || bufferTight || FineQuantPlanned(s)) return RecodeVerdict::kAccept;
     int finer = s->quant <= kFineQuantSteps ? s->quant - 1 : s->quant - s->quant * 10 / 100;
     if (s->frameType == kFrameI) {
         if (s->quantFloorIFrames != 0) finer = std::max(finer, s->quantFloorI);

@@ -62,6 +62,7 @@ void FineQuantChoose(CSlice* s) {
     f.offset = 0;
     f.frameType = s->frameType;
     f.droppedOverflowing = 0;
+    f.planned = 0;
     if (!Active(s)) return;
     const double chosen = 16.0 * s->quant;
     if (f.q16 <= 0 || f.meanRatio <= 0) {
@@ -80,6 +81,11 @@ void FineQuantChoose(CSlice* s) {
     s->quant = (q16 + 8) >> 4;
     s->quantP = s->quant;
     f.offset = q16 - 16 * s->quant;
+    f.planned = 1;
+}
+
+bool FineQuantPlanned(const CSlice* s) {
+    return s->fineQuant.planned != 0 && s->fineQuant.frameType == s->frameType;
 }
 
 int32_t FineQuantOfRound(const CSlice* s, int L) {

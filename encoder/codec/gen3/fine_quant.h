@@ -14,6 +14,14 @@
 // The rate control keeps the last word where it is coarser for the buffer's
 // sake (less than half the buffer left) or for an overflow's floor.
 //
+// A frame it planned is not stepped finer by the loop for coming in under
+// its target: the controller answers that over the next frames, and the
+// step fought it. The stepped frame ends near its target, so the
+// controller saw nothing amiss, planned the next frame as coarse, and the
+// loop stepped that one down again, a whole quantiser a round: with rounds
+// to spare (an encoder keeping up with its input) photographic P frames at
+// 20,000 kbit/s took 5.6 recodes each, for the same rate and 0.6 dB less.
+//
 // The P and R frames' targets are each a frame's share of the rate, so the
 // bytes I frames take past their share come on top; while the buffer has
 // room nothing pulls them back, and at low rates, where an I frame weighs
@@ -33,6 +41,7 @@ struct FineQuant {
     int32_t offset;      // this frame's fine quantiser less 16 x quant
     int32_t frameType;   // the type the offset was chosen for
     int32_t droppedOverflowing;  // this frame's own rounds overflowed and the loop dropped it
+    int32_t planned;             // the controller chose this frame's quantiser
     double intraExcess;  // bytes a frame the recent I frames took past their share, smoothed over a second
 };
 
@@ -47,6 +56,8 @@ void FloorFrameTarget(CSlice* s);
 // After the rate control's choice at the frame start: may move quant and
 // sets the offset.
 void FineQuantChoose(CSlice* s);
+// Whether the controller chose the quantiser of the frame being coded.
+bool FineQuantPlanned(const CSlice* s);
 // The macroblock quantiser of a round at band quantiser L, in sixteenths.
 int32_t FineQuantOfRound(const CSlice* s, int L);
 // The slice loop drops its frame for overflowing. Told apart from the

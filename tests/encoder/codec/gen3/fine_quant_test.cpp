@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "encoder/codec/gen3/encode_slice.h"
 #include "encoder/codec/gen3/fine_quant.h"
 #include "encoder/codec/gen3/frame_format.h"
 #include "encoder/codec/gen3/requantize.h"
@@ -184,6 +185,51 @@ TEST(FineQuant, OwnOverflowDropStartsCoarserEvenWhenTheDriverStopsTheSlice) {
             EXPECT_EQ(s->fineQuant.q16, before);
         }
     }
+}
+
+// A frame the controller planned that comes in well under its target, with
+// rounds to spare, is kept as coded: stepping it finer fought the
+// controller. The loop still steps down where the controller did not plan
+// the frame: the first inter frame (which only starts it), an I frame, and
+// a frame the loop turned into an I frame after the choice.
+TEST(FineQuant, FramesItPlannedAreNotSteppedFinerByTheLoop) {
+    struct Case {
+        const char* name;
+        int framesBefore;  // inter frames coded before
+        void (*set)(CSlice*);
+        bool stepped;
+    };
+    const Case cases[] = {
+        {"planned P frame", 2, [](CSlice*) {}, false},
+        {"planned R frame", 2, [](CSlice* s) { s->frameType = qvcodec::kFrameR; }, false},
+        {"first inter frame", 0, [](CSlice*) {}, true},
+        {"I frame", 2, [](CSlice* s) { s->frameType = qvcodec::kFrameI; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = InterSlice();
+        for (int i = 0; i < c.framesBefore; ++i) CodeFrame(s.get(), 10, 9000);
+        c.set(s.get());
+        s->quant = 10;
+        FineQuantChoose(s.get());
+        const int planned = s->quant;
+        s->frameSize = 1000;
+        s->rounds = 1;
+        s->maxRounds = 16;
+        s->overflowCount = 0;
+        EXPECT_EQ(CheckSliceBudget(s.get()), c.stepped ? RecodeVerdict::kRequantise : RecodeVerdict::kAccept);
+        EXPECT_EQ(s->quant, c.stepped ? planned - 1 : planned);
+    }
+    // Chosen for a P frame, then coded as an I frame.
+    auto s = InterSlice();
+    CodeFrame(s.get(), 10, 9000);
+    CodeFrame(s.get(), 10, 9000);
+    FineQuantChoose(s.get());
+    s->frameType = qvcodec::kFrameI;
+    s->frameSize = 1000;
+    s->rounds = 1;
+    s->maxRounds = 16;
+    EXPECT_EQ(CheckSliceBudget(s.get()), RecodeVerdict::kRequantise);
 }
 
 // The frames an overflow floor holds for are coded above the quantiser
