@@ -5,7 +5,9 @@
 // seconds of the photographic pan (bench/photo_frames.h) through the
 // driver's rate plan at 3,000, 20,000 and 80,000 kbit/s: the coded rate
 // over the target (goal: within 10 %), with the recode rounds, the drops,
-// the I frames and the mean PSNR of the coded slice pictures.
+// the I frames and the mean PSNR of the coded slice pictures, the share of
+// the budget a picture took, and the search level and rounds the driver
+// chose.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "encoder/core/stream_control.h"
 #include "encoder/pipeline/codec_registry.h"
 #include "encoder/pipeline/pipeline.h"
+#include "encoder/pipeline/proc_block.h"
 #include "encoder/pipeline/video_encoder.h"
 #include "tests/support/codec/codec_harness.h"
 #include "tests/support/codec/raw_frame.h"
@@ -58,7 +61,15 @@ bool DriverReady() {
     static bool ready = [] {
         RegisterBuildCodec(&qvel3::GenerationDescriptor());
         ApplyCodecGeneration();
-        return TheVideoEncoder().Init() == 0;
+        if (TheVideoEncoder().Init() != 0) return false;
+        // The frame pool as the encoder's open sizes it at 60 fps: the
+        // driver chooses its search effort and rounds by how much of the
+        // pool's queue is in use, and without a pool it sees a full queue
+        // and codes at its lightest effort, one round a frame. No frame
+        // waits in the queue here, as none does in an encoder that keeps up.
+        ProcBlockPoolInit();
+        const int blocks = std::max(6, static_cast<int>(std::lround(60 * GetEncoderBufferTime() - 1)));
+        return ProcBlockPoolOpen(std::min(PoolCount(), blocks)) > 0;
     }();
     return ready;
 }
@@ -122,14 +133,20 @@ void BM_DriverRatePhoto(benchmark::State& state) {
     int64_t bytes = 0, recodes = 0, drops = 0, intra = 0, sliceFrames = 0;
     double psnrSum = 0;
     uint32_t ts = 0;
+    double codingSeconds = 0;
+    int64_t levelSum = 0, roundLimitSum = 0;
     for (auto _ : state) {
         for (int n = 0; n < kRateWarmUp + kRatePictures; ++n) {
+            const auto t0 = std::chrono::steady_clock::now();
             // Forwards then backwards, so the pan never jumps.
             const int k = n % (2 * (kDistinct - 1)), index = k < kDistinct ? k : 2 * (kDistinct - 1) - k;
             v.EncodeFrame(ts, frames[static_cast<size_t>(index)].get(), 0);
             v.SendFrame(ts);
             ts += 16;
             if (n < kRateWarmUp) continue;
+            codingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            levelSum += v.SearchLevel();
+            roundLimitSum += v.Slice(0)->codec->maxRounds;
             for (int i = 0; i < v.NumSlices(); ++i) {
                 const qvcodec::SliceCore* c = v.Slice(i)->codec;
                 bytes += std::max(c->frameSize, 0);
@@ -149,6 +166,9 @@ void BM_DriverRatePhoto(benchmark::State& state) {
     state.counters["recodes"] = sliceFrames ? static_cast<double>(recodes) / sliceFrames : 0;
     state.counters["drops"] = static_cast<double>(drops);
     state.counters["intra"] = static_cast<double>(intra);
+    state.counters["budget_share"] = codingSeconds / (kRatePictures * state.iterations()) / kBudgetSeconds;
+    state.counters["level"] = static_cast<double>(levelSum) / (kRatePictures * state.iterations());
+    state.counters["rounds_allowed"] = static_cast<double>(roundLimitSum) / (kRatePictures * state.iterations());
     state.counters["psnr"] = sliceFrames > drops ? psnrSum / static_cast<double>(sliceFrames - drops) : 0;
 }
 
