@@ -68,8 +68,7 @@ bool DriverReady() {
         // and codes at its lightest effort, one round a frame. No frame
         // waits in the queue here, as none does in an encoder that keeps up.
         ProcBlockPoolInit();
-        const int blocks = std::max(6, static_cast<int>(std::lround(60 * GetEncoderBufferTime() - 1)));
-        return ProcBlockPoolOpen(std::min(PoolCount(), blocks)) > 0;
+        return ProcBlockPoolOpen(PoolBlocksFor(60, GetEncoderBufferTime(), 1)) > 0;
     }();
     return ready;
 }

@@ -36,7 +36,6 @@ namespace {
 #define ENCR_LOG(level, ...) LogPrint(level, AppTimeMs(), "ENCR", __VA_ARGS__)
 #define MAIN_LOG(level, ...) LogPrint(level, AppTimeMs(), "MAIN", __VA_ARGS__)
 
-constexpr int kMinBlocks = 6;
 constexpr size_t kWatermarkChars = 320;
 
 EncoderSettings inEffect{};
@@ -253,8 +252,7 @@ int Encoder_Open() {
     SetMinReady(minReady);
     MAIN_LOG(3, "AudioDelay =%2.3fsec => %d Frames at %.2ffps", delay, minReady, fps);
     const double buffer = GetEncoderBufferTime();
-    int blocks = std::min(PoolCount(), std::max(minReady, std::abs(static_cast<int>(std::lround(fps * buffer - 1)))));
-    blocks = std::max(kMinBlocks, blocks);
+    int blocks = PoolBlocksFor(fps, buffer, minReady);
 
     const int audio = c.audio->Open(audioFormat, buffer, GetTargetBitrate(), PacketPayloadSize.load());
     if (audio != 0) {
@@ -295,7 +293,7 @@ int Encoder_Open() {
         MAIN_LOG(5, "Insufficient memory for capture buffers: %dMB required but only %d MB available",
                  static_cast<int>(c.pictureBytes * static_cast<uint64_t>(blocks) / 1048576),
                  static_cast<int>(c.pictureBytes * static_cast<uint64_t>(done) / 1048576));
-        if (done < kMinBlocks) {
+        if (done < kMinPoolBlocks) {
             MAIN_LOG(5, "Not enough memory, try restart application...");
             lock.Leave();
             ProcBlockPoolClose();

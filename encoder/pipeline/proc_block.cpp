@@ -1,6 +1,9 @@
 #include "encoder/pipeline/proc_block.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "encoder/pipeline/codec_registry.h"
@@ -68,6 +71,11 @@ void ForEachQueuedLocked(void (*visit)(ProcBlock*, void*), void* context) {
 double MaxBufferTime() { return 8.0; }
 
 int PoolCount() { return poolCount ? poolCount : 300; }
+
+int PoolBlocksFor(double fps, double bufferSeconds, int minReady) {
+    const int buffered = std::abs(static_cast<int>(std::lround(fps * bufferSeconds - 1)));
+    return std::max(kMinPoolBlocks, std::min(PoolCount(), std::max(minReady, buffered)));
+}
 
 void ProcBlockPoolInit() {
     plat::LockGuard g(PipelineLock());

@@ -44,6 +44,12 @@ constexpr int kBlocksPerSecond = 30;
 int PoolCount();
 // The maximum encoder buffer time in seconds, from which the pool follows.
 double MaxBufferTime();
+// The fewest blocks an encoder runs with.
+constexpr int kMinPoolBlocks = 6;
+// The blocks the encoder's open puts in circulation: a buffer's worth of
+// pictures at fps less the one being coded, at least minReady, within the
+// pool, and never fewer than kMinPoolBlocks.
+int PoolBlocksFor(double fps, double bufferSeconds, int minReady);
 
 // Pool life cycle (called by the encoder's init, open and close): build the
 // pool once; put `blocks` of it in the free list (fewer when the pool is

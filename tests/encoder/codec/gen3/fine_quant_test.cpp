@@ -195,23 +195,28 @@ TEST(FineQuant, OwnOverflowDropStartsCoarserEvenWhenTheDriverStopsTheSlice) {
 TEST(FineQuant, FramesItPlannedAreNotSteppedFinerByTheLoop) {
     struct Case {
         const char* name;
-        int framesBefore;  // inter frames coded before
-        void (*set)(CSlice*);
+        int framesBefore;           // inter frames coded before
+        void (*before)(CSlice*);    // before the controller's choice
+        void (*after)(CSlice*);     // after it
         bool stepped;
     };
+    auto none = [](CSlice*) {};
+    auto intra = [](CSlice* s) { s->frameType = qvcodec::kFrameI; };
     const Case cases[] = {
-        {"planned P frame", 2, [](CSlice*) {}, false},
-        {"planned R frame", 2, [](CSlice* s) { s->frameType = qvcodec::kFrameR; }, false},
-        {"first inter frame", 0, [](CSlice*) {}, true},
-        {"I frame", 2, [](CSlice* s) { s->frameType = qvcodec::kFrameI; }, true},
+        {"planned P frame", 2, none, none, false},
+        {"planned R frame", 2, [](CSlice* s) { s->frameType = qvcodec::kFrameR; }, none, false},
+        {"first inter frame", 0, none, none, true},
+        {"I frame", 2, intra, none, true},
+        {"chosen as P, coded as I", 2, none, intra, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = InterSlice();
         for (int i = 0; i < c.framesBefore; ++i) CodeFrame(s.get(), 10, 9000);
-        c.set(s.get());
+        c.before(s.get());
         s->quant = 10;
         FineQuantChoose(s.get());
+        c.after(s.get());
         const int planned = s->quant;
         s->frameSize = 1000;
         s->rounds = 1;
@@ -220,16 +225,6 @@ TEST(FineQuant, FramesItPlannedAreNotSteppedFinerByTheLoop) {
         EXPECT_EQ(CheckSliceBudget(s.get()), c.stepped ? RecodeVerdict::kRequantise : RecodeVerdict::kAccept);
         EXPECT_EQ(s->quant, c.stepped ? planned - 1 : planned);
     }
-    // Chosen for a P frame, then coded as an I frame.
-    auto s = InterSlice();
-    CodeFrame(s.get(), 10, 9000);
-    CodeFrame(s.get(), 10, 9000);
-    FineQuantChoose(s.get());
-    s->frameType = qvcodec::kFrameI;
-    s->frameSize = 1000;
-    s->rounds = 1;
-    s->maxRounds = 16;
-    EXPECT_EQ(CheckSliceBudget(s.get()), RecodeVerdict::kRequantise);
 }
 
 // The frames an overflow floor holds for are coded above the quantiser
