@@ -217,6 +217,34 @@ TEST(LowRate, MotionPartOfScatteredVectorsIsChosenAgainSmaller) {
     EXPECT_EQ(std::memcmp(prediction.data(), s->pictures[kSlotPrediction].y, prediction.size()), 0);
 }
 
+// An I frame's chroma DC step is the luma's wherever that is coarser, and
+// a P frame's intra chroma step is left as it was (8, or 16 at high motion,
+// growing past x = 100 with the quantiser).
+TEST(LowRate, IntraFrameChromaDcTakesTheLumaStep) {
+    EncoderHarness e(320, 192, 1);
+    ASSERT_TRUE(e.ok());
+    CSlice* s = e.slice();
+    std::vector<int16_t> tables(3 * 16 * 192);
+    struct Case {
+        int type, motionClass, q, chroma;
+    };
+    const Case cases[] = {
+        {qvcodec::kFrameI, 0, 10, 8},    // the luma's step (4) is finer
+        {qvcodec::kFrameI, 0, 36, 12},   // x = 24: the luma's 12
+        {qvcodec::kFrameI, 0, 142, 46},  // the luma's 47, held at the cap
+        {qvcodec::kFrameP, 0, 142, 8},
+        {qvcodec::kFrameP, 2, 142, 16},
+        {qvcodec::kFrameP, 2, 300, 32},  // x = 200: 16 x 200 / 100
+    };
+    for (const Case& c : cases) {
+        s->frameType = c.type;
+        s->motionClass = c.motionClass;
+        SetDcQuantizers(s, c.q, tables.data());
+        EXPECT_EQ(s->dcSteps[1], c.chroma) << c.type << " q " << c.q;
+        if (c.type == qvcodec::kFrameI) EXPECT_EQ(s->dcSteps[1], std::max<int>(8, s->dcSteps[2])) << c.q;
+    }
+}
+
 // Past the quantiser where the DC steps used to stop at 46, they keep
 // growing with it, up to what the byte that carries them holds; frames
 // coded there decode as the encoder rebuilt them.
