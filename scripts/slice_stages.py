@@ -37,7 +37,7 @@ STAGES = [
      r'^(int |void )?(qvel3|qvcodec)::(EncodeMotionSection|EncodeMotionVectors|FitMotionToShare|WriteRefreshHeader)'),
     ('prefilter', r'^qvel3::Prefilter\('),
     ('residual + forward DCT + block decisions', r'^qvel3::TransformStage\('),
-    ('quantisation (requantise, per round)', r'^qvel3::RequantizeSlice\('),
+    ('quantisation (requantise, per round)', r'^qvel3::RequantizeSlice(Rows|AfterSample)?\('),
     ('fit to sections', r'^qvel3::(RequantizeRoundToSections|SectionFit)'),
     ('frame control / rate control', r'^(qvel3::(CodecEncBeginFrame|CodecEncodeSlice)|qvcodec::RateControl)'),
 ]

@@ -92,7 +92,7 @@ void SetDcQuantizers(CSlice* s, int Q, int16_t* tables) {
     int k = (s->frameType != kFrameI && s->motionClass > 1) ? 16 : 8;
     if (x > 100) k = k * x / 100;
     // An I frame's chroma DC takes the luma's step where that is coarser.
-    // Held at 8 while the luma's grew with the quantiser (47 at 142), it
+    // Held at 8 while the luma's grew with the quantiser (48 at 142), it
     // took a share of a low-rate I frame's bits that its luma and AC put
     // to better use: the same rate codes 0.4 to 1.5 dB more PSNR at 20,000
     // kbit/s. Intra blocks of P frames keep their step.

@@ -231,7 +231,7 @@ TEST(LowRate, IntraFrameChromaDcTakesTheLumaStep) {
     const Case cases[] = {
         {qvcodec::kFrameI, 0, 10, 8},    // the luma's step (4) is finer
         {qvcodec::kFrameI, 0, 36, 12},   // x = 24: the luma's 12
-        {qvcodec::kFrameI, 0, 142, 46},  // the luma's 47, held at the cap
+        {qvcodec::kFrameI, 0, 142, 46},  // the luma's 48, held at the cap
         {qvcodec::kFrameP, 0, 142, 8},
         {qvcodec::kFrameP, 2, 142, 16},
         {qvcodec::kFrameP, 2, 300, 32},  // x = 200: 16 x 200 / 100
