@@ -1,0 +1,4 @@
+#include "Modules/ModuleManager.h"
+#include "VarnockOutput.h"
+
+IMPLEMENT_MODULE(FDefaultModuleImpl, VarnockCore)
