@@ -85,6 +85,9 @@ struct CudaRuntime {
     // cudaSuccess when [pointer, pointer + bytes) lies inside one allocation
     // of this layer; cudaErrorInvalidDevicePointer otherwise.
     cudaError_t (*cudaCheckDeviceRange)(const void* pointer, size_t bytes);
+    // For tests: the stream's next callback reports this error, as after a
+    // failed kernel.
+    cudaError_t (*cudaStreamInjectError)(cudaStream_t stream, cudaError_t error);
 };
 
 // The library's one entry point: the table, or null for a version it does
