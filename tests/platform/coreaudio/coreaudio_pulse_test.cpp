@@ -60,7 +60,7 @@ TEST(CoreAudioMix, TagsAndBitsFollowTheSampleSpec) {
     EXPECT_FALSE(CoreAudioMixFormatFor("s17le", 48000, 2, &f));
 }
 
-TEST(CoreAudioPulse, NoServerMeansNoEndPointAndNothingStarted) {
+TEST(CoreAudioPulse, NoServerMeansNoEndPoint) {
     TempDir nowhere;
     setenv("PULSE_SERVER", ("unix:" + nowhere.File("native")).c_str(), 1);
     Ref<IMMDeviceEnumerator> e;
