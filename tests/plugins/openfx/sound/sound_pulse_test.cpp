@@ -44,20 +44,29 @@ float PeakFloat(const RecordingSoundSink& sink) {
     return peak;
 }
 
+// The capture made, set up and started as the sender thread does it; null
+// (and the test fails) when any step fails.
+std::unique_ptr<CSoundCap> StartedCapture(RecordingSoundSink& sink, SoundLogLines& log) {
+    std::unique_ptr<CSoundCap> cap(SoundCapCreate());
+    if (!cap || !cap->SetFormat(cap->GetNativeChannels(), cap->GetNativeRate(), 0) || !cap->Start(&sink)) {
+        ADD_FAILURE() << "the capture did not start:\n" << log.All();
+        return nullptr;
+    }
+    return cap;
+}
+
 TEST(SoundPulse, FloatStereoMonitorDeliversTheTone) {
     PulseServer server({{"one", "float32le", 48000, 2}}, {"load-module module-sine sink=one frequency=1000"});
     ASSERT_TRUE(server.Ready()) << server.Log();
     SoundLogLines log;
     RecordingSoundSink sink;
-    std::unique_ptr<CSoundCap> cap(SoundCapCreate());
-    ASSERT_NE(cap, nullptr) << log.All();
+    std::unique_ptr<CSoundCap> cap = StartedCapture(sink, log);
+    ASSERT_NE(cap, nullptr);
     EXPECT_TRUE(log.Has(" SCAP: ASampleFmt - Float 32b")) << log.All();
     EXPECT_TRUE(log.Has(" SCAP: SampleRate 48000Hz Channels 2"));
     EXPECT_EQ(cap->GetNativeSampleType(), kSoundFloat32);
     EXPECT_EQ(cap->GetNativeRate(), 48000);
     EXPECT_EQ(cap->GetNativeChannels(), 2);
-    ASSERT_TRUE(cap->SetFormat(2, 48000, 0)) << log.All();
-    ASSERT_TRUE(cap->Start(&sink)) << log.All();
     EXPECT_EQ(sink.resets, 1);
     // A tenth of a second of sound.
     ASSERT_TRUE(PollUntil(*cap, sink, [&] { return sink.SoundBytes() >= 4800 * 8; })) << log.All();
@@ -89,11 +98,9 @@ TEST(SoundPulse, TwentyChannelsAreDelivered) {
     ASSERT_TRUE(server.Ready()) << server.Log();
     SoundLogLines log;
     RecordingSoundSink sink;
-    std::unique_ptr<CSoundCap> cap(SoundCapCreate());
-    ASSERT_NE(cap, nullptr) << log.All();
+    std::unique_ptr<CSoundCap> cap = StartedCapture(sink, log);
+    ASSERT_NE(cap, nullptr);
     EXPECT_EQ(cap->GetChannels(), 20);
-    ASSERT_TRUE(cap->SetFormat(16, 48000, 0));
-    ASSERT_TRUE(cap->Start(&sink));
     ASSERT_TRUE(PollUntil(*cap, sink, [&] { return sink.SoundBytes() >= 480 * 80; })) << log.All();
     EXPECT_EQ(sink.blocks.front().channels, 20);
     EXPECT_EQ(sink.blocks.front().bytes % 80, 0u);
@@ -106,10 +113,8 @@ TEST(SoundPulse, ADefaultSinkChangeRestartsOnTheNewSink) {
     ASSERT_TRUE(server.Ready()) << server.Log();
     SoundLogLines log;
     RecordingSoundSink sink;
-    std::unique_ptr<CSoundCap> cap(SoundCapCreate());
-    ASSERT_NE(cap, nullptr) << log.All();
-    ASSERT_TRUE(cap->SetFormat(2, 48000, 0));
-    ASSERT_TRUE(cap->Start(&sink));
+    std::unique_ptr<CSoundCap> cap = StartedCapture(sink, log);
+    ASSERT_NE(cap, nullptr);
     ASSERT_TRUE(PollUntil(*cap, sink, [&] { return sink.SoundBytes() > 0; })) << log.All();
 
     ASSERT_TRUE(server.Control({"set-default-sink", "two"}));
