@@ -267,7 +267,7 @@ cudaError_t LayerStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t cal
 
 cudaError_t LayerDeviceSynchronize() { return SyncAll(); }
 
-cudaError_t RunGrid(CudaKernel kernel, dim3 grid, dim3 block, const std::vector<void*>& args) {
+cudaError_t RunGrid(CudaKernel kernel, dim3 grid, dim3 block, const std::vector<uint8_t>& params) {
     CudaThreadIndex at;
     at.gridDim = grid;
     at.blockDim = block;
@@ -277,20 +277,21 @@ cudaError_t RunGrid(CudaKernel kernel, dim3 grid, dim3 block, const std::vector<
                 for (at.threadIdx.z = 0; at.threadIdx.z < block.z; ++at.threadIdx.z)
                     for (at.threadIdx.y = 0; at.threadIdx.y < block.y; ++at.threadIdx.y)
                         for (at.threadIdx.x = 0; at.threadIdx.x < block.x; ++at.threadIdx.x)
-                            kernel(at, args.data());
+                            kernel(at, params.data());
     return cudaSuccess;
 }
 
-cudaError_t LayerLaunchKernel(CudaKernel kernel, dim3 grid, dim3 block, void* const* args, int argCount,
+cudaError_t LayerLaunchKernel(CudaKernel kernel, dim3 grid, dim3 block, const void* params, size_t paramBytes,
                               cudaStream_t stream) {
-    if (!kernel || argCount < 0 || (argCount > 0 && !args)) return Fail(cudaErrorInvalidValue);
+    if (!kernel || paramBytes > kCudaMaxParamBytes || (paramBytes > 0 && !params)) return Fail(cudaErrorInvalidValue);
     const uint64_t threads = uint64_t{block.x} * block.y * block.z;
     if (!grid.x || !grid.y || !grid.z || !block.x || !block.y || !block.z || threads > kCudaMaxThreadsPerBlock ||
         block.z > 64 || grid.y > 65535 || grid.z > 65535 || grid.x > 0x7FFFFFFFu)
         return Fail(cudaErrorInvalidConfiguration);
-    std::vector<void*> copied(args, args + argCount);
-    return Submit(stream, {[kernel, grid, block, copied] { return RunGrid(kernel, grid, block, copied); }, nullptr,
-                           nullptr});
+    const auto* bytes = static_cast<const uint8_t*>(params);
+    std::vector<uint8_t> copied(bytes, bytes + paramBytes);
+    return Submit(stream, {[kernel, grid, block, copied = std::move(copied)] { return RunGrid(kernel, grid, block, copied); },
+                           nullptr, nullptr});
 }
 
 cudaError_t LayerGetLastError() {

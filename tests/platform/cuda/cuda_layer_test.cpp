@@ -35,11 +35,17 @@ protected:
 };
 
 // A kernel as the pack path launches them: one thread per pixel, blocks of
-// 128 x 1, nothing outside pixels x lines. Writes each pixel's index + 1.
-void MarkPixels(const CudaThreadIndex& at, void* const* args) {
-    auto* out = *static_cast<uint32_t* const*>(args[0]);
-    const int pixels = *static_cast<const int*>(args[1]);
-    const int lines = *static_cast<const int*>(args[2]);
+// 128 x 1, nothing outside pixels x lines. Adds each pixel's index + 1.
+struct MarkParams {
+    uint32_t* out;
+    int pixels, lines;
+};
+
+void MarkPixels(const CudaThreadIndex& at, const void* params) {
+    const auto& p = *static_cast<const MarkParams*>(params);
+    uint32_t* out = p.out;
+    const int pixels = p.pixels;
+    const int lines = p.lines;
     const int x = static_cast<int>(at.blockIdx.x * at.blockDim.x + at.threadIdx.x);
     const int y = static_cast<int>(at.blockIdx.y * at.blockDim.y + at.threadIdx.y);
     if (x >= pixels || y >= lines) return;
@@ -58,8 +64,8 @@ struct Gate {
     }
 };
 
-void WaitAtGate(const CudaThreadIndex&, void* const* args) {
-    Gate* gate = *static_cast<Gate* const*>(args[0]);
+void WaitAtGate(const CudaThreadIndex&, const void* params) {
+    Gate* gate = *static_cast<Gate* const*>(params);
     std::unique_lock<std::mutex> lock(gate->m);
     gate->cv.wait(lock, [gate] { return gate->open; });
 }
@@ -150,11 +156,14 @@ TEST_F(CudaLayer, ALaunchCoversEachThreadOfTheGridOnce) {
         uint32_t* out = nullptr;
         ASSERT_EQ(rt->cudaMalloc(reinterpret_cast<void**>(&out), bytes), cudaSuccess);
         ASSERT_EQ(rt->cudaMemset(out, 0, bytes), cudaSuccess);
-        int pixels = s.pixels, lines = s.lines;
-        void* args[] = {&out, &pixels, &lines};
         const dim3 block{128, 1, 1};
         const dim3 grid{static_cast<uint32_t>((s.pixels + 127) / 128), static_cast<uint32_t>(s.lines), 1};
-        ASSERT_EQ(rt->cudaLaunchKernel(MarkPixels, grid, block, args, 3, stream), cudaSuccess);
+        {
+            // Gone before the kernel runs: the launch holds its own copy.
+            MarkParams params{out, s.pixels, s.lines};
+            ASSERT_EQ(rt->cudaLaunchKernel(MarkPixels, grid, block, &params, sizeof params, stream), cudaSuccess);
+            params = MarkParams{nullptr, 0, 0};
+        }
         std::vector<uint32_t> host(static_cast<size_t>(s.pixels) * s.lines);
         ASSERT_EQ(rt->cudaMemcpyAsync(host.data(), out, bytes, cudaMemcpyDeviceToHost, stream), cudaSuccess);
         ASSERT_EQ(rt->cudaStreamSynchronize(stream), cudaSuccess);
@@ -164,24 +173,25 @@ TEST_F(CudaLayer, ALaunchCoversEachThreadOfTheGridOnce) {
 }
 
 TEST_F(CudaLayer, LaunchConfigurationsOutsideTheLimitsAreRefused) {
-    int unused = 0;
-    void* args[] = {&unused};
+    MarkParams params{nullptr, 0, 0};
     struct Case {
         CudaKernel kernel;
         dim3 grid, block;
-        int argCount;
+        const void* params;
+        size_t bytes;
         cudaError_t expected;
     } cases[] = {
-        {MarkPixels, {1, 1, 1}, {0, 1, 1}, 1, cudaErrorInvalidConfiguration},
-        {MarkPixels, {0, 1, 1}, {128, 1, 1}, 1, cudaErrorInvalidConfiguration},
-        {MarkPixels, {1, 1, 1}, {1025, 1, 1}, 1, cudaErrorInvalidConfiguration},
-        {MarkPixels, {1, 1, 1}, {32, 32, 2}, 1, cudaErrorInvalidConfiguration},
-        {MarkPixels, {1, 70000, 1}, {128, 1, 1}, 1, cudaErrorInvalidConfiguration},
-        {nullptr, {1, 1, 1}, {128, 1, 1}, 1, cudaErrorInvalidValue},
-        {MarkPixels, {1, 1, 1}, {128, 1, 1}, -1, cudaErrorInvalidValue},
+        {MarkPixels, {1, 1, 1}, {0, 1, 1}, &params, sizeof params, cudaErrorInvalidConfiguration},
+        {MarkPixels, {0, 1, 1}, {128, 1, 1}, &params, sizeof params, cudaErrorInvalidConfiguration},
+        {MarkPixels, {1, 1, 1}, {1025, 1, 1}, &params, sizeof params, cudaErrorInvalidConfiguration},
+        {MarkPixels, {1, 1, 1}, {32, 32, 2}, &params, sizeof params, cudaErrorInvalidConfiguration},
+        {MarkPixels, {1, 70000, 1}, {128, 1, 1}, &params, sizeof params, cudaErrorInvalidConfiguration},
+        {nullptr, {1, 1, 1}, {128, 1, 1}, &params, sizeof params, cudaErrorInvalidValue},
+        {MarkPixels, {1, 1, 1}, {128, 1, 1}, nullptr, sizeof params, cudaErrorInvalidValue},
+        {MarkPixels, {1, 1, 1}, {128, 1, 1}, &params, kCudaMaxParamBytes + 1, cudaErrorInvalidValue},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(rt->cudaLaunchKernel(c.kernel, c.grid, c.block, args, c.argCount, stream), c.expected);
+        EXPECT_EQ(rt->cudaLaunchKernel(c.kernel, c.grid, c.block, c.params, c.bytes, stream), c.expected);
         EXPECT_EQ(rt->cudaGetLastError(), c.expected);
     }
 }
@@ -210,8 +220,7 @@ void Record(cudaStream_t, cudaError_t status, void* user) {
 TEST_F(CudaLayer, WorkRunsInOrderAndCallbacksSeeItDone) {
     Gate gate;
     Gate* g = &gate;
-    void* gateArgs[] = {&g};
-    ASSERT_EQ(rt->cudaLaunchKernel(WaitAtGate, {1, 1, 1}, {1, 1, 1}, gateArgs, 1, stream), cudaSuccess);
+    ASSERT_EQ(rt->cudaLaunchKernel(WaitAtGate, {1, 1, 1}, {1, 1, 1}, &g, sizeof g, stream), cudaSuccess);
     uint32_t* device = nullptr;
     ASSERT_EQ(rt->cudaMalloc(reinterpret_cast<void**>(&device), 4), cudaSuccess);
     const uint32_t value = 0xC0FFEE;
@@ -244,9 +253,9 @@ TEST_F(CudaLayer, FreeAndDestroyWaitForQueuedWork) {
     const int pixels = 1024, lines = 256;
     uint32_t* out = nullptr;
     ASSERT_EQ(rt->cudaMalloc(reinterpret_cast<void**>(&out), sizeof(uint32_t) * pixels * lines), cudaSuccess);
-    int p = pixels, l = lines;
-    void* args[] = {&out, &p, &l};
-    ASSERT_EQ(rt->cudaLaunchKernel(MarkPixels, {pixels / 128, lines, 1}, {128, 1, 1}, args, 3, stream), cudaSuccess);
+    const MarkParams params{out, pixels, lines};
+    ASSERT_EQ(rt->cudaLaunchKernel(MarkPixels, {pixels / 128, lines, 1}, {128, 1, 1}, &params, sizeof params, stream),
+              cudaSuccess);
     EXPECT_EQ(rt->cudaFree(out), cudaSuccess);
 
     cudaStream_t other = nullptr;
@@ -264,8 +273,7 @@ TEST_F(CudaLayer, FreeAndDestroyWaitForQueuedWork) {
 TEST_F(CudaLayer, TheDefaultStreamRunsAtOnceAfterTheOthers) {
     Gate gate;
     Gate* g = &gate;
-    void* gateArgs[] = {&g};
-    ASSERT_EQ(rt->cudaLaunchKernel(WaitAtGate, {1, 1, 1}, {1, 1, 1}, gateArgs, 1, stream), cudaSuccess);
+    ASSERT_EQ(rt->cudaLaunchKernel(WaitAtGate, {1, 1, 1}, {1, 1, 1}, &g, sizeof g, stream), cudaSuccess);
     std::thread opener([&] { gate.Open(); });
     uint32_t a = 5, b = 0;
     // Waits for the held stream, then copies before returning.
