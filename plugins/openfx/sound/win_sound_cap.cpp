@@ -36,6 +36,7 @@ CWinSoundCap::~CWinSoundCap() {
 
 bool CWinSoundCap::TestFormat() {
     if (!enumerator_) return false;
+    Close();  // a second test starts from nothing, as a restart does
     result_ = enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &device_);
     if (result_ < 0 || !device_) {
         device_ = nullptr;
