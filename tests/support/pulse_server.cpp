@@ -136,10 +136,11 @@ void PulseServer::Stop() {
     ready_ = false;
 }
 
-bool PulseServer::Control(const std::vector<std::string>& args) {
+bool PulseServer::Control(const std::vector<std::string>& args, std::string* output) {
     std::vector<std::string> argv = {"pactl", "--server=" + address_};
     argv.insert(argv.end(), args.begin(), args.end());
     const plat::ProcessResult r = plat::RunProcess(argv, 30000);
+    if (output) *output = r.output;
     return r.started && !r.timedOut && r.exitStatus == 0;
 }
 

@@ -31,8 +31,9 @@ public:
     // True once the server accepts connections on its socket.
     bool Ready() const { return ready_; }
     const std::string& Address() const { return address_; }
-    // Runs pactl against this server; true when it succeeded.
-    bool Control(const std::vector<std::string>& args);
+    // Runs pactl against this server; true when it succeeded. Its output
+    // (a loaded module's number, say) goes to output when given.
+    bool Control(const std::vector<std::string>& args, std::string* output = nullptr);
     // Ends the server now (the destructor does it otherwise).
     void Stop();
     std::string Log() const;

@@ -135,6 +135,34 @@ TEST(SoundPulse, ADefaultSinkChangeRestartsOnTheNewSink) {
     EXPECT_EQ(sink.blocks.back().type, kSoundInt16);
 }
 
+TEST(SoundPulse, RemovingTheCapturedSinkMovesTheCaptureToTheNextDefault) {
+    PulseServer server({{"one", "float32le", 48000, 2}}, {"load-module module-sine sink=one frequency=1000"});
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    // A device that comes and goes (an interface unplugged): its own module.
+    std::string module;
+    ASSERT_TRUE(server.Control({"load-module", "module-null-sink", "sink_name=usb", "format=s16le", "rate=44100",
+                                "channels=2"},
+                               &module));
+    ASSERT_TRUE(server.Control({"load-module", "module-sine", "sink=usb", "frequency=500"}));
+    ASSERT_TRUE(server.Control({"set-default-sink", "usb"}));
+    SoundLogLines log;
+    RecordingSoundSink sink;
+    std::unique_ptr<CSoundCap> cap = StartedCapture(sink, log);
+    ASSERT_NE(cap, nullptr);
+    ASSERT_EQ(cap->GetRate(), 44100);
+    ASSERT_TRUE(PollUntil(*cap, sink, [&] { return sink.SoundBytes() > 0; })) << log.All();
+
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    ASSERT_TRUE(server.Control({"unload-module", module}));
+    ASSERT_TRUE(PollUntil(*cap, sink, [&] { return log.Has("Capture Device Restarted Successfully"); }))
+        << log.All();
+    EXPECT_EQ(cap->GetRate(), 48000);
+    EXPECT_EQ(cap->GetSampleType(), kSoundFloat32);
+    const size_t before = sink.blocks.size();
+    ASSERT_TRUE(PollUntil(*cap, sink, [&] { return sink.blocks.size() > before; }));
+    EXPECT_EQ(sink.blocks.back().rate, 48000);
+}
+
 TEST(SoundPulse, WithoutAServerThereIsNoEndPoint) {
     TempDir nowhere;
     // The variable points at a socket nobody serves; nothing is started.
