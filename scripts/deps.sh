@@ -17,6 +17,7 @@ PACKAGES=(
   libfabric-dev libasound2-dev
   libturbojpeg0-dev
   libinih-dev
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
