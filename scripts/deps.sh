@@ -17,6 +17,7 @@ PACKAGES=(
   libfabric-dev libasound2-dev
   libturbojpeg0-dev
   libinih-dev
+  libxml2-utils libexpat1-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

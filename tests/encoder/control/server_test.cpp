@@ -83,7 +83,8 @@ TEST_F(ServerTest, RequestFramingTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(Ask(c.request), c.answer) << c.request.substr(0, 40);
     ProfileReopen(0);
-    EXPECT_EQ(Ask("get::systemname"), "result=<b>Studio</b> \x01\x1b[31m&x=1");
+    // Control characters XML cannot hold come back as U+FFFD; markup is kept.
+    EXPECT_EQ(Ask("get::systemname"), "result=<b>Studio</b> \xEF\xBF\xBD\xEF\xBF\xBD[31m&x=1");
     EXPECT_EQ(Ask("get::port"), "result=1770");
 }
 
