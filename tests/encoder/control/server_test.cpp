@@ -119,7 +119,7 @@ TEST_F(ServerTest, OtherHostsByAccessMode) {
     EXPECT_EQ(Ask("get::port", kOtherHost), "");
     profile->SetString("DecoderIP", "127.0.0.2");
     NET_ReadDestinations();
-    ASSERT_STREQ(NET_GetTargetIP(0), "127.0.0.2");
+    ASSERT_STREQ(NET_GetTargetIP(0).text, "127.0.0.2");
     EXPECT_EQ(Ask("set::port::1771", kOtherHost), "result=DONE");
     server.SetAccessMode(2);
     EXPECT_EQ(Ask("get::port", kOtherHost), "result=1771");
