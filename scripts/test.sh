@@ -15,11 +15,16 @@ OPT_CODEC_TESTS="test_codec_common test_codec_gen3 test_codec_gen5"
 TSAN_BUILD=${QV_TEST_TSAN_BUILD:-$BUILD-tsan}
 # The threaded test programs run under ThreadSanitizer: one word each, the
 # program, optionally ":" and a GoogleTest filter naming its threaded cases.
-TSAN_TESTS="test_pipeline:*Output*:SliceWorkers*:VideoEncoder*:EncoderStream*:EncoderControl*:CaptureSink*
+# The NDI receive cases are left out for now: the loopback NDI runtime's
+# receive writes a frame buffer the source is still delivering from, a
+# race of its own to be mended apart.
+# The codec oracle cases are left out as codec arithmetic, not threads.
+TSAN_TESTS="test_pipeline:-Driver/OracleTest.*
   test_capture:-Ndi*
   test_control
   test_video:ImageConverter*:FrameScaler*
-  test_net:SendLayer*:Kopl*:PullStream*"
+  test_net:SendLayer*:Kopl*:*ThroughRelay*:PullStream*
+  test_output:VideoMonitor*:CdiOutput*:NdiOutput*:*NdiOutputFormats*:LocalAudioOut*:AudioMonitor*"
 
 stage() {
   local name=$1 t0=$SECONDS
