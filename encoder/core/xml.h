@@ -339,4 +339,6 @@ XmlElement* XmlElementFromClipboard();
 
 // UTF-8 <-> UTF-16 little-endian code units.
 std::u16string XmlUtf8ToUtf16(std::string_view text);
+// The UTF-8 bytes of one code point (0 to U+10FFFF) appended.
+void XmlAppendUtf8(std::string& out, uint32_t codePoint);
 std::string XmlUtf16ToUtf8(std::u16string_view text);

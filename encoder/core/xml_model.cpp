@@ -11,8 +11,9 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp == 0) return;
+}  // namespace
+
+void XmlAppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -29,6 +30,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 // The characters an XML 1.0 document may hold.
 bool IsXmlChar(uint32_t cp) {
@@ -238,8 +241,8 @@ std::string XmlUnescape(std::string_view s) {
             // U+FFFD.
             if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
                 out += kReplacement;
-            else
-                AppendUtf8(out, value);
+            else if (value != 0)
+                XmlAppendUtf8(out, value);
             // The character after the digits (normally ";") goes too, but
             // never one past the end of the text.
             i = j < s.size() ? j + 1 : j;
