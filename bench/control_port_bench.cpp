@@ -144,8 +144,8 @@ void BM_DispatchAlone(benchmark::State& state) {
     const char* request = requests[state.range(0)];
     const size_t length = std::strlen(request);
     for (auto _ : state) {
-        PhpReplyClear(&server.Reply());
-        benchmark::DoNotOptimize(server.Dispatch(request, length, sink, false));
+        ControlReply reply;
+        benchmark::DoNotOptimize(server.Dispatch(request, length, sink, false, reply));
     }
     state.SetLabel(request);
 }
@@ -169,8 +169,8 @@ void BM_DispatchMenuPath(benchmark::State& state) {
     const char* request = requests[state.range(0)];
     const size_t length = std::strlen(request);
     for (auto _ : state) {
-        PhpReplyClear(&server.Reply());
-        benchmark::DoNotOptimize(server.Dispatch(request, length, sink, false));
+        ControlReply reply;
+        benchmark::DoNotOptimize(server.Dispatch(request, length, sink, false, reply));
     }
     state.SetLabel(request);
 }

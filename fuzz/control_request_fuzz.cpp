@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(request, data, n);
     request[n] = 0;
     DropSink sink;
-    PhpReplyClear(&server.Reply());
-    server.Dispatch(request, n, sink, readOnly);
-    if (server.Reply().length >= sizeof server.Reply().text) std::abort();
+    ControlReply reply;
+    server.Dispatch(request, n, sink, readOnly, reply);
+    if (reply.length >= sizeof reply.text) std::abort();
     ExitFlag = 0;
     RestartCode = 0;
     ApplicationWatchDog().Cancel();

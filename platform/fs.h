@@ -76,6 +76,29 @@ int FileOpenReadRegular(const char* path, int64_t* size, int* error);
 // the file emptied, so a FIFO or a device named as a file is never written.
 // A byte stream, or null with the system's error number in *error.
 std::FILE* FileCreateRegularStream(const char* path, int* error);
+// Opens for reading and writing, never blocking and never emptying: an
+// existing regular file as it is (*created false), or, when nothing at all
+// stands at the path, a new file made exclusively (*created true), so a
+// dangling symbolic link is never followed into a file of its choosing.
+// Anything that is not a regular file is refused after the open (ENODEV,
+// EISDIR). kNoFile on failure with the system's error number in *error.
+int FileOpenOrCreateRegular(const char* path, bool* created, int* error);
+// Cuts the file to size bytes; false on failure.
+bool FileTruncate(int file, int64_t size);
+// A byte stream over the file number ("wb", "rb", ...), which it then owns;
+// nothing is emptied. Null on failure, the file number then closed.
+std::FILE* FileToStream(int file, const char* mode);
+
+// Which file a name or an open file number is (links followed), so two
+// names, or a name and an open file, can be told to be one file.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+bool GetFileIdentity(const char* path, FileIdentity& identity);
+bool GetOpenFileIdentity(int file, FileIdentity& identity);
+
 // Reads once: bytes read (0 at the end, fewer than size possible), -1 on failure.
 long FileRead(int file, void* data, size_t size);
 // Reads until size bytes are in or the file ends; bytes read, -1 on failure.

@@ -18,6 +18,7 @@ PACKAGES=(
   libturbojpeg0-dev
   libinih-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  libxml2-utils libexpat1-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

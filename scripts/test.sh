@@ -12,6 +12,19 @@ BUILD=${QV_TEST_BUILD:-build-test}
 OPT_BUILD=${QV_TEST_OPT_BUILD:-$BUILD-opt}
 JOBS=${QV_TEST_JOBS:-$(nproc)}
 OPT_CODEC_TESTS="test_codec_common test_codec_gen3 test_codec_gen5"
+TSAN_BUILD=${QV_TEST_TSAN_BUILD:-$BUILD-tsan}
+# The threaded test programs run under ThreadSanitizer: one word each, the
+# program, optionally ":" and a GoogleTest filter naming its threaded cases.
+# The NDI receive cases are left out for now: the loopback NDI runtime's
+# receive writes a frame buffer the source is still delivering from, a
+# race of its own to be mended apart.
+# The codec oracle cases are left out as codec arithmetic, not threads.
+TSAN_TESTS="test_pipeline:-Driver/OracleTest.*
+  test_capture:-Ndi*
+  test_control
+  test_video:ImageConverter*:FrameScaler*
+  test_net:SendLayer*:Kopl*:*ThroughRelay*:PullStream*
+  test_output:VideoMonitor*:CdiOutput*:NdiOutput*:*NdiOutputFormats*:LocalAudioOut*:AudioMonitor*"
 
 stage() {
   local name=$1 t0=$SECONDS
@@ -70,6 +83,26 @@ optimised_program_tests() {
   done
 }
 
+# The threaded programs built with -fsanitize=thread (a build of their own)
+# and their threaded cases run, one program at a time.
+thread_sanitised_tests() {
+  local entry name filter targets=()
+  for entry in $TSAN_TESTS; do targets+=("${entry%%:*}"); done
+  cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON \
+    -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 >/dev/null
+  cmake --build "$TSAN_BUILD" --target "${targets[@]}"
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  for entry in $TSAN_TESTS; do
+    name=${entry%%:*}
+    filter='*'
+    [ "$name" = "$entry" ] || filter=${entry#*:}
+    (cd "$TSAN_BUILD/tests" && "./$name" --gtest_brief=1 --gtest_filter="$filter" >"$name.tsan.log" 2>&1) ||
+      { grep -a -A 30 'WARNING: ThreadSanitizer' "$TSAN_BUILD/tests/$name.tsan.log" | head -n 80;
+        failure_of "$TSAN_BUILD/tests/$name.tsan.log"; echo "FAILED under ThreadSanitizer: $name"; return 1; }
+  done
+}
+
 stage build sanitised_build
 stage tests all_tests
 stage "optimised-program tests" optimised_program_tests
+stage "thread-sanitised tests" thread_sanitised_tests

@@ -644,16 +644,39 @@ void VarnockDisconnect() {
     UnmapAll();
 }
 
-bool VarnockIsConnected() { return L().state == kLinkConnected; }
+// The getters take the link mutex as well: the connection step changes the
+// state, the encoder's wishes and the block count on the sending thread
+// while the application asks from its own.
+namespace {
+
+template <typename F>
+auto Locked(F read) {
+    LinkClient& c = L();
+    std::lock_guard<std::mutex> g(c.lock);
+    return read(c);
+}
+
+}  // namespace
+
+bool VarnockIsConnected() {
+    return Locked([](LinkClient& c) { return c.state == kLinkConnected; });
+}
 bool VarnockIsOffline() {
-    const int s = L().state;
-    return s == kLinkOffline || s == kLinkReopen || s == kLinkFinalize;
+    return Locked([](LinkClient& c) {
+        return c.state == kLinkOffline || c.state == kLinkReopen || c.state == kLinkFinalize;
+    });
 }
 bool VarnockIsActive() {
-    return VarnockIsConnected() && L().lastPostMs && VarnockClockMs() - L().lastPostMs < 200;
+    return Locked([](LinkClient& c) {
+        return c.state == kLinkConnected && c.lastPostMs && VarnockClockMs() - c.lastPostMs < 200;
+    });
 }
-int VarnockState() { return L().state; }
-int VarnockBlockCount() { return VarnockIsConnected() ? L().mappedPictures : 0; }
+int VarnockState() {
+    return Locked([](LinkClient& c) { return c.state; });
+}
+int VarnockBlockCount() {
+    return Locked([](LinkClient& c) { return c.state == kLinkConnected ? c.mappedPictures : 0; });
+}
 
 int VarnockFreeBlockCount() {
     LinkClient& c = L();
@@ -665,16 +688,21 @@ int VarnockFreeBlockCount() {
 }
 
 void VarnockNoteQueueDepth(int depth) {
-    if (depth > 0) L().maxInUse = std::max(L().maxInUse, static_cast<uint32_t>(depth));
+    if (depth <= 0) return;
+    Locked([depth](LinkClient& c) { return c.maxInUse = std::max(c.maxInUse, static_cast<uint32_t>(depth)); });
 }
 
-uint32_t VarnockConnectionId() { return L().id; }
+uint32_t VarnockConnectionId() {
+    return Locked([](LinkClient& c) { return c.id; });
+}
 
 // ---- the encoder's wishes ----
 
 bool VarnockGetRequiredFormat(uint32_t* width, uint32_t* height, double* rate, bool* interlaced) {
-    if (!VarnockIsConnected()) return false;
-    const LinkVideoFormat& r = L().required;
+    LinkClient& c = L();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.state != kLinkConnected) return false;
+    const LinkVideoFormat& r = c.required;
     if (width) *width = r.sizeWord / 10000;
     if (height) *height = r.sizeWord % 10000;
     if (rate) *rate = VarnockFrameRate(r.rate);
@@ -682,14 +710,31 @@ bool VarnockGetRequiredFormat(uint32_t* width, uint32_t* height, double* rate, b
     return true;
 }
 
-uint32_t VarnockGetRequiredBits() { return VarnockIsConnected() ? L().required.bits : 0; }
-bool VarnockRequiredIsRgb() { return VarnockIsConnected() && (L().required.mode != 0 || L().required.sampling >= 2); }
-bool VarnockRequiredIsStereo() { return VarnockIsConnected() && (L().required.flags & kLinkFlagStereo); }
+namespace {
+
+// The encoder's wish, or the answer while not connected.
+template <typename T, typename F>
+T WhenConnected(T otherwise, F read) {
+    return Locked([&](LinkClient& c) { return c.state == kLinkConnected ? static_cast<T>(read(c)) : otherwise; });
+}
+
+}  // namespace
+
+uint32_t VarnockGetRequiredBits() {
+    return WhenConnected<uint32_t>(0, [](LinkClient& c) { return c.required.bits; });
+}
+bool VarnockRequiredIsRgb() {
+    return WhenConnected(false, [](LinkClient& c) { return c.required.mode != 0 || c.required.sampling >= 2; });
+}
+bool VarnockRequiredIsStereo() {
+    return WhenConnected(false, [](LinkClient& c) { return (c.required.flags & kLinkFlagStereo) != 0; });
+}
 
 uint32_t VarnockGetSoundFormat(uint32_t* channels, uint32_t* rate) {
     LinkClient& c = L();
+    std::lock_guard<std::mutex> g(c.lock);
     uint32_t ch = c.soundChannels, r = c.soundRate;
-    if (VarnockIsConnected() && c.soundRequest[0] && c.soundRequest[1]) {
+    if (c.state == kLinkConnected && c.soundRequest[0] && c.soundRequest[1]) {
         r = c.soundRequest[0];
         ch = c.soundRequest[1];
     }
@@ -698,12 +743,24 @@ uint32_t VarnockGetSoundFormat(uint32_t* channels, uint32_t* rate) {
     return r;
 }
 
-bool VarnockIsEncoderStreaming() { return VarnockIsConnected() && L().encoderState.streaming; }
-bool VarnockRestartOnSyncLoss() { return VarnockIsConnected() && L().encoderState.restartOnSyncLoss; }
-bool VarnockStateFlagA() { return VarnockIsConnected() && L().encoderState.flagA; }
-bool VarnockStateFlagB() { return VarnockIsConnected() && L().encoderState.flagB; }
-bool VarnockStateFlagC() { return VarnockIsConnected() && L().encoderState.flagC; }
-uint32_t VarnockStateCode() { return VarnockIsConnected() ? L().encoderState.code : 0xffffu; }
+bool VarnockIsEncoderStreaming() {
+    return WhenConnected(false, [](LinkClient& c) { return c.encoderState.streaming != 0; });
+}
+bool VarnockRestartOnSyncLoss() {
+    return WhenConnected(false, [](LinkClient& c) { return c.encoderState.restartOnSyncLoss != 0; });
+}
+bool VarnockStateFlagA() {
+    return WhenConnected(false, [](LinkClient& c) { return c.encoderState.flagA != 0; });
+}
+bool VarnockStateFlagB() {
+    return WhenConnected(false, [](LinkClient& c) { return c.encoderState.flagB != 0; });
+}
+bool VarnockStateFlagC() {
+    return WhenConnected(false, [](LinkClient& c) { return c.encoderState.flagC != 0; });
+}
+uint32_t VarnockStateCode() {
+    return WhenConnected<uint32_t>(0xffffu, [](LinkClient& c) { return c.encoderState.code; });
+}
 
 // ---- video format and texts ----
 
@@ -814,7 +871,7 @@ int VarnockPutSamples(double time, const void* samples, int sourceChannels, int 
     std::lock_guard<std::mutex> g(c.lock);
     const size_t n = c.soundChannels;
     const size_t r = c.soundRate;
-    if (!VarnockIsConnected() || n == 0 || r == 0 || frames <= 0) return 0;
+    if (!Connected() || n == 0 || r == 0 || frames <= 0) return 0;
     if (c.staged.size() / n > r) {
         const size_t drop = std::min(c.staged.size(), n * (r / 2));
         c.staged.erase(c.staged.begin(), c.staged.begin() + static_cast<std::ptrdiff_t>(drop));

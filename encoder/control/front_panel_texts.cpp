@@ -180,8 +180,7 @@ const char* LcdMenuItemText(int id, char* buffer, int size) {
             return b;
         }
         case 15: case 38: {
-            const char* ip = NET_GetTargetIP(0);
-            splprintf(b, n, "%s", ip ? ip : "");
+            splprintf(b, n, "%s", NET_GetTargetIP(0).text);
             return b;
         }
         case 16: splprintf(b, n, "%2.1f SEC", GetEncoderBufferTime()); return b;
@@ -223,8 +222,7 @@ const char* LcdMenuItemText(int id, char* buffer, int size) {
             return b;
         }
         case 39: {
-            const char* ip = NET_GetTargetIP(1);
-            if (SubMode() != 2 && CountEthernetIP4() >= 2) splprintf(b, n, "%s", ip ? ip : "");
+            if (SubMode() != 2 && CountEthernetIP4() >= 2) splprintf(b, n, "%s", NET_GetTargetIP(1).text);
             else splprintf(b, n, "N/A");
             return b;
         }

@@ -28,21 +28,19 @@
 
 #define PHP_LOG(level, ...) LogPrint(level, AppTimeMs(), "PHPP", __VA_ARGS__)
 
-bool PhpReplyDone(CPHPSender* server) { return PhpReplyAddPair(&server->Reply(), "result", "DONE"); }
-bool PhpReplyResultText(CPHPSender* server, const char* text) {
-    return PhpReplyAddPair(&server->Reply(), "result", text ? text : "");
+bool PhpReplyDone(ControlReply* reply) { return PhpReplyAddPair(reply, "result", "DONE"); }
+bool PhpReplyResultText(ControlReply* reply, const char* text) {
+    return PhpReplyAddPair(reply, "result", text ? text : "");
 }
-bool PhpReplyResultFlag(CPHPSender* server, int flag) {
-    return PhpReplyAddPair(&server->Reply(), "result", flag ? "1" : "0");
-}
+bool PhpReplyResultFlag(ControlReply* reply, int flag) { return PhpReplyAddPair(reply, "result", flag ? "1" : "0"); }
 
 bool PhpRequest::Starts(const char* lowerPrefix) const {
     return std::strncmp(lower, lowerPrefix, std::strlen(lowerPrefix)) == 0;
 }
-bool PhpRequest::Result(const char* text) const { return PhpReplyResultText(server, text); }
-bool PhpRequest::ResultInt(long value) const { return PhpReplyAddResult(&server->Reply(), static_cast<int32_t>(value)); }
-bool PhpRequest::ResultFlag(bool on) const { return PhpReplyResultFlag(server, on ? 1 : 0); }
-bool PhpRequest::Done() const { return PhpReplyDone(server); }
+bool PhpRequest::Result(const char* text) const { return PhpReplyResultText(reply, text); }
+bool PhpRequest::ResultInt(long value) const { return PhpReplyAddResult(reply, static_cast<int32_t>(value)); }
+bool PhpRequest::ResultFlag(bool on) const { return PhpReplyResultFlag(reply, on ? 1 : 0); }
+bool PhpRequest::Done() const { return PhpReplyDone(reply); }
 bool PhpRequest::Unsupported() const { return Result("unsupported"); }
 bool PhpRequest::Unknown() const { return Result("unknown"); }
 bool PhpRequest::ResultFormat(const char* format, ...) const {
@@ -317,9 +315,11 @@ int BareCommand(PhpRequest& r) {
 
 }  // namespace
 
-int CPHPSender::Dispatch(const char* text, size_t length, ByteSink& connection, bool readOnly) {
+int CPHPSender::Dispatch(const char* text, size_t length, ByteSink& connection, bool readOnly,
+                         ControlReply& reply) {
     PhpRequest r;
     r.server = this;
+    r.reply = &reply;
     r.connection = &connection;
     r.readOnly = readOnly;
     if (!text) text = "";
@@ -349,7 +349,7 @@ int CPHPSender::Dispatch(const char* text, size_t length, ByteSink& connection, 
     if (r.mode == PhpMode::kBare) return BareCommand(r);
 
     if (FrontPanelKeys(r) || PhpStatusKeys(r) || PhpSettingKeys(r) || PhpLateSettingKeys(r)) return 1;
-    if (PhpRunRegisteredKey(r.lower, r.Set(), r.argument, &reply_)) return 1;
+    if (PhpRunRegisteredKey(r.lower, r.Set(), r.argument, &reply)) return 1;
     MenuWalk(r);
     return 1;
 }

@@ -8,11 +8,13 @@
 #include "encoder/core/byte_sink.h"
 
 class CPHPSender;
+struct ControlReply;
 
 enum class PhpMode { kGet, kSet, kBare };
 
 struct PhpRequest {
     CPHPSender* server = nullptr;
+    ControlReply* reply = nullptr;  // the caller's, for this request alone
     ByteSink* connection = nullptr;
     PhpMode mode = PhpMode::kBare;
     bool readOnly = false;
@@ -28,7 +30,7 @@ struct PhpRequest {
     bool Is(const char* lowerName) const { return lower[0] == lowerName[0] && std::strcmp(lower, lowerName) == 0; }
     bool Starts(const char* lowerPrefix) const;
 
-    // Answers into the server's reply; each returns true (handled).
+    // Answers into the request's reply; each returns true (handled).
     bool Result(const char* text) const;
     bool ResultInt(long value) const;
     bool ResultFlag(bool on) const;

@@ -34,12 +34,12 @@ public:
     void ModuleStopEvent() override;
     void ModuleStopWait() override;
 
-    // Turns one request into an answer: 1 when Reply() holds the text to
+    // Turns one request into an answer: 1 when reply holds the text to
     // send, 0 when the answer went to the connection already (images, the
-    // log). length excludes the terminating NUL that text must carry.
-    int Dispatch(const char* text, size_t length, ByteSink& connection, bool readOnly);
-
-    ControlReply& Reply() { return reply_; }
+    // log). length excludes the terminating NUL that text must carry. The
+    // reply is the caller's (cleared by it): a request dispatched on another
+    // thread than the server's never writes into the answer being sent.
+    int Dispatch(const char* text, size_t length, ByteSink& connection, bool readOnly, ControlReply& reply);
     int Port() const { return port_.load(); }
     int AccessMode() const { return accessMode_.load(); }
     void SetAccessMode(int mode) { accessMode_ = mode; }
@@ -76,7 +76,6 @@ private:
     std::atomic<int> listenId_{-1};
     std::atomic<int> prepared_{0};
     plat::Event stopEvent_{true, false};  // cuts the retry pauses short
-    ControlReply reply_;
     bool anyPortForTest_ = false;
     unsigned retryDelayForTest_ = 0;
 };
@@ -84,7 +83,7 @@ private:
 // The program's one control-port module (registers it on first call).
 CPHPSender& PhpLcdModule();
 
-// Answers on the server's reply.
-bool PhpReplyDone(CPHPSender* server);
-bool PhpReplyResultText(CPHPSender* server, const char* text);
-bool PhpReplyResultFlag(CPHPSender* server, int flag);
+// Answers on a request's reply.
+bool PhpReplyDone(ControlReply* reply);
+bool PhpReplyResultText(ControlReply* reply, const char* text);
+bool PhpReplyResultFlag(ControlReply* reply, int flag);

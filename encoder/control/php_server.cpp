@@ -143,12 +143,12 @@ void* CPHPSender::Serve() {
 }
 
 void CPHPSender::ServeOne(plat::Socket connection, const char* request, size_t length, bool readOnly) {
-    PhpReplyClear(&reply_);
+    ControlReply reply;
     SocketSink sink(connection);
-    if (!Dispatch(request, length, sink, readOnly)) return;
-    if (Debug()) PHP_LOG(3, "answer: %s", reply_.text);
+    if (!Dispatch(request, length, sink, readOnly, reply)) return;
+    if (Debug()) PHP_LOG(3, "answer: %s", reply.text);
     // One send, its result not checked: the connection closes either way.
-    plat::SocketSend(connection, reply_.text, static_cast<size_t>(reply_.length), kSendWaitMs);
+    plat::SocketSend(connection, reply.text, static_cast<size_t>(reply.length), kSendWaitMs);
 }
 
 bool CPHPSender::OpenSocket(unsigned retryDelayMs) {
@@ -201,7 +201,7 @@ plat::Socket CPHPSender::Accept(bool* readOnly) {
     if (!connection.Valid()) return connection;
     const int mode = accessMode_.load();
     const PhpPeerAccess access = mode == 3 ? PhpPeerAccess::kFull
-                                           : PhpDecidePeer(mode, peer.ip, NET_GetTargetIP(0), NET_GetTargetIP(1));
+                                           : PhpDecidePeer(mode, peer.ip, NET_GetTargetIP(0).text, NET_GetTargetIP(1).text);
     if (access == PhpPeerAccess::kRefused) {
         plat::SocketClose(connection);
         return plat::Socket{};

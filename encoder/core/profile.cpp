@@ -18,9 +18,12 @@ namespace {
 
 char* Dup(const char* s) { return s ? strdup(s) : nullptr; }
 
-// Blank, tab, CR, LF and printable punctuation other than - . : _
+// Blank, tab, CR, LF and printable punctuation other than - . : _; and
+// every byte that is not printable ASCII, which no XML name may hold as a
+// byte alone (a key cut to 63 bytes could end inside a UTF-8 sequence).
 bool Forbidden(char c) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u >= 0x7F) return true;
     if (c == '-' || c == '.' || c == ':' || c == '_') return false;
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }

@@ -10,7 +10,7 @@
 #include "encoder/core/log.h"
 #include "encoder/core/module.h"
 #include "encoder/core/presets.h"
-#include "encoder/core/regular_file.h"
+#include "encoder/core/record_path.h"
 #include "encoder/core/profile.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
@@ -274,14 +274,33 @@ void StopStream() {
     RequestClockPolicy(kPolicyRelax);
 }
 
+namespace {
+
+// A FIFO would block this thread for ever and a device would get the
+// stream; the profile or the log overwritten by packets is lost: the record
+// goes only to a new file or over an earlier record.
+FILE* OpenRecord(const char* path) {
+    RecordProtectedFiles encoderFiles;
+    if (ProfileSection* s = Settings(); s && s->Profile()) {
+        encoderFiles.profile = s->Profile()->Path();
+        encoderFiles.backup = s->Profile()->BackupPath();
+    }
+    encoderFiles.logFile = LogFileDescriptor();
+    RecordPathVerdict verdict = RecordPathVerdict::kCannotOpen;
+    FILE* f = path ? OpenRecordPath(path, encoderFiles, &verdict) : nullptr;
+    if (!f && path && verdict != RecordPathVerdict::kCannotOpen)
+        MAIN_LOG(4, "Record path refused, %s: \"%s\"", RecordPathVerdictText(verdict), path);
+    return f;
+}
+
+}  // namespace
+
 int StartRecordToFile(const char* path, int send) {
     CloseRecordFile();
     MAIN_LOG(4, "Requested RECORD (%s) to FILE: \"%s\"", send ? "and SEND" : "w/o send", path ? path : "");
     {
         plat::LockGuard lk(ApplicationLock());
-        // A FIFO would block this thread for ever and a device would get the
-        // stream: only regular files are recorded to.
-        recordFile = path ? OpenRegularFileForWrite(path) : nullptr;
+        recordFile = OpenRecord(path);
         if (recordFile) {
             const VideoFormat& f = StreamVideoFormat();
             unsigned char header[12] = {'Q', 'V', 'E', 'L'};

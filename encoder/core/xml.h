@@ -26,6 +26,15 @@ constexpr long kXmlMaxFileBytes = 64L << 20;
 
 std::string XmlEscape(std::string_view source);
 std::string XmlUnescape(std::string_view source);
+// Text as it stood in XML (read from a file, or handed in raw) made into
+// the stored form: what a standard reader reads from it is kept, and what
+// would leave a written document ill-formed is mended (a "<", a lone "&"
+// or a reference to a character XML cannot hold escaped; bytes that are
+// not UTF-8 and control characters as U+FFFD). Literal line ends and tabs
+// become what readers make of them: blanks in an attribute value, one LF
+// per line end in content.
+enum class XmlTextKind { kAttributeValue, kContent };
+std::string XmlStoredForm(std::string_view text, XmlTextKind kind);
 // Counting and copying forms: the escaped or decoded length; the text is
 // written (terminated, cut to size - 1) only when a destination is given.
 size_t XmlEscape(const char* source, char* destination, size_t size);
@@ -330,4 +339,6 @@ XmlElement* XmlElementFromClipboard();
 
 // UTF-8 <-> UTF-16 little-endian code units.
 std::u16string XmlUtf8ToUtf16(std::string_view text);
+// The UTF-8 bytes of one code point (0 to U+10FFFF) appended.
+void XmlAppendUtf8(std::string& out, uint32_t codePoint);
 std::string XmlUtf16ToUtf8(std::u16string_view text);

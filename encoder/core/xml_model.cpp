@@ -9,18 +9,70 @@
 
 namespace {
 
-void AppendUtf8(std::string& out, unsigned unit) {
-    if (unit == 0) return;
-    if (unit < 0x80) {
-        out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-        out += static_cast<char>(0xC0 | (unit >> 6));
-        out += static_cast<char>(0x80 | (unit & 0x3F));
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+void XmlAppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xE0 | (unit >> 12));
-        out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (unit & 0x3F));
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+namespace {
+
+// The characters an XML 1.0 document may hold.
+bool IsXmlChar(uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Length of the well-formed UTF-8 sequence at i (its code point in *cp), 0
+// when the bytes there are not one (overlong, surrogate, cut short, beyond
+// U+10FFFF).
+size_t Utf8SequenceAt(std::string_view s, size_t i, uint32_t* cp) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned lead = b(i);
+    if (lead < 0x80) {
+        *cp = lead;
+        return 1;
+    }
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < n) return 0;
+    uint32_t v = lead & (0xFF >> (n + 1));
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned c = b(i + k);
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return 0;
+        v = (v << 6) | (c & 0x3F);
+    }
+    *cp = v;
+    return n;
 }
 
 int HexDigit(char c) {
@@ -54,23 +106,109 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
+namespace {
+
+// Length of the well-formed reference at the "&" at i: a character
+// reference ("&#65;", "&#x41;") to a character XML 1.0 may hold, or, when
+// named is set, one of the five named entities; 0 otherwise.
+size_t ReferenceAt(std::string_view s, size_t i, bool named) {
+    if (named)
+        for (std::string_view e : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+            if (StartsWith(s, i, e)) return e.size();
+    if (!StartsWith(s, i, "&#")) return 0;
+    const bool hex = StartsWith(s, i, "&#x");
+    size_t j = i + (hex ? 3 : 2);
+    uint32_t value = 0;
+    const size_t first = j;
+    for (; j < s.size(); ++j) {
+        const int d = hex ? HexDigit(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+        if (d < 0) break;
+        value = std::min<uint32_t>(value * (hex ? 16u : 10u) + static_cast<uint32_t>(d), 0x110000u);
+    }
+    if (j == first || j >= s.size() || s[j] != ';' || !IsXmlChar(value)) return 0;
+    return j + 1 - i;
+}
+
+// One well-formed character at i appended (its bytes), or U+FFFD for a
+// byte that starts none or a character XML cannot hold; the bytes used.
+size_t AppendCharacter(std::string& out, std::string_view s, size_t i) {
+    uint32_t cp = 0;
+    const size_t n = Utf8SequenceAt(s, i, &cp);
+    if (n == 0) {
+        out += kReplacement;
+        return 1;
+    }
+    if (IsXmlChar(cp))
+        out.append(s.substr(i, n));
+    else
+        out += kReplacement;
+    return n;
+}
+
+}  // namespace
+
+// Every text it gives stands in XML 1.0 as it is and reads back, through
+// any reader, as the text given: line ends and tabs as character
+// references (readers turn literal ones in attributes into blanks), bytes
+// that are not UTF-8 and characters XML cannot hold as U+FFFD; a character
+// reference given passes unchanged only when it is well-formed.
 std::string XmlEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
+    for (size_t i = 0; i < s.size();) {
+        const char c = s[i];
         switch (c) {
-            case '&':
-                if (i + 1 < s.size() && s[i + 1] == '#')
-                    out += '&';
-                else
+            case '&': {
+                const size_t n = ReferenceAt(s, i, false);
+                if (n) {
+                    out.append(s.substr(i, n));
+                    i += n;
+                } else {
                     out += "&amp;";
-                break;
+                    ++i;
+                }
+                continue;
+            }
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default: i += AppendCharacter(out, s, i); continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string XmlStoredForm(std::string_view text, XmlTextKind kind) {
+    const bool attribute = kind == XmlTextKind::kAttributeValue;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '&') {
+            const size_t n = ReferenceAt(text, i, true);
+            out.append(n ? text.substr(i, n) : std::string_view("&amp;"));
+            i += n ? n : 1;
+        } else if (c == '<') {
+            out += "&lt;";
+            ++i;
+        } else if (c == '"' && attribute) {
+            out += "&quot;";
+            ++i;
+        } else if (c == '>' && !attribute) {
+            out += "&gt;";  // a "]]>" may not stand in content
+            ++i;
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            // What every reader makes of them: a line end is one LF, and in
+            // an attribute value each line end and tab is one blank.
+            i += c == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+            out += attribute ? ' ' : c == '\t' ? '\t' : '\n';
+        } else {
+            i += AppendCharacter(out, text, i);
         }
     }
     return out;
@@ -91,14 +229,20 @@ std::string XmlUnescape(std::string_view s) {
         size_t digits = i + (hex ? 3 : 2);
         if (StartsWith(s, i, "&#") && digits < s.size() &&
             (hex ? HexDigit(s[digits]) >= 0 : std::isdigit(static_cast<unsigned char>(s[digits])) != 0)) {
-            unsigned value = 0;
+            uint32_t value = 0;
             size_t j = digits;
             for (; j < s.size(); ++j) {
                 int d = hex ? HexDigit(s[j]) : (std::isdigit(static_cast<unsigned char>(s[j])) ? s[j] - '0' : -1);
                 if (d < 0) break;
-                value = (value * (hex ? 16u : 10u) + static_cast<unsigned>(d)) & 0xFFFFu;
+                value = std::min<uint32_t>(value * (hex ? 16u : 10u) + static_cast<uint32_t>(d), 0x110000u);
             }
-            AppendUtf8(out, value);
+            // The whole code point, as every reader decodes it; what no
+            // UTF-8 text can hold (a surrogate half, beyond U+10FFFF) is
+            // U+FFFD.
+            if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+                out += kReplacement;
+            else if (value != 0)
+                XmlAppendUtf8(out, value);
             // The character after the digits (normally ";") goes too, but
             // never one past the end of the text.
             i = j < s.size() ? j + 1 : j;
@@ -134,7 +278,9 @@ size_t XmlUnescape(const char* source, char* destination, size_t size) {
 // ---- nodes -------------------------------------------------------------
 
 std::string XmlContent::GetText(bool raw) const { return raw ? text : XmlUnescape(text); }
-void XmlContent::SetText(std::string_view t, bool raw) { text = raw ? std::string(t) : XmlEscape(t); }
+void XmlContent::SetText(std::string_view t, bool raw) {
+    text = raw ? XmlStoredForm(t, XmlTextKind::kContent) : XmlEscape(t);
+}
 XmlContent* XmlContent::Clone() const {
     XmlContent* c = new XmlContent(*this);
     c->text = XmlEscape(XmlUnescape(text));
@@ -154,7 +300,9 @@ XmlAttribute::XmlAttribute(XmlElement* owner, std::string_view name, std::string
 std::string XmlAttribute::GetName(bool raw) const { return raw ? name_ : XmlUnescape(name_); }
 std::string XmlAttribute::GetValue(bool raw) const { return raw ? value_ : XmlUnescape(value_); }
 void XmlAttribute::SetName(std::string_view n, bool raw) { name_ = TrimRight(raw ? n : XmlEscape(n)); }
-void XmlAttribute::SetValue(std::string_view v, bool raw) { value_ = raw ? std::string(v) : XmlEscape(v); }
+void XmlAttribute::SetValue(std::string_view v, bool raw) {
+    value_ = raw ? XmlStoredForm(v, XmlTextKind::kAttributeValue) : XmlEscape(v);
+}
 float XmlAttribute::GetValueFloat() const { return std::strtof(GetValue().c_str(), nullptr); }
 unsigned XmlAttribute::GetValueUInt() const {
     return static_cast<unsigned>(std::strtoul(GetValue().c_str(), nullptr, 10));

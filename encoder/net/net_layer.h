@@ -89,7 +89,13 @@ void NET_SendMetaPacket(uint32_t timeStamp);
 // Destinations and modes.
 const char* NET_GetModeName();
 const char* NetModeName(int kind);
-const char* NET_GetTargetIP(int index);
+// A decoder address as text, copied: the restart rewrites the addresses
+// while the control port and the front panel read them.
+struct NetAddressText {
+    char text[22];
+};
+// Link 0 or 1; "0.0.0.0" for any other index.
+NetAddressText NET_GetTargetIP(int index);
 int NET_GetTargetPort(int index);
 int NET_CallInterfaceInfo(char* buffer, size_t size);
 int NET_GetIpPackSize();

@@ -1,5 +1,6 @@
 // Set-up, open and close of the send layer; destinations and modes.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "encoder/core/text.h"
 #include "encoder/net/dest_address.h"
 #include "encoder/net/net_layer.h"
+#include "platform/sync.h"
 #include "encoder/net/packet_header.h"
 #include "encoder/net/send_layer_state.h"
 #include "platform/clock.h"
@@ -28,8 +30,20 @@ namespace {
 constexpr int kSingle = 2, kBroadcast = 0, kMultiplex = 1;
 
 std::atomic<int> failInit{0};
+// Written by the restart (one thread at a time, under the application
+// lock), read by the control port and the front panel: texts and ports
+// change under this lock, which readers take to copy them.
 char destination[2][22] = {"127.0.0.1", ""};
-int destinationPort[2] = {1770, 1770};
+std::atomic<int> destinationPort[2] = {1770, 1770};
+plat::CriticalSection& DestinationLock() {
+    static plat::CriticalSection lock;
+    return lock;
+}
+
+void SetDestination(int index, const char* text) {
+    plat::LockGuard hold(DestinationLock());
+    strlcpy(destination[index], text, sizeof destination[index]);
+}
 
 int Setting(const char* key, int def) {
     ProfileSection* s = ProfileGlobal();
@@ -84,8 +98,14 @@ const char* NetModeName(int kind) {
 }
 
 const char* NET_GetModeName() { return NetModeName(Layer().multiplex.load()); }
-const char* NET_GetTargetIP(int index) { return index == 0 || index == 1 ? destination[index] : "0.0.0.0"; }
-int NET_GetTargetPort(int index) { return index == 0 || index == 1 ? destinationPort[index] : 0; }
+NetAddressText NET_GetTargetIP(int index) {
+    NetAddressText a{"0.0.0.0"};
+    if (index != 0 && index != 1) return a;
+    plat::LockGuard hold(DestinationLock());
+    strlcpy(a.text, destination[index], sizeof a.text);
+    return a;
+}
+int NET_GetTargetPort(int index) { return index == 0 || index == 1 ? destinationPort[index].load() : 0; }
 
 int NET_GetIpPackSize() { return std::clamp(Setting("IP_PackSize", 1392), 16, 2000); }
 int NET_GetTtl() { return std::clamp(Setting("TTL", 175), 1, 255); }
@@ -124,10 +144,10 @@ int NET_LayerInit() {
 
 void NET_ReadDestinations() {
     SendLayer& L = Layer();
-    ReadDestination1(destination[0]);
-    destination[1][0] = 0;
+    char first[22], second[22] = "";
+    ReadDestination1(first);
     if (L.multiplex.load() != kSingle) {
-        if (!std::strcmp(destination[0], "127.0.0.1")) {
+        if (!std::strcmp(first, "127.0.0.1")) {
             NETW_LOG(4, "Network Mode %s DISABLED due LoopBack selected", NetModeName(L.multiplex.load()));
             L.multiplex = kSingle;
         } else {
@@ -136,13 +156,15 @@ void NET_ReadDestinations() {
             TrimNonAlnum(text);
             uint32_t ip = 0;
             const bool valid = ParseDottedIPv4(text, &ip) && ip != 0 && ip != 0x7F000001u;
-            strlcpy(destination[1], valid ? text : destination[0], sizeof destination[1]);
+            strlcpy(second, valid ? text : first, sizeof second);
         }
     }
+    SetDestination(0, first);
+    SetDestination(1, second);
     int port = Setting("udp_port", 1770);
     destinationPort[0] = port == 0 ? 1770 : port;
-    int port2 = Setting("udp_port2", destinationPort[0]);
-    destinationPort[1] = port2 == 0 ? destinationPort[0] : port2;
+    int port2 = Setting("udp_port2", destinationPort[0].load());
+    destinationPort[1] = port2 == 0 ? destinationPort[0].load() : port2;
 }
 
 int NET_LayerSetup(int wideBand, int pull) {
@@ -172,7 +194,7 @@ int NET_LayerSetup(int wideBand, int pull) {
                 NETW_LOG(5, "Pull mode not confirmed");
                 return 0;
             }
-            strlcpy(destination[0], address, sizeof destination[0]);
+            SetDestination(0, address);
             destinationPort[0] = port;
             NETW_LOG(4, "PullStream mode");
             PullStreamGetLocal(L.localAddress, sizeof L.localAddress, &L.localPort);
@@ -213,8 +235,8 @@ int NET_LayerSetup(int wideBand, int pull) {
 int NET_LayerOpen() {
     SendLayer& L = Layer();
     NETW_LOG(3, "%s in Mode %i / %s", "NET_LayerOpen", NetworkMode.load(), NET_GetModeName());
-    NETW_LOG(3, "Target IP: %s:%i", destination[0], destinationPort[0]);
-    if (L.multiplex.load() != kSingle) NETW_LOG(3, "Second IP: %s:%i", destination[1], destinationPort[1]);
+    NETW_LOG(3, "Target IP: %s:%i", destination[0], destinationPort[0].load());
+    if (L.multiplex.load() != kSingle) NETW_LOG(3, "Second IP: %s:%i", destination[1], destinationPort[1].load());
     plat::LockGuard lk(L.lock);
     if (L.open.load()) return 1;
     for (int i = 0; i < kNetLinkStats; ++i) NET_LinkStat(i).Reset();

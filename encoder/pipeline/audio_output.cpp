@@ -182,7 +182,7 @@ void CAudioOutputComponent::SetBufferTime(double seconds) {
     ResetBufferPool();
 }
 
-void CAudioOutputComponent::SetVolume(int volume) { volume_ = std::clamp(volume, 0, 256); }
+void CAudioOutputComponent::SetVolume(int volume) { volume_.store(std::clamp(volume, 0, 256), std::memory_order_relaxed); }
 
 int CAudioOutputComponent::Level(int channel) const {
     return channel >= 0 && channel < kMeterChannels ? meterLevel_[channel] : 0;
@@ -438,9 +438,10 @@ int CAudioOutputComponent::GetSamples(int16_t* buffer, int want, int allow, doub
             inUnderflow_ = false;
         }
     }
-    if (volume_ != 256 && !HasDeviceVolume()) {
+    const int volume = volume_.load(std::memory_order_relaxed);
+    if (volume != 256 && !HasDeviceVolume()) {
         const int64_t n = static_cast<int64_t>(written) * channels;
-        for (int64_t i = 0; i < n; ++i) buffer[i] = static_cast<int16_t>((buffer[i] * volume_) >> 8);
+        for (int64_t i = 0; i < n; ++i) buffer[i] = static_cast<int16_t>((buffer[i] * volume) >> 8);
     }
     return written;
 }

@@ -5,6 +5,7 @@
 // and stream time, rebuffering, silence for gaps, drops for late or early
 // sound, and either device pulls or a time-critical push thread. A derived
 // output supplies the device operations.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -138,13 +139,14 @@ private:
 
     plat::CriticalSection lock_;
     bool open_ = false;
-    bool stopping_ = true;
+    // Read by the output thread without the lock.
+    std::atomic<bool> stopping_{true};
     plat::Thread* pushThread_ = nullptr;
     double startTime_ = 0;
     MicroClock clock_ = nullptr;
     void* clockContext_ = nullptr;
 
-    int volume_ = 256;
+    std::atomic<int> volume_{256};  // set by the monitor while the device callback reads it
     bool levelMeterOn_ = false;
     int meterPeak_[kMeterChannels] = {};
     int meterFrames_ = 0;

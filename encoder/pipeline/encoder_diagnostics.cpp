@@ -97,7 +97,7 @@ void WriteReport() {
     const plat::LocalTime t = plat::GetLocalTime();
     char info[256];
     splprintf(info, sizeof info, "[%d.%02d.%02d %02d:%02d:%02d] ID#%hhu Dst:%s %s | %s BUILD %s WIN", t.year, t.month,
-              t.day, t.hour, t.minute, t.second, NET_GetStreamId(), NET_GetTargetIP(0), NET_GetModeName(),
+              t.day, t.hour, t.minute, t.second, NET_GetStreamId(), NET_GetTargetIP(0).text, NET_GetModeName(),
               GetVersionText(), __DATE__);
     LogPrint(3, AppTimeMs(), "INFO", "%s", info);
     Mark(54);

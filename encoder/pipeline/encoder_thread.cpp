@@ -209,6 +209,7 @@ VideoFrame* ConvertInputFrame(VideoFrame* frame) {
     // over all views, which can be fewer than asked for.
     if (preview) PreviewSetupFrame(process, n, DisplayRatio());
     SmpRunTasks(tasks, n);
+    converter.ApplyOutputScan(&target->frameViews[0].buffer, views > 1 ? &target->frameViews[1].buffer : nullptr);
     if (overlay) FileOverlayReleaseItem(overlay);
     const bool ok = std::all_of(results, results + n, [](int r) { return r != 0; });
     if (ok) {

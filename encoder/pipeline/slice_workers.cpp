@@ -42,9 +42,10 @@ void SliceWorkers::ClearRun(int index) {
 }
 
 void SliceWorkers::SignalDone(int index) {
-    // Only the owning thread writes its flag while running, and the driver
-    // reads it after the semaphore: no lock needed.
-    runFlags_[index].store(kIdle, std::memory_order_relaxed);
+    // Only the owning thread writes its flag while running. The driver
+    // looks at every slice after any one semaphore count, so the flag, not
+    // the semaphore, publishes the slice's results (Finished).
+    runFlags_[index].store(kIdle, std::memory_order_release);
     done_.Release(1);
 }
 

@@ -31,6 +31,9 @@ public:
     void SignalDone(int index);
     // The flag as the driver reads it for its log mask: without the lock.
     uint32_t Flag(int index) const { return runFlags_[index].load(std::memory_order_relaxed); }
+    // Whether the slice is back to idle; when it is, everything its job
+    // wrote is visible to the caller.
+    bool Finished(int index) const { return runFlags_[index].load(std::memory_order_acquire) == kIdle; }
 
     plat::Semaphore& DoneSemaphore() { return done_; }
     int Capacity() const { return capacity_; }

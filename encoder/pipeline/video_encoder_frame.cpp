@@ -264,7 +264,7 @@ int VideoEncoder::RunSlices(int R, int S) {
             if (!skip && !aborted) {
                 for (int i = 0; i < numSlices_; ++i) {
                     const qvcodec::SliceCore* c = slices_[i]->codec;
-                    if (workers_.Flag(i) == SliceWorkers::kIdle &&
+                    if (workers_.Finished(i) &&
                         (c->frameType == qvcodec::kFrameS || c->packetCount <= 0)) {
                         aborted = true;
                         break;

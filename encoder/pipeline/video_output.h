@@ -6,6 +6,7 @@
 // last picture, drops of pictures that fell behind). The device either
 // pulls pictures or is fed by a time-critical push thread. A derived output
 // supplies the device operations.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -125,7 +126,8 @@ private:
 
     plat::ConditionVariable frameFreed_, threadStarted_;
     bool open_ = false;
-    bool stopRequested_ = true;
+    // Read by the output thread without the lock.
+    std::atomic<bool> stopRequested_{true};
     bool threadRunning_ = false;
     plat::Thread* outThread_ = nullptr;
     double startTime_ = 0;

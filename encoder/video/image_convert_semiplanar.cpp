@@ -91,7 +91,6 @@ void SemiPlanarFieldPairs(const SemiKernels& k, FrameBuffer* output, int first, 
             k.Chroma(Row(o.plane1, o.chromaPitch, q), Row(o.plane2, o.chromaPitch, q), chromaLine(q & 1, line));
         }
     }
-    output->format.interlaced = 1;
 }
 
 // One plane set, every line or every second line.
@@ -128,10 +127,9 @@ void SemiPlanarOneSet(const SemiKernels& k, FrameBuffer* output, int first, int 
             }
         }
     }
-    output->format.interlaced = 0;
 }
 
-bool SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* input, int code) {
+bool SemiPlanarToSd(ImageConverter* c, FrameBuffer* output, int first, int end, const FrameBuffer* input, int code) {
     const VideoFormat& in = input->format;
     const VideoFormat& out = output->format;
     // The plane scalers write 8-bit samples, and a 4:2:0 input has no
@@ -185,8 +183,7 @@ bool SemiPlanarToSd(FrameBuffer* output, int first, int end, const FrameBuffer* 
     }
     const bool wasInterlaced = out.interlaced;
     if (!ScaleToSd(output, job, s)) return false;
-    output->format.interlaced =
-        wasInterlaced && !half && (job.from1080 ? in.interlaced || fieldSplit : fieldSplit);
+    c->ReportOutputScan(wasInterlaced && !half && (job.from1080 ? in.interlaced || fieldSplit : fieldSplit));
     return true;
 }
 
@@ -200,7 +197,7 @@ bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
         LogPrint(5, AppTimeMs(), "ICNV", "Unsupported resolution index #%d", code);
         return false;
     }
-    if (c->Downconvert.load(std::memory_order_relaxed)) return SemiPlanarToSd(output, first, end, input, code);
+    if (c->Downconvert.load(std::memory_order_relaxed)) return SemiPlanarToSd(c, output, first, end, input, code);
     if (TooWide("ConvertSemiPlanar", in.width)) return false;
     // A 4:2:0 input has no chroma rows for a 4:2:2 output.
     if (out.sampling > in.sampling || out.sampling > 1) return false;
@@ -231,6 +228,7 @@ bool ConvertSemiPlanar(ImageConverter* c, FrameBuffer* output, int first, int en
         SemiPlanarFieldPairs(k, output, first, end, input);
     else
         SemiPlanarOneSet(k, output, first, end, input, RowStepTwo(code) && !input->IsFieldSplit() ? 2 : 1);
+    c->ReportOutputScan(fieldPairs);
     return true;
 }
 

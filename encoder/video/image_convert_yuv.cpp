@@ -151,7 +151,7 @@ bool PackedToSd(ImageConverter* c, FrameBuffer* output, int first, int end, cons
         UnpackToWork(second, workB, a, b, unpack, is420);
     }
     if (!ScaleToSd(output, job, s)) return false;
-    output->format.interlaced = (in.interlaced || twoSources) && !RowStepTwo(code);
+    c->ReportOutputScan((in.interlaced || twoSources) && !RowStepTwo(code));
     return true;
 }
 
@@ -261,6 +261,6 @@ bool ConvertBufferPlanar(ImageConverter* c, FrameBuffer* output, int first, int 
                 copy(dst, row, std::min(cw, available));
         }
     }
-    output->format.interlaced = in.interlaced;
+    c->ReportOutputScan(in.interlaced != 0);
     return true;
 }

@@ -206,8 +206,10 @@ bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, 
     const bool twoViews = out0->format.views != 0 && second;
     const int height = int(out0->format.height);
     const StripePlan plan = PlanStripes(SmpNormalThreadCount(), input->format, height, twoViews);
+    outputScan_.store(-1, std::memory_order_relaxed);
     if (plan.tasks == 1 && !twoViews) {
         const bool converted = routine(this, out0, 0, height, input);
+        ApplyOutputScan(out0);
         ReportResult(converted, asked, *input);
         return converted;
     }
@@ -228,9 +230,17 @@ bool ImageConverter::ConvertFrame(VideoFrame* output, const FrameBuffer* input, 
         add(out1, second, int(out1->format.height));
     }
     RunStripeTasks(tasks, n);
+    ApplyOutputScan(out0, twoViews ? &output->frameViews[1].buffer : nullptr);
     const bool converted = std::all_of(tasks, tasks + n, [](const SmpTask& t) { return t.result != 0; });
     ReportResult(converted, asked, *input);
     return converted;
+}
+
+void ImageConverter::ApplyOutputScan(FrameBuffer* output, FrameBuffer* second) {
+    const int scan = outputScan_.exchange(-1, std::memory_order_relaxed);
+    if (scan < 0) return;
+    for (FrameBuffer* o : {output, second})
+        if (o) o->format.interlaced = static_cast<uint8_t>(scan);
 }
 
 bool ImageConverter::EnableDownconvert(bool on) {

@@ -54,7 +54,8 @@ public:
     bool ConvertFrame(VideoFrame* output, const FrameBuffer* input, const FrameBuffer* second);
     // Stripes for callers that build their own tasks: not limited to 16.
     int TaskCount(const VideoFormat& input) const;
-    // One stripe on the calling thread; false as the routine's result.
+    // One stripe on the calling thread; false as the routine's result. The
+    // output's scan flag is reported, not written (ApplyOutputScan).
     bool ConvertRows(FrameBuffer* output, int first, int end, const FrameBuffer* input);
     ConversionRoutine RoutineFor(const FrameBuffer* input) const;
 
@@ -85,6 +86,15 @@ public:
     static ReduceLineFn SubResKernelHd(int code, bool deep, bool allowCopy);
     static ReduceLineFn SubResKernel(const VideoFormat& input, int code, bool deep, bool allowCopy);
 
+    // The scan flag a routine gives its output. Stripes side by side read
+    // the output's format, so none writes it: each reports the flag here
+    // (all report the same) and whoever ran the stripes writes it once they
+    // are all done (ApplyOutputScan).
+    void ReportOutputScan(bool interlaced) { outputScan_.store(interlaced ? 1 : 0, std::memory_order_relaxed); }
+    // Writes the reported flag into the outputs (second may be null) and
+    // forgets it; nothing when no stripe reported one.
+    void ApplyOutputScan(FrameBuffer* output, FrameBuffer* second = nullptr);
+
     // The colour look-up stage over output rows [first, end). With
     // perField, each field of a 4:2:0 output is mapped on its own; the
     // overrides of range and space apply where asked.
@@ -110,6 +120,7 @@ private:
     // last conversion that ran): a refused input is logged once, not per
     // frame.
     std::atomic<uint64_t> refusedKey_{0};
+    std::atomic<int> outputScan_{-1};  // -1: none reported
     void ReportResult(bool converted, const VideoFormat& output, const FrameBuffer& input);
 };
 

@@ -188,6 +188,60 @@ std::FILE* FileCreateRegularStream(const char* path, int* error) {
     return f;
 }
 
+int FileOpenOrCreateRegular(const char* path, bool* created, int* error) {
+    if (created) *created = false;
+    int e = 0;
+    int fd = OpenCheckedRegular(path, O_RDWR, nullptr, &e);
+    if (fd == kNoFile && e == ENOENT) {
+        struct stat st;
+        // Only where not even a link stands: O_EXCL refuses a dangling one.
+        if (lstat(path, &st) != 0 && errno == ENOENT) {
+            fd = OpenCheckedRegular(path, O_RDWR | O_CREAT | O_EXCL, nullptr, &e);
+            if (fd != kNoFile && created) *created = true;
+        } else {
+            e = EEXIST;
+        }
+    }
+    if (error) *error = e;
+    return fd;
+}
+
+bool FileTruncate(int file, int64_t size) {
+    return file >= 0 && size >= 0 && ftruncate(file, static_cast<off_t>(size)) == 0;
+}
+
+std::FILE* FileToStream(int file, const char* mode) {
+    if (file < 0 || !mode) return nullptr;
+    std::FILE* f = fdopen(file, mode);
+    if (!f) close(file);
+    return f;
+}
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return id;
+}
+
+}  // namespace
+
+bool GetFileIdentity(const char* path, FileIdentity& identity) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return false;
+    identity = IdentityOf(st);
+    return true;
+}
+
+bool GetOpenFileIdentity(int file, FileIdentity& identity) {
+    struct stat st;
+    if (file < 0 || fstat(file, &st) != 0) return false;
+    identity = IdentityOf(st);
+    return true;
+}
+
 long FileRead(int file, void* data, size_t size) {
     if (file < 0) return -1;
     ssize_t n;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,6 +156,54 @@ TEST(FileSystem, WriteFilesTruncatingOrAppending) {
     EXPECT_EQ(plat::FileWrite(plat::kNoFile, "x", 1), -1);
     EXPECT_FALSE(plat::FileWriteAll(plat::kNoFile, "x", 1));
     plat::FileClose(plat::kNoFile);
+}
+
+// An existing regular file opens as it is, a missing one is made, and a
+// dangling link, a FIFO or a folder is refused without blocking; two names
+// of one file have one identity.
+TEST(FileSystem, OpenOrCreateRegularAndFileIdentity) {
+    TempDir dir;
+    dir.Write("old", "kept");
+    ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.File("gone").c_str(), dir.File("dangling").c_str()), 0);
+    ASSERT_EQ(link(dir.File("old").c_str(), dir.File("alias").c_str()), 0);
+
+    bool created = true;
+    int error = -1;
+    int f = plat::FileOpenOrCreateRegular(dir.File("old").c_str(), &created, &error);
+    ASSERT_NE(f, plat::kNoFile);
+    EXPECT_FALSE(created);
+    char head[4];
+    EXPECT_EQ(plat::FileReadAll(f, head, 4), 4);
+    plat::FileIdentity opened, byName, byAlias, other;
+    EXPECT_TRUE(plat::GetOpenFileIdentity(f, opened));
+    EXPECT_TRUE(plat::GetFileIdentity(dir.File("alias").c_str(), byAlias));
+    EXPECT_TRUE(plat::GetFileIdentity(dir.File("old").c_str(), byName));
+    EXPECT_EQ(opened, byName);
+    EXPECT_EQ(opened, byAlias);
+    EXPECT_TRUE(plat::FileTruncate(f, 2));
+    std::FILE* stream = plat::FileToStream(f, "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_EQ(dir.Read("old"), "ke");
+
+    f = plat::FileOpenOrCreateRegular(dir.File("new").c_str(), &created, &error);
+    ASSERT_NE(f, plat::kNoFile);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(plat::GetOpenFileIdentity(f, other));
+    EXPECT_NE(other, opened);
+    plat::FileClose(f);
+
+    const struct {
+        const char* name;
+        int error;
+    } refused[] = {{"dangling", EEXIST}, {"pipe", ENODEV}, {"", EISDIR}, {"missing/x", ENOENT}};
+    for (const auto& r : refused) {
+        EXPECT_EQ(plat::FileOpenOrCreateRegular(dir.File(r.name).c_str(), &created, &error), plat::kNoFile) << r.name;
+        EXPECT_EQ(error, r.error) << r.name;
+    }
+    EXPECT_FALSE(plat::PathExists(dir.File("gone").c_str()));
+    EXPECT_FALSE(plat::GetFileIdentity(dir.File("dangling").c_str(), other));
 }
 
 }  // namespace

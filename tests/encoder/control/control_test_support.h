@@ -24,9 +24,9 @@ public:
     std::string Ask(const std::string& request, bool readOnly = false) {
         std::string text = request;  // keeps a NUL behind the text
         StringSink sink;
-        PhpReplyClear(&server.Reply());
-        if (!server.Dispatch(text.c_str(), text.size(), sink, readOnly)) return "<sent:" + sink.bytes + ">";
-        return server.Reply().text;
+        ControlReply reply;
+        if (!server.Dispatch(text.c_str(), text.size(), sink, readOnly, reply)) return "<sent:" + sink.bytes + ">";
+        return reply.text;
     }
     ScopedProfile profile;
     CPHPSender server;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/control/front_panel.h"
@@ -141,9 +143,9 @@ TEST_F(DispatchTest, SetsStoreTheirSettingAndGetsReadThemBack) {
 TEST_F(DispatchTest, ANulBehindTheTextChangesNothing) {
     const std::string withNul("get::bitrate\0", 13);
     StringSink sink;
-    PhpReplyClear(&server.Reply());
-    ASSERT_EQ(server.Dispatch(withNul.data(), 12, sink, false), 1);
-    const std::string a = server.Reply().text;
+    ControlReply reply;
+    ASSERT_EQ(server.Dispatch(withNul.data(), 12, sink, false, reply), 1);
+    const std::string a = reply.text;
     EXPECT_EQ(Ask("get::bitrate"), a);
     EXPECT_EQ(Ask(std::string("get::port\0get::bitrate", 22)), "result=1770");
 }
@@ -303,6 +305,20 @@ TEST(PhpArgIntTest, ReadsSignedDecimalsAndClampsPast32Bits) {
         {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"-99999999999999999999", -2147483647 - 1},
     };
     for (const auto& c : cases) EXPECT_EQ(PhpArgInt(c.first), c.second) << c.first;
+}
+
+// Requests dispatched on two threads at once (the server's and any other
+// caller's) each answer into their own reply.
+TEST_F(DispatchTest, RequestsOnTwoThreadsKeepTheirOwnAnswers) {
+    std::atomic<int> wrong{0};
+    auto ask = [&](const char* request, const char* answer) {
+        for (int i = 0; i < 300; ++i)
+            if (Ask(request) != answer) ++wrong;
+    };
+    std::thread other(ask, "get::port", "result=1770");
+    ask("get::bitrate", "result=3000");
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

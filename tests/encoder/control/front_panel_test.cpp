@@ -359,7 +359,7 @@ TEST_F(FrontPanelTest, TargetDecoderTableFollowsTheLocalAddresses) {
     EXPECT_STREQ(LcdTargetDecoderMenu[2].name, "SET PORT");
     EXPECT_EQ(LcdTargetDecoderMenu[3].name, nullptr);
     // The preset address is gone: the walk ends at TARGET DECODER, the first destination.
-    EXPECT_EQ(Ask("get::NETWORK::TARGET::SET 224"), std::string("result=") + NET_GetTargetIP(0));
+    EXPECT_EQ(Ask("get::NETWORK::TARGET::SET 224"), std::string("result=") + NET_GetTargetIP(0).text);
     EXPECT_EQ(Ask("get::INFO::N1"), "result=127.0.0.3");
 }
 

@@ -83,7 +83,8 @@ TEST_F(ServerTest, RequestFramingTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(Ask(c.request), c.answer) << c.request.substr(0, 40);
     ProfileReopen(0);
-    EXPECT_EQ(Ask("get::systemname"), "result=<b>Studio</b> \x01\x1b[31m&x=1");
+    // Control characters XML cannot hold come back as U+FFFD; markup is kept.
+    EXPECT_EQ(Ask("get::systemname"), "result=<b>Studio</b> \xEF\xBF\xBD\xEF\xBF\xBD[31m&x=1");
     EXPECT_EQ(Ask("get::port"), "result=1770");
 }
 
@@ -118,7 +119,7 @@ TEST_F(ServerTest, OtherHostsByAccessMode) {
     EXPECT_EQ(Ask("get::port", kOtherHost), "");
     profile->SetString("DecoderIP", "127.0.0.2");
     NET_ReadDestinations();
-    ASSERT_STREQ(NET_GetTargetIP(0), "127.0.0.2");
+    ASSERT_STREQ(NET_GetTargetIP(0).text, "127.0.0.2");
     EXPECT_EQ(Ask("set::port::1771", kOtherHost), "result=DONE");
     server.SetAccessMode(2);
     EXPECT_EQ(Ask("get::port", kOtherHost), "result=1771");

@@ -115,6 +115,9 @@ TEST_F(ProfileTest, KeysAreCleanedAndCut) {
     section->SetInt("a/b<c", 2);
     EXPECT_TRUE(log.Contains("- '/' key name a/b<c"));
     EXPECT_EQ(section->GetInt("a_b_c", 0), 2);
+    // Bytes that are not printable ASCII leave no name XML refuses.
+    section->SetInt("c\x01\xC3\xA9", 5);
+    EXPECT_EQ(section->GetInt("c___", 0), 5);
     section->SetInt("ok-key.x:y_z", 3);
     EXPECT_EQ(section->GetInt("ok-key.x:y_z", 0), 3);
 

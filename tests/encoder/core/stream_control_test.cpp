@@ -189,6 +189,33 @@ TEST_F(StreamControlTest, RecordFileHeaderAndUnwritablePath) {
     EXPECT_EQ(GetRestartCode(), 1);
 }
 
+// The live profile named as the record: refused with the failure line, the
+// answer and restart unchanged, and the profile still a profile; a second
+// record over the first one replaces it.
+TEST_F(StreamControlTest, RecordNeverOverwritesTheProfileButReplacesAnEarlierRecord) {
+    profile_->SetString("Name", "kept");
+    const std::string before = profile_.FileText();
+    for (const std::string& path : {profile_.Dir().File("settings.xml"), profile_.Dir().File("settings.xml.bak")}) {
+        log_.Clear();
+        RestartCode = 0;
+        EXPECT_EQ(StartRecordToFile(path.c_str(), 0), 1);
+        EXPECT_FALSE(IsRecording());
+        EXPECT_TRUE(log_.Contains("Can't open file for record \"" + path + "\"")) << path;
+        EXPECT_TRUE(log_.Contains("Record path refused")) << path;
+        EXPECT_EQ(GetRestartCode(), 1);
+    }
+    EXPECT_EQ(profile_.FileText(), before);
+    EXPECT_EQ(profile_.Get("Name"), "kept");
+
+    const std::string record = profile_.Dir().File("rec.qvel");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(StartRecordToFile(record.c_str(), 0), 1);
+        EXPECT_TRUE(IsRecording());
+        CloseRecordFile();
+        EXPECT_EQ(profile_.Dir().Read("rec.qvel").size(), 12u);
+    }
+}
+
 // Whether the thread sleeps in the kernel (here: waiting for a lock).
 bool ThreadSleeps(uint32_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");

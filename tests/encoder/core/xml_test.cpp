@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/standard_xml.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,7 +23,23 @@ TEST(XmlTextTest, EscapeAndUnescape) {
     struct Case {
         std::string in, escaped;
     } esc[] = {
-        {"a&b", "a&amp;b"}, {"&#65;", "&#65;"}, {"<\"x'>", "&lt;&quot;x&apos;&gt;"}, {"\x01\xC3\xA9", "\x01\xC3\xA9"}};
+        {"a&b", "a&amp;b"},
+        {"&#65;", "&#65;"},
+        {"<\"x'>", "&lt;&quot;x&apos;&gt;"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},  // UTF-8 kept
+        // Every reader turns literal line ends and tabs in an attribute into
+        // blanks: they are written as references.
+        {"a\tb\r\nc", "a&#9;b&#13;&#10;c"},
+        // Not UTF-8, or not a character XML holds: U+FFFD.
+        {"\x01", "\xEF\xBF\xBD"},
+        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate half
+        {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},                        // U+FFFE
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // cut short
+        // Only a well-formed reference to an XML character passes as one.
+        {"&#x41;&#X41;&#1;&#65&#xD800;&#;", "&#x41;&amp;#X41;&amp;#1;&amp;#65&amp;#xD800;&amp;#;"},
+    };
     for (const auto& c : esc) EXPECT_EQ(XmlEscape(c.in), c.escaped) << c.in;
 
     struct UCase {
@@ -32,7 +50,8 @@ TEST(XmlTextTest, EscapeAndUnescape) {
         {"a & b", "a  b"},
         {"&lt;&gt;&amp;", "<>&"},
         {"&#0;x", "x"},
-        {"&#x10041;", "A"},  // taken modulo 65536
+        {"&#x10041;", "\xF0\x90\x81\x81"},  // the whole code point, as every reader
+        {"&#xD800;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         // Digits that run to the end of the text: nothing past it is read.
         {"&#65", "A"},
         {"&#x4", "\x04"},
@@ -407,6 +426,80 @@ TEST(XmlStoreTest, UnloadedChildComesBackWhenWritten) {
         EXPECT_EQ(std::fopen("1.xmltmp", "rb"), nullptr);
     }
     ASSERT_EQ(chdir(cwd), 0);
+}
+
+// Hostile values set, stored and read back: the file is well-formed XML
+// (expat and xmllint), every value a standard reader takes from it is the
+// one the encoder's reader gives, before and after a reload.
+TEST(XmlStoreTest, StoredValuesReadTheSameThroughStandardReaders) {
+    std::vector<std::string> values = {"plain",  "a\tb",        "line\r\nend", "cr\ronly",  "lf\nonly",
+                                       "<x a=\"1\"/>", "it's",  "&amp;",      "&#65;",     "&#1;",
+                                       "&#xD800;", "&",         "]]>",        "\xFF\xFE", "\xC3\xA9\xE2\x82\xAC",
+                                       "\x01\x02\x1F\x7F",     "&#x1F600;",   "  lead and trail  "};
+    for (int b = 1; b < 256; ++b) values.push_back(std::string("<") + static_cast<char>(b) + ">");
+    TempDir dir;
+    const std::string path = dir.File("s.xml");
+    {
+        XmlDocument d(path.c_str(), kXmlLoadFile);
+        for (size_t i = 0; i < values.size(); ++i)
+            d.SetValueByPath("S", ("k" + std::to_string(i)).c_str(), values[i].c_str());
+        ASSERT_EQ(d.Store(nullptr, true, 0), 1);
+    }
+    const std::string text = XmlDocumentPart(dir.Read("s.xml"));
+    StandardXmlAttributes standard;
+    std::string error;
+    ASSERT_TRUE(ReadWithExpat(text, standard, &error)) << error;
+    XmlDocument reloaded(path.c_str(), kXmlLoadFile);
+    ASSERT_EQ(reloaded.status, 0u);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string key = "k" + std::to_string(i);
+        char out[64];
+        ASSERT_GE(XmlGetString("S", key.c_str(), "", out, sizeof out, nullptr, &reloaded), 0);
+        EXPECT_EQ(out, standard["root/S"][key]) << values[i];
+    }
+    // What needs no mending keeps its value exactly.
+    EXPECT_EQ(standard["root/S"]["k1"], "a\tb");
+    EXPECT_EQ(standard["root/S"]["k2"], "line\r\nend");
+    EXPECT_EQ(standard["root/S"]["k5"], "<x a=\"1\"/>");
+    EXPECT_EQ(standard["root/S"]["k7"], "&amp;");
+    EXPECT_EQ(standard["root/S"]["k8"], "A");
+    EXPECT_EQ(standard["root/S"]["k9"], "&#1;");
+    EXPECT_EQ(standard["root/S"]["k16"], "\xF0\x9F\x98\x80");
+    bool available = false;
+    std::string complaints;
+    const std::string part = dir.File("part.xml");
+    dir.Write("part.xml", text);
+    const bool accepted = XmllintAccepts(part, &complaints, &available);
+    if (!available) GTEST_SKIP() << "xmllint is not installed (libxml2-utils)";
+    EXPECT_TRUE(accepted) << complaints;
+}
+
+// Text that other programs wrote, read as a standard reader reads it:
+// literal tabs and line ends in an attribute are blanks; what would leave
+// the next stored file ill-formed (a lone "&", a "<", bytes that are not
+// UTF-8) is mended on reading.
+TEST(XmlStoreTest, ReadTextIsNormalisedAndMended) {
+    const std::string good = "<?xml version=\"1.0\"?><root><S a=\"x\ty\r\nz\rw\nv\" b=\"&#9;&#10;\" c=\"&gt;&apos;\"/></root>";
+    StandardXmlAttributes standard;
+    ASSERT_TRUE(ReadWithExpat(good, standard));
+    XmlDocument d(good.c_str(), kXmlLoadText);
+    for (const char* key : {"a", "b", "c"}) {
+        char out[64];
+        XmlGetString("S", key, "", out, sizeof out, nullptr, &d);
+        EXPECT_EQ(out, standard["root/S"][key]) << key;
+    }
+
+    XmlDocument bad("<?xml version=\"1.0\"?><root><S a=\"1 & 2 < 3\" b=\"\xFF\x01ok\"/><T>a ]]> b & c</T></root>",
+                    kXmlLoadText);
+    char out[64];
+    XmlGetString("S", "a", "", out, sizeof out, nullptr, &bad);
+    EXPECT_STREQ(out, "1 & 2 < 3");
+    XmlGetString("S", "b", "", out, sizeof out, nullptr, &bad);
+    EXPECT_STREQ(out, "\xEF\xBF\xBD\xEF\xBF\xBDok");
+    std::string written;
+    bad.Export(written, true, 1);
+    EXPECT_TRUE(ReadWithExpat(written, standard)) << written;
+    EXPECT_EQ(standard["root/S"]["a"], "1 & 2 < 3");
 }
 
 }  // namespace

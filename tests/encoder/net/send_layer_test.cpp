@@ -271,11 +271,11 @@ TEST_F(SendLayerTest, DestinationsAndModes) {
     profile_->SetInt("Multiplex", 0);
     profile_->SetInt("udp_port", 0);
     ASSERT_TRUE(NET_LayerSetup(0, 0));
-    EXPECT_STREQ(NET_GetTargetIP(0), "127.0.0.1");
+    EXPECT_STREQ(NET_GetTargetIP(0).text, "127.0.0.1");
     EXPECT_STREQ(NET_GetModeName(), "SINGLE");
     EXPECT_TRUE(log_.Contains("Network Mode BROADCAST DISABLED due LoopBack selected"));
     EXPECT_EQ(NET_GetTargetPort(0), 1770);
-    EXPECT_STREQ(NET_GetTargetIP(2), "0.0.0.0");
+    EXPECT_STREQ(NET_GetTargetIP(2).text, "0.0.0.0");
     EXPECT_EQ(NET_GetTargetPort(2), 0);
 
     profile_->SetString("DecoderIP", " 127.0.0.9 ");
@@ -285,7 +285,7 @@ TEST_F(SendLayerTest, DestinationsAndModes) {
     profile_->SetInt("udp_port", 2000);
     ASSERT_TRUE(NET_LayerSetup(0, 0));
     EXPECT_STREQ(NET_GetModeName(), "MULTIPLEX");
-    EXPECT_STREQ(NET_GetTargetIP(1), "127.0.0.9");
+    EXPECT_STREQ(NET_GetTargetIP(1).text, "127.0.0.9");
     EXPECT_EQ(NET_GetTargetPort(1), 2000);
     EXPECT_TRUE(log_.Contains("Found 2 interfaces, MULTIPLEX allowed"));
 

@@ -250,7 +250,9 @@ TEST(ImageConvertRoutines, SemiPlanarFieldPairs) {
     ASSERT_TRUE(out422.AllocPlanar(PictureFormat(w, h, 1), true));
     ASSERT_TRUE(out420.AllocPlanar(PictureFormat(w, h, 0), true));
     ASSERT_TRUE(converter.ConvertRows(&out422, 0, h, &input));
+    converter.ApplyOutputScan(&out422);
     ASSERT_TRUE(converter.ConvertRows(&out420, 0, h, &input));
+    converter.ApplyOutputScan(&out420);
     EXPECT_TRUE(out422.format.interlaced);
     for (int r = 0; r < h; ++r) {
         EXPECT_EQ(out422.planes.plane0[r * out422.planes.pitch + 5], 10 * r + 5) << r;

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/video/video_frame.h"
 #include "encoder/video/image_converter.h"
 #include "tests/support/owned_frame.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_task_pool.h"
 
 using namespace fourcc;
 
@@ -103,6 +105,30 @@ TEST(ImageConverter, PlanarSamplingRules) {
     EXPECT_EQ(o.plane0[o.pitch + 7], 17);
     EXPECT_EQ(std::vector<uint8_t>(o.plane1 + o.chromaPitch, o.plane1 + o.chromaPitch + 4),
               std::vector<uint8_t>({100, 102, 104, 106}));
+}
+
+// Stripes on the task pool: the output's scan flag follows the input once
+// every stripe is done, and no stripe writes the format the others read
+// (ThreadSanitizer sees the stripes of the threaded run).
+TEST(ImageConverter, StripesOnThePoolGiveTheOutputTheInputsScan) {
+    qvtest::ScopedTaskPool pool(4);
+    ImageConverter converter;
+    for (const uint8_t interlaced : {1, 0, 1}) {
+        SCOPED_TRACE(int(interlaced));
+        VideoFormat f = PictureFormat(640, 720, 1);
+        f.interlaced = interlaced;
+        Picture input;
+        ASSERT_TRUE(input.AllocPlanar(f, true));
+        input.planes.plane0[719 * input.planes.pitch + 639] = 77;
+        VideoFrame output;
+        ASSERT_TRUE(output.frameViews[0].buffer.AllocPlanar(PictureFormat(640, 720, 1), true));
+        output.frameViews[0].buffer.format.interlaced = !interlaced;
+        ASSERT_GT(converter.PlanStripes(SmpNormalThreadCount(), f, 720, false).tasks, 1);
+        ASSERT_TRUE(converter.ConvertFrame(&output, &input, nullptr));
+        const FrameBuffer& o = output.frameViews[0].buffer;
+        EXPECT_EQ(o.format.interlaced, interlaced);
+        EXPECT_EQ(o.planes.plane0[719 * o.planes.pitch + 639], 77);
+    }
 }
 
 }  // namespace
