@@ -150,9 +150,10 @@ void KoplWindow::Update(bool loss, KoplRtt& rtt, uint32_t ackTimeout, int target
             else if (2 * minimum < w0) window = w0 - 1;
             slowStart = false;
         }
-        // A cut keeps room for the packets that wait out their ack time-out
-        // as lost: below that a lossy route stalls on its own losses.
-        if (window < w0) window = std::max(window, std::min(lossFloor, w0));
+        // The window keeps room for the packets that wait out their ack
+        // time-out as lost, up to its ceiling: below that a lossy route
+        // stalls on its own losses.
+        window = std::max(window, std::min(lossFloor, k));
         if (window < w0) recoverTo = std::max(recoverTo, w0);
         const int w1 = window;
         const int total = view.otherWindows + w1;

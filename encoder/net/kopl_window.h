@@ -77,7 +77,8 @@ struct KoplWindow {
     // losses end.
     int recoverTo = 0;
     // The fewest packets the path must be allowed in flight to carry what it
-    // carries at its present loss (see SetLossFloor); cuts stop there.
+    // carries at its present loss (see SetLossFloor): a period that closes
+    // leaves the window no lower (nor above the ceiling).
     int lossFloor = 0;
     // From the last stretch of sending: lost packets wait one ack time-out
     // before they are sent again and hold their room that long, so room for

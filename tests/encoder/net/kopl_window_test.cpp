@@ -71,8 +71,9 @@ TEST(KoplWindow, LossesShrinkOnlyByTheRules) {
 }
 
 // A lossy period (losses at or above a third of the window) cuts, the
-// loss floor bounds the cut, and loss-free periods double the window back
-// up to what was taken before growing by one again.
+// loss floor holds the window at the room its losses take (up to the
+// ceiling), and loss-free periods double the window back up to what was
+// taken before growing by one again.
 TEST(KoplWindow, AfterLossesEndTheWindowIsBackAtItsCeilingInAFewPeriods) {
     struct Case {
         const char* name;
@@ -86,7 +87,8 @@ TEST(KoplWindow, AfterLossesEndTheWindowIsBackAtItsCeilingInAFewPeriods) {
         {"one-cut-to-half", 200, 1, 0, 100, {200}},
         {"cut-on-down-to-twice-the-minimum", 200, 120, 0, 10, {20, 40, 80, 160, 200}},
         {"floor-holds-the-cut", 200, 120, 150, 150, {200}},
-        {"floor-above-the-window-keeps-it", 120, 5, 180, 120, {121}},
+        {"floor-above-the-window-raises-it", 120, 5, 180, 180, {181}},
+        {"floor-above-the-ceiling-stops-there", 120, 5, 400, 200, {200}},
         {"below-what-was-taken-then-by-one", 60, 1, 0, 59, {60, 61, 62}},
     };
     for (const Case& c : cases) {
