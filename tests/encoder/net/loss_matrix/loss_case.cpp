@@ -15,25 +15,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "encoder/core/stream_requests.h"
-#include "encoder/net/kopl_wire.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/net/packet_header.h"
 #include "tests/encoder/net/loss_matrix/loss_matrix.h"
-#include "tests/support/kopl_peer.h"
 #include "tests/support/loss_relay.h"
+#include "tests/support/net_receiver.h"
 #include "tests/support/receiver/stream_decoder.h"
 #include "tests/support/scoped_profile.h"
 #include "tests/support/tcp_frame_sink.h"
@@ -49,68 +46,6 @@ constexpr uint32_t kRecvAddress = 0x0A4D0002u;  // 10.77.0.2
 int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
-
-struct Arrived {
-    std::vector<uint8_t> bytes;  // the send-layer packet
-    int64_t us;
-};
-
-// A decoder's UDP socket: takes datagrams, or KOPL datagrams, which it
-// acknowledges to where they came from (the relay) and keeps once each.
-class UdpEnd {
-public:
-    explicit UdpEnd(bool kopl) : kopl_(kopl) {
-        socket_ = plat::SocketCreate(plat::kSocketUdp);
-        plat::SocketBind(socket_, plat::SocketAddress{plat::kLoopbackAddress, 0});
-        plat::SocketSetOption(socket_, plat::kSocketReceiveBuffer, 8 << 20);
-        plat::SocketAddress a;
-        plat::SocketLocalAddress(socket_, a);
-        port_ = a.port;
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~UdpEnd() {
-        stop_ = true;
-        thread_.join();
-        plat::SocketClose(socket_);
-    }
-    int Port() const { return port_; }
-    std::vector<Arrived> Take() {
-        std::lock_guard<std::mutex> lk(m_);
-        return packets_;
-    }
-
-private:
-    void Serve() {
-        std::vector<uint8_t> buffer(65536);
-        while (!stop_) {
-            plat::SocketAddress from;
-            const long n = plat::SocketReceiveFrom(socket_, buffer.data(), buffer.size(), &from, 50);
-            if (n <= 0) continue;
-            const int64_t at = NowUs();
-            if (!kopl_) {
-                Keep(buffer.data(), static_cast<size_t>(n), at);
-                continue;
-            }
-            if (n < kKoplHeaderBytes) continue;
-            std::vector<uint8_t> ack;
-            const bool fresh = state_.Take(buffer.data(), static_cast<size_t>(n), &ack);
-            plat::SocketSendTo(socket_, ack.data(), ack.size(), from, 100);
-            if (fresh && n > kKoplHeaderBytes) Keep(buffer.data() + kKoplHeaderBytes, static_cast<size_t>(n - kKoplHeaderBytes), at);
-        }
-    }
-    void Keep(const uint8_t* d, size_t n, int64_t at) {
-        std::lock_guard<std::mutex> lk(m_);
-        packets_.push_back(Arrived{std::vector<uint8_t>(d, d + n), at});
-    }
-    bool kopl_;
-    plat::Socket socket_;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    KoplReceiveState state_;
-    std::mutex m_;
-    std::vector<Arrived> packets_;
-    std::thread thread_;
-};
 
 void StreamState(NetStreamState* s) {
     s->stream.width = kWidth;
@@ -158,7 +93,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "loss_case: cannot enter namespace '%s'\n", arg["recvns"].c_str());
         return 2;
     }
-    std::unique_ptr<UdpEnd> udp;
+    std::unique_ptr<NetTestReceiver> udp;
     std::unique_ptr<LossRelay> relay;
     std::unique_ptr<TcpFrameSink> sink;
     int port = 0;
@@ -166,7 +101,8 @@ int main(int argc, char** argv) {
         sink = std::make_unique<TcpFrameSink>(kRecvAddress);
         port = sink->Port();
     } else {
-        udp = std::make_unique<UdpEnd>(kopl);
+        udp = std::make_unique<NetTestReceiver>();
+        if (kopl) udp->AcknowledgeKopl();
         RelayPlan plan;
         plan.seed = static_cast<uint32_t>(std::atoi(arg["seed"].c_str()));
         plan.listenAddress = kRecvAddress;
@@ -240,24 +176,20 @@ int main(int argc, char** argv) {
     NET_LayerClose();
     EnableNetworkSend = 0;
 
-    std::vector<Arrived> arrived;
-    if (sink) {
-        for (auto& p : sink->Packets()) arrived.push_back(Arrived{std::move(p.bytes), p.arrivedUs});
-    } else {
-        arrived = udp->Take();
-    }
     std::vector<ReceivedPacket> received;
-    std::map<uint32_t, int64_t> lastArrival;
-    for (const Arrived& a : arrived) {
-        if (a.bytes.size() < static_cast<size_t>(kNetHeaderBytes)) continue;
-        ReceivedPacket p;
-        p.header = NetPacketHeader::Read(a.bytes.data());
-        p.bytes = a.bytes;
-        if (p.header.kind == kKindVideo) {
-            int64_t& last = lastArrival[p.header.timeStamp];
-            last = std::max(last, a.us);
+    if (sink) {
+        for (auto& p : sink->Packets()) {
+            if (p.bytes.size() < static_cast<size_t>(kNetHeaderBytes)) continue;
+            received.push_back(ReceivedPacket{NetPacketHeader::Read(p.bytes.data()), std::move(p.bytes), p.arrivedUs});
         }
-        received.push_back(std::move(p));
+    } else {
+        received = udp->Packets();
+    }
+    std::map<uint32_t, int64_t> lastArrival;
+    for (const ReceivedPacket& p : received) {
+        if (p.header.kind != kKindVideo) continue;
+        int64_t& last = lastArrival[p.header.timeStamp];
+        last = std::max(last, p.arrivedUs);
     }
     StreamDecoder decoder(3);
     const StreamReport report = decoder.Decode(received);
