@@ -40,7 +40,6 @@ namespace {
 using namespace lossmatrix;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSendAddress = 0x0A4D0001u;  // 10.77.0.1, the veth end of the send side
 constexpr uint32_t kRecvAddress = 0x0A4D0002u;  // 10.77.0.2
 
 int64_t NowUs() {
