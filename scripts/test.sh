@@ -38,8 +38,7 @@ sanitised_build() {
 all_tests() {
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  # The loss matrix streams in real time: it runs on the optimised build.
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE lossmatrix
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
   # ctest starts every test case in a process of its own; each test program
   # also runs once whole, so that a case which leaves state behind for the
   # next one fails here. The program tests are left out: each of their
@@ -49,7 +48,7 @@ all_tests() {
   local program name programs=()
   while read -r program; do
     name=$(basename "$program")
-    [ "$name" != test_programs ] && [ "$name" != test_loss_matrix ] || continue
+    [ "$name" != test_programs ] || continue
     programs+=("$name")
   done < <(find "$BUILD/tests" -maxdepth 1 -name 'test_*' -type f -executable -printf '%s %p\n' | sort -rn | cut -d' ' -f2-)
   printf '%s\n' "${programs[@]}" | (cd "$BUILD/tests" && xargs -P "$JOBS" -I{} bash -c \
@@ -71,8 +70,9 @@ optimised_program_tests() {
   done
 }
 
-# The transports under loss (ctest label "lossmatrix"): its cases run side
-# by side in network namespaces of their own, about a minute on 2 cores.
+# The transports under loss (ctest label "lossmatrix"): its cases stream in
+# real time, side by side in network namespaces of their own, about a minute
+# on 2 cores; the sanitised build skips it.
 loss_matrix() {
   cmake --build "$OPT_BUILD" --target test_loss_matrix loss_case
   ctest --test-dir "$OPT_BUILD" --output-on-failure -L lossmatrix

@@ -179,6 +179,12 @@ Outcome Judge(const std::string& path, const std::vector<Picture>& pictures,
 }
 
 TEST(LossMatrix, EveryTransportDeliversWhatItsLossAllowsAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Thirty sanitised senders and decoders do not keep real time on a
+    // small machine; their code runs sanitised in the net tests.
+    GTEST_SKIP() << "the loss matrix streams in real time: it runs on the optimised build (scripts/test.sh's "
+                    "\"loss matrix\" stage)";
+#endif
     if (!NamespacesWork())
         GTEST_SKIP() << "network namespaces cannot be made here (the matrix needs root and 'ip netns add'): "
                         "the loss matrix did not run";
