@@ -102,7 +102,16 @@ thread_sanitised_tests() {
   done
 }
 
+# The transports under loss (ctest label "lossmatrix"): its cases stream in
+# real time, side by side in network namespaces of their own, about a minute
+# on 2 cores; the sanitised build skips it.
+loss_matrix() {
+  cmake --build "$OPT_BUILD" --target test_loss_matrix loss_case
+  ctest --test-dir "$OPT_BUILD" --output-on-failure -L lossmatrix
+}
+
 stage build sanitised_build
 stage tests all_tests
 stage "optimised-program tests" optimised_program_tests
+stage "loss matrix" loss_matrix
 stage "thread-sanitised tests" thread_sanitised_tests

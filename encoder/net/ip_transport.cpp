@@ -22,6 +22,22 @@ namespace {
 
 constexpr int kSingle = 2, kBroadcast = 0, kMultiplex = 1, kMonitor = 3;
 constexpr int kSendTimeoutMs = 1000;
+// A lost TCP connection is made again at this interval (no retry constant
+// is given for it); each attempt waits at most half of it for the decoder,
+// so that a close of the layer is not held up long.
+constexpr int kReconnectIntervalMs = 1000;
+constexpr int kReconnectWaitMs = 500;
+// What one send call waits while the connection is down and the next
+// attempt is not due, as a full KOPL machine makes its caller wait.
+constexpr int kDownWaitMs = 16;
+
+// A TCP connection that broke, per socket: the send calls connect again.
+struct TcpRedial {
+    bool down = false;
+    int64_t since = 0, next = 0;
+    int attempts = 0;
+    char destText[24] = {};
+};
 
 struct IpState {
     plat::Socket socket[2];
@@ -33,6 +49,8 @@ struct IpState {
     uint32_t secondPackets[2] = {};
     uint32_t secondStart = 0;
     int portCounter = 7770;
+    TcpRedial redial[2];
+    uint32_t localIp[2] = {};  // the multicast interface a socket was given
 };
 IpState ip;
 
@@ -182,6 +200,8 @@ plat::Socket IP_Open_Socket(int index, const char* localText, int localPort, con
             return plat::Socket{};
         }
         IPIF_LOG(3, "TCP connectionion established");
+        ip.redial[index] = TcpRedial{};
+        strlcpy(ip.redial[index].destText, destText, sizeof ip.redial[index].destText);
     } else {
         if (!BindUdp(s, index, local, automatic)) {
             plat::SocketClose(s);
@@ -198,6 +218,7 @@ plat::Socket IP_Open_Socket(int index, const char* localText, int localPort, con
     if (localIp) plat::SocketSetMulticastInterface(s, localIp);
     const int tos = Setting("TOS", 0);
     LogTos(tos, plat::SocketSetOption(s, plat::kSocketTypeOfService, tos & 255));
+    ip.localIp[index] = localIp;
     IPIF_LOG(3, "IP Socket #%d(%s) is ready. Decoder IP: %s, port %d", index, localText, destText, destPort);
     NET_LinkStat(index).state = 1;
     return s;
@@ -205,10 +226,60 @@ plat::Socket IP_Open_Socket(int index, const char* localText, int localPort, con
 
 namespace {
 
+// The connection of socket i broke: it is closed, logged once, and made
+// again by the send calls that follow (TcpRedialDue). The packet that
+// failed stays with the send thread's retry and drop rules.
+void TcpConnectionLost(int i, plat::SocketError why) {
+    TcpRedial& r = ip.redial[i];
+    IPIF_LOG(5, "TCP connection to decoder %s lost (%s): connecting again every %d ms", r.destText,
+             plat::SocketErrorText(why), kReconnectIntervalMs);
+    plat::SocketClose(ip.socket[i]);
+    ip.socket[i] = plat::Socket{};
+    r.down = true;
+    r.since = r.next = MonotonicMs();
+    r.attempts = 0;
+    NET_LinkStat(i).state = 3;
+}
+
+// True once socket i is connected again. Between attempts a call waits a
+// little and fails, so the send thread neither spins nor stalls.
+bool TcpRedialDue(int i) {
+    TcpRedial& r = ip.redial[i];
+    const int64_t now = MonotonicMs();
+    if (now < r.next) {
+        plat::SleepMs(static_cast<uint32_t>(std::min<int64_t>(kDownWaitMs, r.next - now)));
+        return false;
+    }
+    if (Layer().stop.load()) return false;
+    r.next = now + kReconnectIntervalMs;
+    ++r.attempts;
+    plat::Socket s = plat::SocketCreate(plat::kSocketTcp);
+    if (!s.Valid()) return false;
+    plat::SocketSetOption(s, plat::kSocketLinger, 0);
+    plat::SocketSetOption(s, plat::kSocketReuseAddress, 1);
+    if (!plat::SocketConnect(s, ip.dest[i], kReconnectWaitMs)) {
+        plat::SocketClose(s);
+        return false;
+    }
+    plat::SocketSetOption(s, plat::kSocketSendBuffer, 2000);
+    plat::SocketSetOption(s, plat::kSocketMulticastTimeToLive, NET_GetTtl());
+    if (ip.localIp[i]) plat::SocketSetMulticastInterface(s, ip.localIp[i]);
+    plat::SocketSetOption(s, plat::kSocketTypeOfService, Setting("TOS", 0) & 255);
+    ip.socket[i] = s;
+    r.down = false;
+    IPIF_LOG(3, "TCP connection to decoder %s established again after %d ms (%d attempts)", r.destText,
+             static_cast<int>(MonotonicMs() - r.since), r.attempts);
+    NET_LinkStat(i).state = 1;
+    return true;
+}
+
 // One framed send. TCP: the length word and the packet go as one buffer and
-// a short send is finished; a connection that took part of a frame is shut
-// down, since the decoder can no longer find the frame boundaries.
+// a short send is finished; a connection that took part of a frame, or
+// failed, is closed and made again, since the decoder can no longer find the
+// frame boundaries. A send that only timed out (the decoder reads slowly)
+// keeps the connection.
 long SendOn(int i, const uint8_t* packet, int length) {
+    if (ip.tcp && ip.redial[i].down && !TcpRedialDue(i)) return 0;
     const plat::Socket s = ip.socket[i];
     if (!s.Valid()) return 0;
     long n;
@@ -220,10 +291,9 @@ long SendOn(int i, const uint8_t* packet, int length) {
         const long total = length + 2;
         n = plat::SocketSendAll(s, frame, static_cast<size_t>(total), kSendTimeoutMs);
         if (n != total) {
-            if (n > 0) {
-                IPIF_LOG(5, "TCP send broke off inside a packet (%ld of %ld bytes): connection closed", n, total);
-                plat::SocketShutdown(s, plat::kShutdownBoth);
-            }
+            const plat::SocketError why = plat::LastSocketError();
+            if (n > 0) IPIF_LOG(5, "TCP send broke off inside a packet (%ld of %ld bytes): connection closed", n, total);
+            if (n > 0 || why != plat::kSocketTimedOut) TcpConnectionLost(i, why);
             return 0;
         }
         n = length;
@@ -269,7 +339,7 @@ void PollPullRequests() {
 bool UdpSendPacket(const uint8_t* packet, int length) {
     const int kind = Layer().multiplex.load();
     long sent = 0;
-    const bool two = ip.socket[1].Valid();
+    const bool two = ip.socket[1].Valid() || (ip.tcp && ip.redial[1].down);
     if (!two || kind == kSingle) {
         sent = SendOn(0, packet, length);
     } else if (kind == kMultiplex) {
@@ -340,6 +410,7 @@ void IpTransportWake() {
 }
 
 void IpTransportClose() {
+    ip.redial[0].down = ip.redial[1].down = false;
     if (!ip.socket[0].Valid() && !ip.socket[1].Valid()) return;
     IPIF_LOG(3, "Closing IP sockets");
     for (int i = 0; i < 2; ++i) {

@@ -54,6 +54,7 @@ void MPUDP_flow::Init(uint32_t localAddress, const char* name, uint32_t destAddr
     window_.packetsLost = 0;
     peakGap_ = packetsReceived_ = acksProcessed_ = 0;
     lostAtReport_ = sentAtReport_ = 0;
+    reportTime_ = 0;
     rtt_ = KoplRtt{};
     rtt_.Record(0, ackTimeout_);
     inFlight_.Clear();
@@ -317,7 +318,7 @@ void MPUDP_flow::Echo() {
     state_ = kEcho;
     tokenOut_ = false;
     inFlight_.Clear();
-    window_.window = window_.minimum;
+    window_.Restart();
     windowValue_ = window_.window;
     rtt_.Record(kKoplNoRtt, ackTimeout_);
     lock_.Leave();
@@ -545,6 +546,10 @@ MPUDP_flow::Report MPUDP_flow::TakeReport() {
     r.packetsReceived = packetsReceived_;
     r.lostAtReport = lostAtReport_;
     r.sentAtReport = sentAtReport_;
+    const int64_t now = MonotonicMs();
+    if (reportTime_ != 0)
+        window_.SetLossFloor(r.packetsLost - lostAtReport_, (now - reportTime_) / 1000.0, ackTimeout_);
+    reportTime_ = now;
     lostAtReport_ = r.packetsLost;
     sentAtReport_ = r.packetsSent;
     acksProcessed_ = 0;

@@ -131,6 +131,7 @@ private:
     uint32_t peakGap_ = 0;
     uint32_t packetsReceived_ = 0, acksProcessed_ = 0;
     uint64_t lostAtReport_ = 0, sentAtReport_ = 0;
+    int64_t reportTime_ = 0;  // of the last report: the loss floor's stretch
     uint64_t rateBits_ = 0, bytesAtRate_ = 0;
     int64_t rateTime_ = 0;
     KoplRtt rtt_;

@@ -512,38 +512,46 @@ void MPUDP_MACHINE::ThreadUpdateRejects() {
     KOPL_LOG(3, "MPUDP_MACHINE::threadUpdateRejects PID=%i", static_cast<int>(plat::CurrentThreadId()));
     OnThreadStart(3);
     plat::LockGuard lk(lock_);
-    while (!rejectStop_.load()) {
-        if (awaitingCount_ == 0) {
-            retransmitVar_.Sleep(lock_, 1);
-            continue;
-        }
-        const int64_t now = MonotonicMs();
-        const int64_t cutoff = now - static_cast<int64_t>(ackTimeout_.load());
-        int i = 0;
-        while (i < awaitingCount_ && AwaitingAt(i).latestSend >= cutoff) ++i;
-        if (i == awaitingCount_) {
-            retransmitVar_.Sleep(lock_, 1);
-            continue;
-        }
-        Awaiting& e = AwaitingAt(i);
-        e.latestSend = now;
-        bool listed = false;
-        for (int r = 0; r < retransmitCount_ && !listed; ++r) listed = retransmit_[r].buffer == e.buffer;
-        if (listed) {
-            RemoveRetransmit(e.buffer);
-            InsertRetransmit(e.buffer, e.length, e.firstSend);
-            continue;
-        }
-        for (MPUDP_flow* f : slots_) {
-            if (!f || f->Id() != static_cast<uint8_t>(e.pathId)) continue;
-            plat::LockGuard pl(f->lock_);
-            f->RecordRtt(kKoplNoRtt, true);
-            f->UpdateCwnd(true, true);
-            break;
-        }
+    // Several lost packets are handled without sleeping.
+    while (!rejectStop_.load())
+        if (!RetransmitOne(MonotonicMs())) retransmitVar_.Sleep(lock_, 1);
+}
+
+bool MPUDP_MACHINE::RetransmitStepForTest(int64_t now) {
+    plat::LockGuard lk(lock_);
+    return RetransmitOne(now);
+}
+
+bool MPUDP_MACHINE::RetransmitOne(int64_t now) {
+    if (awaitingCount_ == 0) return false;
+    const int64_t cutoff = now - static_cast<int64_t>(ackTimeout_.load());
+    int i = 0;
+    while (i < awaitingCount_ && AwaitingAt(i).latestSend >= cutoff) ++i;
+    if (i == awaitingCount_) return false;
+    Awaiting& e = AwaitingAt(i);
+    e.latestSend = now;
+    bool listed = false;
+    for (int r = 0; r < retransmitCount_ && !listed; ++r) listed = retransmit_[r].buffer == e.buffer;
+    if (listed) {
+        RemoveRetransmit(e.buffer);
         InsertRetransmit(e.buffer, e.length, e.firstSend);
-        sendVar_.Wake();
+        return true;
     }
+    for (MPUDP_flow* f : slots_) {
+        if (!f || f->Id() != static_cast<uint8_t>(e.pathId)) continue;
+        plat::LockGuard pl(f->lock_);
+        f->RecordRtt(kKoplNoRtt, true);
+        f->UpdateCwnd(true, true);
+        // The packet counted as lost leaves the path's window now, not when
+        // its entry ages out at three ack time-outs: until then a lossy
+        // route fills its window with packets already queued again here,
+        // and stalls.
+        f->inFlight_.Remove(e.sequence);
+        break;
+    }
+    InsertRetransmit(e.buffer, e.length, e.firstSend);
+    sendVar_.Wake();
+    return true;
 }
 
 void MPUDP_MACHINE::RejectPacket(const uint8_t* packet) {

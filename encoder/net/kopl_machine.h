@@ -94,6 +94,9 @@ public:
     // Start without the three threads: the caller plays them.
     void StartWithoutThreadsForTest();
     bool HandOffForTest();
+    // One step of the retransmitter at the time given: true when it found
+    // a packet unacknowledged for an ack time-out.
+    bool RetransmitStepForTest(int64_t now);
 
 private:
     friend class MPUDP_flow;
@@ -126,6 +129,7 @@ private:
     void ThreadScanUpdateFlows();
     void ThreadNetSendProc();
     void ThreadUpdateRejects();
+    bool RetransmitOne(int64_t now);
     // taken: the caller sends the packet on the returned path itself.
     bool HandOff(MPUDP_flow** taken = nullptr);
     // With the lock held; firstQueued: the queues were empty before.

@@ -2,6 +2,7 @@
 #include "encoder/net/kopl_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "encoder/core/log.h"
@@ -20,10 +21,10 @@ void KoplInFlight::Unlink(int i) {
 }
 
 void KoplInFlight::Add(uint16_t s, int64_t time, int window) {
-    if (count_ >= window && count_ > 0) DropOldest();
+    if (entries_[s].next >= 0) Unlink(s);
+    else if (count_ >= window && count_ > 0) DropOldest();
     Entry& e = entries_[s];
     e.time = time;
-    if (e.next >= 0) return;
     Entry& head = entries_[kHead];
     e.prev = head.prev;
     e.next = kHead;
@@ -100,6 +101,17 @@ int KoplWindow::Ceiling(int targetKbps) const {
     return std::min(maximum, std::max(minimum, std::min(a, maximum)));
 }
 
+void KoplWindow::SetLossFloor(uint64_t lost, double seconds, uint32_t ackTimeoutMs) {
+    if (seconds <= 0) return;
+    const double held = static_cast<double>(lost) / seconds * ackTimeoutMs / 1000.0;
+    lossFloor = static_cast<int>(std::min(1000.0, std::ceil(1.5 * held)));
+}
+
+void KoplWindow::Restart() {
+    recoverTo = std::max(recoverTo, window);
+    window = minimum;
+}
+
 void KoplWindow::Update(bool loss, KoplRtt& rtt, uint32_t ackTimeout, int targetKbps, const KoplBudgetView& view) {
     const int w0 = window;
     if (loss) {
@@ -121,7 +133,13 @@ void KoplWindow::Update(bool loss, KoplRtt& rtt, uint32_t ackTimeout, int target
     if (rtt.ruleCount >= periodEnd) {
         const bool rttHigh = ackTimeout < rtt.average;
         if (losses < 3) {
-            if (w0 < k) window = std::min(slowStart ? 2 * w0 : w0 + 1, k);
+            // What losses took is won back by doubling, beyond it by one.
+            if (w0 < k) {
+                if (slowStart) window = std::min(2 * w0, k);
+                else if (w0 < recoverTo) window = std::min({2 * w0, recoverTo, k});
+                else window = std::min(w0 + 1, k);
+            }
+            if (window >= std::min(recoverTo, k)) recoverTo = 0;
         } else if (losses < w0 / 3) {
             if (losses >= 2 * minimum || rttHigh) {
                 if (w0 > minimum) window = w0 - 1;
@@ -132,6 +150,11 @@ void KoplWindow::Update(bool loss, KoplRtt& rtt, uint32_t ackTimeout, int target
             else if (2 * minimum < w0) window = w0 - 1;
             slowStart = false;
         }
+        // The window keeps room for the packets that wait out their ack
+        // time-out as lost, up to its ceiling: below that a lossy route
+        // stalls on its own losses.
+        window = std::max(window, std::min(lossFloor, k));
+        if (window < w0) recoverTo = std::max(recoverTo, w0);
         const int w1 = window;
         const int total = view.otherWindows + w1;
         if (w0 < w1 && total >= view.budget) {

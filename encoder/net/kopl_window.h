@@ -16,8 +16,10 @@ public:
     int Count() const { return count_; }
     bool Contains(uint16_t s) const { return entries_[s].next >= 0; }
     int64_t SendTime(uint16_t s) const { return entries_[s].time; }
-    // Full window: the oldest goes first. A number already in flight only
-    // gets the new time and keeps its place.
+    // Full window: the oldest goes first. A number already in flight (sent
+    // again) gets the new time and moves to the newest end, so that the
+    // table stays in order of sending and expiry by age reaches every
+    // entry older than it.
     void Add(uint16_t s, int64_t time, int window);
     bool Remove(uint16_t s);
     bool Oldest(uint16_t* s, int64_t* time) const;
@@ -69,8 +71,24 @@ struct KoplWindow {
     int losses = 0;  // this period
     bool slowStart = true;
     int64_t packetsLost = 0;
+    // The largest window a cut or a probe took away, 0 when none: periods
+    // without losses double the window back up to it (not by one a period),
+    // so that a path is at its ceiling again a few round trips after the
+    // losses end.
+    int recoverTo = 0;
+    // The fewest packets the path must be allowed in flight to carry what it
+    // carries at its present loss (see SetLossFloor): a period that closes
+    // leaves the window no lower (nor above the ceiling).
+    int lossFloor = 0;
+    // From the last stretch of sending: lost packets wait one ack time-out
+    // before they are sent again and hold their room that long, so room for
+    // half as many again as that keeps the path from stalling on them.
+    void SetLossFloor(uint64_t lost, double seconds, uint32_t ackTimeoutMs);
 
     int Ceiling(int targetKbps) const;
+    // The path (re)starts probing at its minimum: what it held is won back
+    // as after a cut.
+    void Restart();
     // After each acknowledged sample (loss false) and each loss charged to
     // the path. Logs when the window had to be forced into its bounds.
     void Update(bool loss, KoplRtt& rtt, uint32_t ackTimeout, int targetKbps, const KoplBudgetView& view);

@@ -99,6 +99,21 @@ void DiscardQueued(SendLayer& L) {
     }
 }
 
+// The age limit of a packet that cannot be sent: the packets behind one
+// dropped for its age that are past the limit too go with it, not one per
+// pass of failed sends (a decoder gone for a minute would otherwise get a
+// minute-old backlog when it comes back).
+void DropStale(SendLayer& L, double limitMs) {
+    while (L.queuedPackets.load() > 0 && !L.stop.load()) {
+        const int pos = ChooseSlot(L);
+        if (pos < 0) return;
+        NetQueueSlot& slot = L.ring[pos];
+        if (TimeStampLater(slot.timeStamp, L.oldestTime.load())) L.oldestTime = slot.timeStamp;
+        if (NET_GetBufferDelay() <= limitMs) return;
+        ReleaseSlot(L, pos, SlotLength(slot));
+    }
+}
+
 void* SendPacketsThread(void*) {
     SendLayer& L = Layer();
     NETW_LOG(3, "SendPacketsThread thread started TID=%u", plat::CurrentThreadId());
@@ -178,6 +193,7 @@ void* SendPacketsThread(void*) {
             ReleaseSlot(L, pos, length);
         } else if (NET_GetBufferDelay() > 1000 * bufferTime + 5000) {
             ReleaseSlot(L, pos, length);
+            DropStale(L, 1000 * bufferTime + 5000);
         }
         if (now - lastStatus > 1.0) {
             NETW_LOG(3,

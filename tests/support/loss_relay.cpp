@@ -5,7 +5,8 @@
 
 #include "platform/clock.h"
 
-LossRelay::LossRelay(int targetPort, RelayPlan plan) : plan_(std::move(plan)), rng_(plan_.seed) {
+LossRelay::LossRelay(int targetPort, RelayPlan plan)
+    : plan_(std::move(plan)), rng_(plan_.seed), replyRng_(plan_.seed ^ 0x9E3779B9u) {
     in_ = plat::SocketCreate(plat::kSocketUdp);
     out_ = plat::SocketCreate(plat::kSocketUdp);
     plat::SocketBind(in_, plat::SocketAddress{plan_.listenAddress, 0});
@@ -74,16 +75,36 @@ int LossRelay::RepliesDropped() {
 }
 
 void LossRelay::Forward(const std::vector<uint8_t>& d, plat::Socket out) {
-    if (plan_.delayMs > 0) plat::SleepMs(static_cast<uint32_t>(plan_.delayMs));
+    if (plan_.delayMs > 0 && impairing_.load()) plat::SleepMs(static_cast<uint32_t>(plan_.delayMs));
     plat::SocketSendTo(out, d.data(), d.size(), target_, 1000);
+}
+
+bool LossRelay::Lose(std::mt19937& rng, double lossPercent, bool bursts, int* left) {
+    std::uniform_real_distribution<double> percent(0.0, 100.0);
+    std::uniform_int_distribution<int> length(plan_.burstMin, std::max(plan_.burstMin, plan_.burstMax));
+    const bool random = percent(rng) < lossPercent;
+    // Plans without drawn bursts take one draw, as they always did.
+    if (!bursts || plan_.burstEvery <= 0) return random;
+    const bool starts = percent(rng) < 100.0 / plan_.burstEvery;
+    const int drawn = length(rng);
+    if (*left > 0) {
+        --*left;
+        return true;
+    }
+    if (starts) {
+        *left = drawn - 1;
+        return true;
+    }
+    return random;
 }
 
 void LossRelay::Pass(int index, std::vector<uint8_t> d, plat::Socket out) {
     std::uniform_real_distribution<double> percent(0.0, 100.0);
-    // Both draws happen for every datagram, so one plan's choices do not
+    // Every draw happens for every datagram, so one plan's choices do not
     // shift the other's.
-    const bool lose = percent(rng_) < plan_.lossPercent;
-    const bool reorder = percent(rng_) < plan_.reorderPercent;
+    const bool drawnLoss = Lose(rng_, plan_.lossPercent, true, &burstLeft_);
+    const bool reorder = percent(rng_) < plan_.reorderPercent && impairing_.load();
+    const bool lose = drawnLoss && impairing_.load();
     bool inBurst = false;
     for (const auto& b : plan_.bursts) inBurst |= index >= b.first && index < b.first + b.second;
     {
@@ -172,9 +193,11 @@ void LossRelay::ServeTwoWay() {
             if (n < 0) continue;
             Route& route = routes_[i - 1];
             const plat::SocketAddress sender = route.sender;
-            const bool drop = std::find(plan_.dropRepliesTo.begin(), plan_.dropRepliesTo.end(), sender.ip) !=
-                                  plan_.dropRepliesTo.end() &&
-                              route.replies++ >= plan_.dropRepliesFrom;
+            const bool drawn = Lose(replyRng_, plan_.replyLossPercent, plan_.replyBursts, &replyBurstLeft_);
+            const bool drop = (std::find(plan_.dropRepliesTo.begin(), plan_.dropRepliesTo.end(), sender.ip) !=
+                                   plan_.dropRepliesTo.end() &&
+                               route.replies++ >= plan_.dropRepliesFrom) ||
+                              (drawn && impairing_.load());
             {
                 std::lock_guard<std::mutex> lk(m_);
                 ++(drop ? repliesDropped_ : replies_);

@@ -3,6 +3,7 @@
 // impairs the stream by plan: seeded random loss, bursts of consecutive
 // losses, reordering and delay. Decisions depend only on the datagram's
 // index and the seed, so a run is repeatable.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -29,6 +30,12 @@ struct RelayPlan {
     uint32_t targetAddress = plat::kLoopbackAddress;
     std::vector<uint32_t> dropRepliesTo;
     int dropRepliesFrom = 0;
+    // Bursts drawn as they go: a burst of burstMin..burstMax consecutive
+    // datagrams starts on average once every burstEvery datagrams (0: none).
+    int burstEvery = 0, burstMin = 3, burstMax = 10;
+    // Replies lost by their own seeded draw, at random and in bursts as above.
+    double replyLossPercent = 0;
+    bool replyBursts = false;
 };
 
 class LossRelay {
@@ -39,6 +46,9 @@ public:
     LossRelay& operator=(const LossRelay&) = delete;
 
     int Port() const { return port_; }
+    // Off: nothing is lost, held back or delayed from now on (the draws go
+    // on, so a plan's choices do not shift); on again: the plan applies.
+    void SetImpairing(bool on) { impairing_.store(on); }
     // Indices (arrival order) of the datagrams dropped so far.
     std::set<int> Dropped();
     int Seen();
@@ -83,6 +93,11 @@ private:
     uint64_t drainAsked_ = 0, drainDone_ = 0;
     std::set<int> dropped_;
     int seen_ = 0;
-    std::mt19937 rng_;
+    std::mt19937 rng_, replyRng_;
+    // The drawn bursts in progress: datagrams still to drop.
+    int burstLeft_ = 0, replyBurstLeft_ = 0;
+    // One draw of the random and burst plans; true drops.
+    bool Lose(std::mt19937& rng, double percent, bool bursts, int* left);
+    std::atomic<bool> impairing_{true};
     std::thread thread_;
 };

@@ -44,6 +44,8 @@ void NetTestReceiver::Add(const uint8_t* data, size_t length) {
     ReceivedPacket p;
     if (length >= static_cast<size_t>(kNetHeaderBytes)) p.header = NetPacketHeader::Read(data);
     p.bytes.assign(data, data + length);
+    p.arrivedUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     std::lock_guard<std::mutex> lk(m_);
     packets_.push_back(std::move(p));
     cv_.notify_all();

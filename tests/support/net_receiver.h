@@ -18,6 +18,7 @@ class KoplReceiveState;
 struct ReceivedPacket {
     NetPacketHeader header;
     std::vector<uint8_t> bytes;  // the whole packet, header included
+    int64_t arrivedUs = 0;       // std::chrono::steady_clock, when a receiver took it
 };
 
 class NetTestReceiver {

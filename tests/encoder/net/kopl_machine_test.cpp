@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoder/core/sysutil.h"
 #include "encoder/net/kopl_machine.h"
 #include "encoder/net/net_layer.h"
 #include "tests/support/log_capture.h"
@@ -93,6 +94,30 @@ TEST_F(KoplMachineTest, At499AwaitingTheSenderWaitsUntilAnAcknowledgement) {
     EXPECT_EQ(result.load(), 100);
     EXPECT_EQ(m_.AwaitingCount(), MPUDP_MACHINE::kGate - 1);
     EXPECT_EQ(m_.FreeBuffers(), MPUDP_MACHINE::kBuffers - MPUDP_MACHINE::kGate);
+}
+
+// Under loss the window must not fill with packets the machine has already
+// counted lost and queued again: they leave it when the loss is counted,
+// one ack time-out after sending, not when they age out at three.
+TEST_F(KoplMachineTest, APacketCountedLostLeavesThePathsWindow) {
+    flow_->SetWindows(5, 5, 1000, 1000, 2000, 0);
+    InFlight(5);
+    const auto p = Packet(100);
+    ASSERT_EQ(m_.SendPacket(p.data(), 100, 0), 100);
+    EXPECT_FALSE(m_.HandOffForTest()) << "the window is full";
+    const int64_t later = MonotonicMs() + 1001;
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(m_.RetransmitStepForTest(later)) << i;
+    EXPECT_FALSE(m_.RetransmitStepForTest(later)) << "each is counted once";
+    EXPECT_EQ(m_.RetransmitCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        flow_->SetStateForTest(MPUDP_flow::kReady);
+        EXPECT_TRUE(m_.HandOffForTest()) << "sent again at once: " << i;
+    }
+    EXPECT_EQ(m_.RetransmitCount(), 0);
+    EXPECT_EQ(m_.SendQueueCount(), 1) << "the lost ones went before the new one";
+    flow_->SetStateForTest(MPUDP_flow::kReady);
+    EXPECT_FALSE(m_.HandOffForTest()) << "full again with the five sent anew";
+    EXPECT_EQ(m_.AwaitingCount(), 5);
 }
 
 TEST_F(KoplMachineTest, NumbersRunTo54999AndWrap) {

@@ -70,6 +70,74 @@ TEST(KoplWindow, LossesShrinkOnlyByTheRules) {
     }
 }
 
+// A lossy period (losses at or above a third of the window) cuts, the
+// loss floor holds the window at the room its losses take (up to the
+// ceiling), and loss-free periods double the window back up to what was
+// taken before growing by one again.
+TEST(KoplWindow, AfterLossesEndTheWindowIsBackAtItsCeilingInAFewPeriods) {
+    struct Case {
+        const char* name;
+        int start;                 // window before the losses (ceiling 200)
+        int lossyPeriods;          // periods of a loss per two acknowledgements
+        int floor;                 // the loss floor in effect
+        int afterLoss;             // the window the losses left
+        std::vector<int> regrowth;  // after each loss-free period
+    };
+    const Case cases[] = {
+        {"one-cut-to-half", 200, 1, 0, 100, {200}},
+        {"cut-on-down-to-twice-the-minimum", 200, 120, 0, 10, {20, 40, 80, 160, 200}},
+        {"floor-holds-the-cut", 200, 120, 150, 150, {200}},
+        {"floor-above-the-window-raises-it", 120, 5, 180, 180, {181}},
+        {"floor-above-the-ceiling-stops-there", 120, 5, 400, 200, {200}},
+        {"below-what-was-taken-then-by-one", 60, 1, 0, 59, {60, 61, 62}},
+    };
+    for (const Case& c : cases) {
+        Path p;
+        p.w.maximum = 200;
+        p.w.window = c.start;
+        p.w.slowStart = false;
+        p.w.lossFloor = c.floor;
+        for (int period = 0; period < c.lossyPeriods; ++period) {
+            const int w0 = p.w.window;
+            for (int i = 0; i < w0; ++i) p.Loss();
+            for (int i = 0; i < 2 * w0; ++i) p.Ack();
+        }
+        EXPECT_EQ(p.w.window, c.afterLoss) << c.name;
+        for (size_t step = 0; step < c.regrowth.size(); ++step) {
+            const int w0 = p.w.window;
+            for (int i = 0; i < 2 * w0; ++i) p.Ack();
+            EXPECT_EQ(p.w.window, c.regrowth[step]) << c.name << " period " << step + 1;
+        }
+        EXPECT_FALSE(p.w.slowStart) << c.name;
+    }
+}
+
+TEST(KoplWindow, TheLossFloorKeepsRoomForLostPacketsForAnAckTimeOut) {
+    KoplWindow w;
+    w.SetLossFloor(200, 1.0, 750);  // 200 lost a second, each held 0.75 s
+    EXPECT_EQ(w.lossFloor, 225);
+    w.SetLossFloor(0, 1.0, 750);
+    EXPECT_EQ(w.lossFloor, 0);
+    w.SetLossFloor(10, 0.0, 750);
+    EXPECT_EQ(w.lossFloor, 0) << "no stretch: the floor stays";
+    w.SetLossFloor(100000, 1.0, 1000);
+    EXPECT_EQ(w.lossFloor, 1000);
+}
+
+TEST(KoplWindow, AProbeRestartsAtTheMinimumAndDoublesBack) {
+    Path p;
+    p.w.maximum = 200;
+    p.w.window = 160;
+    p.w.slowStart = false;
+    p.w.Restart();
+    EXPECT_EQ(p.w.window, 5);
+    for (int expected : {10, 20, 40, 80, 160, 161}) {
+        const int w0 = p.w.window;
+        for (int i = 0; i < 2 * w0; ++i) p.Ack();
+        EXPECT_EQ(p.w.window, expected);
+    }
+}
+
 TEST(KoplWindow, BudgetCutsGrowthAndPinnedWindowsStay) {
     Path p;
     p.w.window = 100;
@@ -102,17 +170,20 @@ TEST(KoplRtt, PeakFallsOnlyAfterTheRingForgetsIt) {
 TEST(KoplInFlight, OldestFirstDropAndExpiry) {
     KoplInFlight t;
     for (uint16_t s = 0; s < 5; ++s) t.Add(s, 100 + s, 5);
-    t.Add(2, 200, 10);  // already there: only the time changes
+    t.Add(2, 200, 5);  // sent again: the new time, at the newest end, nothing dropped
     EXPECT_EQ(t.Count(), 5);
+    EXPECT_TRUE(t.Contains(0));
     t.Add(9, 300, 5);  // full: the oldest goes first
     EXPECT_FALSE(t.Contains(0));
     EXPECT_TRUE(t.Contains(9));
     uint16_t oldest = 0;
     EXPECT_TRUE(t.Oldest(&oldest, nullptr));
     EXPECT_EQ(oldest, 1);
-    t.ExpireUpTo(103);  // 1 and 3 are that old, but 2 (now 200) stops the walk
+    t.ExpireUpTo(103);  // 1 and 3 are that old; 2, sent again later, no longer stops the walk
     EXPECT_FALSE(t.Contains(1));
-    EXPECT_TRUE(t.Contains(3));
+    EXPECT_FALSE(t.Contains(3));
+    EXPECT_TRUE(t.Contains(4));
+    EXPECT_TRUE(t.Contains(2));
     EXPECT_TRUE(t.Remove(2));
     EXPECT_FALSE(t.Remove(2));
     t.Clear();

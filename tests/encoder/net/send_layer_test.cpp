@@ -19,6 +19,7 @@
 #include "tests/support/net_receiver.h"
 #include "tests/support/net_stream_inputs.h"
 #include "tests/support/scoped_profile.h"
+#include "tests/support/tcp_frame_sink.h"
 
 namespace {
 
@@ -225,6 +226,93 @@ TEST_F(SendLayerTest, TcpFramesEveryPacketWithItsLength) {
     char info[64];
     NET_CallInterfaceInfo(info, sizeof info);
     EXPECT_STREQ(info, "TCP Mode:SINGLE");
+}
+
+int Occurrences(const LogCapture& log, const std::string& text) {
+    int n = 0;
+    for (int at = log.Find(text); at >= 0; at = log.Find(text, at + 1)) ++n;
+    return n;
+}
+
+// Payloads stamped 1000 + i carry i in their first bytes.
+std::vector<int> IndicesOn(const std::vector<TcpFrameSink::Packet>& packets, int connection) {
+    std::vector<int> out;
+    for (const auto& p : packets) {
+        if (p.connection != connection || p.bytes.size() < 12 || p.bytes[3] != 50) continue;
+        out.push_back(static_cast<int>(NetPacketHeader::Read(p.bytes.data()).timeStamp) - 1000);
+    }
+    return out;
+}
+
+TEST_F(SendLayerTest, ALostTcpConnectionIsLoggedOnceAndMadeAgain) {
+    TcpFrameSink sink;
+    profile_->SetInt("TCP", 1);
+    profile_->SetInt("udp_port", sink.Port());
+    ASSERT_TRUE(Open());
+    Send(5, 700);
+    ASSERT_TRUE(sink.WaitFor(6));
+    sink.Cut();
+    // Packets go on being queued as a stream's would: the first ones after
+    // the reset may be lost with the connection, the later ones arrive on
+    // the next.
+    int next = 5;
+    ASSERT_TRUE(WaitUntil([&] {
+        auto p = Payload(700, next);
+        std::memcpy(p.data(), &next, sizeof next);
+        SendPack(static_cast<uint32_t>(1000 + next), 50, p.data(), 700);
+        ++next;
+        return !IndicesOn(sink.Packets(), 2).empty();
+    }, 10000));
+    EXPECT_EQ(sink.BadFrames(), 0) << "the new connection starts on a frame";
+    EXPECT_TRUE(log_.Contains("TCP connection to decoder 127.0.0.1 lost ("));
+    EXPECT_TRUE(WaitUntil([&] { return log_.Contains("TCP connection to decoder 127.0.0.1 established again after "); }));
+    EXPECT_EQ(Occurrences(log_, "TCP connection to decoder 127.0.0.1 lost ("), 1);
+    // From the first packet on the new connection, every later one arrives in order.
+    const std::vector<int> second = IndicesOn(sink.Packets(), 2);
+    for (size_t i = 1; i < second.size(); ++i) EXPECT_EQ(second[i], second[i - 1] + 1);
+}
+
+TEST_F(SendLayerTest, WhileTheDecoderIsGoneConnectsComeASecondApartAndStalePacketsGo) {
+    SetEncoderBufferTimeForTest(0.5);  // packets older than 5.5 s are dropped
+    TcpFrameSink sink;
+    profile_->SetInt("TCP", 1);
+    profile_->SetInt("udp_port", sink.Port());
+    ASSERT_TRUE(Open());
+    Send(1, 700);
+    ASSERT_TRUE(sink.WaitFor(2));
+    sink.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !sink.Connected(); }));
+    // 100 packets stamped 1000 ms to 10,900 ms: those more than 5.5 s older
+    // than the newest (stamps below 5400 ms) are dropped while the decoder
+    // is gone, the others wait for it.
+    for (int i = 0; i < 100; ++i) {
+        auto p = Payload(700, i);
+        SendPack(static_cast<uint32_t>(1000 + 100 * i), 51, p.data(), 700);
+    }
+    ASSERT_TRUE(WaitUntil([] { return NET_GetMainQueueCount() <= 56; }, 20000)) << NET_GetMainQueueCount();
+    ASSERT_TRUE(log_.Contains("TCP connection to decoder 127.0.0.1 lost ("));
+    const auto lostAt = std::chrono::steady_clock::now();
+    // The decoder comes back once a few attempts were refused.
+    ASSERT_TRUE(WaitUntil([&] { return std::chrono::steady_clock::now() - lostAt > std::chrono::milliseconds(2500); }));
+    const auto back = std::chrono::steady_clock::now();
+    sink.Listen();
+    ASSERT_TRUE(WaitUntil([&] { return sink.Connections() == 2; }, 10000));
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_LT(connected - back, std::chrono::milliseconds(3000)) << "the next attempt comes within the interval";
+    ASSERT_TRUE(WaitUntil([&] { return log_.Contains("established again after "); }));
+    int ms = 0, attempts = 0;
+    const std::string line = log_.Lines()[static_cast<size_t>(log_.Find("established again after "))];
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("after ") + 6, "%d ms (%d attempts)", &ms, &attempts), 2) << line;
+    EXPECT_GE(attempts, 2);
+    EXPECT_LE(attempts, ms / 1000 + 1) << "no faster than one a second: " << line;
+    ASSERT_TRUE(sink.WaitFor(2 + 56, 10000));
+    std::vector<uint32_t> stamps;
+    for (const auto& p : sink.Packets())
+        if (p.connection == 2) stamps.push_back(NetPacketHeader::Read(p.bytes.data()).timeStamp);
+    ASSERT_EQ(stamps.size(), 56u);
+    EXPECT_EQ(stamps.front(), 5400u);
+    EXPECT_EQ(stamps.back(), 10900u);
+    EXPECT_EQ(Occurrences(log_, "TCP connection to decoder 127.0.0.1 lost ("), 1);
 }
 
 TEST_F(SendLayerTest, RecordFileKeepsEveryQueuedPacketAndStuffingOnlyWithFec) {
