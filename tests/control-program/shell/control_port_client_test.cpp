@@ -236,7 +236,9 @@ TEST(ControlAnswerHandOn, NeverWritesPastTheReply) {
             testing::internal::GetCapturedStdout();
             EXPECT_LE(n, size > 0 ? size - 1 : 0);
             for (size_t i = static_cast<size_t>(size); i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '\x5A');
-            if (size > 0) EXPECT_EQ(buffer[static_cast<size_t>(n)], '\0');
+            if (size > 0) {
+                EXPECT_EQ(buffer[static_cast<size_t>(n)], '\0');
+            }
         }
     }
 }
