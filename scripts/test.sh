@@ -24,7 +24,8 @@ TSAN_TESTS="test_pipeline:-Driver/OracleTest.*
   test_control
   test_video:ImageConverter*:FrameScaler*
   test_net:SendLayer*:Kopl*:*ThroughRelay*:PullStream*
-  test_output:VideoMonitor*:CdiOutput*:NdiOutput*:*NdiOutputFormats*:LocalAudioOut*:AudioMonitor*"
+  test_output:VideoMonitor*:CdiOutput*:NdiOutput*:*NdiOutputFormats*:LocalAudioOut*:AudioMonitor*
+  test_tollmere_shell"
 
 stage() {
   local name=$1 t0=$SECONDS
@@ -96,7 +97,7 @@ thread_sanitised_tests() {
     name=${entry%%:*}
     filter='*'
     [ "$name" = "$entry" ] || filter=${entry#*:}
-    (cd "$TSAN_BUILD/tests" && "./$name" --gtest_brief=1 --gtest_filter="$filter" >"$name.tsan.log" 2>&1) ||
+    (cd "$TSAN_BUILD/tests" && env -u DISPLAY "./$name" --gtest_brief=1 --gtest_filter="$filter" >"$name.tsan.log" 2>&1) ||
       { grep -a -A 30 'WARNING: ThreadSanitizer' "$TSAN_BUILD/tests/$name.tsan.log" | head -n 80;
         failure_of "$TSAN_BUILD/tests/$name.tsan.log"; echo "FAILED under ThreadSanitizer: $name"; return 1; }
   done
