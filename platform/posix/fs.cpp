@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -43,6 +44,13 @@ bool PathExists(const char* path) {
 }
 bool PathReadable(const char* path) { return HasMode(path, S_IRUSR, S_IRGRP, S_IROTH); }
 bool PathWritable(const char* path) { return HasMode(path, S_IWUSR, S_IWGRP, S_IWOTH); }
+bool PathExecutable(const char* path) {
+    if (geteuid() == 0) {
+        struct stat st;
+        return path && stat(path, &st) == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    }
+    return HasMode(path, S_IXUSR, S_IXGRP, S_IXOTH);
+}
 bool IsDirectory(const char* path) {
     struct stat st;
     return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -55,6 +63,17 @@ int64_t FileSize(const char* path) {
 bool RemoveFile(const char* path) { return path && unlink(path) == 0; }
 bool RenameFile(const char* from, const char* to) { return from && to && std::rename(from, to) == 0; }
 bool MakeDirectory(const char* path) { return path && mkdir(path, 0755) == 0; }
+
+bool MakeDirectories(const char* path) {
+    if (!path || !*path) return false;
+    std::string p(path);
+    for (size_t at = 1; at <= p.size(); ++at) {
+        if (at < p.size() && p[at] != '/') continue;
+        const std::string part = p.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return IsDirectory(path);
+}
 
 bool MakePrivateDirectory(const char* path) {
     if (!path || !*path) return false;
