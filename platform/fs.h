@@ -72,6 +72,12 @@ long FileWrite(int file, const void* data, size_t size);
 bool FileWriteAll(int file, const void* data, size_t size);
 void FileClose(int file);  // nothing for kNoFile
 
+// Replaces the file's contents as one step: the bytes go to a new file beside
+// it, are flushed to the disk, and the new file is renamed over the old one
+// (whose permission bits it takes; a new file gets 0666 less the umask). On
+// any failure the old file stays as it was and false is returned.
+bool WriteFileReplacing(const char* path, const void* data, size_t size);
+
 // Opens a regular file for reading without blocking on the open itself (a
 // FIFO or a device never stalls the caller) and refuses everything that is
 // not a regular file after the open, so what is checked is what is read.

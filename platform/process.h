@@ -25,6 +25,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, uint32_t timeoutM
 // could not be started (a missing program included).
 bool StartDetached(const std::vector<std::string>& argv);
 
+// Runs the program without a shell and waits for its end; it shares this
+// process's standard streams (other descriptors are closed in it). The exit
+// status (128 + signal number), or -1 when it could not be started.
+int RunWaiting(const std::vector<std::string>& argv);
+
 // The folder of the running program's file, without a trailing "/"; empty
 // when the system does not say.
 std::string ProgramFolder();

@@ -36,6 +36,20 @@ bool HasMode(const char* path, mode_t user, mode_t group, mode_t other) {
     return (st.st_mode & other) != 0;
 }
 
+// The process's umask without setting it (umask(2) can only swap it, which
+// another thread creating a file at that moment would see).
+mode_t CurrentUmask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    return 022;
+}
+
 }  // namespace
 
 bool PathExists(const char* path) {
@@ -81,6 +95,34 @@ bool MakePrivateDirectory(const char* path) {
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool WriteFileReplacing(const char* path, const void* data, size_t size) {
+    if (!path || !*path) return false;
+    mode_t mode = 0;
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode = 0666 & ~CurrentUmask();
+    }
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, mode) == 0;
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (ok && left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else p += n, left -= static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
 }
 
 bool GetFileStatus(const char* path, FileStatus& status, int* error) {

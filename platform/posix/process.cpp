@@ -143,6 +143,24 @@ bool StartDetached(const std::vector<std::string>& argv) {
     return true;
 }
 
+int RunWaiting(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return DecodeStatus(status);
+}
+
 namespace {
 std::mutex gServiceLock;
 std::map<std::string, int>& ServiceTable() {
