@@ -11,8 +11,6 @@ namespace {
 std::string gNames[3] = {"Varnock-QVEL3-BM", "Varnock-QVEL5-BM", "Varnock-QVEL3-BM"};
 }
 
-std::string ControlDataFolder() { return "/var/lib/halvoy/conf"; }
-
 std::string EscapeValue(const std::string& text) {
     std::string out;
     for (char c : text) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <string>
 
+#include "control-program/model/data_folder.h"
+
 constexpr int kPlatformMac = 2;
 constexpr int kPlatformWindows = 8;
 constexpr int kPlatformLinux = 64;
@@ -16,7 +18,6 @@ extern int ChosenEncoderGeneration;    // 3, 5, 0 none, -1 unset
 extern int BackgroundServiceLauncher;  // 0 none, 3, 5, 11 decoder
 extern std::atomic<bool> programStopping;
 
-std::string ControlDataFolder();
 std::string EscapeValue(const std::string& text);
 std::string UnescapeFieldValue(const std::string& text);
 // Decoder mode renames the encoder display names and the service label.
