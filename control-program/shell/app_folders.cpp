@@ -16,7 +16,6 @@
 
 namespace {
 
-int gAppMode = 1;
 StatusColours gColours;
 
 std::string Env(const char* name) {
@@ -31,22 +30,23 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-int AppMode() { return gAppMode; }
+int AppMode() { return ApplicationMode; }
 
 int SelectAppMode(const std::string& text, StartupSettings& settings) {
     settings.prefFileName = "varnock_pref.xml";
     if (text.find("Varnock") != std::string::npos) {
-        gAppMode = 1;
+        ApplicationMode = 1;
     } else if (text.find("Vemo") != std::string::npos) {
-        gAppMode = 2;
+        ApplicationMode = 2;
         settings.prefFileName = "vemo_pref.xml";
-        UseDecoderNames();
+        ControlNames& names = Names();
+        names.encoderNameGen3 = names.encoderNameGen5 = names.currentEncoderName = "Decoder-vemo";
     } else if (text.find("Normal") != std::string::npos || text.find("Original") != std::string::npos) {
-        gAppMode = 0;
+        ApplicationMode = 0;
     } else {
-        gAppMode = 1;
+        ApplicationMode = 1;
     }
-    return gAppMode;
+    return ApplicationMode;
 }
 
 std::string AppModeFromProgramName(const std::string& argv0) {

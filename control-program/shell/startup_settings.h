@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control-program/model/names.h"
+
 struct StartupSettings {
     // Preview and pages
     bool bmpPreview = false;
@@ -29,8 +31,8 @@ struct StartupSettings {
     std::string cmdWsStartVarnock5 = "powershell -WindowStyle Hidden -Command start-service Varnock5";
     std::string cmdWsStopVarnock3 = "powershell -WindowStyle Hidden -Command stop-service  Varnock3";
     std::string cmdWsStopVarnock5 = "powershell -WindowStyle Hidden -Command stop-service  Varnock5";
-    std::string varnockZipUrl;
-    std::string varnockVerUrl;
+    std::string varnockZipUrl = UpdateArchiveUrl();
+    std::string varnockVerUrl = UpdateVersionUrl();
     std::string varnockLocalVerFile = "version.txt";
     std::string quickStartGuideUrl;
     std::string curlCmd = "curl/curl";

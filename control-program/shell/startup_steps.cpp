@@ -61,6 +61,29 @@ void ApplyExtraParams(const wxCmdLineParser& p, StartupSettings& s) {
 
 }  // namespace
 
+void PublishNames(const StartupSettings& s) {
+    ControlNames& n = Names();
+    n.serviceNameGen3 = s.wsNameVarnock3;
+    n.serviceNameGen5 = s.wsNameVarnock5;
+    n.serviceNameDecoder = s.wsNameVemo;
+    n.serviceStartGen3 = s.cmdWsStartVarnock3;
+    n.serviceStartGen5 = s.cmdWsStartVarnock5;
+    n.serviceStopGen3 = s.cmdWsStopVarnock3;
+    n.serviceStopGen5 = s.cmdWsStopVarnock5;
+    n.linuxServiceNameGen3 = s.linuxBrannockServiceName;
+    n.linuxServiceNameGen5 = s.linuxCaddlowServiceName;
+    n.koplStatColumnIds = s.koplIdList;
+    n.koplStatColumnLabels = s.koplLabelList;
+    n.quickStartGuideUrl = s.quickStartGuideUrl;
+    n.appModeName = s.appMode;
+    n.redirectStdoutTo = s.redirectStdoutTo;
+    n.titleSuffix = s.appTitleSuffix;
+    n.preEncoderProgram = s.exePreStart;
+    std::string rates;
+    for (const std::string& r : s.previewFpsList) rates += (rates.empty() ? "" : ",") + r;
+    n.customPreviewRates = rates;
+}
+
 void FillOptionTable(wxCmdLineParser& p) {
     p.SetSwitchChars("-");
     p.AddSwitch("h", "help", "displays help on the command line parameters", wxCMD_LINE_OPTION_HELP);
@@ -195,6 +218,7 @@ OptionsOutcome ApplyParsedOptions(const wxCmdLineParser& p, StartupSettings& s, 
     ApplyExtraParams(p, s);
 
     if (!s.appTitleSuffix.empty()) s.appTitleSuffix = " " + s.appTitleSuffix;
+    PublishNames(s);
     s.prefFilePath = UserConfFolderPath(s.prefFileName);
     Level2Printf("default user pref file    : %s\n", s.prefFilePath.c_str());
     MainPreferences().Load(s.prefFilePath, true);
@@ -232,7 +256,7 @@ void ContinueStartup(StartupSettings& s) {
     }
     LoadLiveServersAndPreStart(s);
     ChosenEncoderGeneration = ReadBackgroundGeneration(MainPreferences());
-    SelectEncoderServiceName(AppMode());
+    SelectEncoderServiceName();
     const int kind = StartBackgroundEncoderAtStartup(s, AppMode(), ChosenEncoderGeneration,
                                                      [](const std::string& text) { return RunHidden(text); });
     if (kind != 0) BackgroundServiceLauncher = kind;

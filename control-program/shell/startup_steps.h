@@ -23,6 +23,10 @@ enum class OptionsOutcome { kGoOn, kRefused, kExitZero };
 OptionsOutcome ApplyParsedOptions(const wxCmdLineParser& parser, StartupSettings& settings,
                                   const std::function<void()>& notice);
 
+// The names other parts read (service names and commands, column lists,
+// title suffix...) from the settings, once they are final.
+void PublishNames(const StartupSettings& settings);
+
 // The codec generation recorded under "bgEncoder"/"QVELVer" (-1 without).
 int ReadBackgroundGeneration(PersistentPref& pref);
 // From the debug console's line to the sockets, before the main window.

@@ -57,7 +57,7 @@ TEST_F(Processes, BackgroundEncoderStartByStateGenerationAndMode) {
          {"powershell -WindowStyle Hidden -Command start-service CorvastelVemo"}, false},
         {"decoder name with a shell character", 2, 5, 1, 1, "Vemo;Remove-Item x", 0, {}, false},
     };
-    gPlatformFlags = kPlatformWindows;
+    PlatformFlags = kPlatformWindows;
     for (const Case& c : cases) {
         plat::ClearServiceStates();
         plat::SetServiceState("Varnock3", c.state3);
@@ -76,7 +76,7 @@ TEST_F(Processes, BackgroundEncoderStartByStateGenerationAndMode) {
         EXPECT_EQ(capture.Out().find("# try to start Encoder/Decoder WS...\n") != std::string::npos, c.tries) << c.name;
     }
     plat::ClearServiceStates();
-    gPlatformFlags = kPlatformLinux;
+    PlatformFlags = kPlatformLinux;
     StartupSettings s;
     s.autoStartEncWs = true;
     int runs = 0;

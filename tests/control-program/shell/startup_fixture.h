@@ -20,7 +20,7 @@ protected:
         setenv("XDG_CONFIG_HOME", dir.File("xdg").c_str(), 1);
         ResetStartupSettings();
         Startup().appDataDir = dir.File("data");
-        gPlatformFlags = kPlatformLinux;
+        PlatformFlags = kPlatformLinux;
         SelectAppMode("", Startup());
     }
     void TearDown() override {
@@ -28,7 +28,7 @@ protected:
         if (oldXdg_.empty()) unsetenv("XDG_CONFIG_HOME");
         else setenv("XDG_CONFIG_HOME", oldXdg_.c_str(), 1);
         ResetStartupSettings();
-        gPlatformFlags = kPlatformLinux;
+        PlatformFlags = kPlatformLinux;
     }
     static std::string Env(const char* name) {
         const char* v = std::getenv(name);
