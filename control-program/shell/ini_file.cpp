@@ -2,11 +2,10 @@
 
 #include <INIReader.h>
 
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 
+#include "control-program/model/decimal_text.h"
 #include "control-program/shell/app_folders.h"
 #include "control-program/shell/extra_params.h"
 #include "platform/fs.h"
@@ -137,24 +136,12 @@ void ReadKeys(const INIReader& ini, StartupSettings& s) {
         if (!items.empty()) s.previewFpsList = items;
     }
     double fps = -10;
-    if (!ReadDecimal(ini.Get(kSection, "fps_preview", ""), fps)) fps = -10;
+    if (!ReadDecimalReal(ini.Get(kSection, "fps_preview", ""), fps)) fps = -10;
     if (fps >= 0) s.initialPreviewFps = static_cast<float>(fps);
     ReadExtraParamsIni(ini, s);
 }
 
 }  // namespace
-
-bool ReadDecimal(const std::string& text, double& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    while (first < last && (*first == ' ' || *first == '\t')) ++first;
-    if (first < last && *first == '+') ++first;
-    double v = 0;
-    auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
-    if (ec != std::errc() || end == first || !std::isfinite(v)) return false;
-    value = v;
-    return true;
-}
 
 std::vector<std::string> ParseFpsList(const std::string& text) {
     std::vector<std::string> items;
@@ -163,7 +150,7 @@ std::vector<std::string> ParseFpsList(const std::string& text) {
         const size_t end = text.find_first_of(", \t", at);
         const std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         double v = 0;
-        if (!item.empty() && ReadDecimal(item, v) && v > 0.001) items.push_back(item);
+        if (!item.empty() && ReadDecimalReal(item, v) && v > 0.001) items.push_back(item);
         if (end == std::string::npos) break;
         at = end + 1;
     }

@@ -23,6 +23,3 @@ void ReadIniText(const std::string& text, StartupSettings& settings);
 
 // Splits at commas and blanks, keeping the items whose value is above 0.001.
 std::vector<std::string> ParseFpsList(const std::string& text);
-// A decimal number from the text's first characters, locale-independent;
-// false when none is there or it is not finite.
-bool ReadDecimal(const std::string& text, double& value);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "control-program/model/decimal_text.h"
 #include "control-program/shell/escape_self_test.h"
 #include "control-program/shell/extra_params.h"
 #include "control-program/shell/ini_file.h"
@@ -212,7 +213,7 @@ OptionsOutcome ApplyParsedOptions(const wxCmdLineParser& p, StartupSettings& s, 
     }
     if (FoundText(p, "fps_preview", text)) {
         double fps = 0;
-        if (!ReadDecimal(text, fps)) fps = 0;  // not a number reads as 0, which counts
+        if (!ReadDecimalReal(text, fps)) fps = 0;  // not a number reads as 0, which counts
         if (fps >= 0) s.initialPreviewFps = static_cast<float>(fps);
     }
     ApplyExtraParams(p, s);
