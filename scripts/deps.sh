@@ -18,6 +18,7 @@ PACKAGES=(
   libturbojpeg0-dev
   libinih-dev
   libwxgtk3.2-dev locales
+  libtinyxml-dev xvfb xauth x11-utils imagemagick xdg-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
