@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control-program/shell/startup_model_standin.h"
-#include "control-program/shell/startup_prints_standin.h"
+#include "control-program/model/data_folder.h"
+#include "control-program/shell/platform_word.h"
+#include "control-program/shell/prints.h"
 #include "control-program/shell/startup_settings.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "control-program/shell/startup_model_standin.h"
+#include "control-program/model/escaping.h"
 
 void OpenDebugConsole() {
     // A Windows build reopens the standard streams on its console here; on

@@ -7,6 +7,7 @@
 
 #include "control-program/model/decimal_text.h"
 #include "control-program/shell/app_folders.h"
+#include "control-program/shell/control_port_client.h"
 #include "control-program/shell/extra_params.h"
 #include "platform/fs.h"
 
@@ -110,8 +111,8 @@ void ReadKey(const INIReader& ini, const IniKey& k, StartupSettings& s) {
         s.*k.number = Saturate32(ini.GetInteger(kSection, k.key, s.*k.number));
     } else if (k.text == &StartupSettings::encIp) {
         const std::string ip = ini.Get(kSection, k.key, s.encIp);
-        if (ip.size() > 99) std::printf("ERR: enc_ip longer than 99 characters, %s kept\n", s.encIp.c_str());
-        else s.encIp = ip;
+        if (SetEncoderAddress(ip.c_str())) s.encIp = ip;
+        else std::printf("ERR: enc_ip longer than 99 characters, %s kept\n", s.encIp.c_str());
     } else {
         s.*k.text = ini.Get(kSection, k.key, s.*k.text);
         if (k.text == &StartupSettings::appMode) SelectAppMode(s.appMode, s);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "control-program/shell/processes.h"
-#include "control-program/shell/startup_prints_standin.h"
+#include "control-program/shell/prints.h"
 #include "control-program/shell/xml_conf.h"
 
 namespace {

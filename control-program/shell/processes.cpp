@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "control-program/shell/app_folders.h"
-#include "control-program/shell/startup_model_standin.h"
-#include "control-program/shell/startup_prints_standin.h"
+#include "control-program/shell/control_port_client.h"
+#include "control-program/shell/platform_word.h"
+#include "control-program/shell/prints.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -151,6 +152,7 @@ std::unique_ptr<SlowExec> StartSlowExec(const std::string& commandLine, unsigned
 
 void RunExitSteps(const StartupSettings& settings, int appMode) {
     std::printf("OnExit()\n");
+    SocketsStop();
     std::fflush(stdout);
     StartSlowExec("echo __BGENC__ Stopping...", 100, 2);
     StopBackgroundEncoder(settings, appMode, [](const std::string& text) { return RunHidden(text); });

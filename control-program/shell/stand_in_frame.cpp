@@ -3,7 +3,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "control-program/shell/startup_model_standin.h"
+#include "control-program/shell/page_posting.h"
 
 StandInFrame::StandInFrame(const StartupSettings& s)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(s.appName + s.appTitleSuffix), wxDefaultPosition,

@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "control-program/model/decimal_text.h"
+#include "control-program/shell/control_port_client.h"
 #include "control-program/shell/escape_self_test.h"
 #include "control-program/shell/extra_params.h"
 #include "control-program/shell/ini_file.h"
 #include "control-program/shell/live_servers.h"
 #include "control-program/shell/processes.h"
-#include "control-program/shell/startup_model_standin.h"
-#include "control-program/shell/startup_prints_standin.h"
+#include "control-program/shell/platform_word.h"
+#include "control-program/shell/prints.h"
 #include "control-program/shell/xml_conf.h"
 
 namespace {
@@ -154,7 +155,7 @@ OptionsOutcome ApplyParsedOptions(const wxCmdLineParser& p, StartupSettings& s, 
     std::string ip;
     if (FoundText(p, "encoder-ip", ip)) {
         std::printf("## encoder IP:%s\n", ip.c_str());
-        if (ip.size() > 99) {
+        if (!SetEncoderAddress(ip.c_str())) {
             std::printf("ERR: encoder IP longer than 99 characters\n");
             return OptionsOutcome::kRefused;
         }
@@ -220,6 +221,9 @@ OptionsOutcome ApplyParsedOptions(const wxCmdLineParser& p, StartupSettings& s, 
 
     if (!s.appTitleSuffix.empty()) s.appTitleSuffix = " " + s.appTitleSuffix;
     PublishNames(s);
+    SetEncoderAddress(s.encIp.c_str());
+    SetEncoderPort(s.encPort);
+    DebugLevel.store(s.debugLevel);
     s.prefFilePath = UserConfFolderPath(s.prefFileName);
     Level2Printf("default user pref file    : %s\n", s.prefFilePath.c_str());
     MainPreferences().Load(s.prefFilePath, true);
@@ -262,4 +266,5 @@ void ContinueStartup(StartupSettings& s) {
                                                      [](const std::string& text) { return RunHidden(text); });
     if (kind != 0) BackgroundServiceLauncher = kind;
     if (s.delayAfterEncoder > 0) std::this_thread::sleep_for(std::chrono::seconds(s.delayAfterEncoder));
+    SocketsStart();
 }

@@ -6,7 +6,7 @@
 #include "control-program/shell/app_folders.h"
 #include "control-program/shell/natural_compare.h"
 #include "control-program/shell/processes.h"
-#include "control-program/shell/startup_model_standin.h"
+#include "control-program/shell/platform_word.h"
 #include "platform/fs.h"
 
 namespace {

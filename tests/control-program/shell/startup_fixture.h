@@ -7,7 +7,8 @@
 #include <string>
 
 #include "control-program/shell/app_folders.h"
-#include "control-program/shell/startup_model_standin.h"
+#include "control-program/model/data_folder.h"
+#include "control-program/shell/platform_word.h"
 #include "control-program/shell/startup_settings.h"
 #include "tests/support/temp_dir.h"
 
