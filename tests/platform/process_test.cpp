@@ -53,15 +53,6 @@ TEST(RunProcess, TimeLimitHoldsForAProgramThatClosedItsOutput) {
 
 namespace {
 
-bool WaitForFile(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!plat::PathExists(path.c_str())) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the file the child makes
-    }
-    return true;
-}
-
 TEST(StartDetached, RunsInItsOwnSessionWithoutOurDescriptors) {
     TempDir dir;
     // A descriptor this process would leak into a plain fork and exec.

@@ -84,15 +84,6 @@ TEST_F(Processes, BackgroundEncoderStartByStateGenerationAndMode) {
     EXPECT_EQ(runs, 0);  // nothing on Linux
 }
 
-bool WaitForFile(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!plat::PathExists(path.c_str())) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polls the file the child makes
-    }
-    return true;
-}
-
 TEST_F(Processes, PreStartProgramFromTheProgramFolder) {
     StreamCapture capture;
     StartupSettings s;

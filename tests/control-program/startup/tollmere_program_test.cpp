@@ -271,10 +271,7 @@ TEST(TollmereProgram, IniBesideTheWorkingFolderAndThePreStartProgram) {
     dir.Write("go", "");
     run.Terminate();
     EXPECT_EQ(run.Wait(), 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!plat::PathExists(dir.File("marker").c_str()) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the detached script's own end
-    EXPECT_TRUE(plat::PathExists(dir.File("marker").c_str()));
+    EXPECT_TRUE(WaitForFile(dir.File("marker")));  // the detached script's own end
     // Only /dev/null on the standard streams and the shell's own files (its
     // script, the listing): nothing of the program's inherited.
     EXPECT_EQ(dir.Read("fds.txt"), "");
