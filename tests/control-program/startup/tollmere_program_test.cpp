@@ -43,36 +43,15 @@ public:
     TollmereRun(TempDir& dir, std::vector<std::string> args, const std::string& program = QV_TOLLMERE_PATH)
         : dir_(dir) {
         plat::MakeDirectories(dir.File("home").c_str());
-        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
-                                         "echo \"$DISPLAY $XAUTHORITY $$\" > \"$0\"; exec \"$@\"",
-                                         dir.File("x11.txt"), program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0 ||
-                v.rfind("DISPLAY=", 0) == 0)
-                continue;
-            env.push_back(v);
+        // Two runs that start together may pick the same free display, and
+        // the second X server then fails: such a start is tried again.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Spawn(args, program);
+            while (!plat::PathExists(dir.File("x11.txt").c_str()) && !Ended())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (plat::PathExists(dir.File("x11.txt").c_str()) || Err().find("Xvfb failed to start") == std::string::npos)
+                break;
         }
-        env.push_back("HOME=" + dir.File("home"));
-        env.push_back("XDG_CONFIG_HOME=" + dir.File("xdg"));
-        env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QV_GTK_LSAN_SUPPRESSIONS);
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : env) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.Path().c_str());
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, dir.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, dir.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int rc = posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data());
-        posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(rc, 0) << "cannot start xvfb-run";
-        if (rc != 0) pid_ = -1;
     }
     ~TollmereRun() {
         if (pid_ <= 0) return;
@@ -128,6 +107,38 @@ public:
     std::string Err() const { return dir_.Read("err.txt"); }
 
 private:
+    void Spawn(std::vector<std::string> args, const std::string& program) {
+        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
+                                         "echo \"$DISPLAY $XAUTHORITY $$\" > \"$0\"; exec \"$@\"",
+                                         dir_.File("x11.txt"), program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_CONFIG_HOME=", 0) == 0 || v.rfind("LSAN_OPTIONS=", 0) == 0 ||
+                v.rfind("DISPLAY=", 0) == 0)
+                continue;
+            env.push_back(v);
+        }
+        env.push_back("HOME=" + dir_.File("home"));
+        env.push_back("XDG_CONFIG_HOME=" + dir_.File("xdg"));
+        env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QV_GTK_LSAN_SUPPRESSIONS);
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addchdir_np(&fa, dir_.Path().c_str());
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, dir_.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, dir_.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data());
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(rc, 0) << "cannot start xvfb-run";
+        if (rc != 0) pid_ = -1;
+    }
     bool Ended() {
         if (pid_ <= 0) return true;
         int status = 0;
