@@ -20,6 +20,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   libxml2-utils libexpat1-dev
   libwxgtk3.2-dev locales
+  libtinyxml-dev xvfb xauth x11-utils imagemagick xdg-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
