@@ -14,6 +14,7 @@
 #include "encoder/core/text.h"
 #include "encoder/core/version.h"
 #include "encoder/kernels/kernel_install.h"
+#include "encoder/net/negotiation/abn.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
 #include "platform/clock.h"
@@ -102,6 +103,7 @@ void Shutdown() {
 void RunScheduledCalls() {
     SetMainLoopMarker(31);
     if (RestartInProgress.load() || AbnState().running.load()) return;
+    ABN_RunScheduledCalls();
     if (StopMark.load()) {
         MAIN_LOG(3, "Sheduled call StopStream");
         SetMainLoopMarker(34);
