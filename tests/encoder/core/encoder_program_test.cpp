@@ -182,4 +182,29 @@ TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
     }
 }
 
+// A fault anywhere in the running program ends it through the crash
+// reporter, with its line in the log and 128 + the signal as the status:
+// the handlers that libfabric's psm libraries put in when they load
+// printed their own trace and called exit() from the signal (status 1,
+// the at-exit functions running beside live threads).
+TEST(EncoderProgram, FaultSignalsEndThroughTheCrashReporter) {
+    struct Case {
+        int signal;
+        int status;
+    } cases[] = {{SIGSEGV, 139}, {SIGABRT, 134}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        dir.Write("settings.xml", Settings(dir, ""));
+        const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(dir, "x.txt", "LCD line 1:")) << dir.Read("x.txt");  // in the main loop
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        EXPECT_EQ(WaitForEnd(pid), c.status);
+        const std::string log = dir.Read("x.txt");
+        ExpectInOrder(log, {"DERR: Exeption error", "DERR: Address=0x"});
+        EXPECT_EQ(log.find("Encoder close and finalization"), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(Gen5BasePart, LargestPresentSectionFitsTheReader) {
     s->frameType = qvcodec::kFrameP;
     for (int p = 0; p < 3; ++p) {
         const int n = (p == 0 ? s->width * s->height : s->chromaWidth * s->chromaHeight) / 64;
-        for (int k = 0; k < n; ++k) s->blockInfo[p][k] = BlockInfo{(rng() % 2) | kBlockProgressive, 0, 0};
+        for (int k = 0; k < n; ++k) s->blockInfo[p][k] = BlockInfo{static_cast<uint32_t>(rng() % 2) | kBlockProgressive, 0, 0};
     }
     ASSERT_EQ(EncodeBaseSections(s, s->blockInfo), 0);
     EXPECT_EQ(s->sectionSizes[kSlotPresent], 13824);
