@@ -155,7 +155,8 @@ void SliceDecoders::SwapReferences() {
     for (auto& slot : slots_) slot->decoder->SwapReferences();
 }
 
-StreamDecoder::StreamDecoder(int generation) : codec_(qvtest::GenerationCodecFor(generation)) {}
+StreamDecoder::StreamDecoder(int generation, int views)
+    : codec_(qvtest::GenerationCodecFor(generation)), views_(views > 0 ? views : 1) {}
 StreamDecoder::~StreamDecoder() = default;
 
 bool SliceOfKind(int kind, int* slices, int* index, int* sampling) {
@@ -177,12 +178,16 @@ bool StreamDecoder::DecodePicture(uint32_t ts, const std::map<int, std::vector<s
     if (static_cast<int>(slices.size()) != slices_) return false;
     if (!decoders_) decoders_ = std::make_unique<SliceDecoders>(codec_, slices_, sampling_);
     if (!decoders_->ok()) return false;
+    const int perView = slices_ % views_ == 0 ? slices_ / views_ : slices_;
     int firstLine = 0;
     bool all = true, anySkip = false;
     for (int i = 0; i < slices_; ++i) {
         const auto it = slices.find(i);
         if (it == slices.end()) return false;
-        const SliceDecoders::Result r = decoders_->Decode(i, it->second, firstLine, 0, i - 1, i + 1);
+        const int j = i % perView;
+        if (j == 0) firstLine = 0;
+        const SliceDecoders::Result r = decoders_->Decode(i, it->second, firstLine, i / perView, j > 0 ? i - 1 : -1,
+                                                          j + 1 < perView ? i + 1 : -1);
         if (r == SliceDecoders::kFailed) all = false;
         if (r == SliceDecoders::kSkipped) anySkip = true;
         firstLine += decoders_->Height(i);

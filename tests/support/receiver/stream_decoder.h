@@ -79,11 +79,13 @@ private:
 
 class StreamDecoder {
 public:
-    // The codec generation the stream was coded with (3 or 5).
-    explicit StreamDecoder(int generation = 3);
+    // The codec generation the stream was coded with (3 or 5), and its
+    // views (the slices of each view are linked among themselves only).
+    explicit StreamDecoder(int generation = 3, int views = 1);
     ~StreamDecoder();
     StreamReport Decode(const std::vector<ReceivedPacket>& received);
-    // Decoded pictures by time stamp (slices joined, one view).
+    // Decoded pictures by time stamp (slices joined, views one below the
+    // other).
     const std::map<uint32_t, qvtest::RawPicture>& Pictures() const { return pictures_; }
 
 private:
@@ -91,7 +93,7 @@ private:
     const qvtest::GenerationCodec* codec_;
     std::unique_ptr<SliceDecoders> decoders_;
     std::map<uint32_t, qvtest::RawPicture> pictures_;
-    int slices_ = 0, sampling_ = 0;
+    int slices_ = 0, sampling_ = 0, views_ = 1;
 };
 
 // A raw ".yuv" clip of the test clip maker (16-byte header, then frames).
