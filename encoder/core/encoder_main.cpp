@@ -14,7 +14,6 @@
 #include "encoder/core/text.h"
 #include "encoder/core/version.h"
 #include "encoder/kernels/kernel_install.h"
-#include "encoder/net/negotiation/abn.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/pipeline/pipeline.h"
 #include "platform/clock.h"

@@ -41,11 +41,17 @@ struct AbnStateData {
     bool launchPending = false;
     int pendingMode = 0;
     bool pendingPresets = false;
+    void (*pendingLaunch)(int mode, bool presets) = nullptr;  // the launch to run
     plat::Event idle{true, true};    // set while no run's thread is alive
     int rates[kAbnSampleRing] = {};
     int latencies[kAbnSampleRing] = {};
 };
 AbnStateData& AbnState();
+
+// The main loop's scheduled call: joins the threads of ended runs and
+// starts a launch that came while the last run was finishing (the control
+// port never waits for a run).
+void ABN_RunScheduledCalls();
 
 // Seconds left of the pass from its end time; ends the test (control state
 // accept) once none is left, also when the check comes late.

@@ -21,9 +21,7 @@ void StartABN_Thread(int mode);
 // Waits for the last run's thread to end and joins every ended one; a
 // launch still pending is dropped (program end, tests).
 void ABN_WaitForEnd();
-// The main loop's scheduled call: joins the threads of ended runs and
-// starts a launch that came while the last run was finishing.
-void ABN_RunScheduledCalls();
+
 // One stream action of the run as the program carries it out, whatever the
 // test seam holds (for a seam that wraps the real ones).
 void AbnRunStreamAction(const char* action);

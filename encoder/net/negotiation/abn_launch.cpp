@@ -77,6 +77,7 @@ void Launch(int mode, bool presets) {
                 a.launchPending = true;
                 a.pendingMode = mode;
                 a.pendingPresets = presets;
+                a.pendingLaunch = &Launch;
                 return;
             }
             if (!RetireThread(a, a.thread)) full = a.thread;
@@ -116,32 +117,6 @@ void ABN_LaunchWithPresets(int mode) { Launch(mode, true); }
 void ABN_StartOrCancel() {
     if (AbnSetting("UseMPUDP", 1)) return;
     ABN_Launch(-1);
-}
-
-void ABN_RunScheduledCalls() {
-    AbnStateData& a = AbnState();
-    plat::Thread* ended[kAbnEndedSlots + 1] = {};
-    bool start = false;
-    int mode = 0;
-    bool presets = false;
-    {
-        plat::LockGuard lk(a.lock);
-        for (int i = 0; i < kAbnEndedSlots; ++i) {
-            ended[i] = a.ended[i];
-            a.ended[i] = nullptr;
-        }
-        if (a.launchPending && a.idle.IsSet()) {
-            ended[kAbnEndedSlots] = a.thread;
-            a.thread = nullptr;
-            a.launchPending = false;
-            start = true;
-            mode = a.pendingMode;
-            presets = a.pendingPresets;
-        }
-    }
-    for (plat::Thread* t : ended)
-        if (t) plat::ThreadJoin(t);
-    if (start) Launch(mode, presets);
 }
 
 void ABN_WaitForEnd() {

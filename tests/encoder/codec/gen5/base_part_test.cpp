@@ -78,7 +78,7 @@ TEST_F(Gen5BasePart, RoundTripsInEveryChromaFormat) {
                     const BlockInfo& g = got[p][k];
                     ASSERT_EQ(g.flags & kBlockActive, w.flags & kBlockActive) << chroma << type << p << k;
                     if (!(w.flags & kBlockActive)) continue;
-                    EXPECT_EQ(g.flags & 0xF07, w.flags & 0xF07 | (p ? kBlockProgressive : 0)) << p << " " << k;
+                    EXPECT_EQ(g.flags & 0xF07, (w.flags & 0xF07) | (p ? kBlockProgressive : 0)) << p << " " << k;
                     EXPECT_EQ(g.dc, w.dc) << "dc " << chroma << type << p << " " << k;
                 }
             // I frames carry level, DC and field only.
