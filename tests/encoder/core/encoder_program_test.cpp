@@ -158,6 +158,19 @@ int WaitForEnd(pid_t pid) {
     return -1;
 }
 
+// The encoder playing the test clip, once its main loop runs (-1 when it
+// did not get there).
+pid_t StartInMainLoop(TempDir& dir) {
+    dir.Write("settings.xml", Settings(dir, ""));
+    const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
+    if (pid <= 0) return -1;
+    if (WaitForText(dir, "x.txt", "LCD line 1:")) return pid;
+    ADD_FAILURE() << dir.Read("x.txt");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 // An interrupt or terminate request in the main loop runs the whole
 // shutdown: settings stored, the log closed last, status 0.
 TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
@@ -168,10 +181,8 @@ TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
                  {SIGINT, "Application EXIT called, reason: SIGINT received"}};
     for (const auto& c : cases) {
         TempDir dir;
-        dir.Write("settings.xml", Settings(dir, ""));
-        const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
+        const pid_t pid = StartInMainLoop(dir);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(dir, "x.txt", "LCD line 1:")) << dir.Read("x.txt");  // in the main loop
         ASSERT_EQ(kill(pid, c.signal), 0);
         EXPECT_EQ(WaitForEnd(pid), 0) << c.reason;
         const std::string log = dir.Read("x.txt");
@@ -195,10 +206,8 @@ TEST(EncoderProgram, FaultSignalsEndThroughTheCrashReporter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         TempDir dir;
-        dir.Write("settings.xml", Settings(dir, ""));
-        const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
+        const pid_t pid = StartInMainLoop(dir);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(dir, "x.txt", "LCD line 1:")) << dir.Read("x.txt");  // in the main loop
         ASSERT_EQ(kill(pid, c.signal), 0);
         EXPECT_EQ(WaitForEnd(pid), c.status);
         const std::string log = dir.Read("x.txt");

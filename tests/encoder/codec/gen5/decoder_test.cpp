@@ -80,6 +80,19 @@ struct InfoPlanes {
     }
 };
 
+// One pass a frame at 20,000 kbit/s, no scene test, the motion level, and
+// a refresh band for the R frames.
+void SequenceSettings(CSlice* s, int motionLevel) {
+    s->singlePassMode = 1;
+    s->sceneCheck = 0;
+    s->bitrate = 20000;
+    s->fps = 25;
+    s->motionModeLevel = motionLevel;
+    s->refreshFronts[0] = 3;
+    s->refreshFronts[1] = 2;
+    s->refreshFronts[2] = 1;
+}
+
 // I, P, P, R, P of a moving picture at a fixed quantiser.
 void RunOracle(const OracleCase& c) {
     SCOPED_TRACE(Name(c));
@@ -89,16 +102,9 @@ void RunOracle(const OracleCase& c) {
     EncoderHarness e(kW, kH, c.chromaFormat, 5);
     ASSERT_TRUE(e.ok());
     CSlice* s = e.slice5();
-    s->singlePassMode = 1;
-    s->sceneCheck = 0;
-    s->bitrate = 20000;
-    s->fps = 25;
-    s->motionModeLevel = c.motionLevel;
+    SequenceSettings(s, c.motionLevel);
     s->threadMode = static_cast<uint8_t>(c.threaded);
     s->workerCount = c.threaded ? 4 : 0;
-    s->refreshFronts[0] = 3;
-    s->refreshFronts[1] = 2;
-    s->refreshFronts[2] = 1;
     DecoderHarness d(c.chromaFormat, 5);
     ASSERT_TRUE(d.ok());
     d.object()->SetThreading(c.threaded, 4);
@@ -153,14 +159,7 @@ TEST(Gen5Join, InterPicturesBeforeTheFirstIntraDecodeAsIncomplete) {
         EncoderHarness e(kW, kH, 1, 5);
         ASSERT_TRUE(e.ok());
         CSlice* s = e.slice5();
-        s->singlePassMode = 1;
-        s->sceneCheck = 0;
-        s->bitrate = 20000;
-        s->fps = 25;
-        s->motionModeLevel = 12;
-        s->refreshFronts[0] = 3;
-        s->refreshFronts[1] = 2;
-        s->refreshFronts[2] = 1;
+        SequenceSettings(s, 12);
         DecoderHarness d(1, 5);
         ASSERT_TRUE(d.ok());
         d.object()->SetThreading(threaded, 4);
