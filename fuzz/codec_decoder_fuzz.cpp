@@ -4,9 +4,10 @@
 // and, in its upper bits, the decode mode: bit 2 the threaded decode (motion
 // and plane jobs on the task pool), bit 3 a slice above, bit 4 a slice below,
 // bits 5-7 the neighbours' height (they pad the references from it); then a
-// packet count byte, then per packet a 2-byte size and its bytes. Decoding
-// goes on from one input to the next with the same objects, as a stream
-// would.
+// count byte (bits 0-6 the packet count, bit 7 a stream joined late, which
+// never has a decoded reference: decoder_fuzz.h), then per packet a 2-byte
+// size and its bytes. Decoding goes on from one input to the next with the
+// same objects, as a stream would.
 #include <cstddef>
 #include <cstdint>
 

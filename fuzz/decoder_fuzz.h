@@ -4,8 +4,15 @@
 // decoder object, with the mode bits of the format byte: value % 3 the
 // chroma format, bit 2 the threaded decode (motion and plane jobs on the
 // task pool), bit 3 a slice above, bit 4 a slice below, bits 5-7 the
-// neighbours' height (they pad the references from it). The same objects
-// serve from one input to the next, as a stream would.
+// neighbours' height (they pad the references from it); and of the count
+// byte: bits 0-6 the packet count, bit 7 a stream joined late (below).
+// The same objects serve from one input to the next, as a stream would:
+// one decoder per chroma format, so that a change of format does not set
+// a decoder up again (clearing its picture sets took most of the time),
+// and one more per format for the joined stream, which never takes a
+// decoded picture as its reference: every inter picture it gets comes
+// before any reference was decoded, as for a receiver that joined a
+// running stream or lost its first intra picture.
 //
 // Gen: Decoder (the object type), Create () -> a new decoder, kFrameBytes,
 // kPacketLimit, Depacketize (frame, capacity, count, packets, lengths),
@@ -61,20 +68,26 @@ inline qvtest::ScopedTaskPool& FuzzPool() {
     return pool;
 }
 
-// format: the format byte; packets from data[at] (count of them); variant:
-// what else changes the neighbours' skip frames (the header mode).
+// format: the format byte; countByte: the count byte (packets from
+// data[at]); variant: what else changes the neighbours' skip frames (the
+// header mode).
 template <class Gen>
-int RunDecoderFuzz(const uint8_t* data, size_t size, uint8_t format, int count, size_t at, int variant) {
-    static FuzzDecoder<Gen> d;
+int RunDecoderFuzz(const uint8_t* data, size_t size, uint8_t format, uint8_t countByte, size_t at, int variant) {
+    static FuzzDecoder<Gen> streams[3], joined[3];
     static FuzzNeighbours<Gen> around;
     const int chromaFormat = format % 3;
-    const FuzzPackets in = ReadFuzzPackets(data, size, at, count, Gen::kPacketLimit);
+    const bool late = (countByte & 0x80) != 0;
+    FuzzDecoder<Gen>& d = late ? joined[chromaFormat] : streams[chromaFormat];
+    const FuzzPackets in = ReadFuzzPackets(data, size, at, countByte & 0x7F, Gen::kPacketLimit);
     if (in.Count() == 0) return 0;
     const int n = Gen::Depacketize(d.frame.data(), static_cast<int32_t>(d.frame.size()), in.Count(), in.table.data(),
                                    in.sizes.data());
     if (n == 0) return 0;
     auto* s = d.object->Context();
-    if (s->chromaFormat != chromaFormat && d.object->CheckFrame(d.frame.data()))
+    // Frames do not carry the chroma format: the decoder of each format is
+    // set up once (a frame of another size sets it up again, as the stream
+    // would).
+    if (s->width == 0 && s->chromaFormat != chromaFormat && d.object->CheckFrame(d.frame.data()))
         d.object->Setup(d.frame.data(), chromaFormat, 0, 0);
     const bool threaded = (format >> 2) & 1, withAbove = (format >> 3) & 1, withBelow = (format >> 4) & 1;
     if (threaded) FuzzPool();
@@ -83,7 +96,9 @@ int RunDecoderFuzz(const uint8_t* data, size_t size, uint8_t format, int count, 
     d.object->SetSlicePosition(1, 0, 0, withAbove && s->width > 0 ? around.above.object.get() : nullptr,
                                withBelow && s->width > 0 ? around.below.object.get() : nullptr);
     const int r = d.object->Decode(d.frame.data());
-    // A picture rebuilt in full becomes the reference.
-    if (s->frameType != qvcodec::kFrameS && r == qvcodec::ReadLe32(d.frame.data()) + 4) d.object->SwapReferences();
+    // A picture rebuilt in full becomes the reference, but in the joined
+    // stream.
+    if (!late && s->frameType != qvcodec::kFrameS && r == qvcodec::ReadLe32(d.frame.data()) + 4)
+        d.object->SwapReferences();
     return 0;
 }

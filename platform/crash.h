@@ -1,6 +1,6 @@
 #pragma once
 // Fatal processor faults (bad memory access, bus error, illegal instruction,
-// arithmetic fault) and an immediate process end.
+// arithmetic fault), an abort, and an immediate process end.
 #include <cstdint>
 
 namespace plat {

@@ -7,9 +7,18 @@
 #include "encoder/codec/common/generation.h"
 #include "encoder/core/encoder_main.h"
 #include "encoder/core/version.h"
+#include "encoder/core/watchdog.h"
 #include "encoder/pipeline/pipeline.h"
+#include "platform/cdi/cdi_layer.h"
 
 int main(int argc, char** argv) {
+    // First of all: the libraries loaded with the program (libfabric's psm
+    // libraries) have put in fault handlers of their own that print their
+    // own trace and call exit() from the signal, with the other threads
+    // still running. The reporter replaces them, and libfabric is kept to
+    // the one provider the CDI layer uses before anything initialises it.
+    InstallCrashReporter();
+    cdilayer::SelectTcpProvider();
 #if QV_CODEC_GENERATION == 5
     RegisterBuildCodec(&qvel5::GenerationDescriptor());
 #else

@@ -102,6 +102,7 @@ void Shutdown() {
 void RunScheduledCalls() {
     SetMainLoopMarker(31);
     if (RestartInProgress.load() || AbnState().running.load()) return;
+    ABN_RunScheduledCalls();
     if (StopMark.load()) {
         MAIN_LOG(3, "Sheduled call StopStream");
         SetMainLoopMarker(34);

@@ -64,9 +64,20 @@ void* FillBytes_c(void* destination, int value, int count) {
 }
 
 void FillWords_c(void* destination, int value, int count) {
+    // A short run by value, the rest copied from the start in doubling
+    // runs up to a cache-sized one: a picture set's 2.6 million samples take
+    // a few hundred steps, where a step a sample (or a vector) cost 50 ms
+    // and more under coverage instrumentation.
+    constexpr int kSeed = 64, kMaxRun = 16384;
     auto* d = static_cast<uint16_t*>(destination);
     const auto v = static_cast<uint16_t>(value);
-    for (int i = 0; i < count; ++i) d[i] = v;
+    const int seed = std::min(count, kSeed);
+    for (int i = 0; i < seed; ++i) d[i] = v;
+    for (int done = seed; done < count;) {
+        const int n = std::min({done, kMaxRun, count - done});
+        std::memcpy(d + done, d, static_cast<size_t>(n) * 2);
+        done += n;
+    }
 }
 
 void* CopyBytes_c(void* destination, const void* source, int count) {

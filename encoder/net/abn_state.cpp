@@ -5,6 +5,7 @@
 
 #include "encoder/net/net_layer.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -15,6 +16,32 @@ AbnSeam seam;
 AbnStateData& AbnState() {
     static AbnStateData* state = new AbnStateData;  // read by threads until the process ends
     return *state;
+}
+
+void ABN_RunScheduledCalls() {
+    AbnStateData& a = AbnState();
+    plat::Thread* ended[kAbnEndedSlots + 1] = {};
+    void (*launch)(int, bool) = nullptr;
+    int mode = 0;
+    bool presets = false;
+    {
+        plat::LockGuard lk(a.lock);
+        for (int i = 0; i < kAbnEndedSlots; ++i) {
+            ended[i] = a.ended[i];
+            a.ended[i] = nullptr;
+        }
+        if (a.launchPending && a.idle.IsSet()) {
+            ended[kAbnEndedSlots] = a.thread;
+            a.thread = nullptr;
+            a.launchPending = false;
+            launch = a.pendingLaunch;
+            mode = a.pendingMode;
+            presets = a.pendingPresets;
+        }
+    }
+    for (plat::Thread* t : ended)
+        if (t) plat::ThreadJoin(t);
+    if (launch) launch(mode, presets);
 }
 
 bool ABN_TimeIsUp() {

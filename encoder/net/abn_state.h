@@ -14,6 +14,7 @@ struct Thread;
 }
 
 constexpr int kAbnSampleRing = 100;
+constexpr int kAbnEndedSlots = 4;
 
 // Control states the operator and the run set.
 enum AbnControl : int { kAbnRunOn = 0, kAbnAccept = 1, kAbnCancel = 2, kAbnNext = 3 };
@@ -33,11 +34,24 @@ struct AbnStateData {
     // Steady milliseconds (AbnNowMs); differences are taken modulo 2^32.
     std::atomic<uint32_t> passStart{0}, passEnd{0};
     plat::Thread* thread = nullptr;  // the last run's, under the lock
+    // Handles of runs that ended, joined by the main loop (under the lock).
+    plat::Thread* ended[kAbnEndedSlots] = {};
+    // A launch that came while the last run was finishing: the main loop
+    // starts it once that run's thread ended (under the lock).
+    bool launchPending = false;
+    int pendingMode = 0;
+    bool pendingPresets = false;
+    void (*pendingLaunch)(int mode, bool presets) = nullptr;  // the launch to run
     plat::Event idle{true, true};    // set while no run's thread is alive
     int rates[kAbnSampleRing] = {};
     int latencies[kAbnSampleRing] = {};
 };
 AbnStateData& AbnState();
+
+// The main loop's scheduled call: joins the threads of ended runs and
+// starts a launch that came while the last run was finishing (the control
+// port never waits for a run).
+void ABN_RunScheduledCalls();
 
 // Seconds left of the pass from its end time; ends the test (control state
 // accept) once none is left, also when the check comes late.

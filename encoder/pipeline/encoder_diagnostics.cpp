@@ -87,7 +87,6 @@ int Percent(double part, double whole) { return whole > 0 ? static_cast<int>(std
 void WriteReport() {
     VideoEncoder& venc = TheVideoEncoder();
     const RunFormats& F = Formats();
-    const double fps = venc.Fps() > 0 ? venc.Fps() : 25.0;
     const double buffer = GetEncoderBufferTime();
     const int frames = std::max(1, period.frames);
     Mark(53);

@@ -315,19 +315,24 @@ void DecideStreamFormat(VideoFormat* native, VideoFormat* stream, VideoFormat* c
     stream->views = 0;
     stream->alpha = 0;
     if (EncoderSettingInt("video_3d", 1)) {
-        stream->views = 2 * native->views;
+        // A frame-packed input is split view by view into pairs (Split3D):
+        // 2 x (native extra views) + 1. Without packing the views stay as
+        // they came: a stereo pair doubled to three views coded a third
+        // that nothing fills, and three views do not share a power-of-two
+        // slice count.
+        stream->views = native->views;
         switch (o.packing3d) {
             case 1:
-                stream->views += 1;
+                stream->views = 2 * native->views + 1;
                 stream->interlaced = 0;
                 stream->height /= 2;
                 break;
             case 2:
-                stream->views += 1;
+                stream->views = 2 * native->views + 1;
                 stream->height /= 2;
                 break;
             case 3:
-                stream->views += 1;
+                stream->views = 2 * native->views + 1;
                 stream->width /= 2;
                 break;
             default: break;

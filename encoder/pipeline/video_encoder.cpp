@@ -195,7 +195,12 @@ void VideoEncoder::LinkSlices(int first, int end, int view) {
 int VideoEncoder::LayoutSlices(const VideoFormat& f, int views, int height, int bits, bool atSwitch,
                                int* sliceHeight, int* width) {
     (void)atSwitch;
+    // The slice count is a power of two and the views need not be (three,
+    // or six fields of them): only whole sets of slices per view are laid
+    // out and run. Counting the rest ran slices that were never set up,
+    // without block records for their chroma planes.
     const int n = numSlices_ / views;
+    numSlices_ = n * views;
     const int h = CodecAlignHeight(height / n);
     const int W = CodecAlignWidth(static_cast<int>(f.width));
     VENC_LOG(3, "Init %u planes Selected %d Slices per plane, %d Slices total", static_cast<unsigned>(views), n,
@@ -346,11 +351,11 @@ int VideoEncoder::Open(const VideoFormat& F, int bits, int audioBitrate) {
     }
     VENC_LOG(3, "  Latency........... %1.1f seconds", X);
     VENC_LOG(3, "  TargetBitrate........... %d Kbps", target);
-    StoreLayout(F, static_cast<int>(V), static_cast<int>(H), W, N);
+    StoreLayout(F, static_cast<int>(V), static_cast<int>(H), W, numSlices_);
     VENC_LOG(3, "%s: initialized %s %s %ib at %d Slices", "Open", VideoFormatName(F),
-             VideoSamplingName(static_cast<int>(F.sampling)), bits, N);
+             VideoSamplingName(static_cast<int>(F.sampling)), bits, numSlices_);
     VENC_LOG(3, "MultipleCPU=%s CPUs=%icpu PerSlice=%i ShareCPU=%s", OnOff(cpuCount_), cpuCount_,
-             CpuSliceShare(cpuCount_, N), OnOff(shareSliceCpu_));
+             CpuSliceShare(cpuCount_, numSlices_), OnOff(shareSliceCpu_));
     ResetStats();
     return 0;
 }

@@ -190,7 +190,7 @@ int VideoEncoder::SwitchFormat(const VideoFormat& N) {
     refreshStart_ = B;
     refreshStep_ = A / RefreshDistance();
     refreshPrev_ = B - refreshStep_ < 0 ? A : B - refreshStep_;
-    StoreLayout(N, static_cast<int>(V), static_cast<int>(H), W, n);
+    StoreLayout(N, static_cast<int>(V), static_cast<int>(H), W, numSlices_);
 
     bool carried = false;
     if (keep && workB_.Alloc(codedFormat_, fourcc::PLAN, false) && workA_.ScaleTo(workB_, 1) == 0) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,6 +52,8 @@ void Log(const char* format, ...) {
 }
 
 }  // namespace
+
+void cdilayer::SelectTcpProvider() { setenv("FI_PROVIDER", "tcp", 1); }
 
 fi_info* cdilayer::TcpEndpointHints() {
     fi_info* h = fi_allocinfo();

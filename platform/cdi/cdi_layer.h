@@ -13,6 +13,12 @@ struct fi_info;
 
 namespace cdilayer {
 
+// The one provider the layer uses, named through libfabric's own provider
+// selection (its FI_PROVIDER variable), so that no other provider (psm,
+// verbs, ...) is ever opened. At start-up, while one thread runs, before
+// any libfabric call.
+void SelectTcpProvider();
+
 // The hints every endpoint of the layer asks libfabric with: a connected
 // message endpoint of the "tcp" provider, named so that no hardware
 // provider is tried. The caller frees them (fi_freeinfo).

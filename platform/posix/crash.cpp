@@ -34,7 +34,9 @@ void InstallCrashHandler(CrashHandler h) {
     sa.sa_sigaction = OnFault;
     sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &sa, nullptr);
+    // SIGABRT too: a library's handler for it (libfabric's psm) would call
+    // exit() from the signal while other threads run.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
 void ExitProcessNow(int status) { _exit(status); }

@@ -120,7 +120,13 @@ int32_t GetSectionSize(const uint8_t* section, int32_t available, const SectionF
         ArithDecoderInit(&decoder, section + hb, available - hb, false);
         // Only the consumed count matters: decode into nothing.
         ByteOutput out{nullptr, 0, 0};
-        int32_t used = ArithDecodeBytes(&decoder, &out, n);
+        // A section that ran out of bytes is refused whatever follows, so
+        // the decoding stops there: a header claiming far more than came
+        // cost a full payload's decoding for nothing.
+        constexpr int32_t kRun = 256;
+        int32_t used = 0;
+        for (int32_t left = n; left > 0 && decoder.overread == 0; left -= kRun)
+            used = ArithDecodeBytes(&decoder, &out, left < kRun ? left : kRun);
         if (decoder.overread != 0) return 0;
         size = (used < 4 ? 4 : used) + hb;
     }

@@ -34,7 +34,7 @@ private:
     CSlice s_;
 };
 
-class FullCompressor : public qvcodec::FrameCompressor {
+class FullCompressor final : public qvcodec::FrameCompressor {
 public:
     static constexpr int kSliceLimit = 8;
 

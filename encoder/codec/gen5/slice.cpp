@@ -179,6 +179,12 @@ int InitCommon(CSlice* s, int width, int height, int chromaFormat, int formatFla
         ClearPictureSet(&s->pictureB);
         ClearPictureSet(&s->pictureC);
     }
+    // Both references exist from the start, as after a rotation (the second
+    // is the spare): a stream joined on an inter picture, or one whose
+    // first intra picture was lost, predicts from the cleared pictures and
+    // stays incomplete (refreshState) until an intra picture or a full
+    // refresh comes, where it read through a null plane before.
+    if (!s->referenceKept) s->secondReference = s->pictureC;
     RecordLayout(s);
     return 0;
 }

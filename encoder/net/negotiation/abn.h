@@ -18,8 +18,10 @@ void ABN_StartOrCancel();
 // The run on the calling thread: 0 when it was refused or cancelled, else 1.
 int ABN_THREAD(int mode);
 void StartABN_Thread(int mode);
-// Waits for the last run's thread to end (program end, tests).
+// Waits for the last run's thread to end and joins every ended one; a
+// launch still pending is dropped (program end, tests).
 void ABN_WaitForEnd();
+
 // One stream action of the run as the program carries it out, whatever the
 // test seam holds (for a seam that wraps the real ones).
 void AbnRunStreamAction(const char* action);

@@ -29,34 +29,20 @@ void* RunThread(void* argument) {
     return nullptr;
 }
 
-void Launch(int mode, bool presets) {
-    AbnStateData& a = AbnState();
-    plat::Thread* old = nullptr;
-    {
-        plat::LockGuard lk(a.lock);
-        if (a.thread) {
-            if (IsEncoderRestarting() || GetRestartCode() != 0) {
-                ABN_LOG(3, "------ Encoder restarting Please wait-------------------------");
-                return;
-            }
-            if (a.running.load() && a.control.load() == kAbnRunOn) {
-                ABN_LOG(4, "%s", kRunningAlready);
-                return;
-            }
-            old = a.thread;
-            a.thread = nullptr;
+// Hands a run's handle to the main loop, which joins it (under the lock).
+// false when its slots are full: the caller joins it then.
+bool RetireThread(AbnStateData& a, plat::Thread* t) {
+    for (plat::Thread*& slot : a.ended)
+        if (!slot) {
+            slot = t;
+            return true;
         }
-    }
-    // The old run has ended or is finishing (it takes the lock to do so),
-    // so it is waited for outside the lock.
-    if (old) plat::ThreadJoin(old);
-    // The thread starts under the lock, so the run (which takes it first)
-    // finds its handle stored and a launch meanwhile finds the run.
-    plat::LockGuard lk(a.lock);
-    if (a.thread) {
-        ABN_LOG(4, "%s", kRunningAlready);
-        return;
-    }
+    return false;
+}
+
+// Starts the run's thread (under the lock), so the run (which takes the
+// lock first) finds its handle stored and a launch meanwhile finds the run.
+void StartRun(AbnStateData& a, int mode, bool presets) {
     auto* start = new Start{mode, presets};
     a.idle.Reset();
     a.thread = plat::ThreadStart(&RunThread, start);
@@ -65,6 +51,49 @@ void Launch(int mode, bool presets) {
         a.idle.Set();
         ABN_LOG(5, "ABN thread could not start");
     }
+}
+
+// Never waits for the last run: the caller is the control port, which
+// answers other peers meanwhile. A run that is still finishing (accepted,
+// cancelled, its time over) hands this launch to the main loop, which
+// starts it once the old thread ended.
+void Launch(int mode, bool presets) {
+    AbnStateData& a = AbnState();
+    plat::Thread* full = nullptr;
+    {
+        plat::LockGuard lk(a.lock);
+        if (a.thread) {
+            if (IsEncoderRestarting() || GetRestartCode() != 0) {
+                ABN_LOG(3, "------ Encoder restarting Please wait-------------------------");
+                return;
+            }
+            // A run on, or one still waiting for the scheduled calls before
+            // it marks itself.
+            if (a.control.load() == kAbnRunOn && (a.running.load() || !a.idle.IsSet())) {
+                ABN_LOG(4, "%s", kRunningAlready);
+                return;
+            }
+            if (!a.idle.IsSet()) {
+                a.launchPending = true;
+                a.pendingMode = mode;
+                a.pendingPresets = presets;
+                a.pendingLaunch = &Launch;
+                return;
+            }
+            if (!RetireThread(a, a.thread)) full = a.thread;
+            a.thread = nullptr;
+        }
+        if (!full) {
+            StartRun(a, mode, presets);
+            return;
+        }
+    }
+    // Only when the main loop has not joined the ended runs' handles (no
+    // main loop runs): this thread has ended, so the join is immediate.
+    plat::ThreadJoin(full);
+    plat::LockGuard lk(a.lock);
+    if (a.thread) ABN_LOG(4, "%s", kRunningAlready);
+    else StartRun(a, mode, presets);
 }
 
 // Preset classes (delay, motion) searched after a run of the mode; false
@@ -94,15 +123,22 @@ void ABN_WaitForEnd() {
     AbnStateData& a = AbnState();
     for (;;) {
         a.idle.Wait();
-        plat::Thread* t = nullptr;
+        plat::Thread* threads[kAbnEndedSlots + 1] = {};
         {
             plat::LockGuard lk(a.lock);
             // A launch may have started another run since the wait ended.
             if (!a.idle.IsSet()) continue;
-            t = a.thread;
+            threads[kAbnEndedSlots] = a.thread;
             a.thread = nullptr;
+            for (int i = 0; i < kAbnEndedSlots; ++i) {
+                threads[i] = a.ended[i];
+                a.ended[i] = nullptr;
+            }
+            // At the end nothing more starts.
+            a.launchPending = false;
         }
-        if (t) plat::ThreadJoin(t);
+        for (plat::Thread* t : threads)
+            if (t) plat::ThreadJoin(t);
         return;
     }
 }

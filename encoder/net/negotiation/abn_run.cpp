@@ -13,6 +13,7 @@
 #include "encoder/core/setting_commands.h"
 #include "encoder/core/stream_control.h"
 #include "encoder/core/stream_requests.h"
+#include "encoder/core/text.h"
 #include "encoder/core/xml.h"
 #include "encoder/net/abn_state.h"
 #include "encoder/net/bandwidth_test.h"
@@ -342,17 +343,28 @@ Outcome Classes(Run& run) {
     }
 }
 
-// With "UseMPUDP" turned off while the run prepared: the decoder measures.
-// True when it did (the tested bitrate is then its figure).
-bool DecoderMeasured(Run& run) {
-    char mode[64] = "ALL", decoder[256] = "127.0.0.1";
+// A stream without KOPL ("UseMPUDP" 0) whose decoder can measure: not
+// "WWAN" and a "DecoderIP" other than the encoder itself. decoder gets the
+// address when it is not null.
+bool DecoderCanMeasure(char* decoder = nullptr, size_t size = 0) {
+    char mode[64] = "ALL", ip[256] = "127.0.0.1";
     if (ProfileSection* s = ProfileGlobal()) {
         s->GetString("NetworkModeInfo", mode, "ALL", sizeof mode);
-        s->GetString("DecoderIP", decoder, "127.0.0.1", sizeof decoder);
+        s->GetString("DecoderIP", ip, "127.0.0.1", sizeof ip);
     }
-    if (!std::strcmp(mode, "WWAN") || AbnSetting("UseMPUDP", 1) != 0) return false;
+    if (decoder) strlcpy(decoder, ip, size);
+    return std::strcmp(mode, "WWAN") != 0 && AbnSetting("UseMPUDP", 1) == 0 && std::strcmp(ip, "127.0.0.1") != 0;
+}
+
+// Without KOPL (also when "UseMPUDP" was turned off while the run
+// prepared) the decoder measures. True when it did (the tested bitrate is
+// then its figure).
+bool DecoderMeasured(Run& run) {
+    char decoder[256];
+    const bool measurable = DecoderCanMeasure(decoder, sizeof decoder);
+    if (AbnSetting("UseMPUDP", 1) != 0) return false;
     ABN_LOG(3, "ABN test to decoder:%s", decoder);
-    if (!std::strcmp(decoder, "127.0.0.1")) return false;
+    if (!measurable) return false;
     const int time = AbnSetting("ABN_TIME", 60);
     run.a.bitrate = BandwidthTest(decoder, AbnSetting("MaxBitrate", 109966), time / 2, 1024, 2000, time * 1000, 1.0f,
                                   0, nullptr);
@@ -371,16 +383,25 @@ int ABN_THREAD(int mode) {
             return 0;
         }
         a.control = kAbnRunOn;
-        for (bool logged = false; IsCallScheduled() && a.control.load() == kAbnRunOn; AbnSleepMs(10)) {
-            if (!logged) ABN_LOG(3, "ABN Waiting for scheduled commands:");
-            logged = true;
-        }
+    }
+    // The wait for the main loop's calls holds no lock: a launch meanwhile
+    // (the control port's thread) finds this run's thread alive and is
+    // refused at once, where it waited for as long as the calls took.
+    for (bool logged = false; IsCallScheduled() && a.control.load() == kAbnRunOn; AbnSleepMs(10)) {
+        if (!logged) ABN_LOG(3, "ABN Waiting for scheduled commands:");
+        logged = true;
+    }
+    {
+        plat::LockGuard lk(a.lock);
         a.secondsLeft = AbnSetting("ABN_TIME", 60);
         a.running = 1;
     }
     AbnStream("StopStream");
     bool cancelled = false;
-    if (AbnSetting("UseMPUDP", 1) == 0) {
+    // Without KOPL the run has no send rate or latency of its own to
+    // sample: it measures toward the decoder when one can answer, else it
+    // counts down.
+    if (AbnSetting("UseMPUDP", 1) == 0 && !DecoderCanMeasure()) {
         Countdown(a);
         cancelled = a.control.load() == kAbnCancel;
     } else {

@@ -158,6 +158,19 @@ int WaitForEnd(pid_t pid) {
     return -1;
 }
 
+// The encoder playing the test clip, once its main loop runs (-1 when it
+// did not get there).
+pid_t StartInMainLoop(TempDir& dir) {
+    dir.Write("settings.xml", Settings(dir, ""));
+    const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
+    if (pid <= 0) return -1;
+    if (WaitForText(dir, "x.txt", "LCD line 1:")) return pid;
+    ADD_FAILURE() << dir.Read("x.txt");
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 // An interrupt or terminate request in the main loop runs the whole
 // shutdown: settings stored, the log closed last, status 0.
 TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
@@ -168,10 +181,8 @@ TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
                  {SIGINT, "Application EXIT called, reason: SIGINT received"}};
     for (const auto& c : cases) {
         TempDir dir;
-        dir.Write("settings.xml", Settings(dir, ""));
-        const pid_t pid = StartEncoder(dir, {"-logfile", "x.txt", "-test"});
+        const pid_t pid = StartInMainLoop(dir);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(dir, "x.txt", "LCD line 1:")) << dir.Read("x.txt");  // in the main loop
         ASSERT_EQ(kill(pid, c.signal), 0);
         EXPECT_EQ(WaitForEnd(pid), 0) << c.reason;
         const std::string log = dir.Read("x.txt");
@@ -179,6 +190,29 @@ TEST(EncoderProgram, StopSignalRunsTheFullShutdown) {
                             "exit ProfileClose"});
         EXPECT_EQ(log.substr(log.size() - 15), "Log file closed");
         ExpectSetting(dir.Read("settings.xml"), "Network", "0");
+    }
+}
+
+// A fault anywhere in the running program ends it through the crash
+// reporter, with its line in the log and 128 + the signal as the status:
+// the handlers that libfabric's psm libraries put in when they load
+// printed their own trace and called exit() from the signal (status 1,
+// the at-exit functions running beside live threads).
+TEST(EncoderProgram, FaultSignalsEndThroughTheCrashReporter) {
+    struct Case {
+        int signal;
+        int status;
+    } cases[] = {{SIGSEGV, 139}, {SIGABRT, 134}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        const pid_t pid = StartInMainLoop(dir);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        EXPECT_EQ(WaitForEnd(pid), c.status);
+        const std::string log = dir.Read("x.txt");
+        ExpectInOrder(log, {"DERR: Exeption error", "DERR: Address=0x"});
+        EXPECT_EQ(log.find("Encoder close and finalization"), std::string::npos);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "encoder/capture/capture_sink.h"
@@ -79,13 +80,16 @@ const qvcodec::CodecDescriptor& Generation(int g) {
     return g == 5 ? qvel5::GenerationDescriptor() : qvel3::GenerationDescriptor();
 }
 
-// Each case runs with the codec generation of its parameter.
-class EncoderStreamTest : public ::testing::TestWithParam<int> {
+// The encoder from the fake source to the wire, with the codec generation
+// the case gives (Gen).
+class StreamRig : public ::testing::Test {
 protected:
+    virtual int Gen() const = 0;
+
     void SetUp() override {
         // The driver takes the generation when it is set up.
         TheVideoEncoder().Exit();
-        RegisterBuildCodec(&Generation(GetParam()));
+        RegisterBuildCodec(&Generation(Gen()));
         ApplyCodecGeneration();
         source_ = &TestCaptureSource();
         source_->inPlace = 1;
@@ -128,13 +132,22 @@ protected:
 
     // Opens everything in the order of a restart, with the stream going to port.
     void Start(int port) {
-        profile_->SetInt("udp_port", port);
-        ASSERT_TRUE(NET_LayerSetup(0, 0));
-        ASSERT_TRUE(NET_LayerOpen());
-        ASSERT_EQ(CaptureOpen(), 1);
-        ASSERT_EQ(CaptureUpdateResolution(), 0);
-        PacketPayloadSize = NET_GetMaxPayload();
+        ASSERT_TRUE(OpenUpTo(port));
         ASSERT_EQ(Encoder_Open(), 0);
+        StartStreaming();
+    }
+    // The steps before the encoder opens; false (with the failure noted)
+    // when one fails.
+    bool OpenUpTo(int port) {
+        profile_->SetInt("udp_port", port);
+        EXPECT_TRUE(NET_LayerSetup(0, 0));
+        EXPECT_TRUE(NET_LayerOpen());
+        EXPECT_EQ(CaptureOpen(), 1);
+        EXPECT_EQ(CaptureUpdateResolution(), 0);
+        PacketPayloadSize = NET_GetMaxPayload();
+        return !HasFailure();
+    }
+    void StartStreaming() {
         ASSERT_EQ(CaptureStart(), 1);
         ASSERT_NE(source_->sink, nullptr);
         NET_UpdateMetaPacket();
@@ -142,7 +155,7 @@ protected:
     }
 
     // Feeds n pictures of the moving test sequence with their sound, filled
-    // in place into the sink's blocks.
+    // in place into the sink's blocks, each view of its own picture.
     void Feed(int n) {
         CaptureSink* sink = source_->sink;
         const VideoFormat f = source_->detected;
@@ -157,7 +170,10 @@ protected:
             VideoFrame* frame = sink->frames->GetFrameBuffer();
             ASSERT_NE(frame, nullptr);
             ASSERT_TRUE(frame->frameViews[0].buffer.planes.Owns() || frame->Alloc(f, fourcc::PLAN, false));
-            qvtest::CopyRawToFrame(qvtest::SyntheticPicture(kWidth, kHeight, 0, i, 2, 1, 2), frame);
+            for (int v = 0; v <= static_cast<int>(f.views); ++v)
+                qvtest::CopyRawToFrame(qvtest::SyntheticPicture(static_cast<int>(f.width), static_cast<int>(f.height),
+                                                                static_cast<int>(f.sampling), i, 2, 1, 2, 1 + v),
+                                       frame, v);
             frame->time = 1000.0 + i * 0.2;
             frame->state = kFrameReady;
             for (size_t k = 0; k < sound.size(); ++k) sound[k] = static_cast<int16_t>((i * 9600 + k / 2) % 200 * 50);
@@ -205,12 +221,18 @@ protected:
     Reconstructions recon_;
 };
 
+// Each case runs with the codec generation of its parameter.
+class EncoderStreamTest : public StreamRig, public ::testing::WithParamInterface<int> {
+protected:
+    int Gen() const override { return GetParam(); }
+};
+
 TEST_P(EncoderStreamTest, PicturesAndSoundReachTheReceiverAndDecodeToTheReconstruction) {
     NetTestReceiver rx;
     Start(rx.Port());
     Feed(16);
     Finish(rx);
-    StreamDecoder decoder(GetParam());
+    StreamDecoder decoder(Gen());
     const StreamReport r = decoder.Decode(rx.Packets());
     EXPECT_TRUE(r.metaFirst);
     // Up to MinReady - 1 pictures stay queued for the sound's delay.
@@ -234,7 +256,7 @@ TEST_P(EncoderStreamTest, FecRebuildsEveryLostPacketAtOneLossPerGroup) {
     Start(relay.Port());
     Feed(12);
     Finish(rx);
-    StreamDecoder decoder(GetParam());
+    StreamDecoder decoder(Gen());
     const StreamReport r = decoder.Decode(rx.Packets());
     EXPECT_FALSE(relay.Dropped().empty());
     EXPECT_EQ(r.groupsLost, 0);
@@ -258,7 +280,7 @@ TEST_P(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
     // socket, and then on their way to the receiver.
     relay.Drain();
     ASSERT_TRUE(WaitUntil([&] { return rx.Count() + relay.Dropped().size() == static_cast<size_t>(relay.Seen()); }));
-    StreamDecoder decoder(GetParam());
+    StreamDecoder decoder(Gen());
     const StreamReport r = decoder.Decode(rx.Packets());
     const int dropped = static_cast<int>(relay.Dropped().size());
     EXPECT_GT(dropped, 0);
@@ -273,5 +295,59 @@ TEST_P(EncoderStreamTest, RandomLossCountsAgreeWithTheRelay) {
 
 INSTANTIATE_TEST_SUITE_P(Generations, EncoderStreamTest, ::testing::Values(3, 5),
                          [](const ::testing::TestParamInfo<int>& i) { return "Gen" + std::to_string(i.param); });
+
+// Input formats a source can announce, each coded in full or refused
+// before the encoder opens: views (a stereo pair as the link's stereo flag
+// gives it, or a frame-packed picture split in two), rates from the
+// lowest a link client may post to the common ones, and every sampling.
+struct InputCase {
+    const char* name;
+    int views;     // the source's extra views
+    int packing;   // "force_3d"
+    int rate;      // x 1000
+    int sampling;  // the source's, and "ColorSpace"
+    int codedViews;
+};
+const InputCase kInputCases[] = {
+    {"Mono25p422", 0, 0, 25000, 1, 1},         {"Mono32mHz444", 0, 0, 32, 2, 1},
+    {"Stereo32mHz422", 1, 0, 32, 1, 2},        {"Stereo1p420", 1, 0, 1000, 0, 2},
+    {"Stereo12p5_444", 1, 0, 12500, 2, 2},     {"Stereo25p422", 1, 0, 25000, 1, 2},
+    {"SideBySide5p422", 0, 3, 5000, 1, 2},     {"StereoTopBottom32mHz420", 1, 2, 32, 0, 4},
+};
+
+class InputFormatTest : public StreamRig,
+                        public ::testing::WithParamInterface<std::tuple<int, InputCase>> {
+protected:
+    int Gen() const override { return std::get<0>(GetParam()); }
+};
+
+// The stereo pair was coded as three views, and the driver's slice count
+// (a power of two) ran slices no view was laid out in: a slice thread read
+// a null block-record pointer of a chroma plane within a second.
+TEST_P(InputFormatTest, EveryPictureCodesAndDecodesToTheReconstruction) {
+    const InputCase& c = std::get<1>(GetParam());
+    source_->Detect(kCaptureValid, kWidth, kHeight, c.rate, static_cast<uint32_t>(c.sampling), 8);
+    source_->detected.views = c.views;
+    profile_->SetInt("force_3d", c.packing);
+    profile_->SetInt("ColorSpace", c.sampling);
+    NetTestReceiver rx;
+    Start(rx.Port());
+    EXPECT_EQ(static_cast<int>(TheVideoEncoder().CodedFormat().views) + 1, c.codedViews);
+    EXPECT_EQ(TheVideoEncoder().NumSlices() % c.codedViews, 0);
+    Feed(6);
+    Finish(rx);
+    StreamDecoder decoder(Gen(), c.codedViews);
+    const StreamReport r = decoder.Decode(rx.Packets());
+    EXPECT_GE(r.decoded, 3);
+    EXPECT_EQ(r.decoded, r.pictures);
+    EXPECT_EQ(static_cast<size_t>(r.decoded), recon_.pictures.size());
+    ExpectDecodedEqualReconstructions(decoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, InputFormatTest,
+                         ::testing::Combine(::testing::Values(3, 5), ::testing::ValuesIn(kInputCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, InputCase>>& i) {
+                             return "Gen" + std::to_string(std::get<0>(i.param)) + "_" + std::get<1>(i.param).name;
+                         });
 
 }  // namespace

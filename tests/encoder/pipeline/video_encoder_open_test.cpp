@@ -37,6 +37,35 @@ TEST_F(OpenTest, SlicesCoverTheViewInOrder) {
     EXPECT_EQ(venc().CodedHeight(), 1080);
 }
 
+// A view count that is no power of two: the slice count (a power of two)
+// is cut to whole sets of slices per view, so every slice the driver runs
+// is laid out in a view. The slices past the last whole set ran without
+// being set up (no block records for their chroma planes).
+TEST_F(OpenTest, EverySliceRunIsLaidOutInAView) {
+    struct Case {
+        int views, rate, slices;
+    } cases[] = {{2, 32, 6}, {2, 25000, 3}, {5, 25000, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.views + 1);
+        SetTargetBitrateInEffect(3000);
+        const VideoFormat f = Format(720, 576, 1, c.rate, c.views);
+        ASSERT_EQ(venc().Open(f, 8, 0), 0);
+        EXPECT_EQ(venc().NumSlices(), c.slices);
+        for (int i = 0; i < venc().NumSlices(); ++i) {
+            const qvcodec::SliceCore* s = venc().Slice(i)->codec;
+            EXPECT_EQ(s->viewIndex, i / (c.slices / (c.views + 1))) << i;
+            EXPECT_EQ(s->width, 720) << i;
+        }
+        // Six views are more than a frame holds: coded only as fields.
+        if (c.views + 1 > VideoFrame::kMaxViews) continue;
+        VideoFrame frame;
+        ASSERT_TRUE(frame.Alloc(f, fourcc::PLAN, false));
+        for (int v = 0; v <= c.views; ++v) qvtest::CopyRawToFrame(TestPicture(f, v), &frame, v);
+        frame.state = kFrameReady;
+        EXPECT_GT(Picture(&frame, 1000), 0);
+    }
+}
+
 TEST_F(OpenTest, HigherBitDepthIsCodedAtEightBits) {
     ASSERT_EQ(venc().Open(Format(1280, 720), 10, 0), 0);
     EXPECT_TRUE(log_.Contains("requested 10bit precision unsupported by QvelCodecLib, 8bit selected"));

@@ -1,5 +1,6 @@
 #pragma once
-// A raw planar test picture written into an allocated planar frame view,
+// A raw planar test picture written into an allocated planar frame view
+// (the first unless told),
 // for the tests and benchmarks that feed pictures to the video encoder. A
 // frame deeper than 8 bits takes a wide picture's samples as they are and
 // an 8-bit picture's on the 12-bit scale, as capture conversion widens
@@ -12,8 +13,8 @@
 
 namespace qvtest {
 
-inline void CopyRawToFrame(const RawPicture& raw, VideoFrame* frame) {
-    FrameBuffer& b = frame->frameViews[0].buffer;
+inline void CopyRawToFrame(const RawPicture& raw, VideoFrame* frame, int view = 0) {
+    FrameBuffer& b = frame->frameViews[view].buffer;
     uint8_t* planes[3] = {b.planes.plane0, b.planes.plane1, b.planes.plane2};
     const uint64_t pitches[3] = {b.planes.pitch, b.planes.chromaPitch, b.planes.chromaPitch};
     const bool wideFrame = b.format.bits > 8, widePicture = raw.bits > 8;

@@ -5,6 +5,9 @@
 // classes of the stream's codec generation, one decoder per slice; sound
 // stamps checked; pictures compared with the source clip.
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,7 +43,15 @@ struct StreamReport {
     // The time stamp of the first picture that did not decode: the pictures
     // after it were decoded against a reference the decoder never had.
     std::optional<uint32_t> firstUndecoded;
+    // Bytes of the video packets (headers included) and the time stamps of
+    // the first and last picture, for the coded rate.
+    int64_t videoBytes = 0;
+    uint32_t firstVideoTs = 0, lastVideoTs = 0;
 };
+// The rate the video packets took, kbit/s (1000 bits): their bytes over the
+// pictures' time span plus one picture's period; 0 with fewer than two
+// pictures.
+double CodedKbps(const StreamReport& r);
 
 // The slice count, index and sampling of a video slice kind; false for any
 // other kind.
@@ -79,32 +90,81 @@ private:
 
 class StreamDecoder {
 public:
-    // The codec generation the stream was coded with (3 or 5).
-    explicit StreamDecoder(int generation = 3);
+    // The codec generation the stream was coded with (3 or 5), and its
+    // views (the slices of each view are linked among themselves only).
+    explicit StreamDecoder(int generation = 3, int views = 1);
     ~StreamDecoder();
     StreamReport Decode(const std::vector<ReceivedPacket>& received);
-    // Decoded pictures by time stamp (slices joined, one view).
+    // Decoded pictures by time stamp (slices joined, views one below the
+    // other).
     const std::map<uint32_t, qvtest::RawPicture>& Pictures() const { return pictures_; }
+    // Each decoded picture, in decoding order, as it is decoded; with keep
+    // false the pictures are not kept (a long stream of large pictures
+    // would not fit in memory).
+    using PictureSink = std::function<void(uint32_t ts, const qvtest::RawPicture& picture)>;
+    void SetPictureSink(PictureSink sink, bool keep) {
+        sink_ = std::move(sink);
+        keep_ = keep;
+    }
 
 private:
     bool DecodePicture(uint32_t ts, const std::map<int, std::vector<std::vector<uint8_t>>>& slices, bool* skip);
     const qvtest::GenerationCodec* codec_;
     std::unique_ptr<SliceDecoders> decoders_;
     std::map<uint32_t, qvtest::RawPicture> pictures_;
-    int slices_ = 0, sampling_ = 0;
+    int slices_ = 0, sampling_ = 0, views_ = 1;
+    PictureSink sink_;
+    bool keep_ = true;
 };
 
-// A raw ".yuv" clip of the test clip maker (16-byte header, then frames).
-struct RawClip {
+// A raw ".yuv" clip of the test clip maker (16-byte header, then frames),
+// read frame by frame as asked (a few kept): a long high-definition clip
+// does not fit in memory.
+class RawClip {
+public:
+    RawClip() = default;
+    ~RawClip();
+    RawClip(const RawClip&) = delete;
+    RawClip& operator=(const RawClip&) = delete;
     int width = 0, height = 0, sampling = 0, rate = 0;
-    std::vector<qvtest::RawPicture> frames;
-    bool Load(const std::string& path, int maxFrames = 1000);
+    // The header, and the frames the file holds whole (at most maxFrames,
+    // 0: every one); false when none.
+    bool Load(const std::string& path, int maxFrames = 0);
+    int Count() const { return count_; }
+    // Frame i (0 <= i < Count()); an empty picture when it cannot be read.
+    const qvtest::RawPicture& Frame(int i) const;
+
+private:
+    std::FILE* file_ = nullptr;
+    int count_ = 0;
+    mutable std::list<std::pair<int, qvtest::RawPicture>> kept_;  // the last read first
 };
 
-// The mean PSNR of the pictures, rounded to 8 bits, against the clip: each
-// picture is matched with the clip frame that fits it best (the first one
-// by a full search, the next ones near where the time stamps say, or again
-// in the whole clip when nothing near fits). 0 when nothing compares.
+// A decoded picture as the clip's frames compare with it: rounded to 8
+// bits, and cut to the clip's size when it was coded larger (whole 16-line
+// rows: 1080 lines are coded as 1088). Empty when it does not fit the clip.
+qvtest::RawPicture ComparablePicture(const qvtest::RawPicture& decoded, const RawClip& clip);
+
+// Matches pictures with the clip frames, one after the other in time-stamp
+// order: each with the clip frame that fits it best (the first one by a
+// full search, the next ones near where the time stamps say, or again in
+// the whole clip when nothing near fits).
+class ClipMatcher {
+public:
+    explicit ClipMatcher(const RawClip& clip) : clip_(clip) {}
+    // The picture's PSNR against its frame (frame set to its index), or -1
+    // when it does not fit the clip.
+    double Next(uint32_t ts, const qvtest::RawPicture& decoded, int* frame = nullptr);
+
+private:
+    double Search(const qvtest::RawPicture& picture, int guess, int span, int* best) const;
+    const RawClip& clip_;
+    int anchor_ = -1;
+    uint32_t anchorTs_ = 0;
+};
+
+// The mean PSNR of the pictures against the clip (ClipMatcher); 0 when
+// nothing compares.
 double PsnrAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures, const RawClip& clip);
 // The same match, each picture's PSNR in time-stamp order.
 std::vector<double> PicturePsnrsAgainstClip(const std::map<uint32_t, qvtest::RawPicture>& pictures,

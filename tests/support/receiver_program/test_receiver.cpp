@@ -4,13 +4,17 @@
 // first, receives until no packet came for the idle time after the first
 // one (or the maximum time passed), then decodes what arrived and prints
 // its report. With "-kopl 1" it acknowledges the datagrams as a KOPL peer
-// does. Exit status 0 when at least one picture decoded.
+// does. The report ends with the coded rate and each picture's PSNR against
+// the clip (every frame of it a candidate, a picture coded larger cut to the
+// clip's size). Exit status 0 when at least one picture decoded.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/net_receiver.h"
 #include "tests/support/receiver/stream_decoder.h"
@@ -49,15 +53,30 @@ int main(int argc, char** argv) {
         if (seen && now - last > std::chrono::milliseconds(idleMs)) break;
         if (now - start > std::chrono::milliseconds(maxMs)) break;
     }
+    // Each picture is compared with the clip as it is decoded, every frame
+    // of the clip a candidate, and not kept: a long 1080-line stream would
+    // not fit in memory.
+    RawClip clip;
+    const bool haveClip = !clipPath.empty() && clip.Load(clipPath);
+    ClipMatcher matcher(clip);
+    std::vector<std::pair<uint32_t, double>> psnrs;
     StreamDecoder decoder(generation);
+    decoder.SetPictureSink(
+        [&](uint32_t ts, const qvtest::RawPicture& picture) {
+            const double v = haveClip ? matcher.Next(ts, picture) : -1;
+            if (v >= 0) psnrs.emplace_back(ts, v);
+        },
+        false);
     const StreamReport r = decoder.Decode(receiver.Packets());
     double psnr = 0;
-    RawClip clip;
-    if (!clipPath.empty() && clip.Load(clipPath, 200)) psnr = PsnrAgainstClip(decoder.Pictures(), clip);
+    for (const auto& [ts, v] : psnrs) psnr += v;
+    if (!psnrs.empty()) psnr /= static_cast<double>(psnrs.size());
     std::printf("packets received %d, recovered %d, FEC groups lost %d, META first %s\n", r.packets, r.recovered,
                 r.groupsLost, r.metaFirst ? "yes" : "no");
     std::printf("frames received %d, recovered %d, decoded %d (skip %d), slices %d, PSNR %.2f dB\n", r.pictures,
                 r.recovered, r.decoded, r.skipped, r.slices, psnr);
     std::printf("audio packets %d, stamps %s\n", r.audioPackets, r.audioStampsOrdered ? "in order" : "OUT OF ORDER");
+    std::printf("coded rate %.0f kbit/s over %d pictures\n", CodedKbps(r), r.pictures);
+    for (const auto& [ts, v] : psnrs) std::printf("picture %u PSNR %.2f dB\n", ts, v);
     return r.decoded > 0 ? 0 : 1;
 }

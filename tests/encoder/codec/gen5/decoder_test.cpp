@@ -80,6 +80,19 @@ struct InfoPlanes {
     }
 };
 
+// One pass a frame at 20,000 kbit/s, no scene test, the motion level, and
+// a refresh band for the R frames.
+void SequenceSettings(CSlice* s, int motionLevel) {
+    s->singlePassMode = 1;
+    s->sceneCheck = 0;
+    s->bitrate = 20000;
+    s->fps = 25;
+    s->motionModeLevel = motionLevel;
+    s->refreshFronts[0] = 3;
+    s->refreshFronts[1] = 2;
+    s->refreshFronts[2] = 1;
+}
+
 // I, P, P, R, P of a moving picture at a fixed quantiser.
 void RunOracle(const OracleCase& c) {
     SCOPED_TRACE(Name(c));
@@ -89,16 +102,9 @@ void RunOracle(const OracleCase& c) {
     EncoderHarness e(kW, kH, c.chromaFormat, 5);
     ASSERT_TRUE(e.ok());
     CSlice* s = e.slice5();
-    s->singlePassMode = 1;
-    s->sceneCheck = 0;
-    s->bitrate = 20000;
-    s->fps = 25;
-    s->motionModeLevel = c.motionLevel;
+    SequenceSettings(s, c.motionLevel);
     s->threadMode = static_cast<uint8_t>(c.threaded);
     s->workerCount = c.threaded ? 4 : 0;
-    s->refreshFronts[0] = 3;
-    s->refreshFronts[1] = 2;
-    s->refreshFronts[2] = 1;
     DecoderHarness d(c.chromaFormat, 5);
     ASSERT_TRUE(d.ok());
     d.object()->SetThreading(c.threaded, 4);
@@ -137,6 +143,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, Gen5Oracle,
                          ::testing::Values(OracleCase{0, 0, 0, 0}, OracleCase{1, 4, 0, 1}, OracleCase{2, 8, 1, 0},
                                            OracleCase{1, 12, 1, 1}, OracleCase{0, 12, 0, 0}, OracleCase{2, 4, 0, 1},
                                            OracleCase{1, 8, 0, 0}, OracleCase{0, 8, 1, 1}));
+
+// A receiver that joins a running stream, or loses its first intra
+// picture, gets inter pictures first: with and without jobs, at the level
+// that predicts from both references, each decodes against the cleared
+// references (it read through a null second reference before) and the
+// picture stays incomplete until the intra picture, which is the
+// encoder's. (The picture before it stays the second reference, so later
+// inter pictures may still differ where they predict from it.)
+TEST(Gen5Join, InterPicturesBeforeTheFirstIntraDecodeAsIncomplete) {
+    for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "inline");
+        std::unique_ptr<qvtest::ScopedTaskPool> pool;
+        if (threaded) pool = std::make_unique<qvtest::ScopedTaskPool>(4);
+        EncoderHarness e(kW, kH, 1, 5);
+        ASSERT_TRUE(e.ok());
+        CSlice* s = e.slice5();
+        SequenceSettings(s, 12);
+        DecoderHarness d(1, 5);
+        ASSERT_TRUE(d.ok());
+        d.object()->SetThreading(threaded, 4);
+        // The receiver joins after the first picture.
+        const int types[] = {qvcodec::kFrameI, qvcodec::kFrameP, qvcodec::kFrameR, qvcodec::kFrameP,
+                             qvcodec::kFrameI};
+        for (int frame = 0; frame < 5; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            s->quant = 30;
+            EncodedFrame coded;
+            // The first inter picture is mid-grey: the cleared second
+            // reference predicts it best.
+            RawPicture source = qvtest::SyntheticPicture(kW, kH, 1, frame, 3, 1, 2, 1, 12);
+            if (frame == 1)
+                for (auto& plane : source.wide) std::fill(plane.begin(), plane.end(), 2048);
+            ASSERT_TRUE(e.Encode(source, types[frame], &coded, 1316));
+            if (frame == 0) continue;
+            RawPicture out;
+            ASSERT_EQ(d.DecodePackets(coded.packets, &out), coded.size);
+            const bool joined = frame < 4;
+            EXPECT_EQ(d.object()->IsPictureIncomplete(false), joined);
+            if (!joined) {
+                EXPECT_EQ(FirstDifference(out, coded.reconstruction), "");
+            }
+        }
+    }
+}
 
 // An I frame and a P frame of 4:2:2 at motion level 4, with the offsets of
 // the P frame's parts.

@@ -244,6 +244,41 @@ TEST_F(AbnRunTest, SecondStartIsRefusedWhileARunPasses) {
     EXPECT_EQ(AbnState().running.load(), 0);
 }
 
+// The control port never waits for a run: a start while a run waits for
+// the main loop's scheduled calls is refused at once (it waited on the
+// run's lock for as long as the calls took, for ever without a main loop),
+// and a start while a run finishes is left to the main loop's call, which
+// joins the old thread and starts the new run.
+TEST_F(AbnRunTest, StartsNeverWaitForTheLastRun) {
+    StartMark = 1;
+    ABN_Launch(0);
+    ASSERT_TRUE(log_.WaitFor("ABN Waiting for scheduled commands:", std::chrono::seconds(20)));
+    EXPECT_EQ(Ask("abn_start"), "result=1");
+    EXPECT_TRUE(log_.Contains("------ ABN IS RUNNING ALREADY !-------------------------"));
+    StartMark = 0;
+    ABN_WaitForEnd();
+    EXPECT_TRUE(log_.Contains("ABN tested bitrate 1000"));
+
+    Reset();
+    log_.Clear();
+    abnrig::onSecond = [&](int second) {
+        if (second == 2) {
+            EXPECT_EQ(Ask("abn_accept"), "result=1");
+            // On the run's own thread: before, the launch joined the
+            // thread it ran on.
+            EXPECT_EQ(Ask("abn_start"), "result=1");
+        }
+    };
+    ABN_Launch(0);
+    AbnState().idle.Wait();
+    abnrig::onSecond = nullptr;
+    EXPECT_EQ(log_.Find("ABN_THREAD started", log_.Find("ABN START #0 received")), -1);
+    ABN_RunScheduledCalls();
+    ABN_WaitForEnd();
+    EXPECT_GT(log_.Find("ABN_THREAD started", log_.Find("ABN START #0 received")), 0);
+    EXPECT_EQ(AbnState().running.load(), 0);
+}
+
 TEST_F(AbnRunTest, WithoutKoplTheCountdownRunsUntilAccepted) {
     Settings()->SetInt("UseMPUDP", 1);
     EXPECT_EQ(Ask("testabn"), "result=1");
@@ -291,6 +326,44 @@ TEST_F(AbnRunTest, DecoderMeasuresWhenKoplIsTurnedOffDuringPreparation) {
     EXPECT_EQ(offered, (std::vector<int>{8000, 3000, 3000, 3000}));  // ABN_TIME / 2 probes
     EXPECT_TRUE(log_.Contains("ABN tested bitrate 1500"));
     EXPECT_FALSE(log_.Contains("pass = "));
+}
+
+// Without KOPL a decoder other than the encoder itself measures the rate,
+// where the run only counted down; "WWAN" and the loopback decoder still
+// count down (the test above).
+TEST_F(AbnRunTest, WithoutKoplTheDecoderMeasuresTheRate) {
+    struct Case {
+        const char* mode;
+        bool measured;
+    };
+    for (const Case c : {Case{"ALL", true}, Case{"WWAN", false}}) {
+        SCOPED_TRACE(c.mode);
+        Reset();
+        log_.Clear();
+        Settings()->SetInt("UseMPUDP", 0);
+        Settings()->SetString("NetworkModeInfo", c.mode);
+        Settings()->SetString("DecoderIP", "127.0.0.62");
+        Settings()->SetInt("ABN_TIME", 4);
+        static int probes;
+        probes = 0;
+        abnrig::onSecond = [&](int second) {
+            if (second == 2) {
+                EXPECT_EQ(Ask("abn_accept"), "result=1");
+            }
+        };
+        BandwidthSetProbeForTest([](const NetDestination& peer, int, int, int ms) {
+            EXPECT_EQ(peer.ip, 0x7F00003Eu);
+            ++probes;
+            abnrig::now += static_cast<uint32_t>(ms);
+            return 1700;
+        });
+        EXPECT_EQ(ABN_THREAD(0), 1);
+        EXPECT_EQ(log_.Contains("ABN test to decoder:127.0.0.62"), c.measured);
+        EXPECT_EQ(probes, c.measured ? 2 : 0);  // ABN_TIME / 2 probes
+        EXPECT_EQ(Ask("abn_bitrate"), c.measured ? "result=1.66 Mbps" : "result=64 Kbps");
+        EXPECT_EQ(log_.Contains("ABN tested bitrate 1700"), c.measured);
+        EXPECT_FALSE(log_.Contains("pass = "));
+    }
 }
 
 }  // namespace
