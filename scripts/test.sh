@@ -51,6 +51,7 @@ all_tests() {
     [ "$name" != test_programs ] || continue
     programs+=("$name")
   done < <(find "$BUILD/tests" -maxdepth 1 -name 'test_*' -type f -executable -printf '%s %p\n' | sort -rn | cut -d' ' -f2-)
+  echo "test.sh: each test program once as a whole, $JOBS at a time: ${programs[*]}"
   printf '%s\n' "${programs[@]}" | (cd "$BUILD/tests" && xargs -P "$JOBS" -I{} bash -c \
     './{} --gtest_brief=1 >{}.whole.log 2>&1 || { failure_of {}.whole.log; echo "FAILED as one process: {}"; exit 1; }') ||
     return 1

@@ -4,7 +4,10 @@
 // first, receives until no packet came for the idle time after the first
 // one (or the maximum time passed), then decodes what arrived and prints
 // its report. With "-kopl 1" it acknowledges the datagrams as a KOPL peer
-// does. Exit status 0 when at least one picture decoded.
+// does. Exit status 0 when at least one picture decoded; when none did but
+// the other generation decodes the stream, the report says so. The
+// decoder's own log lines go to the standard error, the report alone to the
+// standard output.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +15,20 @@
 #include <string>
 #include <thread>
 
+#include "encoder/core/log.h"
 #include "tests/support/net_receiver.h"
 #include "tests/support/receiver/stream_decoder.h"
 
+namespace {
+
+void LogToStandardError(const char* line, int length, void*) {
+    std::fwrite(line, 1, static_cast<size_t>(length), stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    LogSetConsoleSink(&LogToStandardError, nullptr);
     std::string clipPath;
     int idleMs = 2000, maxMs = 60000;
     bool kopl = false;
@@ -59,5 +72,11 @@ int main(int argc, char** argv) {
     std::printf("frames received %d, recovered %d, decoded %d (skip %d), slices %d, PSNR %.2f dB\n", r.pictures,
                 r.recovered, r.decoded, r.skipped, r.slices, psnr);
     std::printf("audio packets %d, stamps %s\n", r.audioPackets, r.audioStampsOrdered ? "in order" : "OUT OF ORDER");
+    if (r.decoded == 0 && r.pictures > 0) {
+        const int other = generation == 3 ? 5 : 3;
+        StreamDecoder retry(other);
+        if (retry.Decode(receiver.Packets()).decoded > 0)
+            std::printf("no picture decoded: stream is generation %d?\n", other);
+    }
     return r.decoded > 0 ? 0 : 1;
 }
