@@ -31,7 +31,7 @@ failure_of() {
 export -f failure_of
 
 sanitised_build() {
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON >/dev/null
   cmake --build "$BUILD"
 }
 
@@ -58,7 +58,7 @@ all_tests() {
 }
 
 optimised_program_tests() {
-  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON >/dev/null
   cmake --build "$OPT_BUILD" --target test_programs $OPT_CODEC_TESTS
   ctest --test-dir "$OPT_BUILD" --output-on-failure -j "$JOBS" -L program
   # The codecs' byte-equal round trips and kernel checks run optimised too:

@@ -26,7 +26,7 @@ public:
     std::vector<DlAncillaryPacket*> packets;
 };
 
-class FakeDlFrame : public DlMutableVideoFrame {
+class FakeDlFrame final : public DlMutableVideoFrame {
 public:
     FakeDlFrame(long w, long h, long row, uint32_t fmt) : width(w), height(h), rowBytes(row), format(fmt) {
         bytes.assign(static_cast<size_t>(row * h), 0xEE);

@@ -34,7 +34,9 @@ private:
     CSlice s_;
 };
 
-class FullCompressor : public qvcodec::FrameCompressor {
+// final: the interface's slots hold no destructor, so the object is deleted
+// only as itself.
+class FullCompressor final : public qvcodec::FrameCompressor {
 public:
     static constexpr int kSliceLimit = 8;
 

@@ -208,8 +208,6 @@ struct SetupCase {
     const char* line;
 };
 
-void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
-
 // What the command line and the settings make of the module at creation.
 TEST_F(PullStreamTest, CommandLineAndSettingsAtCreation) {
     const SetupCase cases[] = {

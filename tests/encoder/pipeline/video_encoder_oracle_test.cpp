@@ -97,8 +97,9 @@ TEST_P(OracleTest, SentSlicesDecodeToTheReconstruction) {
             const qvtest::RawPicture decoded = decoders.Current(i);
             const qvtest::RawPicture rebuilt = SlicePictureOf(*venc().Codec(), s, 1);
             ASSERT_EQ(decoded.bits, o.generation == 5 ? 12 : 8);
-            if (o.interlacedSetting == 0)
+            if (o.interlacedSetting == 0) {
                 EXPECT_GT(SlicePsnr(rebuilt, source, s->firstLine), 30.0) << "picture " << picture << " slice " << i;
+            }
             for (int c = 0; c < 3; ++c) {
                 ASSERT_EQ(decoded.planes[c], rebuilt.planes[c]) << "picture " << picture << " slice " << i << " plane " << c;
                 ASSERT_EQ(decoded.wide[c], rebuilt.wide[c]) << "picture " << picture << " slice " << i << " plane " << c;

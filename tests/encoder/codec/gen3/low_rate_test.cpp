@@ -241,7 +241,9 @@ TEST(LowRate, IntraFrameChromaDcTakesTheLumaStep) {
         s->motionClass = c.motionClass;
         SetDcQuantizers(s, c.q, tables.data());
         EXPECT_EQ(s->dcSteps[1], c.chroma) << c.type << " q " << c.q;
-        if (c.type == qvcodec::kFrameI) EXPECT_EQ(s->dcSteps[1], std::max<int>(8, s->dcSteps[2])) << c.q;
+        if (c.type == qvcodec::kFrameI) {
+            EXPECT_EQ(s->dcSteps[1], std::max<int>(8, s->dcSteps[2])) << c.q;
+        }
     }
 }
 

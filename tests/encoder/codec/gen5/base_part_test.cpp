@@ -78,7 +78,7 @@ TEST_F(Gen5BasePart, RoundTripsInEveryChromaFormat) {
                     const BlockInfo& g = got[p][k];
                     ASSERT_EQ(g.flags & kBlockActive, w.flags & kBlockActive) << chroma << type << p << k;
                     if (!(w.flags & kBlockActive)) continue;
-                    EXPECT_EQ(g.flags & 0xF07, w.flags & 0xF07 | (p ? kBlockProgressive : 0)) << p << " " << k;
+                    EXPECT_EQ(g.flags & 0xF07, (w.flags & 0xF07) | (p ? kBlockProgressive : 0)) << p << " " << k;
                     EXPECT_EQ(g.dc, w.dc) << "dc " << chroma << type << p << " " << k;
                 }
             // I frames carry level, DC and field only.
@@ -147,7 +147,7 @@ TEST_F(Gen5BasePart, LargestPresentSectionFitsTheReader) {
     s->frameType = qvcodec::kFrameP;
     for (int p = 0; p < 3; ++p) {
         const int n = (p == 0 ? s->width * s->height : s->chromaWidth * s->chromaHeight) / 64;
-        for (int k = 0; k < n; ++k) s->blockInfo[p][k] = BlockInfo{(rng() % 2) | kBlockProgressive, 0, 0};
+        for (int k = 0; k < n; ++k) s->blockInfo[p][k] = BlockInfo{static_cast<uint32_t>((rng() % 2) | kBlockProgressive), 0, 0};
     }
     ASSERT_EQ(EncodeBaseSections(s, s->blockInfo), 0);
     EXPECT_EQ(s->sectionSizes[kSlotPresent], 13824);
