@@ -121,7 +121,9 @@ void RunScheduledCalls() {
 
 void RunMainLoop(int ttl) {
     LoopState st;
-    for (int i = 0; !RunCyclesOver() && !ExitFlag.load(); ++i, RunCycleDone()) {
+    // The first cycle runs even when the start-up's restart pauses used the
+    // cycles up: the scheduled calls and the status lines run once.
+    for (int i = 0; (i == 0 || !RunCyclesOver()) && !ExitFlag.load(); ++i, RunCycleDone()) {
         SetMainLoopMarker(1);
         if (i > 0) plat::SleepMs(100);
         SetMainLoopMarker(2);

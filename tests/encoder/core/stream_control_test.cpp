@@ -263,13 +263,14 @@ TEST_F(StreamControlTest, MainLoopStatusLinesWhileOffline) {
 // A run without a working source spends its time in the restart's pauses:
 // those count as cycles, so "ttl" bounds the run and the loop says why it
 // ended. Each case: the cycle limit and the cycles counted when the loop
-// has ended (the failed open's 3 s pause is 30 of them).
+// has ended (the failed open's 3 s pause is 30 of them; the loop's first
+// cycle always runs).
 TEST_F(StreamControlTest, RestartPausesCountTowardTheCycleLimit) {
     struct Case {
         int ttl;
         int cyclesAtEnd;
     };
-    for (const Case c : {Case{5, 30}, Case{32, 32}}) {
+    for (const Case c : {Case{5, 31}, Case{32, 32}}) {
         SCOPED_TRACE(c.ttl);
         pauses.clear();
         RunCyclesBegin(c.ttl);

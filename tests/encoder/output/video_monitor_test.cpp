@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoder/capture/capture_device.h"
 #include "encoder/control/control_reply.h"
 #include "encoder/core/command_line.h"
 #include "encoder/output/ndi_output.h"
@@ -238,4 +239,37 @@ TEST(VideoMonitor, BannerIsBlueWithYellowTextInTheOutputsFormat) {
         EXPECT_TRUE(text);
     }
     EXPECT_EQ(rig.monitor.BannerLine(), "|No video source");
+}
+
+// A device whose pictures do not convert to the output's format (B64A has
+// no unpacker) cannot be monitored: the banner names its driver with
+// "monitoring not supported" at once.
+TEST(VideoMonitor, ADeviceWhosePicturesDoNotConvertIsNamedOnTheBanner) {
+    LogCapture log;
+    MonitorRig rig({"prog", "-vmon", "NDI"});
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    rig.monitor.ModuleInit();
+    rig.monitor.TaskInit();
+    rig.monitor.TaskStep();  // opens the NDI output
+    ASSERT_NE(rig.monitor.VideoOutput(), nullptr);
+    CaptureDevice& device = PlaceholderCaptureDevice();
+    rig.monitor.SetCaptureDevice(&device);
+    VideoFormat f;
+    f.width = 640;
+    f.height = 360;
+    f.rate = 25000;
+    f.sampling = 2;
+    f.mode = 1;
+    f.bits = 16;
+    Counted c;
+    ASSERT_TRUE(c.frame.frameViews[0].buffer.AllocPacked(f, fourcc::B64A));
+    c.frame.state = kFrameReady;
+    for (int i = 0; i < 2; ++i) {  // the first reopens the outputs for the format
+        rig.monitor.PushFrame(&c.frame);
+        g_now += 10;
+        rig.monitor.TaskStep();
+    }
+    EXPECT_TRUE(log.Contains("Convert B64A -> "));
+    EXPECT_EQ(rig.monitor.BannerLine(), std::string(device.GetDriver()->DriverName()) + "|monitoring not supported");
+    c.frame.frameViews[0].buffer.planes.Free();
 }
