@@ -20,7 +20,7 @@ namespace {
 
 #define IPIF_LOG(level, ...) LogPrint(level, AppTimeMs(), "IPIF", __VA_ARGS__)
 
-constexpr int kSingle = 2, kBroadcast = 0, kMultiplex = 1, kMonitor = 3;
+constexpr int kSingle = 2, kBroadcast = 0, kMultiplex = 1;
 constexpr int kSendTimeoutMs = 1000;
 
 struct IpState {
