@@ -53,7 +53,7 @@ all_tests() {
   done < <(find "$BUILD/tests" -maxdepth 1 -name 'test_*' -type f -executable -printf '%s %p\n' | sort -rn | cut -d' ' -f2-)
   echo "test.sh: each test program once as a whole, $JOBS at a time: ${programs[*]}"
   printf '%s\n' "${programs[@]}" | (cd "$BUILD/tests" && xargs -P "$JOBS" -I{} bash -c \
-    './{} --gtest_brief=1 >{}.whole.log 2>&1 || { failure_of {}.whole.log; echo "FAILED as one process: {}"; exit 1; }') ||
+    './{} --gtest_brief=1 >{}.whole.log 2>&1 || { failure_of {}.whole.log; echo "FAILED as one process: {}"; exit 1; }; echo "test.sh: {} passed as a whole"') ||
     return 1
 }
 
