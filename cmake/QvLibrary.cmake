@@ -100,8 +100,10 @@ function(qv_test)
   endif()
   list(APPEND properties ${QT_PROPERTIES})
   # Listing the cases starts a sanitised program; on a busy machine that
-  # alone can pass the default 5 s.
-  gtest_discover_tests(${QT_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  # alone can pass the default 5 s. The cases keep the names their
+  # parameters' name generators give, without the parameters' bytes, which
+  # made ctest pad every line to 700 characters.
+  gtest_discover_tests(${QT_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                        PROPERTIES ${properties})
 endfunction()

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "encoder/control/front_panel.h"
@@ -27,11 +28,22 @@ public:
     long Write(const void*, size_t size) override { return static_cast<long>(size); }
 };
 
+// The profile's folder, under TMPDIR, removed when the run ends.
+std::string g_folder;
+
+void RemoveFolder() {
+    std::error_code ignored;
+    if (!g_folder.empty()) std::filesystem::remove_all(g_folder, ignored);
+}
+
 CPHPSender& Server() {
     static CPHPSender* server = [] {
-        static char folder[] = "/tmp/qvfuzz-control-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        ProfileInit((std::string(folder) + "/").c_str(), nullptr, "KV_HD_ENCODER", 0);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvfuzz-control-XXXXXX";
+        if (!mkdtemp(pattern.data())) std::abort();
+        g_folder = pattern;
+        std::atexit(RemoveFolder);
+        ProfileInit((g_folder + "/").c_str(), nullptr, "KV_HD_ENCODER", 0);
         SetSystemExitHook([](int) {});
         PhpSetRecordHooksForTest([](const char*, int) { return 1; }, [] {});
         // The real menu tree and callbacks: the paths reach every action.

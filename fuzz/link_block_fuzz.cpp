@@ -62,6 +62,7 @@ struct NullSink : CaptureFrameSink, CaptureSoundSink, CaptureEventSink {
     int GetQueueLength() override { return 0; }
     void ReclaimQueuedFrames() override {}
     bool IsStreaming() override { return true; }
+    bool RestartOnSyncLoss() override { return true; }
     bool AllowsFormatChange() override { return true; }
     void ShowPanelText(const char*) override {}
     int OnAudioData(double, const int16_t* s, int channels, int count) override {

@@ -18,6 +18,10 @@ struct Thread;  // opaque
 Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached = false);
 // The same with a stack of the given size in bytes (0 = the default).
 Thread* ThreadStartWithStack(ThreadRoutine routine, void* argument, size_t stackBytes);
+// The error number of this thread's last start (0 when it succeeded) and
+// the system's text for an error number.
+int ThreadStartError();
+const char* ErrorNumberText(int error);
 // Waits for a joinable thread, hands out its result and frees the record.
 // false for a null or detached thread.
 bool ThreadJoin(Thread* thread, void** result = nullptr);

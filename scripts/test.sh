@@ -45,7 +45,7 @@ failure_of() {
 export -f failure_of
 
 sanitised_build() {
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON >/dev/null
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON >/dev/null
   cmake --build "$BUILD"
 }
 
@@ -65,13 +65,14 @@ all_tests() {
     [ "$name" != test_programs ] || continue
     programs+=("$name")
   done < <(find "$BUILD/tests" -maxdepth 1 -name 'test_*' -type f -executable -printf '%s %p\n' | sort -rn | cut -d' ' -f2-)
+  echo "test.sh: each test program once as a whole, $JOBS at a time: ${programs[*]}"
   printf '%s\n' "${programs[@]}" | (cd "$BUILD/tests" && xargs -P "$JOBS" -I{} bash -c \
-    './{} --gtest_brief=1 >{}.whole.log 2>&1 || { failure_of {}.whole.log; echo "FAILED as one process: {}"; exit 1; }') ||
+    './{} --gtest_brief=1 >{}.whole.log 2>&1 || { failure_of {}.whole.log; echo "FAILED as one process: {}"; exit 1; }; echo "test.sh: {} passed as a whole"') ||
     return 1
 }
 
 optimised_program_tests() {
-  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON >/dev/null
   cmake --build "$OPT_BUILD" --target test_programs $OPT_CODEC_TESTS
   ctest --test-dir "$OPT_BUILD" --output-on-failure -j "$JOBS" -L program
   # The codecs' byte-equal round trips and kernel checks run optimised too:

@@ -27,6 +27,9 @@ public:
     // calls this before it takes back the buffers it lent).
     virtual void ReclaimQueuedFrames() = 0;
     virtual bool IsStreaming() = 0;
+    // Whether the encoder restarts when the input's sync is lost or its
+    // format changes ("encoder_restart_sync_loss" non-zero).
+    virtual bool RestartOnSyncLoss() = 0;
     virtual bool AllowsFormatChange() = 0;
     virtual void ShowPanelText(const char* text) = 0;
 

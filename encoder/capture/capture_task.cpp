@@ -1,5 +1,8 @@
 #include "encoder/capture/capture_task.h"
 
+#include <atomic>
+
+#include "encoder/core/log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -46,8 +49,13 @@ bool CaptureTask::Create(int restartFlag, size_t stackBytes, int priority) {
     }
     running = 1;
     // Raising a priority needs a privilege on Linux; without it the thread
-    // runs at normal priority rather than not at all.
-    if (priority != kNoPriority) plat::SetThreadPriority(thread_, FromWindowsPriority(priority));
+    // runs at normal priority rather than not at all, and the log says so
+    // once for every worker.
+    if (priority != kNoPriority && !plat::SetThreadPriority(thread_, FromWindowsPriority(priority))) {
+        static std::atomic<int> once{0};
+        if (!once.exchange(1))
+            LogPrint(4, AppTimeMs(), "TASK", "Worker threads: priority %i refused, they run at normal priority", priority);
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "encoder/video/planar_scale.h"
 #include "encoder/video/video_frame.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 
 #define FSRC_LOG(level, ...) LogPrint(level, AppTimeMs(), "FSRC", __VA_ARGS__)
 
@@ -187,7 +188,8 @@ int FileSourceDevice::OpenDevice(int) {
     if (!running.load()) {
         if (Create(1)) return 1;
     }
-    FSRC_LOG(3, "Cannot create File Source Tsk err %i - %s", errno, std::strerror(errno));
+    FSRC_LOG(3, "Cannot create File Source Tsk err %i - %s", plat::ThreadStartError(),
+             plat::ErrorNumberText(plat::ThreadStartError()));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "encoder/core/sysutil.h"
 #include "encoder/core/text.h"
 #include "encoder/video/video_frame.h"
+#include "platform/thread.h"
 
 #define CNDI_LOG(level, ...) LogPrint(level, AppTimeMs(), "CNDI", __VA_ARGS__)
 
@@ -46,6 +47,12 @@ const char* FrameTypeName(int type) {
 }
 // The runtime's "no time stamp" and synthesised values count as unknown.
 bool Known(int64_t t) { return t != 0 && t != INT64_MAX && t != INT64_MIN; }
+
+// Seconds from one NDI stamp or time code (100 ns units) to another; 0
+// while either is unknown.
+double Offset(int64_t to, int64_t from) {
+    return Known(to) && Known(from) ? static_cast<double>(to - from) / 1e7 : 0.0;
+}
 
 }  // namespace
 
@@ -313,7 +320,8 @@ int NdiSourceDevice::OpenDevice(int) {
     }
     connected_ = false;
     if (!Create(0, 0, 15)) {
-        CNDI_LOG(3, "Can't create Tsk err %i - %s", -1, "thread");
+        CNDI_LOG(3, "Can't create Tsk err %i - %s", plat::ThreadStartError(),
+                 plat::ErrorNumberText(plat::ThreadStartError()));
         CloseDevice();
         return 0;
     }
@@ -379,6 +387,7 @@ void NdiSourceDevice::ResetStream() {
     videoStart_ = audioStart_ = nextDue_ = 0;
     lastStats_ = 0;
     lastTimestamp_ = -1;
+    lastTimecode_ = lastAudioTimestamp_ = lastAudioTimecode_ = 0;
 }
 
 void NdiSourceDevice::SetFramePace(double fps) {
@@ -500,6 +509,10 @@ int NdiSourceDevice::CaptureSound(double t, int v) {
         }
     }
     const int got = a.p_data ? a.no_samples : 0;
+    if (got > 0) {
+        lastAudioTimestamp_ = a.timestamp;
+        lastAudioTimecode_ = a.timecode;
+    }
     if (got > 0 && hasSink_ && delivering_ && sink_.sound) {
         sound_.resize(static_cast<size_t>(got) * static_cast<size_t>(a.no_channels));
         NDIlib_audio_frame_interleaved_16s_t out{};
@@ -560,8 +573,9 @@ void NdiSourceDevice::LogStats(double t, int samples, bool both, bool repeat) {
              "A:%+.3f %s %s",
              static_cast<long long>(framesDelivered_), fps_, received_.width, reported_.height,
              PixelFormatName(NdiFrameFormat(lastFourcc_)), statsVideoFrom_, t, statsAudioFrom_, a1,
-             (lastTimestamp_ - firstTimestamp_) / 1e7, 0.0, samples, NdiFn().framesync_audio_queue_depth(sync_), 0.0,
-             0.0, both ? "BOTH" : "ONCE", repeat ? "repeat" : "");
+             (lastTimestamp_ - firstTimestamp_) / 1e7, Offset(lastAudioTimestamp_, lastTimestamp_), samples,
+             NdiFn().framesync_audio_queue_depth(sync_), Offset(lastTimecode_, firstTimecode_),
+             Offset(lastAudioTimecode_, lastTimecode_), both ? "BOTH" : "ONCE", repeat ? "repeat" : "");
     lastStats_ = t;
     statsVideoFrom_ = t;
     statsAudioFrom_ = a1;
@@ -680,6 +694,7 @@ void NdiSourceDevice::CaptureFrame() {
     }
     const bool repeat = q->frame.timestamp == lastTimestamp_;
     lastTimestamp_ = q->frame.timestamp;
+    lastTimecode_ = q->frame.timecode;
     lastFourcc_ = q->frame.FourCC;
     const int samples = CaptureSound(t, static_cast<int>(framesDelivered_));
     bool deliveredQ = false, deliveredP = false;

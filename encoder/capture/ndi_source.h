@@ -137,7 +137,9 @@ private:
     double videoStart_ = 0, audioStart_ = 0, nextDue_ = 0;
     int64_t framesDelivered_ = 0, samplesDelivered_ = 0;
     double lastStats_ = 0;
-    int64_t firstTimestamp_ = 0, firstTimecode_ = 0, lastTimestamp_ = -1;
+    int64_t firstTimestamp_ = 0, firstTimecode_ = 0, lastTimestamp_ = -1, lastTimecode_ = 0;
+    // The last sound taken, for the statistics line's offsets.
+    int64_t lastAudioTimestamp_ = 0, lastAudioTimecode_ = 0;
     uint32_t lastFourcc_ = 0;
     double statsVideoFrom_ = 0, statsAudioFrom_ = 0;
 

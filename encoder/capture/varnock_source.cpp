@@ -18,6 +18,7 @@
 #include "encoder/video/pixel_format.h"
 #include "encoder/video/video_frame.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 #define VARN_LOG(level, ...) LogPrint(level, AppTimeMs(), "VARN", __VA_ARGS__)
 
@@ -539,13 +540,16 @@ int VarnockSource::OpenDevice(int) {
     // Creation and priority are one step on this platform (a priority that
     // cannot be raised leaves the thread at normal priority): the retries
     // of the real-time classes have nothing further to try.
-    VARN_LOG(4, "Can't create RealTime FIFO Tsk err %i - %s", errno, std::strerror(errno));
-    VARN_LOG(4, "Can't create RealTime RR Tsk err %i - %s", errno, std::strerror(errno));
+    VARN_LOG(4, "Can't create RealTime FIFO Tsk err %i - %s", plat::ThreadStartError(),
+             plat::ErrorNumberText(plat::ThreadStartError()));
+    VARN_LOG(4, "Can't create RealTime RR Tsk err %i - %s", plat::ThreadStartError(),
+             plat::ErrorNumberText(plat::ThreadStartError()));
     if (Create(1)) {
         Run();
         return 1;
     }
-    VARN_LOG(5, "Can't create Tsk err %i - %s", errno, std::strerror(errno));
+    VARN_LOG(5, "Can't create Tsk err %i - %s", plat::ThreadStartError(),
+             plat::ErrorNumberText(plat::ThreadStartError()));
     TransportDestroy();
     return 0;
 }

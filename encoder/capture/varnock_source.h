@@ -149,6 +149,8 @@ private:
     bool started_ = false;
     bool timecodes_ = false;
     bool streaming_ = false;
+    // As the sink last answered; the pipeline holds the setting's default.
+    bool restartOnSyncLoss_ = false;
 
     VideoFormat required_{};
     VideoFormat detected_{};

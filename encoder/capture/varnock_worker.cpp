@@ -103,8 +103,11 @@ VideoFormat VarnockSource::Delivered() const {
 void VarnockSource::PublishEncoderState() {
     LinkCommandBlock* b = transport_.Cmd();
     if (!b) return;
-    if (haveSink_ && sink_.frames) streaming_ = sink_.frames->IsStreaming();
-    const bool restart = Setting(driver_ ? driver_->Settings() : nullptr, "encoder_restart_sync_loss", 0) != 0;
+    if (haveSink_ && sink_.frames) {
+        streaming_ = sink_.frames->IsStreaming();
+        restartOnSyncLoss_ = sink_.frames->RestartOnSyncLoss();
+    }
+    const bool restart = restartOnSyncLoss_;
     const bool preset = selectFormat_ && preset_ > 0;
     LinkEncoderState s{};
     s.clockMs = static_cast<uint64_t>(MonotonicMs());

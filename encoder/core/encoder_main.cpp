@@ -122,7 +122,9 @@ void RunScheduledCalls() {
 
 void RunMainLoop(int ttl) {
     LoopState st;
-    for (int i = 0; (ttl == 0 || i < ttl) && !ExitFlag.load(); ++i) {
+    // The first cycle runs even when the start-up's restart pauses used the
+    // cycles up: the scheduled calls and the status lines run once.
+    for (int i = 0; (i == 0 || !RunCyclesOver()) && !ExitFlag.load(); ++i, RunCycleDone()) {
         SetMainLoopMarker(1);
         if (i > 0) plat::SleepMs(100);
         SetMainLoopMarker(2);
@@ -157,6 +159,8 @@ void RunMainLoop(int ttl) {
         }
         SetMainLoopMarker(25);
     }
+    if (!ExitFlag.load() && RunCyclesOver())
+        MAIN_LOG(3, "ttl: %d cycles run, the run ends", ttl);
 }
 
 CommandLine& GlobalCommandLine() {
@@ -257,6 +261,7 @@ int EncoderMain(int argc, char** argv) {
     ApplyCodecGeneration();
     MAIN_LOG(3, "System    PID %i", static_cast<int>(plat::CurrentProcessId()));
     const int ttl = ApplyCommandLineOptions(line);
+    RunCyclesBegin(ttl);
     NET_SetStreamId(0);
     NetworkMode = 0;
     S()->SetInt("Network", 0);

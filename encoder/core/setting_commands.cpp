@@ -1,6 +1,7 @@
 #include "encoder/core/setting_commands.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <string>
 
 #include "encoder/control/front_panel.h"
@@ -57,11 +58,15 @@ void SelectChannels(int needed, const char* text, int channels) {
 
 bool InRange(int c, int lo, int hi) { return c >= lo && c <= hi; }
 
-// Appends at n; a piece that does not fit is left out, never overruns.
-template <typename... A>
-void Append(char* buffer, size_t size, int& n, const char* format, A... args) {
+// Appends at n; a piece that does not fit is left out, never overruns. A
+// printf-like function of its own, so the compiler checks each format.
+void Append(char* buffer, size_t size, int& n, const char* format, ...) QV_PRINTF(4, 5);
+void Append(char* buffer, size_t size, int& n, const char* format, ...) {
     if (static_cast<size_t>(n) + 1 >= size) return;
-    n += splprintf_at(buffer, size, static_cast<size_t>(n), format, args...);
+    va_list args;
+    va_start(args, format);
+    n += vsplprintf(buffer, size, static_cast<size_t>(n), format, args);
+    va_end(args);
 }
 
 }  // namespace

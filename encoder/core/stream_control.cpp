@@ -1,6 +1,7 @@
 #include "encoder/core/stream_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,15 +26,44 @@ constexpr int kPolicyMaximum = 0, kPolicyOndemand = 1, kPolicyRelax = 2;
 FILE* recordFile = nullptr;
 void (*sleepFn)(unsigned) = nullptr;
 
+// The run's cycle limit ("ttl"): the main loop counts a cycle each 100 ms
+// turn, and the restart's pauses on the main thread count theirs, so that a
+// run without a working source, which spends its time in those pauses,
+// still ends after the cycles asked for.
+std::atomic<int> runCycleLimit{0};
+std::atomic<int> runCycles{0};
+unsigned pausedRemainderMs = 0;
+thread_local bool onMainLoopThread = false;
+constexpr unsigned kCycleMs = 100;
+
+bool CycleLimitReached() {
+    const int limit = runCycleLimit.load(std::memory_order_relaxed);
+    return limit > 0 && runCycles.load(std::memory_order_relaxed) >= limit;
+}
+
+void CountPausedMs(unsigned ms) {
+    if (!onMainLoopThread) return;
+    pausedRemainderMs += ms;
+    runCycles.fetch_add(static_cast<int>(pausedRemainderMs / kCycleMs), std::memory_order_relaxed);
+    pausedRemainderMs %= kCycleMs;
+}
+
 void Pause(unsigned ms) {
     if (sleepFn) {
         sleepFn(ms);
+        CountPausedMs(ms);
         return;
     }
     // An exit request ends the wait early: the exit watchdog gives the whole
     // shutdown 5 s, and a restart waiting 3 s for a capture source would
-    // otherwise spend most of them asleep.
-    for (unsigned slept = 0; slept < ms && !ExitFlag.load(); slept += 20) plat::SleepMs(std::min(20u, ms - slept));
+    // otherwise spend most of them asleep. So does the end of the run's
+    // cycles.
+    for (unsigned slept = 0; slept < ms && !ExitFlag.load() && !(onMainLoopThread && CycleLimitReached());) {
+        const unsigned step = std::min(20u, ms - slept);
+        plat::SleepMs(step);
+        slept += step;
+        CountPausedMs(step);
+    }
 }
 
 ProfileSection* Settings() { return ProfileGlobal(); }
@@ -115,6 +145,19 @@ void OpenEncodersAndStart(const VideoFormat& old, double oldBuffer) {
 }  // namespace
 
 void StreamControlSetSleepForTest(void (*sleep)(unsigned)) { sleepFn = sleep; }
+
+void RunCyclesBegin(int limit) {
+    onMainLoopThread = true;
+    pausedRemainderMs = 0;
+    runCycles.store(0, std::memory_order_relaxed);
+    runCycleLimit.store(limit > 0 ? limit : 0, std::memory_order_relaxed);
+}
+
+void RunCycleDone() { runCycles.fetch_add(1, std::memory_order_relaxed); }
+
+int RunCyclesCounted() { return runCycles.load(std::memory_order_relaxed); }
+
+bool RunCyclesOver() { return CycleLimitReached(); }
 
 
 plat::CriticalSection& ApplicationLock() {

@@ -22,6 +22,14 @@ void ReadMetadataFlags();
 int CorrectTargetBitrate(int requested);
 void SetTargetBitrate(int kbps);
 double ClampBufferTime(double seconds);
+// The run's cycle limit ("ttl", 0 none), set on the main thread before the
+// first restart: the main loop's turns and the restart's pauses on that
+// thread (a cycle each 100 ms) count toward it, and those pauses end early
+// once it is reached.
+void RunCyclesBegin(int limit);
+void RunCycleDone();
+int RunCyclesCounted();
+bool RunCyclesOver();
 // Test hook: the pauses of the restart go through this (default: a real
 // sleep), so tests need not wait for them.
 void StreamControlSetSleepForTest(void (*sleep)(unsigned ms));

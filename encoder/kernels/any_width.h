@@ -37,14 +37,19 @@ void PackPairsAnyWidth(void* packed, const void* p0, const void* p1, const void*
 }
 
 // Unpackers of two-pixel layouts to 8-bit 4:2:2 planes; a null chroma plane
-// selects the luma-only block.
+// selects the luma-only block. Ahead > 0: each block of the line fetches the
+// source that many bytes ahead without keeping it in the cache (the packed
+// line is read once). The tail's scratch block fetches nothing: ahead of it
+// lies no source, only the rest of the scratch's frame.
 using UnpackBlockFn = void (*)(const uint8_t* packed, uint8_t* y, uint8_t* cb, uint8_t* cr);
-template <int N, UnpackBlockFn Block>
+template <int N, UnpackBlockFn Block, int Ahead = 0>
 void UnpackPairsBlocks(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, int pixels) {
     const bool lumaOnly = !cb || !cr;
     int i = 0;
-    for (; i + N <= pixels; i += N)
+    for (; i + N <= pixels; i += N) {
+        if constexpr (Ahead > 0) __builtin_prefetch(in + 2 * i + Ahead, 0, 0);
         Block(in + 2 * i, y + i, lumaOnly ? nullptr : cb + i / 2, lumaOnly ? nullptr : cr + i / 2);
+    }
     const int rest = pixels - i;
     if (rest > 0) {
         alignas(32) uint8_t si[2 * N] = {}, sy[N], scb[N / 2], scr[N / 2];
@@ -58,15 +63,15 @@ void UnpackPairsBlocks(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, 
     }
 }
 
-template <int N, UnpackBlockFn Block, UnpackBlockFn LumaBlock>
+template <int N, UnpackBlockFn Block, UnpackBlockFn LumaBlock, int Ahead = 0>
 void UnpackPairsAnyWidth(const void* packed, void* p0, void* p1, void* p2, int count) {
     auto* in = static_cast<const uint8_t*>(packed);
     auto* y = static_cast<uint8_t*>(p0);
     auto* cb = static_cast<uint8_t*>(p1);
     auto* cr = static_cast<uint8_t*>(p2);
     const int pixels = count > 0 ? (count + 1) & ~1 : 0;
-    if (!cb || !cr) UnpackPairsBlocks<N, LumaBlock>(in, y, nullptr, nullptr, pixels);
-    else UnpackPairsBlocks<N, Block>(in, y, cb, cr, pixels);
+    if (!cb || !cr) UnpackPairsBlocks<N, LumaBlock, Ahead>(in, y, nullptr, nullptr, pixels);
+    else UnpackPairsBlocks<N, Block, Ahead>(in, y, cb, cr, pixels);
 }
 
 // Line doublers: Block(p, out) reads p[-1] to p[N + 1] and writes the 2N

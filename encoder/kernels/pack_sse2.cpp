@@ -58,12 +58,9 @@ inline __attribute__((always_inline)) void UnpackBlock(const uint8_t* in, uint8_
     }
 }
 
-// The packed source is streamed once; fetch ahead without polluting the cache.
-template <bool LumaOdd, bool Chroma>
-inline __attribute__((always_inline)) void UnpackBlockPrefetch(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr) {
-    _mm_prefetch(reinterpret_cast<const char*>(in + 256), _MM_HINT_NTA);
-    UnpackBlock<LumaOdd, Chroma>(in, y, cb, cr);
-}
+// The packed source is streamed once: the wrapper fetches it this far ahead
+// without polluting the cache.
+constexpr int kUnpackAhead = 256;
 
 }  // namespace
 
@@ -74,10 +71,9 @@ void PackYUY2_sse2(void* packed, const void* y, const void* cb, const void* cr, 
     PackPairsAnyWidth<32, PackBlock<false>>(packed, y, cb, cr, count);
 }
 void UnpackUYVY_sse2(const void* packed, void* y, void* cb, void* cr, int count) {
-    UnpackPairsAnyWidth<32, UnpackBlockPrefetch<true, true>, UnpackBlockPrefetch<true, false>>(
-        packed, y, cb, cr, count);
+    UnpackPairsAnyWidth<32, UnpackBlock<true, true>, UnpackBlock<true, false>, kUnpackAhead>(packed, y, cb, cr, count);
 }
 void UnpackYUY2_sse2(const void* packed, void* y, void* cb, void* cr, int count) {
-    UnpackPairsAnyWidth<32, UnpackBlockPrefetch<false, true>, UnpackBlockPrefetch<false, false>>(
-        packed, y, cb, cr, count);
+    UnpackPairsAnyWidth<32, UnpackBlock<false, true>, UnpackBlock<false, false>, kUnpackAhead>(packed, y, cb, cr,
+                                                                                            count);
 }

@@ -90,12 +90,14 @@ void ComputeKeyPad() {
 
 int LoadStoredKey(int kind, uint8_t* out, const char* prefix) {
     if (!out) return 0;
-    ComputeKeyPad();
     const int length = KeyLengthOfKind(kind);
     char name[256];
     uint8_t key[32];
     SlotName(name, PrefixOr(prefix), "DecryptionKey", kind);
     if (ReadHexKey(name, key, length)) {
+        // The pad (and with it the machine identity, whose first source
+        // asks the cloud metadata service) only once a masked key exists.
+        ComputeKeyPad();
         for (int i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(key[i] ^ keyPad[i]);
         return length;
     }

@@ -20,7 +20,7 @@ namespace {
 
 #define IPIF_LOG(level, ...) LogPrint(level, AppTimeMs(), "IPIF", __VA_ARGS__)
 
-constexpr int kSingle = 2, kBroadcast = 0, kMultiplex = 1, kMonitor = 3;
+constexpr int kSingle = 2, kBroadcast = 0, kMultiplex = 1;
 constexpr int kSendTimeoutMs = 1000;
 // A lost TCP connection is made again at this interval (no retry constant
 // is given for it); each attempt waits at most half of it for the decoder,

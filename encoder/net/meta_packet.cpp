@@ -186,7 +186,7 @@ int NET_BuildMetaPayload(uint8_t* buffer, int capacity) {
     b.Put16(0x25, static_cast<uint32_t>(s.codedHeight));
     b.Put16(0x70, static_cast<uint32_t>((v.rate + 5) / 10));
     if (ResolutionIndex(v.width, v.height) == 0) b.Put8(0x27, s.sd169 ? 1 : 0);
-    b.Put8(0x21, static_cast<uint32_t>(Setting("video_source", 1)));
+    b.Put8(0x21, static_cast<uint32_t>(Setting("video_source", 0)));
     b.Put8(0x22, s.swapFields ? 1 : 0);
     b.Put8(0x23, Setting("codecEnableDeinterlace", 0) ? 1 : 0);
     b.Put32(0x30, L.streamInstance);

@@ -27,7 +27,6 @@ namespace {
 NetPacer pacer;
 NetRateMeter meter;
 NetInterleave interleave;
-plat::CriticalSection meterLock;  // the meter's results are read by other threads
 std::atomic<uint32_t> historyRate{0}, windowRate{0};
 std::atomic<double> accelerateRequest{-1};
 std::atomic<double> outageUntil{0}, stallUntil{0};

@@ -161,7 +161,6 @@ void EncryptionLoadSettings(const char* prefix) {
     if (mode != requested) CipherRaiseWarning(kEncryptionModeClamped);
     activeMode = mode;
     activeInstance = instances[mode];
-    ComputeKeyPad();
     for (int i = 0; i <= highestMode; ++i) {
         if (!instances[i]) {
             CipherRaiseWarning(kEncryptionNoInstance);

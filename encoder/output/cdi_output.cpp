@@ -478,9 +478,17 @@ int CCdiAudio::ChannelsFor(int n, int* grouping) const {
     return *grouping = kCdiAvmAudio222, 24;
 }
 
+// One block is one video frame's sound, which each sent picture takes with
+// it, and a rebuffer ends at two of them.
+void CCdiAudio::SizeBlocks() {
+    const double fps = video_ ? video_->DeviceFormat().rate / 1000.0 : 0;
+    if (fps <= 0) return;
+    const int block = static_cast<int>(std::lround(48000 / fps));
+    SetBlockFrames(block, 2 * block);
+}
+
 int CCdiAudio::SetupDevice() {
-    const double fps = video_ ? video_->DeviceFormat().rate / 1000.0 : 25;
-    (void)fps;
+    SizeBlocks();
     int grouping = 0;
     channels_ = ChannelsFor(input_.channels, &grouping);
     output_ = {48000, channels_, 2};
@@ -519,6 +527,7 @@ int CCdiAudio::SetFormat(int rate, int channels, int bytes) {
         return -1;
     }
     const int old = channels_;
+    SizeBlocks();
     int grouping = 0;
     channels_ = ChannelsFor(channels, &grouping);
     output_ = {48000, channels_, 2};

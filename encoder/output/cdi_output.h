@@ -144,6 +144,7 @@ public:
 
 private:
     bool MakeConfig(int grouping);
+    void SizeBlocks();
     int ChannelsFor(int input, int* grouping) const;
 
     std::atomic<bool> started_{false};

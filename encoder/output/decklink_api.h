@@ -48,7 +48,7 @@ inline constexpr DlGuid kDlIidAncillaryPackets{
 // Pixel formats, frame flags, timecode kinds, metadata ids.
 constexpr uint32_t kDlFormat8BitYUV = DlCode("2vuy");
 constexpr uint32_t kDlFormat10BitYUV = DlCode("v210");
-constexpr uint32_t kDlFormat8BitARGB = 32;
+constexpr uint32_t kDlFormat8BitARGB = DlCode("ARGB");
 constexpr uint32_t kDlFormat8BitBGRA = DlCode("BGRA");
 constexpr uint32_t kDlFormat10BitRGB = DlCode("r210");
 constexpr uint32_t kDlFormat12BitRGB = DlCode("R12B");

@@ -7,6 +7,7 @@
 #include "encoder/core/log.h"
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/video/vanc_packet.h"
+#include "encoder/video/video_format.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ bool DeckLinkOutputFrame::PixelFormatFor(const VideoFormat& f, PixelFormat* four
         if (f.bits >= 12) return *fourcc = MakeFourcc("R12L"), *sdk = kDlFormat12BitRGBLE, true;
         return false;
     }
-    DLNK_LOG(5, "Unsupported Fmt.Encoding #%i - %s", static_cast<int>(f.mode), "UNKNOWN");
+    DLNK_LOG(5, "Unsupported Fmt.Encoding #%i - %s", static_cast<int>(f.mode), VideoModeName(static_cast<int>(f.mode)));
     return false;
 }
 
@@ -139,7 +140,8 @@ DeckLinkOutputFrame::DeckLinkOutputFrame(DlOutputDevice* device, const VideoForm
     stereo_ = format.views > 0;
     otf_ = format.otf;
     if (!PixelFormatFor(format, &fourcc_, &sdkFormat_)) {
-        DLNK_LOG(5, "Incompatible Fmt %s with %ib", format.mode == 1 ? "RGB" : "YUV", static_cast<int>(format.bits));
+        DLNK_LOG(5, "Incompatible Fmt %s with %ib", VideoModeName(static_cast<int>(format.mode)),
+                 static_cast<int>(format.bits));
         return;
     }
     rowBytes_ = RowBytesFor(sdkFormat_, format.width);

@@ -48,6 +48,10 @@ int LocalAudioOut::OpenDevice(ProfileSection*, int rate, int channels, int bytes
     channels_ = 2;  // always stereo: the base down-mixes
     rate_ = rate;
     block_ = std::max(1, rate / 50);
+    // The base's blocks and its rebuffer follow the 20 ms this device
+    // takes at a time: with 10 ms ready it would start short of its first
+    // buffer.
+    SetBlockFrames(block_, block_);
     output_ = {rate_, channels_, bytes_};
     const HRESULT h = CreateEngine(&engine_);
     if (h != S_OK || !engine_) {
@@ -277,7 +281,12 @@ void AudioMonitorPush(double time, const int16_t* samples, const AudioFormat& fo
                                 static_cast<int>(g_volume.load() * 256)) == 0) {
                 AMON_LOG(3, "AudioOut opened, try to start");
                 out->selfSync = true;
-                out->StartOutput();
+                // A device that does not start leaves the output closed:
+                // the next block tries again.
+                if (const int r = out->StartOutput()) {
+                    AMON_LOG(5, "AudioOut start failed, code=%X", static_cast<unsigned>(r));
+                    out->CloseOutput();
+                }
             }
         }
         out->SetVolume(static_cast<int>(g_volume.load() * 256));

@@ -107,6 +107,18 @@ bool ReadFile(void* context, uint8_t* out, uint64_t bytes) {
     return plat::FileReadAll(*static_cast<int*>(context), out, bytes) == static_cast<int64_t>(bytes);
 }
 
+// Says which of the header's fields a clip failed on: the result alone is
+// only the number of fields refused.
+void LogYuvHeaderRefusal(const char* path, const YuvHeader& h, int64_t got) {
+    if (got < static_cast<int64_t>(kYuvHeaderBytes)) {
+        FLLD_LOG(5, "YUV file %s: header of %lli bytes, 16 needed", path, static_cast<long long>(got < 0 ? 0 : got));
+        return;
+    }
+    FLLD_LOG(5, "YUV file %s: %ux%u, sampling %u, rate %u refused: the header takes 320..1920 x 240..1080, "
+             "sampling 0 (4:2:0) or 1 (4:2:2), rate at most 6000",
+             path, h.width, h.height, h.sampling, h.rate);
+}
+
 int LoadYuvFile(const char* path, int index, FrameBuffer& picture) {
     const int file = OpenRegularFile(path);
     if (file == plat::kNoFile) return kOverlayUnsupported;
@@ -114,6 +126,7 @@ int LoadYuvFile(const char* path, int index, FrameBuffer& picture) {
     const int64_t got = plat::FileReadAll(file, head, sizeof head);
     const YuvHeader h = ReadYuvHeader(head, got < 0 ? 0 : static_cast<uint64_t>(got));
     int result = h.errors;
+    if (result != 0 && index == 0) LogYuvHeaderRefusal(path, h, got);
     if (result == 0) {
         // 64 bits: a long clip passes 2 GiB after a few thousand frames.
         const uint64_t at = kYuvHeaderBytes + static_cast<uint64_t>(index) * YuvFrameBytes(h);

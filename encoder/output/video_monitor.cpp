@@ -241,8 +241,20 @@ void VideoMonitorModule::SetCaptureDevice(CaptureDevice* device) {
         VMON_LOG(enabled_ ? 4 : 3, "No Capture device");
     }
     plat::LockGuard g(outputsLock_);
-    if (device != device_) deviceChanged_ = true;
+    if (device != device_) {
+        deviceChanged_ = true;
+        unmonitorable_ = false;
+    }
     device_ = device;
+}
+
+// A device whose pictures do not convert to the output's format cannot be
+// monitored: the banner says so, at once, until one converts again.
+void VideoMonitorModule::NoteMonitorable(bool converted) {
+    plat::LockGuard g(outputsLock_);
+    if (!device_ || unmonitorable_ == !converted) return;
+    unmonitorable_ = !converted;
+    deviceChanged_ = true;
 }
 
 void VideoMonitorModule::SetSoundFormat(const AudioFormat& f) {
@@ -376,6 +388,7 @@ int VideoMonitorModule::TaskStep() {
                                      PixelFormatName(out->frame.frameViews[v].buffer.fourcc), "FAIL");
                     }
                 }
+                if (Timed(frame->state)) NoteMonitorable(ok);
                 if (!ok) {
                     video_->FrameReturn(out);
                 } else {
@@ -505,28 +518,33 @@ bool VideoMonitorModule::OpenOutputs(const VideoFormat& input) {
     const double abuf = std::max(adel, vdel - m) + prebuffer + std::max(1.0, fps > 0 ? 40 / fps : 1.0);
     VMON_LOG(3, "Vprebuff %.3fs Abuff %.3fs AVoff %.3fs", vpre, abuf, 0.0);
     video->PrebufferTime(vpre);
+    // A sound output that does not start fails the open as the picture's
+    // would: no monitor that reports success without its sound, and the
+    // worker tries again after its wait.
     bool started = true;
     if (audio) {
         audio->SetBufferTime(abuf);
-        audio->StartOutput();
+        started = audio->StartOutput() == 0;
     }
-    OutputFrame* b = video->GetEmptyFrame(-1);
-    if (b && !RenderBanner(b)) {
-        video->FrameReturn(b);
-        b = nullptr;
-    }
-    if (video->StartOutput(b) == 0) {
-        video->timestampSwitchCheck = true;
-        plat::LockGuard g(outputsLock_);
-        video_ = video;
-        audio_ = audio;
-        VMON_LOG(3, "VideoMonitor open success");
-        return true;
+    if (started) {
+        OutputFrame* b = video->GetEmptyFrame(-1);
+        if (b && !RenderBanner(b)) {
+            video->FrameReturn(b);
+            b = nullptr;
+        }
+        if (video->StartOutput(b) == 0) {
+            video->timestampSwitchCheck = true;
+            plat::LockGuard g(outputsLock_);
+            video_ = video;
+            audio_ = audio;
+            VMON_LOG(3, "VideoMonitor open success");
+            return true;
+        }
+        char text[256];
+        video->GetStatusText(text, sizeof text);
+        SetStatus(text);
     }
     started = false;
-    char text[256];
-    video->GetStatusText(text, sizeof text);
-    SetStatus(text);
     VMON_LOG(5, "Unsuccesful start of output device");
     if (audio) audio->StopOutput();
     video->StopOutput();
@@ -577,7 +595,9 @@ bool VideoMonitorModule::RenderBanner(OutputFrame* frame) {
     f.views = 0;
     if (!banner_.AllocPacked(f, fourcc::BGRA)) return false;
     VMON_LOG(3, "Create banner with %s", VideoFormatName(f));
-    std::memset(banner_.planes.plane0, 224, banner_.planes.pitch * banner_.planes.rows);
+    // The packed value 224 is blue in BGRA (its first byte), whatever the
+    // output's own format is: the conversion below carries it over.
+    FrameCanvas::FillRectPacked(banner_, 0, 0, static_cast<int>(f.width) - 1, static_cast<int>(f.height) - 1, 224);
     constexpr uint32_t kText = 0xE0E000;
     FrameCanvas::DrawTextPacked(banner_, FrameCanvas::kCentre, 2, 8, "Varnock", kText, nullptr);
     FrameCanvas::DrawTextPacked(banner_, FrameCanvas::kCentre, 6, 16, "Video Monitoring", kText, nullptr);
@@ -586,6 +606,10 @@ bool VideoMonitorModule::RenderBanner(OutputFrame* frame) {
         plat::LockGuard g(outputsLock_);
         if (!device_) {
             strlcpy_64(second, "No video source");
+        } else if (unmonitorable_) {
+            CaptureDriver* d = device_->GetDriver();
+            strlcpy_64(first, d ? d->DriverName() : "N/A");
+            strlcpy_64(second, "monitoring not supported");
         } else {
             strlcpy_64(second, "Waiting video");
         }

@@ -73,11 +73,15 @@ public:
     // Test hook: the monotonic milliseconds the worker reads.
     void SetClockForTest(int64_t (*nowMs)());
 
+    // Draws the banner into an output frame of the output's format (the
+    // worker's step, and tests that look at its pixels).
+    bool RenderBanner(OutputFrame* frame);
+
 private:
+    void NoteMonitorable(bool converted);
     int StartWorker();
     bool OpenOutputs(const VideoFormat& input);
     void CloseOutputs();
-    bool RenderBanner(OutputFrame* frame);
     void SetStatus(const char* text);
     void ReleaseQueued();
     int64_t NowMs() const { return nowMs_(); }
@@ -106,6 +110,7 @@ private:
     std::atomic<bool> restartRequest_{false};
     bool deviceChanged_ = false;
     CaptureDevice* device_ = nullptr;
+    bool unmonitorable_ = false;  // the device's last picture did not convert
     FrameBuffer banner_{};
     int64_t lastFrameTime_ = 0;
 

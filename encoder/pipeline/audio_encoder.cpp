@@ -489,6 +489,11 @@ void AudioEncoder::SendStaging() {
         offset = timeOffset_;
     }
     double d = stagingTime_ - codecDelay_ + offset;
+    // The stream's first packet holds the codec's priming: its stamp lies
+    // up to the codec delay before the stream's start, which is where it
+    // is aligned. Only a stamp earlier than that, or a later packet's, is
+    // a fault worth the warning.
+    if (!stampSent_ && d < 0 && d >= -codecDelay_) d = 0;
     if (d < 0) {
         AENC_LOG(5, "ACHTUNG: dTS[%.3f] - CDel[%.3f] + sOff[%.3f] = %.3f < 0 !!!", stagingTime_, codecDelay_,
                  offset, d);

@@ -497,13 +497,23 @@ int CAudioOutputComponent::SwitchAudioFormat(const AudioFormat& format) {
     plat::LockGuard g(lock_);
     FlushReady();
     rebuffering_ = true;
-    const int r = SetFormat(rate, channels, bytes);
-    if (r != 0) return r;
-    if (!UsableFormat(output_.rate, output_.channels, output_.bytes)) return -1;
-    input_ = {rate, channels, bytes};
     // The blocks are sized from the output format and hold 10 ms of the
-    // input: both follow the new format.
+    // input, unless the device's switch sizes them its own way: both follow
+    // the new format.
+    const int oldBlock = blockFrames_, oldRebuffer = rebufferFrames_;
     blockFrames_ = rebufferFrames_ = rate / 100;
+    const int r = SetFormat(rate, channels, bytes);
+    if (r == 0 && !UsableFormat(output_.rate, output_.channels, output_.bytes)) {
+        blockFrames_ = oldBlock;
+        rebufferFrames_ = oldRebuffer;
+        return -1;
+    }
+    if (r != 0) {
+        blockFrames_ = oldBlock;
+        rebufferFrames_ = oldRebuffer;
+        return r;
+    }
+    input_ = {rate, channels, bytes};
     if (open_) ResetBufferPool();
     return 0;
 }
@@ -524,17 +534,17 @@ double CAudioOutputComponent::GetEffectiveRate() {
     return elapsed > 0 ? static_cast<double>(handedOut_) / elapsed : 0;
 }
 
-void CAudioOutputComponent::StartOutput() {
-    if (!open_) return;
+int CAudioOutputComponent::StartOutput() {
+    if (!open_) return -1;
     stopping_ = false;
     if (CanPull()) {
         AOUT_LOG(3, "The device can pull, just Start");
         startTime_ = Now();
-        StartDevice(startTime_);
-        return;
+        return StartDevice(startTime_);
     }
     AOUT_LOG(3, "Create AudioOut thread");
     pushThread_ = plat::ThreadStartWithStack(PushThread, this, kPushThreadStack);
+    return pushThread_ ? 0 : -1;
 }
 
 void* CAudioOutputComponent::PushThread(void* self) {

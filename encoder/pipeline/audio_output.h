@@ -61,7 +61,9 @@ public:
 
     // 0, or 1 when the format is unusable or the device did not open.
     int OpenOutput(ProfileSection* settings, int rate, int channels, int fpsX1000, int mode, int bytes, int volume);
-    void StartOutput();
+    // 0 started; a pulling device's start error, or -1 when not open or
+    // the push thread could not be created.
+    int StartOutput();
     void StopOutput();
     void CloseOutput();
     // 0 stored, 1 some frames did not fit, -1 not open or incompatible.
@@ -106,6 +108,14 @@ public:
 protected:
     double Now() const;
     int BlockFrames() const { return blockFrames_; }
+    // For the device operations (open, set-up, format switch) of a device
+    // that plays in other units than the base's 10 ms: input frames per
+    // block, and the ready frames that end a rebuffer. The pool is sized
+    // from them afterwards.
+    void SetBlockFrames(int block, int rebuffer) {
+        if (block > 0) blockFrames_ = block;
+        if (rebuffer > 0) rebufferFrames_ = rebuffer;
+    }
     Format input_, output_;
 
 private:

@@ -160,6 +160,8 @@ public:
     int GetQueueLength() override { return ::GetQueueLength(); }
     void ReclaimQueuedFrames() override;
     bool IsStreaming() override { return !Idle(); }
+    // The policy the capture options loaded, with their default.
+    bool RestartOnSyncLoss() override { return S().formatChangePolicy.load() != 0; }
     bool AllowsFormatChange() override { return S().formatChangePolicy.load() != 0; }
     void ShowPanelText(const char* text) override { LcdPrintLine1("%s", text ? text : ""); }
 

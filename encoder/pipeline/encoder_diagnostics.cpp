@@ -120,8 +120,10 @@ void WriteReport() {
     period.dropTotalBefore = drops;
     Mark(55);
     char cpu[512];
-    int n = splprintf(cpu, sizeof cpu, "MCPU:%d/%d Load CPU[%.0lf%%] CORE", static_cast<int>(CpuUsedCount()),
-                      CpuSliceShare(static_cast<int>(CpuUsedCount()), std::max(1, venc.NumSlices())),
+    // The driver's workers and their share per slice, not the machine's
+    // processors: the loads per processor follow.
+    int n = splprintf(cpu, sizeof cpu, "MCPU:%d/%d Load CPU[%.0lf%%] CORE", venc.CpuCount(),
+                      CpuSliceShare(venc.CpuCount(), std::max(1, venc.NumSlices())),
                       100.0 * period.sumFastLoad / frames);
     const int cpus = std::min<int>(static_cast<int>(CpuUsedCount()), kMaxCpus);
     for (int i = 0; i < cpus; ++i) n = splprintf_at(cpu, sizeof cpu, static_cast<size_t>(n), "[%.0lf%%]", 100.0 * period.cpuLoad[i] / frames);

@@ -86,8 +86,12 @@ int SliceThread::SliceThreadStart(size_t memoryBytes, size_t stackBytes, int pri
         FreeMemory();
         return 0;
     }
-    // Best effort: without the privilege the thread runs at normal priority.
-    plat::SetThreadPriority(thread_, static_cast<plat::ThreadPriority>(priority));
+    // Best effort: without the privilege the thread runs at normal priority,
+    // and the log says so once for every slice thread.
+    if (!plat::SetThreadPriority(thread_, static_cast<plat::ThreadPriority>(priority))) {
+        static std::atomic<int> once{0};
+        if (!once.exchange(1)) STRD_LOG(4, "SliceThreads: priority %i refused, they run at normal priority", priority);
+    }
     return 1;
 }
 

@@ -108,6 +108,8 @@ public:
 
     // Read by the encoder thread and the reports.
     int NumSlices() const { return numSlices_; }
+    // The task-pool workers the driver codes with (0: on its own thread).
+    int CpuCount() const { return cpuCount_; }
     int CodedWidth() const { return codedWidth_; }
     int CodedHeight() const { return codedHeight_; }
     int PictureHeight() const { return pictureHeight_; }

@@ -183,6 +183,13 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
                      static_cast<unsigned>(sentRateAverage_), sentRateLast_, cur, win);
     }
 
+    // While a console network test (outage, stall, loss) runs, every
+    // picture's plan is logged with the figures it came from.
+    if (net.simulationActive && net.simulationActive())
+        VENC_LOG(6, "NETW: frame#%i test impairment: Delay %dms of %dms Queued %dB Budget %dB BR[T:%d P:%d PV:%d N:%d/1s "
+                    "%d/100ms]%s",
+                 frameNo, D1, bufMs, queued, frameBudget_, T, PlanPayloadRate.load(), videoBitrate_, cur, win,
+                 netDrop ? " DROP" : "");
     if (Setting("codecAudioOnly", 0)) {
         frameBudget_ = 0;
         R = 1;
@@ -463,6 +470,9 @@ void VideoEncoder::SetupSliceRate() {
         c->rateDrops = 1;
         c->refreshActive = refreshActive_;
         e.setRefreshBand(c, refreshEnd_, refreshStart_, refreshPrev_);
+        c->debugMode = debugMode_;
+        c->testValue1 = testValue1.load();
+        c->testValue2 = testValue2.load();
         c->psnrEnable = psnr;
     }
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -50,8 +52,12 @@ void* Trampoline(void* p) {
     return r;
 }
 
+thread_local int lastStartError = 0;
+
 Thread* ThreadStartImpl(ThreadRoutine routine, void* argument, bool detached, size_t stackBytes) {
+    lastStartError = EINVAL;
     if (!routine) return nullptr;
+    lastStartError = ENOMEM;
     Thread* t = new (std::nothrow) Thread;
     if (!t) return nullptr;
     t->routine = routine;
@@ -66,6 +72,7 @@ Thread* ThreadStartImpl(ThreadRoutine routine, void* argument, bool detached, si
     }
     int rc = pthread_create(&t->handle, &attr, Trampoline, t);
     pthread_attr_destroy(&attr);
+    lastStartError = rc;
     if (rc != 0) {
         delete t;
         return nullptr;
@@ -88,6 +95,16 @@ Thread* ThreadStart(ThreadRoutine routine, void* argument, bool detached) {
 
 Thread* ThreadStartWithStack(ThreadRoutine routine, void* argument, size_t stackBytes) {
     return ThreadStartImpl(routine, argument, false, stackBytes);
+}
+
+int ThreadStartError() { return lastStartError; }
+
+const char* ErrorNumberText(int error) {
+    // strerror's buffer may be shared between threads; the texts of the
+    // numbers themselves are fixed.
+    thread_local char text[128];
+    const char* r = strerror_r(error, text, sizeof text);  // the GNU form
+    return r ? r : "unknown error";
 }
 
 bool ThreadJoin(Thread* t, void** result) {

@@ -57,6 +57,7 @@ public:
     int GetQueueLength() override { return 0; }
     void ReclaimQueuedFrames() override {}
     bool IsStreaming() override { return streaming; }
+    bool RestartOnSyncLoss() override { return restartOnSyncLoss; }
     bool AllowsFormatChange() override { return true; }
     void ShowPanelText(const char*) override {}
 
@@ -102,6 +103,7 @@ public:
     bool giveFrames = true;
     bool keepFrames = false;
     bool streaming = true;
+    bool restartOnSyncLoss = true;
     bool acceptFormats = true;
     size_t headBytes = 16;
     int stops = 0, signalLost = 0, newFormats = 0;

@@ -137,6 +137,10 @@ struct alignas(64) SliceCore {
     int32_t allowMv8x8, allowMv32x32, forceMv8x8, forceMv32x32, compensateDuringSearch;
 
     int32_t singlePassMode;
+    // Developer aids the driver hands on unchanged: "DebugMode" and the
+    // console's two test values ("t", "y").
+    int32_t debugMode;
+    int32_t testValue1, testValue2;
     int32_t psnrEnable;
     double psnrPrediction, psnrResult;
     int32_t energyEnable;

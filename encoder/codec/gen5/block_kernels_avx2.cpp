@@ -11,7 +11,6 @@ namespace {
 using Y = __m256i;
 using V = __m128i;
 
-inline V Load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
 inline Y Load2(const void* row0, const void* row1) { return _mm256_loadu2_m128i(static_cast<const __m128i*>(row1), static_cast<const __m128i*>(row0)); }
 inline void Store2(void* row0, void* row1, Y v) {
     _mm256_storeu2_m128i(static_cast<__m128i*>(row1), static_cast<__m128i*>(row0), v);

@@ -34,6 +34,8 @@ private:
     CSlice s_;
 };
 
+// final: the interface's slots hold no destructor, so the object is deleted
+// only as itself.
 class FullCompressor final : public qvcodec::FrameCompressor {
 public:
     static constexpr int kSliceLimit = 8;

@@ -145,6 +145,42 @@ TEST_F(ChainCaptureTest, OptionFeedsTheChannelAndRepeatsWhenNoBlockIsFree) {
     second.Free();
 }
 
+// The other encoder has not read the last descriptor: a frame forwarded
+// more than 16 ms later is refused, not written over it (whose block the
+// other side would then never free), and the unread picture is the one it
+// gets.
+TEST_F(ChainCaptureTest, AFrameIsNotPostedOverAnUnreadDescriptor) {
+    SourcePtr target = Source(2, 2);
+    CaptureSink cs = sink.Sink();
+    target->SetSinkForTest(&cs);
+    profile->SetInt("ChainCapture", 1);
+    profile->SetInt("ChainChannel", 2);
+    Module& m = ChainCaptureModule();
+    ASSERT_EQ(m.ModuleCreate(profile.Section(), nullptr), 0);
+    ASSERT_TRUE(ChainCaptureIsEnabled());
+    ASSERT_EQ(m.ModuleStart(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Accepted(*target); }));
+
+    VideoFrame first, second;
+    Frame(first, 0x21, 5.0);
+    Frame(second, 0x42, 5.04);
+    ChainCaptureStart(first.frameViews[0].buffer.format);
+    ChainCapturePushFrame(&first);
+    LinkCommandBlock* b = target->Transport().Cmd();
+    ASSERT_TRUE(WaitUntil([&] { return LinkLoad(b->frame.ready) == 1; }));
+    const uint64_t posted = VarnockClockMs();
+    while (VarnockClockMs() - posted < 17) std::this_thread::yield();
+    ChainCapturePushFrame(&second);
+    ASSERT_TRUE(WaitUntil([] { return g_releases.load() == 2; }));  // both forwarded
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Data not readen!"); }));
+    target->TaskStep();
+    ASSERT_GE(sink.FrameCount(), 1u);
+    EXPECT_EQ(sink.frames[0].head[0], 0x21);
+    ChainCaptureStop();
+    first.Free();
+    second.Free();
+}
+
 TEST_F(ChainCaptureTest, NewChannelDisconnectsAndConnectsThere) {
     SourcePtr two = Source(2, 2), three = Source(3, 2);
     profile->SetInt("ChainCapture", 1);

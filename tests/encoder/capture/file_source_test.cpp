@@ -50,6 +50,7 @@ struct FakeSink : CaptureFrameSink, CaptureSoundSink {
     int GetQueueLength() override { return 0; }
     void ReclaimQueuedFrames() override {}
     bool IsStreaming() override { return true; }
+    bool RestartOnSyncLoss() override { return true; }
     bool AllowsFormatChange() override { return false; }
     void ShowPanelText(const char*) override {}
     int OnAudioData(double, const int16_t* samples, int channels, int count) override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -63,6 +65,7 @@ struct HoldingSink : CaptureFrameSink, CaptureSoundSink, CaptureEventSink {
     int GetQueueLength() override { return 0; }
     void ReclaimQueuedFrames() override {}
     bool IsStreaming() override { return true; }
+    bool RestartOnSyncLoss() override { return true; }
     bool AllowsFormatChange() override { return true; }
     void ShowPanelText(const char*) override {}
     int OnAudioData(double, const int16_t* s, int channels, int count) override {
@@ -232,6 +235,50 @@ TEST(NdiSource, SoundFollowsThePicturesAtTheStreamsChannels) {
     // The receiver reads 16-bit sound 4 dB below the sender's reference.
     ASSERT_FALSE(rig.sink.firstSound.empty());
     EXPECT_NEAR(rig.sink.firstSound[0], 6310, 2);
+}
+
+// The statistics line gives the picture's time code from the first frame's
+// and the sound's time code from its picture's (here 10 ms ahead, or a
+// frame later when the sound of the next picture came first), not 0.
+TEST(NdiSource, StatisticsGiveTheTimeCodeOffsets) {
+    SourceRig rig;
+    LogCapture log;
+    ScriptedNdiSender s("Stats");
+    ASSERT_NE(rig.OpenFirst(), nullptr);
+    constexpr int64_t kFrame = 333333;  // 30 frames/s in 100 ns units
+    int64_t n = 0;
+    std::vector<int16_t> pcm(2 * 1600, 1000);
+    std::vector<uint8_t> picture(320 * 2 * 240, 0x40);
+    ASSERT_TRUE(SendUntil(
+        rig.sink,
+        [&] {
+            NDIlib_audio_frame_interleaved_16s_t a{48000, 2, 1600, 10000000 + n * kFrame + 100000, 0, pcm.data()};
+            NdiFn().util_send_send_audio_interleaved_16s(s.send, &a);
+            NDIlib_video_frame_v2_t f{};
+            f.xres = 320;
+            f.yres = 240;
+            f.FourCC = kUyvy;
+            f.frame_rate_N = 30;
+            f.frame_rate_D = 1;
+            f.frame_format_type = NDIlib_frame_format_type_progressive;
+            f.line_stride_in_bytes = 640;
+            f.p_data = picture.data();
+            f.timecode = 10000000 + n * kFrame;
+            NdiFn().send_send_video_v2(s.send, &f);
+            ++n;
+        },
+        [&] { return log.Contains("   Code V:"); }));
+    for (const std::string& line : log.Lines()) {
+        const size_t at = line.find("   Code V:");
+        if (line.find("Fr#") == std::string::npos || at == std::string::npos) continue;
+        double codeV = 0, codeA = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + at, "   Code V:%lf A:%lf", &codeV, &codeA), 2) << line;
+        EXPECT_GT(codeV, 0.5) << line;  // a second of pictures after the first
+        EXPECT_GT(codeA, 0.005) << line;
+        EXPECT_LT(codeA, 0.1) << line;
+        return;
+    }
+    FAIL() << "no statistics line";
 }
 
 TEST(NdiSource, ClosingWhileFramesAreHeldWaitsForTheirReturn) {

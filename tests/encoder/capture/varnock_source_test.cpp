@@ -279,6 +279,24 @@ TEST_F(VarnockTest, ClientIsAcceptedAndItsPicturesDeliveredWithoutTheFirstNtscLi
     EXPECT_EQ(Cmd(*s)->clientKind, 0u);
 }
 
+// The restart flag a client reads is the sink's answer, the pipeline's
+// policy, not a setting the source reads with a default of its own.
+TEST_F(VarnockTest, ClientSeesTheSinksRestartOnSyncLoss) {
+    SourcePtr s = Make(0, 2);
+    CaptureSink cs = sink.Sink();
+    s->TaskInit();
+    s->SetSinkForTest(&cs);
+    Connect(*s);
+    for (const bool restart : {true, false, true}) {
+        SCOPED_TRACE(restart);
+        sink.restartOnSyncLoss = restart;
+        s->TaskStep();
+        VarnockUpdateConnection();
+        EXPECT_EQ(VarnockRestartOnSyncLoss(), restart);
+        EXPECT_TRUE(VarnockIsEncoderStreaming());
+    }
+}
+
 // A picture through the link with the client filling its block through
 // the streaming copy chain capture installs (the program's kernel tables),
 // for starts and lengths that are not whole words: a 3-byte-pixel line of

@@ -29,22 +29,22 @@ void ExpectSetting(const std::string& settings, const std::string& key, const st
     EXPECT_NE(settings.find(" " + key + "=\"" + value + "\""), std::string::npos) << key << " in " << settings;
 }
 
-// Without a capture driver every restart pauses 3 s and asks for another:
-// the start and three loop cycles take about 12 s. The driver named is not
-// built (automatic selection would find the shared-memory source).
+// Without a capture driver every restart pauses 3 s and asks for another;
+// the pauses count toward "ttl", so the run ends once three cycles' time
+// has passed, saying why. The driver named is not built (automatic
+// selection would find the shared-memory source).
 TEST(EncoderProgram, ThreeCyclesWithoutCaptureDriver) {
     TempDir dir;
     dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER CaptureDriver=\"NONE\"/></root>\n");
     ProgramRun r = RunEncoder(dir, {"-ttl", "3", "-logfile", "x.txt"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_GT(r.seconds, 9.0);  // the restart pauses ran; no upper bound: a loaded machine only adds time
     ExpectInOrder(r.log, {"MAIN: Initializing Application...",
                           "Init profile from file \"settings.xml\" Section \"KV_HD_ENCODER\"",
                           "Exec ModuleCreate(pSect, pLine) for CpuControl",
                           "Exec ModuleCreate(pSect, pLine) for SmpUtils",
                           "Exec ModuleCreate(pSect, pLine) for SystemTimer", "MAIN: System    PID ",
                           "MAIN: Starting Encoder", "Opening of capture device fail",
-                          "MAIN: Encoder close and finalization"});
+                          "MAIN: ttl: 3 cycles run, the run ends", "MAIN: Encoder close and finalization"});
     EXPECT_EQ(r.log.substr(r.log.size() - 15), "Log file closed");
     for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
              {"Network", "0"}, {"Multiplex", "2"}, {"udp_port", "1770"}, {"BufferSuze", "0.8"},

@@ -263,6 +263,7 @@ TEST_F(StreamControlTest, ExitSetsTheFlagAndArmsTheWatchdog) {
 TEST_F(StreamControlTest, MainLoopStatusLinesWhileOffline) {
     InitLCD();
     ScriptInput(3, nullptr);
+    RunCyclesBegin(1);
     RunMainLoop(1);
     EXPECT_EQ(LcdLine(1), "IP N/A           ");
     EXPECT_EQ(LcdLine(2), "NO SIGNAL STOP   ");
@@ -271,17 +272,46 @@ TEST_F(StreamControlTest, MainLoopStatusLinesWhileOffline) {
     f.height = 576;
     f.rate = 25000;
     ScriptInput(0, &f);
+    RunCyclesBegin(1);
     RunMainLoop(1);
     EXPECT_EQ(LcdLine(2), "720x576 STOP     ");
 
     // Code 888 ends the loop through the exit request.
     RestartCode = 888;
+    RunCyclesBegin(0);
     RunMainLoop(0);
     EXPECT_EQ(ExitFlag.load(), 1);
     EXPECT_TRUE(log_.Contains("Application EXIT called, reason: Need_Restart_Fast==888"));
     ApplicationWatchDog().Cancel();
     ExitFlag = 0;
     RestartCode = 0;
+}
+
+// A run without a working source spends its time in the restart's pauses:
+// those count as cycles, so "ttl" bounds the run and the loop says why it
+// ended. Each case: the cycle limit and the cycles counted when the loop
+// has ended (the failed open's 3 s pause is 30 of them; the loop's first
+// cycle always runs).
+TEST_F(StreamControlTest, RestartPausesCountTowardTheCycleLimit) {
+    struct Case {
+        int ttl;
+        int cyclesAtEnd;
+    };
+    for (const Case c : {Case{5, 31}, Case{32, 32}}) {
+        SCOPED_TRACE(c.ttl);
+        pauses.clear();
+        RunCyclesBegin(c.ttl);
+        EXPECT_EQ(RestartVideoEncoder(2), 1);  // no capture driver: 3 s pause
+        EXPECT_EQ(pauses, std::vector<unsigned>{3000});
+        EXPECT_EQ(RunCyclesCounted(), 30);
+        EXPECT_EQ(RunCyclesOver(), c.ttl <= 30);
+        RestartCode = 0;
+        RunMainLoop(c.ttl);
+        EXPECT_EQ(RunCyclesCounted(), c.cyclesAtEnd);
+        EXPECT_TRUE(RunCyclesOver());
+        EXPECT_TRUE(log_.Contains("ttl: " + std::to_string(c.ttl) + " cycles run, the run ends"));
+    }
+    RunCyclesBegin(0);
 }
 
 }  // namespace

@@ -509,6 +509,8 @@ TEST_F(SendLayerTest, MetaPayloadFields) {
     EXPECT_EQ(m[9], 4);
     EXPECT_EQ(m[n - 1], 0);
     EXPECT_EQ(Record(m, n, 0x26), (std::vector<uint8_t>{0x80, 0x07}));
+    // The video source of a fresh profile: the setting's own default, 0.
+    EXPECT_EQ(Record(m, n, 0x21), (std::vector<uint8_t>{0}));
     EXPECT_EQ(Record(m, n, 0xB4).size(), 20u);
     EXPECT_TRUE(Record(m, n, 0x91).empty());        // empty slug
     EXPECT_EQ(Record(m, n, 0x92).size(), 255u);    // 300 characters read as 255

@@ -151,6 +151,29 @@ TEST(CdiOutput, SoundChannelsFollowTheGroupings) {
     video.CloseOutput();
 }
 
+// A block of the sound output is one video frame's sound and a rebuffer ends
+// at two: the sound starts with two frames of it ready.
+TEST(CdiOutput, SoundStartsWithTwoFramesReady) {
+    CdiRig rig;
+    for (const int rate : {25000, 60000}) {
+        SCOPED_TRACE(rate);
+        CCdiVideo video;
+        ASSERT_EQ(video.OpenOutput(Format(1280, 720, rate, 8), Format(1280, 720, rate, 8), 0), 0);
+        std::unique_ptr<CCdiAudio> audio(CreateCdiAudioOutput());
+        ASSERT_EQ(audio->OpenOutput(nullptr, 48000, 2, rate, 0, 2, 256), 0);
+        ASSERT_EQ(audio->StartOutput(), 0);  // the video device, not started, takes nothing
+        const int frame = 48000 * 1000 / rate;
+        const std::vector<int16_t> samples(static_cast<size_t>(2 * frame), 100);
+        EXPECT_EQ(audio->PutSamples(2, 48000, 2, samples.data(), frame, 0.0), 0);
+        EXPECT_EQ(audio->PutSamples(2, 48000, 2, samples.data(), frame - 1, 1000.0 / rate), 0);
+        EXPECT_TRUE(audio->IsRebuffering());
+        EXPECT_EQ(audio->PutSamples(2, 48000, 2, samples.data(), 1, 2000.0 / rate - 1.0 / 48000), 0);
+        EXPECT_FALSE(audio->IsRebuffering());
+        audio->CloseOutput();
+        video.CloseOutput();
+    }
+}
+
 TEST(CdiOutput, AReceiverStartedLaterGetsThePicturesAndItsLossGivesThemBack) {
     CdiRig rig;
     TestReceiver receiver;

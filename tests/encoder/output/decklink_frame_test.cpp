@@ -47,10 +47,16 @@ TEST(DeckLinkOutputFrame, PixelFormatTable) {
         uint32_t mode, bits;
         uint32_t sdk;  // 0: none
         long rowBytes;
+        const char* refusal;  // the lines of a format without one
     } cases[] = {
-        {0, 8, DlCode("2vuy"), 3840},  {0, 10, DlCode("v210"), 5120}, {0, 9, 0, 0},
-        {1, 8, DlCode("BGRA"), 7680},  {1, 10, DlCode("R10l"), 7680}, {1, 11, 0, 0},
-        {1, 12, DlCode("R12L"), 8640}, {2, 8, 0, 0},
+        {0, 8, DlCode("2vuy"), 3840, nullptr},
+        {0, 10, DlCode("v210"), 5120, nullptr},
+        {0, 9, 0, 0, "Incompatible Fmt YCC with 9b"},
+        {1, 8, DlCode("BGRA"), 7680, nullptr},
+        {1, 10, DlCode("R10l"), 7680, nullptr},
+        {1, 11, 0, 0, "Incompatible Fmt RGB with 11b"},
+        {1, 12, DlCode("R12L"), 8640, nullptr},
+        {2, 8, 0, 0, "Unsupported Fmt.Encoding #2 - N/A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << "/" << c.bits);
@@ -65,10 +71,12 @@ TEST(DeckLinkOutputFrame, PixelFormatTable) {
         } else {
             EXPECT_TRUE(device.made.empty());
             EXPECT_FALSE(f->HasPicture());
+            EXPECT_TRUE(log.Contains(c.refusal));
             EXPECT_TRUE(log.Contains("Incompatible Fmt"));
         }
         f->Release();
     }
+    EXPECT_EQ(DeckLinkOutputFrame::RowBytesFor(DlCode("ARGB"), 1920), 7680);
     EXPECT_EQ(DeckLinkOutputFrame::RowBytesFor(DlCode("r210"), 1920), 7680);
     EXPECT_EQ(DeckLinkOutputFrame::RowBytesFor(DlCode("R12B"), 1920), 8640);
     EXPECT_EQ(DeckLinkOutputFrame::RowBytesFor(DlCode("xxxx"), 1920), 0);

@@ -113,6 +113,31 @@ TEST(LocalAudioOut, AVoiceThatNeverDrainsIsGivenUpAfterAbout100ms) {
     EXPECT_LT(ms.count(), 2000);
 }
 
+// The device takes 20 ms a buffer: its sound starts once 20 ms are ready,
+// not 10 ms (which ran its first buffer short), and a rate switch keeps that.
+TEST(LocalAudioOut, SoundStartsWithTwentyMillisecondsReady) {
+    NullSound sound;
+    LocalAudioOut out;
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        if (rate == 48000) {
+            ASSERT_EQ(out.OpenOutput(nullptr, rate, 2, 25000, 0, 2, 256), 0);
+            // Pulls while rebuffering take nothing; no self-sync, so an
+            // underflow after it does not rebuffer again.
+            ASSERT_EQ(out.StartOutput(), 0);
+        } else {
+            ASSERT_EQ(out.SwitchAudioFormat(AudioFormat{static_cast<uint32_t>(rate), 2, 16}), 0);
+        }
+        const int ten = rate / 100;
+        const auto samples = Block(2, ten, 100);
+        EXPECT_EQ(out.PutSamples(2, rate, 2, samples.data(), ten, 0.0), 0);
+        EXPECT_TRUE(out.IsRebuffering());
+        EXPECT_EQ(out.PutSamples(2, rate, 2, samples.data(), ten, 0.01), 0);
+        EXPECT_FALSE(out.IsRebuffering());
+    }
+    out.CloseOutput();
+}
+
 TEST(LocalAudioOut, FailuresOfTheEngineAreReportedAndCloseWhatWasOpened) {
     NullSound sound;
     LogCapture log;

@@ -10,6 +10,7 @@
 
 #include "encoder/video/frame_buffer.h"
 #include "platform/fs.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clip.h"
 
@@ -199,5 +200,12 @@ TEST(OverlayLoader, YuvFramesHeaderAndRate) {
     const std::string one = MakeYuvHeader(320, 240, 0, 25) + MakeBarsFrame(320, 240, 0, 0);
     ASSERT_EQ(DecodeYuvBytes(reinterpret_cast<const uint8_t*>(one.data()), one.size(), 0, p), kOverlayLoaded);
     EXPECT_EQ(p.format.rate, 25000);
+
+    // A UHD 4:2:2 clip is outside what the header takes: the log says which
+    // fields and what they may hold.
+    LogCapture log;
+    dir.Write("uhd.yuv", MakeYuvHeader(3840, 2160, 1, 25) + std::string(64, '\0'));
+    EXPECT_EQ(LoadImageFile(dir.File("uhd.yuv").c_str(), p, 0), 2);
+    EXPECT_TRUE(log.Contains("uhd.yuv: 3840x2160, sampling 1, rate 25 refused: the header takes 320..1920 x 240..1080"));
     p.planes.Free();
 }

@@ -7,9 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "encoder/capture/capture_device.h"
 #include "encoder/control/control_reply.h"
 #include "encoder/core/command_line.h"
 #include "encoder/output/ndi_output.h"
+#include "encoder/output/output_frame.h"
+#include "encoder/video/pixel_format.h"
 #include "encoder/pipeline/output_driver.h"
 #include "encoder/video/video_frame.h"
 #include "platform/sync.h"
@@ -182,4 +185,91 @@ TEST(VideoMonitor, WithoutFramesTheBannerSaysThereIsNoSource) {
     rig.monitor.TaskStep();
     EXPECT_TRUE(log.Contains("Create banner with"));
     EXPECT_TRUE(rig.monitor.BannerLine().find("No video source") != std::string::npos);
+}
+
+// The banner's field is blue (the packed 224 of BGRA) with yellow text, in
+// whatever format the output takes, not light grey; a device whose pictures
+// do not convert is named with "monitoring not supported".
+TEST(VideoMonitor, BannerIsBlueWithYellowTextInTheOutputsFormat) {
+    MonitorRig rig({"prog", "-vmon", "NDI"});
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    VideoFormat f;
+    f.width = 640;
+    f.height = 360;
+    f.rate = 25000;
+    f.sampling = 1;
+    struct Case {
+        PixelFormat code;
+    };
+    for (const Case c : {Case{fourcc::BGRA}, Case{fourcc::UYVY}}) {
+        SCOPED_TRACE(PixelFormatName(c.code));
+        OutputFrame out;
+        VideoFormat of = f;
+        if (c.code == fourcc::BGRA) {
+            of.sampling = 2;
+            of.mode = 1;
+        }
+        ASSERT_TRUE(out.frame.frameViews[0].buffer.AllocPacked(of, c.code));
+        ASSERT_TRUE(rig.monitor.RenderBanner(&out));
+        const FrameBuffer& b = out.frame.frameViews[0].buffer;
+        const uint8_t* corner = b.planes.plane0;
+        // "Varnock" is centred in row 2 of 8: some pixel of that band is text.
+        bool text = false;
+        for (uint32_t y = 2 * 360 / 8; y < 3 * 360 / 8 && !text; ++y) {
+            const uint8_t* row = b.planes.plane0 + static_cast<uint64_t>(y) * b.planes.pitch;
+            for (uint32_t x = 0; x + 1 < 640 && !text; x += 2) {
+                if (c.code == fourcc::BGRA) {
+                    const uint8_t* p = row + 4 * x;
+                    text = p[0] < 40 && p[1] > 200 && p[2] > 200;
+                } else {
+                    const uint8_t* p = row + 2 * x;  // U Y0 V Y1
+                    text = p[0] < 60 && p[1] > 150;
+                }
+            }
+        }
+        if (c.code == fourcc::BGRA) {
+            EXPECT_EQ(corner[0], 224);  // blue
+            EXPECT_EQ(corner[1], 0);
+            EXPECT_EQ(corner[2], 0);
+        } else {
+            EXPECT_GT(corner[0], 200);  // Cb of blue
+            EXPECT_LT(corner[1], 60);   // dark
+            EXPECT_LT(corner[2], 140);  // Cr
+        }
+        EXPECT_TRUE(text);
+    }
+    EXPECT_EQ(rig.monitor.BannerLine(), "|No video source");
+}
+
+// A device whose pictures do not convert to the output's format (B64A has
+// no unpacker) cannot be monitored: the banner names its driver with
+// "monitoring not supported" at once.
+TEST(VideoMonitor, ADeviceWhosePicturesDoNotConvertIsNamedOnTheBanner) {
+    LogCapture log;
+    MonitorRig rig({"prog", "-vmon", "NDI"});
+    ASSERT_EQ(rig.monitor.ModuleCreate(rig.profile.Section(), &rig.line), 0);
+    rig.monitor.ModuleInit();
+    rig.monitor.TaskInit();
+    rig.monitor.TaskStep();  // opens the NDI output
+    ASSERT_NE(rig.monitor.VideoOutput(), nullptr);
+    CaptureDevice& device = PlaceholderCaptureDevice();
+    rig.monitor.SetCaptureDevice(&device);
+    VideoFormat f;
+    f.width = 640;
+    f.height = 360;
+    f.rate = 25000;
+    f.sampling = 2;
+    f.mode = 1;
+    f.bits = 16;
+    Counted c;
+    ASSERT_TRUE(c.frame.frameViews[0].buffer.AllocPacked(f, fourcc::B64A));
+    c.frame.state = kFrameReady;
+    for (int i = 0; i < 2; ++i) {  // the first reopens the outputs for the format
+        rig.monitor.PushFrame(&c.frame);
+        g_now += 10;
+        rig.monitor.TaskStep();
+    }
+    EXPECT_TRUE(log.Contains("Convert B64A -> "));
+    EXPECT_EQ(rig.monitor.BannerLine(), std::string(device.GetDriver()->DriverName()) + "|monitoring not supported");
+    c.frame.frameViews[0].buffer.planes.Free();
 }

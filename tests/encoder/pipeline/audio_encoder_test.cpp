@@ -356,6 +356,19 @@ TEST_F(AudioEncoderTest, NegativeStampIsLoggedAndSentAsZero) {
     EXPECT_TRUE(log.Contains("ACHTUNG: dTS[100.000] - CDel[0.000] + sOff[-105.000] = -5.000 < 0 !!!"));
 }
 
+// A clean start: the sound begins with the stream (offset -kStart), so the
+// first AAC packet, which holds the codec's priming, lies up to the codec
+// delay before it. It is aligned to 0 without the warning; a stamp earlier
+// than the delay allows is still a fault (above).
+TEST_F(AudioEncoderTest, FirstPacketsPrimingIsAlignedToTheStreamsStart) {
+    const auto s = Tone(48000, 2, 48000, 100);
+    const auto packets = Run(AudioFormat{48000, 2, 16, kAudioAac, 0}, s, 2, 1392, 1.0, -kStart);
+    ASSERT_GT(packets.size(), 2u);
+    EXPECT_EQ(packets[0].stamp, 0u);
+    ExpectStampsRise(packets);
+    EXPECT_FALSE(log.Contains("ACHTUNG: dTS"));
+}
+
 // Without pictures the wall clock opens the gate: sound leaves once the
 // clock passes block time + buffer - 0.1 s, and not before.
 TEST_F(AudioEncoderTest, WallClockReleasesSoundWithoutPictures) {

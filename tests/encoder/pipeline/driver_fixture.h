@@ -114,6 +114,7 @@ protected:
     struct QueueFigures {
         int bytesInBuffer = 0, bufferDelayMs = 0, currentKbps = 0, windowKbps = 0;
         bool streaming = true;
+        bool simulation = false;  // a console network test is running
     };
     static inline DriverTest* current_ = nullptr;
     static void Collect(uint32_t ts, uint8_t kind, const void* payload, int length) {
@@ -138,7 +139,7 @@ protected:
     static int PortDelay() { return current_->sink_.bufferDelayMs; }
     static bool PortStreaming() { return current_->sink_.streaming; }
     static void PortAccelerate(int) {}
-    static bool PortSimulation() { return false; }
+    static bool PortSimulation() { return current_->sink_.simulation; }
     static int PortCurrent() { return current_->sink_.currentKbps; }
     static int PortWindow() { return current_->sink_.windowKbps; }
     static const VideoSendPort* Port() {

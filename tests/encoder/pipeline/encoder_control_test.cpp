@@ -333,6 +333,9 @@ TEST_F(EncoderControlTest, PeriodicReportAndStatusTexts) {
     for (int i = 0; i < 300; ++i) DiagnosticsAfterFrame(0.004);
     for (const char* tag : {"INFO: [", "STRM: ", "NETW: BR[T:", "CPU : MCPU:", "MVS : RI-", "TIME: ", "DROP: R0["})
         EXPECT_TRUE(log_.Contains(tag)) << tag;
+    // The driver's workers, not the machine's processors.
+    const std::string workers = "CPU : MCPU:" + std::to_string(TheVideoEncoder().CpuCount()) + "/";
+    EXPECT_TRUE(log_.Contains(workers)) << workers;
     char text[128];
     Encoder_AudioInfo(text, sizeof text);
     EXPECT_STREQ(text, "352x288@8b 4:2:0 AAC 2x48kHz");

@@ -29,6 +29,25 @@ TEST_F(DropTest, NoPictureCodesASkipThatIsSentEvenWithoutDropLog) {
     EXPECT_NE(venc().Slice(0)->codec->frameType, qvcodec::kFrameS);
 }
 
+// "DebugMode" and the console's "t" and "y" values reach every slice of the
+// next picture; while a console network test runs each picture's plan is
+// logged.
+TEST_F(DropTest, DebugModeTestValuesAndTheNetworkTestLine) {
+    profile_->SetInt("DebugMode", 3);
+    OpenSd();
+    testValue1 = 11;
+    testValue2 = -7;
+    ASSERT_GT(Picture(&frame_, 0), 0);
+    EXPECT_EQ(venc().Slice(0)->codec->debugMode, 3);
+    EXPECT_EQ(venc().Slice(0)->codec->testValue1, 11);
+    EXPECT_EQ(venc().Slice(0)->codec->testValue2, -7);
+    EXPECT_FALSE(log_.Contains("test impairment"));
+    sink_.simulation = true;
+    ASSERT_GT(Picture(&frame_, 1), 0);
+    EXPECT_TRUE(log_.Contains("NETW: frame#1 test impairment: Delay "));
+    testValue1 = testValue2 = 0;
+}
+
 TEST_F(DropTest, DropLinesWhenEnabled) {
     profile_->SetInt("EnableLogDrop", 1);
     OpenSd();

@@ -6,7 +6,10 @@
 // its report. With "-kopl 1" it acknowledges the datagrams as a KOPL peer
 // does. The report ends with the coded rate and each picture's PSNR against
 // the clip (every frame of it a candidate, a picture coded larger cut to the
-// clip's size). Exit status 0 when at least one picture decoded.
+// clip's size). Exit status 0 when at least one picture decoded; when none
+// did but the other generation decodes the stream, the report says so. The
+// decoder's own log lines go to the standard error, the report alone to the
+// standard output.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +19,20 @@
 #include <utility>
 #include <vector>
 
+#include "encoder/core/log.h"
 #include "tests/support/net_receiver.h"
 #include "tests/support/receiver/stream_decoder.h"
 
+namespace {
+
+void LogToStandardError(const char* line, int length, void*) {
+    std::fwrite(line, 1, static_cast<size_t>(length), stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    LogSetConsoleSink(&LogToStandardError, nullptr);
     std::string clipPath;
     int idleMs = 2000, maxMs = 60000;
     bool kopl = false;
@@ -78,5 +91,11 @@ int main(int argc, char** argv) {
     std::printf("audio packets %d, stamps %s\n", r.audioPackets, r.audioStampsOrdered ? "in order" : "OUT OF ORDER");
     std::printf("coded rate %.0f kbit/s over %d pictures\n", CodedKbps(r), r.pictures);
     for (const auto& [ts, v] : psnrs) std::printf("picture %u PSNR %.2f dB\n", ts, v);
+    if (r.decoded == 0 && r.pictures > 0) {
+        const int other = generation == 3 ? 5 : 3;
+        StreamDecoder retry(other);
+        if (retry.Decode(receiver.Packets()).decoded > 0)
+            std::printf("no picture decoded: stream is generation %d?\n", other);
+    }
     return r.decoded > 0 ? 0 : 1;
 }
