@@ -37,8 +37,9 @@ TEST_F(IniFile, IntegersAsInihReadsThemAndPortsWithinSixteenBits) {
         ReadIni(std::string("[tollmere]\nenc_port = ") + c.value + "\n");
         EXPECT_EQ(Startup().encPort, c.port) << c.value;
         if (c.port == 1802 && std::string(c.value) != "0x70A" && std::string(c.value) != "1802abc" &&
-            std::string(c.value) != "abc")
+            std::string(c.value) != "abc") {
             EXPECT_NE(capture.Out().find("ERR: enc_port"), std::string::npos) << c.value;
+        }
     }
     ResetStartupSettings();
     ReadIni("[tollmere]\ngui-win-height = 99999999999999999999999\ndebug-level = -99999999999999999999\n");

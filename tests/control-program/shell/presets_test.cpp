@@ -123,7 +123,9 @@ TEST_F(Presets, BadFilesLoadWhatTheyCan) {
         StreamCapture capture;
         EXPECT_EQ(file.Load(dir.File("p.xml")), c.result) << c.name;
         EXPECT_EQ(file.presets.size(), c.count) << c.name;
-        if (c.count == 10000) EXPECT_EQ(file.presets[9999].items[0].intValue, 200) << c.name;  // KeyFrame's default
+        if (c.count == 10000) {
+            EXPECT_EQ(file.presets[9999].items[0].intValue, 200) << c.name;  // KeyFrame's default
+        }
     }
 }
 

@@ -48,7 +48,9 @@ TEST_F(StartupOptions, PortRefusedBelowOneHundredAndAboveSixteenBits) {
         EXPECT_NE(out.find(std::string("## encoder port:") + c.value + "\n"), std::string::npos) << c.value;
         EXPECT_EQ(out.find(std::string("ERR: encoder port:") + c.value + "\n") != std::string::npos, !c.accepted)
             << c.value;
-        if (c.accepted) EXPECT_EQ(Startup().encPort, std::stoi(c.value));
+        if (c.accepted) {
+            EXPECT_EQ(Startup().encPort, std::stoi(c.value));
+        }
         EXPECT_EQ(plat::PathExists(PrefFile().c_str()), c.accepted) << c.value;  // refused before the file
         std::remove(PrefFile().c_str());
     }
