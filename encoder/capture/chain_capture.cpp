@@ -116,6 +116,9 @@ public:
         // that core would first have to take over from this one.
         VarnockSetBlockCopy(&StreamCopyViaTable);
         VarnockSetClientKind("DUAL");
+        // An overwritten descriptor's block would stay used on the other
+        // side until it restarts, and its slots run out.
+        VarnockSetRefuseUnread(true);
         VarnockSetChannel(channel_);
         VarnockUpdateConnection();
         // A run is a new connection: its first frame announces the format.
@@ -322,7 +325,12 @@ private:
             else
                 lent->CopyLines(view1.planes.plane0, view1.planes.pitch, true);
         }
-        VarnockSendFrame(frame->time, lent);
+        if (!VarnockSendFrame(frame->time, lent)) {
+            // Refused (the link logs why): the block goes back unposted and
+            // the held picture stays the one the other side last had.
+            VarnockReleaseFrame(lent);
+            return;
+        }
         if (held_) VarnockReleaseFrame(held_);
         held_ = lent;
     }

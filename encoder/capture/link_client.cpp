@@ -67,6 +67,7 @@ struct LinkClient {
     uint64_t lastUnreadSecond = 0;
     uint64_t lastOpenMs = 0;
     bool opened = false;
+    bool refuseUnread = false;
 
     VarnockLogCallback callback = nullptr;
     VarnockOpenHook openHook = nullptr;
@@ -493,6 +494,7 @@ bool PostLocked(uint32_t code, double time, LinkFrame* frame) {
         ReleaseLocked(shared);
         return sent;
     }
+    if (!consumed && c.refuseUnread) return false;
     if (!consumed && VarnockClockMs() - c.lastPostMs < 16) {
         VarnockLog(1, "---- Skip callback -----");
         return false;
@@ -794,6 +796,11 @@ bool VarnockSendRepeat(double time, LinkFrame* frame) { return Post(LINK_REQ_REP
 bool VarnockSendTick(double time) { return Post(LINK_REQ_TICK, time, nullptr); }
 bool VarnockSendInactive() { return Post(LINK_REQ_INACTIVE, 0, nullptr); }
 
+void VarnockSetRefuseUnread(bool on) {
+    std::lock_guard<std::mutex> g(L().lock);
+    L().refuseUnread = on;
+}
+
 // ---- sound ----
 
 void VarnockSetSoundFormat(uint32_t channels, uint32_t rate) {
@@ -935,7 +942,7 @@ void VarnockResetForTest() {
     c.soundChannels = 16;
     EmptyStaging();
     c.lastPostMs = c.lastLimitedLogMs = c.lastUnreadSecond = c.lastOpenMs = 0;
-    c.limitedLogged = c.opened = false;
+    c.limitedLogged = c.opened = c.refuseUnread = false;
     c.encoderState = LinkEncoderState{};
     c.required = LinkVideoFormat{};
     std::memset(c.soundRequest, 0, sizeof c.soundRequest);

@@ -108,6 +108,12 @@ bool VarnockSendStill(double time, LinkFrame* frame);
 bool VarnockSendRepeat(double time, LinkFrame* frame);
 bool VarnockSendTick(double time);
 bool VarnockSendInactive();
+// On: a post while the encoder has not read the previous descriptor is
+// refused (false, "Data not readen!" logged) however old that descriptor is.
+// Off (the default): after 16 ms the new descriptor overwrites it, and the
+// block the overwritten one named stays marked used until the encoder
+// restarts, since the encoder frees only blocks of descriptors it read.
+void VarnockSetRefuseUnread(bool on);
 
 // Sound. Sample types: 0 signed 16-bit, 1 signed 32-bit (upper half), 2
 // 32-bit float, 3 64-bit float.

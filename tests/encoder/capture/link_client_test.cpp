@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/capture/varnock_source.h"
@@ -94,6 +95,35 @@ TEST_F(LinkClientTest, PostWithinSixteenMillisecondsOfAnUnreadOneIsSkipped) {
     EXPECT_TRUE(VarnockSendTick(1.02));
     EXPECT_EQ(Cmd()->frame.code, static_cast<uint32_t>(LINK_REQ_TICK));
     EXPECT_EQ(Cmd()->frame.timeMs, 1020u);
+}
+
+// Past 16 ms an unread descriptor is overwritten by default, its block
+// still marked used; with refusal on the post fails, leaves the new block
+// unmarked and the unread descriptor in place.
+TEST_F(LinkClientTest, UnreadDescriptorIsOverwrittenOrRefused) {
+    struct Case {
+        bool refuse;
+        bool secondPosted;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(c.refuse ? "refusing" : "default");
+        VarnockSetRefuseUnread(c.refuse);
+        g_lines.clear();
+        LinkFrame* a = VarnockAcquireFrame(fourcc::UYVY, 64, 16, false, 0);
+        LinkFrame* b = VarnockAcquireFrame(fourcc::UYVY, 64, 16, false, 0);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(VarnockSendFrame(1.0, a));
+        const uint64_t posted = VarnockClockMs();
+        while (VarnockClockMs() - posted < 17) std::this_thread::yield();
+        EXPECT_EQ(VarnockSendFrame(1.04, b), c.secondPosted);
+        EXPECT_TRUE(Logged("1 Data not readen!"));
+        EXPECT_FALSE(Logged("Skip callback"));
+        EXPECT_EQ(Cmd()->frame.blockIndex, static_cast<uint32_t>(c.secondPosted ? b->blockIndex : a->blockIndex));
+        EXPECT_EQ(LinkBlockWord(b->base) != 0, c.secondPosted);
+        VarnockReleaseFrame(a);
+        VarnockReleaseFrame(b);
+        source->TaskStep();
+    }
 }
 
 TEST_F(LinkClientTest, FewerSourceChannelsLeaveTheRestSilent) {
