@@ -6,33 +6,12 @@
 // the local sound output expects; only that subset exists.
 #include <cstdint>
 
-using HRESULT = int32_t;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
-// The system-error form: 0x8007xxxx.
-constexpr HRESULT HresultFromSystemError(uint32_t code) {
-    return static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
-}
-constexpr uint32_t kErrorModNotFound = 126;
-constexpr uint32_t kErrorProcNotFound = 127;
-constexpr uint32_t kErrorNotFound = 1168;  // the device went away
+#include "platform/com_types.h"
 
 constexpr uint32_t XAUDIO2_DEFAULT_PROCESSOR = 1;
 constexpr uint32_t XAUDIO2_VOICE_NOSAMPLESPLAYED = 0x100;
 constexpr uint32_t XAUDIO2_COMMIT_NOW = 0;
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
 constexpr int AudioCategory_GameEffects = 6;
-
-struct WAVEFORMATEX {
-    uint16_t wFormatTag;
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;
-};
 
 struct XAUDIO2_BUFFER {
     uint32_t Flags;
