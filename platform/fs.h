@@ -76,6 +76,11 @@ int FileOpenReadRegular(const char* path, int64_t* size, int* error);
 // the file emptied, so a FIFO or a device named as a file is never written.
 // A byte stream, or null with the system's error number in *error.
 std::FILE* FileCreateRegularStream(const char* path, int* error);
+// Opens an existing regular file for writing in the same way, never creating
+// it: the open never blocks, anything that is not a regular file is refused,
+// and only then is the file emptied. kNoFile on failure with the system's
+// error number in *error.
+int FileOpenWriteExistingRegular(const char* path, int* error);
 // Reads once: bytes read (0 at the end, fewer than size possible), -1 on failure.
 long FileRead(int file, void* data, size_t size);
 // Reads until size bytes are in or the file ends; bytes read, -1 on failure.
