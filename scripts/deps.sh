@@ -17,6 +17,8 @@ PACKAGES=(
   libfabric-dev libasound2-dev
   libturbojpeg0-dev
   libinih-dev
+  libexpat1-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
