@@ -17,7 +17,7 @@
 
 namespace {
 
-class Lock final : public SequencerLock {
+class PlainLock final : public SequencerLock {
 public:
     void Lock() override { m_.lock(); }
     void Unlock() override { m_.unlock(); }
@@ -57,7 +57,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Lock lock;
+    PlainLock lock;
     Link link;
     FrameSequencer seq(lock, link);
     std::vector<LinkFrameBuffer*> packing;  // handed out, not yet reported
