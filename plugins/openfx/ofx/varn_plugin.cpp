@@ -114,6 +114,10 @@ void VarnPlugin::render(const OFX::RenderArguments& args) {
                    OFX::mapPixelComponentEnumToStr(out->getPixelComponents()));
         Fail(kOfxStatErrValue);
     }
+    // The GPU kernels read and write float4 pixels only.
+    if ((args.isEnabledOpenCLRender || args.isEnabledCudaRender) &&
+        (src->getPixelDepth() != OFX::eBitDepthFloat || src->getPixelComponents() != OFX::ePixelComponentRGBA))
+        Fail(kOfxStatErrUnsupported);
     const OfxRectI bounds = src->getBounds();
     const int64_t width = static_cast<int64_t>(bounds.x2) - bounds.x1;
     const int64_t height = static_cast<int64_t>(bounds.y2) - bounds.y1;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "plugins/openfx/frame_sequencer.h"
 #include "plugins/openfx/pack_format.h"
@@ -57,10 +58,17 @@ private:
         b->height = h;
         b->isPrivate = priv;
         b->lent = true;
+        // Plain memory behind the buffer, filled with a sentinel.
+        b->pitch = PackLineBytes(f, w);
+        memory_.emplace_back(size_t(b->pitch) * h, uint8_t(0xEE));
+        b->base = memory_.back().data();
+        b->capacity = memory_.back().size();
+        b->dataOffset = 0;
         lent_.insert(b);
         return b;
     }
     std::deque<LinkFrameBuffer> pool_;
+    std::deque<std::vector<uint8_t>> memory_;
     std::set<LinkFrameBuffer*> lent_;
     int twice_ = 0;
 };
