@@ -44,9 +44,9 @@ struct dim3 {
 struct CudaThreadIndex {
     dim3 gridDim, blockDim, blockIdx, threadIdx;
 };
-// A kernel: called once per thread with the launch's argument list (each
-// entry points at one argument, as a real launch takes them).
-using CudaKernel = void (*)(const CudaThreadIndex& at, void* const* args);
+// A kernel: called once per thread with the launch's parameter block (the
+// layer's copy of it).
+using CudaKernel = void (*)(const CudaThreadIndex& at, const void* params);
 
 // Runs on the stream's thread after the work queued before it; status is
 // the first error of that work (cudaSuccess when none).
@@ -54,6 +54,7 @@ using cudaStreamCallback_t = void (*)(cudaStream_t stream, cudaError_t status, v
 
 constexpr uint32_t kCudaLayerVersion = 1;
 constexpr uint32_t kCudaMaxThreadsPerBlock = 1024;
+constexpr size_t kCudaMaxParamBytes = 4096;
 
 struct CudaRuntime {
     uint32_t version;  // kCudaLayerVersion
@@ -74,10 +75,10 @@ struct CudaRuntime {
                                          uint32_t flags);
     cudaError_t (*cudaDeviceSynchronize)();
     // At most kCudaMaxThreadsPerBlock threads a block, no dimension 0. The
-    // argument list is copied when queued: the pointers in it must stay
-    // valid until the kernel has run, the values they point at are read
-    // when it runs.
-    cudaError_t (*cudaLaunchKernel)(CudaKernel kernel, dim3 grid, dim3 block, void* const* args, int argCount,
+    // parameters (a struct of the kernel's arguments, at most
+    // kCudaMaxParamBytes) are copied at the launch, as a real launch copies
+    // its arguments: the caller's block may go at once.
+    cudaError_t (*cudaLaunchKernel)(CudaKernel kernel, dim3 grid, dim3 block, const void* params, size_t paramBytes,
                                     cudaStream_t stream);
     // The last error of the calling thread, cleared by the call.
     cudaError_t (*cudaGetLastError)();
@@ -85,6 +86,9 @@ struct CudaRuntime {
     // cudaSuccess when [pointer, pointer + bytes) lies inside one allocation
     // of this layer; cudaErrorInvalidDevicePointer otherwise.
     cudaError_t (*cudaCheckDeviceRange)(const void* pointer, size_t bytes);
+    // For tests: the stream's next callback reports this error, as after a
+    // failed kernel.
+    cudaError_t (*cudaStreamInjectError)(cudaStream_t stream, cudaError_t error);
 };
 
 // The library's one entry point: the table, or null for a version it does
