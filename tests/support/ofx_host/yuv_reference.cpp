@@ -64,9 +64,10 @@ void YuvClip::ToRgb(size_t index, float* rgba, int64_t rowFloats) const {
     for (int y = 0; y < height; ++y) {
         float* row = rgba + static_cast<int64_t>(height - 1 - y) * rowFloats;
         for (int x = 0; x < width; ++x) {
-            const float l = (Y[y * width + x] - 16.0f) * (1.0f / 219.0f);
+            // Full range, as the link announces the pictures.
+            const float l = Y[y * width + x] * (1.0f / 255.0f);
             const size_t c = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
-            const float cb = (U[c] - 128.0f) * (1.0f / 224.0f), cr = (V[c] - 128.0f) * (1.0f / 224.0f);
+            const float cb = (U[c] - 128.0f) * (1.0f / 255.0f), cr = (V[c] - 128.0f) * (1.0f / 255.0f);
             row[4 * x + 0] = l + 1.5748f * cr;
             row[4 * x + 1] = l - 0.1873f * cb - 0.4681f * cr;
             row[4 * x + 2] = l + 1.8556f * cb;
