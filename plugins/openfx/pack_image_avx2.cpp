@@ -1,4 +1,4 @@
-// The row packers with AVX2, two pixels a step (float RGBA sources; RGB
+// The row packers with AVX2, four pixels a step (float RGBA sources; RGB
 // sources and the tail take the portable row). Results equal the portable
 // rule: x * scale, NaN and below 0 to 0, above scale to scale, rounded half
 // to even (the processor's default rounding).
@@ -24,6 +24,19 @@ void PackRowRGBA_avx2(const float* src, int comps, float* out, void* dst, int pi
     auto* d = static_cast<uint8_t*>(dst);
     const __m256 scale = _mm256_set1_ps(255.0f);
     int i = 0;
+    // Four pixels a step: the two registers' 16-bit packs interleave their
+    // pixels by lane (0, 2 | 1, 3); one dword permute puts them in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 4 <= pixels; i += 4) {
+        const __m256 v0 = _mm256_loadu_ps(src + 4 * i), v1 = _mm256_loadu_ps(src + 4 * i + 8);
+        if (out) {
+            _mm256_storeu_ps(out + 4 * i, v0);
+            _mm256_storeu_ps(out + 4 * i + 8, v1);
+        }
+        const __m256i w = _mm256_packus_epi32(Quantise(v0, scale), Quantise(v1, scale));
+        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, w), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm256_castsi256_si128(b));
+    }
     for (; i + 2 <= pixels; i += 2) {
         const __m256 v = _mm256_loadu_ps(src + 4 * i);
         if (out) _mm256_storeu_ps(out + 4 * i, v);
@@ -43,6 +56,18 @@ void PackRowA46L_avx2(const float* src, int comps, float* out, void* dst, int pi
     auto* d = static_cast<uint8_t*>(dst);
     const __m256 scale = _mm256_set1_ps(65535.0f);
     int i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        const __m256 v0 = _mm256_loadu_ps(src + 4 * i), v1 = _mm256_loadu_ps(src + 4 * i + 8);
+        if (out) {
+            _mm256_storeu_ps(out + 4 * i, v0);
+            _mm256_storeu_ps(out + 4 * i + 8, v1);
+        }
+        const __m256i q0 = _mm256_shuffle_epi32(Quantise(v0, scale), _MM_SHUFFLE(3, 0, 1, 2));
+        const __m256i q1 = _mm256_shuffle_epi32(Quantise(v1, scale), _MM_SHUFFLE(3, 0, 1, 2));
+        // Lanes hold pixels 0, 2 | 1, 3: the qword permute orders them.
+        const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 8 * i), w);
+    }
     for (; i + 2 <= pixels; i += 2) {
         const __m256 v = _mm256_loadu_ps(src + 4 * i);
         if (out) _mm256_storeu_ps(out + 4 * i, v);

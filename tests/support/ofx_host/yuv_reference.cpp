@@ -29,8 +29,12 @@ struct Frame : FrameBuffer {
     ~Frame() { planes.Free(); }
 };
 
+// Standard definition without a colour space from the link: the encoder
+// takes Rec. 601 (space 2), full range.
 VideoFormat Format(uint32_t w, uint32_t h, uint32_t sampling, uint32_t mode) {
     VideoFormat f;
+    f.space = 2;
+    f.range = 0;
     f.width = w;
     f.height = h;
     f.sampling = sampling;
@@ -64,13 +68,14 @@ void YuvClip::ToRgb(size_t index, float* rgba, int64_t rowFloats) const {
     for (int y = 0; y < height; ++y) {
         float* row = rgba + static_cast<int64_t>(height - 1 - y) * rowFloats;
         for (int x = 0; x < width; ++x) {
-            // Full range, as the link announces the pictures.
+            // Rec. 601 in full range: what the encoder makes of a standard-
+            // definition RGB picture the link announces in full range.
             const float l = Y[y * width + x] * (1.0f / 255.0f);
             const size_t c = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
             const float cb = (U[c] - 128.0f) * (1.0f / 255.0f), cr = (V[c] - 128.0f) * (1.0f / 255.0f);
-            row[4 * x + 0] = l + 1.5748f * cr;
-            row[4 * x + 1] = l - 0.1873f * cb - 0.4681f * cr;
-            row[4 * x + 2] = l + 1.8556f * cb;
+            row[4 * x + 0] = l + 1.402f * cr;
+            row[4 * x + 1] = l - 0.344136f * cb - 0.714136f * cr;
+            row[4 * x + 2] = l + 1.772f * cb;
             row[4 * x + 3] = 1.0f;
         }
     }

@@ -11,7 +11,7 @@ struct YuvClip {
     int width = 0, height = 0, rate = 0;
     std::vector<std::vector<uint8_t>> frames;  // Y, then Cb, Cr (4:2:0)
     bool Load(const std::string& path);
-    // Frame f as float RGB (Rec. 709, full range), image row 0 = the
+    // Frame f as float RGB (Rec. 601, full range), image row 0 = the
     // picture's bottom row.
     void ToRgb(size_t f, float* rgba, int64_t rowFloats) const;
 };

@@ -1,0 +1,101 @@
+// The plug-in's processor pass: RGBA and A46L pack with the output copy at
+// 1080p and 2160p, portable and installed rows, 1 and 4 threads, beside a
+// plain memcpy of the float source in the same run (the copy the host needs
+// anyway); the log when it is off beside an empty out-of-line call.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "plugins/openfx/pack_format.h"
+#include "plugins/openfx/pack_image.h"
+#include "plugins/openfx/plug_log.h"
+
+namespace {
+
+struct Frame {
+    int w, h;
+    std::vector<float> src, out;
+    std::vector<uint8_t> bytes;
+    LinkFrameBuffer buffer;
+    PlugImage si, oi;
+    Frame(int width, int height, uint32_t fourcc)
+        : w(width), h(height), src(size_t(w) * h * 4), out(src.size()), bytes(size_t(PackLineBytes(fourcc, w)) * h) {
+        for (size_t i = 0; i < src.size(); ++i) src[i] = float(i % 1021) / 1020.0f;
+        buffer.base = bytes.data();
+        buffer.fourcc = fourcc;
+        buffer.width = uint32_t(w);
+        buffer.height = uint32_t(h);
+        buffer.pitch = PackLineBytes(fourcc, w);
+        for (PlugImage* i : {&si, &oi}) {
+            i->bounds = PlugRect{0, 0, w, h};
+            i->rowBytes = int64_t(w) * 16;
+        }
+        si.data = src.data();
+        oi.data = out.data();
+    }
+};
+
+template <class F>
+void Split(int threads, int h, F f) {
+    if (threads == 1) return f(0, h);
+    std::vector<std::thread> t;
+    const int step = (h + threads - 1) / threads;
+    for (int i = 0; i < threads; ++i) t.emplace_back(f, i * step, std::min(h, (i + 1) * step));
+    for (auto& x : t) x.join();
+}
+
+void Pack(benchmark::State& state, uint32_t fourcc, bool portable) {
+    const int w = int(state.range(0)), h = w * 9 / 16, threads = int(state.range(1));
+    Frame f(w, h, fourcc);
+    const PackRowKernels& k = portable ? PackKernelsPortable() : PackKernels();
+    for (auto _ : state) {
+        Split(threads, h, [&](int y1, int y2) { PackWindow(&f.buffer, f.oi, f.si, PlugRect{0, y1, w, y2}, k); });
+        benchmark::DoNotOptimize(f.bytes.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+void Memcpy(benchmark::State& state) {
+    const int w = int(state.range(0)), h = w * 9 / 16, threads = int(state.range(1));
+    Frame f(w, h, packfmt::RGBA);
+    for (auto _ : state) {
+        Split(threads, h, [&](int y1, int y2) {
+            std::memcpy(f.out.data() + size_t(y1) * w * 4, f.src.data() + size_t(y1) * w * 4, size_t(y2 - y1) * w * 16);
+        });
+        benchmark::DoNotOptimize(f.out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+    for (int w : {1920, 3840})
+        for (int t : {1, 4}) b->Args({w, t});
+    b->UseRealTime();
+}
+
+BENCHMARK(Memcpy)->Apply(Args);
+BENCHMARK_CAPTURE(Pack, RGBA_portable, packfmt::RGBA, true)->Apply(Args);
+BENCHMARK_CAPTURE(Pack, RGBA_installed, packfmt::RGBA, false)->Apply(Args);
+BENCHMARK_CAPTURE(Pack, A46L_portable, packfmt::A46L, true)->Apply(Args);
+BENCHMARK_CAPTURE(Pack, A46L_installed, packfmt::A46L, false)->Apply(Args);
+
+__attribute__((noinline)) int EmptyCall(int level, const char* tag) {
+    benchmark::ClobberMemory();
+    return level + (tag != nullptr);
+}
+
+void LogOff(benchmark::State& state) {
+    // No log file: the first line decides off, every later one returns.
+    PlugLogResetForTest();
+    PlugLog(3, 0, "OFXP", "first");
+    for (auto _ : state) benchmark::DoNotOptimize(PlugLog(3, 1, "OFXP", "line %d", 1));
+}
+void EmptyOutOfLine(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(EmptyCall(3, "OFXP"));
+}
+BENCHMARK(EmptyOutOfLine);
+BENCHMARK(LogOff);
+
+}  // namespace
