@@ -3,6 +3,8 @@
 // the OpenFX project. SPDX-License-Identifier: BSD-3-Clause.
 #include "tests/support/ofx_host/ofx_host.h"
 
+#include <dlfcn.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -397,6 +399,10 @@ bool TestHost::Load(const std::string& folder) {
     cache->addFileToPath(folder, false);
     cache->scanPluginFiles();
     impl_->plugin = impl_->cache.getPluginById("com.Corvastel.Varnock");
+    // The bundle stays mapped after the cache unloads it, so that what it
+    // keeps for the process is still traced to it by the leak check.
+    const std::string binary = folder + "/Lanterra.ofx.bundle/Contents/Linux-x86-64/Lanterra.ofx";
+    if (impl_->plugin) dlopen(binary.c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_NOLOAD);
     return impl_->plugin != nullptr;
 }
 
