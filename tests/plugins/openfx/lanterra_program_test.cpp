@@ -81,28 +81,13 @@ TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) {
     EXPECT_GE(decoded.decoded, rendered * 8 / 10) << decoded.pictures << " pictures seen, " << rendered << " rendered";
     RawClip reference;
     ASSERT_TRUE(reference.Load(hostDir.Path() + "/reference.yuv", 400));
+    // The pictures before one the receiver could not decode compare (the
+    // later ones were predicted from a picture it never had); the first 40
+    // of them are enough, as each match may search the whole reference.
     std::map<uint32_t, qvtest::RawPicture> intact;
     for (const auto& [ts, picture] : decoder.Pictures())
         if ((!decoded.firstUndecoded || ts < *decoded.firstUndecoded) && intact.size() < 40) intact.emplace(ts, picture);
     const std::vector<double> psnr = PicturePsnrsAgainstClip(intact, reference);
-    {
-        RawClip original;
-        original.Load(hostDir.Path() + "/clip.yuv", 75);
-        const qvtest::RawPicture& d = intact.begin()->second;
-        const qvtest::RawPicture& r = reference.frames[20];
-        std::printf("decoded %dx%d format %d bits %d; reference %dx%d format %d\n", d.width, d.height, d.chromaFormat,
-                    d.bits, r.width, r.height, r.chromaFormat);
-        for (int p = 0; p < 3; ++p)
-            for (int y : {0, 1, 100, 101}) {
-                std::printf("plane %d row %3d decoded:", p, y);
-                for (int x = 0; x < 8; ++x) std::printf(" %3d", d.planes[p].empty() ? -1 : d.planes[p][y * d.PlaneWidth(p) + x * 40]);
-                std::printf("  reference:");
-                for (int x = 0; x < 8; ++x) std::printf(" %3d", r.planes[p][y * r.PlaneWidth(p) + x * 40]);
-                std::printf("\n");
-            }
-        std::printf("against the clip: %.2f dB, against the reference: %.2f dB\n", PsnrAgainstClip(intact, original),
-                    PsnrAgainstClip(intact, reference));
-    }
     ASSERT_FALSE(psnr.empty());
     double sum = 0;
     std::string each;
@@ -112,6 +97,7 @@ TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) {
     }
     EXPECT_GT(*std::max_element(psnr.begin(), psnr.end()), 40.0) << "dB of each picture:" << each;
     EXPECT_GT(sum / static_cast<double>(psnr.size()), 30.0) << "dB of each picture:" << each;
+    unsetenv("PROGRAMDATA");
     plat::SocketCleanup();
 }
 
