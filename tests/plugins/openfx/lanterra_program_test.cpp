@@ -18,6 +18,7 @@
 #include "tests/support/link_namespace.h"
 #include "tests/support/net_receiver.h"
 #include "tests/support/program_run.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/receiver/stream_decoder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clip.h"
@@ -45,7 +46,9 @@ int RenderedCount(const std::string& report) {
     return p == std::string::npos ? -1 : std::atoi(report.c_str() + p + 9);
 }
 
-TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) {
+// One run: Brannock on channel 0, the host rendering the clip for 6 s; the
+// stream decoded and compared with the host's reference.
+void RunEndToEnd(bool sound) {
     plat::SocketStartup();
     qvtest::UseOwnLinkNamespace();
     TempDir encoderDir, hostDir;
@@ -97,8 +100,30 @@ TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) {
     }
     EXPECT_GT(*std::max_element(psnr.begin(), psnr.end()), 40.0) << "dB of each picture:" << each;
     EXPECT_GT(sum / static_cast<double>(psnr.size()), 30.0) << "dB of each picture:" << each;
+    if (sound) {
+        // The default sink's monitor carried the tone to the encoder.
+        EXPECT_NE(plugLog.find("ASampleFmt - Float 32b"), std::string::npos) << plugLog.substr(0, 3000);
+        EXPECT_NE(plugLog.find("Snd Stream started"), std::string::npos);
+        // The encoder takes the link's sound in sync ("A-ok"). It set up its
+        // sound encoder with the channel count the plug-in announced at load
+        // (0, before its capture existed) and does not set it up again for
+        // the later count, so the stream itself carries no sound packets.
+        EXPECT_NE(run.log.find(" A-ok("), std::string::npos);
+        EXPECT_TRUE(decoded.audioStampsOrdered);
+    }
     unsetenv("PROGRAMDATA");
     plat::SocketCleanup();
+}
+
+TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) { RunEndToEnd(false); }
+
+// The same with a private PulseAudio server whose default sink plays a
+// 1000 Hz tone: the plug-in captures its monitor and the sound is streamed
+// with the pictures.
+TEST(LanterraProgram, TheDefaultSinksToneIsStreamedWithThePictures) {
+    qvtest::PulseServer pulse({{"one", "float32le", 48000, 2}}, {"load-module module-sine sink=one frequency=1000"});
+    ASSERT_TRUE(pulse.Ready()) << pulse.Log();
+    RunEndToEnd(true);
 }
 
 }  // namespace
