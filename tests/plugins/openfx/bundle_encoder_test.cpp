@@ -17,7 +17,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/ofx_host/ofx_host.h"
 #include "tests/support/scoped_profile.h"
-#include "tests/support/temp_dir.h"
+#include "tests/plugins/openfx/bundle_log.h"
 
 namespace {
 
@@ -34,18 +34,13 @@ class BundleEncoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qvtest::UseOwnLinkNamespace();
-        for (const char* f : {"/halvoy", "/halvoy/conf", "/halvoy/conf/log"}) plat::MakeDirectory((dir.Path() + f).c_str());
-        dir.Write("halvoy/conf/log/pluglog.txt", "");
-        setenv("PROGRAMDATA", dir.Path().c_str(), 1);
+        qvtest::BundleLogDir();
         driver.SetSettingsForTest(profile.Section());
         source.reset(new VarnockSource(&driver, 0, 0));
         ASSERT_TRUE(source->TransportCreate(2, 1, false));
         source->TaskInit();
     }
-    void TearDown() override {
-        source.reset();
-        unsetenv("PROGRAMDATA");
-    }
+    void TearDown() override { source.reset(); }
     // Renders until the plug-in has connected and takes frames (the
     // encoder's side steps meanwhile); false after 20 s.
     bool Connect(ofxhost::TestHost& host, double& t) {
@@ -57,7 +52,6 @@ protected:
         }
         return false;
     }
-    TempDir dir;
     ScopedProfile profile;
     LogCapture log;
     VarnockDriver driver;
@@ -100,7 +94,7 @@ TEST_F(BundleEncoderTest, EveryBufferComesBackWhateverTheInput) {
         EXPECT_TRUE(Connect(host, t)) << c.name << ": the link's blocks did not come back";
         host.DestroyInstance();
     }
-    const std::string plugLog = dir.Read("halvoy/conf/log/pluglog.txt");
+    const std::string plugLog = qvtest::BundleLog();
     EXPECT_NE(plugLog.find("DO PACK"), std::string::npos);
     EXPECT_EQ(plugLog.find("Twice release"), std::string::npos);
 }

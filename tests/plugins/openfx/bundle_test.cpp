@@ -12,32 +12,21 @@
 #include "platform/fs.h"
 #include "tests/support/link_namespace.h"
 #include "tests/support/ofx_host/ofx_host.h"
-#include "tests/support/temp_dir.h"
+#include "tests/plugins/openfx/bundle_log.h"
 
 namespace {
 
 using ofxhost::HostOptions;
 using ofxhost::TestHost;
 
-// One log folder for the whole program: the bundle decides once per load.
 class BundleTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
         qvtest::UseOwnLinkNamespace();
-        dir = new TempDir;
-        for (const char* f : {"/halvoy", "/halvoy/conf", "/halvoy/conf/log"})
-            plat::MakeDirectory((dir->Path() + f).c_str());
-        dir->Write("halvoy/conf/log/pluglog.txt", "");
-        setenv("PROGRAMDATA", dir->Path().c_str(), 1);
+        qvtest::BundleLogDir();
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static std::string Log() { return dir->Read("halvoy/conf/log/pluglog.txt"); }
-    static TempDir* dir;
+    static std::string Log() { return qvtest::BundleLog(); }
 };
-TempDir* BundleTest::dir = nullptr;
 
 void Fill(double, float* rgba, int w, int h, int64_t rowFloats) {
     for (int y = 0; y < h; ++y)

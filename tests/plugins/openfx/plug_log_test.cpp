@@ -19,14 +19,22 @@ class PlugLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         PlugLogResetForTest();
+        const char* was = std::getenv("PROGRAMDATA");
+        saved = was ? was : "";
+        hadValue = was != nullptr;
         setenv("PROGRAMDATA", dir.Path().c_str(), 1);
         for (const char* f : {"/halvoy", "/halvoy/conf", "/halvoy/conf/log"})
             plat::MakeDirectory((dir.Path() + f).c_str());
     }
     void TearDown() override {
         PlugLogResetForTest();
-        unsetenv("PROGRAMDATA");
+        if (hadValue)
+            setenv("PROGRAMDATA", saved.c_str(), 1);
+        else
+            unsetenv("PROGRAMDATA");
     }
+    std::string saved;
+    bool hadValue = false;
     std::string LogName() const { return "halvoy/conf/log/pluglog.txt"; }
     TempDir dir;
 };
