@@ -15,6 +15,9 @@
 #include "plugins/openfx/ofx/gpu_backends.h"
 #include "plugins/openfx/pack_format.h"
 #include "plugins/openfx/pack_image.h"
+#include "tests/plugins/openfx/bundle_log.h"
+#include "tests/support/link_namespace.h"
+#include "tests/support/ofx_host/ofx_host.h"
 #include "tests/plugins/openfx/fake_sequencer_link.h"
 
 namespace {
@@ -171,6 +174,60 @@ TEST_F(OclPackTest, UnpackableBuffersAreSkippedAndTheOutputStillCopied) {
     }
     seq.DrainQueue();
     EXPECT_EQ(link.Outstanding(), 0);
+}
+
+// Through the bundle with the host's OpenCL buffers: a float render copies
+// on the device, other depths are refused (the kernels read float4), and
+// negative row bytes on a device buffer are skipped, never offset.
+TEST_F(OclPackTest, TheBundleRendersOnTheHostsQueue) {
+    qvtest::UseOwnLinkNamespace();
+    qvtest::BundleLogDir();
+    std::vector<cl_mem> made;
+    struct Case {
+        const char* name;
+        std::string depth;
+        bool negative;
+        OfxStatus status;
+    } cases[] = {
+        {"float", kOfxBitDepthFloat, false, kOfxStatOK},
+        {"half", kOfxBitDepthHalf, false, kOfxStatErrUnsupported},
+        {"16-bit", kOfxBitDepthShort, false, kOfxStatErrUnsupported},
+        {"negative row bytes", kOfxBitDepthFloat, true, kOfxStatOK},
+    };
+    for (const Case& c : cases) {
+        ofxhost::HostOptions o;
+        o.width = 24;
+        o.height = 6;
+        o.gpu = ofxhost::GpuMode::kOpenCL;
+        o.gpuQueue = queue;
+        o.sourceDepth = c.depth;
+        o.negativeRowBytes = c.negative;
+        o.allocate = [&](size_t bytes) -> void* {
+            std::vector<float> pattern(bytes / 4);
+            for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = float(i % 97) / 96.0f;
+            cl_int st = 0;
+            cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, pattern.data(), &st);
+            clRetainMemObject(m);  // the test's own reference: the source goes after the render
+            made.push_back(m);
+            return m;
+        };
+        o.release = [](void* m) { clReleaseMemObject(static_cast<cl_mem>(m)); };
+        ofxhost::TestHost host(o);
+        ASSERT_TRUE(host.Load(QV_LANTERRA_BUNDLE_DIR)) << c.name;
+        ASSERT_TRUE(host.CreateInstance()) << c.name;
+        for (cl_mem m : made) clReleaseMemObject(m);
+        made.clear();
+        EXPECT_EQ(host.RenderOnly(1), c.status) << c.name;
+        clFinish(queue);
+        if (c.status == kOfxStatOK && !c.negative && made.size() >= 2) {
+            // The output (made first) holds the source (made second).
+            const size_t floats = size_t(o.width) * o.height * 4;
+            EXPECT_EQ(Download(made[0], floats), Download(made[1], floats)) << c.name;
+        }
+        for (cl_mem m : made) clReleaseMemObject(m);
+        made.clear();
+    }
+    EXPECT_NE(qvtest::BundleLog().find("Supported modes: CPU OpenCL"), std::string::npos);
 }
 
 }  // namespace
