@@ -128,6 +128,40 @@ TEST_F(OclPackTest, PacksAsTheProcessorDoesAndCopiesTheOutput) {
     }
 }
 
+// At exact halves the kernels round up and the processor to even: the two
+// differ by 1 there, and only there.
+TEST_F(OclPackTest, HalvesDifferByOneFromTheProcessor) {
+    const int w = 64, h = 1;
+    std::vector<float> src(size_t(w) * 4);
+    for (int i = 0; i < w * 4; ++i) src[i] = (float(i % 255) + ((i & 1) ? 0.5f : 0.0f)) / 255.0f;
+    qvtest::PlainLock lock;
+    qvtest::FakeSequencerLink link;
+    FrameSequencer seq(lock, link);
+    LinkFrameBuffer* g = seq.QueueRenderFrame(packfmt::RGBA, w, h, 1, w, h, 25);
+    cl_mem in = Upload(src), out = Upload(std::vector<float>(src.size(), 0.0f));
+    OclPackFrame(queue, g, Image(out, 0, 0, w, h), Image(in, 0, 0, w, h), PlugRect{0, 0, w, h}, seq);
+    WaitReported(seq);
+    LinkFrameBuffer* c = seq.QueueRenderFrame(packfmt::RGBA, w, h, 2, w, h, 25);
+    std::vector<float> o(src.size());
+    PackWindow(c, Image(o.data(), 0, 0, w, h), Image(src.data(), 0, 0, w, h), PlugRect{0, 0, w, h},
+               PackKernelsPortable());
+    int differing = 0;
+    for (int i = 0; i < w * 4; ++i) {
+        const int d = int(g->base[i]) - int(c->base[i]);
+        const float scaled = src[i] * 255.0f;
+        const bool half = std::fabs(scaled - std::floor(scaled) - 0.5f) < 1e-3f;
+        EXPECT_TRUE(d == 0 || (half && d == 1)) << "sample " << i << " value " << scaled << " gpu " << int(g->base[i])
+                                                << " cpu " << int(c->base[i]);
+        differing += d != 0;
+    }
+    EXPECT_GT(differing, 0) << "the halves of even codes round differently";
+    seq.FrameDone(c);
+    clReleaseMemObject(in);
+    clReleaseMemObject(out);
+    seq.DrainQueue();
+    EXPECT_EQ(link.Outstanding(), 0);
+}
+
 TEST_F(OclPackTest, AWindowOffTheOriginLandsWhereTheProcessorPutsIt) {
     const int w = 16, h = 6, x1 = 100, y1 = 50;
     std::vector<float> src(size_t(w) * h * 4);
