@@ -99,3 +99,88 @@ BENCHMARK(EmptyOutOfLine);
 BENCHMARK(LogOff);
 
 }  // namespace
+
+#if QV_LANTERRA_OPENCL
+// The OpenCL pass on PoCL (read-back included) beside the processor's pass
+// at 4 threads, RGBA at 1080p.
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "plugins/openfx/frame_sequencer.h"
+#include "plugins/openfx/ofx/gpu_backends.h"
+
+namespace {
+
+class BenchLock final : public SequencerLock {
+public:
+    void Lock() override { m_.lock(); }
+    void Unlock() override { m_.unlock(); }
+
+private:
+    std::recursive_mutex m_;
+};
+
+// One frame buffer lent again and again.
+class BenchLink final : public SequencerLink {
+public:
+    LinkFrameBuffer* frame = nullptr;
+    LinkFrameBuffer* GetFreeFrame(uint32_t, uint32_t, uint32_t) override { return frame; }
+    LinkFrameBuffer* GetCacheFrame(uint32_t, uint32_t, uint32_t) override { return nullptr; }
+    void ReleaseFrame(LinkFrameBuffer*) override { released.fetch_add(1); }
+    bool IsConnected() override { return true; }
+    double Now() override { return 0; }
+    std::atomic<int> released{0};
+};
+
+void OpenCLPack(benchmark::State& state) {
+    cl_platform_id platform = nullptr;
+    cl_uint n = 0;
+    cl_device_id device = nullptr;
+    if (clGetPlatformIDs(1, &platform, &n) != CL_SUCCESS || !n ||
+        clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    cl_int st = 0;
+    cl_context ctx = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &st);
+    cl_command_queue q = clCreateCommandQueue(ctx, device, 0, &st);
+    const int w = 1920, h = 1080;
+    Frame f(w, h, packfmt::RGBA);
+    cl_mem in = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, f.src.size() * 4, f.src.data(), &st);
+    cl_mem out = clCreateBuffer(ctx, CL_MEM_READ_WRITE, f.src.size() * 4, nullptr, &st);
+    BenchLock lock;
+    BenchLink link;
+    link.frame = &f.buffer;
+    FrameSequencer seq(lock, link);
+    PlugImage si = f.si, oi = f.oi;
+    si.data = in;
+    oi.data = out;
+    auto once = [&] {
+        LinkFrameBuffer* b = seq.QueueRenderFrame(packfmt::RGBA, w, h, 1, w, h, 25);
+        OclPackFrame(q, b, oi, si, PlugRect{0, 0, w, h}, seq);
+        clFinish(q);
+        while (seq.InFlight() > 0) std::this_thread::yield();
+        seq.DrainQueue();
+    };
+    once();  // builds the kernels for this queue
+    for (auto _ : state) {
+        LinkFrameBuffer* b = seq.QueueRenderFrame(packfmt::RGBA, w, h, 1, w, h, 25);
+        OclPackFrame(q, b, oi, si, PlugRect{0, 0, w, h}, seq);
+        clFinish(q);
+        while (seq.InFlight() > 0) std::this_thread::yield();
+        seq.DrainQueue();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+    OclFreeResources();
+    clReleaseMemObject(in);
+    clReleaseMemObject(out);
+    clReleaseCommandQueue(q);
+    clReleaseContext(ctx);
+}
+BENCHMARK(OpenCLPack)->UseRealTime();
+
+}  // namespace
+#endif
