@@ -184,3 +184,110 @@ BENCHMARK(OpenCLPack)->UseRealTime();
 
 }  // namespace
 #endif
+
+// The sender's pacing over 10 s at 25, 50 and 60 frames a second: p99
+// lateness of its posts against PT + L / rate and its processor time,
+// beside a bare loop of 1 ms sleeps on the same deadlines.
+#include <algorithm>
+#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "plugins/openfx/sender.h"
+
+namespace {
+
+class PaceLock final : public SequencerLock {
+public:
+    void Lock() override { m_.lock(); }
+    void Unlock() override { m_.unlock(); }
+
+private:
+    std::recursive_mutex m_;
+};
+
+class EmptyLink final : public SequencerLink {
+public:
+    LinkFrameBuffer* GetFreeFrame(uint32_t, uint32_t, uint32_t) override { return nullptr; }
+    LinkFrameBuffer* GetCacheFrame(uint32_t, uint32_t, uint32_t) override { return nullptr; }
+    void ReleaseFrame(LinkFrameBuffer*) override {}
+    bool IsConnected() override { return false; }
+    double Now() override { return 0; }
+};
+
+class PaceContext final : public SenderContext {
+public:
+    explicit PaceContext(double rate) : seq_(lock_, link_) { project_ = ProjectFormat{64, 32, rate}; }
+    FrameSequencer& Sequencer() override { return seq_; }
+    void LockInstances() override { m_.lock(); }
+    void UnlockInstances() override { m_.unlock(); }
+    ProjectFormat& Project() override { return project_; }
+    bool SoundWanted() override { return false; }
+    CSoundCap* CreateSoundCap() override { return nullptr; }
+
+private:
+    PaceLock lock_;
+    EmptyLink link_;
+    FrameSequencer seq_;
+    std::mutex m_;
+    ProjectFormat project_;
+};
+
+struct Samples {
+    std::vector<double> late;
+    double cpu = 0;
+};
+
+void Observe(void* user, double due, double now) {
+    auto* s = static_cast<Samples*>(user);
+    s->late.push_back(now - due);
+    s->cpu = plat::CurrentThreadCpuSeconds();
+}
+
+double Now() { return static_cast<double>(plat::WallClockTicks()) / 1e7; }
+
+double P99(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+// The peer: the same deadlines, 1 ms sleeps against the wall clock.
+Samples SleepLoop(double rate, double seconds) {
+    Samples s;
+    const double t0 = Now();
+    const double cpu0 = plat::CurrentThreadCpuSeconds();
+    for (int64_t L = 0; L / rate < seconds; ++L) {
+        const double due = t0 + L / rate;
+        while (Now() < due) plat::SleepMs(1);
+        s.late.push_back(Now() - due);
+    }
+    s.cpu = plat::CurrentThreadCpuSeconds() - cpu0;
+    return s;
+}
+
+void SenderPacing(benchmark::State& state) {
+    const double rate = double(state.range(0)), seconds = 10;
+    for (auto _ : state) {
+        PaceContext context(rate);
+        PlugSender sender(context);
+        Samples ours;
+        ours.late.reserve(1024);
+        sender.SetPostObserver(&Observe, &ours);
+        sender.Start();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        sender.Stop();
+        Samples peer;
+        std::thread t([&] { peer = SleepLoop(rate, seconds); });
+        t.join();
+        state.counters["p99_late_ms"] = P99(ours.late) * 1000;
+        state.counters["peer_p99_late_ms"] = P99(peer.late) * 1000;
+        state.counters["late_ratio"] = P99(peer.late) > 0 ? P99(ours.late) / P99(peer.late) : 0;
+        state.counters["cpu_s"] = ours.cpu;
+        state.counters["peer_cpu_s"] = peer.cpu;
+        state.counters["cpu_ratio"] = peer.cpu > 0 ? ours.cpu / peer.cpu : 0;
+    }
+}
+BENCHMARK(SenderPacing)->Arg(25)->Arg(50)->Arg(60)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace

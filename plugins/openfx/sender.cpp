@@ -227,6 +227,7 @@ void PlugSender::Run() {
             }
         }
         step_.store(10, std::memory_order_relaxed);
+        if (observer_) observer_(observerUser_, o, WallSeconds());
         if (fresh) {
             step_.store(11, std::memory_order_relaxed);
             lastFourcc = fresh->fourcc;

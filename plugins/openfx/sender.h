@@ -60,6 +60,14 @@ public:
 
     // For tests: how many cycles ran.
     uint64_t Cycles() const { return cycles_.load(std::memory_order_relaxed); }
+    // For benchmarks: called on the thread at each picture post with the
+    // due time (PT + L / rate) and the wall clock, in seconds. Set before
+    // Start.
+    using PostObserver = void (*)(void* user, double due, double now);
+    void SetPostObserver(PostObserver observer, void* user) {
+        observer_ = observer;
+        observerUser_ = user;
+    }
 
 private:
     static void* Main(void* self);
@@ -73,6 +81,8 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<int32_t> step_{0};
     std::atomic<uint64_t> cycles_{0};
+    PostObserver observer_ = nullptr;
+    void* observerUser_ = nullptr;
 
     // Touched only by the thread.
     CSoundCap* capture_ = nullptr;
