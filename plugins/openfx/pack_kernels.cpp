@@ -1,9 +1,11 @@
 // The row packers' slots, filled once: the portable ones, then AVX2 when the
-// processor has it and "CpuDisableAvx2" (the environment variable of that
-// name, not 0) does not forbid it.
+// processor probe (below the core, no log) finds the AVX2 level and
+// "CpuDisableAvx2" (the environment variable of that name, not 0) does not
+// forbid it.
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/core/cpu_probe.h"
 #include "plugins/openfx/pack_image.h"
 
 void PackRowRGBA_avx2(const float* src, int comps, float* out, void* dst, int pixels);
@@ -14,8 +16,11 @@ namespace {
 bool Avx2Allowed() {
     const char* off = std::getenv("CpuDisableAvx2");
     if (off && *off && std::strcmp(off, "0") != 0) return false;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    CpuFeatures f;
+    char vendor[13];
+    ProbeCpuFeatures(&f, vendor);
+    // The AVX2 file is built with the AVX2 level's sets: all must be there.
+    return CpuRunsAvx2Level(f);
 }
 
 }  // namespace
