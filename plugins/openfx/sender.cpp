@@ -231,7 +231,8 @@ void PlugSender::Run() {
         if (fresh) {
             step_.store(11, std::memory_order_relaxed);
             lastFourcc = fresh->fourcc;
-            fresh->timecode0 = MakeTimecode(fresh->renderTime, stream.rate);
+            // Both timecode words of the descriptor carry it.
+            fresh->timecode0 = fresh->timecode2 = MakeTimecode(fresh->renderTime, stream.rate);
             if (!VarnockSendFrame(kPlugStateNewPicture, o, fresh)) PlugLogNow(4, "OFXP", "Not sent");
             if (previous) VarnockReleaseFrame(previous);
             previous = fresh;
