@@ -112,6 +112,11 @@ struct FileIdentity {
 bool GetFileIdentity(const char* path, FileIdentity& identity);
 bool GetOpenFileIdentity(int file, FileIdentity& identity);
 
+// Opens an existing regular file for writing in the same way, never creating
+// it: the open never blocks, anything that is not a regular file is refused,
+// and only then is the file emptied. kNoFile on failure with the system's
+// error number in *error.
+int FileOpenWriteExistingRegular(const char* path, int* error);
 // Reads once: bytes read (0 at the end, fewer than size possible), -1 on failure.
 long FileRead(int file, void* data, size_t size);
 // Reads until size bytes are in or the file ends; bytes read, -1 on failure.

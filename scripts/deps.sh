@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 # (sound codecs; PNG and JPEG pictures; the settings file; the CDI fabric and
 # ALSA; glimmerfen's command line, YAML, log and patterns; the control
 # program's toolkit and XML files; the plug-in host library's expat and the
-# plug-in's PulseAudio client).
+# plug-in's PulseAudio client and OpenCL loader).
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libavcodec-dev libspeex-dev libgsm1-dev
@@ -23,7 +23,7 @@ BUILD_PACKAGES=(
   libfabric-dev libasound2-dev
   libcli11-dev libyaml-cpp-dev libspdlog-dev libre2-dev
   libwxgtk3.2-dev libtinyxml-dev
-  libexpat1-dev libpulse-dev
+  libexpat1-dev libpulse-dev ocl-icd-opencl-dev opencl-headers
 )
 # Running them: the HTTP client calls curl; the run script reads the
 # machine's addresses with ip; the control program opens addresses with
@@ -35,13 +35,14 @@ RUN_PACKAGES=(
 # time); xmllint checks the settings profile; the control program's window
 # tests run on Xvfb (xauth for xvfb-run, xwininfo, screenshots through
 # ImageMagick) and its number texts under a German locale; the sound tests
-# start PulseAudio servers of their own.
+# start PulseAudio servers of their own; the plug-in's OpenCL pass runs on
+# PoCL.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   libxml2-utils
   xvfb xauth x11-utils imagemagick locales
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils pocl-opencl-icd
 )
 # The benchmarks: Google Benchmark, the well-known peers they measure
 # against, and the photograph the codec benchmarks code.

@@ -46,6 +46,9 @@ export -f failure_of
 
 sanitised_build() {
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON >/dev/null
+  # The OpenFX libraries are built first, so that their share of the stage
+  # shows.
+  stage "OpenFX libraries" cmake --build "$BUILD" --target qv_ofx_support qv_ofx_hostsupport
   cmake --build "$BUILD"
 }
 

@@ -29,7 +29,9 @@ struct Mapping {
 
 struct LinkClient {
     std::mutex lock;
-    int state = kLinkOffline;
+    // Read without the link mutex (VarnockIsConnected from a host thread
+    // while the sender steps the connection): atomic.
+    std::atomic<int> state{kLinkOffline};
     int channel = 0;
     uint32_t kind = LINK_CLIENT_USER;
     uint32_t id = plat::MultimediaTimeMs() | 1u;

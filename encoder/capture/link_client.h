@@ -34,6 +34,9 @@ struct LinkFrame {
     int blockIndex = -1;
     bool lent = false;
     bool isPrivate = false;
+    // The host's render time of the picture (the plug-in's time stamps and
+    // timecode); the link itself never reads it.
+    double renderTime = 0;
 
     // pitch 0 takes the format's packed line bytes; false when the picture
     // (both views for stereo) does not fit behind the used word.

@@ -303,6 +303,17 @@ bool GetOpenFileIdentity(int file, FileIdentity& identity) {
     return true;
 }
 
+int FileOpenWriteExistingRegular(const char* path, int* error) {
+    const int fd = OpenCheckedRegular(path, O_WRONLY, nullptr, error);
+    if (fd == kNoFile) return kNoFile;
+    if (ftruncate(fd, 0) != 0) {
+        if (error) *error = errno;
+        close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
 long FileRead(int file, void* data, size_t size) {
     if (file < 0) return -1;
     ssize_t n;
