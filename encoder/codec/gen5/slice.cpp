@@ -138,6 +138,10 @@ int InitCommon(CSlice* s, int width, int height, int chromaFormat, int formatFla
     // area test and move the plane pointers outside their buffers.
     const int64_t area = static_cast<int64_t>(width) * height;
     if (width < 0 || height < 0 || width > kMaxSliceWidth || area > kMaxSliceArea) return kErrTooLarge;
+    // Refused before anything is written: a slice left with an unknown
+    // chroma format would be decoded with it by the next frame whose header
+    // names no format (its compensation has no handler for it).
+    if (chromaFormat < 0 || chromaFormat > kMaxChromaFormat) return kErrChromaFormat;
     s->width = width;
     s->height = height;
     s->chromaFormat = chromaFormat;

@@ -89,9 +89,13 @@ TEST_F(Gen5Slice, InitSliceSizes) {
         EXPECT_EQ(CodecEncInitSlice(slice_, c.width, c.height, c.chromaFormat, 0, 10, 0, nullptr), c.result)
             << c.width << "x" << c.height << " format " << c.chromaFormat;
     }
-    // The geometry is stored before the chroma format is refused.
-    EXPECT_EQ(slice_->width, 1920);
-    EXPECT_EQ(slice_->height, 1088);
+    // A refused initialisation leaves the slice as the last good one made
+    // it: a slice left with an unknown chroma format (or a geometry its
+    // planes were not laid out for) would be decoded so by the next frame
+    // whose header names no format.
+    EXPECT_EQ(slice_->width, 16);
+    EXPECT_EQ(slice_->height, 16);
+    EXPECT_EQ(slice_->chromaFormat, 2);
     EXPECT_EQ(CodecEncInitSlice(nullptr, 16, 16, 0, 0, 8, 0, nullptr), kErrNullContext);
     // The decoder's reset keeps its 0 x 0.
     EXPECT_EQ(CodecDecReset(slice_), 0);
