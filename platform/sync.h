@@ -60,6 +60,11 @@ public:
     int WaitingThreads() const;
     // kWaitObject0 when signalled, kWaitTimeout when the time ran out.
     int Wait(uint32_t timeoutMs = kInfinite);
+    // true once a thread waits on this event (at once when one already
+    // does); false when cancel is set (consumed when auto-reset) or the time
+    // ran out. Lets a thread that only pulses the event sleep while no pulse
+    // could find anyone.
+    bool AwaitWaiter(Event* cancel, uint32_t timeoutMs = kInfinite);
     bool ManualReset() const { return manual_; }
 
 private:

@@ -21,9 +21,6 @@ namespace {
 
 int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
 
-// Watching costs a thread's processor only between batches that come this
-// close together; a longer gap parks it.
-constexpr std::chrono::microseconds kWatchBeforePark{20};
 // A sharing caller's watch for the tasks threads took (see WaitCount).
 constexpr std::chrono::microseconds kWatchForTaken{50};
 
@@ -35,8 +32,11 @@ struct Parker {
     Parker* next = nullptr;
 };
 
+std::atomic<unsigned> wakeCount{0};
+
 void Unpark(Parker* w) {
     if (!w) return;
+    wakeCount.fetch_add(1, std::memory_order_relaxed);
     w->woken.store(1, std::memory_order_release);
     w->woken.notify_one();
 }
@@ -76,10 +76,10 @@ struct LinkedQueue {
     SmpTask* head = nullptr;
     unsigned count = 0;
     unsigned waiters = 0;
+    // Threads woken that have not come back for the lock yet: each will
+    // take a queued task, so a task they cover needs no other wake-up.
+    unsigned waking = 0;
     Parker* sleepers = nullptr;
-    // Read without the lock by the threads watching for work.
-    std::atomic<unsigned> queued{0};
-    std::atomic<unsigned> spinning{0};
     bool hasSlow = false;
 
     void Insert(SmpTask* t) {
@@ -90,14 +90,11 @@ struct LinkedQueue {
         *p = t;
         ++count;
     }
-    // Watching threads see a batch once it is whole, so they do not crowd
-    // the lock while it is still being queued.
-    void Publish() { queued.store(count, std::memory_order_release); }
     SmpTask* Unlink(SmpTask** p) {
         SmpTask* t = *p;
         *p = t->next;
         t->next = nullptr;
-        queued.store(--count, std::memory_order_relaxed);
+        --count;
         return t;
     }
     // First task when any is wanted, else the first of class 1.
@@ -128,24 +125,27 @@ struct LinkedQueue {
         sleepers = w->next;
         w->next = nullptr;
         --waiters;
+        ++waking;
         return w;
     }
-    // The sleepers to wake once the lock is left: as many as there are
-    // queued tasks beyond what watching threads will take, none when those
-    // suffice (a wake-up is a system call, tens of microseconds on a virtual
-    // machine). A thread that takes a task wakes more while tasks remain. A
-    // slow thread may take only class-1 tasks: with slow threads every
-    // sleeper is woken, so no task waits while a thread that may take it
-    // sleeps.
+    // The sleepers to wake once the lock is left: one for each queued task
+    // that no woken thread (nor a sharing caller, counted as one until its
+    // first take) is already on its way to. A
+    // wake-up is a system call and a thread switch, tens of microseconds on
+    // a virtual machine, and one that finds the queue empty is all loss; a
+    // thread that takes a task wakes more while tasks remain uncovered. A
+    // slow thread may take only class-1 tasks, so a woken one covers no
+    // other: with slow threads every sleeper is woken while anything is
+    // queued, and no task waits while a thread that may take it sleeps.
     Parker* SleepersToWake() {
-        if (count <= spinning.load(std::memory_order_relaxed) || !sleepers) return nullptr;
+        if (!sleepers || count == 0) return nullptr;
+        unsigned want = hasSlow ? waiters : count > waking ? count - waking : 0;
         Parker* list = nullptr;
-        unsigned want = count - spinning.load(std::memory_order_relaxed);
-        do {
+        for (; want > 0 && sleepers; --want) {
             Parker* w = PopSleeper();
             w->next = list;
             list = w;
-        } while ((hasSlow || --want > 0) && sleepers);
+        }
         return list;
     }
 };
@@ -293,37 +293,28 @@ public:
     bool fast() const { return fast_; }
 
 private:
-    // The next task for this thread. With none queued the thread first
-    // watches the queue for a short while, since batches often follow each
-    // other closely and a wake-up costs more than the watch, then parks.
+    // The next task for this thread, or null after it parked and was
+    // woken. With none queued it parks at once: a thread that watched the
+    // queue instead would cost its processor whenever no batch follows soon,
+    // and the putting thread wakes exactly as many threads as it queued
+    // tasks for.
     SmpTask* TakeLinked(Pool& p, LinkedQueue& q) {
         EnterSoon(p.lock);
-        for (bool watched = !fast_;; watched = true) {
-            if (SmpTask* task = q.Take(!fast_)) {
-                Parker* next = q.SleepersToWake();
-                p.lock.Leave();
-                UnparkAll(next);
-                return task;
-            }
-            if (watched) break;
+        if (woken_) {
+            woken_ = false;
+            --q.waking;
+        }
+        if (SmpTask* task = q.Take(!fast_)) {
+            Parker* next = q.SleepersToWake();
             p.lock.Leave();
-            Watch(q);
-            EnterSoon(p.lock);
+            UnparkAll(next);
+            return task;
         }
         q.Park(parker_);
         p.lock.Leave();
         while (parker_->woken.load(std::memory_order_acquire) == 0) parker_->woken.wait(0, std::memory_order_acquire);
+        woken_ = true;
         return nullptr;
-    }
-    // Until something is queued or the watch is over.
-    void Watch(LinkedQueue& q) {
-        q.spinning.fetch_add(1, std::memory_order_relaxed);
-        const auto until = std::chrono::steady_clock::now() + kWatchBeforePark;
-        for (unsigned i = 1; q.queued.load(std::memory_order_acquire) == 0; ++i) {
-            CpuRelax();
-            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-        }
-        q.spinning.fetch_sub(1, std::memory_order_relaxed);
     }
 
     Kind kind_;
@@ -331,6 +322,7 @@ private:
     int ordinal_;
     Parker* parker_;
     bool fast_;
+    bool woken_ = false;  // back from a park: the queue counts it as waking
 };
 
 // Windows priority numbers, as the worker object takes them.
@@ -348,7 +340,10 @@ bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int i
 // the stop markers themselves are queued. The flag is read again under the
 // lock because the stop clears it under the lock before it queues the
 // markers: a task queued after them would wait for threads that have gone.
-bool QueueByClass(SmpTask* tasks, int n, bool stopping = false) {
+// A sharing caller takes its first task itself (from the critical queue when
+// it put any there): with sharing it names that queue, which counts the
+// caller as a thread on its way until that take.
+bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sharing = nullptr) {
     if (!stopping) BeforeQueue();
     Pool& p = P();
     Parker* wake[2] = {nullptr, nullptr};
@@ -370,14 +365,12 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false) {
                 normal = true;
             }
         }
-        if (critical) {
-            p.critical->Publish();
-            wake[0] = p.critical->SleepersToWake();
+        if (sharing && (critical || normal)) {
+            *sharing = critical ? p.critical.get() : p.normal.get();
+            ++(*sharing)->waking;
         }
-        if (normal) {
-            p.normal->Publish();
-            wake[1] = p.normal->SleepersToWake();
-        }
+        if (critical) wake[0] = p.critical->SleepersToWake();
+        if (normal) wake[1] = p.normal->SleepersToWake();
         if (common > 1) p.common->cv.WakeAll();
         else if (common == 1) p.common->cv.Wake();
     }
@@ -436,6 +429,8 @@ unsigned SmpParkedNormalThreadsForTest() {
     return p.normal ? p.normal->waiters : 0;
 }
 
+unsigned SmpWakeCountForTest() { return wakeCount.load(std::memory_order_relaxed); }
+
 bool SmpIsOn() { return P().on.load(std::memory_order_relaxed) != 0; }
 
 namespace {
@@ -480,10 +475,15 @@ void SmpPutTasksByClass(SmpTask* tasks, int n) {
 namespace {
 
 // The first of tasks[0..n) still queued, in the order the threads would
-// take them (critical queue first), unlinked; null when none is.
-SmpTask* TakeQueuedOwn(SmpTask* tasks, int n) {
+// take them (critical queue first), unlinked; null when none is. The first
+// take after the batch was queued hands back the caller's place (arrived).
+SmpTask* TakeQueuedOwn(SmpTask* tasks, int n, LinkedQueue** arrived) {
     Pool& p = P();
     SoonGuard lk(p.lock);
+    if (*arrived) {
+        --(*arrived)->waking;
+        *arrived = nullptr;
+    }
     SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
     if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
     return t;
@@ -518,12 +518,13 @@ void RunBatch(SmpTask* tasks, int n, bool share) {
     }
     plat::Semaphore done(0, n);
     SmpSetTaskSemaphore(tasks, n, &done);
-    if (!QueueByClass(tasks, n)) {
+    LinkedQueue* place = nullptr;
+    if (!QueueByClass(tasks, n, false, share ? &place : nullptr)) {
         RunHighestClassFirst(tasks, n, false);
         return;
     }
     int ranHere = 0;
-    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n)) != nullptr; ++ranHere) t->Run(false);
+    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n, &place)) != nullptr; ++ranHere) t->Run(false);
     WaitCount(done, n - ranHere, share);
 }
 

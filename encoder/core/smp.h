@@ -82,6 +82,8 @@ void SmpSetBeforeQueueHookForTest(void (*hook)());
 void SmpSetBeforeWakeHookForTest(void (*hook)());
 // Normal threads parked with nothing to do.
 unsigned SmpParkedNormalThreadsForTest();
+// Parked critical and normal threads woken so far.
+unsigned SmpWakeCountForTest();
 
 class SmpUtils : public Module {
 public:

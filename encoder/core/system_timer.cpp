@@ -20,6 +20,7 @@ SystemTimer& SystemTimerModule() {
 
 SystemTimer::~SystemTimer() {
     stop_ = true;
+    wake_.Set();
     if (thread_) plat::ThreadJoin(thread_);
 }
 
@@ -40,6 +41,7 @@ int SystemTimer::ModuleCreate(ProfileSection*, CommandLine* pLine) {
 
 int SystemTimer::ModuleStart() {
     if (stop_ || thread_) return 0;
+    wake_.Reset();
     thread_ = plat::ThreadStart(&SystemTimer::TimerThread, this);
     if (!thread_) return -1;
     // Best effort: without the privilege the thread runs at normal priority.
@@ -49,7 +51,10 @@ int SystemTimer::ModuleStart() {
     return 0;
 }
 
-void SystemTimer::ModuleStopEvent() { stop_ = true; }
+void SystemTimer::ModuleStopEvent() {
+    stop_ = true;
+    wake_.Set();
+}
 
 void SystemTimer::ModuleStopWait() {
     if (thread_) {
@@ -66,7 +71,12 @@ void* SystemTimer::TimerThread(void* arg) {
     auto* self = static_cast<SystemTimer*>(arg);
     LogPrint(3, AppTimeMs(), "STMR", "Timer Handler starts TID=%u", plat::CurrentThreadId());
     while (!self->stop_.load(std::memory_order_relaxed)) {
-        if (plat::Event* e = timerEvent.load()) e->Pulse();
+        plat::Event* e = timerEvent.load();
+        // A pulse that finds no waiter is lost, so while nobody waits (the
+        // stream stopped, its send thread gone) the thread sleeps until
+        // someone does rather than waking a thousand times a second.
+        if (e && !e->AwaitWaiter(&self->wake_)) continue;
+        if (e) e->Pulse();
         plat::SleepMs(1);
     }
     return nullptr;

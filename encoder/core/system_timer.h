@@ -1,8 +1,9 @@
 #pragma once
 // A one-millisecond heartbeat for the network send layer: the module owns an
 // auto-reset event and a thread of highest priority that pulses it every
-// millisecond. The send thread waits on the event; the send layer also sets
-// it when it queues packets and when it closes.
+// millisecond while a thread waits on it. The send thread waits on the
+// event; the send layer also sets it when it queues packets and when it
+// closes.
 #include <atomic>
 
 #include "encoder/core/module.h"
@@ -27,6 +28,7 @@ public:
 private:
     static void* TimerThread(void* self);
     std::atomic<bool> stop_{false};
+    plat::Event wake_{true, false};  // set to end the thread's wait for a waiter
     plat::Thread* thread_ = nullptr;
 };
 

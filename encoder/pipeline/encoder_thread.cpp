@@ -164,6 +164,15 @@ VideoFrame* ConvertInputFrame(VideoFrame* frame) {
     EncoderControl& c = Control();
     if (!frame) return nullptr;
     if (frame->state != kFrameReady && frame->state != kFrameBanner) return RepeatOr(nullptr);
+    const bool preview = CodecSettingsInEffect().livePreview && PreviewIsFrameWanted();
+    // While the stream is idle the driver codes nothing and reads no
+    // picture: a conversion only it would use is not made (at 1080p it is
+    // most of an idle encoder's processor time), and no picture from before
+    // the idle time is repeated once the stream starts.
+    if (Idle() && !preview && !AvCheckValue.load()) {
+        c.lastConverted = nullptr;
+        return frame;
+    }
     VideoFrame* source = frame;
     const int packing = Options().packing3d;
     if (packing >= 1 && packing <= 5) {
@@ -171,7 +180,6 @@ VideoFrame* ConvertInputFrame(VideoFrame* frame) {
     }
     const VideoFormat& process = Formats().process;
     PreparedOverlay* overlay = FileOverlayGet(process);
-    const bool preview = CodecSettingsInEffect().livePreview && PreviewIsFrameWanted();
     if (!NeedsConversion(*source, process, overlay != nullptr, preview, source != frame)) return frame;
     if (!c.conversion[0].frameViews[0].buffer.planes.plane0) {
         if (overlay) FileOverlayReleaseItem(overlay);

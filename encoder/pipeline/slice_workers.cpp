@@ -7,7 +7,10 @@
 #define STRD_LOG(level, ...) LogPrint(level, AppTimeMs(), "STRD", __VA_ARGS__)
 
 SliceWorkers::SliceWorkers(int capacity)
-    : capacity_(capacity), runFlags_(new std::atomic<uint32_t>[static_cast<size_t>(capacity)]), done_(0, 2147483647) {
+    : capacity_(capacity),
+      runFlags_(new std::atomic<uint32_t>[static_cast<size_t>(capacity)]),
+      wakes_(new plat::ConditionVariable[static_cast<size_t>(capacity)]),
+      done_(0, 2147483647) {
     for (int i = 0; i < capacity_; ++i) runFlags_[i].store(kIdle);
 }
 
@@ -16,22 +19,24 @@ SliceWorkers::~SliceWorkers() = default;
 void SliceWorkers::RunAll() {
     plat::LockGuard hold(lock_);
     const int n = ActiveCount() < capacity_ ? ActiveCount() : capacity_;
-    for (int i = 0; i < n; ++i) runFlags_[i].store(kToldToRun, std::memory_order_relaxed);
-    // One condition variable serves every slice: only a broadcast reaches
-    // the ones told to run.
-    wake_.WakeAll();
+    // The slices above the active count stay asleep: a wake-up that finds
+    // nothing to do costs a thread switch every picture.
+    for (int i = 0; i < n; ++i) {
+        runFlags_[i].store(kToldToRun, std::memory_order_relaxed);
+        wakes_[i].WakeAll();
+    }
 }
 
 void SliceWorkers::WakeOne(int index) {
     if (index < 0 || index >= capacity_) return;
     plat::LockGuard hold(lock_);
     runFlags_[index].store(kToldToRun, std::memory_order_relaxed);
-    wake_.WakeAll();
+    wakes_[index].WakeAll();
 }
 
 void SliceWorkers::WaitRun(int index) {
     plat::LockGuard hold(lock_);
-    while (runFlags_[index].load(std::memory_order_relaxed) == kIdle) wake_.Sleep(lock_);
+    while (runFlags_[index].load(std::memory_order_relaxed) == kIdle) wakes_[index].Sleep(lock_);
     runFlags_[index].store(kRunning, std::memory_order_relaxed);
 }
 

@@ -44,7 +44,8 @@ private:
     const int capacity_;
     std::unique_ptr<std::atomic<uint32_t>[]> runFlags_;
     plat::CriticalSection lock_;
-    plat::ConditionVariable wake_;
+    // One per slice: a start wakes only the threads told to run.
+    std::unique_ptr<plat::ConditionVariable[]> wakes_;
     plat::Semaphore done_;
     std::atomic<int> activeCount_{0};
 };

@@ -14,6 +14,7 @@ struct Waiter {
     std::condition_variable cv;
     int released = -1;   // index of the event that released this waiter
     bool all = false;    // waits for every event (never released by hand-over)
+    bool sawWaiter = false;  // AwaitWaiter: a thread began to wait on the watched event
     Event* const* events = nullptr;
     int count = 0;
 };
@@ -27,6 +28,8 @@ std::mutex& Lock() {
 
 struct Registry {
     std::vector<std::pair<const Event*, Waiter*>> entries;
+    // Threads in AwaitWaiter, by the event they watch.
+    std::vector<std::pair<const Event*, Waiter*>> watchers;
 };
 Registry& Waiters() {
     static Registry* r = new Registry;
@@ -40,7 +43,15 @@ int IndexOf(const Waiter* w, const Event* e) {
 }
 
 void Register(Waiter* w) {
-    for (int i = 0; i < w->count; ++i) Waiters().entries.emplace_back(w->events[i], w);
+    Registry& r = Waiters();
+    for (int i = 0; i < w->count; ++i) {
+        r.entries.emplace_back(w->events[i], w);
+        for (auto& [e, watcher] : r.watchers)
+            if (e == w->events[i] && !w->all) {
+                watcher->sawWaiter = true;
+                watcher->cv.notify_one();
+            }
+    }
 }
 void Unregister(Waiter* w) {
     auto& v = Waiters().entries;
@@ -123,6 +134,37 @@ int Event::WaitingThreads() const {
     for (auto& [e, w] : Waiters().entries)
         if (e == this && w->released < 0) ++n;
     return n;
+}
+
+bool Event::AwaitWaiter(Event* cancel, uint32_t timeoutMs) {
+    const bool timed = timeoutMs != kInfinite;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
+    std::unique_lock<std::mutex> lk(Lock());
+    Registry& r = Waiters();
+    for (auto& [e, w] : r.entries)
+        if (e == this && !w->all && w->released < 0) return true;
+    if (cancel && cancel->TryConsumeLocked()) return false;
+    if (timed && timeoutMs == 0) return false;
+    Waiter w;
+    Event* const cancels[1] = {cancel};
+    w.events = cancels;
+    w.count = cancel ? 1 : 0;
+    Register(&w);
+    r.watchers.emplace_back(this, &w);
+    bool result = false;
+    for (;;) {
+        const bool inTime = SleepUntil(lk, w, timed, deadline);
+        if (w.released >= 0) break;  // cancelled
+        if (w.sawWaiter) {
+            result = true;
+            break;
+        }
+        if (!inTime) break;
+    }
+    r.watchers.erase(std::remove_if(r.watchers.begin(), r.watchers.end(), [&w](auto& p) { return p.second == &w; }),
+                     r.watchers.end());
+    Unregister(&w);
+    return result;
 }
 
 int Event::Wait(uint32_t timeoutMs) {

@@ -64,6 +64,32 @@ void* WaitAndCount(void* p) {
     return nullptr;
 }
 
+// The wait for a waiter: nobody waits (it runs out, or a cancel ends it and
+// an auto-reset cancel is consumed); a thread that begins to wait later ends
+// it, and one already waiting ends it at once.
+TEST(Event, AwaitWaiterReturnsWhenAThreadWaitsOrOnCancel) {
+    plat::Event e(false, false), autoCancel(false, false), manualCancel(true, false);
+    EXPECT_FALSE(e.AwaitWaiter(nullptr, 0));
+    EXPECT_FALSE(e.AwaitWaiter(&manualCancel, 20));
+    autoCancel.Set();
+    EXPECT_FALSE(e.AwaitWaiter(&autoCancel));
+    EXPECT_FALSE(autoCancel.IsSet());
+    manualCancel.Set();
+    EXPECT_FALSE(e.AwaitWaiter(&manualCancel));
+    EXPECT_TRUE(manualCancel.IsSet());
+    manualCancel.Reset();
+
+    Waiters ctx{&e};
+    plat::Thread* later = plat::ThreadStart(WaitAndCount, &ctx);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(e.AwaitWaiter(&manualCancel));
+    EXPECT_TRUE(e.AwaitWaiter(nullptr, 0));  // still waiting
+    e.Pulse();
+    ASSERT_TRUE(plat::ThreadJoin(later));
+    EXPECT_EQ(ctx.woke.load(), 1);
+    EXPECT_FALSE(e.AwaitWaiter(nullptr, 0));
+}
+
 TEST(Event, PulseOnManualEventWakesEveryWaiterAndLeavesItClear) {
     plat::Event e(true, false);
     Waiters ctx{&e};

@@ -196,6 +196,48 @@ TEST_F(SmpTest, BatchOfNormalTasksRunsOnAllThreadsAtOnce) {
     }
 }
 
+unsigned Eight() { return 8; }
+
+// With every thread parked, a batch wakes one thread per task it queued, and
+// a sharing caller, which runs its first task itself, one fewer: a thread
+// that takes a task wakes no more while the tasks left are covered by
+// threads already woken. Each batch is a rendezvous, so every task still
+// runs beside the others and none waits on an idle thread.
+TEST_F(SmpTest, BatchWakesOneParkedThreadPerTaskNoOtherRuns) {
+    static const SmpTopology eight{&Eight, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&eight);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 8u);
+    struct Case {
+        const char* name;
+        void (*run)(SmpTask*, int);
+        int tasks;
+        unsigned wakes;
+    };
+    const Case cases[] = {
+        {"one task", &SmpRunTasksByClass, 1, 1},
+        {"batch of four", &SmpRunTasksByClass, 4, 4},
+        {"batch of seven", &SmpRunTasksByClass, 7, 7},
+        {"sharing two", &SmpRunTasksSharing, 2, 1},
+        {"sharing five", &SmpRunTasksSharing, 5, 4},
+    };
+    for (const Case& c : cases) {
+        while (SmpParkedNormalThreadsForTest() != 8) plat::YieldThread();
+        const unsigned before = SmpWakeCountForTest();
+        Rendezvous r;
+        SmpTask tasks[8];
+        for (int i = 0; i < c.tasks; ++i) {
+            tasks[i].cls = 1;
+            tasks[i].function = &Meet;
+            tasks[i].args[0] = reinterpret_cast<intptr_t>(&r);
+            tasks[i].args[1] = c.tasks;
+        }
+        c.run(tasks, c.tasks);
+        EXPECT_EQ(r.together, c.tasks) << c.name;
+        EXPECT_EQ(SmpWakeCountForTest() - before, c.wakes) << c.name;
+    }
+}
+
 // The pool's one normal thread held by a task until Release: tasks queued
 // meanwhile wait.
 struct HeldNormalThread {

@@ -234,6 +234,38 @@ TEST_F(EncoderControlTest, PicturesOfTheProcessFormatAreCodedInPlaceOthersConver
     EXPECT_EQ(ConvertInputFrame(&other), nullptr);
 }
 
+// While the stream is idle the driver reads no picture: a picture that needs
+// converting goes on as it came, and no converted one from before is
+// repeated after the start. A reader of the converted picture (the A/V
+// check) still gets one.
+TEST_F(EncoderControlTest, IdleStreamConvertsOnlyForAReaderOfThePicture) {
+    ASSERT_EQ(Open(), 0);
+    VideoFormat f422 = Formats().process;
+    f422.sampling = 1;
+    VideoFrame other;
+    ASSERT_TRUE(other.Alloc(f422, fourcc::PLAN, true));
+    other.state = kFrameReady;
+    ASSERT_NE(ConvertInputFrame(&other), &other);  // streaming: converted
+    struct Case {
+        int avCheck;
+        bool converted;
+    } cases[] = {{0, false}, {1, true}};
+    OfflineFlag = 1;
+    for (const Case& c : cases) {
+        AvCheckValue = c.avCheck;
+        VideoFrame* picture = ConvertInputFrame(&other);
+        EXPECT_EQ(picture != &other, c.converted) << "A/V check " << c.avCheck;
+        if (c.converted) EXPECT_EQ(picture->frameViews[0].buffer.format.sampling, 0u);
+    }
+    AvCheckValue = 0;
+    EXPECT_EQ(ConvertInputFrame(&other), &other);
+    OfflineFlag = 0;
+    other.state = kFrameDrop;
+    PipelineInputs().repeatLastPicture = true;
+    EXPECT_EQ(ConvertInputFrame(&other), nullptr);  // nothing from the idle time repeats
+    PipelineInputs().repeatLastPicture = false;
+}
+
 TEST_F(EncoderControlTest, ConsoleCommands) {
     struct Case {
         const char* line;
