@@ -7,6 +7,7 @@
 // the I and P frames their encoders make of the same moving picture.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -272,5 +273,41 @@ BENCHMARK(BM_DecodeSlice1920x272)
     ->ArgNames({"gen", "P", "threaded"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Generation 5's recode rounds: a 1920 x 272 4:2:2 slice sequence at a
+// rate tight enough that pictures with heavy grain overflow and are
+// requantised (grain on every other picture). Per
+// sequence of 16 pictures: the wall time and the rounds coded.
+void BM_Gen5RecodeRounds(benchmark::State& state) {
+    std::vector<qvtest::RawPicture> pictures;
+    for (int i = 0; i < 16; ++i)
+        pictures.push_back(qvtest::SyntheticPicture(1920, 272, 1, i, 3, 1, i % 2 ? 32 : 2, 1, 12));
+    int rounds = 0, sequences = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvtest::EncoderHarness h(1920, 272, 1, 5);
+        qvel5::CSlice* s = h.slice5();
+        s->sceneCheck = 0;
+        s->bitrate = 1500;
+        s->fps = 25;
+        s->bufferSeconds = 0.5;
+        s->bufferRoom = 1500 * 128 / 2;
+        s->maxRounds = 8;
+        s->motionModeLevel = 4;
+        state.ResumeTiming();
+        for (int i = 0; i < 16; ++i) {
+            qvtest::EncodedFrame out;
+            h.Encode(pictures[i], i == 0 ? qvcodec::kFrameI : -1, &out, 0);
+            rounds += s->rounds;
+        }
+        ++sequences;
+    }
+    state.counters["rounds/sequence"] = static_cast<double>(rounds) / std::max(1, sequences);
+}
+BENCHMARK(BM_Gen5RecodeRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

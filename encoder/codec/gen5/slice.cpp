@@ -54,6 +54,7 @@ void TakeEncoderPart(CSlice* s) {
     s->baseWork = Take<uint8_t>(pool, kBaseWorkBytes);
     s->mvCoderWork = Take<uint8_t>(pool, kMvFieldScratchBytes);
     s->mvVisited = Take<uint8_t>(pool, kMvVisitedBytes);
+    s->analysisFlags = Take<uint8_t>(pool, kAnalysisFlagsBytes);
     s->quantTables = &s->quantTablesStore;
     AllocPictureSet(pool, &s->encoderPicture, 1);
 }

@@ -58,11 +58,15 @@ constexpr int32_t kSideBytes = 2359296;
 constexpr int32_t kBaseWorkBytes = 196608;
 constexpr int32_t kMvFieldScratchBytes = 393216;
 constexpr int32_t kMvVisitedBytes = kMaxSliceArea / 64;
+// The analysis's flag bits of every block of the three planes, kept for the
+// recode rounds.
+constexpr int32_t kAnalysisFlagsBytes = 3 * (kMaxSliceArea / 64);
 
 constexpr int32_t kDecMemSize = 70341440;
 constexpr int32_t kContextMemSizeWithLuma8 = 78181184;
-constexpr int32_t kEncoderBufferBytes = 38534016 + kBaseWorkBytes + kMvFieldScratchBytes + kMvVisitedBytes;
-constexpr int32_t kEncMemSize = kContextMemSizeWithLuma8 + kEncoderBufferBytes;  // 117,341,888
+constexpr int32_t kEncoderBufferBytes = 38534016 + kBaseWorkBytes + kMvFieldScratchBytes + kMvVisitedBytes +
+                                           kAnalysisFlagsBytes;
+constexpr int32_t kEncMemSize = kContextMemSizeWithLuma8 + kEncoderBufferBytes;  // 117,452,480
 
 // Error codes of the entry points.
 using qvcodec::kErrBadBlock;
@@ -143,6 +147,7 @@ struct CSlice : qvcodec::SliceCore {
     uint8_t* baseWork;     // kBaseWorkBytes
     uint8_t* mvCoderWork;  // kMvFieldScratchBytes
     uint8_t* mvVisited;    // kMvVisitedBytes
+    uint8_t* analysisFlags;  // kAnalysisFlagsBytes
 
     // Residual coding: the encoder's quantiser tables (null in a decoder),
     // the quantiser values the last table build and the DC steps used, the

@@ -40,7 +40,7 @@ uint8_t* Gen5Slice::block_ = nullptr;
 CSlice* Gen5Slice::slice_ = nullptr;
 
 TEST(Gen5Sizes, MemorySizesAddUp) {
-    EXPECT_EQ(CodecEncMemSize(), 117341888);  // with the coding thread's scratch
+    EXPECT_EQ(CodecEncMemSize(), 117452480);  // with the coding thread's scratch
     EXPECT_EQ(CodecDecMemSize(), 70341440);
     EXPECT_EQ(CodecContextMemSize(1), 78181184);
     EXPECT_EQ(CodecContextMemSize(0), 70341440);
