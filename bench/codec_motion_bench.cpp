@@ -7,6 +7,7 @@
 // the I and P frames their encoders make of the same moving picture.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "encoder/codec/gen3/decoder.h"
 #include "encoder/codec/gen3/motion.h"
 #include "encoder/codec/gen3/slice.h"
+#include "encoder/codec/gen5/analysis.h"
 #include "encoder/codec/gen5/decoder.h"
 #include "encoder/codec/gen5/motion.h"
 #include "encoder/codec/gen5/slice.h"
@@ -272,5 +274,72 @@ BENCHMARK(BM_DecodeSlice1920x272)
     ->ArgNames({"gen", "P", "threaded"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Generation 5's recode rounds: a 1920 x 272 4:2:2 slice sequence at a
+// rate tight enough that pictures with heavy grain overflow and are
+// requantised (grain on every other picture). Per
+// sequence of 16 pictures: the wall time and the rounds coded.
+void BM_Gen5RecodeRounds(benchmark::State& state) {
+    std::vector<qvtest::RawPicture> pictures;
+    for (int i = 0; i < 16; ++i)
+        pictures.push_back(qvtest::SyntheticPicture(1920, 272, 1, i, 3, 1, i % 2 ? 32 : 2, 1, 12));
+    int rounds = 0, sequences = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvtest::EncoderHarness h(1920, 272, 1, 5);
+        qvel5::CSlice* s = h.slice5();
+        s->sceneCheck = 0;
+        s->bitrate = 1500;
+        s->fps = 25;
+        s->bufferSeconds = 0.5;
+        s->bufferRoom = 1500 * 128 / 2;
+        s->maxRounds = 8;
+        s->motionModeLevel = 4;
+        state.ResumeTiming();
+        for (int i = 0; i < 16; ++i) {
+            qvtest::EncodedFrame out;
+            h.Encode(pictures[i], i == 0 ? qvcodec::kFrameI : -1, &out, 0);
+            rounds += s->rounds;
+        }
+        ++sequences;
+    }
+    state.counters["rounds/sequence"] = static_cast<double>(rounds) / std::max(1, sequences);
+}
+BENCHMARK(BM_Gen5RecodeRounds)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// What a recode round of a 1920 x 272 4:2:2 P slice spends to get the
+// analysis's coefficients back: analysing the picture again (arg 0) or
+// putting back what the first round kept (arg 1).
+void BM_Gen5RoundAnalysis(benchmark::State& state) {
+    qvtest::EncoderHarness h(1920, 272, 1, 5);
+    qvel5::CSlice* s = h.slice5();
+    s->singlePassMode = 1;
+    s->sceneCheck = 0;
+    s->bitrate = 20000;
+    s->fps = 25;
+    s->motionModeLevel = 4;
+    s->quant = 30;
+    qvtest::EncodedFrame out;
+    const qvtest::RawPicture first = qvtest::SyntheticPicture(1920, 272, 1, 0, 3, 1, 6, 1, 12);
+    const qvtest::RawPicture second = qvtest::SyntheticPicture(1920, 272, 1, 1, 3, 1, 6, 1, 12);
+    h.Encode(first, qvcodec::kFrameI, &out, 0);
+    h.Encode(second, qvcodec::kFrameP, &out, 0, false, false);  // the P frame's planes stay in place
+    qvel5::AnalyseSlicePicture(s);
+    if (!qvel5::KeepAnalysis(s)) state.SkipWithError("no room to keep the analysis");
+    for (auto _ : state) {
+        if (state.range(0) == 0) qvel5::AnalyseSlicePicture(s);
+        else qvel5::RestoreAnalysis(s);
+    }
+    h.EndFrame();
+}
+BENCHMARK(BM_Gen5RoundAnalysis)->Arg(0)->Arg(1)->ArgName("restore")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "encoder/core/profile.h"
 #include "encoder/core/stream_requests.h"
 #include "encoder/net/net_layer.h"
 #include "encoder/net/stream_cipher.h"
@@ -25,6 +26,30 @@ void UpdateBufferFree() {
     double percent = static_cast<double>(bufferBytes - SendPort().bytesInBuffer()) * 100 / bufferBytes;
     if (LowDelayFlag.load() && percent > -400 && percent < 0) percent = 0;
     BufferFreePercent.store(percent, std::memory_order_relaxed);
+}
+
+// Paced at exactly the target, an encoder that codes near its target sends
+// each picture over a whole frame period, and a picture above the average
+// stands in the queue, which then drains only by what the coded rate falls
+// short of the target: a standing queue of hundreds of milliseconds. So once
+// a picture is queued its burst gets the accelerated rate ("ShapingLimit")
+// for one frame period, under the condition the pacer's acceleration has
+// (shaping on, the 0.1-second rate above 9/10 of the target), and only while
+// the rate sent over the last second is within the target plus one
+// picture's share of it: the headroom moves a burst at most a picture ahead
+// and never lifts the stream's average above what the decoder's buffer is
+// sized for (a coder above its target still queues, and the rate plan
+// answers the standing queue). An average picture leaves within two thirds
+// of a period; the send thread ends the acceleration when the queue runs
+// empty, and the peak bucket still bounds every burst.
+void AccelerateQueuedPicture(int64_t bytes, double fps) {
+    if (bytes <= 0 || fps <= 0) return;
+    ProfileSection* p = ProfileGlobal();
+    if (p && !p->GetInt("EnableShaping", 1)) return;
+    const int T = GetTargetBitrate();
+    if (T * 9 / 10 >= SendPort().windowKbps()) return;
+    if (SendPort().currentKbps() > T + T / fps) return;
+    SendPort().accelerateFor(static_cast<int>(1000 / fps));
 }
 
 }  // namespace
@@ -246,6 +271,7 @@ int VideoEncoder::SendFrame(uint32_t ts) {
         for (int k = 0; k < n; ++k) B += c->packetSizes[k];
         B += static_cast<int64_t>(perPacket) * n;
     }
+    if (SendPort().isStreaming()) AccelerateQueuedPicture(B, fps_);
     PVD = 33;
     const double X = GetEncoderBufferTime();
     if (X != 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "encoder/codec/common/motion_traits.h"
 #include "encoder/codec/gen5/block_kernels.h"
@@ -78,6 +79,47 @@ int64_t Average2x2Activity(const CSlice* s, const int16_t* act, int16_t* average
     }
     if (squareSum) *squareSum = sq;
     return sum;
+}
+
+namespace {
+
+int64_t PlaneBlocks(const CSlice* s, int plane) {
+    return plane == 0 ? static_cast<int64_t>(s->width) * s->height / 64
+                      : static_cast<int64_t>(s->chromaWidth) * s->chromaHeight / 64;
+}
+
+}  // namespace
+
+bool KeepAnalysis(CSlice* s) {
+    if (!s->decCoefficients[0] || !s->analysisFlags) return false;
+    uint8_t* flags = s->analysisFlags;
+    for (int p = 0; p < 3; ++p) {
+        const BlockInfo* info = s->blockInfo[p];
+        const int16_t* from = s->encCoefficients[p];
+        int16_t* to = s->decCoefficients[p];
+        const int64_t n = PlaneBlocks(s, p);
+        for (int64_t i = 0; i < n; ++i) {
+            flags[i] = static_cast<uint8_t>(info[i].flags & kLowBits);
+            if (info[i].flags & kBlockActive) std::memcpy(to + 64 * i, from + 64 * i, 64 * sizeof(int16_t));
+        }
+        flags += n;
+    }
+    return true;
+}
+
+void RestoreAnalysis(CSlice* s) {
+    const uint8_t* flags = s->analysisFlags;
+    for (int p = 0; p < 3; ++p) {
+        BlockInfo* info = s->blockInfo[p];
+        const int16_t* from = s->decCoefficients[p];
+        int16_t* to = s->encCoefficients[p];
+        const int64_t n = PlaneBlocks(s, p);
+        for (int64_t i = 0; i < n; ++i) {
+            info[i].flags = (info[i].flags & ~kLowBits) | flags[i];
+            if (flags[i] & kBlockActive) std::memcpy(to + 64 * i, from + 64 * i, 64 * sizeof(int16_t));
+        }
+        flags += n;
+    }
 }
 
 void ResetOverflowState(CSlice* s) {

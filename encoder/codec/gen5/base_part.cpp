@@ -1,7 +1,6 @@
 #include "encoder/codec/gen5/base_part.h"
 
 #include <atomic>
-#include <memory>
 
 #include "encoder/codec/common/block_flag_coding.h"
 #include "encoder/codec/gen5/quantise.h"
@@ -17,8 +16,7 @@ constexpr int32_t kDcCapacity = 131070;
 constexpr int32_t kLargestSection = 131073;
 constexpr BlockFlagFormat kBlockFlags{kGen5Sections, 0, kBlockRefreshShift, 3u, kDcCapacity, 32767};
 
-// The writers' buffers: one set per coding thread, taken at its first
-// slice (through a pointer, so that no thread carries them in its TLS).
+// The writers' buffers, in the slice's pool (its baseWork area).
 struct BaseWork {
     uint8_t presentRaw[kPresentBuffer], presentOut[kPresentBuffer];
     uint8_t intraOut[kIntraBuffer];
@@ -27,14 +25,11 @@ struct BaseWork {
     uint8_t fieldRaw[kFieldBuffer], fieldOut[kFieldBuffer];
     ArithSymbol intraList[128 + 16];
     ArithSymbol dcList[256 + 48];
-    BaseReadBuffers read;
 };
+static_assert(sizeof(BaseWork) <= kBaseWorkBytes, "the base part's writers must fit their pool area");
+static_assert(alignof(BaseWork) <= 64, "pool areas are 64-byte aligned");
 
-BaseWork& Work() {
-    static thread_local std::unique_ptr<BaseWork> work;
-    if (!work) work = std::make_unique<BaseWork>();
-    return *work;
-}
+BaseWork& Work(CSlice* s) { return *reinterpret_cast<BaseWork*>(s->baseWork); }
 
 template <class Info>
 InfoPlanes<Info> Planes(const CSlice* s, Info* const* info) {
@@ -45,7 +40,7 @@ InfoPlanes<Info> Planes(const CSlice* s, Info* const* info) {
 
 int EncodeBaseSections(CSlice* s, const BlockInfo* const* info) {
     const bool intraFrame = s->frameType == kFrameI;
-    BaseWork& w = Work();
+    BaseWork& w = Work(s);
     ByteSectionWriter present, level, field;
     ByteSectionWriterInit(&present, w.presentOut, kPresentBuffer, w.presentRaw, kPresentBuffer);
     ByteSectionWriterInit(&level, w.levelOut, kLevelBuffer, w.levelRaw, kLevelBuffer);
@@ -103,7 +98,10 @@ int EncodeBaseSections(CSlice* s, const BlockInfo* const* info) {
 }
 
 int32_t DecodeBaseSections(CSlice* s, const uint8_t* data, int32_t available, BlockInfo* const* info) {
-    return DecodeBaseSectionsT(Planes<BlockInfo>(s, info), kBlockFlags, s->frameType, data, available, &Work().read);
+    // A decoder's context has no encoder buffers; the readers' few
+    // kilobytes live on the decoding thread's stack.
+    BaseReadBuffers read;
+    return DecodeBaseSectionsT(Planes<BlockInfo>(s, info), kBlockFlags, s->frameType, data, available, &read);
 }
 
 void InitBlockInfo(CSlice* s, BlockInfo* const* info) {

@@ -325,6 +325,8 @@ struct FrameStart {
     int headerType;     // the frame type the header carries
     int analysisQuant;  // the quantiser the analysis classified the blocks with
     bool transformed;   // the coefficients are the analysis's, not yet quantised
+    bool whole;         // no abort request cut the analysis short
+    bool kept;          // the analysis's coefficients and block choices are kept for later rounds
 };
 
 void ChooseIntra(CSlice* s, int* roundLimit) {
@@ -367,15 +369,25 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, FrameStart* start) {
     }
     start->analysisQuant = s->quant;
     start->transformed = true;
+    start->whole = !qvcodec::SliceAbortRequested(s);
+    start->kept = false;
     return LoopStep::kRounds;
 }
 
-// The quantiser works in place: a later round takes the residual and its
-// transform from the analysis again (same prediction, same block choices),
-// not the last round's quantised coefficients.
+// The quantiser works in place: a later round takes the residual's
+// transform and the block choices from the analysis again (same source,
+// same prediction, same analysis quantiser), not the last round's quantised
+// coefficients. The first round keeps them; later rounds put them back
+// rather than analysing the picture again. An analysis an abort cut short
+// is not kept, and a later round analyses again.
 void TransformAgain(CSlice* s, FrameStart* start) {
     if (start->transformed) {
         start->transformed = false;
+        start->kept = start->whole && KeepAnalysis(s);
+        return;
+    }
+    if (start->kept) {
+        RestoreAnalysis(s);
         return;
     }
     const int quant = s->quant;

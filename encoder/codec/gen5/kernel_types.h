@@ -77,7 +77,7 @@ using InverseTransformPairKernel = void (*)(const int16_t* inA, const int16_t* i
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 64;
+inline constexpr int kCodec5KernelSlots = 65;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -151,6 +151,9 @@ inline constexpr Codec5Slot<FieldTestKernel, 61> FieldTransformTest{};
 inline constexpr Codec5Slot<ForwardTransformPairKernel, 62> ForwardTransform8x8Pair{};
 inline constexpr Codec5Slot<InverseTransformPairKernel, 63> InverseTransform8x8Pair{};
 inline constexpr Codec5Slot<InverseTransformPairKernel, 64> InverseTransform4x4LimitedPair{};
+// The half-sample bi-prediction search's average of two 16x16 predictions
+// against the source, shared with generation 3.
+inline constexpr Codec5Slot<qvcodec::SadAverageKernel, 65> SadAverage16x16{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -35,6 +35,7 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(DetectFieldBlock16x16, InterlaceTest16x16_c);
         k.Set(OrBlock, OrCoeffs_c);
         k.Set(ClearBlock, ZeroCoeffs_c);
+        k.Set(SadAverage16x16, SadAverage16x16_c);
         break;
     case KernelLevel::Sse2:
         k.Set(Sad8x8H, SadH8x8_sse2);
@@ -57,6 +58,7 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(DetectFieldBlock16x16, InterlaceTest16x16_sse2);
         k.Set(OrBlock, OrCoeffs_sse2);
         k.Set(ClearBlock, ZeroCoeffs_sse2);
+        k.Set(SadAverage16x16, SadAverage16x16_sse2);
         break;
     case KernelLevel::Sse41:
         k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_sse41);
@@ -64,6 +66,7 @@ void InstallSharedKernels(KernelInstaller& k) {
     case KernelLevel::Avx2:
         k.Set(Sad16x16Full, Sad16x16_avx2);
         k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_avx2);
+        k.Set(SadAverage16x16, SadAverage16x16_avx2);
         break;
     default:
         break;

@@ -61,7 +61,7 @@ struct MotionTraits<qvel5::CSlice> {
         Kernel(codec5::StoreBlock16x16)(src, dst, pitch);
     }
     static uint32_t SadAverage16x16(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
-        return SadAverage16x16_c(a, p, q);
+        return Kernel(codec5::SadAverage16x16)(a, p, q);
     }
     static int InterlaceTest16x16(const uint8_t* packed) { return Kernel(codec5::DetectFieldBlock16x16)(packed); }
     static uint32_t MeanRemovedSad16x16(const uint8_t* ref, const uint8_t* packed, int pitch) {

@@ -1,7 +1,6 @@
 #include "encoder/codec/gen5/mv_coding.h"
 
 #include <cstring>
-#include <memory>
 
 namespace qvel5 {
 
@@ -10,23 +9,20 @@ namespace {
 constexpr int32_t kSavedMotionLimit = 524291;
 constexpr int kMaxCells = kMaxSliceArea / 64;
 
-// The coder's scratch: one per coding thread, taken at its first field.
-// Held through a pointer: a thread-local array this size would sit in the
-// static TLS of every thread of the process and crowd small thread stacks.
-uint8_t* CoderWork() {
-    static thread_local std::unique_ptr<uint64_t[]> work;
-    if (!work) work = std::make_unique<uint64_t[]>(qvcodec::kMvCoderWorkBytes5 / 8);
-    return reinterpret_cast<uint8_t*>(work.get());
-}
+static_assert(kMvFieldScratchBytes >= qvcodec::kMvCoderWorkBytes5, "the field coder's work area must fit");
+static_assert(kMvVisitedBytes >= kMaxCells, "one visited mark per 8x8 cell");
+
+// The coder's scratch: the slice's pool area.
+uint8_t* CoderWork(CSlice* s) { return s->mvCoderWork; }
 
 }  // namespace
 
 int32_t EncodeMvField8x8(CSlice* s, uint8_t* destination, MvRecord* field) {
-    return qvcodec::EncodeMvField8x8(s, destination, field, CoderWork(), kMvField);
+    return qvcodec::EncodeMvField8x8(s, destination, field, CoderWork(s), kMvField);
 }
 
 int32_t EncodeMvField16x16(CSlice* s, uint8_t* destination, MvRecord* field) {
-    return qvcodec::EncodeMvField16x16(s, destination, field, CoderWork(), kMvField);
+    return qvcodec::EncodeMvField16x16(s, destination, field, CoderWork(s), kMvField);
 }
 
 int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* mapBytes, MvRecord* field, int width,
@@ -47,9 +43,8 @@ int ResetWeakMvGroups(CSlice* s) {
     const int columns = s->width / 8, rows = s->height / 8;
     if (columns <= 0 || rows <= 0) return 0;
     if (columns * rows > kMaxCells) return 0;
-    static thread_local std::unique_ptr<uint8_t[]> visitedStore;
-    if (!visitedStore) visitedStore = std::make_unique<uint8_t[]>(kMaxCells);
-    uint8_t* visited = visitedStore.get();
+    uint8_t* visited = s->mvVisited;
+    if (!visited) return 0;
     std::memset(visited, 0, static_cast<size_t>(columns) * rows);
     const BlockInfo* info = s->blockInfo[0];
     int reset = 0;

@@ -51,6 +51,10 @@ void TakeEncoderPart(CSlice* s) {
     s->savedMotionSizes = Take<int32_t>(pool, 256);
     for (uint8_t*& part : s->acParts) part = Take<uint8_t>(pool, kPartBytes);
     s->basePart = Take<uint8_t>(pool, kBasePartBytes);
+    s->baseWork = Take<uint8_t>(pool, kBaseWorkBytes);
+    s->mvCoderWork = Take<uint8_t>(pool, kMvFieldScratchBytes);
+    s->mvVisited = Take<uint8_t>(pool, kMvVisitedBytes);
+    s->analysisFlags = Take<uint8_t>(pool, kAnalysisFlagsBytes);
     s->quantTables = &s->quantTablesStore;
     AllocPictureSet(pool, &s->encoderPicture, 1);
 }

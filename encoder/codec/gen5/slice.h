@@ -51,10 +51,22 @@ constexpr int32_t kPictureBytes = 2 * kPlaneAreaSamples;        // 15,679,488
 constexpr int32_t kLuma8Bytes = kPlaneRegionSamples;            // 2,613,248
 constexpr int32_t kSideBytes = 2359296;
 
+// The coding thread's scratch, taken from the pool with the encoder buffers
+// so that nothing comes from the process heap while coding: the base
+// part's section writers (base_part.cpp checks that they fit), the
+// motion-field coder's work area and the weak-group reset's visited marks.
+constexpr int32_t kBaseWorkBytes = 196608;
+constexpr int32_t kMvFieldScratchBytes = 393216;
+constexpr int32_t kMvVisitedBytes = kMaxSliceArea / 64;
+// The analysis's flag bits of every block of the three planes, kept for the
+// recode rounds.
+constexpr int32_t kAnalysisFlagsBytes = 3 * (kMaxSliceArea / 64);
+
 constexpr int32_t kDecMemSize = 70341440;
 constexpr int32_t kContextMemSizeWithLuma8 = 78181184;
-constexpr int32_t kEncoderBufferBytes = 38534016;
-constexpr int32_t kEncMemSize = kContextMemSizeWithLuma8 + kEncoderBufferBytes;  // 116,715,200
+constexpr int32_t kEncoderBufferBytes = 38534016 + kBaseWorkBytes + kMvFieldScratchBytes + kMvVisitedBytes +
+                                           kAnalysisFlagsBytes;
+constexpr int32_t kEncMemSize = kContextMemSizeWithLuma8 + kEncoderBufferBytes;  // 117,452,480
 
 // Error codes of the entry points.
 using qvcodec::kErrBadBlock;
@@ -132,6 +144,10 @@ struct CSlice : qvcodec::SliceCore {
     int32_t* savedMotionSizes;
     uint8_t* acParts[3];
     uint8_t* basePart;
+    uint8_t* baseWork;     // kBaseWorkBytes
+    uint8_t* mvCoderWork;  // kMvFieldScratchBytes
+    uint8_t* mvVisited;    // kMvVisitedBytes
+    uint8_t* analysisFlags;  // kAnalysisFlagsBytes
 
     // Residual coding: the encoder's quantiser tables (null in a decoder),
     // the quantiser values the last table build and the DC steps used, the

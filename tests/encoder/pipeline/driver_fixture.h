@@ -138,7 +138,7 @@ protected:
     static int PortBytes() { return current_->sink_.bytesInBuffer; }
     static int PortDelay() { return current_->sink_.bufferDelayMs; }
     static bool PortStreaming() { return current_->sink_.streaming; }
-    static void PortAccelerate(int) {}
+    static void PortAccelerate(int ms) { current_->accelerations_.push_back(ms); }
     static bool PortSimulation() { return current_->sink_.simulation; }
     static int PortCurrent() { return current_->sink_.currentKbps; }
     static int PortWindow() { return current_->sink_.windowKbps; }
@@ -170,6 +170,7 @@ protected:
     LogCapture log_;
     QueueFigures sink_;
     std::vector<SentPacket> sent_;
+    std::vector<int> accelerations_;  // the ms of every acceleration asked for
 };
 
 }  // namespace drivertest

@@ -71,6 +71,60 @@ TEST_F(SendTest, SealedSlicesTravelAsEncryptedVideoWithTheKindInside) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(perSlice[i], venc().Slice(i)->codec->packetCount) << i;
 }
 
+// Once a picture is queued its burst is given the accelerated rate for one
+// frame period, under the pacer's own condition for acceleration (shaping
+// on, the 0.1-second rate above 9/10 of the target of 10,000 kbit/s) and
+// while the last second's rate is within the target plus one picture's
+// share (10,400 kbit/s at 25 fps, 10,166 at 60).
+TEST_F(SendTest, AQueuedPictureAsksForTheAcceleratedRateForOneFramePeriod) {
+    struct Case {
+        int rate, windowKbps, currentKbps, shaping;
+        bool streaming;
+        std::vector<int> expected;
+    } cases[] = {
+        {25000, 9500, 9900, 1, true, {40}},  {60000, 9500, 9900, 1, true, {16}}, {25000, 12000, 10400, 1, true, {40}},
+        {25000, 9500, 10401, 1, true, {}},   {60000, 9500, 10166, 1, true, {16}}, {60000, 9500, 10167, 1, true, {}},
+        {25000, 9000, 9900, 1, true, {}},    {25000, 9500, 9900, 0, true, {}},   {25000, 9500, 9900, 1, false, {}},
+    };
+    for (const Case& c : cases) {
+        profile_->SetInt("EnableShaping", c.shaping);
+        ASSERT_EQ(venc().Open(Format(720, 576, 0, c.rate), 8, 0), 0);
+        VideoFrame frame;
+        FillPicture(&frame, Format(720, 576, 0, c.rate), 0);
+        sink_.windowKbps = c.windowKbps;
+        sink_.currentKbps = c.currentKbps;
+        sink_.streaming = c.streaming;
+        accelerations_.clear();
+        Picture(&frame, 1);
+        EXPECT_EQ(accelerations_, c.expected) << c.rate << " fps/1000, window " << c.windowKbps << " kbit/s, second "
+                                              << c.currentKbps << " kbit/s, shaping " << c.shaping << ", streaming "
+                                              << c.streaming;
+        venc().Close();
+    }
+}
+
+// The plan steps down once the send queue holds pictures older than two
+// frame periods (80 ms at 25 fps, 33 ms at 60), not only past a third of
+// the 0.8 s buffer; below that it plans the target.
+TEST_F(SendTest, AStandingSendQueueLowersThePlanFromTwoFramePeriods) {
+    struct Case {
+        int rate, delayMs;
+        bool lowered;
+    } cases[] = {{25000, 79, false}, {25000, 81, true}, {60000, 32, false}, {60000, 34, true}, {25000, 266, true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(venc().Open(Format(720, 576, 0, c.rate), 8, 0), 0);
+        VideoFrame frame;
+        FillPicture(&frame, Format(720, 576, 0, c.rate), 0);
+        sink_.windowKbps = sink_.currentKbps = 10000;
+        sink_.bytesInBuffer = 20000;
+        sink_.bufferDelayMs = c.delayMs - 1;  // the plan reads the delay + 1
+        for (uint32_t i = 0; i < 8; ++i) Picture(&frame, i);
+        if (c.lowered) EXPECT_LT(venc().PlanBitrate(), 9500) << c.rate << " " << c.delayMs;
+        else EXPECT_EQ(venc().PlanBitrate(), 10000) << c.rate << " " << c.delayMs;
+        venc().Close();
+    }
+}
+
 TEST_F(SendTest, SoundIsSealedAndRefusedAbovePacketSize) {
     SetStreamCipherFactoryForTest(&MakeTestCipher);
     PacketPayloadSize = 1000;

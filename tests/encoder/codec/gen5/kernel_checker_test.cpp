@@ -434,6 +434,7 @@ void SharedContracts(std::vector<kcheck::SlotContract>& s) {
     QV5_SHARED(DetectFieldBlock16x16);
     QV5_SHARED(OrBlock);
     QV5_SHARED(ClearBlock);
+    QV5_SHARED(SadAverage16x16);
 #undef QV5_SHARED
 }
 
@@ -510,6 +511,8 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::QuantizeBlock), QuantizeBlock_avx2);
         EXPECT_EQ(Kernel(codec5::QuantizeBlock, withoutAvx2), QuantizeBlock_ssse3);
         EXPECT_EQ(Kernel(codec5::MeanRemovedSad16x16, withoutAvx2), qvcodec::SadDcRemoved16x16_sse41);
+        EXPECT_EQ(Kernel(codec5::SadAverage16x16), qvcodec::SadAverage16x16_avx2);
+        EXPECT_EQ(Kernel(codec5::SadAverage16x16, withoutAvx2), qvcodec::SadAverage16x16_sse2);
     }
     EXPECT_EQ(Kernel(codec5::InverseTransform8x8, withoutAvx2), Kernel(codec5::InverseTransform8x8));
     // The phase arrays follow the table.

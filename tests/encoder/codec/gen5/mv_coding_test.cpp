@@ -25,10 +25,15 @@ struct Field {
     int32_t sizes[64] = {};
     std::vector<MvRecord> cells;
     std::vector<uint8_t> map;
+    // The coder's scratch, as the context's pool holds it.
+    std::vector<uint64_t> coderWork = std::vector<uint64_t>(kMvFieldScratchBytes / 8);
+    std::vector<uint8_t> visited = std::vector<uint8_t>(kMvVisitedBytes);
     Field(int width, int height) {
         s->width = width;
         s->height = height;
         s->sectionSizes = sizes;
+        s->mvCoderWork = reinterpret_cast<uint8_t*>(coderWork.data());
+        s->mvVisited = visited.data();
         cells.assign(static_cast<size_t>(width / 8) * (height / 8) + 64, Vector(kVectorBias, kVectorBias));
         map.assign(static_cast<size_t>(width / 16) * (height / 16), 0);
         s->motionField = cells.data();

@@ -4,11 +4,15 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "encoder/codec/common/picture_record.h"
+#include "encoder/codec/gen5/encode_slice.h"
 #include "encoder/codec/gen5/frame_format.h"
 #include "encoder/codec/gen5/kernels.h"
+#include "tests/support/alloc_counter.h"
+#include "tests/support/codec/codec_harness.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ uint8_t* Gen5Slice::block_ = nullptr;
 CSlice* Gen5Slice::slice_ = nullptr;
 
 TEST(Gen5Sizes, MemorySizesAddUp) {
-    EXPECT_EQ(CodecEncMemSize(), 116715200);
+    EXPECT_EQ(CodecEncMemSize(), 117452480);  // with the coding thread's scratch
     EXPECT_EQ(CodecDecMemSize(), 70341440);
     EXPECT_EQ(CodecContextMemSize(1), 78181184);
     EXPECT_EQ(CodecContextMemSize(0), 70341440);
@@ -211,6 +215,51 @@ TEST(Gen5Init, TablesRunOncePerArgument) {
     CodecInitOnce(0);
     EXPECT_EQ(CodecInitTablesRuns(), runs + 2);
     EXPECT_EQ(extended.entries, g_codecKernels.entries);
+}
+
+}  // namespace
+
+namespace {
+
+// The coding thread's scratch (the base part's writers, the motion-field
+// coder's area, the weak-group reset's marks) comes from the context's
+// pool: a P slice coded on a thread that never coded before takes nothing
+// from the heap.
+TEST(Gen5SliceMemory, CodingOnAFreshThreadTakesNothingFromTheHeap) {
+    if (!qvtest::AllocationCounter::Available()) GTEST_SKIP() << "no sanitizer runtime to count allocations with";
+    qvtest::EncoderHarness h(640, 272, 1, 5);
+    ASSERT_TRUE(h.ok());
+    CSlice* s = h.slice5();
+    s->singlePassMode = 1;
+    s->sceneCheck = 0;
+    s->bitrate = 20000;
+    s->fps = 25;
+    s->motionModeLevel = 4;
+    s->quant = 30;
+    qvtest::EncodedFrame first;
+    ASSERT_TRUE(h.Encode(qvtest::SyntheticPicture(640, 272, 1, 0, 2, 1, 2, 1, 12), qvcodec::kFrameI, &first));
+    const qvtest::RawPicture next = qvtest::SyntheticPicture(640, 272, 1, 1, 2, 1, 2, 1, 12);
+    int allocations = -1, frameType = -1;
+    int32_t size = 0;
+    std::thread coder([&] {
+        for (int p = 0; p < 3; ++p) {
+            s->sourcePlanes[p] = const_cast<uint16_t*>(next.wide[p].data());
+            s->sourcePitches[p] = next.PlaneWidth(p);
+        }
+        s->refreshActive = 0;
+        qvtest::AllocationCounter counter;
+        CodecEncBeginFrame(s, 0, 0);
+        s->frameType = qvcodec::kFrameP;
+        s->quant = 30;
+        size = CodecEncodeSlice(s);
+        frameType = s->frameType;
+        allocations = counter.Allocations();
+    });
+    coder.join();
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(frameType, qvcodec::kFrameP);
+    EXPECT_EQ(allocations, 0);
+    h.EndFrame();
 }
 
 }  // namespace
