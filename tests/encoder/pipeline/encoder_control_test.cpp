@@ -255,7 +255,9 @@ TEST_F(EncoderControlTest, IdleStreamConvertsOnlyForAReaderOfThePicture) {
         AvCheckValue = c.avCheck;
         VideoFrame* picture = ConvertInputFrame(&other);
         EXPECT_EQ(picture != &other, c.converted) << "A/V check " << c.avCheck;
-        if (c.converted) EXPECT_EQ(picture->frameViews[0].buffer.format.sampling, 0u);
+        if (c.converted) {
+            EXPECT_EQ(picture->frameViews[0].buffer.format.sampling, 0u);
+        }
     }
     AvCheckValue = 0;
     EXPECT_EQ(ConvertInputFrame(&other), &other);
