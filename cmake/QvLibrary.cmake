@@ -70,11 +70,13 @@ function(qv_folder_files out dir)
 endfunction()
 
 # qv_test(NAME <target> [DIRS <dir>...] [SOURCES <file>...] DEPS <lib>...
-#         [LABELS <label>...]): one GoogleTest program per test folder, every
-# *_test.cpp in it but the program tests (*_program_test.cpp, which start a
-# built encoder and form a program of their own, see tests/CMakeLists.txt).
+#         [LABELS <label>...] [PROPERTIES <name> <value>...]): one GoogleTest
+# program per test folder, every *_test.cpp in it but the program tests
+# (*_program_test.cpp, which start a built encoder and form a program of
+# their own, see tests/CMakeLists.txt). PROPERTIES are further test
+# properties of every case.
 function(qv_test)
-  cmake_parse_arguments(QT "" "NAME" "DIRS;SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(QT "" "NAME" "DIRS;SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
   if(NOT QT_DIRS AND NOT QT_SOURCES)
     set(QT_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -96,6 +98,7 @@ function(qv_test)
   if(QT_LABELS)
     list(APPEND properties LABELS "${QT_LABELS}")
   endif()
+  list(APPEND properties ${QT_PROPERTIES})
   # Listing the cases starts a sanitised program; on a busy machine that
   # alone can pass the default 5 s.
   gtest_discover_tests(${QT_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

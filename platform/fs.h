@@ -14,11 +14,18 @@ bool PathExists(const char* path);
 // file, so a read-only file would look writable to a root process.
 bool PathReadable(const char* path);
 bool PathWritable(const char* path);
+// Execute permission from the mode bits, for this process's class as above;
+// the superuser may run a file when any of its three execute bits is set,
+// as the kernel decides for exec.
+bool PathExecutable(const char* path);
 bool IsDirectory(const char* path);
 int64_t FileSize(const char* path);  // -1 when absent
 bool RemoveFile(const char* path);
 bool RenameFile(const char* from, const char* to);  // replaces the target
 bool MakeDirectory(const char* path);
+// The folder and every missing folder above it, each with mode 0777 less
+// the process's umask. true when the folder stands at the end.
+bool MakeDirectories(const char* path);
 // A folder only this user may enter (mode 0700), made when absent. false when
 // it cannot be made, or when what stands there is not a folder of this user
 // with no access for group and others (a folder another user prepared).
@@ -64,6 +71,12 @@ long FileWrite(int file, const void* data, size_t size);
 // Writes until all is written or a failure; true when all was written.
 bool FileWriteAll(int file, const void* data, size_t size);
 void FileClose(int file);  // nothing for kNoFile
+
+// Replaces the file's contents as one step: the bytes go to a new file beside
+// it, are flushed to the disk, and the new file is renamed over the old one
+// (whose permission bits it takes; a new file gets 0666 less the umask). On
+// any failure the old file stays as it was and false is returned.
+bool WriteFileReplacing(const char* path, const void* data, size_t size);
 
 // Opens a regular file for reading without blocking on the open itself (a
 // FIFO or a device never stalls the caller) and refuses everything that is

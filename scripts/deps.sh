@@ -17,6 +17,8 @@ PACKAGES=(
   libfabric-dev libasound2-dev
   libturbojpeg0-dev
   libinih-dev
+  libwxgtk3.2-dev locales
+  libtinyxml-dev xvfb xauth x11-utils imagemagick xdg-utils
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,4 +30,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The control program's number texts are checked under a German locale
+# (decimal comma); a Debian system has only C and C.UTF-8 by default.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -70,6 +70,19 @@ optimised_program_tests() {
   done
 }
 
+# The page payloads and events, posted from several threads while the test
+# thread dispatches and releases them, under ThreadSanitizer: the shell's
+# test program alone, in a build of its own.
+TSAN_BUILD=${QV_TEST_TSAN_BUILD:-$BUILD-tsan}
+thread_sanitised_shell_tests() {
+  cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON >/dev/null
+  cmake --build "$TSAN_BUILD" --target test_tollmere_shell
+  (cd "$TSAN_BUILD/tests" && env -u DISPLAY TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ./test_tollmere_shell --gtest_brief=1 >test_tollmere_shell.tsan.log 2>&1) ||
+    { failure_of "$TSAN_BUILD/tests/test_tollmere_shell.tsan.log"; echo "FAILED under ThreadSanitizer: test_tollmere_shell"; return 1; }
+}
+
 stage build sanitised_build
 stage tests all_tests
 stage "optimised-program tests" optimised_program_tests
+stage "thread-sanitised shell tests" thread_sanitised_shell_tests

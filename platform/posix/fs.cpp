@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -35,6 +36,20 @@ bool HasMode(const char* path, mode_t user, mode_t group, mode_t other) {
     return (st.st_mode & other) != 0;
 }
 
+// The process's umask without setting it (umask(2) can only swap it, which
+// another thread creating a file at that moment would see).
+mode_t CurrentUmask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    return 022;
+}
+
 }  // namespace
 
 bool PathExists(const char* path) {
@@ -43,6 +58,13 @@ bool PathExists(const char* path) {
 }
 bool PathReadable(const char* path) { return HasMode(path, S_IRUSR, S_IRGRP, S_IROTH); }
 bool PathWritable(const char* path) { return HasMode(path, S_IWUSR, S_IWGRP, S_IWOTH); }
+bool PathExecutable(const char* path) {
+    if (geteuid() == 0) {
+        struct stat st;
+        return path && stat(path, &st) == 0 && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    }
+    return HasMode(path, S_IXUSR, S_IXGRP, S_IXOTH);
+}
 bool IsDirectory(const char* path) {
     struct stat st;
     return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -56,12 +78,51 @@ bool RemoveFile(const char* path) { return path && unlink(path) == 0; }
 bool RenameFile(const char* from, const char* to) { return from && to && std::rename(from, to) == 0; }
 bool MakeDirectory(const char* path) { return path && mkdir(path, 0755) == 0; }
 
+bool MakeDirectories(const char* path) {
+    if (!path || !*path) return false;
+    std::string p(path);
+    for (size_t at = 1; at <= p.size(); ++at) {
+        if (at < p.size() && p[at] != '/') continue;
+        const std::string part = p.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return IsDirectory(path);
+}
+
 bool MakePrivateDirectory(const char* path) {
     if (!path || !*path) return false;
     if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool WriteFileReplacing(const char* path, const void* data, size_t size) {
+    if (!path || !*path) return false;
+    mode_t mode = 0;
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode = 0666 & ~CurrentUmask();
+    }
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, mode) == 0;
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (ok && left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else p += n, left -= static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
 }
 
 bool GetFileStatus(const char* path, FileStatus& status, int* error) {

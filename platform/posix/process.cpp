@@ -6,9 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -107,6 +112,83 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, uint32_t timeoutM
     // posix_spawnp reports a missing program through the child's exit code 127
     if (r.exitStatus == 127 && r.output.empty()) r.started = false;
     return r;
+}
+
+bool StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return false;
+    // glibc's posix_spawn reports a failed exec as its result (the child it
+    // made for it is reaped there), so false means nothing runs.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+int RunWaiting(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return DecodeStatus(status);
+}
+
+namespace {
+std::mutex gServiceLock;
+std::map<std::string, int>& ServiceTable() {
+    static std::map<std::string, int> table;
+    return table;
+}
+}  // namespace
+
+int ServiceState(const std::string& name) {
+    std::lock_guard<std::mutex> hold(gServiceLock);
+    auto it = ServiceTable().find(name);
+    return it == ServiceTable().end() ? -1 : it->second;
+}
+void SetServiceState(const std::string& name, int state) {
+    std::lock_guard<std::mutex> hold(gServiceLock);
+    ServiceTable()[name] = state;
+}
+void ClearServiceStates() {
+    std::lock_guard<std::mutex> hold(gServiceLock);
+    ServiceTable().clear();
+}
+
+int MemoryLoadPercent() {
+    struct sysinfo info{};
+    if (sysinfo(&info) != 0 || info.totalram == 0) return -1;
+    const double total = static_cast<double>(info.totalram);
+    const double free = static_cast<double>(info.freeram) + static_cast<double>(info.bufferram);
+    return static_cast<int>((total - free) * 100.0 / total);
 }
 
 std::string ProgramFolder() {

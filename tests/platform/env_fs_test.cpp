@@ -158,3 +158,29 @@ TEST(FileSystem, WriteFilesTruncatingOrAppending) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileAccess, ExecuteBitAndFoldersWithTheirParents) {
+    TempDir dir;
+    dir.Write("run", "#!/bin/sh\n");
+    dir.Write("plain", "x");
+    ASSERT_EQ(chmod(dir.File("run").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.File("plain").c_str(), 0644), 0);
+    EXPECT_TRUE(plat::PathExecutable(dir.File("run").c_str()));
+    EXPECT_FALSE(plat::PathExecutable(dir.File("plain").c_str()));
+    EXPECT_FALSE(plat::PathExecutable(dir.File("missing").c_str()));
+
+    const mode_t old = umask(022);
+    const std::string deep = dir.File("a/b/c");
+    EXPECT_TRUE(plat::MakeDirectories(deep.c_str()));
+    EXPECT_TRUE(plat::MakeDirectories(deep.c_str()));  // already there
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // 0777 less the umask
+    umask(old);
+    EXPECT_FALSE(plat::MakeDirectories(dir.File("plain/x").c_str()));  // a file stands in the way
+    EXPECT_FALSE(plat::MakeDirectories(""));
+}
+
+}  // namespace

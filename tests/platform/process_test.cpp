@@ -41,3 +41,49 @@ TEST(RunProcess, TimeLimitHoldsForAProgramThatClosedItsOutput) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/fs.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(StartDetached, RunsInItsOwnSessionWithoutOurDescriptors) {
+    TempDir dir;
+    // A descriptor this process would leak into a plain fork and exec.
+    const int leak = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leak, 3);
+    const std::string script = "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo session >> '" + dir.File("r") +
+                               "'; [ -e /proc/$$/fd/" + std::to_string(leak) + " ] || echo closed >> '" + dir.File("r") +
+                               "'; [ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && echo out >> '" + dir.File("r") + "'; mv '" + dir.File("r") + "' '" +
+                               dir.File("done") + "'";
+    EXPECT_TRUE(plat::StartDetached({"sh", "-c", script}));
+    ASSERT_TRUE(WaitForFile(dir.File("done")));
+    EXPECT_EQ(dir.Read("done"), "session\nclosed\nout\n");
+    close(leak);
+}
+
+TEST(StartDetached, MissingProgramIsRefused) {
+    EXPECT_FALSE(plat::StartDetached({"/nonexistent/program"}));
+    EXPECT_FALSE(plat::StartDetached({}));
+}
+
+TEST(ServiceState, EmptyTableAnswersMinusOneUntilSet) {
+    plat::ClearServiceStates();
+    EXPECT_EQ(plat::ServiceState("Varnock3"), -1);
+    plat::SetServiceState("Varnock3", 4);
+    EXPECT_EQ(plat::ServiceState("Varnock3"), 4);
+    EXPECT_EQ(plat::ServiceState("varnock3"), -1);
+    plat::ClearServiceStates();
+    EXPECT_EQ(plat::ServiceState("Varnock3"), -1);
+    const int load = plat::MemoryLoadPercent();
+    EXPECT_GE(load, 0);
+    EXPECT_LE(load, 100);
+}
+
+}  // namespace

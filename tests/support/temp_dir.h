@@ -17,3 +17,8 @@ public:
 private:
     std::string path_;
 };
+
+// Waits until something stands at the path (a file a started program
+// makes), at most the given seconds; polls, as a file has no event to wait
+// on. true when it appeared.
+bool WaitForFile(const std::string& path, int seconds = 30);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "encoder/net/hashes.h"
-#include "tools/settings-fixer/data_folder.h"
+#include "control-program/model/data_folder.h"
 #include "tools/settings-fixer/settings_lines.h"
 
 namespace {

@@ -1,3 +1,3 @@
-#include "tools/settings-fixer/data_folder.h"
+#include "control-program/model/data_folder.h"
 
 std::string ControlDataFolder() { return "/var/lib/halvoy/conf"; }

@@ -1,0 +1,18 @@
+#pragma once
+// The control program's application object: the toolkit calls it to build
+// the option table, parse the command line and come up to the main window.
+#include <wx/app.h>
+#include <wx/timer.h>
+
+class MainApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnExit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+private:
+    bool exitRuns_ = false;
+    void WatchStopRequests();
+    wxTimer stopTimer_;  // OnExit's steps run only after a window was shown
+};
