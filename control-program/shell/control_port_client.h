@@ -20,6 +20,7 @@ struct DefaultReplyBuffer {
     static constexpr int kSize = 163840;
     char bytes[kSize];
 };
+static_assert(sizeof(DefaultReplyBuffer) == DefaultReplyBuffer::kSize);
 
 // The process-wide encoder address (at most 99 characters, default
 // "127.0.0.1") and port (default 1802), written during start-up.

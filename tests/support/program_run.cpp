@@ -84,6 +84,11 @@ ProgramRun ProgramProcess::Wait() {
     return ProgramRun{status, NowSeconds() - started_, dir_.Read("x.txt"), dir_.Read("settings.xml")};
 }
 
+void WriteControlPortProfile(TempDir& dir, int port) {
+    dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER PHPENCODER=\"" + std::to_string(port) +
+                                  "\" EnableAutoStart=\"0\"/></root>\n");
+}
+
 int FreeLoopbackPort() {
     plat::Socket s = plat::SocketCreate(plat::kSocketTcp);
     plat::SocketBind(s, plat::SocketAddress{plat::kLoopbackAddress, 0});

@@ -39,6 +39,8 @@ private:
 
 // A loopback TCP port free at the moment of asking.
 int FreeLoopbackPort();
+// A settings profile in dir whose control port is port, without autostart.
+void WriteControlPortProfile(TempDir& dir, int port);
 // Connects once the program listens on its control port (it prepares it
 // during start-up), sends the request and reads what comes back until the
 // program closes the connection.

@@ -15,8 +15,7 @@ qvtest::ProgramRun RunWithRequest(const std::string& request, std::string* answe
     plat::SocketStartup();
     TempDir dir;
     const int port = qvtest::FreeLoopbackPort();
-    dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER PHPENCODER=\"" + std::to_string(port) +
-                                  "\" EnableAutoStart=\"0\"/></root>\n");
+    qvtest::WriteControlPortProfile(dir, port);
     qvtest::ProgramRun run;
     std::thread program([&] { run = qvtest::RunProgram(QV_BRANNOCK_PATH, dir, {"-ttl", "600", "-logfile", "x.txt"}); });
     *answer = qvtest::AskWhenListening(port, request);
