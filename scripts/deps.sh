@@ -19,6 +19,7 @@ PACKAGES=(
   libinih-dev
   libwxgtk3.2-dev locales
   libtinyxml-dev xvfb xauth x11-utils imagemagick xdg-utils
+  x11-apps fonts-dejavu-core
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
