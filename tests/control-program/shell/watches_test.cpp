@@ -80,7 +80,9 @@ public:
 // waited for) when the fixture goes.
 class WatchTest : public testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(SetEncoderAddress("127.0.0.1")); }
     void TearDown() override {
+        SetEncoderPort(1802);
         for (BaseWatch* w : watches_) w->RequestStop();
         EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
         mailbox_->Close();
@@ -232,6 +234,7 @@ TEST_F(WatchTest, StatisticsFollowTheCountWithinTheEncodersRows) {
         EXPECT_EQ(peer.Requests().size(), 1 + c.interfaceRequests);
         EXPECT_EQ(page_.deliveries[0].statistics, c.interfaces);
         if (c.interfaces > 0) {
+            ASSERT_GE(page_.deliveries[0].statisticsNames.size(), 3u);
             const std::vector<std::string> first(page_.deliveries[0].statisticsNames.begin(),
                                                  page_.deliveries[0].statisticsNames.begin() + 3);
             EXPECT_EQ(first, (std::vector<std::string>{"name=if0", "rate=5", "rtt_curr=3"}));
