@@ -14,15 +14,17 @@
 #include "control-program/shell/startup_steps.h"
 #include "platform/signals.h"
 
+void ShowNoticeBox() {
+    wxMessageBox("Tollmere 0.2.63\nCorvastel operator's control program", "Notice", wxOK | wxICON_INFORMATION);
+}
+
 void MainApp::OnInitCmdLine(wxCmdLineParser& parser) {
     FillOptionTable(parser);
     RunEarlySteps(Startup(), std::string(argv[0].utf8_str().data()), ToolkitLook());
 }
 
 bool MainApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-    const OptionsOutcome outcome = ApplyParsedOptions(parser, Startup(), [] {
-        wxMessageBox("Tollmere 0.2.63\nCorvastel operator's control program", "Notice", wxOK | wxICON_INFORMATION);
-    });
+    const OptionsOutcome outcome = ApplyParsedOptions(parser, Startup(), ShowNoticeBox);
     if (outcome == OptionsOutcome::kExitZero) {
         std::fflush(stdout);
         std::exit(0);

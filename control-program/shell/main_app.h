@@ -16,3 +16,6 @@ private:
     void WatchStopRequests();
     wxTimer stopTimer_;  // OnExit's steps run only after a window was shown
 };
+
+// The "test" switch's box: the program's identification and one OK button.
+void ShowNoticeBox();

@@ -99,3 +99,9 @@ void CheckForUpdate(UpdateCheckHost& host, const StartupSettings& s) {
     std::printf("yes\n");
     host.Open(OpenerCommand(s.varnockZipUrl));
 }
+
+std::string QuickStartGuideAddress(const StartupSettings& s) {
+    return s.quickStartGuideUrl.empty() ? QV_TOLLMERE_GUIDE_URL : s.quickStartGuideUrl;
+}
+
+void OpenQuickStartGuide(const StartupSettings& s) { OpenWithSystem(QuickStartGuideAddress(s)); }

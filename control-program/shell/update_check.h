@@ -38,3 +38,7 @@ std::vector<std::string> OpenerCommand(const std::string& text);
 void OpenWithSystem(const std::string& text);
 
 void CheckForUpdate(UpdateCheckHost& host, const StartupSettings& settings);
+
+// "quickstartguide-url" when set, else the guide address of the build.
+std::string QuickStartGuideAddress(const StartupSettings& settings);
+void OpenQuickStartGuide(const StartupSettings& settings);

@@ -98,6 +98,13 @@ TEST_F(UpdateCheck, ClientFromTheProgramFolderElsePath) {
     if (made) std::remove(folder.c_str());
 }
 
+TEST(QuickStartGuide, TheSettingElseTheBuildsAddress) {
+    StartupSettings s;
+    EXPECT_EQ(QuickStartGuideAddress(s).rfind("https://", 0), 0u);
+    s.quickStartGuideUrl = "file:///opt/guide.pdf";
+    EXPECT_EQ(QuickStartGuideAddress(s), "file:///opt/guide.pdf");
+}
+
 TEST(VersionLines, PickersCutAndStopAtTheLineEnd) {
     EXPECT_EQ(PickLocalVersion("1.2.3 \t\r\nx"), "1.2.3");
     EXPECT_EQ(PickLocalVersion(""), "");

@@ -1,0 +1,101 @@
+// The control program's toolkit layer in one process on an X server of its
+// own (the test runs under xvfb-run): the "test" box, the update check's
+// host, the stand-in window. Dialogs are answered by a modal-dialog hook,
+// never shown.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+
+#include "control-program/shell/main_app.h"
+#include "control-program/shell/page_posting.h"
+#include "control-program/shell/stand_in_frame.h"
+#include "control-program/shell/toolkit_update_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Answers every modal dialog at once and remembers its titles.
+class AnswerDialogs : public wxModalDialogHook {
+public:
+    explicit AnswerDialogs(int answer) : answer_(answer) { Register(); }
+    ~AnswerDialogs() override { Unregister(); }
+    std::vector<std::string> titles;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        titles.push_back(std::string(dialog->GetTitle().utf8_str().data()));
+        return answer_;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int answer_;
+};
+
+TEST(ToolkitLayer, NoticeBoxIsModalAndClosedByTheHook) {
+    AnswerDialogs hook(wxID_OK);
+    ShowNoticeBox();
+    EXPECT_EQ(hook.titles, std::vector<std::string>{"Notice"});
+}
+
+TEST(ToolkitLayer, UpdateHostRunsTheClientByArgumentVectorAndAsks) {
+    TempDir dir;
+    dir.Write("client.sh", "#!/bin/sh\necho \"[$1]\"; echo second\n");
+    ASSERT_EQ(chmod(dir.File("client.sh").c_str(), 0755), 0);
+    ToolkitUpdateHost host(nullptr);
+    std::string output;
+    ASSERT_TRUE(host.RunAndCollect({dir.File("client.sh"), "a b;$(x)"}, output));
+    EXPECT_EQ(output, "[a b;$(x)]\nsecond\n");  // one argument, no shell
+
+    dir.Write("big.sh", "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' x\n");
+    ASSERT_EQ(chmod(dir.File("big.sh").c_str(), 0755), 0);
+    ASSERT_TRUE(host.RunAndCollect({dir.File("big.sh")}, output));
+    EXPECT_EQ(output.size(), kUpdateOutputLimit);
+
+    {
+        AnswerDialogs yes(wxID_YES);
+        EXPECT_TRUE(host.AskYesNo("Do you want to update?"));
+        host.ShowMessage("Can't get the latest build version");
+        EXPECT_EQ(yes.titles, (std::vector<std::string>{"", "Message"}));
+    }
+    AnswerDialogs no(wxID_NO);
+    EXPECT_FALSE(host.AskYesNo("Do you want to update?"));
+}
+
+TEST(ToolkitLayer, StandInWindowTakesItsSettingsAndClosingStops) {
+    StartupSettings s;
+    s.appName = "Tollmere";
+    s.appTitleSuffix = " B";
+    s.guiWinWidth = 1000;
+    s.guiWinHeight = 800;
+    s.stayOnTop = true;
+    programStopping.store(false);
+    auto* frame = new StandInFrame(s);
+    EXPECT_EQ(frame->GetTitle(), "Tollmere B");
+    EXPECT_EQ(frame->GetSize(), wxSize(1000, 800));
+    EXPECT_TRUE(frame->HasFlag(wxSTAY_ON_TOP));
+    frame->Close(true);
+    EXPECT_TRUE(programStopping.load());
+    wxTheApp->ProcessIdle();  // the closed window is destroyed in the idle pass
+    programStopping.store(false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new wxApp);
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argv[0], nullptr};
+    if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    wxTheApp->CallOnInit();
+    const int status = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return status;
+}
