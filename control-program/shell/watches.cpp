@@ -102,6 +102,11 @@ bool BaseWatch::Signal() {
     return true;
 }
 
+bool BaseWatch::AwaitsRequest() {
+    wxMutexLocker lock(mutex_);
+    return waiting_ && !pending_;
+}
+
 void BaseWatch::RequestStop() {
     wxMutexLocker lock(mutex_);
     stop = true;

@@ -48,6 +48,8 @@ public:
     void StartPolling();
     // One poll request; lost (false) when the thread is busy.
     bool Signal();
+    // True while the thread waits for a request (none pending).
+    bool AwaitsRequest();
     // Ends the thread after its current step (the object then goes).
     void RequestStop();
 
