@@ -17,6 +17,16 @@
 #include "control-program/shell/watches.h"
 
 class PageDataEvent;
+class wxGridBagSizer;
+
+// Builder flags: 4 connects each control's change to OnControlEvent, 8
+// left-aligns the labels.
+enum BuildFlags : int {
+    kBuildNotify = 4,
+    kBuildLeftLabels = 8,
+};
+
+wxArrayString ToWxArrayString(const std::vector<std::string>& texts);
 
 class PageMan : public wxScrolledWindow {
 public:
@@ -44,6 +54,10 @@ public:
     virtual void CreatePage() {}
     virtual void OnConfigDone(wxEvent&) {}
     virtual void OnControlEvent(wxCommandEvent&) {}
+    // One grid row per field (binding i for field i); the bindings get
+    // their controls. The page adds the sizer to its layout.
+    virtual wxGridBagSizer* BuildFieldControls(const std::string& group, const std::vector<PresetField*>& fields,
+                                               FieldBindings& bindings, int flags);
 
     // The watch joins the page: its timer is the page's, with its place as id.
     void RegisterWatch(BaseWatch* watch);
@@ -70,6 +84,7 @@ public:
     bool TasksBusy() const { return tasks_->Busy(); }
 
 private:
+    wxWindow* BuildFieldControl(FieldBinding& binding, int flags);
     std::vector<wxTimer*> timers_;
     std::shared_ptr<PageTaskQueue> tasks_;
 };

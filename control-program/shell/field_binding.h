@@ -3,7 +3,6 @@
 // and the texts around it.
 #include <wx/window.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,10 @@ struct FieldBinding {
     PresetField* field;
     wxWindow* control;  // owned by the page's window
     std::string hint;
-    // A first value the builder does not read, the hint's wrap width, the
-    // control's width, the text control's style.
-    std::array<int, 4> state{};
+    int unused = 0;      // a first value the builder does not read
+    int hintWidth = 0;   // the hint's wrap width; 0 or less: 250
+    int width = 0;       // a text or spin control's width; 0 or less: its own
+    long style = 0;      // a text control's window style
 };
 
 using FieldBindings = std::vector<FieldBinding>;
