@@ -1,6 +1,5 @@
 #include "control-program/shell/apply_task.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +7,7 @@
 #include "control-program/shell/control_port_client.h"
 #include "control-program/shell/page_posting.h"
 #include "control-program/shell/prints.h"
+#include "control-program/shell/thread_registry.h"
 #include "platform/clock.h"
 
 namespace {
@@ -15,9 +15,10 @@ constexpr int kReplyBytes = 1024;
 constexpr int kRestartChecks = 16;
 constexpr int kRestartPauseMs = 200;
 
-std::mutex liveMutex;
-std::condition_variable liveChanged;
-int liveWorkers = 0;
+ThreadRegistry& Workers() {
+    static ThreadRegistry registry;
+    return registry;
+}
 
 int Send(const char* command, char* reply, int onlyResult) {
     reply[0] = '\0';
@@ -75,7 +76,12 @@ bool PageTaskQueue::Start(ApplyTask task) {
         running_ = true;
     }
     auto* worker = new PMExternalTaskThread(shared_from_this());
-    if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR) return true;
+    if (worker->Create() == wxTHREAD_NO_ERROR) {
+        Workers().Add(worker);
+        if (worker->Run() == wxTHREAD_NO_ERROR) return true;
+        Workers().Finished(worker);  // never ran: joined and deleted with the others
+        worker = nullptr;
+    }
     delete worker;
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.clear();
@@ -101,31 +107,19 @@ bool PageTaskQueue::Next(ApplyTask& task) {
     return true;
 }
 
-int PageTaskQueue::Live() {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return liveWorkers;
-}
+int PageTaskQueue::Live() { return Workers().Live(); }
 
-bool PageTaskQueue::WaitAllEnded(int milliseconds) {
-    std::unique_lock<std::mutex> lock(liveMutex);
-    return liveChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return liveWorkers == 0; });
-}
+bool PageTaskQueue::WaitAllEnded(int milliseconds) { return Workers().JoinEnded(milliseconds); }
 
 PMExternalTaskThread::PMExternalTaskThread(std::shared_ptr<PageTaskQueue> queue)
-    : wxThread(wxTHREAD_DETACHED), queue_(std::move(queue)) {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    ++liveWorkers;
-}
+    : wxThread(wxTHREAD_JOINABLE), queue_(std::move(queue)) {}
 
-PMExternalTaskThread::~PMExternalTaskThread() {
-    queue_.reset();
-    std::lock_guard<std::mutex> lock(liveMutex);
-    --liveWorkers;
-    liveChanged.notify_all();
-}
+PMExternalTaskThread::~PMExternalTaskThread() = default;
 
 wxThread::ExitCode PMExternalTaskThread::Entry() {
     ApplyTask task;
     while (queue_->Next(task)) RunApplyTask(task, queue_->mailbox_.get());
+    queue_.reset();
+    Workers().Finished(this);
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "control-program/shell/encoder_checker.h"
 
-#include <condition_variable>
 #include <mutex>
 
 #include "control-program/model/names.h"
@@ -8,14 +7,16 @@
 #include "control-program/shell/page_posting.h"
 #include "control-program/shell/platform_word.h"
 #include "control-program/shell/processes.h"
+#include "control-program/shell/thread_registry.h"
 
 wxDEFINE_EVENT(CheckerProbesEventType, wxThreadEvent);
 
 namespace {
 std::atomic<int> runningState{1};
-std::mutex liveMutex;
-std::condition_variable liveChanged;
-int liveProbes = 0;
+ThreadRegistry& Probes() {
+    static ThreadRegistry registry;
+    return registry;
+}
 
 std::optional<std::string> Ask(const char* command, int bytes) {
     char answer[64] = "";
@@ -50,26 +51,21 @@ namespace {
 class ProbeThread : public wxThread {
 public:
     ProbeThread(CheckerSetup setup, std::shared_ptr<void> box, std::mutex* mutex, wxEvtHandler** target)
-        : wxThread(wxTHREAD_DETACHED), setup_(std::move(setup)), box_(std::move(box)), mutex_(mutex), target_(target) {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        ++liveProbes;
-    }
-    ~ProbeThread() override {
-        box_.reset();
-        std::lock_guard<std::mutex> lock(liveMutex);
-        --liveProbes;
-        liveChanged.notify_all();
-    }
+        : wxThread(wxTHREAD_JOINABLE), setup_(std::move(setup)), box_(std::move(box)), mutex_(mutex), target_(target) {}
 
 protected:
     ExitCode Entry() override {
         const CheckerProbes probes = RunCheckerProbes(setup_);
-        std::lock_guard<std::mutex> lock(*mutex_);
-        if (*target_ && !programStopping.load()) {
-            auto* event = new wxThreadEvent(CheckerProbesEventType);
-            event->SetPayload(probes);
-            (*target_)->QueueEvent(event);
+        {
+            std::lock_guard<std::mutex> lock(*mutex_);
+            if (*target_ && !programStopping.load()) {
+                auto* event = new wxThreadEvent(CheckerProbesEventType);
+                event->SetPayload(probes);
+                (*target_)->QueueEvent(event);
+            }
         }
+        box_.reset();
+        Probes().Finished(this);
         return 0;
     }
 
@@ -98,8 +94,14 @@ bool EncoderChecker::Tick() {
         return false;
     }
     auto* thread = new ProbeThread(setup_, box_, &box_->mutex, &box_->target);
-    if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
         delete thread;
+        ++state_.tick;
+        return false;
+    }
+    Probes().Add(thread);
+    if (thread->Run() != wxTHREAD_NO_ERROR) {
+        Probes().Finished(thread);
         ++state_.tick;
         return false;
     }
@@ -114,12 +116,6 @@ CheckerOutcome EncoderChecker::Apply(const CheckerProbes& probes) {
     return out;
 }
 
-int EncoderChecker::Live() {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return liveProbes;
-}
+int EncoderChecker::Live() { return Probes().Live(); }
 
-bool EncoderChecker::WaitAllEnded(int milliseconds) {
-    std::unique_lock<std::mutex> lock(liveMutex);
-    return liveChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return liveProbes == 0; });
-}
+bool EncoderChecker::WaitAllEnded(int milliseconds) { return Probes().JoinEnded(milliseconds); }

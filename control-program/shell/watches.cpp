@@ -1,6 +1,5 @@
 #include "control-program/shell/watches.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "control-program/shell/processes.h"
 #include "control-program/shell/startup_settings.h"
 #include "control-program/shell/system_probe.h"
+#include "control-program/shell/thread_registry.h"
 
 std::atomic<bool> previewBmpFlag{false};
 
@@ -23,9 +23,10 @@ namespace {
 constexpr int kStatusAnswerBytes = 3000;
 constexpr int kStatisticsAnswerBytes = 400;
 
-std::mutex liveMutex;
-std::condition_variable liveChanged;
-int liveWatches = 0;
+ThreadRegistry& Watches() {
+    static ThreadRegistry registry;
+    return registry;
+}
 }  // namespace
 
 void PageMailbox::Close() {
@@ -38,34 +39,21 @@ bool PageMailbox::Post(int id, wxEventType type, PageData* data, const std::atom
     return PostPageData(page_, id, type, data, posterStopping);
 }
 
-BaseWatch::BaseWatch(int oneShot, int interval) : wxThread(wxTHREAD_DETACHED), interval(interval), oneShot(oneShot) {
-    {
-        std::lock_guard<std::mutex> lock(liveMutex);
-        ++liveWatches;
-    }
+BaseWatch::BaseWatch(int oneShot, int interval) : wxThread(wxTHREAD_JOINABLE), interval(interval), oneShot(oneShot) {
     wxMutexLocker lock(mutex_);
     if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
         Level1Printf("Failed to start a watch thread\n");
         return;
     }
+    Watches().Add(this);
     while (!started_) ready_.Wait();
 }
 
-BaseWatch::~BaseWatch() {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    --liveWatches;
-    liveChanged.notify_all();
-}
+BaseWatch::~BaseWatch() = default;
 
-int BaseWatch::Live() {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    return liveWatches;
-}
+int BaseWatch::Live() { return Watches().Live(); }
 
-bool BaseWatch::WaitAllEnded(int milliseconds) {
-    std::unique_lock<std::mutex> lock(liveMutex);
-    return liveChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return liveWatches == 0; });
-}
+bool BaseWatch::WaitAllEnded(int milliseconds) { return Watches().JoinEnded(milliseconds); }
 
 void BaseWatch::SetTarget(std::shared_ptr<PageMailbox> mailbox, int id, wxEventType type) {
     mailbox_ = std::move(mailbox);
@@ -133,6 +121,7 @@ wxThread::ExitCode BaseWatch::Entry() {
     }
     mutex_.Unlock();
     DebugPrintf(" BaseWatch::Entry loop end\n");
+    Watches().Finished(this);
     return 0;
 }
 
