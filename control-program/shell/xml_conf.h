@@ -44,6 +44,9 @@ public:
     static void SetElementText(TiXmlElement* element, const char* text);
     TiXmlElement* FindTopChild(const char* name, bool create);
     size_t IllegalTagCharAt(const std::string& name) const;
+    // The text of key inside section (under the root); fallback when either
+    // is missing or the key has no text. A missing section is added empty.
+    std::string GetText(const std::string& section, const std::string& key, const std::string& fallback);
     std::string illegalTagChars = " <>&\"'/=!?";
     // The remembered session tags ("DRMEntryHist", oldest first).
     std::vector<std::string> LoadDrmHistory();

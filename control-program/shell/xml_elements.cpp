@@ -64,6 +64,25 @@ size_t BaseXmlConf::IllegalTagCharAt(const std::string& name) const {
     return at == std::string::npos ? 0 : at;
 }
 
+std::string BaseXmlConf::GetText(const std::string& section, const std::string& key, const std::string& fallback) {
+    if (section.empty() || key.empty()) return fallback;
+    TiXmlElement* root = document.RootElement();
+    if (root == nullptr) {
+        std::fprintf(stderr, "no root? %d:%d %s\n", document.ErrorRow() + 1, document.ErrorCol() + 1,
+                     document.ErrorDesc() ? document.ErrorDesc() : "");
+        std::fprintf(stderr, "## NULL Root Element\n");
+        return fallback;
+    }
+    TiXmlElement* part = root->FirstChildElement(section.c_str());
+    if (part == nullptr) {
+        root->LinkEndChild(new TiXmlElement(section.c_str()));
+        return fallback;
+    }
+    const TiXmlElement* element = part->FirstChildElement(key.c_str());
+    const char* text = element ? element->GetText() : nullptr;
+    return text ? std::string(text) : fallback;
+}
+
 std::vector<std::string> BaseXmlConf::LoadDrmHistory() {
     std::vector<std::string> tags;
     TiXmlElement* history = FindTopChild(kHistory, false);

@@ -161,6 +161,17 @@ TEST_F(PreferenceDocument, AMissingHistoryIsAddedInMemory) {
     }
 }
 
+TEST_F(PreferenceDocument, GetTextReadsOrFallsBackAndAddsAMissingSection) {
+    Parse("<conf><LUT_conf><file_0_0>/a.cube</file_0_0><file_0_1/></LUT_conf></conf>");
+    EXPECT_EQ(conf_.GetText("LUT_conf", "file_0_0", "d"), "/a.cube");
+    EXPECT_EQ(conf_.GetText("LUT_conf", "file_0_1", "d"), "d");  // no text
+    EXPECT_EQ(conf_.GetText("LUT_conf", "file_9_9", "d"), "d");
+    EXPECT_EQ(conf_.GetText("", "file_0_0", "d"), "d");
+    EXPECT_EQ(conf_.document.RootElement()->FirstChildElement("Other"), nullptr);
+    EXPECT_EQ(conf_.GetText("Other", "k", "d"), "d");
+    EXPECT_NE(conf_.document.RootElement()->FirstChildElement("Other"), nullptr);
+}
+
 TEST_F(PreferenceDocument, NoRootFindsNothing) {
     BaseXmlConf empty;
     EXPECT_EQ(empty.FindTopChild("DRMEntryHist", true), nullptr);
