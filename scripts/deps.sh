@@ -33,15 +33,15 @@ RUN_PACKAGES=(
 )
 # The tests, and the fuzz targets (clang with its sanitiser and fuzzer run
 # time); xmllint checks the settings profile; the control program's window
-# tests run on Xvfb (xauth for xvfb-run, xwininfo, screenshots through
-# ImageMagick) and its number texts under a German locale; the sound tests
+# tests run on Xvfb (xauth for xvfb-run, xwininfo, screenshots with xwd
+# through ImageMagick, a font for the labels) and its number texts under a German locale; the sound tests
 # start PulseAudio servers of their own; the plug-in's OpenCL pass runs on
 # PoCL.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   libxml2-utils
-  xvfb xauth x11-utils imagemagick locales
+  xvfb xauth x11-utils x11-apps imagemagick fonts-dejavu-core locales
   pulseaudio pulseaudio-utils pocl-opencl-icd
 )
 # The benchmarks: Google Benchmark, the well-known peers they measure

@@ -76,8 +76,8 @@ all_tests() {
 
 optimised_program_tests() {
   cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON >/dev/null
-  cmake --build "$OPT_BUILD" --target test_programs $OPT_CODEC_TESTS
-  ctest --test-dir "$OPT_BUILD" --output-on-failure -j "$JOBS" -L program
+  cmake --build "$OPT_BUILD" --target test_programs gui_tollmere_panel $OPT_CODEC_TESTS
+  ctest --test-dir "$OPT_BUILD" --output-on-failure -j "$JOBS" -L 'program|gui'
   # The codecs' byte-equal round trips and kernel checks run optimised too:
   # register allocation and vector code can go wrong where the sanitised
   # build passes.

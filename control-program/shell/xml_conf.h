@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include <string>
+#include <vector>
 
 // Parses the file into the document. Refuses, before TinyXML sees them, a
 // file that is not a regular file, one over kXmlFileLimit bytes and one
@@ -35,6 +36,22 @@ public:
     std::string path;
     std::string rootName = "conf";
     int verbose = 1;
+
+    // Element operations on the document (xml_elements.cpp).
+    static TiXmlElement* NewElement(const char* name, const char* text);
+    static TiXmlElement* FindChild(TiXmlNode* node, const char* name, bool create);
+    static TiXmlElement* NextSiblingNamed(TiXmlNode* node, const char* name);
+    static void SetElementText(TiXmlElement* element, const char* text);
+    TiXmlElement* FindTopChild(const char* name, bool create);
+    size_t IllegalTagCharAt(const std::string& name) const;
+    // The text of key inside section (under the root); fallback when either
+    // is missing or the key has no text. A missing section is added empty.
+    std::string GetText(const std::string& section, const std::string& key, const std::string& fallback);
+    std::string illegalTagChars = " <>&\"'/=!?";
+    // The remembered session tags ("DRMEntryHist", oldest first).
+    std::vector<std::string> LoadDrmHistory();
+    void RemoveDrmHistoryEntry(const std::string& tag);
+    void TrimDrmHistory(int count);
 
 protected:
     enum Outcome { kLoaded, kFailed, kMakeNew };

@@ -1,0 +1,10 @@
+#pragma once
+// The audio/video page; for now a page without rows, until its own build
+// replaces this file.
+#include "control-program/shell/base_panel.h"
+
+class AudioVideoPanel : public BasePanel {
+public:
+    using BasePanel::BasePanel;
+    void CreatePage() override {}
+};

@@ -1,0 +1,10 @@
+#pragma once
+// The decoder's status page; for now a page without rows, until its own build
+// replaces this file.
+#include "control-program/shell/base_panel.h"
+
+class VemoInfoPanel : public BasePanel {
+public:
+    using BasePanel::BasePanel;
+    void CreatePage() override {}
+};

@@ -1,0 +1,10 @@
+#pragma once
+// The decoder's network page; for now a page without rows, until its own build
+// replaces this file.
+#include "control-program/shell/base_panel.h"
+
+class VemoNetworkPanel : public BasePanel {
+public:
+    using BasePanel::BasePanel;
+    void CreatePage() override {}
+};

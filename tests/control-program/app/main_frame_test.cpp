@@ -1,0 +1,149 @@
+// The main window on its own X server: the pages by mode and switches, the
+// first page, watches following the current page, the encoder checker's
+// title and icon against the scripted peer, the About contents, and quit.
+#include <gtest/gtest.h>
+#include <wx/modalhook.h>
+#include <wx/dialog.h>
+
+#include <string>
+#include <vector>
+
+#include "control-program/model/names.h"
+#include "control-program/shell/base_panel.h"
+#include "control-program/shell/control_port_client.h"
+#include "control-program/shell/main_frame.h"
+#include "control-program/shell/page_posting.h"
+#include "control-program/shell/startup_settings.h"
+#include "tests/support/fake_control_port.h"
+#include "tests/support/program_run.h"
+#include "tests/support/wx/wx_gui_test.h"
+
+namespace {
+
+using qvtest::PumpUntil;
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SocketsStart(), 0);
+        ResetStartupSettings();
+        Startup().appIconIsEncStatus = false;
+        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
+        programStopping = false;
+    }
+    void TearDown() override {
+        if (frame_) frame_->Close(true);
+        qvtest::PumpPending();
+        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
+        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
+        EXPECT_TRUE(EncoderChecker::WaitAllEnded(10000));
+        qvtest::PumpPending();
+        programStopping = false;
+        SetEncoderPort(1802);
+        ResetStartupSettings();
+        SocketsStop();
+    }
+    MainFrame* Open(int appMode = 0) {
+        frame_ = new MainFrame("Tollmere", Startup(), appMode);
+        EXPECT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+        return frame_;
+    }
+    std::vector<std::string> Titles() {
+        std::vector<std::string> titles;
+        for (size_t i = 0; i < frame_->notebook->GetPageCount(); ++i)
+            titles.emplace_back(frame_->notebook->GetPageText(i).utf8_str());
+        return titles;
+    }
+    std::string Current() { return std::string(frame_->notebook->GetPageText(frame_->notebook->GetSelection()).utf8_str()); }
+    MainFrame* frame_ = nullptr;
+};
+
+TEST_F(MainWindowTest, PagesByModeAndSwitches) {
+    SetEncoderPort(qvtest::FreeLoopbackPort());
+    Open();
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Info", "Network", "Transport", "Audio/Video", "Metadata",
+                                                  "Encryption", "Presets", "System"}));
+    EXPECT_EQ(Current(), "Info");
+    frame_->Close(true);
+    qvtest::PumpPending();
+    programStopping = false;
+
+    Startup().addSourcePane = Startup().addCdiMonPane = Startup().showServicePane = true;
+    Open();
+    EXPECT_EQ(Titles().size(), 11u);
+    EXPECT_EQ(Titles().back(), "System");
+    frame_->Close(true);
+    qvtest::PumpPending();
+    programStopping = false;
+
+    Open(2);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"Info", "Output", "Network", "Encryption", "System", "Log"}));
+}
+
+TEST_F(MainWindowTest, TheInitialPageAndTheWatchesOfTheCurrentPage) {
+    FakeControlPort peer([](const std::string&) { return FakeReply::Answer("result=1"); });
+    SetEncoderPort(peer.Port());
+    for (int initial : {0, -1, 99, 3}) {
+        Startup().initialPage = initial;
+        Open();
+        EXPECT_EQ(Current(), initial == 3 ? "Audio/Video" : "Info") << initial;
+        BasePanel* info = frame_->Page(0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->watches[0]->timer->IsRunning(), initial != 3) << initial;
+        if (initial == 0) {
+            // Leaving stops the info timers; coming back polls at once.
+            frame_->notebook->SetSelection(1);
+            EXPECT_FALSE(info->watches[0]->timer->IsRunning());
+            ASSERT_TRUE(PumpUntil([&] { return info->watches[0]->AwaitsRequest(); }));
+            auto asked = [&] {
+                int n = 0;
+                for (const auto& r : peer.Requests()) n += r.text == "get::inputsignal";
+                return n;
+            };
+            const int before = asked();
+            frame_->notebook->SetSelection(0);
+            EXPECT_TRUE(info->watches[0]->timer->IsRunning());
+            ASSERT_TRUE(PumpUntil([&] { return asked() > before; }, 900));  // before the first tick
+        }
+        frame_->Close(true);
+        qvtest::PumpPending();
+        programStopping = false;
+        frame_ = nullptr;
+        ASSERT_TRUE(BaseWatch::WaitAllEnded(10000));
+    }
+}
+
+TEST_F(MainWindowTest, TheCheckerShowsTheEncodersState) {
+    FakeControlPort peer(FakeControlPort::ByRequest(
+        {{"get::INFO::VERSION", FakeReply::Answer("result=3.205")}, {"get::isStreaming", FakeReply::Answer("result=1")}},
+        FakeReply::Answer("result=0")));
+    SetEncoderPort(peer.Port());
+    Startup().appIconIsEncStatus = true;
+    Startup().pollingAppsPhpPort = true;
+    Open();
+    ASSERT_TRUE(PumpUntil([&] { return frame_->GetTitle() == "Tollmere (Service:QVE-L3/5)"; }));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->Shown() == MainFrame::ShownIcon::kStreaming; }));
+    qvtest::SaveScreenshot("main", "checker");
+}
+
+TEST_F(MainWindowTest, AboutAndQuit) {
+    const wxAboutDialogInfo info = AboutInfo("Tollmere", 0);
+    EXPECT_EQ(info.GetVersion(), "0.2.63");
+    EXPECT_NE(info.GetCopyright().Find(wxString::Format("%d", wxDateTime::Now().GetYear())), wxNOT_FOUND);
+    EXPECT_NE(LegalText().find("Terms of Use"), std::string::npos);
+
+    SetEncoderPort(qvtest::FreeLoopbackPort());
+    Startup().appIconIsEncStatus = true;
+    Open();
+    EXPECT_EQ(MainWindow(), frame_);
+    wxCommandEvent quit(wxEVT_MENU, wxID_EXIT);
+    frame_->GetEventHandler()->ProcessEvent(quit);
+    EXPECT_TRUE(programStopping.load());
+    EXPECT_EQ(MainWindow(), nullptr);
+    frame_ = nullptr;
+    qvtest::PumpPending();
+    EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
+    EXPECT_EQ(BaseWatch::Live(), 0);
+}
+
+}  // namespace
