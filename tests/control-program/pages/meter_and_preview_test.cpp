@@ -117,7 +117,9 @@ TEST_F(Controls, OnlyCheckedJpegAndBmpPicturesDecode) {
     }
     // A cut JPEG may decode its top rows or nothing; it never takes more.
     wxImage picture;
-    if (DecodePreviewImage(cut.data(), static_cast<long long>(cut.size()), picture)) EXPECT_EQ(picture.GetWidth(), 960);
+    if (DecodePreviewImage(cut.data(), static_cast<long long>(cut.size()), picture)) {
+        EXPECT_EQ(picture.GetWidth(), 960);
+    }
 }
 
 TEST_F(Controls, ThePaneTakesThePicturesSize) {

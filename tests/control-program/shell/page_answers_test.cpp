@@ -232,7 +232,9 @@ TEST(EncoderChecker, DecisionTable) {
         const CheckerOutcome out = EncoderCheckerTick(r.setup, r.probes, state);
         ASSERT_TRUE(out.acted);
         EXPECT_EQ(out.title.has_value(), r.title != nullptr);
-        if (r.title && out.title) EXPECT_EQ(*out.title, r.title);
+        if (r.title && out.title) {
+            EXPECT_EQ(*out.title, r.title);
+        }
         EXPECT_EQ(out.icon, r.icon);
         EXPECT_EQ(out.tooltip, r.tooltip);
         EXPECT_EQ(state.state, r.state);

@@ -147,7 +147,9 @@ TEST_F(PreferenceDocument, AMissingHistoryIsAddedInMemory) {
     for (int operation = 0; operation < 3; ++operation) {
         SCOPED_TRACE(operation);
         Parse("<conf><x/></conf>");
-        if (operation == 0) EXPECT_TRUE(conf_.LoadDrmHistory().empty());
+        if (operation == 0) {
+            EXPECT_TRUE(conf_.LoadDrmHistory().empty());
+        }
         if (operation == 1) conf_.RemoveDrmHistoryEntry("a");
         if (operation == 2) conf_.TrimDrmHistory(5);
         EXPECT_EQ(Entries(), std::vector<std::string>{});

@@ -151,7 +151,9 @@ TEST_F(WatchTest, EmptyAnswersEndTheStepExceptOnTheLastRow) {
         ASSERT_TRUE(PumpUntil([&] { return page_.deliveries.size() == 1; }));
         EXPECT_EQ(page_.deliveries[0].hasResults, c.delivered);
         EXPECT_EQ(peer.Requests().size(), c.requests);
-        if (c.delivered) EXPECT_EQ(page_.deliveries[0].results.back().text, "");
+        if (c.delivered) {
+            EXPECT_EQ(page_.deliveries[0].results.back().text, "");
+        }
         watch->RequestStop();
         ASSERT_TRUE(BaseWatch::WaitAllEnded(10000));
         watches_.clear();

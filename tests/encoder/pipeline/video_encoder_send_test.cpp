@@ -119,7 +119,9 @@ TEST_F(SendTest, AStandingSendQueueLowersThePlanFromTwoFramePeriods) {
         sink_.bytesInBuffer = 20000;
         sink_.bufferDelayMs = c.delayMs - 1;  // the plan reads the delay + 1
         for (uint32_t i = 0; i < 8; ++i) Picture(&frame, i);
-        if (c.lowered) EXPECT_LT(venc().PlanBitrate(), 9500) << c.rate << " " << c.delayMs;
+        if (c.lowered) {
+            EXPECT_LT(venc().PlanBitrate(), 9500) << c.rate << " " << c.delayMs;
+        }
         else EXPECT_EQ(venc().PlanBitrate(), 10000) << c.rate << " " << c.delayMs;
         venc().Close();
     }
