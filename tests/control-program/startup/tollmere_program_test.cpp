@@ -1,5 +1,5 @@
 // Tollmere started as a program, each run on an X server of its own
-// (xvfb-run), in a scratch folder with a scratch home: what it prints, the
+// (an X server of its own), in a scratch folder with a scratch home: what it prints, the
 // files it leaves, its window, and how it ends.
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ struct Window {
     int width = 0, height = 0;
 };
 
-// One run: the program under xvfb-run, started in the scratch folder with
+// One run: the program on an X server of its own, started in the scratch folder with
 // HOME and XDG_CONFIG_HOME inside it. The wrapper shell writes the display,
 // its authority file and the program's process id (exec keeps it) to a file
 // before it becomes the program.
@@ -43,13 +43,12 @@ public:
     TollmereRun(TempDir& dir, std::vector<std::string> args, const std::string& program = QV_TOLLMERE_PATH)
         : dir_(dir) {
         plat::MakeDirectories(dir.File("home").c_str());
-        // Two runs that start together may pick the same free display, and
-        // the second X server then fails: such a start is tried again.
+        // An X server that ends before it takes a display is tried again.
         for (int attempt = 0; attempt < 5; ++attempt) {
             Spawn(args, program);
             while (!plat::PathExists(dir.File("x11.txt").c_str()) && !Ended())
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (plat::PathExists(dir.File("x11.txt").c_str()) || Err().find("Xvfb failed to start") == std::string::npos)
+            if (plat::PathExists(dir.File("x11.txt").c_str()) || Err().find("Xvfb ended before it took a display") == std::string::npos)
                 break;
         }
     }
@@ -92,7 +91,7 @@ public:
         ASSERT_GT(programPid_, 0);
         kill(programPid_, SIGTERM);
     }
-    // The run's exit status (the program's, passed on by xvfb-run).
+    // The run's exit status (the program's, passed on by with_xvfb).
     int Wait() {
         if (pid_ > 0) {
             int status = 0;
@@ -108,8 +107,10 @@ public:
 
 private:
     void Spawn(std::vector<std::string> args, const std::string& program) {
-        std::vector<std::string> argv = {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh", "-c",
-                                         "echo \"$DISPLAY $XAUTHORITY $$\" > \"$0\"; exec \"$@\"",
+        // An X server of the run's own (tests/support/with_xvfb): Xvfb picks
+        // a free display itself, so runs side by side never meet on one.
+        std::vector<std::string> argv = {QV_WITH_XVFB, "sh", "-c",
+                                         "echo \"$DISPLAY ${XAUTHORITY:--} $$\" > \"$0\"; exec \"$@\"",
                                          dir_.File("x11.txt"), program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env;
@@ -136,7 +137,7 @@ private:
         posix_spawn_file_actions_addopen(&fa, 2, dir_.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int rc = posix_spawnp(&pid_, a[0], &fa, nullptr, a.data(), e.data());
         posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(rc, 0) << "cannot start xvfb-run";
+        EXPECT_EQ(rc, 0) << "cannot start with_xvfb";
         if (rc != 0) pid_ = -1;
     }
     bool Ended() {
