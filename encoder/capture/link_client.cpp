@@ -676,7 +676,7 @@ bool VarnockIsActive() {
     });
 }
 int VarnockState() {
-    return Locked([](LinkClient& c) { return c.state; });
+    return Locked([](LinkClient& c) { return c.state.load(); });
 }
 int VarnockBlockCount() {
     return Locked([](LinkClient& c) { return c.state == kLinkConnected ? c.mappedPictures : 0; });

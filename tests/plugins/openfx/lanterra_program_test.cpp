@@ -104,11 +104,13 @@ void RunEndToEnd(bool sound) {
         // The default sink's monitor carried the tone to the encoder.
         EXPECT_NE(plugLog.find("ASampleFmt - Float 32b"), std::string::npos) << plugLog.substr(0, 3000);
         EXPECT_NE(plugLog.find("Snd Stream started"), std::string::npos);
-        // The encoder takes the link's sound in sync ("A-ok"). It set up its
-        // sound encoder with the channel count the plug-in announced at load
-        // (0, before its capture existed) and does not set it up again for
-        // the later count, so the stream itself carries no sound packets.
+        // The encoder takes the link's sound in sync ("A-ok"). It started on
+        // the first picture, before the plug-in's first sound announced two
+        // channels, so that sound restarts it once and the stream then
+        // carries sound packets, their stamps in order.
         EXPECT_NE(run.log.find(" A-ok("), std::string::npos);
+        EXPECT_NE(run.log.find("Plugin Sound format switched 0x48000Hz -> 2x48000Hz"), std::string::npos);
+        EXPECT_GT(decoded.audioPackets, 0) << decoded.pictures << " pictures seen";
         EXPECT_TRUE(decoded.audioStampsOrdered);
     }
     unsetenv("PROGRAMDATA");
