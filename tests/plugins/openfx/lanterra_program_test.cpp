@@ -136,7 +136,8 @@ TEST(LanterraProgram, AnEncoderRestartedHalfwayIsReconnected) {
     qvtest::ProgramProcess first(QV_BRANNOCK_PATH, firstDir, {"-ttl", "900", "-logfile", "x.txt"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(WaitForLog(firstDir, "Device opened", 90)) << firstDir.Read("x.txt");
-    X
+    // 900 frames at 25 (36 s): the host outlasts both encoders' start-ups
+    // on a loaded machine.
     qvtest::ProgramProcess hostProcess(QV_OFX_TEST_HOST_PATH, hostDir,
                                        {"-path", QV_LANTERRA_BUNDLE_DIR, "-frames", "900", "-size", "720x576",
                                         "-rate", "25", "-clip", "clip.yuv"});
