@@ -114,7 +114,9 @@ TEST_F(BundleTest, RenderStatusesAndTheirLines) {
         ASSERT_TRUE(host.CreateInstance()) << c.name;
         host.SetFill(&Fill);
         EXPECT_EQ(host.RenderOnly(1), c.status) << c.name;
-        if (c.line) EXPECT_NE(Log().find(c.line), std::string::npos) << c.name;
+        if (c.line) {
+            EXPECT_NE(Log().find(c.line), std::string::npos) << c.name;
+        }
     }
 }
 

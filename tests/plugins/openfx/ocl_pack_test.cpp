@@ -202,7 +202,9 @@ TEST_F(OclPackTest, UnpackableBuffersAreSkippedAndTheOutputStillCopied) {
         OclPackFrame(queue, b, Image(out, 0, 0, w, h), Image(in, 0, 0, w, h), k.window, seq);
         clFinish(queue);
         EXPECT_EQ(seq.InFlight(), 0u) << FourccName(k.fourcc);
-        if (k.window.x1 == 0) EXPECT_EQ(Download(out, src.size()), src);
+        if (k.window.x1 == 0) {
+            EXPECT_EQ(Download(out, src.size()), src);
+        }
         clReleaseMemObject(in);
         clReleaseMemObject(out);
     }
