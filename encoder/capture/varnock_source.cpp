@@ -594,6 +594,8 @@ int VarnockSource::StartCapture(CaptureSink* sink, VideoFormat* video, AudioForm
     sink_ = sink ? *sink : CaptureSink{};
     haveSink_ = sink != nullptr;
     started_ = true;
+    startedSoundRate_ = soundRate_;
+    startedSoundChannels_ = soundChannels_;
     return kCaptureValid;
 }
 

@@ -174,6 +174,10 @@ private:
     uint32_t soundRate_ = 48000;
     uint32_t soundChannels_ = 0;
     uint32_t soundBits_ = 16;
+    // The sound format the pipeline was started with (what GetDetectedFormat
+    // gave it then); a client announces its own only with its first sound.
+    uint32_t startedSoundRate_ = 0;
+    uint32_t startedSoundChannels_ = 0;
     std::vector<uint8_t> soundBuffer_;
 
     LinkPictureStore* cache_ = nullptr;

@@ -213,6 +213,21 @@ void VarnockSource::HandleSound(const LinkSoundDescriptor& s, bool* delivered, d
     soundBits_ = s.sampleType == 0 ? 16 : s.sampleType == 3 ? 64 : 32;
     const uint32_t index = s.blockIndex;
     const bool indexOk = index < static_cast<uint32_t>(transport_.soundCount) && transport_.sounds[index].view;
+    // A client sends its sound format with its sound only, often after the
+    // capture started on its first picture (a plug-in announces 0 channels
+    // until its sound capture runs): the pipeline set its sound up from the
+    // format seen then and would drop every later sample. A different
+    // format while started is an input-format change that needs a restart,
+    // after which the pipeline reads this one.
+    if (s.samples && s.channels && s.rate && started_ && haveSink_ && sink_.events &&
+        (s.channels != startedSoundChannels_ || s.rate != startedSoundRate_)) {
+        VARN_LOG(4, "Plugin Sound format switched %ux%uHz -> %ux%uHz", startedSoundChannels_, startedSoundRate_,
+                 s.channels, s.rate);
+        startedSoundChannels_ = s.channels;
+        startedSoundRate_ = s.rate;
+        started_ = sink_.events->OnNewInputFormat(current_, true);
+        if (!started_) sink_.events->OnStop();
+    }
     if (s.samples) {
         *soundTime = static_cast<double>(s.firstMs) * 0.001;
         if (!indexOk || s.channels2 < 1) {

@@ -529,3 +529,73 @@ TEST_F(VarnockTest, SenderInAnotherProcessReachesTheSink) {
 }
 
 }  // namespace
+
+// A client announces its sound format only with its sound, here after the
+// capture started on its first picture with no channels known: the first
+// sound of another format asks the sink for a restart (a format change the
+// driver cannot follow), once; a refusal stops the capture before the sound
+// is delivered, and the device then reports the new format for the next
+// start. Sound in the format the capture started with passes silently.
+TEST_F(VarnockTest, SoundInAnotherFormatThanTheStartsAsksForARestart) {
+    struct Case {
+        uint32_t channelsBeforeStart;  // 0: no sound before the start
+        uint32_t channels, rate;
+        bool accept;
+        int newFormats, stops;
+        size_t delivered;
+    };
+    const Case cases[] = {
+        {0, 2, 48000, false, 1, 1, 0},  // refused: stopped, nothing delivered
+        {0, 2, 48000, true, 1, 0, 2},   // accepted: both posts delivered
+        {0, 1, 44100, true, 1, 0, 2},
+        {2, 2, 48000, true, 0, 0, 2},   // the start already knew the format
+        {2, 2, 44100, true, 1, 0, 2},   // a rate change counts as well
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channelsBeforeStart << " then " << c.channels << "x" << c.rate);
+        SourcePtr s = Make(0, 2);
+        RecordingSink rs;
+        rs.acceptFormats = c.accept;
+        CaptureSink cs = rs.Sink();
+        s->TaskInit();
+        Connect(*s);
+        const int16_t samples[8] = {100, -100, 200, -200, 300, -300, 400, -400};
+        g_clock = 10.0;
+        if (c.channelsBeforeStart) {
+            VarnockSetSoundFormat(c.channelsBeforeStart, 48000);
+            ASSERT_EQ(VarnockPutSamples(9.9, samples, 2, 2, 0), 2);
+            ASSERT_TRUE(VarnockPostSound());
+        }
+        VarnockSetVideoFormat(720, 576, 25.0, false, false, 8, false);
+        ASSERT_TRUE(Post(LINK_REQ_FRAME, 10.0, 720, 576, 0x40));
+        s->TaskStep();
+        ASSERT_EQ(s->StartCapture(&cs, nullptr, nullptr, 0), kCaptureValid);
+        const int stopsAtStart = rs.stops;
+        AudioFormat started{};
+        ASSERT_EQ(s->GetDetectedFormat(nullptr, nullptr, &started), kCaptureValid);
+        EXPECT_EQ(started.channels, c.channelsBeforeStart);
+
+        VarnockSetSoundFormat(c.channels, c.rate);
+        for (int i = 0; i < 2; ++i) {
+            g_clock += 0.04;
+            ASSERT_EQ(VarnockPutSamples(10.0 + 0.04 * i, samples, 2, 2, 0), 2);
+            ASSERT_TRUE(VarnockPostSound());
+            s->TaskStep();
+        }
+        EXPECT_EQ(rs.newFormats, c.newFormats);
+        EXPECT_EQ(rs.stops - stopsAtStart, c.stops);
+        EXPECT_EQ(rs.sound.size(), c.delivered);
+        if (!rs.soundChannels.empty()) {
+            EXPECT_EQ(rs.soundChannels.back(), static_cast<int>(c.channels));
+        }
+        EXPECT_EQ(log.Contains("Plugin Sound format switched"), c.newFormats > 0);
+        AudioFormat now{};
+        ASSERT_EQ(s->GetDetectedFormat(nullptr, nullptr, &now), kCaptureValid);
+        EXPECT_EQ(now.channels, c.channels);
+        EXPECT_EQ(now.sampleRate, SampleRateToMask(c.rate));
+        s->StopCapture();
+        VarnockResetForTest();
+        log.Clear();
+        s.reset();
+    }
+}

@@ -104,11 +104,13 @@ void RunEndToEnd(bool sound) {
         // The default sink's monitor carried the tone to the encoder.
         EXPECT_NE(plugLog.find("ASampleFmt - Float 32b"), std::string::npos) << plugLog.substr(0, 3000);
         EXPECT_NE(plugLog.find("Snd Stream started"), std::string::npos);
-        // The encoder takes the link's sound in sync ("A-ok"). It set up its
-        // sound encoder with the channel count the plug-in announced at load
-        // (0, before its capture existed) and does not set it up again for
-        // the later count, so the stream itself carries no sound packets.
+        // The encoder takes the link's sound in sync ("A-ok"). It started on
+        // the first picture, before the plug-in's first sound announced two
+        // channels, so that sound restarts it once and the stream then
+        // carries sound packets, their stamps in order.
         EXPECT_NE(run.log.find(" A-ok("), std::string::npos);
+        EXPECT_NE(run.log.find("Plugin Sound format switched 0x48000Hz -> 2x48000Hz"), std::string::npos);
+        EXPECT_GT(decoded.audioPackets, 0) << decoded.pictures << " pictures seen";
         EXPECT_TRUE(decoded.audioStampsOrdered);
     }
     unsetenv("PROGRAMDATA");
@@ -116,6 +118,58 @@ void RunEndToEnd(bool sound) {
 }
 
 TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) { RunEndToEnd(false); }
+
+// An encoder stopped while the host renders and started again on the same
+// channel: the plug-in connects to the new one, whose stream (to a receiver
+// of its own) decodes.
+TEST(LanterraProgram, AnEncoderRestartedHalfwayIsReconnected) {
+    plat::SocketStartup();
+    qvtest::UseOwnLinkNamespace();
+    TempDir firstDir, secondDir, hostDir;
+    NetTestReceiver rx1, rx2;
+    ASSERT_TRUE(WriteTestClip(hostDir.Path() + "/clip"));
+    for (const char* f : {"/halvoy", "/halvoy/conf", "/halvoy/conf/log"}) plat::MakeDirectory((hostDir.Path() + f).c_str());
+    hostDir.Write("halvoy/conf/log/pluglog.txt", "");
+    setenv("PROGRAMDATA", hostDir.Path().c_str(), 1);
+    const int port1 = qvtest::FreeLoopbackPort();
+    firstDir.Write("settings.xml", Settings(rx1.Port(), port1));
+    qvtest::ProgramProcess first(QV_BRANNOCK_PATH, firstDir, {"-ttl", "900", "-logfile", "x.txt"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitForLog(firstDir, "Device opened", 90)) << firstDir.Read("x.txt");
+    // 900 frames at 25 (36 s): the host outlasts both encoders' start-ups
+    // on a loaded machine.
+    qvtest::ProgramProcess hostProcess(QV_OFX_TEST_HOST_PATH, hostDir,
+                                       {"-path", QV_LANTERRA_BUNDLE_DIR, "-frames", "900", "-size", "720x576",
+                                        "-rate", "25", "-clip", "clip.yuv"});
+    ASSERT_TRUE(hostProcess.Started());
+    // Pictures flow (a sync line of code 3), then the first encoder quits.
+    ASSERT_TRUE(WaitForLog(firstDir, "Sync#3", 90)) << firstDir.Read("x.txt");
+    EXPECT_EQ(qvtest::AskWhenListening(port1, "quit"), "result=1");
+    const qvtest::ProgramRun run1 = first.Wait();
+    EXPECT_EQ(run1.status, 0);
+
+    const int port2 = qvtest::FreeLoopbackPort();
+    secondDir.Write("settings.xml", Settings(rx2.Port(), port2));
+    qvtest::ProgramProcess second(QV_BRANNOCK_PATH, secondDir, {"-ttl", "900", "-logfile", "x.txt"});
+    ASSERT_TRUE(second.Started());
+    const bool reconnected = WaitForLog(secondDir, "Sync#3", 120);
+    const qvtest::ProgramRun host = hostProcess.Wait();
+    EXPECT_EQ(qvtest::AskWhenListening(port2, "quit"), "result=1");
+    const qvtest::ProgramRun run2 = second.Wait();
+    EXPECT_TRUE(reconnected) << run2.log.substr(0, 6000);
+    EXPECT_EQ(run2.status, 0);
+    EXPECT_EQ(host.status, 0) << hostDir.Read("stderr.txt");
+    qvtest::ExpectInOrder(run2.log, {"Selected StreamVideoDevice Driver:VARN", "New Connection accepted"});
+
+    StreamDecoder decoder1, decoder2;
+    const StreamReport before = decoder1.Decode(rx1.Packets());
+    const StreamReport after = decoder2.Decode(rx2.Packets());
+    EXPECT_GT(before.decoded, 0);
+    // At least a second of pictures after the restart.
+    EXPECT_GE(after.decoded, 25) << after.pictures << " pictures seen after the restart";
+    unsetenv("PROGRAMDATA");
+    plat::SocketCleanup();
+}
 
 // The same with a private PulseAudio server whose default sink plays a
 // 1000 Hz tone: the plug-in captures its monitor and the sound is streamed
