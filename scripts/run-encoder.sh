@@ -36,7 +36,8 @@ receiver_gen=${receiver_gen:-$gen}
 
 ./scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=ON >/dev/null
-cmake --build build --target Brannock Caddlow Quibbet glimmerfen test_receiver make_test_clip
+cmake --build build --target Brannock Caddlow Quibbet glimmerfen Tollmere Lanterra UnrealEditor-VarnockEditor \
+  test_receiver make_test_clip
 root=$(pwd)
 scratch=$(mktemp -d)
 receiver=""
