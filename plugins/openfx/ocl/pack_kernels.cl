@@ -10,16 +10,22 @@ __kernel void NoPackFloatCopy(__global float4* img, int imgPitch, int imgOffset,
     img[imgOffset + y * imgPitch + x] = src[srcOffset + y * srcPitch + x];
 }
 
+// Copies the window pixel to the output and gives it for packing, NaN as 0
+// and clamped to [0, 1], as on the processor.
+float4 CopyAndClamp(__global float4* img, int imgPitch, int imgOffset, __global const float4* src, int srcPitch,
+                    int srcOffset, int x, int y) {
+    const float4 f = src[srcOffset + y * srcPitch + x];
+    img[imgOffset + y * imgPitch + x] = f;
+    return clamp(select(f, (float4)(0.0f), isnan(f)), 0.0f, 1.0f);
+}
+
 __kernel void PackFloatToFRGBA(__global uchar4* dst, int dstPitch, int bufferRow0, int bufferCol0,
                                __global float4* img, int imgPitch, int imgOffset, __global const float4* src,
                                int srcPitch, int srcOffset, int pixels, int lines) {
     const int x = get_global_id(0), y = get_global_id(1);
     if (x >= pixels || y >= lines) return;
-    const float4 f = src[srcOffset + y * srcPitch + x];
-    img[imgOffset + y * imgPitch + x] = f;
-    // NaN becomes 0, as on the processor.
-    const float4 v = select(f, (float4)(0.0f), isnan(f));
-    dst[(bufferRow0 - y) * dstPitch + bufferCol0 + x] = convert_uchar4_sat(clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+    const float4 v = CopyAndClamp(img, imgPitch, imgOffset, src, srcPitch, srcOffset, x, y);
+    dst[(bufferRow0 - y) * dstPitch + bufferCol0 + x] = convert_uchar4_sat(v * 255.0f + 0.5f);
 }
 
 __kernel void PackFloatToA46L(__global ushort4* dst, int dstPitch, int bufferRow0, int bufferCol0,
@@ -27,10 +33,8 @@ __kernel void PackFloatToA46L(__global ushort4* dst, int dstPitch, int bufferRow
                               int srcPitch, int srcOffset, int pixels, int lines) {
     const int x = get_global_id(0), y = get_global_id(1);
     if (x >= pixels || y >= lines) return;
-    const float4 f = src[srcOffset + y * srcPitch + x];
-    img[imgOffset + y * imgPitch + x] = f;
-    const float4 v = select(f, (float4)(0.0f), isnan(f));
-    const ushort4 s = convert_ushort4_sat(clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+    const float4 v = CopyAndClamp(img, imgPitch, imgOffset, src, srcPitch, srcOffset, x, y);
+    const ushort4 s = convert_ushort4_sat(v * 65535.0f + 0.5f);
     dst[(bufferRow0 - y) * dstPitch + bufferCol0 + x] = (ushort4)(s.z, s.y, s.x, s.w);
 }
 
@@ -39,10 +43,8 @@ __kernel void PackFloatToL48R(__global ushort* dst, int dstPitch, int bufferRow0
                               int srcPitch, int srcOffset, int pixels, int lines) {
     const int x = get_global_id(0), y = get_global_id(1);
     if (x >= pixels || y >= lines) return;
-    const float4 f = src[srcOffset + y * srcPitch + x];
-    img[imgOffset + y * imgPitch + x] = f;
-    const float4 v = select(f, (float4)(0.0f), isnan(f));
-    const ushort4 s = convert_ushort4_sat(clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+    const float4 v = CopyAndClamp(img, imgPitch, imgOffset, src, srcPitch, srcOffset, x, y);
+    const ushort4 s = convert_ushort4_sat(v * 65535.0f + 0.5f);
     const int i = ((bufferRow0 - y) * dstPitch + bufferCol0 + x) * 3;
     dst[i + 0] = s.x;
     dst[i + 1] = s.y;
