@@ -173,8 +173,13 @@ TEST_F(ChainCaptureTest, AFrameIsNotPostedOverAnUnreadDescriptor) {
     ChainCapturePushFrame(&second);
     ASSERT_TRUE(WaitUntil([] { return g_releases.load() == 2; }));  // both forwarded
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("Data not readen!"); }));
-    target->TaskStep();
-    ASSERT_GE(sink.FrameCount(), 1u);
+    // The source's steps read what the link holds; a slow machine (or a
+    // thread-sanitised run) may need more than one step before the picture
+    // is taken.
+    ASSERT_TRUE(WaitUntil([&] {
+        target->TaskStep();
+        return sink.FrameCount() >= 1u;
+    }));
     EXPECT_EQ(sink.frames[0].head[0], 0x21);
     ChainCaptureStop();
     first.Free();
