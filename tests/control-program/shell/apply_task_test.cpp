@@ -111,6 +111,16 @@ TEST_F(ApplyTaskTest, StepsByFlagsAndStreamState) {
          {"get::isStreaming", "set::VBR::1", "set::FEC::0", "restart", "isrestarting"},
          1},
     };
+    // A "restart" of the page's own: waited for, no stream stopped or started.
+    {
+        FakeControlPort peer(Encoder("1", {"1", "0"}));
+        SetEncoderPort(peer.Port());
+        page_.done = 0;
+        ASSERT_TRUE(queue_->Start(Task({"restart", "set::a::1"}, kApplyNotify)));
+        AwaitIdle();
+        EXPECT_EQ(Texts(peer), (std::vector<std::string>{"restart", "isrestarting", "isrestarting", "set::a::1"}));
+        EXPECT_EQ(page_.done, 1);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeControlPort peer(Encoder(c.streaming, c.restarting));
