@@ -1,4 +1,4 @@
-// The decoder's output page against a scripted decoder: the groups the
+// The decoder's output page against the fake decoder: the groups the
 // start-up switches give and the poll in field order, each change sent at
 // once and in the order made (also when the decoder is slow), the master
 // levels sent back after every poll, the restart wait off the GUI thread,
@@ -19,7 +19,7 @@
 #include "control-program/pages/vemo_output_panel.h"
 #include "control-program/shell/control_port_client.h"
 #include "control-program/shell/startup_settings.h"
-#include "tests/support/fake_control_port.h"
+#include "tests/support/fake_decoder.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -35,70 +35,17 @@ const std::vector<std::string> kPoll = {
     "get::ForceFPS",      "get::ForceLaced",     "get::OutputScaling",   "get::DisableDownmix",
     "get::DownmixForce",  "get::DownmixType"};
 
-// A decoder that keeps what "set::" writes and answers "get::" from it;
-// hostile answers per request, a pause before every set's answer, and the
-// "isrestarting" answer come from the test.
-class Decoder {
-public:
-    Decoder() {
-        values_ = {{"ForceMasterMin", "0.005"}, {"ForceMasterMax", "500"}, {"forcergb", "-1"},
-                   {"ForceResolution", "12800720"}, {"DownmixType", "2"}, {"action::4036", "5"}};
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) { return Answer(request); });
-    }
-    int Port() const { return peer_->Port(); }
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> texts;
-        for (const auto& r : peer_->Requests()) texts.push_back(r.text);
-        return texts;
-    }
-    int Asked(const std::string& text) const {
-        const auto all = Requests();
-        return static_cast<int>(std::count(all.begin(), all.end(), text));
-    }
-    void Hostile(const std::string& request, FakeReply reply) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hostile_.insert_or_assign(request, std::move(reply));
-    }
-    void Put(const std::string& key, const std::string& value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        values_[key] = value;
-    }
-    void Calm() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hostile_.clear();
-    }
-    std::atomic<int> setPauseMs{0};
-    std::atomic<bool> restarting{false};
-
-private:
-    FakeReply Answer(const std::string& request) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (auto it = hostile_.find(request); it != hostile_.end()) return it->second;
-        if (request == "isrestarting") return FakeReply::Answer(restarting ? "result=1" : "result=0");
-        if (request.rfind("set::", 0) == 0) {
-            const std::string rest = request.substr(5);
-            const size_t split = rest.find("::");
-            if (split != std::string::npos) values_[rest.substr(0, split)] = rest.substr(split + 2);
-            return FakeReply::Pieces({"result=DONE"}, {setPauseMs.load()});
-        }
-        if (request.rfind("get::", 0) == 0) {
-            auto it = values_.find(request.substr(5));
-            return FakeReply::Answer("result=" + (it == values_.end() ? std::string("0") : it->second));
-        }
-        return FakeReply::Answer("result=DONE");
-    }
-    std::mutex mutex_;
-    std::map<std::string, std::string> values_;
-    std::map<std::string, FakeReply> hostile_;
-    std::unique_ptr<FakeControlPort> peer_;
-};
-
 class OutputPage : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SocketsStart(), 0);
         ResetStartupSettings();
         ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
+        for (const auto& [key, value] : {std::pair<const char*, const char*>{"forcergb", "-1"},
+                                         {"ForceResolution", "12800720"},
+                                         {"DownmixType", "2"},
+                                         {"action::4036", "5"}})
+            decoder_.SetValue(key, value);
         SetEncoderPort(decoder_.Port());
     }
     void TearDown() override {
@@ -170,7 +117,7 @@ protected:
         return sets;
     }
 
-    Decoder decoder_;
+    FakeDecoder decoder_;
     wxFrame* frame_ = nullptr;
     VemoOutputPanel* page_ = nullptr;
 };
@@ -225,7 +172,7 @@ TEST_F(OutputPage, TheSwitchesChooseTheRowsAndThePollFollowsThem) {
 
 TEST_F(OutputPage, ChangesGoOutAtOnceInTheOrderMadeAlsoToASlowDecoder) {
     Open();
-    decoder_.setPauseMs = 300;
+    decoder_.StallEveryAnswer(300);
     const size_t before = decoder_.Requests().size();
     Choose("Force Color", 2);     // "4:2:2"
     Choose("Resolution", 2);      // "HD720"
@@ -262,7 +209,7 @@ TEST_F(OutputPage, AFailedOrHostilePollKeepsTheLastGoodValues) {
     Open();
     Poll();
     ASSERT_EQ(Text("Master Max"), "500");
-    decoder_.Put("ForceMasterMax", "600");  // what a good poll would show
+    decoder_.SetValue("ForceMasterMax", "600");  // what a good poll would show
     struct Case {
         const char* name;
         const char* request;
@@ -275,7 +222,7 @@ TEST_F(OutputPage, AFailedOrHostilePollKeepsTheLastGoodValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        decoder_.Hostile(c.request, c.reply);
+        decoder_.Script(c.request, c.reply);
         const size_t before = decoder_.Requests().size();
         ASSERT_TRUE(PumpUntil([&] { return page_->watches[0]->AwaitsRequest(); }));
         page_->StartWatches();
@@ -284,12 +231,12 @@ TEST_F(OutputPage, AFailedOrHostilePollKeepsTheLastGoodValues) {
         qvtest::PumpPending();
         EXPECT_EQ(Text("Master Max"), "500");
         EXPECT_TRUE(SetsAfter(before).empty());
-        decoder_.Calm();
+        decoder_.ClearScript(c.request);
     }
     // Long and odd texts are texts like any other: shown, and sent back as
     // the field model cleans texts.
-    decoder_.Hostile("get::ForceMasterMax", FakeReply::Answer("result=" + std::string(2999, '9')));
-    decoder_.Hostile("get::ForceMasterMin", FakeReply::Answer("result=0.1;&x"));
+    decoder_.Script("get::ForceMasterMax", FakeReply::Answer("result=" + std::string(2999, '9')));
+    decoder_.Script("get::ForceMasterMin", FakeReply::Answer("result=0.1;&x"));
     size_t before = decoder_.Requests().size();
     Poll();
     const std::string longText = Text("Master Max");
@@ -298,8 +245,9 @@ TEST_F(OutputPage, AFailedOrHostilePollKeepsTheLastGoodValues) {
     EXPECT_EQ(longText.find_first_not_of('9'), std::string::npos);
     ASSERT_FALSE(SetsAfter(before).empty());
     EXPECT_EQ(SetsAfter(before).front(), "set::ForceMasterMin::0.1__x");
-    decoder_.Calm();
-    decoder_.Put("ForceMasterMax", "500");
+    decoder_.ClearScript("get::ForceMasterMax");
+    decoder_.ClearScript("get::ForceMasterMin");
+    decoder_.SetValue("ForceMasterMax", "500");
     before = decoder_.Requests().size();
     Poll();
     EXPECT_EQ(Text("Master Max"), "500");
@@ -309,7 +257,7 @@ TEST_F(OutputPage, AFailedOrHostilePollKeepsTheLastGoodValues) {
 
 TEST_F(OutputPage, RestartWaitsInATaskWhileTheWindowAnswers) {
     Open();
-    decoder_.restarting = true;  // "1" for ever: 16 checks, then on
+    decoder_.Script("isrestarting", FakeReply::Answer("result=1"));  // "1" for ever: 16 checks, then on
     testing::internal::CaptureStdout();
     wxCommandEvent click(wxEVT_BUTTON, page_->RestartButton()->GetId());
     click.SetEventObject(page_->RestartButton());
