@@ -24,7 +24,9 @@ const char* const kGroupTitles[kOutputGroups] = {"General Settings", "Video Sett
                                                  "Override Video output w/o Meta-Data",
                                                  "Override Video/Audio Output"};
 
-std::vector<PresetField*> FieldsById(std::initializer_list<const char*> ids) {
+}  // namespace
+
+std::vector<PresetField*> OutputPageFields(std::initializer_list<const char*> ids) {
     std::vector<PresetField*> fields;
     for (const char* id : ids) {
         // Some of the page's fields live outside the global list.
@@ -36,18 +38,19 @@ std::vector<PresetField*> FieldsById(std::initializer_list<const char*> ids) {
     return fields;
 }
 
+namespace {
 // The fields of each group in poll order; the start-up switches decide the
 // rows of the first and third group.
 std::array<std::vector<PresetField*>, kOutputGroups> GroupFields() {
     const StartupSettings& s = Startup();
     std::array<std::vector<PresetField*>, kOutputGroups> groups;
     groups[0] = s.enableShowAudioTimerSwitch
-                    ? FieldsById({"standby_video", "standby_delay", "dec_latency", "show_audio", "show_timer"})
-                    : FieldsById({"standby_video", "standby_delay", "dec_latency"});
-    groups[1] = FieldsById({"sdi_output", "sdi_out_bits", "ForceRGB", "HDR_OVER_HDMI"});
-    groups[2] = s.hideDolbyVisionOutput ? FieldsById({"DolbyUHDonly"})
-                                        : FieldsById({"dolby_vs_output", "ForceNoMeta", "DolbyUHDonly"});
-    groups[3] = FieldsById({"force_colorspace", "force_rangeinput", "force_oetf", "ForceMasterMin", "ForceMasterMax"});
+                    ? OutputPageFields({"standby_video", "standby_delay", "dec_latency", "show_audio", "show_timer"})
+                    : OutputPageFields({"standby_video", "standby_delay", "dec_latency"});
+    groups[1] = OutputPageFields({"sdi_output", "sdi_out_bits", "ForceRGB", "HDR_OVER_HDMI"});
+    groups[2] = s.hideDolbyVisionOutput ? OutputPageFields({"DolbyUHDonly"})
+                                        : OutputPageFields({"dolby_vs_output", "ForceNoMeta", "DolbyUHDonly"});
+    groups[3] = OutputPageFields({"force_colorspace", "force_rangeinput", "force_oetf", "ForceMasterMin", "ForceMasterMax"});
     const auto& names = FieldGroupNames();
     if (auto it = names.find("dec_ov_video_audio"); it != names.end())
         if (std::unique_ptr<FieldList> list = FieldListForGroups(it->second)) groups[4] = *list;
@@ -97,6 +100,10 @@ void VemoOutputPanel::CreatePage() {
     columns->Add(right, 0);
     auto* below = new wxBoxSizer(wxHORIZONTAL);
     below->Add(boxes[4], 0, wxALL, kBorder);
+    if (Startup().enable3dLutConfig) {
+        lutFiles.LoadFromPreferences();
+        BuildLutBox(below);
+    }
     auto* page = new wxBoxSizer(wxVERTICAL);
     page->Add(columns, 0);
     page->Add(below, 0);
@@ -108,6 +115,7 @@ void VemoOutputPanel::CreatePage() {
     Bind(DoneEventType, &VemoOutputPanel::OnRestartDone, this, restartDoneId_);
     auto* watch = new EncWatch(0, kWatchIntervalMs);
     for (const auto& group : fields) AddFieldQueries(watch->commands, &group);
+    if (!lutFields_.empty()) AddFieldQueries(watch->commands, &lutFields_);
     watch->verbose = 1;
     watch->abortOnFailure = 1;
     StartWatch(watch, watchId_, PageDataEventType, 0, false);
@@ -173,4 +181,5 @@ void VemoOutputPanel::OnReceive(wxEvent& event) {
         }
         start += static_cast<int>(group.size());
     }
+    if (lutStyle_ >= 0) ApplyLutResults(*results, start);
 }

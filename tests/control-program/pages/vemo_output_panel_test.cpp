@@ -2,12 +2,16 @@
 // start-up switches give and the poll in field order, each change sent at
 // once and in the order made (also when the decoder is slow), the master
 // levels sent back after every poll, the restart wait off the GUI thread,
-// and hostile answers followed by a good poll.
+// hostile answers followed by a good poll; the LUT box in its styles: the
+// command of a choice, the polled file shown in its own row only, file
+// names on the toggles, and "Set" registering a file without sending.
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/testing.h>
 #include <wx/textctrl.h>
+#include <wx/tglbtn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +23,9 @@
 #include "control-program/pages/vemo_output_panel.h"
 #include "control-program/shell/control_port_client.h"
 #include "control-program/shell/startup_settings.h"
+#include "control-program/shell/lut_file_dialog.h"
 #include "tests/support/fake_decoder.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -35,6 +41,24 @@ const std::vector<std::string> kPoll = {
     "get::ForceFPS",      "get::ForceLaced",     "get::OutputScaling",   "get::DisableDownmix",
     "get::DownmixForce",  "get::DownmixType"};
 
+// Answers the "Set" button's file chooser as the operator would.
+class AnsweredPage : public VemoOutputPanel {
+public:
+    using VemoOutputPanel::VemoOutputPanel;
+    wxString answerPath;
+    int answer = wxID_CANCEL;
+    int asked = 0;
+    wxString startedIn;
+
+protected:
+    int ChooseFile(wxFileDialog& chooser, wxString& path) override {
+        ++asked;
+        startedIn = chooser.GetDirectory();
+        path = answerPath;
+        return answer;
+    }
+};
+
 class OutputPage : public testing::Test {
 protected:
     void SetUp() override {
@@ -47,6 +71,7 @@ protected:
                                          {"action::4036", "5"}})
             decoder_.SetValue(key, value);
         SetEncoderPort(decoder_.Port());
+        ASSERT_TRUE(prefs_.Load(dir_.File("vemo_pref.xml"), true));
     }
     void TearDown() override {
         Close();
@@ -56,7 +81,8 @@ protected:
     }
     void Open() {
         frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(1000, 760));
-        page_ = new VemoOutputPanel(frame_, wxID_ANY);
+        page_ = new AnsweredPage(frame_, wxID_ANY);
+        page_->lutFiles = LUT_man(&prefs_);
         page_->CreatePage();
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
@@ -117,9 +143,69 @@ protected:
         return sets;
     }
 
+    // The LUT box in style with the registry as the preference file holds it.
+    void OpenLut(int style) {
+        Startup().enable3dLutConfig = true;
+        Startup().useRadio3dLutConf = style;
+        Open();
+        ASSERT_EQ(page_->LutStyle(), style);
+    }
+    void Register(int row, int slot, const std::string& path) { LUT_man(&prefs_).SetFile(row, slot, path); }
+    // The operator picks item (0 "OFF", k slot k - 1) of row in the style's control.
+    void PickLut(int row, int item) {
+        wxEventType type;
+        wxControl* control = nullptr;
+        switch (page_->LutStyle()) {
+            case 1: {
+                wxRadioBox* box = page_->LutRadioBox(row);
+                box->SetSelection(item);
+                type = wxEVT_RADIOBOX;
+                control = box;
+                break;
+            }
+            case 2:
+            case 3: {
+                wxToggleButton* toggle = page_->LutToggles()->Group(row)->buttons[static_cast<size_t>(item)];
+                toggle->SetValue(true);
+                type = wxEVT_TOGGLEBUTTON;
+                control = toggle;
+                break;
+            }
+            default: {
+                wxRadioButton* radio = page_->LutRadio(row, item);
+                radio->SetValue(true);
+                type = wxEVT_RADIOBUTTON;
+                control = radio;
+                break;
+            }
+        }
+        wxCommandEvent e(type, control->GetId());
+        e.SetInt(page_->LutStyle() == 1 ? item : 1);
+        e.SetEventObject(control);
+        control->GetEventHandler()->ProcessEvent(e);
+    }
+    int ShownLut(int row) {
+        switch (page_->LutStyle()) {
+            case 1: return page_->LutRadioBox(row)->GetSelection();
+            case 2:
+            case 3: return page_->LutToggles()->Pressed(row);
+            default:
+                for (int k = 0; k <= kLutSlots; ++k)
+                    if (page_->LutRadio(row, k)->GetValue()) return k;
+                return -1;
+        }
+    }
+    void Click(wxButton* button) {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+
     FakeDecoder decoder_;
+    TempDir dir_;
+    PersistentPref prefs_;
     wxFrame* frame_ = nullptr;
-    VemoOutputPanel* page_ = nullptr;
+    AnsweredPage* page_ = nullptr;
 };
 
 TEST_F(OutputPage, TheSwitchesChooseTheRowsAndThePollFollowsThem) {
@@ -278,6 +364,107 @@ TEST_F(OutputPage, RestartWaitsInATaskWhileTheWindowAnswers) {
     expected.insert(expected.end(), 16, "isrestarting");
     EXPECT_EQ(decoder_.Requests(), expected);
     EXPECT_NE(out.find("## restart command issued\n"), std::string::npos);
+}
+
+TEST_F(OutputPage, ALutChoiceSendsTheRowsCommandInEveryStyle) {
+    for (int style : {1, 2, 0}) {
+        SCOPED_TRACE(style);
+        Register(0, 1, "C:\\luts\\a.cube");
+        OpenLut(style);
+        const size_t before = decoder_.RequestCount();
+        PickLut(2, 0);  // "OFF"
+        PickLut(0, 2);  // "LUT #2": slot 1
+        PickLut(1, 3);  // an empty slot: the prefix alone
+        ASSERT_TRUE(PumpUntil([&] { return SetsAfter(before).size() >= 3 && !page_->TasksBusy(); }));
+        EXPECT_EQ(SetsAfter(before), (std::vector<std::string>{"set::LUT_1d_file::", "set::LUT_3d1_file::C%3A\\luts\\a.cube",
+                                                               "set::LUT_3d2_file::"}));
+        EXPECT_EQ(ShownLut(0), 2);
+        Close();
+    }
+}
+
+TEST_F(OutputPage, APolledLutFileIsShownInItsOwnRowOnly) {
+    const std::string calibration = "/luts/calibration.cube";
+    for (int style : {1, 3, 0}) {
+        SCOPED_TRACE(style);
+        Register(1, 2, calibration);
+        Register(2, 0, calibration);
+        Register(0, 0, "/luts/look.cube");
+        OpenLut(style);
+        PickLut(0, 1);
+        PickLut(3, 0);
+        ASSERT_TRUE(PumpUntil([&] { return !page_->TasksBusy(); }));
+        decoder_.SetValue("LUT_3d1_file", "/luts/elsewhere.cube");  // not registered: row 0 stays
+        decoder_.SetValue("LUT_3d2_file", calibration);
+        decoder_.SetValue("LUT_1d_file", "/luts/other.cube");
+        decoder_.SetValue("LUT_fc_file", std::string(2000, 'p'));
+        const size_t before = decoder_.RequestCount();
+        Poll();
+        EXPECT_EQ(ShownLut(0), 1);
+        EXPECT_EQ(ShownLut(1), 3);
+        EXPECT_NE(ShownLut(2), 1);
+        EXPECT_EQ(ShownLut(3), 0);
+        const auto asked = decoder_.RequestsSince(before);
+        EXPECT_EQ(std::vector<std::string>(asked.end() - 6, asked.end() - 2),
+                  (std::vector<std::string>{"get::LUT_3d1_file", "get::LUT_3d2_file", "get::LUT_1d_file",
+                                            "get::LUT_fc_file"}));
+        // An escaped answer names the same file.
+        decoder_.SetValue("LUT_1d_file", "%2Fluts%2Fcalibration.cube");
+        decoder_.SetValue("LUT_3d1_file", "/luts/look.cube");
+        Poll();
+        EXPECT_EQ(ShownLut(2), 1);
+        if (style != 0) {
+            frame_->Layout();
+            EXPECT_FALSE(qvtest::SaveScreenshot("output", "lut-style" + std::to_string(style)).empty());
+        }
+        Close();
+    }
+}
+
+TEST_F(OutputPage, TogglesNameTheirFilesAndFollowTheFileDialog) {
+    Register(0, 0, "/luts/warm look.cube");
+    OpenLut(3);
+    const auto& row0 = page_->LutToggles()->Group(0)->buttons;
+    const auto& row3 = page_->LutToggles()->Group(3)->buttons;
+    EXPECT_EQ(row0[1]->GetLabel(), "warm look");
+    EXPECT_EQ(row0[2]->GetLabel(), "-");
+    EXPECT_EQ(row3[0]->GetLabel(), "OFF");
+    EXPECT_EQ(row3[3]->GetLabel(), "-");
+    // A file registered through "config" shows when the dialog closes.
+    page_->lutFiles.SetFile(3, 2, "/luts/false.cube");
+    EXPECT_EQ(row3[3]->GetLabel(), "-");
+    wxTEST_DIALOG(Click(page_->LutConfigButton()), wxExpectDismissableModal<LUTFileDialog>(wxID_OK));
+    EXPECT_EQ(row3[3]->GetLabel(), "false");
+    EXPECT_EQ(decoder_.RequestCount(), 0u);
+}
+
+TEST_F(OutputPage, SetRegistersAFileAndSendsNothing) {
+    dir_.Write("b.cube", "LUT_3D_SIZE 2\n");
+    // A registered file that has gone: the chooser starts in the remembered
+    // folder, not in the gone file's own.
+    TempDir remembered;
+    Register(1, 2, dir_.File("gone.cube"));
+    LUT_man(&prefs_).SetConfigDir(remembered.Path() + "/");
+    OpenLut(0);
+    EXPECT_EQ(page_->LutConfigButton(), nullptr);
+    testing::internal::CaptureStdout();
+    Click(page_->LutSetButton(1, 2));  // cancelled
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(page_->asked, 1);
+    EXPECT_EQ(std::string(page_->startedIn.utf8_str()).rfind(remembered.Path(), 0), 0u);
+    EXPECT_NE(out.find("canceled"), std::string::npos);
+    EXPECT_EQ(page_->lutFiles.GetFile(1, 2), dir_.File("gone.cube"));
+    page_->answer = wxID_OK;
+    page_->answerPath = wxString::FromUTF8(dir_.File("b.cube"));
+    Click(page_->LutSetButton(1, 2));
+    EXPECT_EQ(page_->lutFiles.GetFile(1, 2), dir_.File("b.cube"));
+    PersistentPref reread;
+    ASSERT_TRUE(reread.Load(dir_.File("vemo_pref.xml"), false));
+    EXPECT_EQ(reread.GetText("LUT_conf", "file_1_2", ""), dir_.File("b.cube"));
+    EXPECT_EQ(reread.GetText("LUT_conf", "config-dir", ""), dir_.Path() + "/");
+    qvtest::PumpPending();
+    EXPECT_FALSE(page_->TasksBusy());
+    EXPECT_EQ(decoder_.RequestCount(), 0u);
 }
 
 }  // namespace
