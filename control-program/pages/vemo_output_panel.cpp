@@ -171,13 +171,13 @@ void VemoOutputPanel::OnReceive(wxEvent& event) {
         // A text written by the poll counts as a change, so the page sends
         // the values it just read back (the decoder's known echo).
         for (size_t i = 0; i < group.size(); ++i) {
+            const int n = start + static_cast<int>(i);
+            if (n >= static_cast<int>(results->Count())) break;
             const FieldBinding& b = group[i];
             auto* text = dynamic_cast<wxTextCtrl*>(b.control);
-            const EncCmd* r = results->At(start + static_cast<int>(i));
-            if (text == nullptr || b.field == nullptr || b.field->readOnly || r == nullptr ||
-                start + static_cast<int>(i) >= static_cast<int>(results->Count()))
-                continue;
-            text->SetValue(wxString::FromUTF8(b.field->encodeValue ? UnescapeFieldValue(r->text) : r->text));
+            if (text == nullptr || b.field == nullptr || b.field->readOnly) continue;
+            const std::string& answer = results->entries[static_cast<size_t>(n)].text;
+            text->SetValue(wxString::FromUTF8(b.field->encodeValue ? UnescapeFieldValue(answer) : answer));
         }
         start += static_cast<int>(group.size());
     }
