@@ -55,8 +55,8 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
         if (programStopping.load()) return;
         std::printf("  CMD: %s\n", CommandTraceText(command).c_str());
         Send(command.c_str(), reply, 0);
-        // A page that sends "restart" itself waits for it like an apply does.
-        if (command == "restart") AwaitRestart(reply);
+        // A "restart" among the commands is waited for as the added one is.
+        if (command == "restart" && !programStopping.load()) AwaitRestart(reply);
     }
     if (restart && !programStopping.load()) {
         std::printf("  CMD: restart\n");

@@ -3,8 +3,7 @@
 // (only for a change that restarts the encoder), the commands in order,
 // "restart" and the wait for it, the stream started again when this page
 // stopped it, and the done event. A page's tasks run in the order started,
-// one at a time, so a "restart" never overtakes the sets before it. A
-// "restart" among the commands is followed by the same wait.
+// one at a time, so a "restart" never overtakes the sets before it.
 #include <wx/event.h>
 #include <wx/thread.h>
 
