@@ -14,7 +14,8 @@ coded 4:2:2, streaming over plain UDP on loopback:
     (utime + stime of the process from /proc, the start-up left out), and
     the drop lines of its log.
 Beside it, ffmpeg with libx264 (preset ultrafast, tune zerolatency, on 1 and
-4 threads, the same bit rate as average, maximum and a two-picture buffer)
+4 threads, the same bit rate as average and maximum, and the 0.8 s buffer
+of the encoder's send layer as its buffer)
 codes the same raw frames: coded rate, PSNR against them (ffmpeg's psnr
 filter) and the whole process's processor time per picture (getrusage of
 the child).
@@ -116,7 +117,8 @@ def run_brannock(build, scratch, clip, fps, kbps, seconds, receiver_args, epoch)
 
 def run_x264(scratch, clip, fps, kbps, frames, threads):
     out = os.path.join(scratch, f"x264-{threads}.h264")
-    buffer = max(1, 2 * kbps // fps)
+    # The send layer's buffer: 0.8 s of the rate.
+    buffer = max(1, kbps * 8 // 10)
     args = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv422p",
             "-s", f"{WIDTH}x{HEIGHT}", "-r", str(fps), "-i", clip + ".yuv422p", "-frames:v", str(frames),
             "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", str(threads),
