@@ -21,6 +21,8 @@
 #include "control-program/shell/startup_settings.h"
 #include "control-program/shell/xml_conf.h"
 #include "tests/support/fake_control_port.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_clip.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wx/wx_gui_test.h"
 
@@ -502,6 +504,56 @@ TEST_F(SourcePage, HostileAnswersLeaveTheWindowAnsweringAndAGoodRefreshShowsNorm
         EXPECT_EQ(page_->DriverChoice()->GetSelection(), 2) << c.what;
         EXPECT_EQ(page_->InputChoice()->GetSelection(), 2) << c.what;
     }
+}
+
+// Against Brannock playing the test clip from its file source.
+TEST_F(SourcePage, AgainstBrannockTheChoicesAndButtonsShowItsAnswers) {
+    TempDir dir;
+    ASSERT_TRUE(WriteTestClip(dir.Path() + "/clip"));
+    const int port = qvtest::FreeLoopbackPort();
+    dir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER CaptureDriver=\"FSRC\" "
+                              "FileSource=\"clip.yuv\" video_type=\"7200576\" video_rate=\"25000\" file422=\"1\" "
+                              "PHPENCODER=\"" + std::to_string(port) + "\" EnableAutoStart=\"0\"/></root>\n");
+    qvtest::ProgramProcess encoder(QV_BRANNOCK_PATH, dir, {"-ttl", "600", "-logfile", "x.txt"});
+    ASSERT_TRUE(encoder.Started());
+    ASSERT_FALSE(qvtest::AskWhenListening(port, "get::port").empty());
+    SetEncoderPort(port);
+    auto ask = [&](const std::string& request) {
+        char reply[2048];
+        const int n = ControlPortClient(request.c_str(), "127.0.0.1", port, reply, sizeof reply, kOnlyResult);
+        return n > 0 ? std::string(reply) : std::string();
+    };
+    CaptureCatalog direct;
+    for (const std::string& piece : SplitText(ask("get::CaptureDriverList"), ":", true)) {
+        CaptureEntry e;
+        if (MatchBracketPiece(piece, e.name, e.label)) direct.drivers.push_back(e);
+    }
+    ASSERT_GE(direct.FindDriver("FSRC"), 0) << ask("get::CaptureDriverList") << " / " << ask("get::CaptureDriver");
+
+    Open();
+    RunWatches();
+    EXPECT_EQ(Items(page_->DriverChoice()), direct.DriverLabels());
+    EXPECT_EQ(page_->DriverChoice()->GetSelection(), direct.FindDriver("FSRC"));
+    EXPECT_EQ(Pressed(page_->RestartGroup()), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(Pressed(page_->LutGroup(0)), (std::vector<bool>{true, false, false, false}));
+    frame_->Layout();
+    EXPECT_FALSE(qvtest::SaveScreenshot("source", "brannock").empty());
+
+    Click(page_->ReloadButton());
+    ASSERT_TRUE(PumpUntil([&] { return page_->sourceEvents == 2; }, 30000));
+    EXPECT_EQ(Items(page_->DriverChoice()), direct.DriverLabels());
+    Click(page_->ApplyButton());
+    ASSERT_TRUE(PumpUntil([&] { return page_->sourceEvents == 3; }, 30000));
+    EXPECT_EQ(ask("get::CaptureDriver"), "FSRC");
+    EXPECT_EQ(page_->DriverChoice()->GetSelection(), direct.FindDriver("FSRC"));
+
+    Toggle(page_->RestartGroup()->buttons[2]);
+    EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
+    EXPECT_EQ(ask("get::encoder_restart_sync_loss"), "2");
+
+    Close();
+    EXPECT_EQ(ask("quit"), "1");
+    EXPECT_EQ(encoder.Wait().status, 0);
 }
 
 }  // namespace
