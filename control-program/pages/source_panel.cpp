@@ -165,9 +165,7 @@ void SourcePanel::OnReceive(wxEvent& event) {
     if (id == restartWatchId_ && restartWatchId_ != 0) {
         const EncResultList* results = data->Results();
         if (restartGroup_ == nullptr || results == nullptr || results->Count() == 0) return;
-        const int value = results->entries[0].intValue;
-        if (value < 0 || value >= restartGroup_->count) return;
-        for (int i = 0; i < restartGroup_->count; ++i) restartGroup_->buttons[static_cast<size_t>(i)]->SetValue(i == value);
+        PressOnly(*restartGroup_, results->entries[0].intValue);
         return;
     }
     if (sourceWatch_ == nullptr) return;
@@ -234,15 +232,8 @@ void SourcePanel::OnApply(wxCommandEvent&) {
 }
 
 void SourcePanel::OnRestartToggle(wxCommandEvent& event) {
-    if (restartGroup_ == nullptr) return;
-    const std::vector<wxToggleButton*>& buttons = restartGroup_->buttons;
-    for (size_t i = 0; i < buttons.size(); ++i) {
-        if (buttons[i]->GetId() != event.GetId()) continue;
-        const size_t pressed = event.IsChecked() ? i : 0;
-        for (size_t k = 0; k < buttons.size(); ++k) buttons[k]->SetValue(k == pressed);
-        SendRestartPolicy(restartGroup_->Selected());
-        return;
-    }
+    int position = -1;
+    if (restartGroup_ && PressClicked(*restartGroup_, event, position)) SendRestartPolicy(restartGroup_->Selected());
 }
 
 void SourcePanel::SendRestartPolicy(int value) {
