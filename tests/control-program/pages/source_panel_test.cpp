@@ -310,6 +310,20 @@ TEST_F(SourcePage, TheRestartButtonsFollowAndSendThePolicy) {
     }
 }
 
+TEST_F(SourcePage, AnUnreachableEncoderEmptiesTheChoicesAndLeavesTheButtons) {
+    Open();
+    RegisterLuts();
+    Answer("get::LUT_3d_file", "/srv/luts/warm.cube");
+    RunWatches();
+    ASSERT_EQ(Pressed(page_->LutGroup(0)), (std::vector<bool>{false, true, false, false}));
+    ASSERT_EQ(Pressed(page_->RestartGroup()), (std::vector<bool>{false, true, false}));
+    SetEncoderPort(qvtest::FreeLoopbackPort());  // nobody listens there
+    RunWatches();
+    EXPECT_EQ(page_->DriverChoice()->GetCount(), 0u);
+    EXPECT_EQ(Pressed(page_->LutGroup(0)), (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(Pressed(page_->RestartGroup()), (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(SourcePage, WithoutTheOptionNoRestartButtonsAndNoPolicyRequest) {
     Startup().enableRestartWhenStreamUi = false;
     Startup().enable3dLutConfig = false;
