@@ -26,6 +26,22 @@ std::string LutFileTitle(const std::string& path) {
     return name;
 }
 
+bool PressOnly(RadioButtonGroup& group, int position) {
+    if (position < 0 || position >= static_cast<int>(group.buttons.size())) return false;
+    for (size_t i = 0; i < group.buttons.size(); ++i) group.buttons[i]->SetValue(static_cast<int>(i) == position);
+    return true;
+}
+
+bool PressClicked(RadioButtonGroup& group, const wxCommandEvent& event, int& position) {
+    for (size_t i = 0; i < group.buttons.size(); ++i) {
+        if (group.buttons[i]->GetId() != event.GetId()) continue;
+        position = event.IsChecked() ? static_cast<int>(i) : 0;
+        PressOnly(group, position);
+        return true;
+    }
+    return false;
+}
+
 std::vector<std::string> LutToggleRows::Labels(const std::string& itemPattern, int slots) {
     std::vector<std::string> labels{"OFF"};
     for (int k = 1; k <= slots; ++k) {
@@ -71,9 +87,7 @@ bool LutToggleRows::Find(int id, int& row, int& position) const {
 
 bool LutToggleRows::Press(int row, int position) {
     RadioButtonGroup* group = Group(row);
-    if (group == nullptr || position < 0 || position >= static_cast<int>(group->buttons.size())) return false;
-    for (size_t i = 0; i < group->buttons.size(); ++i) group->buttons[i]->SetValue(static_cast<int>(i) == position);
-    return true;
+    return group != nullptr && PressOnly(*group, position);
 }
 
 int LutToggleRows::Pressed(int row) const {
@@ -82,11 +96,12 @@ int LutToggleRows::Pressed(int row) const {
 }
 
 bool LutToggleRows::Toggle(const wxCommandEvent& event, int& row, int& position) {
-    int clicked = -1;
-    if (!Find(event.GetId(), row, clicked)) return false;
-    position = event.IsChecked() ? clicked : 0;
-    Press(row, position);
-    return true;
+    for (const Row& r : rows_)
+        if (PressClicked(*r.group, event, position)) {
+            row = r.row;
+            return true;
+        }
+    return false;
 }
 
 bool LutToggleRows::SendLutChoice(BasePanel* page, int row, int position) const {

@@ -30,6 +30,14 @@ int LutAnswerPosition(const LUT_man& registry, int row, const std::string& answe
 // '\') and without extension; empty for an empty path.
 std::string LutFileTitle(const std::string& path);
 
+// A toggle group kept to one pressed button: position pressed, the others
+// released; false when the group has no such position.
+bool PressOnly(RadioButtonGroup& group, int position);
+// A click on one of the group's buttons: the clicked position when now
+// pressed, 0 when now released, becomes the only pressed one. False (and
+// nothing changed) when the click is from none of its buttons.
+bool PressClicked(RadioButtonGroup& group, const wxCommandEvent& event, int& position);
+
 class LutToggleRows {
 public:
     explicit LutToggleRows(LUT_man& registry) : registry_(registry) {}
