@@ -128,6 +128,12 @@ protected:
     }
     // Every watch of the page once, and their events in.
     void RunWatches() {
+        // A watch still finishing its last round would lose this start's
+        // request: wait until each waits for one.
+        ASSERT_TRUE(PumpUntil([&] {
+            return std::all_of(page_->watches.begin(), page_->watches.end(),
+                               [](BaseWatch* w) { return w == nullptr || w->AwaitsRequest(); });
+        }));
         const int source = page_->sourceEvents, lut = page_->lutEvents, restart = page_->restartEvents;
         page_->StartWatches();
         const bool restarts = page_->RestartGroup() != nullptr;
