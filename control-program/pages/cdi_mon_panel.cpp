@@ -191,11 +191,8 @@ void CDIMonPanel::RewrapStatus() {
 void CDIMonPanel::OnReceive(wxEvent& event) {
     if (audioId_ != 0 && event.GetId() == audioId_) {
         std::printf("This is audio data\n");
-        auto* data = dynamic_cast<PageDataEvent*>(&event);
-        if (data == nullptr) {
-            std::printf("not PageDataEvent\n");
-            return;
-        }
+        PageDataEvent* data = PageDataOf(event, "CDIMonPanel");
+        if (data == nullptr) return;
         const EncResultList* results = data->Results();
         if (results == nullptr || results->Count() < 5) return;
         if (std::optional<int> position = LevelSliderPosition(results->entries[4].text)) slider_->SetValue(*position);
@@ -206,14 +203,14 @@ void CDIMonPanel::OnReceive(wxEvent& event) {
         if (item >= 0 && item < static_cast<int>(downmix_->GetCount())) downmix_->SetSelection(item);
         return;
     }
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
+    PageDataEvent* data = PageDataOf(event, "CDIMonPanel");
     if (data == nullptr) return;
     if (const EncResultList* results = data->Results()) ApplyResultsToBindings(monitor_, *results, 0);
     RewrapStatus();
 }
 
 void CDIMonPanel::OnStatus(wxEvent& event) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
+    PageDataEvent* data = PageDataOf(event, "CDIMonPanel");
     if (data == nullptr || status_ == nullptr) return;
     const EncResultList* results = data->Results();
     if (results == nullptr || results->Count() == 0) return;

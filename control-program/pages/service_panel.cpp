@@ -61,12 +61,8 @@ void ServicePanel::CreatePage() {
 }
 
 void ServicePanel::OnReceive(wxEvent& event) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr) {
-        std::printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "ServicePanel", event.GetId(),
-                    event.GetEventType(), static_cast<void*>(&event));
-        return;
-    }
+    PageDataEvent* data = PageDataOf(event, "ServicePanel");
+    if (data == nullptr) return;
     const EncResultList* results = data->Results();
     if (results == nullptr || results->Count() == 0) {
         std::printf("no data??\n");

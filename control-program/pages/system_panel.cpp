@@ -51,13 +51,6 @@ wxString Shown(const std::string& text) {
     return shown.empty() && !text.empty() ? wxString::From8BitData(text.c_str()) : shown;
 }
 
-PageDataEvent* AsPageData(wxEvent& event) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr)
-        std::printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "SystemPanel", event.GetId(),
-                    event.GetEventType(), static_cast<void*>(&event));
-    return data;
-}
 
 // A pause of the switch's task, cut short when the program quits.
 void Pause(int milliseconds) {
@@ -169,7 +162,7 @@ void SystemPanel::CreatePage() {
 }
 
 void SystemPanel::OnReceive(wxEvent& event) {
-    PageDataEvent* data = AsPageData(event);
+    PageDataEvent* data = PageDataOf(event, "SystemPanel");
     if (data == nullptr || event.GetId() != infoId_) return;
     if (EncResultList* results = data->Results()) ApplyResultsToBindings(info_, *results, 0);
     Layout();
@@ -178,7 +171,7 @@ void SystemPanel::OnReceive(wxEvent& event) {
 }
 
 void SystemPanel::OnCpuStatus(wxEvent& event) {
-    PageDataEvent* data = AsPageData(event);
+    PageDataEvent* data = PageDataOf(event, "SystemPanel");
     if (data == nullptr) return;
     if (EncResultList* results = data->Results()) ApplyResultsToBindings(status_, *results, 0);
     Layout();

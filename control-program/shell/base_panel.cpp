@@ -200,6 +200,14 @@ bool BasePanel::RunTaskWork(std::function<void()> work, int flags) {
     return tasks_->Start(std::move(task));
 }
 
+PageDataEvent* PageDataOf(wxEvent& event, const char* page) {
+    auto* data = dynamic_cast<PageDataEvent*>(&event);
+    if (data == nullptr)
+        std::printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", page, event.GetId(), event.GetEventType(),
+                    static_cast<void*>(&event));
+    return data;
+}
+
 void RestartPageWatches(BasePanel& page) {
     Level3Printf("Done\n");
     page.StartWatches();

@@ -93,6 +93,10 @@ private:
     std::shared_ptr<PageTaskQueue> tasks_;
 };
 
+// The event as page data; anything else is traced as not page data (with
+// the page's name) and gives null.
+PageDataEvent* PageDataOf(wxEvent& event, const char* page);
+
 // The "done" reaction of pages that read again: "Done" traced, every watch
 // of the page started again.
 void RestartPageWatches(BasePanel& page);

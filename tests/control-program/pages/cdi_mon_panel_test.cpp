@@ -19,10 +19,12 @@
 #include "control-program/shell/startup_settings.h"
 #include "tests/support/fake_control_port.h"
 #include "tests/support/stream_capture.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
 
+using qvtest::Fire;
 using qvtest::PumpUntil;
 
 TEST(LevelAnswer, SliderPositions) {
@@ -60,11 +62,7 @@ protected:
         SetEncoderPort(peer_->Port());
     }
     void TearDown() override {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        if (frame_) frame_->Destroy();
-        qvtest::PumpPending();
+        qvtest::ClosePage(page_, frame_);
         peer_.reset();
         SetEncoderPort(1802);
         ResetStartupSettings();
@@ -98,11 +96,6 @@ protected:
         return nullptr;
     }
     wxCheckBox* AudioBox(size_t i) { return dynamic_cast<wxCheckBox*>(page_->AudioBindings().at(i).control); }
-    template <class Event>
-    void Fire(wxWindow* control, Event event) {
-        event.SetEventObject(control);
-        control->GetEventHandler()->ProcessEvent(event);
-    }
     std::mutex mutex_;
     std::map<std::string, std::string> answers_;
     std::unique_ptr<FakeControlPort> peer_;

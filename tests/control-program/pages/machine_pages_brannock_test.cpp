@@ -16,6 +16,7 @@
 #include "control-program/shell/startup_settings.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -85,10 +86,7 @@ TEST(MachinePagesAgainstBrannock, ShowTheEncodersAnswers) {
     EXPECT_EQ(monitor->DownmixChoice()->GetSelection(), std::atoi(Ask(port, "get::DownmixType").c_str()));
 
     monitor->StopWatches();
-    system->StopWatches();
-    EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-    frame->Destroy();
-    qvtest::PumpPending();
+    qvtest::ClosePage(system, frame);
     EXPECT_EQ(ControlPortClient("quit", "127.0.0.1", port, nullptr, 0, kQuiet), 0);
     EXPECT_EQ(brannock.Wait().status, 0);
     SetEncoderPort(1802);

@@ -12,6 +12,7 @@
 #include "control-program/shell/processes.h"
 #include "control-program/shell/startup_settings.h"
 #include "platform/process.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -35,10 +36,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void TearDown() override {
-        page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        frame_->Destroy();
-        qvtest::PumpPending();
+        qvtest::ClosePage(page_, frame_);
         ServiceCommandRunner() = saved_;
         plat::ClearServiceStates();
         PlatformFlags = kPlatformLinux;
@@ -47,9 +45,7 @@ protected:
     std::string Text(int row) { return std::string(page_->StateText(row)->GetLabel().utf8_str()); }
     std::string Caption(int row) { return std::string(page_->Button(row)->GetLabel().utf8_str()); }
     void Click(int row) {
-        wxCommandEvent click(wxEVT_BUTTON, page_->Button(row)->GetId());
-        click.SetEventObject(page_->Button(row));
-        page_->Button(row)->GetEventHandler()->ProcessEvent(click);
+        qvtest::Fire(page_->Button(row), wxCommandEvent(wxEVT_BUTTON, page_->Button(row)->GetId()));
     }
     // The watch still, and what it posted shown: a click then meets the
     // state the page holds.

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "tests/support/fake_control_port.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -52,11 +53,7 @@ protected:
         SetEncoderPort(peer_->Port());
     }
     void TearDown() override {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        if (frame_) frame_->Destroy();
-        qvtest::PumpPending();
+        qvtest::ClosePage(page_, frame_);
         peer_.reset();
         SetEncoderPort(1802);
         ServiceCommandRunner() = saved_;
@@ -81,6 +78,11 @@ protected:
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
+    void Close() {
+        qvtest::ClosePage(page_, frame_);
+        frame_ = nullptr;
+        page_ = nullptr;
+    }
     std::string Row(const char* label) {
         wxStaticText* value = page_->Value(label);
         return value ? std::string(value->GetLabel().utf8_str()) : "(no row)";
@@ -94,9 +96,8 @@ protected:
         wxRadioBox* chooser = page_->Chooser();
         chooser->SetSelection(position);
         wxCommandEvent e(wxEVT_RADIOBOX, chooser->GetId());
-        e.SetEventObject(chooser);
         e.SetInt(position);
-        chooser->GetEventHandler()->ProcessEvent(e);
+        qvtest::Fire(chooser, e);
     }
     int StoredGeneration() {
         PersistentPref reread;
@@ -179,11 +180,7 @@ TEST_F(SystemPage, VersionFileOddities) {
         Open();
         EXPECT_EQ(Row("Version").rfind(c.expectedStart, 0), 0u) << Row("Version");
         EXPECT_LT(Row("Version").size(), 400u);
-        page_->StopWatches();
-        frame_->Destroy();
-        qvtest::PumpPending();
-        frame_ = nullptr;
-        page_ = nullptr;
+        Close();
     }
 }
 
@@ -192,11 +189,10 @@ TEST_F(SystemPage, StayOnTopTogglesTheWindowStyle) {
     Open();
     ASSERT_NE(page_->StayOnTop(), nullptr);
     EXPECT_FALSE(page_->StayOnTop()->GetValue());
-    wxCommandEvent click(wxEVT_CHECKBOX, page_->StayOnTop()->GetId());
-    click.SetEventObject(page_->StayOnTop());
-    page_->StayOnTop()->GetEventHandler()->ProcessEvent(click);
+    const wxCommandEvent click(wxEVT_CHECKBOX, page_->StayOnTop()->GetId());
+    qvtest::Fire(page_->StayOnTop(), click);
     EXPECT_TRUE(frame_->HasFlag(wxSTAY_ON_TOP));
-    page_->StayOnTop()->GetEventHandler()->ProcessEvent(click);
+    qvtest::Fire(page_->StayOnTop(), click);
     EXPECT_FALSE(frame_->HasFlag(wxSTAY_ON_TOP));
 }
 
@@ -223,11 +219,7 @@ TEST_F(SystemPage, ChooserStartsFromTheStoredChoice) {
         EXPECT_EQ(page_->Chooser()->GetSelection(), c.selection);
         EXPECT_EQ(page_->Chooser()->IsItemShown(2), !c.removeNone);
         EXPECT_EQ(page_->Chooser()->GetString(2), "None");
-        page_->StopWatches();
-        frame_->Destroy();
-        qvtest::PumpPending();
-        frame_ = nullptr;
-        page_ = nullptr;
+        Close();
     }
 }
 
