@@ -6,13 +6,11 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "control-program/model/field_registry.h"
 #include "control-program/shell/field_queries.h"
+#include "control-program/shell/machine_page_texts.h"
 #include "control-program/shell/page_data.h"
 #include "control-program/shell/page_helpers.h"
 #include "control-program/shell/prints.h"
@@ -40,17 +38,6 @@ FieldBindings BindingsOf(const std::vector<PresetField*>& fields, bool labelled)
     return bindings;
 }
 }  // namespace
-
-std::optional<int> LevelSliderPosition(const std::string& answer) {
-    const char* text = answer.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double level = std::strtod(text, &end);
-    if (end == text || !std::isfinite(level)) return std::nullopt;
-    const double position = std::trunc(level * 100.0);
-    if (!(position > 0)) return 0;
-    return position >= 100 ? 100 : static_cast<int>(position);
-}
 
 wxImage LevelButtonImage(bool withWaves, bool dark) {
     const unsigned char* data = withWaves ? (dark ? k_level_max_dark_png : k_level_max_light_png)

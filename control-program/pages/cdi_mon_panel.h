@@ -9,7 +9,6 @@
 #include <wx/slider.h>
 #include <wx/stattext.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +61,5 @@ private:
     int audioId_ = 0;
 };
 
-// The slider position for a level answer (a real number, 0.0 to 1.0 for
-// 0 to 100, the fraction dropped, cut to 0..100); none for an answer that
-// is not a finite number.
-std::optional<int> LevelSliderPosition(const std::string& answer);
 // One of the level buttons' built-in pictures.
 wxImage LevelButtonImage(bool withWaves, bool dark);

@@ -18,6 +18,7 @@
 #include "control-program/model/status_fields.h"
 #include "control-program/shell/app_folders.h"
 #include "control-program/shell/field_queries.h"
+#include "control-program/shell/machine_page_texts.h"
 #include "control-program/shell/page_data.h"
 #include "control-program/shell/page_posting.h"
 #include "control-program/shell/platform_word.h"
@@ -32,9 +33,6 @@
 
 namespace {
 constexpr int kPollMs = 2000;
-constexpr char kProgramVersion[] = "0.2.63";
-constexpr char kProgramTag[] = "Tollmere";
-constexpr char kBuildSuffix[] = "-linux-x86_64";
 // The encoder chooser's positions and the generations they store.
 constexpr int kChoiceGeneration[] = {3, 5, 0};
 
@@ -58,10 +56,6 @@ void Pause(int milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 }  // namespace
-
-std::string SystemVersionText(const std::string& productWord, const std::string& localVersion) {
-    return productWord + ":" + localVersion + " " + kProgramTag + ":" + kProgramVersion + kBuildSuffix;
-}
 
 SystemPanel::SystemPanel(wxWindow* parent, wxWindowID id) : BasePanel(parent, id) {}
 

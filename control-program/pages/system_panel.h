@@ -38,7 +38,3 @@ private:
     int infoId_ = 0;
     int cpuId_ = 0;
 };
-
-// The "Version" row: the product word, ":", the local version file's first
-// line, a blank, our tag, ":", this program's version and the build suffix.
-std::string SystemVersionText(const std::string& productWord, const std::string& localVersion);

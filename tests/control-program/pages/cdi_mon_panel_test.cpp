@@ -15,6 +15,7 @@
 
 #include "control-program/pages/cdi_mon_panel.h"
 #include "control-program/shell/control_port_client.h"
+#include "control-program/shell/machine_page_texts.h"
 #include "control-program/shell/page_helpers.h"
 #include "control-program/shell/startup_settings.h"
 #include "tests/support/fake_control_port.h"
@@ -26,19 +27,6 @@ namespace {
 
 using qvtest::Fire;
 using qvtest::PumpUntil;
-
-TEST(LevelAnswer, SliderPositions) {
-    struct Case {
-        const char* answer;
-        std::optional<int> position;
-    } cases[] = {
-        {"0.25", 25}, {"0.999", 99}, {"1.7", 100}, {"-0.3", 0}, {"1", 100}, {"0", 0},
-        {"1e300", 100}, {"-1e300", 0}, {"0.5abc", 50},
-        {"nan", std::nullopt}, {"inf", std::nullopt}, {"-inf", std::nullopt}, {"1e400", std::nullopt},
-        {"", std::nullopt}, {"abc", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(LevelSliderPosition(c.answer), c.position) << c.answer;
-}
 
 class MonitorPage : public testing::Test {
 protected:
@@ -74,6 +62,17 @@ protected:
         page_->CreatePage();
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+    }
+    // The page's watches started again once each awaits its request (a
+    // request made while a watch finishes its cycle is lost, and the
+    // interval-0 watches have no timer to make up for it).
+    void Restart() {
+        ASSERT_TRUE(PumpUntil([&] {
+            for (BaseWatch* w : page_->watches)
+                if (!w->AwaitsRequest()) return false;
+            return true;
+        }));
+        page_->StartWatches();
     }
     void Answer(const std::string& request, const std::string& value) {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -128,23 +127,23 @@ TEST_F(MonitorPage, AnswersFillTheControlsOddAnswersLeaveThem) {
         Answer("get::AudioPassLevel", level);
         Answer("get::DownmixType", "7");
         Answer("get::AudioPassThrough", "0");
-        page_->StartWatches();
+        Restart();
         ASSERT_TRUE(PumpUntil([&] { return Count("get::AudioPassLevel") > before && !AudioBox(0)->GetValue(); }));
         EXPECT_EQ(page_->LevelSlider()->GetValue(), 25);
         EXPECT_EQ(page_->DownmixChoice()->GetSelection(), 2);
         Answer("get::AudioPassThrough", "1");
-        page_->StartWatches();
+        Restart();
         ASSERT_TRUE(PumpUntil([&] { return AudioBox(0)->GetValue(); }));
     }
     const std::string longStatus(2999, 's');
     Answer("get::VideoMonitorStatus", longStatus);
-    page_->StartWatches();
+    Restart();
     // Shown as far as the watch's answer buffer reaches.
     ASSERT_TRUE(PumpUntil([&] { return page_->StatusText()->GetLabel().StartsWith("ssssssssss"); }));
     // A good cycle shows normally again.
     Answer("get::AudioPassLevel", "0.999");
     Answer("get::VideoMonitorStatus", "idle");
-    page_->StartWatches();
+    Restart();
     ASSERT_TRUE(PumpUntil([&] { return page_->LevelSlider()->GetValue() == 99; }));
     ASSERT_TRUE(PumpUntil([&] { return page_->StatusText()->GetLabel() == "idle"; }));
 }

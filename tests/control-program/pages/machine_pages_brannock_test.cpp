@@ -13,6 +13,7 @@
 #include "control-program/pages/cdi_mon_panel.h"
 #include "control-program/pages/system_panel.h"
 #include "control-program/shell/control_port_client.h"
+#include "control-program/shell/machine_page_texts.h"
 #include "control-program/shell/startup_settings.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
