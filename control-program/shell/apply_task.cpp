@@ -67,6 +67,7 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
         Level3Printf("# starting stream...\n");
         Send("start", reply, 1);
     }
+    if (task.work && !programStopping.load()) task.work();
     if ((task.flags & kApplyNotify) && mailbox) mailbox->Post(task.doneId, task.doneType, new PageData, nullptr);
 }
 

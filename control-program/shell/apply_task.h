@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ struct ApplyTask {
     int flags = 0;
     int doneId = 0;
     wxEventType doneType = wxEVT_NULL;
+    // Steps of the page's own after the commands (on the worker, in the
+    // page's order), before the done event.
+    std::function<void()> work;
 };
 
 // The page's tasks: one worker at a time takes them in order.

@@ -194,6 +194,25 @@ bool BasePanel::RunExternalTask(std::vector<std::string> commands, int flags, in
     return tasks_->Start(ApplyTask{std::move(commands), flags, doneId, doneType});
 }
 
+bool BasePanel::RunTaskWork(std::function<void()> work, int flags) {
+    ApplyTask task{{}, flags, kDoneId, DoneEventType};
+    task.work = std::move(work);
+    return tasks_->Start(std::move(task));
+}
+
+PageDataEvent* PageDataOf(wxEvent& event, const char* page) {
+    auto* data = dynamic_cast<PageDataEvent*>(&event);
+    if (data == nullptr)
+        std::printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", page, event.GetId(), event.GetEventType(),
+                    static_cast<void*>(&event));
+    return data;
+}
+
+void RestartPageWatches(BasePanel& page) {
+    Level3Printf("Done\n");
+    page.StartWatches();
+}
+
 bool StartExternalTask(BasePanel* page, int doneId, wxEventType doneType, std::vector<std::string> commands,
                        int notify) {
     if (page == nullptr) return false;

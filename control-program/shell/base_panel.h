@@ -6,6 +6,7 @@
 #include <wx/scrolwin.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     bool ApplyControls(const FieldBindings& bindings, int flags);
     bool RunExternalTask(std::vector<std::string> commands, int flags, int doneId = kDoneId,
                          wxEventType doneType = DoneEventType);
+    // Steps that wait (service commands, pauses) as one task of the page's
+    // order; with kApplyNotify the done event follows them.
+    bool RunTaskWork(std::function<void()> work, int flags);
     // Answers into the bound controls: results start, start+1, ...
     void ApplyResultsToBindings(const FieldBindings& bindings, const EncResultList& results, int start);
     static void ShowReadOnlyResult(const FieldBinding& binding, const EncResultList& results, int index);
@@ -88,6 +92,14 @@ private:
     std::vector<wxTimer*> timers_;
     std::shared_ptr<PageTaskQueue> tasks_;
 };
+
+// The event as page data; anything else is traced as not page data (with
+// the page's name) and gives null.
+PageDataEvent* PageDataOf(wxEvent& event, const char* page);
+
+// The "done" reaction of pages that read again: "Done" traced, every watch
+// of the page started again.
+void RestartPageWatches(BasePanel& page);
 
 // A worker's task for a page, in the page's order.
 bool StartExternalTask(BasePanel* page, int doneId, wxEventType doneType, std::vector<std::string> commands,

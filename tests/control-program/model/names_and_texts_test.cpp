@@ -36,7 +36,7 @@ TEST(Names, EncoderNameFollowsTheGeneration) {
         ChosenEncoderGeneration = t.generation;
         Names().currentEncoderName = "unset";
         SelectEncoderServiceName();
-        EXPECT_EQ(ChosenEncoderGeneration, t.generationAfter);
+        EXPECT_EQ(ChosenEncoderGeneration.load(), t.generationAfter);
         EXPECT_EQ(Names().currentEncoderName, t.encoderName);
     }
     PlatformFlags = kPlatformLinux;
