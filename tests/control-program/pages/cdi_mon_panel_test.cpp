@@ -222,7 +222,9 @@ TEST_F(MonitorPage, LevelButtonsFollowTheDesktopTheme) {
     const int dark = DarkModeLevel();
     EXPECT_NE(capture.Out().find("IsDarkMode? " + std::to_string(dark) + "\n"), std::string::npos);
     const char* theme = std::getenv("GTK_THEME");
-    if (theme && std::string(theme).find(":dark") != std::string::npos) EXPECT_GT(dark, 0);
+    if (theme && std::string(theme).find(":dark") != std::string::npos) {
+        EXPECT_GT(dark, 0);
+    }
     for (bool waves : {false, true}) {
         const wxImage shown = page_->LevelButton(waves)->GetBitmap().ConvertToImage();
         const wxImage expected = LevelButtonImage(waves, dark > 0);

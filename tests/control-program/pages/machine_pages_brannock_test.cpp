@@ -73,11 +73,18 @@ TEST(MachinePagesAgainstBrannock, ShowTheEncodersAnswers) {
     for (const FieldBinding& b : monitor->MonitorBindings()) {
         SCOPED_TRACE(b.field->fieldId);
         const std::string answer = Ask(port, b.field->GetCommand());
-        if (auto* check = dynamic_cast<wxCheckBox*>(b.control)) EXPECT_EQ(check->GetValue(), std::atoi(answer.c_str()) != 0);
-        if (auto* text = dynamic_cast<wxTextCtrl*>(b.control)) EXPECT_EQ(std::string(text->GetValue().utf8_str()), answer);
-        if (auto* spin = dynamic_cast<wxSpinCtrl*>(b.control)) EXPECT_EQ(spin->GetValue(), std::atoi(answer.c_str()));
-        if (auto* choice = dynamic_cast<wxChoice*>(b.control))
+        if (auto* check = dynamic_cast<wxCheckBox*>(b.control)) {
+            EXPECT_EQ(check->GetValue(), std::atoi(answer.c_str()) != 0);
+        }
+        if (auto* text = dynamic_cast<wxTextCtrl*>(b.control)) {
+            EXPECT_EQ(std::string(text->GetValue().utf8_str()), answer);
+        }
+        if (auto* spin = dynamic_cast<wxSpinCtrl*>(b.control)) {
+            EXPECT_EQ(spin->GetValue(), std::atoi(answer.c_str()));
+        }
+        if (auto* choice = dynamic_cast<wxChoice*>(b.control)) {
             EXPECT_EQ(choice->GetSelection(), b.field->ChoiceIndex(std::atoi(answer.c_str()), -1));
+        }
     }
     const FieldBindings& audio = monitor->AudioBindings();
     for (const FieldBinding& b : audio)
