@@ -69,6 +69,22 @@ std::string SaveScreenshot(const std::string& page, const std::string& name) {
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
+std::string SaveWindowScreenshot(const std::string& title, const std::string& page, const std::string& name) {
+    for (wxWindow* top : wxTopLevelWindows) {
+        top->Refresh();
+        top->Update();
+    }
+    const auto drawn = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= drawn; });
+    const std::string folder = std::string(QV_TEST_ARTIFACTS_DIR) + "/tollmere";
+    const std::string path = folder + "/" + page + "-" + name + ".png";
+    // The window's id from the tree of named windows: `0x... "title": ...`.
+    const std::string command = "mkdir -p '" + folder + "' && id=$(xwininfo -root -tree | grep -F '\"" + title +
+                                "\":' | head -n 1 | awk '{print $1}') && [ -n \"$id\" ] && xwd -id \"$id\" -silent | "
+                                "convert xwd:- 'png:" + path + "'";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
 }  // namespace qvtest
 
 int main(int argc, char** argv) {
