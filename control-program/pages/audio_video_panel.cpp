@@ -34,19 +34,8 @@ void AudioVideoPanel::CreatePage() {
     column->Add(applyButton_);
     grid->Add(column, wxGBPosition(0, 1));
 
-    auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->Add(grid, 0, wxTOP | wxLEFT, 8);
-    SetSizer(outer);
-    FitInside();
-    SetScrollRate(8, 8);
-
-    auto* watch = new EncWatch(0, 0);
-    watch->abortOnFailure = 1;
-    watch->verbose = 1;
-    AddFieldQueries(watch->commands, &video);
-    AddFieldQueries(watch->commands, &audio);
-    watchId_ = wxWindow::NewControlId();
-    StartWatch(watch, watchId_, PageDataEventType, 0, false);
+    LayOutSettingsPage(*this, grid);
+    StartSettingsWatch(*this, {&video, &audio}, watchId_);
 }
 
 void AudioVideoPanel::OnReceive(wxEvent& event) {
@@ -56,10 +45,7 @@ void AudioVideoPanel::OnReceive(wxEvent& event) {
     ApplyResultsToBindings(audioBindings, *results, static_cast<int>(videoBindings.size()));
 }
 
-void AudioVideoPanel::OnConfigDone(wxEvent&) {
-    Level3Printf("Done\n");
-    StartWatches();
-}
+void AudioVideoPanel::OnConfigDone(wxEvent&) { SettingsPageDone(*this); }
 
 void AudioVideoPanel::OnApply(wxCommandEvent&) {
     PostStatusText(this, "send...");

@@ -53,18 +53,8 @@ void EncryptPanel::CreatePage() {
     column->Add(box);
     column->Add(8, 8);
     column->Add(applyButton_);
-    auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->Add(column, 0, wxLEFT | wxTOP, 8);
-    SetSizer(outer);
-    FitInside();
-    SetScrollRate(8, 8);
-
-    auto* watch = new EncWatch(0, 1000);
-    watch->verbose = 1;
-    watch->abortOnFailure = 1;
-    AddFieldQueries(watch->commands, &fields);
-    watchId_ = wxWindow::NewControlId();
-    StartWatch(watch, watchId_, PageDataEventType, 0, false);
+    LayOutSettingsPage(*this, column);
+    StartSettingsWatch(*this, {&fields}, watchId_);
 }
 
 void EncryptPanel::OnKeyText(wxCommandEvent& event) {
@@ -99,10 +89,7 @@ void EncryptPanel::OnReceive(wxEvent& event) {
     keyTyped_ = false;
 }
 
-void EncryptPanel::OnConfigDone(wxEvent&) {
-    Level3Printf("Done\n");
-    StartWatches();
-}
+void EncryptPanel::OnConfigDone(wxEvent&) { SettingsPageDone(*this); }
 
 void EncryptPanel::OnApply(wxCommandEvent&) {
     Level1Printf("button clicked \n");

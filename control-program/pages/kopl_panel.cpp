@@ -154,24 +154,14 @@ void KOPLPanel::CreatePage() {
     pageColumn->Add(udpBox);
     pageColumn->Add(8, 8);
     pageColumn->Add(buttons);
-    auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->Add(pageColumn, 0, wxLEFT | wxTOP, 8);
-    SetSizer(outer);
-    FitInside();
-    SetScrollRate(8, 8);
+    LayOutSettingsPage(*this, pageColumn);
 
-    auto* watch = new EncWatch(0, 1000);
-    watch->verbose = 1;
-    watch->abortOnFailure = 1;
-    AddFieldQueries(watch->commands, &protocol);
-    AddFieldQueries(watch->commands, &transport);
-    AddFieldQueries(watch->commands, &udp);
+    // 13 requests: the three lists, then the packet size and the bitrate.
+    EncWatch* watch = StartSettingsWatch(*this, {&protocol, &transport, &udp}, watchId_);
     const PresetField* packetSize = FindFieldById("c_packetsize");
     const PresetField* bitrate = FindFieldById("TargetBitrate");
     watch->commands.AddInt(packetSize ? packetSize->GetCommand() : "get::packetsize", 1391);
     watch->commands.AddInt(bitrate ? bitrate->GetCommand() : "get::bitrate", 4001);
-    watchId_ = wxWindow::NewControlId();
-    StartWatch(watch, watchId_, PageDataEventType, 0, false);
 }
 
 void KOPLPanel::OnReceive(wxEvent& event) {
@@ -190,10 +180,7 @@ void KOPLPanel::OnReceive(wxEvent& event) {
     if (ResultInt(*results, polledStart + 1, value)) polledBitrate = std::clamp(value, 1, 1000000);
 }
 
-void KOPLPanel::OnConfigDone(wxEvent&) {
-    Level3Printf("Done\n");
-    StartWatches();
-}
+void KOPLPanel::OnConfigDone(wxEvent&) { SettingsPageDone(*this); }
 
 void KOPLPanel::OnProtocolChanged(wxCommandEvent& event) {
     Level2Printf("Protocol changed %d\n", event.GetSelection());

@@ -71,20 +71,11 @@ void NetworkPanel::CreatePage() {
     column->Add(Boxed(this, "Forward Error Collection", fecRows));
     column->Add(8, 8);
     column->Add(applyButton_);
-    auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->Add(column, 0, wxLEFT | wxTOP, 8);
-    SetSizer(outer);
-    FitInside();
-    SetScrollRate(8, 8);
+    LayOutSettingsPage(*this, column);
 
     // Results: 0..2 rate, 3..7 decoder (4 the placeholder, not asked),
     // 8 and 9 error correction, 10 the session tag.
-    auto* watch = new EncWatch(0, 1000);
-    watch->verbose = 1;
-    watch->abortOnFailure = 1;
-    AddFieldQueries(watch->commands, &group);
-    watchId_ = wxWindow::NewControlId();
-    StartWatch(watch, watchId_, PageDataEventType, 0, false);
+    StartSettingsWatch(*this, {&group}, watchId_);
 }
 
 void NetworkPanel::OnReceive(wxEvent& event) {
@@ -97,10 +88,7 @@ void NetworkPanel::OnReceive(wxEvent& event) {
     UpdateDecoderNote();
 }
 
-void NetworkPanel::OnConfigDone(wxEvent&) {
-    Level3Printf("Done\n");
-    StartWatches();
-}
+void NetworkPanel::OnConfigDone(wxEvent&) { SettingsPageDone(*this); }
 
 void NetworkPanel::UpdateDecoderNote() {
     if (decoderBindings.size() < 2) return;

@@ -93,7 +93,7 @@ TEST_F(AudioVideoPage, ApplySendsEverySettingInOneOrderedTask) {
         const size_t before = Requests().size();
         Click(page_->ApplyButton());
         ASSERT_TRUE(qvtest::PumpUntil([&] { return StatusText() == "send..."; }));
-        AwaitApplyAndPoll(Queries(true).size());
+        AwaitApplyAndPoll(before, "get::samplerate");
         const std::vector<std::string> sent = RequestsFrom(before);
         std::vector<std::string> expected = {"get::isStreaming"};
         if (streaming) expected.push_back("stop");

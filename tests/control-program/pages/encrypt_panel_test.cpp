@@ -61,7 +61,7 @@ TEST_F(EncryptionPage, TheKeyIsMaskedNeverFilledAndSentOnlyWhenTyped) {
     choice->SetSelection(1);
     size_t before = Requests().size();
     Click(page_->ApplyButton());
-    AwaitApplyAndPoll(kQueries.size());
+    AwaitApplyAndPoll(before, "get::EncryptionKey");
     std::vector<std::string> sent = RequestsFrom(before);
     const std::vector<std::string> modeOnly = {"get::isStreaming", "stop", "set::EncryptionMode::1", "restart"};
     ASSERT_GE(sent.size(), modeOnly.size());
@@ -76,7 +76,7 @@ TEST_F(EncryptionPage, TheKeyIsMaskedNeverFilledAndSentOnlyWhenTyped) {
     EXPECT_FALSE(qvtest::SaveScreenshot("encryption", "masked").empty());
     before = Requests().size();
     Click(page_->ApplyButton());
-    AwaitApplyAndPoll(kQueries.size());
+    AwaitApplyAndPoll(before, "get::EncryptionKey");
     sent = RequestsFrom(before);
     const std::vector<std::string> withKey = {"get::isStreaming", "stop", "set::EncryptionMode::3",
                                               "set::EncryptionKey::s3cret-key", "restart"};

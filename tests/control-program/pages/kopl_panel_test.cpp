@@ -201,7 +201,7 @@ TEST_F(TransportPage, TheGuessDialogStartsFromThePolledFiguresAndPutsItsResults)
 
     // Apply: every value (the manual switch is off), "restart" last.
     Click(page_->ApplyButton());
-    AwaitApplyAndPoll(kQueries.size());
+    AwaitApplyAndPoll(before, "get::bitrate");
     const std::vector<std::string> sent = RequestsFrom(before);
     const std::vector<std::string> expected = {
         "get::isStreaming",       "set::UseMPUDP::1",       "set::ManualKOPL::0",    "set::MPUDP_CWND::56",

@@ -172,7 +172,7 @@ TEST_F(NetworkPage, UnitLettersAreExpandedAndApplySendsTheListsInOneTask) {
     bitrate->ChangeValue("4k");
     const size_t before = Requests().size();
     Click(page_->ApplyButton());
-    AwaitApplyAndPoll(kQueries.size());
+    AwaitApplyAndPoll(before, "get::Meta_Network1");
     const std::vector<std::string> sent = RequestsFrom(before);
     const std::vector<std::string> expected = {
         "get::isStreaming", "stop",          "set::bitrate::4096",   "set::vbr::0.5",          "set::enablestuffing::0",

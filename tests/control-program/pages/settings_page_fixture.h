@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/statusbr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -98,12 +99,14 @@ protected:
         click.SetEventObject(button);
         button->GetEventHandler()->ProcessEvent(click);
     }
-    // The page's tasks done and the poll after them answered.
-    void AwaitApplyAndPoll(size_t pollCount) {
-        ASSERT_TRUE(qvtest::PumpUntil([&] { return !page_->TasksBusy(); }));
-        const size_t sent = peer_->Requests().size();
+    // The page's tasks done and the poll after them answered: lastQuery (the
+    // poll's last request, which no apply sends) came after the request at
+    // position before and the watch waits again.
+    void AwaitApplyAndPoll(size_t before, const std::string& lastQuery) {
         ASSERT_TRUE(qvtest::PumpUntil([&] {
-            return peer_->Requests().size() >= sent + pollCount && page_->watches[0]->AwaitsRequest();
+            const std::vector<std::string> since = RequestsFrom(before);
+            return !page_->TasksBusy() && std::find(since.begin(), since.end(), lastQuery) != since.end() &&
+                   page_->watches[0]->AwaitsRequest();
         }));
         qvtest::PumpPending();
     }
