@@ -45,12 +45,7 @@ int SpinValue(const FieldBindings& bindings, const std::string& id) {
 TEST_F(AudioVideoPage, OnePollAsksEveryFieldInOrderAndShowsTheAnswers) {
     for (const bool encoderMode : {false, true}) {
         SCOPED_TRACE(encoderMode ? "app mode 1" : "app mode 0");
-        if (page_) {
-            page_->StopWatches();
-            frame_->Destroy();
-            page_ = nullptr;
-            qvtest::PumpPending();
-        }
+        ClosePage();
         SelectAppMode(encoderMode ? "Varnock" : "Normal", Startup());
         Answer("resolution", "3");
         Answer("samplerate", "44100");

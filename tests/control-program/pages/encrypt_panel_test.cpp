@@ -23,12 +23,7 @@ std::vector<std::string> Items(wxChoice* choice) {
 TEST_F(EncryptionPage, TheModesFollowTheGostSwitch) {
     for (const bool gost : {false, true}) {
         SCOPED_TRACE(gost ? "GOST on" : "GOST off");
-        if (page_) {
-            page_->StopWatches();
-            frame_->Destroy();
-            page_ = nullptr;
-            qvtest::PumpPending();
-        }
+        ClosePage();
         Startup().enableGost15Conf = gost;
         Answer("EncryptionMode", "4");
         Open();

@@ -3,7 +3,6 @@
 // what Apply sends.
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/modalhook.h>
 #include <wx/statbox.h>
 
 #include <functional>
@@ -21,31 +20,10 @@ const std::vector<std::string> kQueries = {
     "get::networkmultiplex", "get::packetsize", "get::bitrate"};
 
 // Runs the guess dialog's steps inside its modal loop.
-class DriveDialog : public wxModalDialogHook {
-public:
-    explicit DriveDialog(std::function<void(KoplGuessDialog&)> steps) : steps_(std::move(steps)) { Register(); }
-    ~DriveDialog() override { Unregister(); }
-    int shown = 0;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        auto* guess = dynamic_cast<KoplGuessDialog*>(dialog);
-        if (guess == nullptr) return wxID_CANCEL;
-        ++shown;
-        guess->CallAfter([this, guess] { steps_(*guess); });
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    std::function<void(KoplGuessDialog&)> steps_;
+struct DriveDialog : DriveModal {
+    explicit DriveDialog(std::function<void(KoplGuessDialog&)> steps)
+        : DriveModal("Calculate KOPL params", [steps](wxDialog& d) { steps(static_cast<KoplGuessDialog&>(d)); }) {}
 };
-
-void Press(wxButton* button) {
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(click);
-}
 
 int Spin(const FieldBinding& b) { return static_cast<wxSpinCtrl*>(b.control)->GetValue(); }
 
@@ -128,7 +106,7 @@ TEST_F(TransportPage, TheGuessDialogStartsFromThePolledFiguresAndPutsItsResults)
     };
     {
         DriveDialog drive(record);
-        Press(page_->GuessButton());
+        Click(page_->GuessButton());
     }
     Answer("packetsize", "1400");
     Answer("bitrate", "8000");
@@ -140,7 +118,7 @@ TEST_F(TransportPage, TheGuessDialogStartsFromThePolledFiguresAndPutsItsResults)
     PollOnce(kQueries.size());
     {
         DriveDialog drive(record);
-        Press(page_->GuessButton());
+        Click(page_->GuessButton());
     }
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], std::make_pair(1392, 4001));
@@ -159,7 +137,7 @@ TEST_F(TransportPage, TheGuessDialogStartsFromThePolledFiguresAndPutsItsResults)
             DriveDialog drive([&](KoplGuessDialog& d) {
                 const int values[] = {c.n, c.p, c.b, c.t};
                 for (int i = 0; i < 4; ++i) d.inputRows[static_cast<size_t>(i)]->spin->SetValue(values[i]);
-                Press(d.calcButton);
+                Click(d.calcButton);
                 total = d.totalLabel->GetLabel().utf8_str();
                 each = d.perInterfaceLabel->GetLabel().utf8_str();
                 if (c.b == 4000 && c.n == 2 && !closeBox) {
@@ -169,9 +147,9 @@ TEST_F(TransportPage, TheGuessDialogStartsFromThePolledFiguresAndPutsItsResults)
                 if (closeBox)
                     d.Close();
                 else
-                    Press(static_cast<wxButton*>(d.FindWindow(wxID_OK)));
+                    Click(static_cast<wxButton*>(d.FindWindow(wxID_OK)));
             });
-            Press(page_->GuessButton());
+            Click(page_->GuessButton());
             EXPECT_EQ(drive.shown, 1);
             EXPECT_EQ(total, c.total) << c.b << " " << c.n;
             EXPECT_EQ(each, c.each) << c.b << " " << c.n;
@@ -186,10 +164,10 @@ TEST_F(TransportPage, TheGuessDialogStartsFromThePolledFiguresAndPutsItsResults)
             const int values[] = {1, 1392, 4000, 150};
             for (int i = 0; i < 4; ++i) d.inputRows[static_cast<size_t>(i)]->spin->SetValue(values[i]);
             EXPECT_EQ(d.totalLabel->GetLabel(), "--");
-            Press(d.putButton);
+            Click(d.putButton);
         });
         testing::internal::CaptureStdout();
-        Press(page_->GuessButton());
+        Click(page_->GuessButton());
         EXPECT_NE(testing::internal::GetCapturedStdout().find("total CWND: 56 each CWND: 56"), std::string::npos);
     }
     EXPECT_EQ(Spin(page_->transportBindings[1]), 56);

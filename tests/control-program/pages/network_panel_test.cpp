@@ -2,8 +2,6 @@
 // beside the decoder address and its colour, the live-server chooser, unit
 // letters in the bitrate and what Apply sends.
 #include <wx/choice.h>
-#include <wx/dialog.h>
-#include <wx/modalhook.h>
 #include <wx/settings.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
@@ -22,23 +20,8 @@ const std::vector<std::string> kQueries = {"get::bitrate", "get::vbr",     "get:
                                            "get::shuffle", "get::Meta_Network1"};
 
 // Runs steps inside the chooser's modal loop.
-class DriveChooser : public wxModalDialogHook {
-public:
-    explicit DriveChooser(std::function<void(wxDialog&)> steps) : steps_(std::move(steps)) { Register(); }
-    ~DriveChooser() override { Unregister(); }
-    int shown = 0;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        if (dialog->GetTitle() != "Choose Live Server") return wxID_CANCEL;
-        ++shown;
-        dialog->CallAfter([this, dialog] { steps_(*dialog); });
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    std::function<void(wxDialog&)> steps_;
+struct DriveChooser : DriveModal {
+    explicit DriveChooser(std::function<void(wxDialog&)> steps) : DriveModal("Choose Live Server", std::move(steps)) {}
 };
 
 template <class T>

@@ -5,11 +5,14 @@
 // "get::isStreaming" with the fixture's stream state; the tests read the
 // request log in order and the page's controls.
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/modalhook.h>
 #include <wx/statusbr.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,31 @@
 #include "control-program/shell/watches.h"
 #include "tests/support/fake_control_port.h"
 #include "tests/support/wx/wx_gui_test.h"
+
+// Runs steps inside the modal loop of the dialog titled title (the steps end
+// it); any other dialog is cancelled. shown counts the dialogs it ran.
+class DriveModal : public wxModalDialogHook {
+public:
+    DriveModal(std::string title, std::function<void(wxDialog&)> steps)
+        : title_(std::move(title)), steps_(std::move(steps)) {
+        Register();
+    }
+    ~DriveModal() override { Unregister(); }
+    int shown = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (dialog->GetTitle() != title_) return wxID_CANCEL;
+        ++shown;
+        dialog->CallAfter([this, dialog] { steps_(*dialog); });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::string title_;
+    std::function<void(wxDialog&)> steps_;
+};
 
 template <class Page>
 class SettingsPageTest : public testing::Test {
@@ -59,6 +87,16 @@ protected:
         page_->CreatePage();
         frame_->Show();
         ASSERT_TRUE(qvtest::PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+    }
+    // The page and its frame gone, its watches ended (for a test that opens
+    // the page again with other settings).
+    void ClosePage() {
+        if (page_ == nullptr) return;
+        page_->StopWatches();
+        frame_->Destroy();
+        page_ = nullptr;
+        frame_ = nullptr;
+        qvtest::PumpPending();
     }
     FakeReply Reply(const std::string& request) {
         if (request == "get::isStreaming") return FakeReply::Answer("result=" + std::to_string(streaming_.load()));

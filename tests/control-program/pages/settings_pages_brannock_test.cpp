@@ -4,8 +4,6 @@
 // change per page reaches it.
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/dialog.h>
-#include <wx/modalhook.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 
@@ -139,36 +137,21 @@ TEST_F(NetworkAgainstBrannock, ShowsItsAnswersAndTakesAnExpandedBitrate) {
     EXPECT_EQ(static_cast<wxTextCtrl*>(page_->rateBindings[0].control)->GetValue(), "4096");
 }
 
-// Puts the guess for 1 interface, 1392 bytes, 4000 kbps and 150 ms.
-class PutGuess : public wxModalDialogHook {
-public:
-    PutGuess() { Register(); }
-    ~PutGuess() override { Unregister(); }
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        auto* guess = dynamic_cast<KoplGuessDialog*>(dialog);
-        if (guess == nullptr) return wxID_CANCEL;
-        guess->CallAfter([guess] {
-            const int values[] = {1, 1392, 4000, 150};
-            for (int i = 0; i < 4; ++i) guess->inputRows[static_cast<size_t>(i)]->spin->SetValue(values[i]);
-            wxCommandEvent click(wxEVT_BUTTON, guess->putButton->GetId());
-            click.SetEventObject(guess->putButton);
-            guess->putButton->GetEventHandler()->ProcessEvent(click);
-        });
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override {}
-};
-
 using TransportAgainstBrannock = AgainstBrannock<KOPLPanel>;
 TEST_F(TransportAgainstBrannock, ShowsItsAnswersAndTakesTheGuessedWindow) {
     Poll();
     for (const FieldBindings* list : {&page_->protocolBindings, &page_->transportBindings, &page_->udpBindings})
         ExpectControlsShowAnswers(*list);
     {
-        PutGuess put;
+        // The guess for 1 interface, 1392 bytes, 4000 kbps and 150 ms.
+        DriveModal put("Calculate KOPL params", [](wxDialog& d) {
+            auto& guess = static_cast<KoplGuessDialog&>(d);
+            const int values[] = {1, 1392, 4000, 150};
+            for (int i = 0; i < 4; ++i) guess.inputRows[static_cast<size_t>(i)]->spin->SetValue(values[i]);
+            Click(guess.putButton);
+        });
         Click(page_->GuessButton());
+        EXPECT_EQ(put.shown, 1);
     }
     ApplyAndPoll(page_->ApplyButton());
     EXPECT_EQ(encoder_->Ask("get::MPUDP_CWND"), "56");
