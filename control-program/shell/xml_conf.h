@@ -52,6 +52,12 @@ public:
     std::vector<std::string> LoadDrmHistory();
     void RemoveDrmHistoryEntry(const std::string& tag);
     void TrimDrmHistory(int count);
+    // Remembers a session tag as the newest: every equal entry removed, the
+    // tag appended, the history cut to its kDrmHistoryLength newest, the file
+    // saved (traced "## saveto: <path> ..." on the error stream). An empty
+    // tag changes nothing. false when nothing was saved.
+    static constexpr int kDrmHistoryLength = 5;
+    bool RememberDrmHistoryEntry(const std::string& tag);
 
 protected:
     enum Outcome { kLoaded, kFailed, kMakeNew };

@@ -133,3 +133,14 @@ void BaseXmlConf::TrimDrmHistory(int count) {
         e = next;
     }
 }
+
+bool BaseXmlConf::RememberDrmHistoryEntry(const std::string& tag) {
+    if (tag.empty()) return false;
+    TiXmlElement* history = HistoryElement(*this);
+    if (history == nullptr) return false;
+    RemoveDrmHistoryEntry(tag);
+    history->LinkEndChild(NewElement(kEntry, tag.c_str()));
+    TrimDrmHistory(kDrmHistoryLength);
+    std::fprintf(stderr, "## saveto: %s ...\n", path.c_str());
+    return Save();
+}

@@ -8,6 +8,7 @@
 #include "control-program/model/preset_field.h"
 #include "control-program/shell/field_queries.h"
 #include "control-program/shell/xml_conf.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -141,6 +142,37 @@ TEST_F(PreferenceDocument, SessionTagsLoadInOrderAndStayShort) {
     Parse(History({"1", "2", "3", "4", "5", "6", "7"}));
     conf_.TrimDrmHistory(5);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"3", "4", "5", "6", "7"}));
+}
+
+TEST_F(PreferenceDocument, ARememberedTagIsTheNewestAndTheFileIsSaved) {
+    TempDir dir;
+    dir.Write("pref.xml", "<conf><x/></conf>");
+    ASSERT_TRUE(conf_.Load(dir.File("pref.xml"), false));
+    struct Step {
+        std::string tag;
+        bool saved;
+        std::vector<std::string> after;
+    };
+    const std::vector<Step> steps = {
+        {"A", true, {"A"}},
+        {"B", true, {"A", "B"}},
+        {"A", true, {"B", "A"}},
+        {"", false, {"B", "A"}},
+        {"C", true, {"B", "A", "C"}},
+        {"D", true, {"B", "A", "C", "D"}},
+        {"E", true, {"B", "A", "C", "D", "E"}},
+        {"F", true, {"A", "C", "D", "E", "F"}},
+        {"D", true, {"A", "C", "E", "F", "D"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.tag);
+        EXPECT_EQ(conf_.RememberDrmHistoryEntry(step.tag), step.saved);
+        BaseXmlConf reread;
+        ASSERT_TRUE(reread.Load(dir.File("pref.xml"), false));
+        EXPECT_EQ(reread.LoadDrmHistory(), step.after);
+    }
+    BaseXmlConf noRoot;
+    EXPECT_FALSE(noRoot.RememberDrmHistoryEntry("A"));
 }
 
 TEST_F(PreferenceDocument, AMissingHistoryIsAddedInMemory) {
