@@ -1,5 +1,6 @@
 // The monitor and system pages against Brannock on a test control port:
 // what they show equals what the encoder answers when asked directly.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "control-program/model/decimal_text.h"
 #include "control-program/model/field_registry.h"
 #include "control-program/pages/cdi_mon_panel.h"
 #include "control-program/pages/system_panel.h"
@@ -79,8 +81,12 @@ TEST(MachinePagesAgainstBrannock, ShowTheEncodersAnswers) {
         if (auto* text = dynamic_cast<wxTextCtrl*>(b.control)) {
             EXPECT_EQ(std::string(text->GetValue().utf8_str()), answer);
         }
-        if (auto* spin = dynamic_cast<wxSpinCtrl*>(b.control)) {
-            EXPECT_EQ(spin->GetValue(), std::atoi(answer.c_str()));
+        // A number outside the control's range shows held to it; an answer
+        // that is no number ("unknown" for a key the encoder lacks) leaves it.
+        int number = 0;
+        auto* spin = dynamic_cast<wxSpinCtrl*>(b.control);
+        if (spin && ReadDecimalIntSaturated(answer, number)) {
+            EXPECT_EQ(spin->GetValue(), std::clamp(number, spin->GetMin(), spin->GetMax()));
         }
         if (auto* choice = dynamic_cast<wxChoice*>(b.control)) {
             EXPECT_EQ(choice->GetSelection(), b.field->ChoiceIndex(std::atoi(answer.c_str()), -1));
