@@ -194,6 +194,12 @@ bool BasePanel::RunExternalTask(std::vector<std::string> commands, int flags, in
     return tasks_->Start(ApplyTask{std::move(commands), flags, doneId, doneType});
 }
 
+bool BasePanel::RunExternalWork(std::function<void()> work, std::vector<std::string> commands, int flags, int doneId,
+                                wxEventType doneType) {
+    ApplyTask task{std::move(commands), flags, doneId, doneType, std::move(work)};
+    return tasks_->Start(std::move(task));
+}
+
 bool StartExternalTask(BasePanel* page, int doneId, wxEventType doneType, std::vector<std::string> commands,
                        int notify) {
     if (page == nullptr) return false;

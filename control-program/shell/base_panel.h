@@ -6,6 +6,7 @@
 #include <wx/scrolwin.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     bool ApplyControls(const FieldBindings& bindings, int flags);
     bool RunExternalTask(std::vector<std::string> commands, int flags, int doneId = kDoneId,
                          wxEventType doneType = DoneEventType);
+    // One ordered task that runs work on the worker (then the commands).
+    bool RunExternalWork(std::function<void()> work, std::vector<std::string> commands, int flags, int doneId,
+                         wxEventType doneType);
     // Answers into the bound controls: results start, start+1, ...
     void ApplyResultsToBindings(const FieldBindings& bindings, const EncResultList& results, int start);
     static void ShowReadOnlyResult(const FieldBinding& binding, const EncResultList& results, int index);

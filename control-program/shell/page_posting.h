@@ -32,3 +32,5 @@ bool PostStatistics(wxEvtHandler* page, int id, wxEventType type, std::unique_pt
 bool PostConfigDone(wxEvtHandler* page, int id, wxEventType type);
 // A heap copy of text (number = length + 1) as the page's message.
 bool PostPageText(wxEvtHandler* page, const std::string& text);
+// A heap copy of text as the page's status-bar text (cleared after 1 s).
+bool PostPageStatusText(wxEvtHandler* page, const std::string& text);
