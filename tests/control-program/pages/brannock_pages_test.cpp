@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
-#include <wx/modalhook.h>
 #include <wx/textctrl.h>
 
 #include <string>
@@ -16,6 +15,7 @@
 #include "control-program/shell/xml_conf.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -27,21 +27,6 @@ std::string Direct(int port, const std::string& command) {
     const int n = ControlPortClient(command.c_str(), "127.0.0.1", port, reply, sizeof reply, kOnlyResult);
     return n > 0 ? std::string(reply) : std::string();
 }
-
-// Names the preset "Studio" with the dialog's default categories.
-class NameStudio : public wxModalDialogHook {
-public:
-    NameStudio() { Register(); }
-    ~NameStudio() override { Unregister(); }
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        for (wxWindow* child : dialog->GetChildren())
-            if (auto* text = dynamic_cast<wxTextCtrl*>(child)) text->SetValue("Studio");
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
 
 class AgainstBrannock : public testing::Test {
 protected:
@@ -60,11 +45,7 @@ protected:
         frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 560));
     }
     void TearDown() override {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(30000));
-        frame_->Destroy();
-        qvtest::PumpPending();
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_, 30000));
         ControlPortClient("quit", "127.0.0.1", port_, nullptr, 0, kQuiet);
         program_->Wait();
         SetEncoderPort(1802);
@@ -77,16 +58,7 @@ protected:
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
-    void Settle() {
-        ASSERT_TRUE(PumpUntil([&] {
-            qvtest::PumpPending();
-            if (page_->TasksBusy()) return false;
-            for (BaseWatch* w : page_->watches)
-                if (!w->AwaitsRequest()) return false;
-            return true;
-        }, 60000));
-        qvtest::PumpPending();
-    }
+    void Settle() { ASSERT_TRUE(qvtest::SettlePage(page_, 60000)); }
 
     TempDir dir_;
     int port_ = 0;
@@ -121,7 +93,12 @@ TEST_F(AgainstBrannock, AddNewSavesIntoTheFirstFreeSlot) {
     page->StartWatches();
     ASSERT_TRUE(PumpUntil([&] { return page->Readings() > 0; }, 30000));
     EXPECT_TRUE(page->RowNames(false).empty());
-    NameStudio dialogs;
+    // The category dialog: the name Studio, the default categories.
+    qvtest::DialogAnswers dialogs([](wxDialog* dialog) {
+        for (wxWindow* child : dialog->GetChildren())
+            if (auto* text = dynamic_cast<wxTextCtrl*>(child)) text->SetValue("Studio");
+        return static_cast<int>(wxID_OK);
+    });
     wxCommandEvent click(wxEVT_BUTTON, page->AddNewButton()->GetId());
     page->OnAddNew(click);
     Settle();

@@ -6,7 +6,6 @@
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
-#include <wx/modalhook.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -22,27 +21,14 @@
 #include "control-program/shell/startup_settings.h"
 #include "control-program/shell/xml_conf.h"
 #include "tests/support/fake_control_port.h"
+#include "tests/support/http_stub.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
 
 using qvtest::PumpUntil;
-
-class MessageTexts : public wxModalDialogHook {
-public:
-    MessageTexts() { Register(); }
-    ~MessageTexts() override { Unregister(); }
-    std::vector<std::string> seen;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        for (wxWindow* child : dialog->GetChildren())
-            if (auto* label = dynamic_cast<wxStaticText*>(child)) seen.push_back(std::string(label->GetLabel().utf8_str()));
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
 
 class MetadataPage : public testing::Test {
 protected:
@@ -73,11 +59,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void TearDown() override {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(20000));
-        if (frame_) frame_->Destroy();
-        qvtest::PumpPending();
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         peer_.reset();
         SetEncoderPort(1802);
         ResetStartupSettings();
@@ -102,28 +84,14 @@ protected:
         return first < all.size() ? std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())
                                   : std::vector<std::string>{};
     }
-    void Settle() {
-        ASSERT_TRUE(PumpUntil([&] {
-            qvtest::PumpPending();
-            if (page_->TasksBusy()) return false;
-            for (BaseWatch* w : page_->watches)
-                if (!w->AwaitsRequest()) return false;
-            return true;
-        }, 30000));
-        qvtest::PumpPending();
-    }
+    void Settle() { ASSERT_TRUE(qvtest::SettlePage(page_)); }
     void Poll() {
         Settle();
         const int before = page_->Readings();
         page_->StartWatches();
         ASSERT_TRUE(PumpUntil([&] { return page_->Readings() > before; }));
     }
-    void Click(wxButton* button) {
-        ASSERT_NE(button, nullptr);
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(click);
-    }
+    void Click(wxButton* button) { ASSERT_TRUE(qvtest::ClickButton(button)); }
     std::string Text(const FieldBinding& b) const {
         return std::string(static_cast<wxTextCtrl*>(b.control)->GetValue().utf8_str());
     }
@@ -276,15 +244,8 @@ protected:
         Answer("get::PullStreamTimeout", "15");
         Answer("get::PullStream", "0");
     }
-    // The stub client records each run's arguments (a "==" line after each)
-    // and answers the broker with broker (a shell snippet).
     void WriteStub(const std::string& broker) {
-        const std::string args = dir_.File("args");
-        dir_.Write("curl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args +
-                               "'; done\nprintf '==\\n' >> '" + args +
-                               "'\ncase \"$*\" in\n  *169.254.169.254*) exit 7 ;;\n  *) " + broker + " ;;\nesac\n");
-        ASSERT_EQ(std::system(("chmod +x '" + dir_.File("curl") + "'").c_str()), 0);
-        Startup().curlCmd = dir_.File("curl");
+        Startup().curlCmd = WriteHttpStub(dir_, "exit 7", broker);
         Startup().p2pBrokerHost = "broker.example.invalid";
     }
     std::string StoredLifetime() {
@@ -350,8 +311,9 @@ TEST_F(PointToPoint, RegistrationFillsTheSessionStoresTheLifetimeAndStartsThePul
     EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4),
               (std::vector<std::string>{"set::PullStreamPort::1770", "set::PullStreamDRM::$ABCD",
                                         "set::PullStreamTimeout::15", "set::PullStream::1"}));
-    const std::string args = dir_.Read("args");
-    EXPECT_NE(args.find("&lifetime=7200&uin=PELLAM64\n"), std::string::npos) << args;
+    const auto runs = HttpStubRuns(dir_);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[1].back().find("&lifetime=7200&uin=PELLAM64"), std::string::npos) << runs[1].back();
 }
 
 TEST_F(PointToPoint, AClickCopiesTheSessionIdOnlyWhenAskedTo) {
@@ -363,22 +325,22 @@ TEST_F(PointToPoint, AClickCopiesTheSessionIdOnlyWhenAskedTo) {
             wxTheClipboard->SetData(new wxTextDataObject("before"));
             wxTheClipboard->Close();
         }
-        MessageTexts messages;
+        qvtest::DialogAnswers messages;
         wxMouseEvent press(wxEVT_LEFT_DOWN);
         press.SetEventObject(page_->SessionIdControl());
         page_->SessionIdControl()->GetEventHandler()->ProcessEvent(press);
-        if (copy) ASSERT_TRUE(PumpUntil([&] { return !messages.seen.empty(); }));
+        if (copy) {
+            ASSERT_TRUE(PumpUntil([&] { return !messages.messages.empty(); }));
+        }
         qvtest::PumpPending();
-        EXPECT_EQ(messages.seen, copy ? std::vector<std::string>{"Session ID copied to clipboard"}
+        EXPECT_EQ(messages.messages, copy ? std::vector<std::string>{"Session ID copied to clipboard"}
                                       : std::vector<std::string>{});
         ASSERT_TRUE(wxTheClipboard->Open());
         wxTextDataObject data;
         EXPECT_TRUE(wxTheClipboard->GetData(data));
         wxTheClipboard->Close();
         EXPECT_EQ(data.GetText(), copy ? "$COPY" : "before");
-        page_->StopWatches();
-        frame_->Destroy();
-        qvtest::PumpPending();
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         frame_ = nullptr;
         page_ = nullptr;
     }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
-#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -27,6 +26,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/stream_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -36,27 +36,18 @@ using qvtest::PumpUntil;
 // Answers the page's dialogs: the category dialog (a name typed, boxes
 // unchecked, Save or Cancel), the removal question, and the message box,
 // whose texts it keeps.
-class AnswerDialogs : public wxModalDialogHook {
+class AnswerDialogs : public qvtest::DialogAnswers {
 public:
-    AnswerDialogs() { Register(); }
-    ~AnswerDialogs() override { Unregister(); }
+    AnswerDialogs() : DialogAnswers([this](wxDialog* dialog) { return Answer(dialog); }) {}
     std::string name;
     std::vector<std::string> uncheck;
     int categoriesAnswer = wxID_OK;
     int removeAnswer = wxID_YES;
-    std::vector<std::string> messages;
-    int categoryDialogs = 0;
 
-protected:
-    int Enter(wxDialog* dialog) override {
+private:
+    int Answer(wxDialog* dialog) {
         if (dynamic_cast<wxMessageDialog*>(dialog)) return removeAnswer;
-        if (dialog->GetTitle() == "Message") {
-            for (wxWindow* child : dialog->GetChildren())
-                if (auto* label = dynamic_cast<wxStaticText*>(child))
-                    messages.push_back(std::string(label->GetLabel().utf8_str()));
-            return wxID_OK;
-        }
-        ++categoryDialogs;
+        if (dialog->GetTitle() == "Message") return wxID_OK;
         for (wxWindow* child : dialog->GetChildren()) {
             if (auto* text = dynamic_cast<wxTextCtrl*>(child)) text->SetValue(wxString::FromUTF8(name));
             if (auto* box = dynamic_cast<wxCheckBox*>(child))
@@ -65,7 +56,6 @@ protected:
         }
         return categoriesAnswer;
     }
-    void Exit(wxDialog*) override {}
 };
 
 class PresetPage : public testing::Test {
@@ -93,11 +83,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void TearDown() override {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        if (frame_) frame_->Destroy();
-        qvtest::PumpPending();
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         peer_.reset();
         SetEncoderPort(1802);
         ResetStartupSettings();
@@ -131,12 +117,7 @@ protected:
         for (const auto& r : peer_->Requests()) n += r.text == text;
         return n;
     }
-    void Click(wxButton* button) {
-        ASSERT_NE(button, nullptr);
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(click);
-    }
+    void Click(wxButton* button) { ASSERT_TRUE(qvtest::ClickButton(button)); }
     // The page's watches run once and the rows follow.
     void Poll(size_t rows) {
         Settle();
@@ -146,21 +127,8 @@ protected:
         EXPECT_EQ(page_->RowNames(false).size(), rows);
     }
     // Waits until the page's task is done and the page has read again.
-    void AwaitTask() {
-        ASSERT_TRUE(PumpUntil([&] { return !page_->TasksBusy(); }));
-        Settle();
-    }
     // No task, no poll and no event in flight.
-    void Settle() {
-        ASSERT_TRUE(PumpUntil([&] {
-            qvtest::PumpPending();
-            if (page_->TasksBusy()) return false;
-            for (BaseWatch* w : page_->watches)
-                if (!w->AwaitsRequest()) return false;
-            return true;
-        }));
-        qvtest::PumpPending();
-    }
+    void Settle() { ASSERT_TRUE(qvtest::SettlePage(page_)); }
     std::vector<std::string> SentFrom(size_t first) const {
         const std::vector<std::string> all = Sent();
         return first < all.size() ? std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())
@@ -196,7 +164,7 @@ TEST_F(EncoderPresets, RowsFollowTheSlotsAndEachButtonSendsItsList) {
     {
         StreamCapture capture;
         Click(page_->AddNewButton());
-        AwaitTask();
+        Settle();
         EXPECT_NE(capture.Out().find("  *cmd:set::PresetShortName::Studio\n  *cmd:set::PresetPresent::11\n"
                                      "  *cmd:set::preset_save::2\n  *cmd:restart\n"),
                   std::string::npos)
@@ -206,7 +174,7 @@ TEST_F(EncoderPresets, RowsFollowTheSlotsAndEachButtonSendsItsList) {
                                                 "set::preset_save::2", "restart"}));
 
     Click(page_->RowButton(2, "Apply"));  // the row of slot 3
-    AwaitTask();
+    Settle();
     EXPECT_EQ(SentFrom(4),
               (std::vector<std::string>{"set::action::1513", "restart"}));
 
@@ -218,7 +186,7 @@ TEST_F(EncoderPresets, RowsFollowTheSlotsAndEachButtonSendsItsList) {
 
     dialogs.removeAnswer = wxID_YES;
     Click(page_->RowButton(1, "Remove"));  // slot 1
-    AwaitTask();
+    Settle();
     EXPECT_EQ(statusTexts_.back(), "sent");
     EXPECT_EQ(SentFrom(6),
               (std::vector<std::string>{"set::PresetShortName::Cool", "set::PresetPresent::0", "set::preset_save::1",
@@ -258,7 +226,7 @@ TEST_F(EncoderPresets, FullSlotsLongNamesAndOddAnswers) {
     EXPECT_EQ(page_->RowNames(false)[2].size(), 300u);
     dialogs.name = std::string(200, 'n');
     Click(page_->AddNewButton());
-    AwaitTask();
+    Settle();
     ASSERT_FALSE(Sent().empty());
     EXPECT_EQ(Sent()[0].size(), 159u);
     EXPECT_EQ(Sent()[1], "set::PresetPresent::11");
@@ -266,7 +234,7 @@ TEST_F(EncoderPresets, FullSlotsLongNamesAndOddAnswers) {
     // A typed name over 299 characters is cut to 299.
     dialogs.name = std::string(400, 'q');
     Click(page_->AddNewButton());
-    AwaitTask();
+    Settle();
     EXPECT_EQ(Sent()[4].size(), 159u);
 
     SetNames({"Warm"});
@@ -310,7 +278,7 @@ TEST_F(FilePresets, AddReadsTheEncoderIntoTheUserFileAndApplySendsTheStoredValue
     {
         StreamCapture capture;
         Click(page_->RowButton(0, "Overwrite"));
-        AwaitTask();
+        Settle();
         EXPECT_NE(capture.Out().find(" save: 11 -> 1B\n"), std::string::npos) << capture.Out();
     }
     EXPECT_EQ(Asked("get::color"), 2u);
@@ -323,7 +291,7 @@ TEST_F(FilePresets, AddReadsTheEncoderIntoTheUserFileAndApplySendsTheStoredValue
     EXPECT_EQ(page_->RowNames(false)[0], "Night");
     const size_t before = Sent().size();
     Click(page_->RowButton(0, "Apply"));
-    AwaitTask();
+    Settle();
     EXPECT_EQ(SentFrom(before),
               (std::vector<std::string>{"set::color::2", "set::Meta_Slug::Live_ news", "restart"}));
 

@@ -8,34 +8,18 @@
 #include <vector>
 
 #include "tests/control-program/shell/startup_fixture.h"
+#include "tests/support/http_stub.h"
 #include "tests/support/stream_capture.h"
 
 namespace {
 
 class Registration : public StartupTest {
 protected:
-    // The stub runs meta for the identifier request and broker otherwise
-    // (shell snippets); each run appends its arguments and a "==" line.
     void WriteStub(const std::string& meta, const std::string& broker) {
-        const std::string args = dir.File("args");
-        dir.Write("curl",
-                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args + "'; done\n"
-                  "printf '==\\n' >> '" + args + "'\n"
-                  "case \"$*\" in\n  *169.254.169.254*) " + meta + " ;;\n  *) " + broker + " ;;\nesac\n");
-        ASSERT_EQ(std::system(("chmod +x '" + dir.File("curl") + "'").c_str()), 0);
-        settings.curlCmd = dir.File("curl");
+        settings.curlCmd = WriteHttpStub(dir, meta, broker);
         settings.p2pBrokerHost = "broker.example.invalid";
     }
-    // The argument vectors of the runs, in order.
-    std::vector<std::vector<std::string>> Runs() {
-        std::vector<std::vector<std::string>> runs(1);
-        for (const std::string& line : OutputLines(dir.Read("args"))) {
-            if (line == "==") runs.emplace_back();
-            else runs.back().push_back(line);
-        }
-        runs.pop_back();
-        return runs;
-    }
+    std::vector<std::vector<std::string>> Runs() { return HttpStubRuns(dir); }
     StartupSettings settings;
 };
 
