@@ -54,9 +54,7 @@ protected:
     }
     void Show(BasePanel* page) {
         page_ = page;
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+        ASSERT_TRUE(qvtest::ShowPage(page_, frame_));
     }
     void Settle() { ASSERT_TRUE(qvtest::SettlePage(page_, 60000)); }
 

@@ -54,9 +54,7 @@ protected:
     void Open() {
         frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 560));
         page_ = new MetadataPanel(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+        ASSERT_TRUE(qvtest::ShowPage(page_, frame_));
     }
     void TearDown() override {
         EXPECT_TRUE(qvtest::ClosePage(page_, frame_));

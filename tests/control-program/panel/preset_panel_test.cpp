@@ -78,9 +78,7 @@ protected:
                 statusTexts_.push_back(reinterpret_cast<const char*>(data->Buffer()));
             e.Skip();
         }, kStatusTextId);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+        ASSERT_TRUE(qvtest::ShowPage(page_, frame_));
     }
     void TearDown() override {
         EXPECT_TRUE(qvtest::ClosePage(page_, frame_));

@@ -25,6 +25,13 @@ inline bool ClickButton(wxButton* button) {
     return true;
 }
 
+// The page built and its frame on screen.
+inline bool ShowPage(BasePanel* page, wxFrame* frame) {
+    page->CreatePage();
+    frame->Show();
+    return PumpUntil([&] { return frame->IsShownOnScreen(); });
+}
+
 // No task queued or running, every watch awaiting its next request, and
 // the events they posted handled.
 inline bool SettlePage(BasePanel* page, int timeoutMs = 30000) {
