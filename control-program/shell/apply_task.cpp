@@ -51,6 +51,7 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
     char reply[kReplyBytes];
     const bool restart = (task.flags & kApplyRestart) != 0;
     const bool stoppedByPage = restart && StopStreamIfRunning(reply);
+    if (task.work && !programStopping.load()) task.work();
     for (const std::string& command : task.commands) {
         if (programStopping.load()) return;
         std::printf("  CMD: %s\n", CommandTraceText(command).c_str());
@@ -67,7 +68,6 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
         Level3Printf("# starting stream...\n");
         Send("start", reply, 1);
     }
-    if (task.work && !programStopping.load()) task.work();
     if ((task.flags & kApplyNotify) && mailbox) mailbox->Post(task.doneId, task.doneType, new PageData, nullptr);
 }
 

@@ -29,8 +29,9 @@ struct ApplyTask {
     int flags = 0;
     int doneId = 0;
     wxEventType doneType = wxEVT_NULL;
-    // Steps of the page's own after the commands (on the worker, in the
-    // page's order), before the done event.
+    // Work of the page's own that must not run on the GUI thread (a blocking
+    // program run, values read for a file, steps that wait): run on the
+    // worker before the commands.
     std::function<void()> work;
 };
 

@@ -197,9 +197,9 @@ bool BasePanel::RunExternalTask(std::vector<std::string> commands, int flags, in
     return tasks_->Start(ApplyTask{std::move(commands), flags, doneId, doneType});
 }
 
-bool BasePanel::RunTaskWork(std::function<void()> work, int flags) {
-    ApplyTask task{{}, flags, kDoneId, DoneEventType};
-    task.work = std::move(work);
+bool BasePanel::RunExternalWork(std::function<void()> work, std::vector<std::string> commands, int flags, int doneId,
+                                wxEventType doneType) {
+    ApplyTask task{std::move(commands), flags, doneId, doneType, std::move(work)};
     return tasks_->Start(std::move(task));
 }
 

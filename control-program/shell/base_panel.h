@@ -78,9 +78,14 @@ public:
     bool ApplyControls(const FieldBindings& bindings, int flags);
     bool RunExternalTask(std::vector<std::string> commands, int flags, int doneId = kDoneId,
                          wxEventType doneType = DoneEventType);
+    // One ordered task that runs work on the worker (then the commands).
+    bool RunExternalWork(std::function<void()> work, std::vector<std::string> commands, int flags, int doneId,
+                         wxEventType doneType);
     // Steps that wait (service commands, pauses) as one task of the page's
     // order; with kApplyNotify the done event follows them.
-    bool RunTaskWork(std::function<void()> work, int flags);
+    bool RunTaskWork(std::function<void()> work, int flags) {
+        return RunExternalWork(std::move(work), {}, flags, kDoneId, DoneEventType);
+    }
     // Answers into the bound controls: results start, start+1, ...
     void ApplyResultsToBindings(const FieldBindings& bindings, const EncResultList& results, int start);
     static void ShowReadOnlyResult(const FieldBinding& binding, const EncResultList& results, int index);

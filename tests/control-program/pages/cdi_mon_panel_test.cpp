@@ -50,7 +50,7 @@ protected:
         SetEncoderPort(peer_->Port());
     }
     void TearDown() override {
-        qvtest::ClosePage(page_, frame_);
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         peer_.reset();
         SetEncoderPort(1802);
         ResetStartupSettings();

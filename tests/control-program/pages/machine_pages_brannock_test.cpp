@@ -100,7 +100,7 @@ TEST(MachinePagesAgainstBrannock, ShowTheEncodersAnswers) {
     EXPECT_EQ(monitor->DownmixChoice()->GetSelection(), std::atoi(Ask(port, "get::DownmixType").c_str()));
 
     monitor->StopWatches();
-    qvtest::ClosePage(system, frame);
+    EXPECT_TRUE(qvtest::ClosePage(system, frame));
     EXPECT_EQ(ControlPortClient("quit", "127.0.0.1", port, nullptr, 0, kQuiet), 0);
     EXPECT_EQ(brannock.Wait().status, 0);
     SetEncoderPort(1802);

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void TearDown() override {
-        qvtest::ClosePage(page_, frame_);
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         ServiceCommandRunner() = saved_;
         plat::ClearServiceStates();
         PlatformFlags = kPlatformLinux;

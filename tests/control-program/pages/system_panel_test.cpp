@@ -53,7 +53,7 @@ protected:
         SetEncoderPort(peer_->Port());
     }
     void TearDown() override {
-        qvtest::ClosePage(page_, frame_);
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         peer_.reset();
         SetEncoderPort(1802);
         ServiceCommandRunner() = saved_;
@@ -79,7 +79,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void Close() {
-        qvtest::ClosePage(page_, frame_);
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         frame_ = nullptr;
         page_ = nullptr;
     }
