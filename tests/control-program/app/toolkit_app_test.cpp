@@ -1,6 +1,6 @@
 // The control program's toolkit layer in one process on an X server of its
 // own (the test runs under xvfb-run): the "test" box, the update check's
-// host, the stand-in window. Dialogs are answered by a modal-dialog hook,
+// host, the main window as start-up opens it. Dialogs are answered by a modal-dialog hook,
 // never shown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,11 @@
 
 #include "control-program/shell/main_app.h"
 #include "control-program/shell/page_posting.h"
-#include "control-program/shell/stand_in_frame.h"
+#include "control-program/shell/control_port_client.h"
+#include "control-program/shell/main_frame.h"
+#include "control-program/shell/watches.h"
 #include "control-program/shell/toolkit_update_host.h"
+#include "tests/support/fake_control_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -65,22 +68,35 @@ TEST(ToolkitLayer, UpdateHostRunsTheClientByArgumentVectorAndAsks) {
     EXPECT_FALSE(host.AskYesNo("Do you want to update?"));
 }
 
-TEST(ToolkitLayer, StandInWindowTakesItsSettingsAndClosingStops) {
+TEST(ToolkitLayer, MainWindowTakesItsSettingsAndClosingJoinsItsThreads) {
+    // The encoder answers slowly: the info watch is inside a call when the
+    // window closes, and the exit's join still ends it within the bound.
+    FakeControlPort peer([](const std::string&) { return FakeReply::Pieces({"result=1"}, {1500}); });
+    ASSERT_EQ(SocketsStart(), 0);
+    SetEncoderPort(peer.Port());
     StartupSettings s;
     s.appName = "Tollmere";
     s.appTitleSuffix = " B";
     s.guiWinWidth = 1000;
     s.guiWinHeight = 800;
     s.stayOnTop = true;
+    s.appIconIsEncStatus = true;
     programStopping.store(false);
-    auto* frame = new StandInFrame(s);
+    auto* frame = new MainFrame(s.appName + s.appTitleSuffix, s, 0);
     EXPECT_EQ(frame->GetTitle(), "Tollmere B");
     EXPECT_EQ(frame->GetSize(), wxSize(1000, 800));
     EXPECT_TRUE(frame->HasFlag(wxSTAY_ON_TOP));
+    EXPECT_TRUE(frame->IsShown());
+    while (peer.Requests().empty()) wxTheApp->Yield(true);  // bounded by the test's timeout
+    EXPECT_GT(BaseWatch::Live(), 0);
     frame->Close(true);
     EXPECT_TRUE(programStopping.load());
-    wxTheApp->ProcessIdle();  // the closed window is destroyed in the idle pass
+    EXPECT_TRUE(JoinProgramThreads(kExitJoinMs));
+    EXPECT_EQ(BaseWatch::Live(), 0);
+    wxTheApp->ProcessIdle();
     programStopping.store(false);
+    SetEncoderPort(1802);
+    SocketsStop();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -20,6 +21,8 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "control-program/shell/info_poll_table.h"
+#include "tests/support/fake_control_port.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -169,24 +172,38 @@ std::string PrefFile(TempDir& dir, const char* name) { return dir.File("home/Cor
 
 TEST(TollmereProgram, NoIniNoOptionsShowsTheWindowAndEndsCleanOnTerminate) {
     TempDir dir;
-    // A peer where the encoder would be: start-up sends nothing before the
-    // window exists, and the stand-in window sends nothing at all.
-    plat::Socket peer = plat::SocketCreate(plat::kSocketTcp);
-    ASSERT_TRUE(plat::SocketBind(peer, plat::SocketAddress{plat::kLoopbackAddress, 0}));
-    ASSERT_TRUE(plat::SocketListen(peer, 4));
-    plat::SocketAddress local;
-    plat::SocketLocalAddress(peer, local);
-    TollmereRun run(dir, {"-p", std::to_string(local.port)});
+    // A peer where the encoder would be: start-up itself asks it nothing;
+    // the window's info page polls it (its table first), the checker asks
+    // whether it streams, and the meter and the preview ask for theirs.
+    FakeControlPort peer([](const std::string&) { return FakeReply::Answer("result=0"); });
+    TollmereRun run(dir, {"-p", std::to_string(peer.Port())});
     const Window window = run.WaitForWindow("Tollmere");
     ASSERT_TRUE(window.found) << run.Out() << run.Err();
     EXPECT_EQ(window.width, 690);
     EXPECT_EQ(window.height, 670);
-    run.Screenshot("tollmere_stand_in_window.png");
-    bool ready = false;
-    EXPECT_EQ(plat::SocketWaitReadable(&peer, 1, &ready, 0), 0) << "the peer saw a connection";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    auto cycles = [&] {
+        int n = 0;
+        for (const auto& r : peer.Requests()) n += r.text == "get::inputsignal";
+        return n;
+    };
+    // The second cycle comes a second after the first: the window is drawn.
+    while (Clock::now() < deadline && cycles() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.Screenshot("tollmere_main_window.png");
     run.Terminate();
     EXPECT_EQ(run.Wait(), 0) << run.Err();
-    plat::SocketClose(peer);
+    std::vector<std::string> info;
+    for (const EncCmdTableRow& row : InfoPollTable) info.emplace_back(row.command);
+    std::vector<std::string> seen;
+    for (const auto& r : peer.Requests()) {
+        const bool known = std::find(info.begin(), info.end(), r.text) != info.end() || r.text == "get::isStreaming" ||
+                           r.text == "get::audiolevels" || r.text == "getjpg";
+        EXPECT_TRUE(known) << r.text;
+        if (std::find(info.begin(), info.end(), r.text) != info.end()) seen.push_back(r.text);
+    }
+    ASSERT_GE(seen.size(), info.size());
+    seen.resize(info.size());
+    EXPECT_EQ(seen, info);  // one whole cycle in the table's order
 
     const std::string out = run.Out(), err = run.Err();
     qvtest::ExpectInOrder(out, {"## parse ini\n", "## file: ", "tollmere.ini\n", "ERR: Can't load '.ini' file\n",
