@@ -202,7 +202,8 @@ void MainFrame::OnAbout(wxCommandEvent& event) {
     std::printf("OnAbout\n");
     std::printf("%p\n", static_cast<void*>(&event));
     std::fflush(stdout);
-    wxAboutBox(AboutInfo(std::string(wxTheApp->GetAppName().utf8_str()), ApplicationMode), this);
+    lastAbout_ = AboutInfo(std::string(wxTheApp->GetAppName().utf8_str()), ApplicationMode);
+    wxAboutBox(lastAbout_, this);
 }
 
 void MainFrame::OnLegal(wxCommandEvent&) {
@@ -216,6 +217,7 @@ void MainFrame::OnLegal(wxCommandEvent&) {
              1, wxEXPAND | wxALL, 8);
     box->Add(dialog.CreateStdDialogButtonSizer(wxOK), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     dialog.SetSizerAndFit(box);
+    ++legalCount_;
     dialog.ShowModal();
 }
 

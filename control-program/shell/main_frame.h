@@ -39,6 +39,10 @@ public:
     ShownIcon Shown() const { return shown_; }
     EncoderChecker* Checker() const { return checker_.get(); }
     const std::string& TitleBase() const { return title_; }
+    // What the About command showed last (its version empty before).
+    const wxAboutDialogInfo& LastAbout() const { return lastAbout_; }
+    // How often the terms were shown.
+    int LegalCount() const { return legalCount_; }
 
 private:
     void AddPage(BasePanel* page, const char* title);
@@ -53,6 +57,8 @@ private:
     std::unique_ptr<wxTimer> checkerTimer_;
     std::unique_ptr<EncoderChecker> checker_;
     ShownIcon shown_ = ShownIcon::kNone;
+    wxAboutDialogInfo lastAbout_;
+    int legalCount_ = 0;
     bool quitting_ = false;
 };
 
