@@ -67,7 +67,9 @@ private:
 wxAboutDialogInfo AboutInfo(const std::string& appName, int appMode);
 // The legal terms, with this year.
 std::string LegalText();
-// The three 16 x 16 status pictures (blue, grey, red tones), drawn here.
+// The three 16 x 16 status lamps (0 blue, 1 grey, 2 red) and the 48 x 48
+// program icon, from the built-in PNG pictures.
 wxIcon StatusIcon(int tone);
+wxIcon ProgramIcon();
 // The process-wide main window (null when none or quitting).
 MainFrame* MainWindow();

@@ -148,6 +148,37 @@ TEST_F(MainWindowTest, AboutAndQuit) {
     EXPECT_EQ(BaseWatch::Live(), 0);
 }
 
+TEST(MainWindowIcons, TheBuiltInPicturesDecode) {
+    struct Case {
+        wxIcon icon;
+        int size;
+        wxColour centreTone;  // the channel that leads at the centre
+    } cases[] = {{StatusIcon(0), 16, *wxBLUE}, {StatusIcon(1), 16, wxColour(128, 128, 128)},
+                 {StatusIcon(2), 16, *wxRED}, {ProgramIcon(), 48, wxColour(0, 0, 0)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.icon.IsOk()) << c.size;
+        EXPECT_EQ(c.icon.GetWidth(), c.size);
+        EXPECT_EQ(c.icon.GetHeight(), c.size);
+        wxBitmap bitmap;
+        bitmap.CopyFromIcon(c.icon);
+        const wxImage image = bitmap.ConvertToImage();
+        ASSERT_TRUE(image.HasAlpha());
+        EXPECT_EQ(image.GetAlpha(0, 0), 0) << "a round corner is clear";
+        EXPECT_EQ(image.GetAlpha(c.size / 2, c.size / 2), 255);
+        const int x = c.size / 2, y = c.size / 2;
+        const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+        if (c.centreTone == *wxBLUE) EXPECT_GT(b, r + 80);
+        if (c.centreTone == *wxRED) EXPECT_GT(r, b + 80);
+        if (c.centreTone == wxColour(128, 128, 128)) EXPECT_TRUE(r == g && g == b);
+    }
+    // The program icon's tallest bar is green on the dark tile.
+    wxBitmap program;
+    program.CopyFromIcon(ProgramIcon());
+    const wxImage image = program.ConvertToImage();
+    EXPECT_GT(image.GetGreen(36, 30), 200);
+    EXPECT_LT(image.GetGreen(36, 5), 80);
+}
+
 TEST_F(MainWindowTest, ControlKeysReachTheirCommands) {
     // Keys as a person types them (the X server's test extension), into the
     // focused window: Ctrl-A shows About, Ctrl-L the terms, Ctrl-Q quits.
