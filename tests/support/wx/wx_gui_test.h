@@ -3,6 +3,9 @@
 // whole test program (made by wx_test_main.cpp, on the X server that
 // tests/support/with_xvfb started), a pump that runs the event loop until a
 // state holds, and screenshots of the screen as a person would see it.
+#include <wx/image.h>
+#include <wx/window.h>
+
 #include <functional>
 #include <string>
 
@@ -16,5 +19,9 @@ void PumpPending();
 // The screen as a PNG: <build>/test-artifacts/tollmere/<page>-<name>.png.
 // Returns the path, empty when it could not be written.
 std::string SaveScreenshot(const std::string& page, const std::string& name);
+// One window's part of the screen (its screen rectangle), saved as
+// <page>-<name>.png beside the screenshots; the picture for probing its
+// pixels (not IsOk() when the screen could not be read).
+wxImage SaveCloseUp(wxWindow* window, const std::string& page, const std::string& name);
 
 }  // namespace qvtest

@@ -6,6 +6,7 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/window.h>
 
 #include <chrono>
@@ -67,6 +68,23 @@ std::string SaveScreenshot(const std::string& page, const std::string& name) {
     const std::string path = folder + "/" + page + "-" + name + ".png";
     const std::string command = "mkdir -p '" + folder + "' && xwd -root -silent | convert xwd:- 'png:" + path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+wxImage SaveCloseUp(wxWindow* window, const std::string& page, const std::string& name) {
+    const std::string screen = SaveScreenshot(page, name + "-screen");
+    wxImage image;
+    if (screen.empty()) return image;
+    {
+        wxLogNull quiet;
+        if (!image.LoadFile(wxString::FromUTF8(screen), wxBITMAP_TYPE_PNG)) return wxImage();
+    }
+    std::remove(screen.c_str());
+    const wxRect rect = window->GetScreenRect().Intersect(wxRect(0, 0, image.GetWidth(), image.GetHeight()));
+    if (rect.IsEmpty()) return wxImage();
+    image = image.GetSubImage(rect);
+    const std::string path = std::string(QV_TEST_ARTIFACTS_DIR) + "/tollmere/" + page + "-" + name + ".png";
+    image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    return image;
 }
 
 }  // namespace qvtest
