@@ -85,10 +85,11 @@ public:
         return {};
     }
     void Screenshot(const std::string& name) {
-        plat::MakeDirectories("screenshots");
-        plat::ProcessResult r = plat::RunProcess(
-            {"env", "XAUTHORITY=" + xauth_, "import", "-display", display_, "-window", "root", "screenshots/" + name},
-            30000);
+        // Beside the window tests' screenshots (the tests run in <build>/tests).
+        plat::MakeDirectories("../test-artifacts/tollmere");
+        plat::ProcessResult r = plat::RunProcess({"env", "XAUTHORITY=" + xauth_, "import", "-display", display_,
+                                                  "-window", "root", "../test-artifacts/tollmere/program-" + name},
+                                                 30000);
         EXPECT_EQ(r.exitStatus, 0) << "no screenshot";
     }
     // The share of the screen's pixels that are exactly colour ("r,g,b"),
