@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/wx_bench_main.h"
 #include "control-program/model/names.h"
 #include "control-program/shell/apply_task.h"
 #include "control-program/shell/control_port_client.h"
@@ -145,22 +146,16 @@ int main(int argc, char** argv) {
             --argc;
             --i;
         }
-    benchmark::Initialize(&argc, argv);
-    wxApp::SetInstance(new wxApp);
-    int toolkitArgc = 1;
-    char* toolkitArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
-        std::fprintf(stderr, "no display: run under tests/support/with_xvfb\n");
-        return 1;
-    }
-    wxInitAllImageHandlers();
-    SocketsStart();
-    SetEncoderAddress("127.0.0.1");
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("longest GUI-thread gap of a 10 ms timer over %.0f s (goal <= 50 ms with the window):\n", gapSeconds);
-    for (const auto& [name, ms] : longestMs) std::printf("  %-28s %8.1f ms\n", name.c_str(), ms);
-    SocketsStop();
-    benchmark::Shutdown();
-    wxEntryCleanup();
-    return 0;
+    return qvbench::RunWithToolkit(
+        argc, argv,
+        [] {
+            SocketsStart();
+            SetEncoderAddress("127.0.0.1");
+        },
+        [] {
+            std::printf("longest GUI-thread gap of a 10 ms timer over %.0f s (goal <= 50 ms with the window):\n",
+                        gapSeconds);
+            for (const auto& [name, ms] : longestMs) std::printf("  %-28s %8.1f ms\n", name.c_str(), ms);
+            SocketsStop();
+        });
 }

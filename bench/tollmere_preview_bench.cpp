@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/wx_bench_main.h"
 #include "control-program/pages/preview_pane.h"
 
 namespace {
@@ -141,24 +142,12 @@ BENCHMARK(BM_TurboJpeg)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    wxApp::SetInstance(new wxApp);
-    int toolkitArgc = 1;
-    char* toolkitArgv[] = {argv[0], nullptr};
-    if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
-        std::fprintf(stderr, "no display: run under tests/support/with_xvfb\n");
-        return 1;
-    }
-    wxInitAllImageHandlers();
-    benchmark::RunSpecifiedBenchmarks();
-    for (const char* size : {"jpeg_512x288", "jpeg_960x540"}) {
-        qvbench::PrintRatio(wallMs, cpuMs, (std::string("pane_") + size).c_str(), (std::string("turbojpeg_") + size).c_str(),
-                            "goal <= 3x");
-        qvbench::PrintRatio(wallMs, cpuMs, (std::string("decode_") + size).c_str(),
-                            (std::string("turbojpeg_") + size).c_str(), "decode alone");
-    }
-    for (const auto& [name, ms] : wallMs) std::printf("ms per picture %-24s %7.3f\n", name.c_str(), ms);
-    benchmark::Shutdown();
-    wxEntryCleanup();
-    return 0;
+    return qvbench::RunWithToolkit(argc, argv, nullptr, [] {
+        for (const char* size : {"jpeg_512x288", "jpeg_960x540"}) {
+            const std::string turbo = std::string("turbojpeg_") + size;
+            qvbench::PrintRatio(wallMs, cpuMs, (std::string("pane_") + size).c_str(), turbo.c_str(), "goal <= 3x");
+            qvbench::PrintRatio(wallMs, cpuMs, (std::string("decode_") + size).c_str(), turbo.c_str(), "decode alone");
+        }
+        for (const auto& [name, ms] : wallMs) std::printf("ms per picture %-24s %7.3f\n", name.c_str(), ms);
+    });
 }

@@ -25,16 +25,7 @@ namespace {
 
 using qvtest::PumpUntil;
 
-std::string Picture(int width, int height, wxBitmapType type) {
-    wxImage image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.SetRGB(x, y, 200, static_cast<unsigned char>(x * 255 / width), 40);
-    wxMemoryOutputStream out;
-    image.SaveFile(out, type);
-    std::string bytes(out.GetSize(), '\0');
-    out.CopyTo(bytes.data(), bytes.size());
-    return bytes;
-}
+std::string Picture(int width, int height, wxBitmapType type) { return qvtest::PictureBytes(width, height, type); }
 
 // A BMP header claiming a picture of width x height, with no pixels.
 std::string BmpHeader(int width, int height) {

@@ -23,16 +23,7 @@ namespace {
 
 using qvtest::PumpUntil;
 
-std::string Jpeg(int width, int height) {
-    wxImage image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.SetRGB(x, y, 40, static_cast<unsigned char>(y * 255 / height), 200);
-    wxMemoryOutputStream out;
-    image.SaveFile(out, wxBITMAP_TYPE_JPEG);
-    std::string bytes(out.GetSize(), '\0');
-    out.CopyTo(bytes.data(), bytes.size());
-    return bytes;
-}
+std::string Jpeg(int width, int height) { return qvtest::PictureBytes(width, height, wxBITMAP_TYPE_JPEG); }
 
 class InfoPage : public testing::Test {
 protected:

@@ -19,6 +19,9 @@ void PumpPending();
 // The screen as a PNG: <build>/test-artifacts/tollmere/<page>-<name>.png.
 // Returns the path, empty when it could not be written.
 std::string SaveScreenshot(const std::string& page, const std::string& name);
+// A width x height picture of a vertical gradient (red 40, green rising
+// down the rows, blue 200) written in the toolkit's format type.
+std::string PictureBytes(int width, int height, wxBitmapType type);
 // One window's part of the screen (its screen rectangle), saved as
 // <page>-<name>.png beside the screenshots; the picture for probing its
 // pixels (not IsOk() when the screen could not be read).

@@ -7,6 +7,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/window.h>
 
 #include <chrono>
@@ -68,6 +69,17 @@ std::string SaveScreenshot(const std::string& page, const std::string& name) {
     const std::string path = folder + "/" + page + "-" + name + ".png";
     const std::string command = "mkdir -p '" + folder + "' && xwd -root -silent | convert xwd:- 'png:" + path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+std::string PictureBytes(int width, int height, wxBitmapType type) {
+    wxImage image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.SetRGB(x, y, 40, static_cast<unsigned char>(y * 255 / height), 200);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, type);
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
 }
 
 wxImage SaveCloseUp(wxWindow* window, const std::string& page, const std::string& name) {
