@@ -110,17 +110,23 @@ TEST(BrannockWindow, TheInfoPageFollowsALiveEncoder) {
 
     // The picture: the pane takes the size the encoder's JPEG header gives
     // and shows its pixels (the bars move, so the mean colour is compared).
-    char* jpeg = new char[kControlWorkBufferSize];
-    const int bytes = ControlPortClient("getjpg", "127.0.0.1", port, jpeg, kControlWorkBufferSize, kRawCopy);
-    ASSERT_GT(bytes, 0);
-    const PreviewHeader header = CheckPreviewHeader(reinterpret_cast<unsigned char*>(jpeg), bytes);
-    ASSERT_EQ(header.kind, PreviewImageKind::kJpeg);
-    wxMemoryInputStream in(jpeg, static_cast<size_t>(bytes));
-    const wxImage encoded(in, wxBITMAP_TYPE_JPEG);
-    delete[] jpeg;
-    ASSERT_TRUE(encoded.IsOk());
-    const wxSize pictureSize(static_cast<int>(header.width), static_cast<int>(header.height));
-    ASSERT_TRUE(PumpUntil([&] { return info->Pane()->GetSize() == pictureSize; })) << header.width;
+    // The encoder's picture changes size once it has found the clip, so
+    // its answer is fetched again until the pane agrees with it.
+    std::vector<char> jpeg(kControlWorkBufferSize);
+    wxImage encoded;
+    wxSize pictureSize;
+    auto fetch = [&] {
+        const int bytes = ControlPortClient("getjpg", "127.0.0.1", port, jpeg.data(), kControlWorkBufferSize, kRawCopy);
+        if (bytes <= 0) return false;
+        const PreviewHeader header = CheckPreviewHeader(reinterpret_cast<unsigned char*>(jpeg.data()), bytes);
+        if (header.kind != PreviewImageKind::kJpeg) return false;
+        wxMemoryInputStream in(jpeg.data(), static_cast<size_t>(bytes));
+        encoded = wxImage(in, wxBITMAP_TYPE_JPEG);
+        pictureSize = wxSize(static_cast<int>(header.width), static_cast<int>(header.height));
+        return encoded.IsOk() && encoded.GetSize() == pictureSize;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return fetch() && info->Pane()->GetSize() == pictureSize; }, 20000))
+        << pictureSize.x << " x " << pictureSize.y;
     const wxColour want = Mean(encoded, encoded.GetWidth(), encoded.GetHeight());
     const wxColour shown = Mean(info->Pane()->Backing().ConvertToImage(), pictureSize.x, pictureSize.y);
     EXPECT_NEAR(shown.Red(), want.Red(), 30);

@@ -167,9 +167,13 @@ TEST(MainWindowIcons, TheBuiltInPicturesDecode) {
         EXPECT_EQ(image.GetAlpha(c.size / 2, c.size / 2), 255);
         const int x = c.size / 2, y = c.size / 2;
         const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
-        if (c.centreTone == *wxBLUE) EXPECT_GT(b, r + 80);
-        if (c.centreTone == *wxRED) EXPECT_GT(r, b + 80);
-        if (c.centreTone == wxColour(128, 128, 128)) EXPECT_TRUE(r == g && g == b);
+        if (c.centreTone == *wxBLUE) {
+            EXPECT_GT(b, r + 80);
+        } else if (c.centreTone == *wxRED) {
+            EXPECT_GT(r, b + 80);
+        } else if (c.centreTone == wxColour(128, 128, 128)) {
+            EXPECT_TRUE(r == g && g == b);
+        }
     }
     // The program icon's tallest bar is green on the dark tile.
     wxBitmap program;

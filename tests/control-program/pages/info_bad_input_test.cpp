@@ -155,18 +155,17 @@ TEST_F(InfoBadInput, PreviewAnswersKeepThePictureUntilAGoodOne) {
                    std::equal(now.GetData(), now.GetData() + shown.x * shown.y * 3, before.GetData());
         }, c.what);
         // Each good picture has a size of its own, so the pane shows it.
-        const wxSize next(200 + 40 * ++good, 120 + 20 * good);
+        ++good;
+        const wxSize next(200 + 40 * good, 120 + 20 * good);
         answers_.Set("getjpg", FakeReply::Answer(Picture(next.x, next.y, wxBITMAP_TYPE_JPEG)));
         EXPECT_TRUE(PumpUntil([&] { return page_->Pane()->GetSize() == next; })) << c.what;
     }
 }
 
 TEST_F(InfoBadInput, LevelAnswersKeepTheMeterUntilAGoodOne) {
-    const char* cases[] = {"99999:1:2", "2147483648:1", "-5", "3:a:b:c"};
-    const std::string colons = std::string(3000, ':');
+    const std::string cases[] = {"99999:1:2", "2147483648:1", "-5", "3:a:b:c", std::string(3000, ':')};
     int good = 100;
-    for (const std::string bad : {std::string(cases[0]), std::string(cases[1]), std::string(cases[2]),
-                                  std::string(cases[3]), colons}) {
+    for (const std::string& bad : cases) {
         Serve("get::audiolevels", FakeReply::Answer("result=" + bad), [] { return true; }, bad.substr(0, 20));
         // The count stays within the meter's channels whatever was claimed.
         EXPECT_LE(page_->Meter()->Levels().count, 32) << bad.substr(0, 20);
