@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control-program/shell/desktop_look.h"
-#include "control-program/shell/processes.h"
 #include "control-program/shell/apply_task.h"
+#include "control-program/shell/desktop_look.h"
 #include "control-program/shell/encoder_checker.h"
 #include "control-program/shell/main_frame.h"
-#include "control-program/shell/watches.h"
+#include "control-program/shell/processes.h"
 #include "control-program/shell/startup_steps.h"
+#include "control-program/shell/watches.h"
 #include "platform/signals.h"
 
 void ShowNoticeBox() {
