@@ -1,9 +1,11 @@
 // The control program's toolkit layer in one process on an X server of its
-// own (the test runs under xvfb-run): the "test" box, the update check's
-// host, the main window as start-up opens it. Dialogs are answered by a modal-dialog hook,
-// never shown.
+// own (the test runs under tests/support/with_xvfb): the "test" box, the
+// update check's host, the main window as start-up opens it. Dialogs are
+// answered by a modal-dialog hook, never shown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <chrono>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/dialog.h>
@@ -87,7 +89,10 @@ TEST(ToolkitLayer, MainWindowTakesItsSettingsAndClosingJoinsItsThreads) {
     EXPECT_EQ(frame->GetSize(), wxSize(1000, 800));
     EXPECT_TRUE(frame->HasFlag(wxSTAY_ON_TOP));
     EXPECT_TRUE(frame->IsShown());
-    while (peer.Requests().empty()) wxTheApp->Yield(true);  // bounded by the test's timeout
+    // The info watch asks at once from its own thread; the loop runs meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peer.Requests().empty() && std::chrono::steady_clock::now() < deadline) wxTheApp->Yield(true);
+    ASSERT_FALSE(peer.Requests().empty());
     EXPECT_GT(BaseWatch::Live(), 0);
     frame->Close(true);
     EXPECT_TRUE(programStopping.load());
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
     if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
-        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        std::fprintf(stderr, "no display: run under tests/support/with_xvfb\n");
         return 1;
     }
     wxTheApp->CallOnInit();
