@@ -19,6 +19,7 @@
 #include "control-program/shell/startup_settings.h"
 #include "control-program/shell/watches.h"
 #include "tests/support/fake_control_port.h"
+#include "tests/support/wx/page_window.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -97,11 +98,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return Row("Encoder IP") == "192.0.2.1"; }));
     }
     void TearDown() override {
-        page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        frame_->Destroy();
-        qvtest::PumpPending();
+        qvtest::EndPageWindow(page_, frame_);
         peer_.reset();
         SetEncoderPort(1802);
         ResetStartupSettings();
