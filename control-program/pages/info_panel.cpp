@@ -1,9 +1,12 @@
 #include "control-program/pages/info_panel.h"
 
 #include <wx/gbsizer.h>
+#include <wx/grid.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
+
+#include <algorithm>
 
 #include "control-program/model/names.h"
 #include "control-program/shell/app_folders.h"
@@ -11,6 +14,7 @@
 #include "control-program/shell/encoder_checker.h"
 #include "control-program/shell/info_poll_table.h"
 #include "control-program/shell/info_status.h"
+#include "control-program/shell/kopl_stat_split.h"
 #include "control-program/shell/live_servers.h"
 #include "control-program/shell/page_data.h"
 #include "control-program/shell/prints.h"
@@ -22,6 +26,7 @@ constexpr int kInfoIntervalMs = 1000;
 constexpr int kLevelIntervalMs = 350;
 constexpr int kPreviewPlace = 1;
 constexpr int kLevelPlace = 2;
+constexpr int kStatIntervalMs = 1000;
 
 }  // namespace
 
@@ -97,6 +102,20 @@ void InfoPanel::CreatePage() {
     pictures->Add(meter_, 0);
     page->Add(pictures, wxGBPosition(2, 0));
 
+    if (settings.showKoplStatList) {
+        statKeys_ = SplitAndTrim(settings.koplIdList, ',', true);
+        statTitles_ = SplitAndTrim(settings.koplLabelList, ',', true);
+        statGrid_ = new wxGrid(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS, "grid");
+        statGrid_->SetRowLabelSize(0);
+        statGrid_->SetColLabelSize(0);
+        statGrid_->CreateGrid(1, std::max<int>(1, static_cast<int>(statKeys_.size())), wxGrid::wxGridSelectCells);
+        for (size_t k = 0; k < statKeys_.size(); ++k)
+            statGrid_->SetCellValue(0, static_cast<int>(k),
+                                    wxString::FromUTF8(k < statTitles_.size() ? statTitles_[k] : statKeys_[k]));
+        statGrid_->Hide();
+        page->Add(statGrid_, wxGBPosition(3, 0));
+    }
+
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(page, 1, wxTOP | wxLEFT, 8);
     SetSizer(outer);
@@ -118,7 +137,42 @@ void InfoPanel::CreatePage() {
     levels->abortOnFailure = 1;
     StartWatch(levels, levelId_, PageDataEventType, kLevelIntervalMs, false,
                static_cast<Handler>(&InfoPanel::OnAudioLevels));
+    if (statGrid_) {
+        statId_ = wxWindow::NewControlId();
+        StartWatch(new KOPLWatch(0, 0), statId_, PageDataEventType, kStatIntervalMs, false,
+                   static_cast<Handler>(&InfoPanel::OnKoplStats));
+    }
     info->signalAtStart = 1;
+}
+
+void InfoPanel::OnKoplStats(wxEvent& event) {
+    PageDataEvent* data = PageDataOf(event, "InfoPanel");
+    if (data == nullptr || data->Data() == nullptr || !data->Data()->statistics || statGrid_ == nullptr) return;
+    std::unique_ptr<KOPLStatList> list = std::move(data->Data()->statistics);
+    const size_t n = list->size();
+    std::printf("nIF: %lu\n", static_cast<unsigned long>(n));
+    for (size_t i = 0; i < n; ++i) {
+        std::printf("--IF-%d--\n", static_cast<int>(i));
+        (*list)[i].Dump();
+        std::printf("\n");
+    }
+    if (n == 0) {
+        statGrid_->Hide();
+        Layout();
+        return;
+    }
+    const int shown = statGrid_->GetNumberRows() - 1;
+    const int wanted = static_cast<int>(n);
+    if (shown < wanted)
+        statGrid_->AppendRows(wanted - shown);
+    else if (shown > wanted)
+        statGrid_->DeleteRows(wanted + 1, shown - wanted);
+    for (int i = 0; i < wanted; ++i)
+        for (size_t j = 0; j < statKeys_.size(); ++j)
+            statGrid_->SetCellValue(i + 1, static_cast<int>(j), wxString::FromUTF8((*list)[i].Find(statKeys_[j])));
+    statGrid_->AutoSizeColumns(false);
+    statGrid_->Show();
+    Layout();
 }
 
 void InfoPanel::OnReceive(wxEvent& event) {

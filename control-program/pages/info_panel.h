@@ -3,6 +3,7 @@
 // preview pane with its format and rate choices, the sound level meter, and
 // the watches that feed them.
 #include <wx/button.h>
+#include <wx/grid.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
 
@@ -32,6 +33,7 @@ public:
     void OnReceive(wxEvent& event) override;
     virtual void OnPreviewData(wxEvent& event);
     void OnAudioLevels(wxEvent& event);
+    void OnKoplStats(wxEvent& event);
     void OnPreviewFormat(wxCommandEvent& event);
     void OnPreviewRate(wxCommandEvent& event);
     void OnStreamButton(wxCommandEvent& event);
@@ -46,6 +48,7 @@ public:
     SoundLevel* Meter() const { return meter_; }
     wxRadioBox* RateChoice() const { return rateChoice_; }
     wxRadioBox* FormatChoice() const { return formatChoice_; }
+    wxGrid* StatisticsGrid() const { return statGrid_; }
 
 private:
     std::vector<StatusRow> videoRows_;
@@ -55,7 +58,11 @@ private:
     wxRadioBox* rateChoice_ = nullptr;
     PreviewPane* pane_ = nullptr;
     SoundLevel* meter_ = nullptr;
+    wxGrid* statGrid_ = nullptr;
+    std::vector<std::string> statKeys_;
+    std::vector<std::string> statTitles_;
     int infoId_ = 0;
     int previewId_ = 0;
     int levelId_ = 0;
+    int statId_ = 0;
 };

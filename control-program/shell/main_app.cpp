@@ -5,13 +5,17 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "control-program/shell/apply_task.h"
 #include "control-program/shell/desktop_look.h"
+#include "control-program/shell/encoder_checker.h"
+#include "control-program/shell/main_frame.h"
 #include "control-program/shell/processes.h"
-#include "control-program/shell/stand_in_frame.h"
 #include "control-program/shell/startup_steps.h"
+#include "control-program/shell/watches.h"
 #include "platform/signals.h"
 
 void ShowNoticeBox() {
@@ -47,9 +51,8 @@ bool MainApp::OnInit() {
     WatchStopRequests();
     ContinueStartup(s);
     std::fflush(stdout);
-    auto* frame = new StandInFrame(s);
+    auto* frame = new MainFrame(s.appName + s.appTitleSuffix, s, AppMode());
     SetTopWindow(frame);
-    frame->Show();
     exitRuns_ = true;
     return true;
 }
@@ -68,8 +71,30 @@ void MainApp::WatchStopRequests() {
     stopTimer_.Start(100);
 }
 
+bool JoinProgramThreads(int milliseconds) {
+    // The window is gone: watches, page tasks and checker probes post
+    // nothing more; each ends after its current step (a control-port call
+    // ends within its own bound).
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    auto left = [&] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(ms > 0 ? ms : 0);
+    };
+    bool ended = BaseWatch::WaitAllEnded(left());
+    ended = PageTaskQueue::WaitAllEnded(left()) && ended;
+    ended = EncoderChecker::WaitAllEnded(left()) && ended;
+    if (!ended)
+        std::printf("## threads still running at exit: %d\n",
+                    BaseWatch::Live() + PageTaskQueue::Live() + EncoderChecker::Live());
+    return ended;
+}
+
 int MainApp::OnExit() {
-    if (exitRuns_) RunExitSteps(Startup(), AppMode());
+    if (exitRuns_) {
+        JoinProgramThreads(kExitJoinMs);
+        RunExitSteps(Startup(), AppMode());
+    }
     std::fflush(stdout);
     return wxApp::OnExit();
 }

@@ -1,14 +1,15 @@
 #include "control-program/shell/main_frame.h"
 
 #include <wx/accel.h>
+#include <wx/imagpng.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/datetime.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 #include <wx/taskbar.h>
-
-#include <cmath>
 
 #include "control-program/model/names.h"
 #include "control-program/pages/audio_video_panel.h"
@@ -26,6 +27,7 @@
 #include "control-program/pages/vemo_log_panel.h"
 #include "control-program/pages/vemo_network_panel.h"
 #include "control-program/pages/vemo_output_panel.h"
+#include "control-program/shell/icon_pixels.h"
 #include "control-program/shell/page_posting.h"
 #include "control-program/shell/platform_word.h"
 #include "control-program/shell/preset_panel.h"
@@ -41,24 +43,22 @@ int ThisYear() { return wxDateTime::Now().GetYear(); }
 
 MainFrame* MainWindow() { return mainWindow; }
 
-wxIcon StatusIcon(int tone) {
-    // A round lamp with a soft edge: tone 0 blue, 1 grey, 2 red.
-    const unsigned char base[3][3] = {{40, 90, 220}, {130, 130, 130}, {220, 40, 40}};
-    wxImage image(16, 16);
-    image.InitAlpha();
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const double d = std::hypot(x - 7.5, y - 7.5);
-            const double light = std::max(0.0, 1.0 - std::hypot(x - 5.5, y - 5.0) / 12.0);
-            auto c = [&](int i) { return static_cast<unsigned char>(std::min(255.0, base[tone][i] * (0.6 + 0.6 * light))); };
-            image.SetRGB(x, y, c(0), c(1), c(2));
-            image.SetAlpha(x, y, static_cast<unsigned char>(d < 6.5 ? 255 : d < 7.5 ? (7.5 - d) * 255 : 0));
-        }
-    }
+namespace {
+wxIcon IconOf(const EmbeddedPng& png) {
+    // The pictures are built in; a toolkit without its PNG reader gets one.
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    wxLogNull quiet;
+    wxMemoryInputStream in(png.bytes, png.size);
+    wxImage image(in, wxBITMAP_TYPE_PNG);
     wxIcon icon;
-    icon.CopyFromBitmap(wxBitmap(image));
+    if (image.IsOk()) icon.CopyFromBitmap(wxBitmap(image));
     return icon;
 }
+}  // namespace
+
+wxIcon StatusIcon(int tone) { return IconOf(kStatusLampPng[tone < 0 || tone > 2 ? 1 : tone]); }
+
+wxIcon ProgramIcon() { return IconOf(kProgramIconPng); }
 
 wxAboutDialogInfo AboutInfo(const std::string& appName, int appMode) {
     wxAboutDialogInfo info;
@@ -67,7 +67,7 @@ wxAboutDialogInfo AboutInfo(const std::string& appName, int appMode) {
     info.SetDescription("Control program for live contribution encoders and decoders");
     info.SetCopyright(wxString::Format("(C) %d Corvastel", ThisYear()));
     info.SetLicence(wxString::Format("Licensed for use with Corvastel encoders and decoders, %d.", ThisYear()));
-    info.SetIcon(StatusIcon(appMode == 2 ? 1 : 0));
+    info.SetIcon(appMode == 2 ? StatusIcon(1) : ProgramIcon());
     return info;
 }
 
@@ -87,7 +87,7 @@ MainFrame::MainFrame(const std::string& title, const StartupSettings& s, int app
     iconBlue_ = StatusIcon(0);
     iconGrey_ = StatusIcon(1);
     iconRed_ = StatusIcon(2);
-    SetIcon(appMode == 2 ? iconGrey_ : iconBlue_);
+    SetIcon(ProgramIcon());
 
     if (appMode == 2) {
         AddPage(new VemoInfoPanel(notebook, wxID_ANY), "Info");
@@ -202,20 +202,22 @@ void MainFrame::OnAbout(wxCommandEvent& event) {
     std::printf("OnAbout\n");
     std::printf("%p\n", static_cast<void*>(&event));
     std::fflush(stdout);
-    wxAboutBox(AboutInfo(std::string(wxTheApp->GetAppName().utf8_str()), ApplicationMode), this);
+    lastAbout_ = AboutInfo(std::string(wxTheApp->GetAppName().utf8_str()), ApplicationMode);
+    wxAboutBox(lastAbout_, this);
 }
 
 void MainFrame::OnLegal(wxCommandEvent&) {
     wxDialog dialog(this, wxID_ANY, "Terms of Use", wxDefaultPosition, wxDefaultSize,
                     wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxRESIZE_BORDER);
     auto* box = new wxBoxSizer(wxVERTICAL);
-    box->Add(new wxStaticBitmap(&dialog, wxID_ANY, wxBitmap(ApplicationMode == 2 ? iconGrey_ : iconBlue_)), 0,
+    box->Add(new wxStaticBitmap(&dialog, wxID_ANY, wxBitmap(ApplicationMode == 2 ? iconGrey_ : ProgramIcon())), 0,
              wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     box->Add(new wxTextCtrl(&dialog, wxID_ANY, wxString::FromUTF8(LegalText()), wxDefaultPosition, wxSize(600, 300),
                             wxTE_MULTILINE | wxTE_READONLY),
              1, wxEXPAND | wxALL, 8);
     box->Add(dialog.CreateStdDialogButtonSizer(wxOK), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
     dialog.SetSizerAndFit(box);
+    ++legalCount_;
     dialog.ShowModal();
 }
 

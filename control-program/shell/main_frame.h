@@ -39,6 +39,10 @@ public:
     ShownIcon Shown() const { return shown_; }
     EncoderChecker* Checker() const { return checker_.get(); }
     const std::string& TitleBase() const { return title_; }
+    // What the About command showed last (its version empty before).
+    const wxAboutDialogInfo& LastAbout() const { return lastAbout_; }
+    // How often the terms were shown.
+    int LegalCount() const { return legalCount_; }
 
 private:
     void AddPage(BasePanel* page, const char* title);
@@ -53,6 +57,8 @@ private:
     std::unique_ptr<wxTimer> checkerTimer_;
     std::unique_ptr<EncoderChecker> checker_;
     ShownIcon shown_ = ShownIcon::kNone;
+    wxAboutDialogInfo lastAbout_;
+    int legalCount_ = 0;
     bool quitting_ = false;
 };
 
@@ -61,7 +67,9 @@ private:
 wxAboutDialogInfo AboutInfo(const std::string& appName, int appMode);
 // The legal terms, with this year.
 std::string LegalText();
-// The three 16 x 16 status pictures (blue, grey, red tones), drawn here.
+// The three 16 x 16 status lamps (0 blue, 1 grey, 2 red) and the 48 x 48
+// program icon, from the built-in PNG pictures.
 wxIcon StatusIcon(int tone);
+wxIcon ProgramIcon();
 // The process-wide main window (null when none or quitting).
 MainFrame* MainWindow();

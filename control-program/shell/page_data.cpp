@@ -1,5 +1,7 @@
 #include "control-program/shell/page_data.h"
 
+#include <cstdio>
+
 #include <cstdlib>
 
 #include "control-program/shell/prints.h"
@@ -66,3 +68,13 @@ int PageDataEvent::Number() const { return data_ ? data_->number : 0; }
 EncResultList* PageDataEvent::Results() const { return data_ ? data_->results : nullptr; }
 
 long PageDataEvent::Live() { return gLiveEvents.load(std::memory_order_relaxed); }
+
+std::string KOPLStat::Find(const std::string& key) const {
+    for (const KOPLStatItem& item : items)
+        if (item.name == key) return item.value;
+    return "";
+}
+
+void KOPLStat::Dump() const {
+    for (const KOPLStatItem& item : items) std::printf("\t%s:\"%s\"\n", item.name.c_str(), item.value.c_str());
+}

@@ -20,6 +20,10 @@ struct KOPLStatItem {
 };
 struct KOPLStat {
     std::vector<KOPLStatItem> items;
+    // The value of the first item named key exactly; "" when none is.
+    std::string Find(const std::string& key) const;
+    // Prints each item as a tab, its name, ':' and its quoted value.
+    void Dump() const;
 };
 using KOPLStatList = std::vector<KOPLStat>;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/modalhook.h>
 #include <wx/dialog.h>
+#include <wx/testing.h>
+#include <wx/uiaction.h>
 
 #include <string>
 #include <vector>
@@ -144,6 +146,86 @@ TEST_F(MainWindowTest, AboutAndQuit) {
     qvtest::PumpPending();
     EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
     EXPECT_EQ(BaseWatch::Live(), 0);
+}
+
+TEST(MainWindowIcons, TheBuiltInPicturesDecode) {
+    struct Case {
+        wxIcon icon;
+        int size;
+        wxColour centreTone;  // the channel that leads at the centre
+    } cases[] = {{StatusIcon(0), 16, *wxBLUE}, {StatusIcon(1), 16, wxColour(128, 128, 128)},
+                 {StatusIcon(2), 16, *wxRED}, {ProgramIcon(), 48, wxColour(0, 0, 0)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.icon.IsOk()) << c.size;
+        EXPECT_EQ(c.icon.GetWidth(), c.size);
+        EXPECT_EQ(c.icon.GetHeight(), c.size);
+        wxBitmap bitmap;
+        bitmap.CopyFromIcon(c.icon);
+        const wxImage image = bitmap.ConvertToImage();
+        ASSERT_TRUE(image.HasAlpha());
+        EXPECT_EQ(image.GetAlpha(0, 0), 0) << "a round corner is clear";
+        EXPECT_EQ(image.GetAlpha(c.size / 2, c.size / 2), 255);
+        const int x = c.size / 2, y = c.size / 2;
+        const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+        if (c.centreTone == *wxBLUE) {
+            EXPECT_GT(b, r + 80);
+        } else if (c.centreTone == *wxRED) {
+            EXPECT_GT(r, b + 80);
+        } else if (c.centreTone == wxColour(128, 128, 128)) {
+            EXPECT_TRUE(r == g && g == b);
+        }
+    }
+    // The program icon's tallest bar is green on the dark tile.
+    wxBitmap program;
+    program.CopyFromIcon(ProgramIcon());
+    const wxImage image = program.ConvertToImage();
+    EXPECT_GT(image.GetGreen(36, 30), 200);
+    EXPECT_LT(image.GetGreen(36, 5), 80);
+}
+
+TEST_F(MainWindowTest, ControlKeysReachTheirCommands) {
+    // Keys as a person types them (the X server's test extension), into the
+    // focused window: Ctrl-A shows About, Ctrl-L the terms, Ctrl-Q quits.
+    SetEncoderPort(qvtest::FreeLoopbackPort());
+    Startup().appIconIsEncStatus = true;
+    Open();
+    frame_->Raise();
+    frame_->notebook->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return frame_->IsActive(); }));
+    wxUIActionSimulator keys;
+
+    testing::internal::CaptureStdout();
+    keys.Char('a', wxMOD_CONTROL);
+    const bool about = PumpUntil([&] { return !frame_->LastAbout().GetVersion().empty(); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(about);
+    EXPECT_NE(out.find("OnAbout\n"), std::string::npos) << out;
+    EXPECT_EQ(frame_->LastAbout().GetVersion(), "0.2.63");
+    EXPECT_EQ(frame_->LastAbout().GetName(), wxTheApp->GetAppName());
+    // GTK's own About box is not a wx window: it goes with the toolkit.
+    frame_->Raise();
+    frame_->notebook->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return frame_->IsActive(); }));
+
+    bool legal = false;
+    wxTEST_DIALOG(
+        {
+            keys.Char('l', wxMOD_CONTROL);
+            legal = PumpUntil([&] { return frame_->LegalCount() > 0; });
+        },
+        wxExpectAny(wxID_OK).Describe("Terms of Use"));
+    EXPECT_TRUE(legal);
+
+    ASSERT_NE(frame_->Checker(), nullptr);
+    keys.Char('q', wxMOD_CONTROL);
+    ASSERT_TRUE(PumpUntil([&] { return MainWindow() == nullptr; }));
+    frame_ = nullptr;
+    EXPECT_TRUE(programStopping.load());
+    qvtest::PumpPending();
+    EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
+    EXPECT_TRUE(EncoderChecker::WaitAllEnded(10000));
+    EXPECT_EQ(BaseWatch::Live(), 0);
+    EXPECT_EQ(EncoderChecker::Live(), 0);
 }
 
 }  // namespace

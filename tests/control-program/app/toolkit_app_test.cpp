@@ -1,9 +1,11 @@
 // The control program's toolkit layer in one process on an X server of its
-// own (the test runs under xvfb-run): the "test" box, the update check's
-// host, the stand-in window. Dialogs are answered by a modal-dialog hook,
-// never shown.
+// own (the test runs under tests/support/with_xvfb): the "test" box, the
+// update check's host, the main window as start-up opens it. Dialogs are
+// answered by a modal-dialog hook, never shown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <chrono>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/dialog.h>
@@ -11,8 +13,11 @@
 
 #include "control-program/shell/main_app.h"
 #include "control-program/shell/page_posting.h"
-#include "control-program/shell/stand_in_frame.h"
+#include "control-program/shell/control_port_client.h"
+#include "control-program/shell/main_frame.h"
+#include "control-program/shell/watches.h"
 #include "control-program/shell/toolkit_update_host.h"
+#include "tests/support/fake_control_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -65,22 +70,38 @@ TEST(ToolkitLayer, UpdateHostRunsTheClientByArgumentVectorAndAsks) {
     EXPECT_FALSE(host.AskYesNo("Do you want to update?"));
 }
 
-TEST(ToolkitLayer, StandInWindowTakesItsSettingsAndClosingStops) {
+TEST(ToolkitLayer, MainWindowTakesItsSettingsAndClosingJoinsItsThreads) {
+    // The encoder answers slowly: the info watch is inside a call when the
+    // window closes, and the exit's join still ends it within the bound.
+    FakeControlPort peer([](const std::string&) { return FakeReply::Pieces({"result=1"}, {1500}); });
+    ASSERT_EQ(SocketsStart(), 0);
+    SetEncoderPort(peer.Port());
     StartupSettings s;
     s.appName = "Tollmere";
     s.appTitleSuffix = " B";
     s.guiWinWidth = 1000;
     s.guiWinHeight = 800;
     s.stayOnTop = true;
+    s.appIconIsEncStatus = true;
     programStopping.store(false);
-    auto* frame = new StandInFrame(s);
+    auto* frame = new MainFrame(s.appName + s.appTitleSuffix, s, 0);
     EXPECT_EQ(frame->GetTitle(), "Tollmere B");
     EXPECT_EQ(frame->GetSize(), wxSize(1000, 800));
     EXPECT_TRUE(frame->HasFlag(wxSTAY_ON_TOP));
+    EXPECT_TRUE(frame->IsShown());
+    // The info watch asks at once from its own thread; the loop runs meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peer.Requests().empty() && std::chrono::steady_clock::now() < deadline) wxTheApp->Yield(true);
+    ASSERT_FALSE(peer.Requests().empty());
+    EXPECT_GT(BaseWatch::Live(), 0);
     frame->Close(true);
     EXPECT_TRUE(programStopping.load());
-    wxTheApp->ProcessIdle();  // the closed window is destroyed in the idle pass
+    EXPECT_TRUE(JoinProgramThreads(kExitJoinMs));
+    EXPECT_EQ(BaseWatch::Live(), 0);
+    wxTheApp->ProcessIdle();
     programStopping.store(false);
+    SetEncoderPort(1802);
+    SocketsStop();
 }
 
 }  // namespace
@@ -91,7 +112,7 @@ int main(int argc, char** argv) {
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
     if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
-        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        std::fprintf(stderr, "no display: run under tests/support/with_xvfb\n");
         return 1;
     }
     wxTheApp->CallOnInit();

@@ -17,28 +17,21 @@
 #include "control-program/shell/live_servers.h"
 #include "control-program/shell/startup_settings.h"
 #include "tests/support/fake_control_port.h"
+#include "tests/support/wx/page_window.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
 
 using qvtest::PumpUntil;
 
-std::string Jpeg(int width, int height) {
-    wxImage image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.SetRGB(x, y, 40, static_cast<unsigned char>(y * 255 / height), 200);
-    wxMemoryOutputStream out;
-    image.SaveFile(out, wxBITMAP_TYPE_JPEG);
-    std::string bytes(out.GetSize(), '\0');
-    out.CopyTo(bytes.data(), bytes.size());
-    return bytes;
-}
+std::string Jpeg(int width, int height) { return qvtest::PictureBytes(width, height, wxBITMAP_TYPE_JPEG); }
 
 class InfoPage : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SocketsStart(), 0);
         ResetStartupSettings();
+        Configure();
         LiveServers().clear();
         AddLiveServer("relay-p", "Relay P", "P", "10.1.1.1");
         jpeg_ = Jpeg(512, 288);
@@ -53,6 +46,14 @@ protected:
             if (request == "get::packetsize") return FakeReply::Answer("result=1392");
             if (request == "get::Meta_Network1") return FakeReply::Answer("result=10.1.1.1");
             if (request == "abn_status" || request == "get::isRecording") return FakeReply::Answer("result=0");
+            if (request == "get::stats_int_num") return FakeReply::Answer("result=" + std::to_string(interfaces_.load()));
+            if (request.rfind("get::stats_int::", 0) == 0) {
+                // Interface 1 has no round-trip figure; the rate tells the fetch.
+                const std::string i = request.substr(16);
+                const std::string rate = std::to_string(interfaces_.load() * 100) + i;
+                return FakeReply::Answer("result=state=up; name = eth" + i + " ;rate=" + rate +
+                                         (i == "1" ? "" : ";rtt_curr=1" + i) + ";addr=192.0.2." + i);
+            }
             return FakeReply::Answer("result=5");
         });
         ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
@@ -64,17 +65,14 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void TearDown() override {
-        page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        frame_->Destroy();
-        qvtest::PumpPending();
+        qvtest::EndPageWindow(page_, frame_);
         peer_.reset();
         SetEncoderPort(1802);
         LiveServers().clear();
         ResetStartupSettings();
         SocketsStop();
     }
+    virtual void Configure() {}
     std::string Row(const char* label) { return std::string(page_->Value(label)->GetLabel().utf8_str()); }
     int Asked(const std::string& text) {
         int n = 0;
@@ -83,6 +81,7 @@ protected:
     }
     std::string jpeg_;
     std::atomic<int> streaming_{1};
+    std::atomic<int> interfaces_{2};
     std::unique_ptr<FakeControlPort> peer_;
     wxFrame* frame_ = nullptr;
     InfoPanel* page_ = nullptr;
@@ -117,6 +116,65 @@ TEST_F(InfoPage, ShowsWhatTheEncoderAnswers) {
     ASSERT_TRUE(PumpUntil([&] { return Row("Status") == " - "; }));
     EXPECT_EQ(page_->StreamButton()->GetLabel(), "Start Stream");
     EXPECT_FALSE(qvtest::SaveScreenshot("info", "stopped").empty());
+}
+
+class InfoGrid : public InfoPage {
+protected:
+    void Configure() override {
+        Startup().showKoplStatList = true;
+        Startup().koplIdList = " name , rate,rtt_curr";
+        Startup().koplLabelList = "Path,Rate";
+    }
+    std::string Cell(int row, int column) {
+        return std::string(page_->StatisticsGrid()->GetCellValue(row, column).utf8_str());
+    }
+};
+
+TEST_F(InfoGrid, RowsFollowTheLatestFetchAndAnEmptyOneHidesIt) {
+    wxGrid* grid = page_->StatisticsGrid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->GetName(), "grid");
+    EXPECT_FALSE(grid->IsShown());
+    ASSERT_EQ(grid->GetNumberCols(), 3);
+    EXPECT_EQ(Cell(0, 0), "Path");
+    EXPECT_EQ(Cell(0, 1), "Rate");
+    EXPECT_EQ(Cell(0, 2), "rtt_curr");
+    ASSERT_EQ(page_->watches.size(), 4u);
+    EXPECT_EQ(page_->watches[3]->interval, 1000);
+
+    page_->StartWatches();
+    ASSERT_TRUE(PumpUntil([&] { return grid->IsShown() && grid->GetNumberRows() == 3; }));
+    EXPECT_EQ(Cell(1, 0), "eth0");
+    EXPECT_EQ(Cell(1, 1), "2000");
+    EXPECT_EQ(Cell(1, 2), "10");
+    EXPECT_EQ(Cell(2, 0), "eth1");
+    EXPECT_EQ(Cell(2, 2), "");  // the interface has no such figure
+    frame_->Layout();
+    EXPECT_FALSE(qvtest::SaveScreenshot("info", "grid").empty());
+
+    struct Step {
+        int interfaces;
+        int rows;
+        bool shown;
+        const char* firstRate;
+    } steps[] = {{3, 4, true, "3000"}, {2, 3, true, "2000"}, {0, 3, false, nullptr}, {2, 3, true, "2000"}};
+    for (const Step& step : steps) {
+        interfaces_ = step.interfaces;
+        if (step.interfaces == 0) {
+            ASSERT_TRUE(PumpUntil([&] { return !grid->IsShown(); })) << step.interfaces;
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([&] {
+            return grid->IsShown() && grid->GetNumberRows() == step.rows && Cell(1, 1) == step.firstRate &&
+                   Cell(step.rows - 1, 1) == std::to_string(step.interfaces * 100) + std::to_string(step.rows - 2);
+        })) << step.interfaces;
+        EXPECT_EQ(Cell(0, 0), "Path");  // the header row stays
+    }
+}
+
+TEST_F(InfoPage, NoGridWithoutTheSwitch) {
+    EXPECT_EQ(page_->StatisticsGrid(), nullptr);
+    EXPECT_EQ(page_->watches.size(), 3u);
 }
 
 TEST_F(InfoPage, TheRateChoiceSteersPreviewAndLevels) {

@@ -20,6 +20,7 @@
 #include "control-program/shell/base_panel.h"
 #include "control-program/shell/control_events.h"
 #include "control-program/shell/page_posting.h"
+#include "tests/support/wx/page_window.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -49,11 +50,7 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void TearDown() override {
-        page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        frame_->Destroy();
-        qvtest::PumpPending();
+        qvtest::EndPageWindow(page_, frame_);
     }
     CountingWatch* Watch() { return new CountingWatch; }
     wxFrame* frame_ = nullptr;

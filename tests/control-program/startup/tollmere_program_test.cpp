@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -20,6 +21,10 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "control-program/shell/info_poll_table.h"
+#include "tests/support/fake_control_port.h"
+#include "tests/support/net_receiver.h"
+#include "tests/support/test_clip.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,11 +85,38 @@ public:
         return {};
     }
     void Screenshot(const std::string& name) {
-        plat::MakeDirectories("screenshots");
-        plat::ProcessResult r = plat::RunProcess(
-            {"env", "XAUTHORITY=" + xauth_, "import", "-display", display_, "-window", "root", "screenshots/" + name},
-            30000);
+        // Beside the window tests' screenshots (the tests run in <build>/tests).
+        plat::MakeDirectories("../test-artifacts/tollmere");
+        plat::ProcessResult r = plat::RunProcess({"env", "XAUTHORITY=" + xauth_, "import", "-display", display_,
+                                                  "-window", "root", "../test-artifacts/tollmere/program-" + name},
+                                                 30000);
         EXPECT_EQ(r.exitStatus, 0) << "no screenshot";
+    }
+    // The share of the screen's pixels that are exactly colour ("r,g,b"),
+    // for waiting until the window shows something; -1 when unreadable.
+    double ScreenShare(const std::string& colour) {
+        ReadX11();
+        plat::ProcessResult r = plat::RunProcess(
+            {"env", "DISPLAY=" + display_, "XAUTHORITY=" + xauth_, "sh", "-c",
+             "xwd -root -silent | convert xwd:- -fill black +opaque 'rgb(" + colour +
+                 ")' -fill white -opaque 'rgb(" + colour + ")' -format '%[fx:mean]' info:"},
+            30000);
+        try {
+            return r.exitStatus == 0 ? std::stod(r.output) : -1;
+        } catch (...) {
+            return -1;
+        }
+    }
+    // Polls the screen until the share of colour passes (or stays under)
+    // share, a minute at most.
+    bool WaitForShare(const std::string& colour, double share, bool above) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && !Ended()) {
+            const double now = ScreenShare(colour);
+            if (now >= 0 && (above ? now > share : now < share)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
     void Terminate() {
         ReadX11();
@@ -169,24 +201,38 @@ std::string PrefFile(TempDir& dir, const char* name) { return dir.File("home/Cor
 
 TEST(TollmereProgram, NoIniNoOptionsShowsTheWindowAndEndsCleanOnTerminate) {
     TempDir dir;
-    // A peer where the encoder would be: start-up sends nothing before the
-    // window exists, and the stand-in window sends nothing at all.
-    plat::Socket peer = plat::SocketCreate(plat::kSocketTcp);
-    ASSERT_TRUE(plat::SocketBind(peer, plat::SocketAddress{plat::kLoopbackAddress, 0}));
-    ASSERT_TRUE(plat::SocketListen(peer, 4));
-    plat::SocketAddress local;
-    plat::SocketLocalAddress(peer, local);
-    TollmereRun run(dir, {"-p", std::to_string(local.port)});
+    // A peer where the encoder would be: start-up itself asks it nothing;
+    // the window's info page polls it (its table first), the checker asks
+    // whether it streams, and the meter and the preview ask for theirs.
+    FakeControlPort peer([](const std::string&) { return FakeReply::Answer("result=0"); });
+    TollmereRun run(dir, {"-p", std::to_string(peer.Port())});
     const Window window = run.WaitForWindow("Tollmere");
     ASSERT_TRUE(window.found) << run.Out() << run.Err();
     EXPECT_EQ(window.width, 690);
     EXPECT_EQ(window.height, 670);
-    run.Screenshot("tollmere_stand_in_window.png");
-    bool ready = false;
-    EXPECT_EQ(plat::SocketWaitReadable(&peer, 1, &ready, 0), 0) << "the peer saw a connection";
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    auto cycles = [&] {
+        int n = 0;
+        for (const auto& r : peer.Requests()) n += r.text == "get::inputsignal";
+        return n;
+    };
+    // The second cycle comes a second after the first: the window is drawn.
+    while (Clock::now() < deadline && cycles() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.Screenshot("tollmere_main_window.png");
     run.Terminate();
     EXPECT_EQ(run.Wait(), 0) << run.Err();
-    plat::SocketClose(peer);
+    std::vector<std::string> info;
+    for (const EncCmdTableRow& row : InfoPollTable) info.emplace_back(row.command);
+    std::vector<std::string> seen;
+    for (const auto& r : peer.Requests()) {
+        const bool known = std::find(info.begin(), info.end(), r.text) != info.end() || r.text == "get::isStreaming" ||
+                           r.text == "get::audiolevels" || r.text == "getjpg";
+        EXPECT_TRUE(known) << r.text;
+        if (std::find(info.begin(), info.end(), r.text) != info.end()) seen.push_back(r.text);
+    }
+    ASSERT_GE(seen.size(), info.size());
+    seen.resize(info.size());
+    EXPECT_EQ(seen, info);  // one whole cycle in the table's order
 
     const std::string out = run.Out(), err = run.Err();
     qvtest::ExpectInOrder(out, {"## parse ini\n", "## file: ", "tollmere.ini\n", "ERR: Can't load '.ini' file\n",
@@ -197,6 +243,45 @@ TEST(TollmereProgram, NoIniNoOptionsShowsTheWindowAndEndsCleanOnTerminate) {
     const std::string pref = dir.Read("home/Corvastel/VarnockUI/conf/varnock_pref.xml");
     EXPECT_EQ(pref.find("standalone"), std::string::npos) << pref;
     EXPECT_NE(pref.find("<conf platform=\"win\" />"), std::string::npos) << pref;
+}
+
+TEST(TollmereProgram, ShowsALiveBrannockAndNoticesItGoing) {
+    // Brannock plays the test clip over plain UDP to a receiver here.
+    TempDir encoderDir;
+    NetTestReceiver rx;
+    const int port = qvtest::FreeLoopbackPort();
+    ASSERT_TRUE(WriteTestClip(encoderDir.Path() + "/clip"));
+    encoderDir.Write("settings.xml", "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER PHPENCODER=\"" +
+                                         std::to_string(port) +
+                                         "\" CaptureDriver=\"FSRC\" FileSource=\"clip.yuv\" video_type=\"7200576\" "
+                                         "video_rate=\"25000\" file422=\"1\" DecoderIP=\"127.0.0.1\" udp_port=\"" +
+                                         std::to_string(rx.Port()) + "\"/></root>\n");
+    qvtest::ProgramProcess brannock(QV_BRANNOCK_PATH, encoderDir, {"-ttl", "600", "-logfile", "x.txt", "-upd"});
+    ASSERT_NE(qvtest::AskWhenListening(port, "get::INFO::VERSION"), "<none>");
+    // Until the encoder has found the clip's pictures (its preview then
+    // shows them rather than its search).
+    for (const auto until = Clock::now() + std::chrono::seconds(30);
+         Clock::now() < until && qvtest::AskWhenListening(port, "get::inputsignal").find("DETECTING") != std::string::npos;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    TempDir dir;
+    TollmereRun run(dir, {"-p", std::to_string(port), "--polling-apps-php-port", "-f", "2"});
+    // The title's parentheses are written for the window list's pattern.
+    EXPECT_TRUE(run.WaitForWindow("Tollmere \\(Service:QVE-L3/5\\)").found) << run.Out() << run.Err();
+    // The pane's start-up message goes once pictures come; the meter's
+    // green bars once the clip's sound does.
+    EXPECT_TRUE(run.WaitForShare("45,45,45", 0.001, false));
+    EXPECT_TRUE(run.WaitForShare("24,255,24", 0.001, true));
+    run.Screenshot("tollmere_brannock_streaming.png");
+    EXPECT_EQ(qvtest::AskWhenListening(port, "quit"), "result=1");
+    EXPECT_EQ(brannock.Wait().status, 0);
+    EXPECT_TRUE(run.WaitForWindow("Tollmere \\(Service:OFF\\)").found) << run.Out();
+    // The service message on its blue ground fills the pane.
+    EXPECT_TRUE(run.WaitForShare("0,0,255", 0.05, true));
+    run.Screenshot("tollmere_brannock_off.png");
+    run.Terminate();
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+    qvtest::ExpectInOrder(run.Out(), {"PREVIEW_FPS:2.00\n", "OnExit()\n"});
 }
 
 TEST(TollmereProgram, RefusedCommandLinesEndWithoutWindowOrFile) {

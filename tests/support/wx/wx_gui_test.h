@@ -3,6 +3,9 @@
 // whole test program (made by wx_test_main.cpp, on the X server that
 // tests/support/with_xvfb started), a pump that runs the event loop until a
 // state holds, and screenshots of the screen as a person would see it.
+#include <wx/image.h>
+#include <wx/window.h>
+
 #include <functional>
 #include <string>
 
@@ -19,5 +22,12 @@ std::string SaveScreenshot(const std::string& page, const std::string& name);
 // The top-level window titled title alone (a modal dialog, which the
 // screen's picture shows black under Xvfb), same place and naming.
 std::string SaveWindowScreenshot(const std::string& title, const std::string& page, const std::string& name);
+// A width x height picture of a vertical gradient (red 40, green rising
+// down the rows, blue 200) written in the toolkit's format type.
+std::string PictureBytes(int width, int height, wxBitmapType type);
+// One window's part of the screen (its screen rectangle), saved as
+// <page>-<name>.png beside the screenshots; the picture for probing its
+// pixels (not IsOk() when the screen could not be read).
+wxImage SaveCloseUp(wxWindow* window, const std::string& page, const std::string& name);
 
 }  // namespace qvtest

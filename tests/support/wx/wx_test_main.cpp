@@ -6,6 +6,8 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/window.h>
 
 #include <chrono>
@@ -89,6 +91,34 @@ std::string SaveWindowScreenshot(const std::string& title, const std::string& pa
     while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
     if (!found || window.rfind("0x", 0) != 0) return "";
     return DrawAndSave(page, name, "-id " + window);
+}
+
+std::string PictureBytes(int width, int height, wxBitmapType type) {
+    wxImage image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.SetRGB(x, y, 40, static_cast<unsigned char>(y * 255 / height), 200);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, type);
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+wxImage SaveCloseUp(wxWindow* window, const std::string& page, const std::string& name) {
+    const std::string screen = SaveScreenshot(page, name + "-screen");
+    wxImage image;
+    if (screen.empty()) return image;
+    {
+        wxLogNull quiet;
+        if (!image.LoadFile(wxString::FromUTF8(screen), wxBITMAP_TYPE_PNG)) return wxImage();
+    }
+    std::remove(screen.c_str());
+    const wxRect rect = window->GetScreenRect().Intersect(wxRect(0, 0, image.GetWidth(), image.GetHeight()));
+    if (rect.IsEmpty()) return wxImage();
+    image = image.GetSubImage(rect);
+    const std::string path = std::string(QV_TEST_ARTIFACTS_DIR) + "/tollmere/" + page + "-" + name + ".png";
+    image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    return image;
 }
 
 }  // namespace qvtest
