@@ -47,7 +47,7 @@ public:
     wxRadioBox* RateChoice() const { return rateChoice_; }
     wxRadioBox* FormatChoice() const { return formatChoice_; }
 
-private:
+protected:  // the decoder's status page builds on these
     std::vector<StatusRow> videoRows_;
     std::vector<StatusRow> networkRows_;
     wxButton* streamButton_ = nullptr;

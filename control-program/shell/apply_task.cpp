@@ -55,6 +55,8 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
         if (programStopping.load()) return;
         std::printf("  CMD: %s\n", CommandTraceText(command).c_str());
         Send(command.c_str(), reply, 0);
+        // A "restart" among the commands is waited for as the added one is.
+        if (command == "restart" && !programStopping.load()) AwaitRestart(reply);
     }
     if (restart && !programStopping.load()) {
         std::printf("  CMD: restart\n");

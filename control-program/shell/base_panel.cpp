@@ -250,3 +250,12 @@ void BasePanel::ApplyResultsToBindings(const FieldBindings& bindings, const EncR
         }
     }
 }
+
+void WakePageWatches(BasePanel& page) {
+    for (BaseWatch* watch : page.watches) watch->StartPolling();
+}
+
+void RestartPageWatches(BasePanel& page) {
+    Level3Printf("Done\n");
+    WakePageWatches(page);
+}

@@ -92,3 +92,9 @@ private:
 // A worker's task for a page, in the page's order.
 bool StartExternalTask(BasePanel* page, int doneId, wxEventType doneType, std::vector<std::string> commands,
                        int notify);
+
+// Every watch of the page polls again: one with an interval restarts its
+// timer (at once first when it wakes at start), one without polls once.
+void WakePageWatches(BasePanel& page);
+// The same after "Done": a page's reaction to the end of its commands.
+void RestartPageWatches(BasePanel& page);

@@ -92,6 +92,7 @@ TEST_F(ApplyTaskTest, StepsByFlagsAndStreamState) {
         std::vector<std::string> restarting;
         std::vector<std::string> requests;
         int done;
+        std::vector<std::string> commands = {};  // empty: the two sets
     };
     const std::vector<std::string> sets = {"set::VBR::1", "set::FEC::0"};
     const Case cases[] = {
@@ -110,13 +111,21 @@ TEST_F(ApplyTaskTest, StepsByFlagsAndStreamState) {
          {"0"},
          {"get::isStreaming", "set::VBR::1", "set::FEC::0", "restart", "isrestarting"},
          1},
+        // A "restart" among the commands is waited for; no stream stop.
+        {"restart among the commands",
+         0,
+         "1",
+         {"1", "0"},
+         {"set::VBR::1", "restart", "isrestarting", "isrestarting", "set::x::1"},
+         0,
+         {"set::VBR::1", "restart", "set::x::1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeControlPort peer(Encoder(c.streaming, c.restarting));
         SetEncoderPort(peer.Port());
         page_.done = 0;
-        ASSERT_TRUE(queue_->Start(Task(sets, c.flags)));
+        ASSERT_TRUE(queue_->Start(Task(c.commands.empty() ? sets : c.commands, c.flags)));
         AwaitIdle();
         EXPECT_EQ(Texts(peer), c.requests);
         EXPECT_EQ(page_.done, c.done);
