@@ -117,6 +117,11 @@ void InfoPanel::CreatePage() {
     FillInfoPollList(info->commands);
     info->abortOnFailure = 1;
     StartWatch(info, infoId_, PageDataEventType, kInfoIntervalMs, false);
+    StartPreviewAndLevelWatches(rate);
+    info->signalAtStart = 1;
+}
+
+void InfoPanel::StartPreviewAndLevelWatches(float rate) {
     auto* preview = new PreviewWatch(0, 0);
     StartWatch(preview, previewId_, PageDataEventType, PreviewIntervalMs(rate), false,
                static_cast<Handler>(&InfoPanel::OnPreviewData));
@@ -125,7 +130,6 @@ void InfoPanel::CreatePage() {
     levels->abortOnFailure = 1;
     StartWatch(levels, levelId_, PageDataEventType, kLevelIntervalMs, false,
                static_cast<Handler>(&InfoPanel::OnAudioLevels));
-    info->signalAtStart = 1;
 }
 
 void InfoPanel::OnReceive(wxEvent& event) {

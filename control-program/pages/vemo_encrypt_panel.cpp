@@ -56,12 +56,8 @@ void VemoEncryptPanel::CreatePage() {
 
 void VemoEncryptPanel::OnReceive(wxEvent& event) {
     Level2Printf("## receive: %s[%d] at(%p)\n", "VemoEncryptPanel", event.GetId(), static_cast<void*>(&event));
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr) {
-        Level1Printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "VemoEncryptPanel", event.GetId(),
-                     event.GetEventType(), static_cast<void*>(&event));
-        return;
-    }
+    PageDataEvent* data = PageDataOf(event, "VemoEncryptPanel");
+    if (data == nullptr) return;
     EncResultList* results = data->Results();
     if (results == nullptr) return;
     Level2Printf("count:%d\n", static_cast<int>(results->Count()));

@@ -21,7 +21,6 @@
 
 namespace {
 constexpr int kStatusIntervalMs = 1400;
-constexpr int kLevelIntervalMs = 350;
 constexpr int kColumnRows = 8;
 constexpr int kBitrateResult = 20;
 constexpr int kIpModeResult = 15;
@@ -134,14 +133,7 @@ void VemoInfoPanel::CreatePage() {
     info->abortOnFailure = 0;
     info->signalAtStart = 1;
     StartWatch(info, statusId_, PageDataEventType, kStatusIntervalMs, false);
-    auto* preview = new PreviewWatch(0, 0);
-    StartWatch(preview, previewId_, PageDataEventType, PreviewIntervalMs(rate), false,
-               static_cast<Handler>(&InfoPanel::OnPreviewData));
-    auto* levels = new SoundLevelWatch(0, 0);
-    levels->commands.AddText("get::audiolevels", "");
-    levels->abortOnFailure = 1;
-    StartWatch(levels, levelId_, PageDataEventType, kLevelIntervalMs, false,
-               static_cast<Handler>(&InfoPanel::OnAudioLevels));
+    StartPreviewAndLevelWatches(rate);
 }
 
 void VemoInfoPanel::FillSessionBox() {
@@ -154,12 +146,8 @@ void VemoInfoPanel::FillSessionBox() {
 
 void VemoInfoPanel::OnReceive(wxEvent& event) {
     DebugLevel2Printf("## receive: %s[%d] at(%p)\n", "VemoInfoPanel", event.GetId(), static_cast<void*>(&event));
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr) {
-        Level1Printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "VemoInfoPanel", event.GetId(),
-                     event.GetEventType(), static_cast<void*>(&event));
-        return;
-    }
+    PageDataEvent* data = PageDataOf(event, "VemoInfoPanel");
+    if (data == nullptr) return;
     EncResultList* results = data->Results();
     if (results == nullptr || event.GetId() != statusId_) return;
     const int count = static_cast<int>(results->Count());

@@ -58,12 +58,8 @@ void VemoLogPanel::OnFetchToggle(wxCommandEvent& event) {
 }
 
 void VemoLogPanel::OnReceive(wxEvent& event) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr) {
-        Level1Printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "VemoLogPanel", event.GetId(),
-                     event.GetEventType(), static_cast<void*>(&event));
-        return;
-    }
+    PageDataEvent* data = PageDataOf(event, "VemoLogPanel");
+    if (data == nullptr) return;
     if (!fetching) {
         StopWatchTimers();
         return;

@@ -153,12 +153,8 @@ void VemoNetworkPanel::OnControlEvent(wxCommandEvent& event) {
 }
 
 void VemoNetworkPanel::OnReceive(wxEvent& event) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr) {
-        Level1Printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "VemoNetworkPanel", event.GetId(),
-                     event.GetEventType(), static_cast<void*>(&event));
-        return;
-    }
+    PageDataEvent* data = PageDataOf(event, "VemoNetworkPanel");
+    if (data == nullptr) return;
     EncResultList* results = data->Results();
     if (results == nullptr) return;
     const int count = static_cast<int>(results->Count());
@@ -290,7 +286,10 @@ void VemoNetworkPanel::ApplyPullPresets() {
     const int chosen = MatchingServer(servers, ip ? ip : "", true, PortValue(port ? port : ""));
     if (chosen <= 0) return;
     mode_->SetSelection(chosen);
-    const LiveServer& server = servers[static_cast<size_t>(chosen - 1)];
+    UseServer(servers[static_cast<size_t>(chosen - 1)]);
+}
+
+void VemoNetworkPanel::UseServer(const LiveServer& server) {
     if (ipv4_) {
         ipv4_->ChangeValue(wxString::FromUTF8(server.ip));
         ipv4_->Disable();
@@ -312,14 +311,7 @@ void VemoNetworkPanel::OnPullMode(wxCommandEvent& event) {
     }
     if (n < 1 || n > static_cast<int>(servers.size())) return;
     const LiveServer& server = servers[static_cast<size_t>(n - 1)];
-    if (ipv4_) {
-        ipv4_->ChangeValue(wxString::FromUTF8(server.ip));
-        ipv4_->Disable();
-    }
-    if (port_) {
-        port_->SetValue(server.port);
-        port_->Disable();
-    }
+    UseServer(server);
     std::printf("IP:%s port:%d\n", server.ip.c_str(), server.port);
 }
 

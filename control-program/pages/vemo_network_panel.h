@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control-program/shell/base_panel.h"
+#include "control-program/shell/live_servers.h"
 #include "control-program/shell/port_list.h"
 #include "control-program/shell/xml_conf.h"
 
@@ -58,6 +59,8 @@ public:
 private:
     static wxWindow* Control(const FieldBindings& bindings, const std::string& label);
     void OnPullDone(wxEvent& event);
+    // The server's address and port into the pull controls, both disabled.
+    void UseServer(const LiveServer& server);
     void RunPullCommands(std::vector<std::string> commands, std::string doneText);
 
     FieldBindings network_;

@@ -259,3 +259,11 @@ void RestartPageWatches(BasePanel& page) {
     Level3Printf("Done\n");
     WakePageWatches(page);
 }
+
+PageDataEvent* PageDataOf(wxEvent& event, const char* page) {
+    auto* data = dynamic_cast<PageDataEvent*>(&event);
+    if (data == nullptr)
+        Level1Printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", page, event.GetId(), event.GetEventType(),
+                     static_cast<void*>(&event));
+    return data;
+}

@@ -93,6 +93,10 @@ private:
 bool StartExternalTask(BasePanel* page, int doneId, wxEventType doneType, std::vector<std::string> commands,
                        int notify);
 
+// The event as page data, or null with the "NOT PageData" line (page: the
+// receiver's name).
+PageDataEvent* PageDataOf(wxEvent& event, const char* page);
+
 // Every watch of the page polls again: one with an interval restarts its
 // timer (at once first when it wakes at start), one without polls once.
 void WakePageWatches(BasePanel& page);

@@ -43,6 +43,14 @@ protected:
         frame_->Show();
         ASSERT_TRUE(qvtest::PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
+    // The page and its frame gone (a case that makes several pages).
+    void ClosePage() {
+        page_->StopWatches();
+        frame_->Destroy();
+        qvtest::PumpPending();
+        frame_ = nullptr;
+        page_ = nullptr;
+    }
     void TearDown() override {
         if (page_) page_->StopWatches();
         EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));

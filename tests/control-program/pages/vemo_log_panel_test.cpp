@@ -118,11 +118,7 @@ TEST_F(VemoLogPage, WithoutTheSwitchOnlyPostedTextsShow) {
         Post("b");
         Post("");
         EXPECT_EQ(Shown(), c.shown);
-        page_->StopWatches();
-        frame_->Destroy();
-        qvtest::PumpPending();
-        frame_ = nullptr;
-        page_ = nullptr;
+        ClosePage();
     }
 }
 

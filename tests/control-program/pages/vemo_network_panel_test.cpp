@@ -241,11 +241,7 @@ TEST_F(VemoNetworkPage, PresetsPreselectAListedServer) {
             EXPECT_EQ(Text("IPv4"), "10.1.1.1");
             EXPECT_FALSE(page_->PullControl("Port")->IsEnabled());
         }
-        page_->StopWatches();
-        frame_->Destroy();
-        qvtest::PumpPending();
-        frame_ = nullptr;
-        page_ = nullptr;
+        ClosePage();
     }
 }
 
@@ -324,11 +320,7 @@ TEST_F(VemoNetworkPage, HostilePortFilesStillGiveAPage) {
         EXPECT_EQ(wxWindow::FindWindowById(5000 + 256, page_), nullptr);  // at most 256 rows are built
         EXPECT_EQ(page_->Ports()[0].port, c.firstPort);
         ASSERT_TRUE(Poll());  // the window still answers
-        page_->StopWatches();
-        frame_->Destroy();
-        qvtest::PumpPending();
-        frame_ = nullptr;
-        page_ = nullptr;
+        ClosePage();
     }
 }
 
