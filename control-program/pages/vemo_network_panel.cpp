@@ -185,10 +185,14 @@ void VemoNetworkPanel::OnAutoJitter(wxCommandEvent& event) {
 void VemoNetworkPanel::LoadPortList() {
     ports_.clear();
     portFile_.verbose = 0;
-    portFile_.Load(PortListPath(), true);
-    if (portFile_.document.RootElement() == nullptr)
+    // A missing file gives the default entry; the file is first written when
+    // the operator changes the list.
+    portFile_.Load(PortListPath(), false);
+    if (portFile_.document.RootElement() == nullptr) {
         std::fprintf(stderr, "no root? %d:%d %s\n", portFile_.document.ErrorRow() + 1, portFile_.document.ErrorCol() + 1,
                      portFile_.document.ErrorDesc());
+        KeepDamagedFile(PortListPath());  // before an Add or Remove replaces it
+    }
     ports_ = ReadPortList(portFile_.document);
 }
 
@@ -270,11 +274,10 @@ void VemoNetworkPanel::ApplyPullPresets() {
     if (presets.document.RootElement() == nullptr)
         std::fprintf(stderr, "no root? %d:%d %s\n", presets.document.ErrorRow() + 1, presets.document.ErrorCol() + 1,
                      presets.document.ErrorDesc());
+    // The page never writes this file: a missing one, or one without
+    // "pulldec", leaves "Custom" (an unreadable one is kept as ".damaged").
     TiXmlElement* preset = presets.document.RootElement() ? presets.FindTopChild("pulldec", false) : nullptr;
-    if (preset == nullptr) {
-        presets.Load(path, true);
-        preset = presets.FindTopChild("pulldec", true);
-    }
+    if (presets.document.RootElement() == nullptr) KeepDamagedFile(path);
     if (mode_ == nullptr) return;
     mode_->Clear();
     mode_->Append("Custom");

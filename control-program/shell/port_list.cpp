@@ -49,10 +49,15 @@ bool SavePortList(const std::vector<PortEntry>& entries, const std::string& path
         e->SetAttribute("value", entry.port);
         root->LinkEndChild(e);
     }
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) EnsureFolder(path.substr(0, slash));
     return SaveXmlFile(document, path);
 }
 
-std::string PortListPath() { return DataFolderPath("portlist.xml"); }
+std::string PortListPath() {
+    const std::string folder = DataFolder();
+    return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + "portlist.xml";
+}
 
 std::string PullPresetPath() {
     const std::string& folder = Startup().appDataDir;

@@ -23,10 +23,10 @@ int PortValue(const char* text);
 // entry "Default" 1770 when there is none.
 std::vector<PortEntry> ReadPortList(const TiXmlDocument& document);
 // A new "settings" document of one "port" element per entry, written to
-// path; false when nothing was written.
+// path (its folder made when missing); false when nothing was written.
 bool SavePortList(const std::vector<PortEntry>& entries, const std::string& path);
 
-// The data folder's "portlist.xml".
+// The data folder's "portlist.xml" (nothing is made here).
 std::string PortListPath();
 // "app-data-dir" + "PULL_DEC.xml" when that folder is set, else
 // "/var/lib/halvoy/PULL_DEC.xml".

@@ -297,6 +297,20 @@ TEST_F(VemoNetworkPage, PortSelectorRowsFileAndButtons) {
     EXPECT_EQ(again[1].name, "Studio B");
 }
 
+TEST_F(VemoNetworkPage, MissingFilesAreNotWrittenUntilTheListChanges) {
+    MakePage();
+    ASSERT_EQ(page_->Ports().size(), 1u);
+    EXPECT_EQ(page_->Ports()[0].name, "Default");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("portlist.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("PULL_DEC.xml")));
+    EXPECT_EQ(Mode()->GetSelection(), 0);
+    Dialogs dialogs;
+    dialogs.name = "B";
+    Send(page_->AddButton(), wxEVT_BUTTON);
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("portlist.xml")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("PULL_DEC.xml")));
+}
+
 TEST_F(VemoNetworkPage, HostilePortFilesStillGiveAPage) {
     std::string many = "<settings>";
     for (int i = 0; i < 10000; ++i) many += "<port name=\"p\" value=\"" + std::to_string(i) + "\"/>";
@@ -315,8 +329,10 @@ TEST_F(VemoNetworkPage, HostilePortFilesStillGiveAPage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dir_.Write("portlist.xml", c.file);
+        std::filesystem::remove(dir_.File("portlist.xml.damaged"));
         MakePage();
         ASSERT_EQ(page_->Ports().size(), c.rows);
+        EXPECT_EQ(std::filesystem::exists(dir_.File("portlist.xml.damaged")), c.rows == 1 && c.firstPort == 1770);
         EXPECT_EQ(wxWindow::FindWindowById(5000 + 256, page_), nullptr);  // at most 256 rows are built
         EXPECT_EQ(page_->Ports()[0].port, c.firstPort);
         ASSERT_TRUE(Poll());  // the window still answers
