@@ -113,11 +113,14 @@ TEST_F(VemoNetworkPage, PollsShowsAndSendsAutoJitterAtOnceButApplyOnlyOnApply) {
     decoder_->StallEveryAnswer(0);
 
     // "IP Multicast" goes only with Apply; Apply never sends auto jitter.
+    ASSERT_TRUE(PumpUntil([&] { return page_->watches[0]->AwaitsRequest() && Idle(); }));
+    from = decoder_->RequestCount();
     auto* ipMode = dynamic_cast<wxChoice*>(page_->NetworkControl("IP Mode"));
     ipMode->SetSelection(1);
     Send(ipMode, wxEVT_CHOICE, 1);
     qvtest::PumpPending();
-    from = decoder_->RequestCount();
+    EXPECT_EQ(page_->TasksBusy(), false);
+    EXPECT_EQ(decoder_->RequestCount(), from);  // nothing sent before Apply
     Send(page_->ApplyButton(), wxEVT_BUTTON);
     ASSERT_TRUE(TaskSent(from, "set::port::1770"));
     EXPECT_EQ(Sent(from, {"set::"}),
