@@ -5,6 +5,7 @@
 // changes every frame, since a noise-free pan flatters every codec. With
 // "-raw" after the arguments it writes BASE.yuv422p too: the same frames
 // without the header, as ffmpeg reads them (-f rawvideo -pix_fmt yuv422p).
+// A clip longer than the photograph leaves room for pans back and forth.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int room = static_cast<int>((photo.width - width - 64) / 3.3);
-    if (frames <= 0 || frames > room || width <= 0 || height <= 0 || width % 2 || height > photo.height - 200) {
-        std::fprintf(stderr, "frames 1..%d at %dx%d (even width) fit the photograph\n", room, width, height);
+    // A clip longer than the photograph's room pans back (and forth again).
+    if (frames <= 0 || room < 2 || width <= 0 || height <= 0 || width % 2 || height > photo.height - 200) {
+        std::fprintf(stderr, "%dx%d (even width) does not fit the photograph\n", width, height);
         return 2;
     }
     std::FILE* clip = std::fopen((base + ".yuv").c_str(), "wb");
@@ -80,7 +82,9 @@ int main(int argc, char** argv) {
         MakeYuvHeader(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1, static_cast<uint32_t>(rate));
     bool ok = std::fwrite(header.data(), 1, header.size(), clip) == header.size();
     for (int i = 0; ok && i < frames; ++i) {
-        qvtest::RawPicture p = qvbench::PhotoPicture(photo, width, height, i);
+        const int turn = i % (2 * (room - 1));
+        const int position = turn < room ? turn : 2 * (room - 1) - turn;
+        qvtest::RawPicture p = qvbench::PhotoPicture(photo, width, height, position);
         AddGrain(p, static_cast<uint32_t>(i));
         ok = WritePlanes(clip, p) && (!plain || WritePlanes(plain, p));
     }

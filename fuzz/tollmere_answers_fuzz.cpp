@@ -1,11 +1,12 @@
-// The info page's readers of encoder answers: sound levels and the meter's
-// layout, the statistics count and pieces, the preview header check. The
-// first byte picks the reader.
+// The pages' readers of encoder answers: sound levels and the meter's
+// layout, the statistics count and pieces, the preview header check, the
+// monitor page's level. The first byte picks the reader.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "control-program/shell/kopl_stat_split.h"
+#include "control-program/shell/machine_page_texts.h"
 #include "control-program/shell/preview_header.h"
 #include "control-program/shell/sound_levels.h"
 #include "fuzz/tollmere_fuzz_quiet.h"
@@ -13,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
         case 0: {
             SoundLevels levels;
             if (ParseSoundLevels(text, levels)) {
@@ -30,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const KOPLStat stat = SplitStatInterface(text);
             for (const KOPLStatItem& item : stat.items)
                 if (item.name.empty() || item.value.empty()) __builtin_trap();
+            break;
+        }
+        case 3: {
+            const std::optional<int> position = LevelSliderPosition(text);
+            if (position && (*position < 0 || *position > 100)) __builtin_trap();
             break;
         }
         default: {

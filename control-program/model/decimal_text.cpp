@@ -1,6 +1,7 @@
 #include "control-program/model/decimal_text.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -20,6 +21,21 @@ bool ReadDecimalInt(std::string_view text, int& out) {
     const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value, 10);
     if (ec != std::errc()) return false;
     out = value;
+    return true;
+}
+
+bool ReadDecimalIntSaturated(std::string_view text, int& out) {
+    size_t i = SkipBlanks(text);
+    if (i < text.size() && text[i] == '+' && i + 1 < text.size() && text[i + 1] != '-') ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value, 10);
+    if (ec == std::errc::result_out_of_range) {
+        out = negative ? INT_MIN : INT_MAX;
+        return true;
+    }
+    if (ec != std::errc()) return false;
+    out = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
     return true;
 }
 

@@ -8,6 +8,9 @@
 
 // A decimal integer that fits 32 bits; false for no digits or overflow.
 bool ReadDecimalInt(std::string_view text, int& out);
+// A decimal integer held to the 32-bit range (a longer run of digits gives
+// INT_MAX or INT_MIN); false for no digits.
+bool ReadDecimalIntSaturated(std::string_view text, int& out);
 // A finite real in the C locale's form; false for no number, an overflow or
 // a non-finite value.
 bool ReadDecimalReal(std::string_view text, double& out);

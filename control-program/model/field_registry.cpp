@@ -81,7 +81,9 @@ int GenlockAnswer(const std::string& answer, const PresetField*, int) {
 }
 
 std::string StandbyDelaySetCommand(int v) {
-    static const int kDelays[] = {2, 5, 10, 15, 20, 25, 30, 60};
+    // The decoder's steps are 1 to 30 seconds; any other delay (60 seconds
+    // included) sends the first action.
+    static const int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 30};
     int step = 0;
     for (int k = 0; k < 8; ++k)
         if (kDelays[k] == v) step = k + 1;

@@ -8,8 +8,8 @@
 
 int PlatformFlags = kPlatformLinux;
 int ApplicationMode = 0;
-int ChosenEncoderGeneration = 3;
-int BackgroundServiceLauncher = 0;
+std::atomic<int> ChosenEncoderGeneration{3};
+std::atomic<int> BackgroundServiceLauncher{0};
 
 std::string UserPresetsPathLinux() { return ControlDataFolder() + "/userpresets.xml"; }
 std::string SystemPresetsPathLinux() { return ControlDataFolder() + "/systempresets.xml"; }
@@ -24,15 +24,16 @@ ControlNames& Names() {
 
 void SelectEncoderServiceName() {
     ControlNames& n = Names();
-    if (ChosenEncoderGeneration == 3) {
+    const int generation = ChosenEncoderGeneration.load(std::memory_order_relaxed);
+    if (generation == 3) {
         n.currentEncoderName = n.encoderNameGen3;
-    } else if (ChosenEncoderGeneration == 5) {
+    } else if (generation == 5) {
         n.currentEncoderName = n.encoderNameGen5;
-    } else if (ChosenEncoderGeneration == -1 && (PlatformFlags & kPlatformLinux) && ApplicationMode == 1) {
-        ChosenEncoderGeneration = 3;
+    } else if (generation == -1 && (PlatformFlags & kPlatformLinux) && ApplicationMode == 1) {
+        ChosenEncoderGeneration.store(3, std::memory_order_relaxed);
         n.currentEncoderName = n.encoderNameGen3;
     } else if (PlatformFlags & kPlatformMac) {
-        ChosenEncoderGeneration = 3;
+        ChosenEncoderGeneration.store(3, std::memory_order_relaxed);
         n.currentEncoderName = n.encoderNameGen3;
     } else {
         n.currentEncoderName = n.encoderNameGen3;

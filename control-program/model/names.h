@@ -3,6 +3,7 @@
 // and program names of the two encoder builds and of the decoder, the
 // service command lines, status texts, colours, and the encoder generation
 // chosen for the background service.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -72,15 +73,16 @@ extern int PlatformFlags;
 extern int ApplicationMode;
 
 // The generation of the background encoder: 3, 5, 0 (none chosen), -1
-// (nothing recorded).
-extern int ChosenEncoderGeneration;
+// (nothing recorded). Written on the GUI thread, read also by the system
+// page's task: each access stands alone (relaxed).
+extern std::atomic<int> ChosenEncoderGeneration;
 // Sets the current encoder name (and in two cases the generation) from the
 // generation, the platform flags and the application mode.
 void SelectEncoderServiceName();
 
 // The kind of background service this program started: 0 none, 3, 5, 11
-// (decoder).
-extern int BackgroundServiceLauncher;
+// (decoder). Relaxed, as the generation.
+extern std::atomic<int> BackgroundServiceLauncher;
 
 // Colours as red, green, blue; pages make toolkit colours of them.
 struct RgbColour {

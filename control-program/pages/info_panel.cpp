@@ -23,13 +23,6 @@ constexpr int kLevelIntervalMs = 350;
 constexpr int kPreviewPlace = 1;
 constexpr int kLevelPlace = 2;
 
-PageDataEvent* AsPageData(wxEvent& event) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr)
-        std::printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "InfoPanel", event.GetId(),
-                    event.GetEventType(), static_cast<void*>(&event));
-    return data;
-}
 }  // namespace
 
 InfoPanel::InfoPanel(wxWindow* parent, wxWindowID id) : BasePanel(parent, id) {}
@@ -133,7 +126,7 @@ void InfoPanel::StartPreviewAndLevelWatches(float rate) {
 }
 
 void InfoPanel::OnReceive(wxEvent& event) {
-    PageDataEvent* data = AsPageData(event);
+    PageDataEvent* data = PageDataOf(event, "InfoPanel");
     if (data == nullptr || event.GetId() != infoId_) return;
     DebugPrintf("## receive: %s[%d] of [%d] [%d], at(%p)\n", "InfoPanel::OnReceive", event.GetId(), infoId_,
                 event.GetEventType(), static_cast<void*>(&event));
@@ -177,7 +170,7 @@ void InfoPanel::ShowPreviewMessage(const char* text) {
 }
 
 void InfoPanel::OnPreviewData(wxEvent& event) {
-    PageDataEvent* data = AsPageData(event);
+    PageDataEvent* data = PageDataOf(event, "InfoPanel");
     if (data == nullptr || event.GetId() != previewId_) return;
     DebugPrintf("PreviewData[%ld] data:(%p %d)\n", static_cast<long>(data->Serial()),
                 static_cast<void*>(data->Buffer()), data->Number());
@@ -193,7 +186,7 @@ void InfoPanel::OnPreviewData(wxEvent& event) {
 }
 
 void InfoPanel::OnAudioLevels(wxEvent& event) {
-    PageDataEvent* data = AsPageData(event);
+    PageDataEvent* data = PageDataOf(event, "InfoPanel");
     if (data == nullptr) return;
     EncResultList* results = data->Results();
     if (results == nullptr || results->Count() == 0) return;

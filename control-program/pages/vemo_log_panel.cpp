@@ -52,7 +52,7 @@ void VemoLogPanel::OnFetchToggle(wxCommandEvent& event) {
     std::printf("Selection: %d %d \n", pressed, pressed);
     fetching = pressed != 0;
     if (fetching)
-        WakePageWatches(*this);
+        StartWatches();
     else
         StopWatchTimers();
 }

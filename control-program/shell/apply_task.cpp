@@ -51,6 +51,7 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
     char reply[kReplyBytes];
     const bool restart = (task.flags & kApplyRestart) != 0;
     const bool stoppedByPage = restart && StopStreamIfRunning(reply);
+    if (task.work && !programStopping.load()) task.work();
     auto* unanswered = new EncResultList;
     for (const std::string& command : task.commands) {
         if (programStopping.load()) {

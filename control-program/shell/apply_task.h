@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ struct ApplyTask {
     int flags = 0;
     int doneId = 0;
     wxEventType doneType = wxEVT_NULL;
+    // Work of the page's own that must not run on the GUI thread (a blocking
+    // program run, values read for a file, steps that wait): run on the
+    // worker before the commands.
+    std::function<void()> work;
 };
 
 // The page's tasks: one worker at a time takes them in order.

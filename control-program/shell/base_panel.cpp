@@ -10,6 +10,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
+#include "control-program/model/decimal_text.h"
 #include "control-program/model/escaping.h"
 #include "control-program/shell/control_events.h"
 #include "control-program/shell/field_queries.h"
@@ -194,6 +197,25 @@ bool BasePanel::RunExternalTask(std::vector<std::string> commands, int flags, in
     return tasks_->Start(ApplyTask{std::move(commands), flags, doneId, doneType});
 }
 
+bool BasePanel::RunExternalWork(std::function<void()> work, std::vector<std::string> commands, int flags, int doneId,
+                                wxEventType doneType) {
+    ApplyTask task{std::move(commands), flags, doneId, doneType, std::move(work)};
+    return tasks_->Start(std::move(task));
+}
+
+PageDataEvent* PageDataOf(wxEvent& event, const char* page) {
+    auto* data = dynamic_cast<PageDataEvent*>(&event);
+    if (data == nullptr)
+        std::printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", page, event.GetId(), event.GetEventType(),
+                    static_cast<void*>(&event));
+    return data;
+}
+
+void RestartPageWatches(BasePanel& page) {
+    Level3Printf("Done\n");
+    page.StartWatches();
+}
+
 bool StartExternalTask(BasePanel* page, int doneId, wxEventType doneType, std::vector<std::string> commands,
                        int notify) {
     if (page == nullptr) return false;
@@ -225,45 +247,42 @@ void BasePanel::ApplyResultsToBindings(const FieldBindings& bindings, const EncR
             continue;
         }
         const EncCmd& r = results.entries[static_cast<size_t>(n)];
-        const int value = r.type == 'i' ? r.intValue : std::atoi(r.text.c_str());
-        switch (b.field->kindCode) {
+        const PresetField& f = *b.field;
+        // Choices and switches read the answer through the field (its hook,
+        // its values): an answer that is none of them leaves the control.
+        switch (f.kindCode) {
             case kFieldText:
                 if (auto* text = dynamic_cast<wxTextCtrl*>(b.control))
-                    text->ChangeValue(wxString::FromUTF8(b.field->encodeValue ? UnescapeFieldValue(r.text) : r.text));
+                    text->ChangeValue(wxString::FromUTF8(f.encodeValue ? UnescapeFieldValue(r.text) : r.text));
                 break;
             case kFieldChoice:
                 if (auto* choice = dynamic_cast<wxChoice*>(b.control)) {
-                    const int index = b.field->ChoiceIndex(value, -1);
+                    const int index = f.ChoiceIndex(f.AnswerInt(r.text, -1), -1);
                     if (index >= 0 && index < static_cast<int>(choice->GetCount())) choice->SetSelection(index);
                 }
                 break;
             case kFieldZeroOne:
             case kFieldOnOff:
-                if (auto* check = dynamic_cast<wxCheckBox*>(b.control)) check->SetValue(value != 0);
+                if (auto* check = dynamic_cast<wxCheckBox*>(b.control)) {
+                    const int value = f.AnswerInt(r.text, -1);
+                    if (value >= 0) check->SetValue(value != 0);
+                }
                 break;
             case kFieldInt:
             case kFieldIntRange:
-                if (auto* spin = dynamic_cast<wxSpinCtrl*>(b.control)) spin->SetValue(wxString::Format("%d", value));
+                if (auto* spin = dynamic_cast<wxSpinCtrl*>(b.control)) {
+                    // A number past the control's range shows its end.
+                    int value = 0;
+                    const bool converted = f.answerHook || dynamic_cast<const PresetField_SLIDER*>(&f);
+                    if (converted)
+                        value = f.AnswerInt(r.text, 0);
+                    else if (!ReadDecimalIntSaturated(r.text, value))
+                        break;
+                    spin->SetValue(std::clamp(value, spin->GetMin(), spin->GetMax()));
+                }
                 break;
             default:
                 break;
         }
     }
-}
-
-void WakePageWatches(BasePanel& page) {
-    for (BaseWatch* watch : page.watches) watch->StartPolling();
-}
-
-void RestartPageWatches(BasePanel& page) {
-    Level3Printf("Done\n");
-    WakePageWatches(page);
-}
-
-PageDataEvent* PageDataOf(wxEvent& event, const char* page) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr)
-        Level1Printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", page, event.GetId(), event.GetEventType(),
-                     static_cast<void*>(&event));
-    return data;
 }

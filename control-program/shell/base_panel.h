@@ -6,6 +6,7 @@
 #include <wx/scrolwin.h>
 #include <wx/timer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ public:
     bool ApplyControls(const FieldBindings& bindings, int flags);
     bool RunExternalTask(std::vector<std::string> commands, int flags, int doneId = kDoneId,
                          wxEventType doneType = DoneEventType);
+    // One ordered task that runs work on the worker (then the commands).
+    bool RunExternalWork(std::function<void()> work, std::vector<std::string> commands, int flags, int doneId,
+                         wxEventType doneType);
+    // Steps that wait (service commands, pauses) as one task of the page's
+    // order; with kApplyNotify the done event follows them.
+    bool RunTaskWork(std::function<void()> work, int flags) {
+        return RunExternalWork(std::move(work), {}, flags, kDoneId, DoneEventType);
+    }
     // Answers into the bound controls: results start, start+1, ...
     void ApplyResultsToBindings(const FieldBindings& bindings, const EncResultList& results, int start);
     static void ShowReadOnlyResult(const FieldBinding& binding, const EncResultList& results, int index);
@@ -89,16 +98,14 @@ private:
     std::shared_ptr<PageTaskQueue> tasks_;
 };
 
+// The event as page data; anything else is traced as not page data (with
+// the page's name) and gives null.
+PageDataEvent* PageDataOf(wxEvent& event, const char* page);
+
+// The "done" reaction of pages that read again: "Done" traced, every watch
+// of the page started again.
+void RestartPageWatches(BasePanel& page);
+
 // A worker's task for a page, in the page's order.
 bool StartExternalTask(BasePanel* page, int doneId, wxEventType doneType, std::vector<std::string> commands,
                        int notify);
-
-// The event as page data, or null with the "NOT PageData" line (page: the
-// receiver's name).
-PageDataEvent* PageDataOf(wxEvent& event, const char* page);
-
-// Every watch of the page polls again: one with an interval restarts its
-// timer (at once first when it wakes at start), one without polls once.
-void WakePageWatches(BasePanel& page);
-// The same after "Done": a page's reaction to the end of its commands.
-void RestartPageWatches(BasePanel& page);

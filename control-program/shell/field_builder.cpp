@@ -69,6 +69,9 @@ wxWindow* BasePanel::BuildFieldControl(FieldBinding& binding, int flags) {
         case kFieldChoice: {
             auto* choice = new wxChoice(this, NewId(), wxDefaultPosition, wxDefaultSize,
                                         ToWxArrayString(f.GetChoices()), 0, wxDefaultValidator, "choice");
+            // The field's default until an answer comes: never an empty choice.
+            const int index = f.ChoiceIndex(f.defaultInt, -1);
+            if (index >= 0 && index < static_cast<int>(choice->GetCount())) choice->SetSelection(index);
             if (notify) choice->Bind(wxEVT_CHOICE, &BasePanel::OnControlEvent, this);
             return choice;
         }

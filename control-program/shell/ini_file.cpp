@@ -55,6 +55,8 @@ const std::vector<IniKey>& Keys() {
         Text("varnock-local-ver-file", &S::varnockLocalVerFile),
         Text("quickstartguide-url", &S::quickStartGuideUrl),
         Text("curl-cmd", &S::curlCmd),
+        Text("p2p-metadata-url", &S::p2pMetadataUrl),
+        Text("p2p-broker-host", &S::p2pBrokerHost),
         Text("redirect-stdout-to", &S::redirectStdoutTo),
         Text("exe-pre-start", &S::exePreStart),
         Text("enc_ip", &S::encIp),

@@ -58,15 +58,22 @@ void LUTFileDialog::OnConfigButton(wxCommandEvent& event) {
     }
     std::printf("found: %d %d\n", row, slot);
     std::printf("xy: %d %d\n", row, slot);
-    const wxFileName current(wxString::FromUTF8(registry_.GetFile(row, slot)));
-    wxFileDialog chooser(this, "Choose the config file", "", "", "*.*", wxFD_OPEN);
-    const std::string remembered = registry_.ConfigDir();
+    wxString path;
+    const auto choose = [this](wxFileDialog& chooser, wxString& chosen) { return ChooseFile(chooser, chosen); };
+    if (ChooseLutFile(this, registry_, row, slot, true, choose, path)) paths_[row][slot]->SetValue(path);
+}
+
+bool ChooseLutFile(wxWindow* parent, LUT_man& registry, int row, int slot, bool withFileFolder,
+                   const LutFileChooser& choose, wxString& path) {
+    const wxFileName current(wxString::FromUTF8(registry.GetFile(row, slot)));
+    wxFileDialog chooser(parent, "Choose the config file", "", "", "*.*", wxFD_OPEN);
+    const std::string remembered = registry.ConfigDir();
     Level1Printf("PrevConf: %s\n", remembered.c_str());
     if (current.IsOk() && !current.GetFullPath().empty() && current.FileExists()) {
         chooser.SetDirectory(current.GetPath());
         chooser.SetFilename(current.GetFullName());
         std::printf("prev: [%s]\n", current.GetFullPath().utf8_str().data());
-    } else if (!current.GetFullPath().empty() && wxFileName::DirExists(current.GetPath())) {
+    } else if (withFileFolder && !current.GetFullPath().empty() && wxFileName::DirExists(current.GetPath())) {
         chooser.SetDirectory(current.GetPath());
         std::printf("prev dir:[%s]\n", current.GetPath().utf8_str().data());
     } else if (!remembered.empty() && wxFileName::DirExists(wxString::FromUTF8(remembered))) {
@@ -75,15 +82,14 @@ void LUTFileDialog::OnConfigButton(wxCommandEvent& event) {
     } else {
         std::printf("no dir\n");
     }
-    wxString path;
-    const int answer = ChooseFile(chooser, path);
+    const int answer = choose(chooser, path);
     if (answer != wxID_OK && answer != wxID_YES) {
         Level1Printf("canceled\n");
-        return;
+        return false;
     }
     Level1Printf("file choosen:[%s]\n", path.utf8_str().data());
-    registry_.SetFile(row, slot, std::string(path.utf8_str()));
+    registry.SetFile(row, slot, std::string(path.utf8_str()));
     const wxFileName chosen(path);
-    registry_.SetConfigDir(std::string(chosen.GetPathWithSep(wxPATH_NATIVE).utf8_str()));
-    paths_[row][slot]->SetValue(path);
+    registry.SetConfigDir(std::string(chosen.GetPathWithSep(wxPATH_NATIVE).utf8_str()));
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include <array>
+#include <functional>
 
 #include "control-program/shell/lut_files.h"
 
@@ -29,3 +30,14 @@ private:
     std::array<std::array<wxButton*, kLutSlots>, kLutRows> buttons_{};
     std::array<std::array<wxTextCtrl*, kLutSlots>, kLutRows> paths_{};
 };
+
+// The chooser's answer: OK or Yes with the chosen path.
+using LutFileChooser = std::function<int(wxFileDialog& chooser, wxString& path)>;
+// The file step of registering a LUT file for (row, slot): a chooser
+// "Choose the config file" that starts at the registered file when it
+// exists, else (withFileFolder) in the registered path's folder when that
+// exists, else in the remembered folder, else where the system puts it. The
+// chosen path is registered and its folder remembered; false ("canceled")
+// when none was chosen.
+bool ChooseLutFile(wxWindow* parent, LUT_man& registry, int row, int slot, bool withFileFolder,
+                   const LutFileChooser& choose, wxString& path);

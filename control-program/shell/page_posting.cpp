@@ -56,10 +56,20 @@ bool PostConfigDone(wxEvtHandler* page, int id, wxEventType type) {
     return PostPageData(page, id, type, new PageData(), nullptr);
 }
 
-bool PostPageText(wxEvtHandler* page, const std::string& text) {
+namespace {
+bool PostTextCopy(wxEvtHandler* page, int id, wxEventType type, const std::string& text) {
     if (!MayPost(page, nullptr)) return false;
     unsigned char* copy = static_cast<unsigned char*>(std::malloc(text.size() + 1));
     if (!copy) return false;
     std::memcpy(copy, text.c_str(), text.size() + 1);
-    return PostBuffer(page, kMessageId, MessageEventType, copy, static_cast<int>(text.size() + 1), nullptr);
+    return PostBuffer(page, id, type, copy, static_cast<int>(text.size() + 1), nullptr);
+}
+}  // namespace
+
+bool PostStatusText(wxEvtHandler* page, const std::string& text) {
+    return PostTextCopy(page, kStatusTextId, PageTextEventType, text);
+}
+
+bool PostPageText(wxEvtHandler* page, const std::string& text) {
+    return PostTextCopy(page, kMessageId, MessageEventType, text);
 }

@@ -30,5 +30,8 @@ bool PostStatistics(wxEvtHandler* page, int id, wxEventType type, std::unique_pt
                     const std::atomic<bool>* posterStopping = nullptr);
 // An empty payload: the page's commands are done.
 bool PostConfigDone(wxEvtHandler* page, int id, wxEventType type);
+// A heap copy of text (number = length + 1) as the page's status line
+// (the status bar's text, cleared after 1 s).
+bool PostStatusText(wxEvtHandler* page, const std::string& text);
 // A heap copy of text (number = length + 1) as the page's message.
 bool PostPageText(wxEvtHandler* page, const std::string& text);

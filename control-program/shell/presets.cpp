@@ -1,9 +1,11 @@
 #include "control-program/shell/presets.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "control-program/model/decimal_text.h"
 #include "control-program/model/field_registry.h"
+#include "control-program/shell/control_port_client.h"
 #include "control-program/shell/xml_conf.h"
 
 namespace {
@@ -160,4 +162,80 @@ void PresetFile::StoreCurrent(int index, const std::string& name, uint32_t group
 
 void PresetFile::Erase(size_t index) {
     if (index < presets.size()) presets.erase(presets.begin() + static_cast<long>(index));
+}
+
+std::vector<std::string> Preset::Commands() const {
+    std::vector<std::string> commands;
+    for (const PresetItem& item : items) {
+        if (item.field == nullptr) continue;
+        std::vector<std::string> more;
+        if (item.field->kindCode == kFieldText)
+            more = item.field->SetCommands(item.textValue);
+        else if (item.field->IsNumeric())
+            more = item.field->SetCommandsInt(item.intValue);
+        commands.insert(commands.end(), more.begin(), more.end());
+    }
+    return commands;
+}
+
+uint32_t PresetGroupsOfCategories(int categories) {
+    uint32_t groups = 0;
+    if (categories & kCategoryCoding) groups |= 0x1;
+    if (categories & kCategoryNetwork) groups |= 0x12;
+    if (categories & kCategoryInputs) groups |= 0x4;
+    if (categories & kCategoryMetadata) groups |= 0x8;
+    return groups;
+}
+
+int FirstFreePresetSlot(const std::vector<int>& takenSlots) {
+    for (int slot = 0; slot < kPresetSlots; ++slot) {
+        bool taken = false;
+        for (int t : takenSlots) taken = taken || t == slot;
+        if (!taken) return slot;
+    }
+    return -1;
+}
+
+std::string CutUtf8(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    // Back off over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::vector<std::string> SlotSaveCommands(int slot, const std::string& name, int categories) {
+    std::vector<std::string> commands = {"set::PresetShortName::" + name,
+                                         "set::PresetPresent::" + std::to_string(categories),
+                                         "set::preset_save::" + std::to_string(slot), "restart"};
+    for (std::string& c : commands) c = CutUtf8(c, kPresetCommandLimit);
+    return commands;
+}
+
+RefreshOutcome RefreshPresetValues(PresetFile& file, int index) {
+    if (index < 0 || index >= static_cast<int>(file.presets.size())) return RefreshOutcome::kNoPreset;
+    // The values go into a copy first: one unreadable value leaves the preset
+    // and the file as they were.
+    Preset refreshed = file.presets[static_cast<size_t>(index)];
+    for (PresetItem& item : refreshed.items) {
+        if (item.field == nullptr) continue;
+        const std::string command = item.field->GetCommand();
+        if (command.empty()) continue;
+        char answer[300] = "";
+        const int n = SendEncCmd(command.c_str(), EncoderAddress(), EncoderPort(), 0, 1, answer, sizeof answer);
+        // A text may answer empty; a number may not.
+        if (n < 0 || (n == 0 && item.field->IsNumeric())) {
+            std::printf("#ERR: no answer to %s: the preset is not saved\n", command.c_str());
+            return RefreshOutcome::kReadFailed;
+        }
+        const std::string text(answer, n > 0 ? std::strlen(answer) : 0);
+        if (item.field->IsNumeric()) {
+            item.intValue = item.field->AnswerInt(text, 0);
+        } else {
+            item.textValue = item.field->AnswerText(text, 0);
+            std::printf("  %s -> %s\n", item.field->fieldId.c_str(), item.textValue.c_str());
+        }
+    }
+    file.presets[static_cast<size_t>(index)] = std::move(refreshed);
+    return file.Save() ? RefreshOutcome::kSaved : RefreshOutcome::kNotSaved;
 }

@@ -94,18 +94,30 @@ constexpr const char* kStopPrefix = "powershell -WindowStyle Hidden -Command sto
 
 }  // namespace
 
-int StartBackgroundEncoderAtStartup(const StartupSettings& s, int appMode, int generation, const HiddenRunner& run) {
+HiddenRunner& ServiceCommandRunner() {
+    static HiddenRunner runner = [](const std::string& text) { return RunHidden(text); };
+    return runner;
+}
+
+int StartBackgroundEncoder(const StartupSettings& s, int appMode, const HiddenRunner& run) {
     if (!IsWindowsPlatform() || !s.autoStartEncWs) return 0;
-    if (appMode == 2) return RunServiceCommand(kStartPrefix, s.wsNameVemo, run) ? 11 : 0;
-    if (QueryServiceState(s.wsNameVarnock3) == 4 || QueryServiceState(s.wsNameVarnock5) == 4) return 0;
-    if (generation != 3 && generation != -1 && generation != 5) return 0;
-    std::printf("# try to start Encoder/Decoder WS...\n");
-    if (generation == 5) return run(s.cmdWsStartVarnock5) ? 5 : 0;
-    return run(s.cmdWsStartVarnock3) ? 3 : 0;
+    int kind = 0;
+    if (appMode == 2) {
+        kind = RunServiceCommand(kStartPrefix, s.wsNameVemo, run) ? 11 : 0;
+    } else {
+        if (QueryServiceState(s.wsNameVarnock3) == 4 || QueryServiceState(s.wsNameVarnock5) == 4) return 0;
+        std::printf("# try to start Encoder/Decoder WS...\n");
+        const int generation = ChosenEncoderGeneration.load(std::memory_order_relaxed);
+        if (generation == 5) kind = run(s.cmdWsStartVarnock5) ? 5 : 0;
+        else if (generation == 3 || generation == -1) kind = run(s.cmdWsStartVarnock3) ? 3 : 0;
+    }
+    if (kind != 0) BackgroundServiceLauncher.store(kind, std::memory_order_relaxed);
+    return kind;
 }
 
 void StopBackgroundEncoder(const StartupSettings& s, int appMode, const HiddenRunner& run) {
-    if (!IsWindowsPlatform() || !s.autoStartEncWs || BackgroundServiceLauncher == 0) return;
+    if (!IsWindowsPlatform() || !s.autoStartEncWs || BackgroundServiceLauncher.load(std::memory_order_relaxed) == 0)
+        return;
     if (appMode == 2) {
         RunServiceCommand(kStopPrefix, s.wsNameVemo, run);
         return;
@@ -155,5 +167,5 @@ void RunExitSteps(const StartupSettings& settings, int appMode) {
     SocketsStop();
     std::fflush(stdout);
     StartSlowExec("echo __BGENC__ Stopping...", 100, 2);
-    StopBackgroundEncoder(settings, appMode, [](const std::string& text) { return RunHidden(text); });
+    StopBackgroundEncoder(settings, appMode);
 }

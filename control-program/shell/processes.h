@@ -26,13 +26,21 @@ const char* ServiceStateName(int state);  // null for a number without a name
 // may not be executed, else 1 (started) or 0 (not started).
 int RunPreStartProgram(const StartupSettings& settings);
 
-// The start-up's background encoder step: on Windows with
-// "auto-start-enc-ws", starts the decoder's or the recorded generation's
-// service unless one runs. Returns the kind started (0 none, 3, 5, 11).
-int StartBackgroundEncoderAtStartup(const StartupSettings& settings, int appMode, int generation,
-                                    const HiddenRunner& run);
-// Stops what start-up started (nothing on a platform without services).
-void StopBackgroundEncoder(const StartupSettings& settings, int appMode, const HiddenRunner& run);
+// The runner of the service command lines: RunHidden, unless a test puts
+// a recorder here (set before any page or task uses it).
+HiddenRunner& ServiceCommandRunner();
+
+// The background encoder's start, the one decision of start-up and of the
+// system page: on Windows with "auto-start-enc-ws", starts the decoder's or
+// the chosen generation's (ChosenEncoderGeneration) service unless one
+// runs, and records the kind started in BackgroundServiceLauncher. Returns
+// the kind started (0 none, 3, 5, 11).
+int StartBackgroundEncoder(const StartupSettings& settings, int appMode,
+                           const HiddenRunner& run = ServiceCommandRunner());
+// Stops the service kinds of the mode once a start was recorded (nothing on
+// a platform without services); the record stays as it is.
+void StopBackgroundEncoder(const StartupSettings& settings, int appMode,
+                           const HiddenRunner& run = ServiceCommandRunner());
 
 // A command line run through /bin/sh after a delay, on a thread of its own.
 class SlowExec {

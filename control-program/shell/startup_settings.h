@@ -36,6 +36,10 @@ struct StartupSettings {
     std::string varnockLocalVerFile = "version.txt";
     std::string quickStartGuideUrl;
     std::string curlCmd = "curl/curl";
+    // Point-to-point registration: where the machine's instance identifier
+    // is asked, and the session broker's host (empty: no broker call).
+    std::string p2pMetadataUrl = "http://169.254.169.254/latest/meta-data/instance-id";
+    std::string p2pBrokerHost;
     std::string redirectStdoutTo;
     std::string exePreStart;
     std::string encIp = "127.0.0.1";

@@ -262,9 +262,7 @@ void ContinueStartup(StartupSettings& s) {
     LoadLiveServersAndPreStart(s);
     ChosenEncoderGeneration = ReadBackgroundGeneration(MainPreferences());
     SelectEncoderServiceName();
-    const int kind = StartBackgroundEncoderAtStartup(s, AppMode(), ChosenEncoderGeneration,
-                                                     [](const std::string& text) { return RunHidden(text); });
-    if (kind != 0) BackgroundServiceLauncher = kind;
+    StartBackgroundEncoder(s, AppMode());
     if (s.delayAfterEncoder > 0) std::this_thread::sleep_for(std::chrono::seconds(s.delayAfterEncoder));
     SocketsStart();
 }

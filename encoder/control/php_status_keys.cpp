@@ -193,14 +193,14 @@ bool CaptureInputKey(PhpRequest& r) {
 bool CaptureKeys(PhpRequest& r) {
     if (r.Is("capturedriverlist")) {
         if (r.Get()) {
-            CaptureListDrivers(r.answer, sizeof r.answer, "");
+            CaptureListDrivers(r.answer, sizeof r.answer, ":");
             return r.Result(r.answer);
         }
         CaptureUpdateDevices();
         return r.Result("1");
     }
     if (r.Is("capturedevicelist") && r.Get()) {
-        CaptureListDevices(r.answer, sizeof r.answer, "", r.argument);
+        CaptureListDevices(r.answer, sizeof r.answer, ":", r.argument);
         return r.Result(r.answer);
     }
     if (r.Is("capturedriver")) {
@@ -222,7 +222,7 @@ bool CaptureKeys(PhpRequest& r) {
         std::snprintf(driver, sizeof driver, "%.*s",
                       static_cast<int>(split ? split - r.argument : static_cast<long>(std::strlen(r.argument))),
                       r.argument);
-        CaptureListInputs(r.answer, sizeof r.answer, "", driver, split ? split + 2 : "");
+        CaptureListInputs(r.answer, sizeof r.answer, ":", driver, split ? split + 2 : "");
         return r.Result(r.answer);
     }
     if (r.Is("captureinputname")) return CaptureInputKey(r);

@@ -136,10 +136,11 @@ TEST_F(FieldCommands, HooksBuildTheirOwnCommands) {
     EXPECT_EQ(genlock.SetCommandsInt(2), Commands{"set::action::4014"});
     EXPECT_EQ(genlock.SetCommandsInt(3), Commands{});
     EXPECT_EQ(standby.GetCommand(), "get::action::4036");
-    EXPECT_EQ(standby.SetCommandInt(1), "set::action::5303");
+    EXPECT_EQ(standby.SetCommandInt(1), "set::action::5304");
+    EXPECT_EQ(standby.SetCommandInt(5), "set::action::5306");
+    EXPECT_EQ(standby.SetCommandInt(30), "set::action::5311");
     EXPECT_EQ(standby.SetCommandInt(7), "set::action::5303");
-    EXPECT_EQ(standby.SetCommandInt(2), "set::action::5304");
-    EXPECT_EQ(standby.SetCommandInt(60), "set::action::5311");
+    EXPECT_EQ(standby.SetCommandInt(60), "set::action::5303");
 }
 
 TEST_F(FieldCommands, ReadOnlyAndLocalRowsSendNothing) {

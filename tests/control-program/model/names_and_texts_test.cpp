@@ -1,6 +1,7 @@
 // Built-in names, the escaping of values, number texts and trace texts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "control-program/model/data_folder.h"
@@ -36,7 +37,7 @@ TEST(Names, EncoderNameFollowsTheGeneration) {
         ChosenEncoderGeneration = t.generation;
         Names().currentEncoderName = "unset";
         SelectEncoderServiceName();
-        EXPECT_EQ(ChosenEncoderGeneration, t.generationAfter);
+        EXPECT_EQ(ChosenEncoderGeneration.load(), t.generationAfter);
         EXPECT_EQ(Names().currentEncoderName, t.encoderName);
     }
     PlatformFlags = kPlatformLinux;
@@ -85,6 +86,21 @@ TEST(DecimalTexts, ReadLikeTheCLocale) {
     EXPECT_FALSE(ReadDecimalReal("0,5", d) && d != 0.0);
     EXPECT_EQ(RealText4(0.5), "0.5000");
     EXPECT_EQ(RealText4(-0.25), "-0.2500");
+}
+
+TEST(DecimalTexts, HeldToThirtyTwoBits) {
+    const std::pair<const char*, int> held[] = {
+        {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"2147483648", INT_MAX}, {"-2147483648", INT_MIN},
+        {"12abc", 12},            {" +7", 7},                {"-5", -5},             {"99999999999999999999999", INT_MAX},
+    };
+    for (const auto& [text, value] : held) {
+        int n = 0;
+        EXPECT_TRUE(ReadDecimalIntSaturated(text, n)) << text;
+        EXPECT_EQ(n, value) << text;
+    }
+    int n = 3;
+    for (const char* none : {"", "abc", "+-1", "-", " "}) EXPECT_FALSE(ReadDecimalIntSaturated(none, n)) << none;
+    EXPECT_EQ(n, 3);
 }
 
 struct TraceCase {

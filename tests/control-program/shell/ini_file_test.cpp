@@ -23,6 +23,14 @@ TEST_F(IniFile, KeysAndWordsMatchWithoutRegardToCase) {
     EXPECT_FALSE(Startup().appIconIsEncStatus);
 }
 
+TEST_F(IniFile, TheRegistrationAddressesAreSettings) {
+    EXPECT_EQ(Startup().p2pMetadataUrl, "http://169.254.169.254/latest/meta-data/instance-id");
+    EXPECT_EQ(Startup().p2pBrokerHost, "");
+    ReadIni("[tollmere]\np2p-metadata-url = http://192.0.2.1/id\np2p-broker-host = broker.example.net\n");
+    EXPECT_EQ(Startup().p2pMetadataUrl, "http://192.0.2.1/id");
+    EXPECT_EQ(Startup().p2pBrokerHost, "broker.example.net");
+}
+
 TEST_F(IniFile, IntegersAsInihReadsThemAndPortsWithinSixteenBits) {
     struct Case {
         const char* value;

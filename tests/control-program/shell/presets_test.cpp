@@ -1,7 +1,12 @@
 #include "control-program/shell/presets.h"
 
+#include <map>
+
 #include "control-program/model/field_registry.h"
+#include "control-program/shell/control_port_client.h"
 #include "control-program/shell/xml_conf.h"
+#include "tests/support/fake_control_port.h"
+#include "tests/support/program_run.h"
 #include "platform/fs.h"
 #include "tests/control-program/shell/startup_fixture.h"
 #include "tests/support/stream_capture.h"
@@ -127,6 +132,107 @@ TEST_F(Presets, BadFilesLoadWhatTheyCan) {
             EXPECT_EQ(file.presets[9999].items[0].intValue, 200) << c.name;  // KeyFrame's default
         }
     }
+}
+
+
+TEST_F(Presets, CategoriesBecomeFieldGroups) {
+    const struct {
+        int categories;
+        uint32_t groups;
+    } cases[] = {{0, 0}, {1, 0x1}, {2, 0x12}, {4, 0x4}, {8, 0x8}, {11, 0x1B}, {15, 0x1F}};
+    for (const auto& c : cases) EXPECT_EQ(PresetGroupsOfCategories(c.categories), c.groups) << c.categories;
+}
+
+TEST_F(Presets, SlotCommandsTakeTheFirstFreeSlotAndStayWithinTheirBuffer) {
+    EXPECT_EQ(FirstFreePresetSlot({0, 1, 3}), 2);
+    EXPECT_EQ(FirstFreePresetSlot({}), 0);
+    std::vector<int> all;
+    for (int s = 0; s < kPresetSlots; ++s) all.push_back(s);
+    EXPECT_EQ(FirstFreePresetSlot(all), -1);
+    all.pop_back();
+    EXPECT_EQ(FirstFreePresetSlot(all), 39);
+
+    EXPECT_EQ(SlotSaveCommands(2, "Studio", 11),
+              (std::vector<std::string>{"set::PresetShortName::Studio", "set::PresetPresent::11",
+                                        "set::preset_save::2", "restart"}));
+    const std::vector<std::string> longName = SlotSaveCommands(1, std::string(200, 'n'), 0);
+    EXPECT_EQ(longName[0].size(), kPresetCommandLimit);
+    EXPECT_EQ(longName[0].rfind("set::PresetShortName::nnn", 0), 0u);
+    // A cut never splits a character: "é" is two bytes.
+    std::string accents;
+    for (int i = 0; i < 80; ++i) accents += "\xC3\xA9";
+    const std::string cut = SlotSaveCommands(1, accents, 0)[0];
+    EXPECT_LE(cut.size(), kPresetCommandLimit);
+    EXPECT_EQ((cut.size() - std::string("set::PresetShortName::").size()) % 2, 0u);
+    EXPECT_EQ(CutUtf8(std::string(300, 'x'), kPresetNameLimit).size(), 299u);
+    EXPECT_EQ(CutUtf8("short", kPresetNameLimit), "short");
+}
+
+TEST_F(Presets, StoredValuesBecomeSetCommandsPrepared) {
+    dir.Write("p.xml",
+              "<Presets><Preset><Name>a</Name><ColorSpace>2</ColorSpace><Meta_Slug>Live: news</Meta_Slug>"
+              "</Preset></Presets>");
+    PresetFile file;
+    StreamCapture capture;
+    ASSERT_EQ(file.Load(dir.File("p.xml")), 0);
+    ASSERT_EQ(file.presets.size(), 1u);
+    EXPECT_EQ(file.presets[0].Commands(), (std::vector<std::string>{"set::color::2", "set::Meta_Slug::Live_ news"}));
+}
+
+class PresetRefresh : public Presets {
+protected:
+    void SetUp() override {
+        Presets::SetUp();
+        ASSERT_EQ(SocketsStart(), 0);
+        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
+    }
+    void TearDown() override {
+        SetEncoderPort(1802);
+        SocketsStop();
+        Presets::TearDown();
+    }
+};
+
+TEST_F(PresetRefresh, ReadsEveryValueThenSavesAndAFailedReadChangesNothing) {
+    PresetFile file;
+    file.path = dir.File("user.xml");
+    file.StoreCurrent(-1, "Studio", PresetGroupsOfCategories(kCategoryMetadata | kCategoryCoding));
+    ASSERT_EQ(file.presets.size(), 1u);
+    {
+        FakeControlPort peer([](const std::string& request) {
+            if (request == "get::color") return FakeReply::Answer("result=2");
+            if (request == "get::Meta_Slug") return FakeReply::Answer("result=Evening");
+            if (request == "get::iframe") return FakeReply::Answer("result=unknown");
+            return FakeReply::Answer("result=0");
+        });
+        SetEncoderPort(peer.Port());
+        StreamCapture capture;
+        EXPECT_EQ(RefreshPresetValues(file, 0), RefreshOutcome::kSaved);
+        EXPECT_NE(capture.Out().find("  Meta_Slug -> Evening\n"), std::string::npos);
+        EXPECT_EQ(peer.Requests().size(), file.presets[0].items.size());
+    }
+    PresetFile saved;
+    {
+        StreamCapture capture;
+        ASSERT_EQ(saved.Load(dir.File("user.xml")), 0);
+    }
+    ASSERT_EQ(saved.presets.size(), 1u);
+    std::map<std::string, PresetItem> byName;
+    for (const PresetItem& i : saved.presets[0].items) byName[i.elementName] = i;
+    EXPECT_EQ(byName["ColorSpace"].intValue, 2);
+    EXPECT_EQ(byName["Meta_Slug"].textValue, "Evening");
+    EXPECT_EQ(byName["KeyFrame"].intValue, 200);  // "unknown": the default
+
+    // No encoder: the preset and the file stay as they were.
+    const std::string before = dir.Read("user.xml");
+    file.presets[0].items[0].intValue = 7;
+    SetEncoderPort(qvtest::FreeLoopbackPort());
+    StreamCapture capture;
+    EXPECT_EQ(RefreshPresetValues(file, 0), RefreshOutcome::kReadFailed);
+    EXPECT_EQ(file.presets[0].items[0].intValue, 7);
+    EXPECT_EQ(dir.Read("user.xml"), before);
+    EXPECT_EQ(RefreshPresetValues(file, 1), RefreshOutcome::kNoPreset);
+    EXPECT_EQ(RefreshPresetValues(file, -1), RefreshOutcome::kNoPreset);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(Processes, BackgroundEncoderStartByStateGenerationAndMode) {
          {"powershell -WindowStyle Hidden -Command start-service Varnock5"}, true},
         {"nothing recorded", 1, -1, -1, -1, "CorvastelVemo", 3,
          {"powershell -WindowStyle Hidden -Command start-service Varnock3"}, true},
-        {"none chosen", 1, 0, 1, 1, "CorvastelVemo", 0, {}, false},
+        {"none chosen", 1, 0, 1, 1, "CorvastelVemo", 0, {}, true},
         {"decoder mode, no query", 2, 5, 4, 4, "CorvastelVemo", 11,
          {"powershell -WindowStyle Hidden -Command start-service CorvastelVemo"}, false},
         {"decoder name with a shell character", 2, 5, 1, 1, "Vemo;Remove-Item x", 0, {}, false},
@@ -67,11 +67,14 @@ TEST_F(Processes, BackgroundEncoderStartByStateGenerationAndMode) {
         s.wsNameVemo = c.vemo;
         std::vector<std::string> ran;
         StreamCapture capture;
-        const int kind = StartBackgroundEncoderAtStartup(s, c.mode, c.generation, [&](const std::string& text) {
+        ChosenEncoderGeneration = c.generation;
+        BackgroundServiceLauncher = 0;
+        const int kind = StartBackgroundEncoder(s, c.mode, [&](const std::string& text) {
             ran.push_back(text);
             return true;
         });
         EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_EQ(BackgroundServiceLauncher.load(), c.kind) << c.name;
         EXPECT_EQ(ran, c.ran) << c.name;
         EXPECT_EQ(capture.Out().find("# try to start Encoder/Decoder WS...\n") != std::string::npos, c.tries) << c.name;
     }
@@ -80,8 +83,50 @@ TEST_F(Processes, BackgroundEncoderStartByStateGenerationAndMode) {
     StartupSettings s;
     s.autoStartEncWs = true;
     int runs = 0;
-    EXPECT_EQ(StartBackgroundEncoderAtStartup(s, 1, 3, [&](const std::string&) { return ++runs > 0; }), 0);
+    ChosenEncoderGeneration = 3;
+    BackgroundServiceLauncher = 0;
+    EXPECT_EQ(StartBackgroundEncoder(s, 1, [&](const std::string&) { return ++runs > 0; }), 0);
     EXPECT_EQ(runs, 0);  // nothing on Linux
+    EXPECT_EQ(BackgroundServiceLauncher.load(), 0);
+}
+
+// The exit's stop by the recorded kind, the mode and the platform word.
+TEST_F(Processes, BackgroundEncoderStopByRecordModeAndPlatform) {
+    struct Case {
+        const char* name;
+        int platform, mode, record;
+        bool autoStart;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {"generation 3 started", kPlatformWindows, 1, 3, true,
+         {"powershell -WindowStyle Hidden -Command stop-service  Varnock3",
+          "powershell -WindowStyle Hidden -Command stop-service  Varnock5"}},
+        {"generation 5 started, mode 0", kPlatformWindows, 0, 5, true,
+         {"powershell -WindowStyle Hidden -Command stop-service  Varnock3",
+          "powershell -WindowStyle Hidden -Command stop-service  Varnock5"}},
+        {"nothing started (none chosen)", kPlatformWindows, 1, 0, true, {}},
+        {"decoder started", kPlatformWindows, 2, 11, true,
+         {"powershell -WindowStyle Hidden -Command stop-service  Vemo-Test"}},
+        {"auto-start off", kPlatformWindows, 1, 3, false, {}},
+        {"Linux", kPlatformLinux, 1, 3, true, {}},
+        {"macOS", kPlatformMac, 2, 11, true, {}},
+    };
+    for (const Case& c : cases) {
+        PlatformFlags = c.platform;
+        BackgroundServiceLauncher = c.record;
+        StartupSettings s;
+        s.autoStartEncWs = c.autoStart;
+        s.wsNameVemo = "Vemo-Test";
+        std::vector<std::string> ran;
+        StopBackgroundEncoder(s, c.mode, [&](const std::string& text) {
+            ran.push_back(text);
+            return true;
+        });
+        EXPECT_EQ(ran, c.ran) << c.name;
+        EXPECT_EQ(BackgroundServiceLauncher.load(), c.record) << c.name << ": the record stays";
+    }
+    PlatformFlags = kPlatformLinux;
+    BackgroundServiceLauncher = 0;
 }
 
 TEST_F(Processes, PreStartProgramFromTheProgramFolder) {

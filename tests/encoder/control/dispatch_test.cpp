@@ -14,8 +14,10 @@
 #include "encoder/core/sysutil.h"
 #include "encoder/core/watchdog.h"
 #include "encoder/net/stream_cipher.h"
+#include "encoder/pipeline/capture_system.h"
 #include "encoder/output/file_overlay.h"
 #include "tests/encoder/control/control_test_support.h"
+#include "tests/support/fake_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
@@ -112,6 +114,22 @@ TEST_F(DispatchTest, AnswersOnAnEmptyProfile) {
             EXPECT_EQ(got.rfind("result=", 0), 0u) << c.request << " -> " << got;
     }
     EXPECT_EQ(profile.Get("DownmixType"), "<absent>");
+}
+
+TEST_F(DispatchTest, CaptureListsSeparateTheirPiecesWithColons) {
+    CaptureSystemShutdown();
+    CaptureRegistryClear();
+    FakeCaptureDriver ndi{"NDI", "NDI:Source"};
+    RegisterCaptureDriver(&ndi);
+    CaptureSystemInit(profile.Section());
+    FakeCaptureDevice* cam = ndi.Add("CAM", "Studio cam");
+    ndi.Add("DESK", "Desk");
+    cam->inputs = {"SDI:1", "HDMI"};
+    EXPECT_EQ(Ask("get::CaptureDriverList"), "result=AUTO[Automatic selection]:NDI[NDI%3ASource]");
+    EXPECT_EQ(Ask("get::CaptureDeviceList::NDI"), "result=AUTO[Automatic selection]:CAM[Studio cam]:DESK[Desk]");
+    EXPECT_EQ(Ask("get::CaptureInputList::NDI::CAM"), "result=AUTO(-1):SDI%3A1(0):HDMI(1)");
+    CaptureSystemShutdown();
+    CaptureRegistryClear();
 }
 
 TEST_F(DispatchTest, SetsStoreTheirSettingAndGetsReadThemBack) {

@@ -6,11 +6,13 @@
 // its report. With "-kopl 1" it acknowledges the datagrams as a KOPL peer
 // does. The report ends with the coded rate and each picture's PSNR against
 // the clip (every frame of it a candidate, a picture coded larger cut to the
-// clip's size). Exit status 0 when at least one picture decoded; when none
+// clip's size), and the mean luma PSNR alone. Exit status 0 when at least one picture decoded; when none
 // did but the other generation decodes the stream, the report says so. The
 // decoder's own log lines go to the standard error, the report alone to the
 // standard output.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,20 @@ namespace {
 
 void LogToStandardError(const char* line, int length, void*) {
     std::fwrite(line, 1, static_cast<size_t>(length), stderr);
+}
+
+// The luma plane's PSNR of two pictures of one size and depth.
+double LumaPsnr(const qvtest::RawPicture& a, const qvtest::RawPicture& b) {
+    const bool wide = a.bits > 8;
+    const size_t n = wide ? std::min(a.wide[0].size(), b.wide[0].size()) : std::min(a.planes[0].size(), b.planes[0].size());
+    if (n == 0) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = wide ? double(a.wide[0][i]) - b.wide[0][i] : double(a.planes[0][i]) - b.planes[0][i];
+        sum += d * d;
+    }
+    const double peak = (1 << a.bits) - 1;
+    return sum == 0 ? 99.0 : 10.0 * std::log10(peak * peak * double(n) / sum);
 }
 
 }  // namespace
@@ -73,11 +89,15 @@ int main(int argc, char** argv) {
     const bool haveClip = !clipPath.empty() && clip.Load(clipPath);
     ClipMatcher matcher(clip);
     std::vector<std::pair<uint32_t, double>> psnrs;
+    double lumaSum = 0;
     StreamDecoder decoder(generation);
     decoder.SetPictureSink(
         [&](uint32_t ts, const qvtest::RawPicture& picture) {
-            const double v = haveClip ? matcher.Next(ts, picture) : -1;
-            if (v >= 0) psnrs.emplace_back(ts, v);
+            int frame = 0;
+            const double v = haveClip ? matcher.Next(ts, picture, &frame) : -1;
+            if (v < 0) return;
+            psnrs.emplace_back(ts, v);
+            lumaSum += LumaPsnr(ComparablePicture(picture, clip), clip.Frame(frame));
         },
         false);
     const StreamReport r = decoder.Decode(receiver.Packets());
@@ -90,6 +110,7 @@ int main(int argc, char** argv) {
                 r.recovered, r.decoded, r.skipped, r.slices, psnr);
     std::printf("audio packets %d, stamps %s\n", r.audioPackets, r.audioStampsOrdered ? "in order" : "OUT OF ORDER");
     std::printf("coded rate %.0f kbit/s over %d pictures\n", CodedKbps(r), r.pictures);
+    if (!psnrs.empty()) std::printf("luma PSNR %.2f dB\n", lumaSum / static_cast<double>(psnrs.size()));
     for (const auto& [ts, v] : psnrs) std::printf("picture %u PSNR %.2f dB\n", ts, v);
     if (r.decoded == 0 && r.pictures > 0) {
         const int other = generation == 3 ? 5 : 3;

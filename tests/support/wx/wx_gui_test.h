@@ -16,5 +16,8 @@ void PumpPending();
 // The screen as a PNG: <build>/test-artifacts/tollmere/<page>-<name>.png.
 // Returns the path, empty when it could not be written.
 std::string SaveScreenshot(const std::string& page, const std::string& name);
+// The top-level window titled title alone (a modal dialog, which the
+// screen's picture shows black under Xvfb), same place and naming.
+std::string SaveWindowScreenshot(const std::string& title, const std::string& page, const std::string& name);
 
 }  // namespace qvtest

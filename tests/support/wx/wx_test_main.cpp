@@ -54,9 +54,11 @@ void PumpPending() {
     wxTheApp->ProcessIdle();
 }
 
-std::string SaveScreenshot(const std::string& page, const std::string& name) {
-    // GTK draws on its frame clock: give it a few frames after a refresh,
-    // so the picture shows what the controls hold.
+namespace {
+// GTK draws on its frame clock: give it a few frames after a refresh, so
+// the picture shows what the controls hold. Then xwd's options (which
+// window) into the artifacts folder.
+std::string DrawAndSave(const std::string& page, const std::string& name, const std::string& window) {
     for (wxWindow* top : wxTopLevelWindows) {
         top->Refresh();
         top->Update();
@@ -65,8 +67,28 @@ std::string SaveScreenshot(const std::string& page, const std::string& name) {
     PumpUntil([&] { return std::chrono::steady_clock::now() >= drawn; });
     const std::string folder = std::string(QV_TEST_ARTIFACTS_DIR) + "/tollmere";
     const std::string path = folder + "/" + page + "-" + name + ".png";
-    const std::string command = "mkdir -p '" + folder + "' && xwd -root -silent | convert xwd:- 'png:" + path + "'";
+    const std::string command =
+        "mkdir -p '" + folder + "' && xwd " + window + " -silent | convert xwd:- 'png:" + path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
+}
+}  // namespace
+
+std::string SaveScreenshot(const std::string& page, const std::string& name) {
+    return DrawAndSave(page, name, "-root");
+}
+
+std::string SaveWindowScreenshot(const std::string& title, const std::string& page, const std::string& name) {
+    // The window's id from the tree of named windows: `0x... "title": ...`.
+    const std::string find = "xwininfo -root -tree | grep -F '\"" + title + "\":' | head -n 1 | awk '{print $1}'";
+    FILE* out = popen(find.c_str(), "r");
+    if (out == nullptr) return "";
+    char id[64] = "";
+    const bool found = std::fgets(id, sizeof id, out) != nullptr;
+    pclose(out);
+    std::string window(id);
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    if (!found || window.rfind("0x", 0) != 0) return "";
+    return DrawAndSave(page, name, "-id " + window);
 }
 
 }  // namespace qvtest

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Brannock as a whole beside libx264, on camera-like content.
+
+For each case (bit rate in kbit/s and picture rate), the file source of
+Brannock plays a 10 s 1080p 4:2:2 clip made by make_photo_clip (a sub-pixel
+pan over a photograph with a moving object and new grain every picture),
+coded 4:2:2, streaming over plain UDP on loopback:
+  - to test_receiver: coded rate, PSNR against the clip (luma and the mean
+    of the three planes), pictures received;
+  - to delay_receiver (the encoder stamping with the wall clock): the time
+    from each picture's stamp to its last packet, median and 99th
+    percentile;
+  - the encoder's processor time per picture over the streaming seconds
+    (utime + stime of the process from /proc, the start-up left out), and
+    the drop lines of its log.
+Beside it, ffmpeg with libx264 (preset ultrafast, tune zerolatency, on 1 and
+4 threads, the same bit rate as average and maximum, and the 0.8 s buffer
+of the encoder's send layer as its buffer)
+codes the same raw frames: coded rate, PSNR against them (ffmpeg's psnr
+filter) and the whole process's processor time per picture (getrusage of
+the child).
+
+  bench/whole_program.py [--build DIR] [--seconds S] [--cases 20000x25,...]
+
+DIR is an optimised build with the programs, the receivers and the benches
+(cmake -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON; targets Brannock
+test_receiver delay_receiver make_photo_clip); default build-rel. The clips
+are kept in --clips (default /tmp). Needs ffmpeg (scripts/deps.sh bench).
+Figures move with the machine's load: pin with taskset and compare ratios
+of one run.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WIDTH, HEIGHT = 1920, 1080
+
+
+def make_clip(build, clips, fps, seconds):
+    base = os.path.join(clips, f"whole-program-{fps}-{seconds}")
+    if not (os.path.exists(base + ".yuv") and os.path.exists(base + ".yuv422p")):
+        subprocess.run([os.path.join(build, "bench", "make_photo_clip"), base, str(fps * seconds), str(fps), "-raw"],
+                       check=True, stdout=subprocess.DEVNULL)
+    return base
+
+
+def wait_for_port(path, proc):
+    for _ in range(200):
+        with open(path) as f:
+            m = re.search(r"^PORT (\d+)", f.read(), re.M)
+        if m:
+            return int(m.group(1))
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise RuntimeError("the receiver did not start")
+
+
+def process_seconds(pid):
+    """utime + stime of a running process, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_brannock(build, scratch, clip, fps, kbps, seconds, receiver_args, epoch):
+    """Starts the receiver, then Brannock for the clip's length plus a few
+    seconds; returns the receiver's report, the encoder's processor seconds
+    over the streaming window and its drop lines."""
+    report = os.path.join(scratch, "receiver.txt")
+    with open(report, "w") as out:
+        receiver = subprocess.Popen(receiver_args, stdout=out, stderr=subprocess.DEVNULL, cwd=scratch)
+    try:
+        port = wait_for_port(report, receiver)
+        settings = os.path.join(scratch, "settings.xml")
+        with open(settings, "w") as f:
+            f.write('<?xml version="1.0"?>\n<root><KV_HD_ENCODER CaptureDriver="FSRC" '
+                    f'FileSource="{clip}.yuv" video_type="19201080" video_rate="{fps * 1000}" file422="1" '
+                    f'ColorSpace="1" DecoderIP="127.0.0.1" udp_port="{port}" UseEpochTS="{1 if epoch else 0}"/>'
+                    '</root>\n')
+        log = os.path.join(scratch, "encoder.log")
+        # The lifetime counts tenths of a second.
+        ttl = (seconds + 4) * 10
+        with open(os.path.join(scratch, "encoder.txt"), "w") as out:
+            encoder = subprocess.Popen([os.path.join(build, "bin", "Brannock"), "-ttl", str(ttl), "-logfile", log,
+                                        "-upd", "-bitrate", str(kbps)], stdout=out, stderr=subprocess.STDOUT,
+                                       cwd=scratch)
+        # The window: from 3 s after the start (the clip loaded, the stream
+        # running) for the clip's length less a second.
+        window = max(1, seconds - 1)
+        time.sleep(3)
+        first = process_seconds(encoder.pid)
+        start = time.monotonic()
+        time.sleep(window)
+        cpu = process_seconds(encoder.pid) - first
+        elapsed = time.monotonic() - start
+        encoder.wait(timeout=seconds + 60)
+        receiver.wait(timeout=120)
+    finally:
+        for p in (receiver,):
+            if p.poll() is None:
+                p.kill()
+    with open(report) as f:
+        text = f.read()
+    drops = 0
+    if os.path.exists(log):
+        with open(log, errors="replace") as f:
+            drops = sum(1 for line in f if "DROP" in line)
+    return text, cpu * 1000.0 / (elapsed * fps), drops
+
+
+def run_x264(scratch, clip, fps, kbps, frames, threads):
+    out = os.path.join(scratch, f"x264-{threads}.h264")
+    # The send layer's buffer: 0.8 s of the rate.
+    buffer = max(1, kbps * 8 // 10)
+    args = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv422p",
+            "-s", f"{WIDTH}x{HEIGHT}", "-r", str(fps), "-i", clip + ".yuv422p", "-frames:v", str(frames),
+            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", str(threads),
+            "-b:v", f"{kbps}k", "-maxrate", f"{kbps}k", "-bufsize", f"{buffer}k", "-f", "h264", out]
+    proc = subprocess.Popen(args)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status != 0:
+        raise RuntimeError("ffmpeg failed: " + " ".join(args))
+    cpu_ms = (usage.ru_utime + usage.ru_stime) * 1000.0 / frames
+    rate = os.path.getsize(out) * 8 / 1000.0 / (frames / fps)
+    psnr = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv422p",
+                           "-s", f"{WIDTH}x{HEIGHT}", "-r", str(fps), "-i", clip + ".yuv422p", "-lavfi", "psnr",
+                           "-f", "null", "-"], capture_output=True, text=True).stderr
+    m = re.search(r"PSNR y:([0-9.inf]+) u:[0-9.inf]+ v:[0-9.inf]+ average:([0-9.inf]+)", psnr)
+    y, average = (float(m.group(1)), float(m.group(2))) if m else (0.0, 0.0)
+    return rate, y, average, cpu_ms
+
+
+def number(pattern, text, default=0.0):
+    m = re.search(pattern, text)
+    return float(m.group(1)) if m else default
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-rel"))
+    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--clips", default=tempfile.gettempdir())
+    parser.add_argument("--cases", default="20000x25,80000x25,20000x60,80000x60")
+    a = parser.parse_args()
+    build = os.path.abspath(a.build)
+    for tool in ("bin/Brannock", "bin/test_receiver", "bin/delay_receiver", "bench/make_photo_clip"):
+        if not os.path.exists(os.path.join(build, tool)):
+            sys.exit(f"whole_program.py: {tool} is not built in {build}")
+    if shutil.which("ffmpeg") is None:
+        sys.exit("whole_program.py: ffmpeg is missing (scripts/deps.sh bench)")
+    rows = []
+    for case in a.cases.split(","):
+        kbps, fps = (int(v) for v in case.split("x"))
+        clip = make_clip(build, a.clips, fps, a.seconds)
+        frames = fps * a.seconds
+        with tempfile.TemporaryDirectory() as scratch:
+            text, cpu, drops = run_brannock(build, scratch, clip, fps, kbps, a.seconds,
+                                            [os.path.join(build, "bin", "test_receiver"), "-clip", clip + ".yuv",
+                                             "-idle", "2000", "-max", str((a.seconds + 30) * 1000)], False)
+            rate = number(r"coded rate (\d+) kbit/s", text)
+            luma = number(r"luma PSNR ([0-9.]+) dB", text)
+            mean = number(r"decoded \d+ \(skip \d+\), slices \d+, PSNR ([0-9.]+) dB", text)
+            pictures = int(number(r"frames received (\d+)", text))
+            delay, _, _ = run_brannock(build, scratch, clip, fps, kbps, a.seconds,
+                                       [os.path.join(build, "bin", "delay_receiver"), "-seconds",
+                                        str(a.seconds + 4), "-skip", "4"], True)
+            p50 = number(r"median ([0-9.]+)", delay)
+            p99 = number(r"p99 ([0-9.]+)", delay)
+            rows.append((f"Brannock {kbps} kbit/s {fps} fps", rate / kbps, luma, mean, cpu, drops, pictures, p50, p99))
+            for threads in (1, 4):
+                r, y, avg, c = run_x264(scratch, clip, fps, kbps, frames, threads)
+                rows.append((f"x264 {threads}t {kbps} kbit/s {fps} fps", r / kbps, y, avg, c, None, frames, None, None))
+    print(f"{'case':34} {'rate/target':>11} {'PSNR Y':>7} {'PSNR avg':>8} {'CPU ms/pic':>10} {'drops':>5} "
+          f"{'pictures':>8} {'p50 ms':>7} {'p99 ms':>7}")
+    for name, ratio, y, avg, cpu, drops, pictures, p50, p99 in rows:
+        print(f"{name:34} {ratio:11.3f} {y:7.2f} {avg:8.2f} {cpu:10.1f} "
+              f"{'' if drops is None else drops:>5} {pictures:8d} "
+              f"{'' if p50 is None else f'{p50:.1f}':>7} {'' if p99 is None else f'{p99:.1f}':>7}")
+    # Ratios of one run: Brannock's processor time over x264's on one thread,
+    # and its luma PSNR lead, per case.
+    print()
+    for i in range(0, len(rows), 3):
+        ours, one = rows[i], rows[i + 1]
+        print(f"{ours[0]:34} CPU {ours[4] / one[4] if one[4] else 0:.2f}x x264 1t, PSNR Y {ours[2] - one[2]:+.2f} dB")
+
+
+if __name__ == "__main__":
+    main()
