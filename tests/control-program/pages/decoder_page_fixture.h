@@ -17,6 +17,7 @@
 #include "control-program/shell/xml_conf.h"
 #include "tests/support/fake_decoder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 template <typename Page>
@@ -39,24 +40,16 @@ protected:
     void MakePage(wxSize size = wxSize(900, 760)) {
         frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, size);
         page_ = new Page(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(qvtest::PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+        ASSERT_TRUE(qvtest::ShowPage(page_, frame_));
     }
     // The page and its frame gone (a case that makes several pages).
     void ClosePage() {
-        page_->StopWatches();
-        frame_->Destroy();
-        qvtest::PumpPending();
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         frame_ = nullptr;
         page_ = nullptr;
     }
     void TearDown() override {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        if (frame_) frame_->Destroy();
-        qvtest::PumpPending();
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
         decoder_.reset();
         SetEncoderPort(1802);
         LiveServers().clear();
@@ -68,9 +61,8 @@ protected:
     // Runs a control's command event as a click or choice would.
     static void Send(wxWindow* control, wxEventType type, int selection = 0) {
         wxCommandEvent e(type, control->GetId());
-        e.SetEventObject(control);
         e.SetInt(selection);
-        control->GetEventHandler()->ProcessEvent(e);
+        qvtest::Fire(control, e);
     }
     // The requests from position `from` on that start with one of prefixes.
     std::vector<std::string> Sent(size_t from, const std::vector<std::string>& prefixes) const {

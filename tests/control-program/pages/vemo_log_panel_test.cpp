@@ -22,8 +22,10 @@ protected:
     std::string Shown() { return std::string(page_->Text()->GetValue().utf8_str()); }
     // One step of the watch, its delivery handled.
     bool OneStep() {
-        page_->watches[0]->Signal();
-        return PumpUntil([&] { return page_->watches[0]->AwaitsRequest(); }) && (qvtest::PumpPending(), true);
+        BaseWatch* watch = page_->watches[0];
+        // A request made while a step runs is lost: wait for the watch first.
+        if (!PumpUntil([&] { return watch->AwaitsRequest(); }) || !watch->Signal()) return false;
+        return qvtest::SettlePage(page_);
     }
     void Post(const std::string& text) {
         auto* data = new PageData;

@@ -4,7 +4,6 @@
 // shows, the pull presets, and the port selector with its file.
 #include "control-program/pages/vemo_network_panel.h"
 
-#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
 #include <filesystem>
@@ -24,10 +23,8 @@ const Texts kPoll = {"get::dec_net",   "get::MulticastIP", "get::network::autoji
 // Answers every modal dialog: message boxes by `answer`, the "Add" dialog
 // with `name` and `port`; keeps each message and what the decoder had
 // been asked when it showed.
-class Dialogs : public wxModalDialogHook {
+class Dialogs {
 public:
-    Dialogs() { Register(); }
-    ~Dialogs() override { Unregister(); }
     int answer = wxID_YES;
     int addAnswer = wxID_OK;
     std::string name;
@@ -35,8 +32,8 @@ public:
     std::vector<std::string> messages;
     std::function<void()> onShow;
 
-protected:
-    int Enter(wxDialog* dialog) override {
+private:
+    int Answer(wxDialog* dialog) {
         if (onShow) onShow();
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             messages.push_back(std::string(box->GetCaption().utf8_str()) + "|" +
@@ -50,7 +47,7 @@ protected:
         }
         return addAnswer;
     }
-    void Exit(wxDialog*) override {}
+    qvtest::DialogAnswers hook_{[this](wxDialog* dialog) { return Answer(dialog); }};  // last: the fields first
 };
 
 class VemoNetworkPage : public DecoderPageTest<VemoNetworkPanel> {
