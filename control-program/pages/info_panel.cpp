@@ -129,6 +129,16 @@ void InfoPanel::CreatePage() {
     FillInfoPollList(info->commands);
     info->abortOnFailure = 1;
     StartWatch(info, infoId_, PageDataEventType, kInfoIntervalMs, false);
+    StartPreviewAndLevelWatches(rate);
+    if (statGrid_) {
+        statId_ = wxWindow::NewControlId();
+        StartWatch(new KOPLWatch(0, 0), statId_, PageDataEventType, kStatIntervalMs, false,
+                   static_cast<Handler>(&InfoPanel::OnKoplStats));
+    }
+    info->signalAtStart = 1;
+}
+
+void InfoPanel::StartPreviewAndLevelWatches(float rate) {
     auto* preview = new PreviewWatch(0, 0);
     StartWatch(preview, previewId_, PageDataEventType, PreviewIntervalMs(rate), false,
                static_cast<Handler>(&InfoPanel::OnPreviewData));
@@ -137,12 +147,6 @@ void InfoPanel::CreatePage() {
     levels->abortOnFailure = 1;
     StartWatch(levels, levelId_, PageDataEventType, kLevelIntervalMs, false,
                static_cast<Handler>(&InfoPanel::OnAudioLevels));
-    if (statGrid_) {
-        statId_ = wxWindow::NewControlId();
-        StartWatch(new KOPLWatch(0, 0), statId_, PageDataEventType, kStatIntervalMs, false,
-                   static_cast<Handler>(&InfoPanel::OnKoplStats));
-    }
-    info->signalAtStart = 1;
 }
 
 void InfoPanel::OnKoplStats(wxEvent& event) {

@@ -50,7 +50,10 @@ public:
     wxRadioBox* FormatChoice() const { return formatChoice_; }
     wxGrid* StatisticsGrid() const { return statGrid_; }
 
-private:
+protected:  // the decoder's status page builds on these
+    // The preview watch (place 1) at the rate's interval and the level
+    // watch (place 2) every 350 ms, on previewId_ and levelId_.
+    void StartPreviewAndLevelWatches(float rate);
     std::vector<StatusRow> videoRows_;
     std::vector<StatusRow> networkRows_;
     wxButton* streamButton_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "control-program/model/data_folder.h"
 #include "control-program/shell/platform_word.h"
+#include "control-program/shell/port_list.h"
 #include "control-program/shell/prints.h"
 #include "control-program/shell/startup_settings.h"
 #include "platform/fs.h"
@@ -147,6 +148,8 @@ void FixDefaultPaths(StartupSettings& s) {
     Level2Printf("default liveserver file   : %s\n", s.liveServerFile.c_str());
     std::printf("programdata dir: %s\n", data.c_str());
     std::printf("userconfdir dir: %s\n", UserConfFolder().c_str());
+    std::printf("portlist_file  : %s\n", PortListPath().c_str());
+    std::printf("pulldec_file   : %s\n", PullPresetPath().c_str());
 }
 
 void InitEnvironment(StartupSettings& s, const std::string& argv0, const DesktopLook& look) {

@@ -52,10 +52,14 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
     const bool restart = (task.flags & kApplyRestart) != 0;
     const bool stoppedByPage = restart && StopStreamIfRunning(reply);
     if (task.work && !programStopping.load()) task.work();
+    auto* unanswered = new EncResultList;
     for (const std::string& command : task.commands) {
-        if (programStopping.load()) return;
+        if (programStopping.load()) {
+            delete unanswered;
+            return;
+        }
         std::printf("  CMD: %s\n", CommandTraceText(command).c_str());
-        Send(command.c_str(), reply, 0);
+        if (Send(command.c_str(), reply, 0) <= 0) unanswered->entries.emplace_back(CommandTraceText(command), "");
         // A "restart" among the commands is waited for as the added one is.
         if (command == "restart" && !programStopping.load()) AwaitRestart(reply);
     }
@@ -68,7 +72,13 @@ void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox) {
         Level3Printf("# starting stream...\n");
         Send("start", reply, 1);
     }
-    if ((task.flags & kApplyNotify) && mailbox) mailbox->Post(task.doneId, task.doneType, new PageData, nullptr);
+    if ((task.flags & kApplyNotify) && mailbox) {
+        auto* done = new PageData;
+        done->results = unanswered;
+        mailbox->Post(task.doneId, task.doneType, done, nullptr);
+    } else {
+        delete unanswered;
+    }
 }
 
 bool PageTaskQueue::Start(ApplyTask task) {

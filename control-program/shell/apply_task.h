@@ -58,7 +58,8 @@ private:
 };
 
 // One task's steps on the calling thread; the done event goes through the
-// mailbox.
+// mailbox. Its payload's results list the commands (as traces print them)
+// that got no answer, none when every command was answered.
 void RunApplyTask(const ApplyTask& task, PageMailbox* mailbox);
 
 class PMExternalTaskThread : public wxThread {

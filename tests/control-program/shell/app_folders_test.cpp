@@ -73,6 +73,8 @@ TEST_F(AppFolders, DataFolderMovedByTheSettingTakesTheDefaultPaths) {
     EXPECT_EQ(Startup().systemPresetFile, dir.File("data") + "/systempresets.xml");
     EXPECT_EQ(Startup().userPresetFile, dir.File("home") + "/Corvastel/VarnockUI/conf/userpresets.xml");
     EXPECT_NE(capture.Out().find("--- ProgramData Dir: " + dir.File("data") + " ###"), std::string::npos);
+    EXPECT_NE(capture.Out().find("portlist_file  : " + dir.File("data") + "/portlist.xml\n"), std::string::npos);
+    EXPECT_NE(capture.Out().find("pulldec_file   : " + dir.File("data") + "/PULL_DEC.xml\n"), std::string::npos);
     EXPECT_FALSE(plat::PathExists(dir.File("data").c_str()));  // reported, not made
 }
 

@@ -191,6 +191,28 @@ TEST(LogTail, AMegabyteLineKeepsItsLastPieces) {
     EXPECT_EQ(tail.substr(tail.size() - 5), "\nend\n");
 }
 
+TEST(LogTail, ReadsAcrossBlocksAsByteByByte) {
+    // Lines of 0 to 900 characters, with NUL bytes in the first megabyte
+    // only, over several read blocks; the slots as a byte-by-byte reading
+    // makes them.
+    std::string log;
+    for (int i = 0; log.size() < 2500000; ++i) {
+        std::string line(static_cast<size_t>((i * 37) % 901), static_cast<char>('a' + i % 26));
+        if (i % 7 == 0 && !line.empty() && log.size() < 1000000) line[line.size() / 2] = '\0';
+        log += line + "\n";
+    }
+    std::vector<std::string> slots(1);
+    for (char c : log) {
+        if (c == '\0') continue;
+        slots.back().push_back(c);
+        if (c == '\n' || slots.back().size() == 299) slots.emplace_back();
+    }
+    if (slots.back().empty()) slots.pop_back();
+    std::string expected;
+    for (size_t i = slots.size() - 1000; i < slots.size(); ++i) expected += slots[i];
+    EXPECT_EQ(TailOf(log), expected);
+}
+
 // The checker: one acting tick per row, the state carried from row to row.
 TEST(EncoderChecker, DecisionTable) {
     struct Row {
