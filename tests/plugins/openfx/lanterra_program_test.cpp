@@ -26,10 +26,27 @@
 
 namespace {
 
-std::string Settings(int udpPort, int controlPort) {
+// audioCodec: the encoder's sound codec (3: uncompressed PCM, which the
+// test can read back; the default 0 is AAC).
+std::string Settings(int udpPort, int controlPort, int audioCodec = 0) {
     return "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER DecoderIP=\"127.0.0.1\" UseMPUDP=\"0\" "
-           "video_type=\"7200576\" video_rate=\"25000\" CaptureDriver=\"VARN\" VarnockChannel=\"0\" udp_port=\"" +
-           std::to_string(udpPort) + "\" PHPENCODER=\"" + std::to_string(controlPort) + "\"/></root>\n";
+           "video_type=\"7200576\" video_rate=\"25000\" CaptureDriver=\"VARN\" VarnockChannel=\"0\" AudioCodec=\"" +
+           std::to_string(audioCodec) + "\" udp_port=\"" + std::to_string(udpPort) + "\" PHPENCODER=\"" +
+           std::to_string(controlPort) + "\"/></root>\n";
+}
+
+// The frequency of a tone in one channel of interleaved samples, from its
+// rising zero crossings (placed between samples by linear interpolation);
+// 0 with fewer than three crossings (silence).
+double RisingCrossingHz(const std::vector<int16_t>& samples, int channels, int channel, double rate) {
+    std::vector<double> at;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    for (size_t i = 1; i < frames; ++i) {
+        const double a = samples[(i - 1) * channels + channel], b = samples[i * channels + channel];
+        if (a < 0 && b >= 0) at.push_back(static_cast<double>(i - 1) + a / (a - b));
+    }
+    if (at.size() < 3) return 0;
+    return static_cast<double>(at.size() - 1) * rate / (at.back() - at.front());
 }
 
 // Waits for a line of the encoder's log (it is written as the run goes).
@@ -59,7 +76,7 @@ void RunEndToEnd(bool sound) {
     hostDir.Write("halvoy/conf/log/pluglog.txt", "");
     setenv("PROGRAMDATA", hostDir.Path().c_str(), 1);
     const int controlPort = qvtest::FreeLoopbackPort();
-    encoderDir.Write("settings.xml", Settings(rx.Port(), controlPort));
+    encoderDir.Write("settings.xml", Settings(rx.Port(), controlPort, sound ? 3 : 0));
     qvtest::ProgramProcess encoder(QV_BRANNOCK_PATH, encoderDir, {"-ttl", "900", "-logfile", "x.txt"});
     ASSERT_TRUE(encoder.Started());
     ASSERT_TRUE(WaitForLog(encoderDir, "Device opened", 90)) << encoderDir.Read("x.txt");
@@ -105,19 +122,21 @@ void RunEndToEnd(bool sound) {
         // The default sink's monitor carried the tone to the encoder.
         EXPECT_NE(plugLog.find("ASampleFmt - Float 32b"), std::string::npos) << plugLog.substr(0, 3000);
         EXPECT_NE(plugLog.find("Snd Stream started"), std::string::npos);
-        // The encoder takes the link's sound in sync ("A-ok"). When it
-        // started on the first picture, before the plug-in's first sound
-        // announced two channels, that sound restarts it once and the stream
-        // then carries sound packets, their stamps in order. On a loaded
-        // machine the start can come after that sound; the stream then does
-        // not always carry it yet (not mended), so the
-        // packets are asked for where the restart happened.
+        // The encoder takes the link's sound in sync ("A-ok") and streams
+        // it, whichever came first: the encoder's start or the plug-in's
+        // first sound.
         EXPECT_NE(run.log.find(" A-ok("), std::string::npos);
-        if (run.log.find("Plugin Sound format switched 0x48000Hz -> 2x48000Hz") != std::string::npos) {
-            EXPECT_GT(decoded.audioPackets, 0) << decoded.pictures << " pictures seen";
-        } else {
-            std::printf("the encoder started after the plug-in's first sound: no format switch in this run\n");
+        EXPECT_GT(decoded.audioPackets, 0) << decoded.pictures << " pictures seen";
+        // The tone's frequency, packet by packet (silent ones, before the
+        // capture delivered, give none): the median within 2 %.
+        std::vector<double> hz;
+        for (const StreamDecoder::PcmPacket& p : decoder.PcmPackets()) {
+            EXPECT_EQ(p.channels, 2);
+            if (const double f = RisingCrossingHz(p.samples, p.channels, 0, 48000.0); f > 0) hz.push_back(f);
         }
+        ASSERT_GE(hz.size(), 10u) << decoder.PcmPackets().size() << " PCM packets";
+        std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
+        EXPECT_NEAR(hz[hz.size() / 2], 1000.0, 20.0) << hz.size() << " of " << decoder.PcmPackets().size() << " PCM packets with a tone";
         EXPECT_TRUE(decoded.audioStampsOrdered);
     }
     unsetenv("PROGRAMDATA");
