@@ -230,6 +230,42 @@ TEST(PackImage, InstalledRowsMatchThePortableOnes) {
     }
 }
 
+// Rows of HD width and more are written past the cache once the packed row
+// is 16-byte aligned (the pixels before it the portable way): every start
+// of the packed row, with and without the output copy, gives the portable
+// bytes and nothing past the row.
+TEST(PackImage, WideRowsMatchThePortableOnesAtEveryPackedStart) {
+    const PackKernelTable& k = PackKernels();
+    if (k == PackKernelsPortable()) GTEST_SKIP() << "no vector level installed";
+    const int width = 1923;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> any(-0.2f, 1.2f);
+    alignas(32) static float src[width * 4];
+    for (float& v : src) v = any(rng);
+    const PackKernelTable& c = PackKernelsPortable();
+    const struct {
+        PackRowFn installed, portable;
+        int bytes;
+    } rows[] = {{KernelFrom(plugpack::RGBA, k.data()), KernelFrom(plugpack::RGBA, c.data()), 4},
+                {KernelFrom(plugpack::A46L, k.data()), KernelFrom(plugpack::A46L, c.data()), 8}};
+    for (const auto& [installed, portable, bytes] : rows) {
+        for (bool copy : {true, false}) {
+            for (int start = 0; start < 16; ++start) {
+                SCOPED_TRACE(::testing::Message() << bytes << "-byte pixels, packed row at +" << start
+                                                  << (copy ? ", with the copy" : ""));
+                std::vector<uint8_t> a(size_t(width) * bytes + 64, 0xA5), b(a);
+                std::vector<float> oa(size_t(width) * 4 + 8, -1.0f), ob(oa);  // 16-byte aligned storage
+                float* outA = copy ? oa.data() : nullptr;
+                float* outB = copy ? ob.data() : nullptr;
+                installed(src, 4, outA, a.data() + start, width);
+                portable(src, 4, outB, b.data() + start, width);
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(oa, ob);
+            }
+        }
+    }
+}
+
 // The installed table is the processor's, and "CpuDisableAvx2" leaves the
 // portable rows in place.
 TEST(PackImage, TheTableHoldsTheBestLevelTheProcessorRuns) {
