@@ -64,9 +64,10 @@ int RenderedCount(const std::string& report) {
     return p == std::string::npos ? -1 : std::atoi(report.c_str() + p + 9);
 }
 
-// One run: Brannock on channel 0, the host rendering the clip for 6 s; the
+// One run: Brannock on channel 0, the host rendering the clip for 6 s (in
+// `mode`: cpu, or opencl / cuda with every image a device buffer); the
 // stream decoded and compared with the host's reference.
-void RunEndToEnd(bool sound) {
+void RunEndToEnd(bool sound, const std::string& mode = "cpu") {
     plat::SocketStartup();
     qvtest::UseOwnLinkNamespace();
     TempDir encoderDir, hostDir;
@@ -81,8 +82,8 @@ void RunEndToEnd(bool sound) {
     ASSERT_TRUE(encoder.Started());
     ASSERT_TRUE(WaitForLog(encoderDir, "Device opened", 90)) << encoderDir.Read("x.txt");
     qvtest::ProgramProcess hostProcess(QV_OFX_TEST_HOST_PATH, hostDir,
-                                       {"-path", QV_LANTERRA_BUNDLE_DIR, "-frames", "150", "-size", "720x576",
-                                        "-rate", "25", "-clip", "clip.yuv", "-reference", "reference.yuv"});
+                                       {"-path", QV_LANTERRA_BUNDLE_DIR, "-mode", mode, "-frames", "150", "-size",
+                                        "720x576", "-rate", "25", "-clip", "clip.yuv", "-reference", "reference.yuv"});
     ASSERT_TRUE(hostProcess.Started());
     const qvtest::ProgramRun host = hostProcess.Wait();
     EXPECT_EQ(qvtest::AskWhenListening(controlPort, "quit"), "result=1");
@@ -96,6 +97,18 @@ void RunEndToEnd(bool sound) {
     const std::string plugLog = hostDir.Read("halvoy/conf/log/pluglog.txt");
     EXPECT_NE(plugLog.find("Supported modes: CPU"), std::string::npos);
     EXPECT_NE(plugLog.find("DO PACK"), std::string::npos);
+    if (mode == "opencl") {
+        // The pictures were packed on the device from the host's buffers:
+        // kernels were made (and freed at unload), none was missing.
+        EXPECT_NE(plugLog.find("Supported modes: CPU OpenCL"), std::string::npos) << plugLog.substr(0, 3000);
+        const size_t freed = plugLog.rfind("OclFreeResources - #");
+        ASSERT_NE(freed, std::string::npos);
+        EXPECT_NE(plugLog.compare(freed, 22, "OclFreeResources - #0 "), 0) << plugLog.substr(freed, 40);
+        EXPECT_EQ(plugLog.find("No Kernel"), std::string::npos);
+    } else if (mode == "cuda") {
+        EXPECT_NE(plugLog.find(" CUDA"), std::string::npos) << plugLog.substr(0, 3000);
+        EXPECT_NE(plugLog.find("New CUDA stream #"), std::string::npos);
+    }
 
     StreamDecoder decoder;
     const StreamReport decoded = decoder.Decode(rx.Packets());
@@ -144,6 +157,23 @@ void RunEndToEnd(bool sound) {
 }
 
 TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) { RunEndToEnd(false); }
+
+// The GPU render paths through the host: its images are OpenCL buffers on
+// its queue, or the CUDA layer's memory on its stream.
+#ifdef QV_POCL_CACHE_DIR
+TEST(LanterraProgram, OpenClRendersOfTheHostsBuffersReachTheEncoder) {
+    setenv("POCL_CACHE_DIR", QV_POCL_CACHE_DIR, 1);
+    RunEndToEnd(false, "opencl");
+}
+#endif
+
+#ifdef QV_CUDA_LAYER_PATH
+TEST(LanterraProgram, CudaRendersOfTheLayersMemoryReachTheEncoder) {
+    setenv("QvCudaRuntime", QV_CUDA_LAYER_PATH, 1);
+    RunEndToEnd(false, "cuda");
+    unsetenv("QvCudaRuntime");
+}
+#endif
 
 // An encoder stopped while the host renders and started again on the same
 // channel: the plug-in connects to the new one, whose stream (to a receiver
