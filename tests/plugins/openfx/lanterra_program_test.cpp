@@ -112,7 +112,16 @@ void RunEndToEnd(bool sound, const std::string& mode = "cpu") {
 
     StreamDecoder decoder;
     const StreamReport decoded = decoder.Decode(rx.Packets());
-    EXPECT_GE(decoded.decoded, rendered * 8 / 10) << decoded.pictures << " pictures seen, " << rendered << " rendered";
+    // Frames the host rendered faster than the rate, catching up after a
+    // stalled render (e.g. a GPU pass building its kernels with PoCL's
+    // cache empty, as in a fresh build), come back to back, and the sender
+    // keeps pace with the clock: the others are what the stream must carry.
+    const size_t crowdedAt = report.rfind("crowded ");
+    const int crowded = crowdedAt == std::string::npos ? 0 : std::atoi(report.c_str() + crowdedAt + 8);
+    if (crowded) std::printf("%d of %d frames rendered faster than the rate\n", crowded, rendered);
+    EXPECT_GT(rendered - crowded, 20) << report;
+    EXPECT_GE(decoded.decoded, (rendered - crowded) * 8 / 10)
+        << decoded.pictures << " pictures seen, " << rendered << " rendered, " << crowded << " of them crowded";
     RawClip reference;
     ASSERT_TRUE(reference.Load(hostDir.Path() + "/reference.yuv", 400));
     // The pictures before one the receiver could not decode compare (the

@@ -3,7 +3,9 @@
 // Loads the bundle under DIR through the HostSupport plug-in cache. With
 // -describe it prints the description as name=value lines; else it renders
 // N frames on the wall clock (frame i at start + i / rate) and ends with
-// "rendered N frames, N identity, N failed". -clip takes the pictures from
+// "rendered N frames, N identity, N failed" (on the error stream after
+// "crowded N frames": rendered less than half a period after the one
+// before, catching up after a stalled render). -clip takes the pictures from
 // a raw 4:2:0 clip (converted to float RGB); -reference writes what the
 // encoder should make of them (the 8-bit pack through the encoder's own RGB
 // to YUV conversion), as a clip of the same header. -mode opencl renders on
@@ -213,20 +215,34 @@ int main(int argc, char** argv) {
             FillPattern(time, rgba, w, h, rowFloats);
         if (reference.IsOpen()) reference.Add(rgba, w, h, rowFloats);
     });
-    int rendered = 0, identity = 0, failed = 0;
+    int rendered = 0, identity = 0, failed = 0, crowded = 0;
+    const double period = 1 / (rate > 0 ? rate : 25);
     const auto start = std::chrono::steady_clock::now();
+    auto previous = start - std::chrono::seconds(1);
     for (int i = 0; i < frames; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration<double>(i / (rate > 0 ? rate : 25)));
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(i * period));
+        // A frame started less than half a period after the one before: the
+        // host catching up after a stalled render, faster than the rate,
+        // and a live sender keeps pace with the clock, not with such a burst.
+        const auto now = std::chrono::steady_clock::now();
+        const bool hurried = now - previous < std::chrono::duration<double>(period / 2);
+        previous = now;
         const ofxhost::RenderResult r = host.Render(i);
         if (r.identity) ++identity;
-        else if (r.status == kOfxStatOK) ++rendered;
-        else ++failed;
+        else if (r.status == kOfxStatOK) {
+            ++rendered;
+            if (hurried) ++crowded;
+        } else {
+            ++failed;
+        }
     }
     // The sender's last posts go out before the instance is deleted.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     host.DestroyInstance();
     std::printf("rendered %d frames, %d identity, %d failed\n", rendered, identity, failed);
-    // Also on the error stream, which program tests keep.
+    // Also on the error stream, which program tests keep, after the count of
+    // rendered frames started less than half a period after the one before.
+    std::fprintf(stderr, "crowded %d frames\n", crowded);
     std::fprintf(stderr, "rendered %d frames, %d identity, %d failed\n", rendered, identity, failed);
     return failed ? 1 : 0;
 }
