@@ -158,7 +158,8 @@ void RunEndToEnd(bool sound, const std::string& mode = "cpu") {
         }
         ASSERT_GE(hz.size(), 10u) << decoder.PcmPackets().size() << " PCM packets";
         std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
-        EXPECT_NEAR(hz[hz.size() / 2], 1000.0, 20.0) << hz.size() << " of " << decoder.PcmPackets().size() << " PCM packets with a tone";
+        EXPECT_NEAR(hz[hz.size() / 2], 1000.0, 20.0)
+            << hz.size() << " of " << decoder.PcmPackets().size() << " PCM packets with a tone";
         EXPECT_TRUE(decoded.audioStampsOrdered);
     }
     unsetenv("PROGRAMDATA");

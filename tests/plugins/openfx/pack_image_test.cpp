@@ -185,8 +185,8 @@ TEST(PackImage, RgbSourcesPackWithFullAlpha) {
 // RGBA and RGB sources.
 int FourPerPixel(int pixels) { return 4 * pixels; }
 int ThreePerPixel(int pixels) { return 3 * pixels; }
-int TwoPerPixel(int pixels) { return 2 * pixels; }
 
+// packedBytes: bytes of a packed sample (RGBA 1, A46L's 16-bit words 2).
 void CheckPackRow(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable, int components, int packedBytes,
                   bool copy) {
     kcheck::PlanesShape shape;
@@ -194,22 +194,27 @@ void CheckPackRow(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable,
     shape.in = {{4, 0xFFFFFFFFu, perPixel}};
     kcheck::PlaneSpec out{4, 0, perPixel};
     out.absent = !copy;
-    // RGBA: four bytes a pixel; A46L: four 16-bit words.
-    shape.out = {out, packedBytes == 1 ? kcheck::PlaneSpec{1, 0, &FourPerPixel} : kcheck::PlaneSpec{2, 0, &FourPerPixel}};
+    // Four packed samples a pixel (RGB sources pack with full alpha).
+    shape.out = {out, kcheck::PlaneSpec{packedBytes, 0, &FourPerPixel}};
     shape.unalignedStarts = true;
-    kcheck::CheckPlanes<PackRowFn>(ctx, installed, portable, shape,
-                                   [components](PackRowFn f, void* const* o, const void* const* i, int n, const void*) {
-                                       f(static_cast<const float*>(i[0]), components, static_cast<float*>(o[0]), o[1], n);
-                                   });
+    const auto call = [components](PackRowFn f, void* const* o, const void* const* i, int n, const void*) {
+        f(static_cast<const float*>(i[0]), components, static_cast<float*>(o[0]), o[1], n);
+    };
+    kcheck::CheckPlanes<PackRowFn>(ctx, installed, portable, shape, call);
+}
+
+template <int Components, int PackedBytes, bool Copy>
+void CheckPackRowAs(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable) {
+    CheckPackRow(ctx, installed, portable, Components, PackedBytes, Copy);
 }
 
 KCHECK_CONTRACTS({
-    {"RGBA", plugpack::RGBA, [](kcheck::Context& c, AnyKernel i, AnyKernel p) { CheckPackRow(c, i, p, 4, 1, true); }},
-    {"RGBA no copy", plugpack::RGBA, [](kcheck::Context& c, AnyKernel i, AnyKernel p) { CheckPackRow(c, i, p, 4, 1, false); }},
-    {"RGBA of RGB", plugpack::RGBA, [](kcheck::Context& c, AnyKernel i, AnyKernel p) { CheckPackRow(c, i, p, 3, 1, true); }},
-    {"A46L", plugpack::A46L, [](kcheck::Context& c, AnyKernel i, AnyKernel p) { CheckPackRow(c, i, p, 4, 2, true); }},
-    {"A46L no copy", plugpack::A46L, [](kcheck::Context& c, AnyKernel i, AnyKernel p) { CheckPackRow(c, i, p, 4, 2, false); }},
-    {"A46L of RGB", plugpack::A46L, [](kcheck::Context& c, AnyKernel i, AnyKernel p) { CheckPackRow(c, i, p, 3, 2, true); }},
+    {"RGBA", plugpack::RGBA, CheckPackRowAs<4, 1, true>},
+    {"RGBA no copy", plugpack::RGBA, CheckPackRowAs<4, 1, false>},
+    {"RGBA of RGB", plugpack::RGBA, CheckPackRowAs<3, 1, true>},
+    {"A46L", plugpack::A46L, CheckPackRowAs<4, 2, true>},
+    {"A46L no copy", plugpack::A46L, CheckPackRowAs<4, 2, false>},
+    {"A46L of RGB", plugpack::A46L, CheckPackRowAs<3, 2, true>},
 });
 
 class PackTables : public kcheck::CheckedTables {

@@ -119,7 +119,9 @@ private:
             void* p = nullptr;
             return rt->cudaMalloc(&p, bytes) == cudaSuccess ? p : nullptr;
         };
-        o->upload = [rt](void* p, const void* bytes, size_t size) { rt->cudaMemcpy(p, bytes, size, cudaMemcpyHostToDevice); };
+        o->upload = [rt](void* p, const void* bytes, size_t size) {
+            rt->cudaMemcpy(p, bytes, size, cudaMemcpyHostToDevice);
+        };
         o->release = [rt, stream](void* p) {
             rt->cudaStreamSynchronize(stream);
             rt->cudaFree(p);
