@@ -49,7 +49,7 @@ void Split(int threads, int h, F f) {
 void Pack(benchmark::State& state, uint32_t fourcc, bool portable) {
     const int w = int(state.range(0)), h = w * 9 / 16, threads = int(state.range(1));
     Frame f(w, h, fourcc);
-    const PackRowKernels& k = portable ? PackKernelsPortable() : PackKernels();
+    const PackKernelTable& k = portable ? PackKernelsPortable() : PackKernels();
     for (auto _ : state) {
         Split(threads, h, [&](int y1, int y2) { PackWindow(&f.buffer, f.oi, f.si, PlugRect{0, y1, w, y2}, k); });
         benchmark::DoNotOptimize(f.bytes.data());

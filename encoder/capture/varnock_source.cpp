@@ -328,9 +328,13 @@ int VarnockSource::GetDetectedFormat(int* input, VideoFormat* video, AudioFormat
             video->views = detected_.views;
         }
     }
-    if (audio)
+    if (audio) {
         *audio = AudioFormat{SampleRateToMask(soundRate_), static_cast<uint8_t>(std::min<uint32_t>(soundChannels_, 255)),
                              16};
+        soundReported_ = true;
+        reportedSoundRate_ = soundRate_;
+        reportedSoundChannels_ = soundChannels_;
+    }
     return kCaptureValid;
 }
 
@@ -594,8 +598,11 @@ int VarnockSource::StartCapture(CaptureSink* sink, VideoFormat* video, AudioForm
     sink_ = sink ? *sink : CaptureSink{};
     haveSink_ = sink != nullptr;
     started_ = true;
-    startedSoundRate_ = soundRate_;
-    startedSoundChannels_ = soundChannels_;
+    // The pipeline's sound follows the format it was last told, not one a
+    // sound that came after that question announced.
+    startedSoundRate_ = soundReported_ ? reportedSoundRate_ : soundRate_;
+    startedSoundChannels_ = soundReported_ ? reportedSoundChannels_ : soundChannels_;
+    soundReported_ = false;
     return kCaptureValid;
 }
 

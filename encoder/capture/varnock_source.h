@@ -178,6 +178,12 @@ private:
     // gave it then); a client announces its own only with its first sound.
     uint32_t startedSoundRate_ = 0;
     uint32_t startedSoundChannels_ = 0;
+    // The sound format GetDetectedFormat last reported, which the pipeline
+    // sets its sound up from before it starts the capture: a client's first
+    // sound can arrive in between, so the start compares with this one.
+    bool soundReported_ = false;
+    uint32_t reportedSoundRate_ = 0;
+    uint32_t reportedSoundChannels_ = 0;
     std::vector<uint8_t> soundBuffer_;
 
     LinkPictureStore* cache_ = nullptr;

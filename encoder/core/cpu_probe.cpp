@@ -56,7 +56,3 @@ void ProbeCpuFeatures(CpuFeatures* out, char (&vendor)[13]) {
     }
     *out = f;
 }
-
-bool CpuRunsAvx2Level(const CpuFeatures& f) {
-    return f.avx && f.avx2 && f.fma && f.f16c && f.popcnt && f.bmi1 && f.bmi2 && f.lzcnt;
-}

@@ -1,8 +1,8 @@
 #pragma once
 // The processor's features straight from CPUID, with no log, setting or
-// process-wide record: what a library below the core (the plug-in's row
-// packers) needs to choose its vector rows. CPU control's record
-// (cpu_features.h) is built on it.
+// process-wide record: what the kernel tables' installer below the core
+// (kernel_table.h, which the plug-in's row packers use) reads. CPU
+// control's record (cpu_features.h) is built on it.
 #include <cstdint>
 
 struct CpuFeatures {
@@ -31,6 +31,3 @@ struct CpuFeatures {
 
 // Runs CPUID into the record; vendor (13 bytes) gets the vendor text.
 void ProbeCpuFeatures(CpuFeatures* out, char (&vendor)[13]);
-
-// Every set a file built with the AVX2 flags may use is present.
-bool CpuRunsAvx2Level(const CpuFeatures& f);

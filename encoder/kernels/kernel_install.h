@@ -22,7 +22,8 @@
 // AVX2+FMA+F16C), which are built for that set only and must only be
 // reached through an installed slot.
 //
-// Rules that the installer enforces, so no family has to:
+// Rules that the pixel tables' slot rule enforces through the installer, so
+// no family has to:
 //  - the fixed-ratio kernels (table 2, 216 to 283) and the empty entry 215
 //    take portable kernels only;
 //  - the AVX2 gather look-ups with 16-bit output (convert::Lut1D.narrowWide
@@ -32,80 +33,13 @@
 
 #include "encoder/kernels/kernel_slots.h"
 
-enum class KernelLevel : int { Portable = 0, Sse2, Sse3, Ssse3, Sse41, Avx2 };
-inline constexpr int kKernelLevelCount = 6;
-const char* KernelLevelName(KernelLevel level);
-
-// The processor flags the installer reads: the subset of CpuFeatures (CPU
-// control) that selects kernels. "CpuDisableAvx2" arrives as avx2 = 0.
-struct KernelCpu {
-    bool sse2 = false;
-    bool sse3 = false;
-    bool ssse3 = false;
-    bool sse41 = false;
-    bool avx2 = false;
-    bool amd = false;
-    // The other sets the AVX2 level's files are compiled with.
-    bool avx = false;
-    bool fma = false;
-    bool f16c = false;
-    bool popcnt = false;
-    bool bmi1 = false;
-    bool bmi2 = false;
-    bool lzcnt = false;
-};
-
-// A record with every set of every level up to and including `top` (and no
-// vendor flag): the forced processors of tests and tools.
-KernelCpu KernelCpuUpTo(KernelLevel top);
-
-// Whether the processor record allows a level: every instruction set the
-// level's files are compiled with must be present (the SSE levels include
-// the ones below them; AVX2 also needs AVX, FMA, F16C, POPCNT, BMI1, BMI2
-// and LZCNT), else one instruction the compiler chose would be illegal.
-bool KernelLevelAvailable(const KernelCpu& cpu, KernelLevel level);
-
-class KernelInstaller {
-public:
-    KernelInstaller(std::span<const KernelTableRef> tables, KernelLevel level, const KernelCpu& cpu)
-        : tables_(tables), level_(level), cpu_(cpu) {}
-
-    KernelLevel Level() const { return level_; }
-    const KernelCpu& Cpu() const { return cpu_; }
-
-    // Puts the kernel into the slot unless a rule above forbids it at this
-    // level; returns whether it was installed.
-    template <class S>
-    bool Set(S, typename S::Type kernel) {
-        return SetEntry(S::table, S::index, reinterpret_cast<AnyKernel>(kernel));
-    }
-    // Both slots of a pair (the narrow and the wide kernel).
-    template <class P>
-    void SetPair(P, typename P::Type narrow, typename P::Type wide) {
-        Set(P::narrow, narrow);
-        Set(P::wide, wide);
-    }
-
-private:
-    bool SetEntry(KernelTableId table, int slot, AnyKernel kernel);
-
-    std::span<const KernelTableRef> tables_;
-    KernelLevel level_;
-    const KernelCpu& cpu_;
-};
-
-using KernelFamilyInstall = void (*)(KernelInstaller&);
+// KernelLevel, KernelCpu, KernelLevelAvailable, KernelInstaller and
+// BuildKernelTables are kernel_table.h's (included through kernel_slots.h).
 
 // Every family of the program (kernel_families.cpp).
 std::span<const KernelFamilyInstall> AllKernelFamilies();
 
-// Fills tables from nothing for the processor record: all slots cleared,
-// then each level available to the record, in rising order, for every
-// family. The pixel tables and the codec's table are both built this way.
-void BuildKernelTables(std::span<const KernelTableRef> tables, const KernelCpu& cpu,
-                       std::span<const KernelFamilyInstall> families);
-
-// The same for the four pixel tables.
+// BuildKernelTables for the four pixel tables (with their slot rule).
 void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
                            std::span<const KernelFamilyInstall> families = AllKernelFamilies());
 
@@ -114,8 +48,6 @@ void BuildPixelKernelTable(PixelKernelTable& tables, const KernelCpu& cpu,
 void BuildPortableKernelTable(PixelKernelTable& tables,
                               std::span<const KernelFamilyInstall> families = AllKernelFamilies());
 
-struct CpuFeatures;
-KernelCpu KernelCpuFrom(const CpuFeatures& features);
 // The processor's kernel flags as CPU control reports them (GetCpuFeatures).
 KernelCpu KernelCpuOfProcessor();
 

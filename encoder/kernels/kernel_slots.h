@@ -18,18 +18,11 @@
 #include <span>
 #include <type_traits>
 
+#include "encoder/kernels/kernel_table.h"
 #include "encoder/kernels/kernel_types.h"
 
-// The pixel tables, and the codecs' block-kernel tables (encoder/codec:
-// generation 3's and generation 5's), which use the same slots, installer
-// and processor record.
-enum class KernelTableId : int { Line = 0, Convert = 1, Resample = 2, Metric = 3, Codec = 4, Codec5 = 5 };
-
-// One table as the installer and the checker see it: its entries by slot.
-struct KernelTableRef {
-    KernelTableId id;
-    std::span<AnyKernel> entries;
-};
+// The tables, slot constants (KernelSlot), installer and processor record
+// are kernel_table.h's, shared with the codecs' tables and the plug-in's.
 
 inline constexpr int kLineKernelSlots = 94;
 inline constexpr int kConvertKernelSlots = 215;
@@ -64,14 +57,6 @@ struct PixelKernelTable {
 };
 
 extern PixelKernelTable g_pixelKernels;
-
-// A fixed slot: table, number and kernel type.
-template <class Fn, KernelTableId Table, int Index>
-struct KernelSlot {
-    using Type = Fn;
-    static constexpr KernelTableId table = Table;
-    static constexpr int index = Index;
-};
 
 template <class Fn, int Index> using LineSlot = KernelSlot<Fn, KernelTableId::Line, Index>;
 template <class Fn, int Index> using ConvertSlot = KernelSlot<Fn, KernelTableId::Convert, Index>;

@@ -10,9 +10,7 @@
 // their family names.
 #include <cstdint>
 
-// A slot's stored value. Each slot is read back through its own type (see
-// kernel_slots.h), never called through this one.
-using AnyKernel = void (*)();
+#include "encoder/kernels/kernel_table.h"  // AnyKernel
 
 // ---- Table 1: line kernels ----------------------------------------------
 

@@ -89,30 +89,13 @@ void PackRowA46L_c(const float* src, int comps, float* out, void* dst, int pixel
     }
 }
 
-namespace {
-const PackRowKernels kPortable = {&PackRowRGBA_c, &PackRowA46L_c};
-std::atomic<bool> g_forcePortable{false};
-}  // namespace
-
-extern const PackRowKernels* PackKernelsInstalledLevel();
-
-const PackRowKernels& PackKernelsPortable() { return kPortable; }
-
-const PackRowKernels& PackKernels() {
-    if (g_forcePortable.load(std::memory_order_relaxed)) return kPortable;
-    const PackRowKernels* k = PackKernelsInstalledLevel();
-    return k ? *k : kPortable;
-}
-
-void PackKernelsForcePortable(bool portable) { g_forcePortable.store(portable, std::memory_order_relaxed); }
-
 PackOutcome PackWindow(LinkFrameBuffer* buffer, const PlugImage& output, const PlugImage& source,
-                       const PlugRect& window, const PackRowKernels& kernels) {
+                       const PlugRect& window, const PackKernelTable& kernels) {
     const bool copyable = output.Usable() && source.Usable() && output.PixelBytes() == source.PixelBytes();
     PackRowFn row = nullptr;
     if (buffer && buffer->base && source.depth == kPlugDepthFloat && (source.components == 3 || source.components == 4)) {
-        if (buffer->fourcc == packfmt::RGBA) row = kernels.rgba;
-        if (buffer->fourcc == packfmt::A46L) row = kernels.a46l;
+        if (buffer->fourcc == packfmt::RGBA) row = KernelFrom(plugpack::RGBA, kernels.data());
+        if (buffer->fourcc == packfmt::A46L) row = KernelFrom(plugpack::A46L, kernels.data());
     }
     if (!row || !copyable) {
         if (copyable) CopyWindow(output, source, window);

@@ -2,8 +2,11 @@
 // The processor's share of a render: the copy of the source image to the
 // output image and the pack of the same pixels into a frame buffer, over
 // plain image descriptions (the effect fills them from the host's images).
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "encoder/kernels/kernel_table.h"
 
 #include "plugins/openfx/plugin_link.h"
 
@@ -47,18 +50,30 @@ bool CopyWindow(const PlugImage& output, const PlugImage& source, const PlugRect
 // One row of float pixels: copied to out (when not null) and packed into dst.
 // srcComponents 3 or 4 (RGB packs with full alpha).
 using PackRowFn = void (*)(const float* src, int srcComponents, float* out, void* dst, int pixels);
-struct PackRowKernels {
-    PackRowFn rgba;
-    PackRowFn a46l;
-};
 void PackRowRGBA_c(const float* src, int srcComponents, float* out, void* dst, int pixels);
 void PackRowA46L_c(const float* src, int srcComponents, float* out, void* dst, int pixels);
-// The installed row packers (the portable ones unless a vector level took
-// the slot).
-const PackRowKernels& PackKernels();
-const PackRowKernels& PackKernelsPortable();
-// For tests and benchmarks: the portable packers (true) or the installed
-// level's (false).
+void PackRowRGBA_avx2(const float* src, int srcComponents, float* out, void* dst, int pixels);
+void PackRowA46L_avx2(const float* src, int srcComponents, float* out, void* dst, int pixels);
+
+// The row packers' table, filled like the encoder's kernel tables: the
+// portable rows, then each vector level the processor runs over them.
+namespace plugpack {
+inline constexpr KernelSlot<PackRowFn, KernelTableId::PlugPack, 0> RGBA{};
+inline constexpr KernelSlot<PackRowFn, KernelTableId::PlugPack, 1> A46L{};
+}  // namespace plugpack
+inline constexpr int kPackKernelSlots = 2;
+using PackKernelTable = std::array<AnyKernel, kPackKernelSlots>;
+inline KernelTableRef PackKernelRef(PackKernelTable& table) { return {KernelTableId::PlugPack, table}; }
+// The family: the portable rows, AVX2 at that level.
+void InstallPackRowKernels(KernelInstaller& k);
+void BuildPackKernelTable(PackKernelTable& table, const KernelCpu& cpu);
+// The installed table, built once for the processor (CPUID; AVX2 off when
+// the environment variable "CpuDisableAvx2" is set and not 0), and the
+// portable one.
+const PackKernelTable& PackKernels();
+const PackKernelTable& PackKernelsPortable();
+// For tests and benchmarks: PackKernels() gives the portable table (true)
+// or the installed one (false).
 void PackKernelsForcePortable(bool portable);
 
 enum class PackOutcome {
@@ -70,4 +85,4 @@ enum class PackOutcome {
 // buffer row height - 1 - (y - source y1), column x - source x1, clipped to
 // the buffer. Only a float source packs, into "RGBA" or "A46L".
 PackOutcome PackWindow(LinkFrameBuffer* buffer, const PlugImage& output, const PlugImage& source,
-                       const PlugRect& window, const PackRowKernels& kernels);
+                       const PlugRect& window, const PackKernelTable& kernels);

@@ -1,32 +1,60 @@
-// The row packers' slots, filled once: the portable ones, then AVX2 when the
-// processor probe (below the core, no log) finds the AVX2 level and
-// "CpuDisableAvx2" (the environment variable of that name, not 0) does not
-// forbid it.
+// The row packers' table: built once like the encoder's tables, for the
+// processor as the probe (below the core, no log) finds it, with AVX2 left
+// out when "CpuDisableAvx2" (the environment variable of that name, not 0)
+// asks for it.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder/core/cpu_probe.h"
 #include "plugins/openfx/pack_image.h"
 
-void PackRowRGBA_avx2(const float* src, int comps, float* out, void* dst, int pixels);
-void PackRowA46L_avx2(const float* src, int comps, float* out, void* dst, int pixels);
+void InstallPackRowKernels(KernelInstaller& k) {
+    switch (k.Level()) {
+    case KernelLevel::Portable:
+        k.Set(plugpack::RGBA, PackRowRGBA_c);
+        k.Set(plugpack::A46L, PackRowA46L_c);
+        break;
+    case KernelLevel::Avx2:
+        k.Set(plugpack::RGBA, PackRowRGBA_avx2);
+        k.Set(plugpack::A46L, PackRowA46L_avx2);
+        break;
+    default: break;
+    }
+}
+
+void BuildPackKernelTable(PackKernelTable& table, const KernelCpu& cpu) {
+    const KernelTableRef refs[] = {PackKernelRef(table)};
+    const KernelFamilyInstall families[] = {InstallPackRowKernels};
+    BuildKernelTables(refs, cpu, families);
+}
 
 namespace {
 
-bool Avx2Allowed() {
+std::atomic<bool> g_forcePortable{false};
+
+KernelCpu PluginCpu() {
+    KernelCpu cpu = KernelCpuProbed();
     const char* off = std::getenv("CpuDisableAvx2");
-    if (off && *off && std::strcmp(off, "0") != 0) return false;
-    CpuFeatures f;
-    char vendor[13];
-    ProbeCpuFeatures(&f, vendor);
-    // The AVX2 file is built with the AVX2 level's sets: all must be there.
-    return CpuRunsAvx2Level(f);
+    if (off && *off && std::strcmp(off, "0") != 0) cpu.avx2 = false;
+    return cpu;
+}
+
+PackKernelTable Built(const KernelCpu& cpu) {
+    PackKernelTable t{};
+    BuildPackKernelTable(t, cpu);
+    return t;
 }
 
 }  // namespace
 
-const PackRowKernels* PackKernelsInstalledLevel() {
-    static const PackRowKernels avx2 = {&PackRowRGBA_avx2, &PackRowA46L_avx2};
-    static const bool allowed = Avx2Allowed();
-    return allowed ? &avx2 : nullptr;
+const PackKernelTable& PackKernelsPortable() {
+    static const PackKernelTable portable = Built(KernelCpu{});
+    return portable;
 }
+
+const PackKernelTable& PackKernels() {
+    static const PackKernelTable installed = Built(PluginCpu());
+    return g_forcePortable.load(std::memory_order_relaxed) ? PackKernelsPortable() : installed;
+}
+
+void PackKernelsForcePortable(bool portable) { g_forcePortable.store(portable, std::memory_order_relaxed); }

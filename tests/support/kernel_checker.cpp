@@ -169,27 +169,16 @@ uint64_t CheckerSeed() {
     return std::random_device{}();
 }
 
-const char* TableName(KernelTableId t) {
-    switch (t) {
-    case KernelTableId::Line: return "line";
-    case KernelTableId::Convert: return "convert";
-    case KernelTableId::Resample: return "resample";
-    case KernelTableId::Metric: return "metric";
-    case KernelTableId::Codec: return "codec";
-    case KernelTableId::Codec5: return "codec5";
-    }
-    return "?";
-}
-
 struct Configuration {
     std::string name;
     KernelCpu cpu;
 };
 
-// The processor as it is, then every level below it, then AVX2 switched off
-// ("CpuDisableAvx2") and the other vendor's AVX2 choices.
+// The processor as it is (from CPUID: the checker needs no core), then
+// every level below it, then AVX2 switched off ("CpuDisableAvx2") and the
+// other vendor's AVX2 choices.
 std::vector<Configuration> Configurations() {
-    const KernelCpu host = KernelCpuOfProcessor();
+    const KernelCpu host = KernelCpuProbed();
     std::vector<Configuration> out;
     out.push_back({"processor", host});
     KernelCpu capped = host;
@@ -233,7 +222,7 @@ CheckerRun RunKernelChecker(const MakeCheckedTables& make) {
                 const AnyKernel i = installed[t].entries[slot];
                 const AnyKernel p = portable[t].entries[slot];
                 if (i == p) continue;
-                const std::string where = std::string(TableName(table)) + " slot " + std::to_string(slot);
+                const std::string where = std::string(KernelTableName(table)) + " slot " + std::to_string(slot);
                 ctx.SetSlot(where);
                 if (!p) {
                     ctx.Fail("a vector kernel without a portable twin");

@@ -54,7 +54,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/kernels/kernel_install.h"
+#include "encoder/kernels/kernel_table.h"
 
 namespace kcheck {
 

@@ -599,3 +599,55 @@ TEST_F(VarnockTest, SoundInAnotherFormatThanTheStartsAsksForARestart) {
         s.reset();
     }
 }
+
+// The pipeline sets its sound up from the detected format and starts the
+// capture later: a client's first sound that arrives in between (a loaded
+// machine) must not hide the change. The start compares with the format
+// the pipeline was told, so the next sound asks for the restart; after it
+// the pipeline is told the client's format and the sound is delivered.
+TEST_F(VarnockTest, SoundBetweenTheFormatQuestionAndTheStartStillAsksForARestart) {
+    SourcePtr s = Make(0, 2);
+    RecordingSink rs;
+    CaptureSink cs = rs.Sink();
+    s->TaskInit();
+    Connect(*s);
+    const int16_t samples[8] = {100, -100, 200, -200, 300, -300, 400, -400};
+    g_clock = 10.0;
+    VarnockSetVideoFormat(720, 576, 25.0, false, false, 8, false);
+    ASSERT_TRUE(Post(LINK_REQ_FRAME, 10.0, 720, 576, 0x40));
+    s->TaskStep();
+    AudioFormat told{};
+    ASSERT_EQ(s->GetDetectedFormat(nullptr, nullptr, &told), kCaptureValid);
+    EXPECT_EQ(told.channels, 0);
+
+    // The client's first sound, before the start.
+    VarnockSetSoundFormat(2, 48000);
+    g_clock += 0.04;
+    ASSERT_EQ(VarnockPutSamples(10.0, samples, 2, 2, 0), 2);
+    ASSERT_TRUE(VarnockPostSound());
+    s->TaskStep();
+    ASSERT_EQ(s->StartCapture(&cs, nullptr, nullptr, 0), kCaptureValid);
+    auto postSound = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            g_clock += 0.04;
+            ASSERT_EQ(VarnockPutSamples(g_clock, samples, 2, 2, 0), 2);
+            ASSERT_TRUE(VarnockPostSound());
+            s->TaskStep();
+        }
+    };
+    postSound(1);
+    EXPECT_EQ(rs.newFormats, 1);
+    EXPECT_TRUE(log.Contains("Plugin Sound format switched 0x48000Hz -> 2x48000Hz"));
+
+    // The restart: told 2 channels, started again, no second switch.
+    ASSERT_EQ(s->GetDetectedFormat(nullptr, nullptr, &told), kCaptureValid);
+    EXPECT_EQ(told.channels, 2);
+    const size_t before = rs.sound.size();
+    ASSERT_EQ(s->StartCapture(&cs, nullptr, nullptr, 0), kCaptureValid);
+    postSound(2);
+    EXPECT_EQ(rs.newFormats, 1);
+    EXPECT_EQ(rs.sound.size(), before + 2);
+    ASSERT_FALSE(rs.soundChannels.empty());
+    EXPECT_EQ(rs.soundChannels.back(), 2);
+    s->StopCapture();
+}

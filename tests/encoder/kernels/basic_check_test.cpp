@@ -1,5 +1,6 @@
 // Checker contracts of the basic line kernels.
 #include "encoder/kernels/basic_kernels.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "encoder/video/colour_coefs.h"
 #include "encoder/video/colour_science.h"
 #include "encoder/video/lut.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

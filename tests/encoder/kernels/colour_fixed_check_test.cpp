@@ -3,6 +3,7 @@
 // run in place, as the preview's BMP lines run it.
 #include "encoder/kernels/colour_fixed.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

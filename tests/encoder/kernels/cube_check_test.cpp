@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/kernels/cube_lines.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoder/video/deinterlace.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

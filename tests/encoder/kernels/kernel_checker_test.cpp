@@ -1,4 +1,5 @@
 // The kernel checker over every installed variant of the pixel tables.
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 #include <gtest/gtest.h>

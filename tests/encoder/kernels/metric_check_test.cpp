@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encoder/kernels/basic_kernels.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/kernels/resample_kernels.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

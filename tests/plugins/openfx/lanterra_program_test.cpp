@@ -26,10 +26,27 @@
 
 namespace {
 
-std::string Settings(int udpPort, int controlPort) {
+// audioCodec: the encoder's sound codec (3: uncompressed PCM, which the
+// test can read back; the default 0 is AAC).
+std::string Settings(int udpPort, int controlPort, int audioCodec = 0) {
     return "<?xml version=\"1.0\"?>\n<root><KV_HD_ENCODER DecoderIP=\"127.0.0.1\" UseMPUDP=\"0\" "
-           "video_type=\"7200576\" video_rate=\"25000\" CaptureDriver=\"VARN\" VarnockChannel=\"0\" udp_port=\"" +
-           std::to_string(udpPort) + "\" PHPENCODER=\"" + std::to_string(controlPort) + "\"/></root>\n";
+           "video_type=\"7200576\" video_rate=\"25000\" CaptureDriver=\"VARN\" VarnockChannel=\"0\" AudioCodec=\"" +
+           std::to_string(audioCodec) + "\" udp_port=\"" + std::to_string(udpPort) + "\" PHPENCODER=\"" +
+           std::to_string(controlPort) + "\"/></root>\n";
+}
+
+// The frequency of a tone in one channel of interleaved samples, from its
+// rising zero crossings (placed between samples by linear interpolation);
+// 0 with fewer than three crossings (silence).
+double RisingCrossingHz(const std::vector<int16_t>& samples, int channels, int channel, double rate) {
+    std::vector<double> at;
+    const size_t frames = samples.size() / static_cast<size_t>(channels);
+    for (size_t i = 1; i < frames; ++i) {
+        const double a = samples[(i - 1) * channels + channel], b = samples[i * channels + channel];
+        if (a < 0 && b >= 0) at.push_back(static_cast<double>(i - 1) + a / (a - b));
+    }
+    if (at.size() < 3) return 0;
+    return static_cast<double>(at.size() - 1) * rate / (at.back() - at.front());
 }
 
 // Waits for a line of the encoder's log (it is written as the run goes).
@@ -47,9 +64,10 @@ int RenderedCount(const std::string& report) {
     return p == std::string::npos ? -1 : std::atoi(report.c_str() + p + 9);
 }
 
-// One run: Brannock on channel 0, the host rendering the clip for 6 s; the
+// One run: Brannock on channel 0, the host rendering the clip for 6 s (in
+// `mode`: cpu, or opencl / cuda with every image a device buffer); the
 // stream decoded and compared with the host's reference.
-void RunEndToEnd(bool sound) {
+void RunEndToEnd(bool sound, const std::string& mode = "cpu") {
     plat::SocketStartup();
     qvtest::UseOwnLinkNamespace();
     TempDir encoderDir, hostDir;
@@ -59,13 +77,13 @@ void RunEndToEnd(bool sound) {
     hostDir.Write("halvoy/conf/log/pluglog.txt", "");
     setenv("PROGRAMDATA", hostDir.Path().c_str(), 1);
     const int controlPort = qvtest::FreeLoopbackPort();
-    encoderDir.Write("settings.xml", Settings(rx.Port(), controlPort));
+    encoderDir.Write("settings.xml", Settings(rx.Port(), controlPort, sound ? 3 : 0));
     qvtest::ProgramProcess encoder(QV_BRANNOCK_PATH, encoderDir, {"-ttl", "900", "-logfile", "x.txt"});
     ASSERT_TRUE(encoder.Started());
     ASSERT_TRUE(WaitForLog(encoderDir, "Device opened", 90)) << encoderDir.Read("x.txt");
     qvtest::ProgramProcess hostProcess(QV_OFX_TEST_HOST_PATH, hostDir,
-                                       {"-path", QV_LANTERRA_BUNDLE_DIR, "-frames", "150", "-size", "720x576",
-                                        "-rate", "25", "-clip", "clip.yuv", "-reference", "reference.yuv"});
+                                       {"-path", QV_LANTERRA_BUNDLE_DIR, "-mode", mode, "-frames", "150", "-size",
+                                        "720x576", "-rate", "25", "-clip", "clip.yuv", "-reference", "reference.yuv"});
     ASSERT_TRUE(hostProcess.Started());
     const qvtest::ProgramRun host = hostProcess.Wait();
     EXPECT_EQ(qvtest::AskWhenListening(controlPort, "quit"), "result=1");
@@ -79,10 +97,31 @@ void RunEndToEnd(bool sound) {
     const std::string plugLog = hostDir.Read("halvoy/conf/log/pluglog.txt");
     EXPECT_NE(plugLog.find("Supported modes: CPU"), std::string::npos);
     EXPECT_NE(plugLog.find("DO PACK"), std::string::npos);
+    if (mode == "opencl") {
+        // The pictures were packed on the device from the host's buffers:
+        // kernels were made (and freed at unload), none was missing.
+        EXPECT_NE(plugLog.find("Supported modes: CPU OpenCL"), std::string::npos) << plugLog.substr(0, 3000);
+        const size_t freed = plugLog.rfind("OclFreeResources - #");
+        ASSERT_NE(freed, std::string::npos);
+        EXPECT_NE(plugLog.compare(freed, 22, "OclFreeResources - #0 "), 0) << plugLog.substr(freed, 40);
+        EXPECT_EQ(plugLog.find("No Kernel"), std::string::npos);
+    } else if (mode == "cuda") {
+        EXPECT_NE(plugLog.find(" CUDA"), std::string::npos) << plugLog.substr(0, 3000);
+        EXPECT_NE(plugLog.find("New CUDA stream #"), std::string::npos);
+    }
 
     StreamDecoder decoder;
     const StreamReport decoded = decoder.Decode(rx.Packets());
-    EXPECT_GE(decoded.decoded, rendered * 8 / 10) << decoded.pictures << " pictures seen, " << rendered << " rendered";
+    // Frames the host rendered faster than the rate, catching up after a
+    // stalled render (e.g. a GPU pass building its kernels with PoCL's
+    // cache empty, as in a fresh build), come back to back, and the sender
+    // keeps pace with the clock: the others are what the stream must carry.
+    const size_t crowdedAt = report.rfind("crowded ");
+    const int crowded = crowdedAt == std::string::npos ? 0 : std::atoi(report.c_str() + crowdedAt + 8);
+    if (crowded) std::printf("%d of %d frames rendered faster than the rate\n", crowded, rendered);
+    EXPECT_GT(rendered - crowded, 20) << report;
+    EXPECT_GE(decoded.decoded, (rendered - crowded) * 8 / 10)
+        << decoded.pictures << " pictures seen, " << rendered << " rendered, " << crowded << " of them crowded";
     RawClip reference;
     ASSERT_TRUE(reference.Load(hostDir.Path() + "/reference.yuv", 400));
     // The pictures before one the receiver could not decode compare (the
@@ -105,19 +144,22 @@ void RunEndToEnd(bool sound) {
         // The default sink's monitor carried the tone to the encoder.
         EXPECT_NE(plugLog.find("ASampleFmt - Float 32b"), std::string::npos) << plugLog.substr(0, 3000);
         EXPECT_NE(plugLog.find("Snd Stream started"), std::string::npos);
-        // The encoder takes the link's sound in sync ("A-ok"). When it
-        // started on the first picture, before the plug-in's first sound
-        // announced two channels, that sound restarts it once and the stream
-        // then carries sound packets, their stamps in order. On a loaded
-        // machine the start can come after that sound; the stream then does
-        // not always carry it yet (not mended), so the
-        // packets are asked for where the restart happened.
+        // The encoder takes the link's sound in sync ("A-ok") and streams
+        // it, whichever came first: the encoder's start or the plug-in's
+        // first sound.
         EXPECT_NE(run.log.find(" A-ok("), std::string::npos);
-        if (run.log.find("Plugin Sound format switched 0x48000Hz -> 2x48000Hz") != std::string::npos) {
-            EXPECT_GT(decoded.audioPackets, 0) << decoded.pictures << " pictures seen";
-        } else {
-            std::printf("the encoder started after the plug-in's first sound: no format switch in this run\n");
+        EXPECT_GT(decoded.audioPackets, 0) << decoded.pictures << " pictures seen";
+        // The tone's frequency, packet by packet (silent ones, before the
+        // capture delivered, give none): the median within 2 %.
+        std::vector<double> hz;
+        for (const StreamDecoder::PcmPacket& p : decoder.PcmPackets()) {
+            EXPECT_EQ(p.channels, 2);
+            if (const double f = RisingCrossingHz(p.samples, p.channels, 0, 48000.0); f > 0) hz.push_back(f);
         }
+        ASSERT_GE(hz.size(), 10u) << decoder.PcmPackets().size() << " PCM packets";
+        std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
+        EXPECT_NEAR(hz[hz.size() / 2], 1000.0, 20.0)
+            << hz.size() << " of " << decoder.PcmPackets().size() << " PCM packets with a tone";
         EXPECT_TRUE(decoded.audioStampsOrdered);
     }
     unsetenv("PROGRAMDATA");
@@ -125,6 +167,23 @@ void RunEndToEnd(bool sound) {
 }
 
 TEST(LanterraProgram, RenderedFramesReachTheEncoderAndDecode) { RunEndToEnd(false); }
+
+// The GPU render paths through the host: its images are OpenCL buffers on
+// its queue, or the CUDA layer's memory on its stream.
+#ifdef QV_POCL_CACHE_DIR
+TEST(LanterraProgram, OpenClRendersOfTheHostsBuffersReachTheEncoder) {
+    setenv("POCL_CACHE_DIR", QV_POCL_CACHE_DIR, 1);
+    RunEndToEnd(false, "opencl");
+}
+#endif
+
+#ifdef QV_CUDA_LAYER_PATH
+TEST(LanterraProgram, CudaRendersOfTheLayersMemoryReachTheEncoder) {
+    setenv("QvCudaRuntime", QV_CUDA_LAYER_PATH, 1);
+    RunEndToEnd(false, "cuda");
+    unsetenv("QvCudaRuntime");
+}
+#endif
 
 // An encoder stopped while the host renders and started again on the same
 // channel: the plug-in connects to the new one, whose stream (to a receiver

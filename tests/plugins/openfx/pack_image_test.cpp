@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "plugins/openfx/pack_format.h"
+#include "tests/support/kernel_checker.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ TEST(PackImage, ValuesOfTheFourBytesAndTheSixteenBitOrder) {
             float* p = src.At(x, y);
             p[0] = 1.0f, p[1] = 0.5f, p[2] = 0.0f, p[3] = 1.0f;
         }
-    for (const PackRowKernels* k : {&PackKernelsPortable(), &PackKernels()}) {
+    for (const PackKernelTable* k : {&PackKernelsPortable(), &PackKernels()}) {
         Buffer rgba(packfmt::RGBA, 3, 2), a46l(packfmt::A46L, 3, 2);
         EXPECT_EQ(PackWindow(&rgba.frame, out.image, src.image, PlugRect{0, 0, 3, 2}, *k), PackOutcome::kPacked);
         EXPECT_EQ(PackWindow(&a46l.frame, out.image, src.image, PlugRect{0, 0, 3, 2}, *k), PackOutcome::kPacked);
@@ -84,7 +86,7 @@ TEST(PackImage, SaturationAndNonFiniteValues) {
     Picture src(0, 0, 2, 1), out(0, 0, 2, 1);
     const float values[8] = {-0.5f, 2.0f, nan, inf, -inf, 0.5f / 255.0f, 1.5f / 255.0f, 254.5f / 255.0f};
     std::memcpy(src.pixels.data(), values, sizeof values);
-    for (const PackRowKernels* k : {&PackKernelsPortable(), &PackKernels()}) {
+    for (const PackKernelTable* k : {&PackKernelsPortable(), &PackKernels()}) {
         Buffer rgba(packfmt::RGBA, 2, 1);
         PackWindow(&rgba.frame, out.image, src.image, PlugRect{0, 0, 2, 1}, *k);
         // Halves round to even: 0.5 -> 0, 1.5 -> 2, 254.5 -> 254.
@@ -176,33 +178,114 @@ TEST(PackImage, RgbSourcesPackWithFullAlpha) {
     EXPECT_EQ(o, rgb);
 }
 
-// The installed rows against the portable ones on random and extreme data,
-// odd widths and unaligned starts; a sentinel shows a write past the row.
+// The installed rows against the portable ones through the kernel checker:
+// every float bit pattern (NaN, infinities, negatives and values above full
+// scale among the random ones), widths around the vector step, unaligned
+// starts and guard zones on both outputs; with and without the output copy,
+// RGBA and RGB sources.
+int FourPerPixel(int pixels) { return 4 * pixels; }
+int ThreePerPixel(int pixels) { return 3 * pixels; }
+
+// packedBytes: bytes of a packed sample (RGBA 1, A46L's 16-bit words 2).
+void CheckPackRow(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable, int components, int packedBytes,
+                  bool copy) {
+    kcheck::PlanesShape shape;
+    const kcheck::OutSamplesFn perPixel = components == 4 ? &FourPerPixel : &ThreePerPixel;
+    shape.in = {{4, 0xFFFFFFFFu, perPixel}};
+    kcheck::PlaneSpec out{4, 0, perPixel};
+    out.absent = !copy;
+    // Four packed samples a pixel (RGB sources pack with full alpha).
+    shape.out = {out, kcheck::PlaneSpec{packedBytes, 0, &FourPerPixel}};
+    shape.unalignedStarts = true;
+    const auto call = [components](PackRowFn f, void* const* o, const void* const* i, int n, const void*) {
+        f(static_cast<const float*>(i[0]), components, static_cast<float*>(o[0]), o[1], n);
+    };
+    kcheck::CheckPlanes<PackRowFn>(ctx, installed, portable, shape, call);
+}
+
+template <int Components, int PackedBytes, bool Copy>
+void CheckPackRowAs(kcheck::Context& ctx, AnyKernel installed, AnyKernel portable) {
+    CheckPackRow(ctx, installed, portable, Components, PackedBytes, Copy);
+}
+
+KCHECK_CONTRACTS({
+    {"RGBA", plugpack::RGBA, CheckPackRowAs<4, 1, true>},
+    {"RGBA no copy", plugpack::RGBA, CheckPackRowAs<4, 1, false>},
+    {"RGBA of RGB", plugpack::RGBA, CheckPackRowAs<3, 1, true>},
+    {"A46L", plugpack::A46L, CheckPackRowAs<4, 2, true>},
+    {"A46L no copy", plugpack::A46L, CheckPackRowAs<4, 2, false>},
+    {"A46L of RGB", plugpack::A46L, CheckPackRowAs<3, 2, true>},
+});
+
+class PackTables : public kcheck::CheckedTables {
+public:
+    std::vector<KernelTableRef> Build(const KernelCpu& cpu) override {
+        BuildPackKernelTable(table_, cpu);
+        return {PackKernelRef(table_)};
+    }
+
+private:
+    PackKernelTable table_{};
+};
+
 TEST(PackImage, InstalledRowsMatchThePortableOnes) {
-    const PackRowKernels& k = PackKernels();
-    const PackRowKernels& c = PackKernelsPortable();
-    if (k.rgba == c.rgba) GTEST_SKIP() << "no vector level installed";
-    const uint32_t seed = 0x5EEDu;
-    std::mt19937 rng(seed);
+    const kcheck::CheckerRun run = kcheck::RunKernelChecker([] { return std::make_unique<PackTables>(); });
+    if (KernelLevelAvailable(KernelCpuProbed(), KernelLevel::Avx2)) {
+        EXPECT_GT(run.slotRuns, 0);
+    }
+}
+
+// Rows of HD width and more are written past the cache once the packed row
+// is 16-byte aligned (the pixels before it the portable way): every start
+// of the packed row, with and without the output copy, gives the portable
+// bytes and nothing past the row.
+TEST(PackImage, WideRowsMatchThePortableOnesAtEveryPackedStart) {
+    const PackKernelTable& k = PackKernels();
+    if (k == PackKernelsPortable()) GTEST_SKIP() << "no vector level installed";
+    const int width = 1923;
+    std::mt19937 rng(7);
     std::uniform_real_distribution<float> any(-0.2f, 1.2f);
-    for (int width : {1, 2, 3, 7, 64, 131}) {
-        for (int pattern = 0; pattern < 4; ++pattern) {
-            std::vector<float> src(size_t(width) * 4 + 1);
-            for (size_t i = 0; i < src.size(); ++i)
-                src[i] = pattern == 0 ? any(rng) : pattern == 1 ? 0.0f : pattern == 2 ? 1.0f : (i & 1 ? 1.0f : 0.0f);
-            const float* s = src.data() + 1;  // unaligned start
-            for (auto [vec, ref, bytes] : {std::tuple{k.rgba, c.rgba, 4}, std::tuple{k.a46l, c.a46l, 8}}) {
-                std::vector<uint8_t> a(size_t(width) * bytes + 8, 0xA5), b(a);
-                std::vector<float> oa(size_t(width) * 4), ob(oa);
-                vec(s, 4, oa.data(), a.data(), width);
-                ref(s, 4, ob.data(), b.data(), width);
-                for (size_t i = 0; i < a.size(); ++i)
-                    ASSERT_EQ(a[i], b[i]) << "seed " << seed << " width " << width << " pattern " << pattern
-                                          << " byte " << i;
-                EXPECT_EQ(oa, ob);
+    alignas(32) static float src[width * 4];
+    for (float& v : src) v = any(rng);
+    const PackKernelTable& c = PackKernelsPortable();
+    const struct {
+        PackRowFn installed, portable;
+        int bytes;
+    } rows[] = {{KernelFrom(plugpack::RGBA, k.data()), KernelFrom(plugpack::RGBA, c.data()), 4},
+                {KernelFrom(plugpack::A46L, k.data()), KernelFrom(plugpack::A46L, c.data()), 8}};
+    for (const auto& [installed, portable, bytes] : rows) {
+        for (bool copy : {true, false}) {
+            for (int start = 0; start < 16; ++start) {
+                SCOPED_TRACE(::testing::Message() << bytes << "-byte pixels, packed row at +" << start
+                                                  << (copy ? ", with the copy" : ""));
+                std::vector<uint8_t> a(size_t(width) * bytes + 64, 0xA5), b(a);
+                std::vector<float> oa(size_t(width) * 4 + 8, -1.0f), ob(oa);  // 16-byte aligned storage
+                float* outA = copy ? oa.data() : nullptr;
+                float* outB = copy ? ob.data() : nullptr;
+                installed(src, 4, outA, a.data() + start, width);
+                portable(src, 4, outB, b.data() + start, width);
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(oa, ob);
             }
         }
     }
+}
+
+// The installed table is the processor's, and "CpuDisableAvx2" leaves the
+// portable rows in place.
+TEST(PackImage, TheTableHoldsTheBestLevelTheProcessorRuns) {
+    PackKernelTable avx2{}, without{};
+    KernelCpu cpu = KernelCpuUpTo(KernelLevel::Avx2);
+    BuildPackKernelTable(avx2, cpu);
+    cpu.avx2 = false;
+    BuildPackKernelTable(without, cpu);
+    EXPECT_EQ(KernelFrom(plugpack::RGBA, avx2.data()), &PackRowRGBA_avx2);
+    EXPECT_EQ(KernelFrom(plugpack::A46L, avx2.data()), &PackRowA46L_avx2);
+    EXPECT_EQ(without, PackKernelsPortable());
+    EXPECT_EQ(KernelFrom(plugpack::A46L, without.data()), &PackRowA46L_c);
+    const bool avx2Here = KernelLevelAvailable(KernelCpuProbed(), KernelLevel::Avx2);
+    const char* off = std::getenv("CpuDisableAvx2");
+    EXPECT_EQ(PackKernels(), avx2Here && !(off && *off && std::strcmp(off, "0") != 0) ? avx2 : without);
 }
 
 }  // namespace

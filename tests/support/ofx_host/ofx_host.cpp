@@ -65,26 +65,33 @@ public:
         const int64_t row = std::max<int64_t>(packed + o.extraRowBytes, 0);
         bytes_ = static_cast<size_t>(std::max<int64_t>(row, packed)) * static_cast<size_t>(o.height) + 64;
         if (o.allocate) device_ = o.allocate(bytes_);
-        if (!device_) storage_.assign(bytes_, 0);
-        uint8_t* base = device_ ? static_cast<uint8_t*>(device_) : storage_.data();
-        if (!device_ && fill && *fill && depth == kOfxBitDepthFloat && Components(o.components) == 4 && row >= packed) {
+        // The contents host memory starts with; a device buffer gets them
+        // through the upload hook.
+        const bool contents = !device_ || o.upload;
+        if (contents) storage_.assign(bytes_, 0);
+        uint8_t* base = storage_.data();
+        if (contents && fill && *fill && depth == kOfxBitDepthFloat && Components(o.components) == 4 && row >= packed) {
             (*fill)(time, reinterpret_cast<float*>(base), o.width, o.height, row / 4);
-        } else if (!device_) {
+        } else if (contents) {
             for (size_t i = 0; i < bytes_; ++i) storage_[i] = static_cast<uint8_t>(i * 7 + time);
         }
         // Negative row bytes: the data pointer is the bottom row, stored last.
-        void* data = base;
         int64_t rowBytes = row;
-        if (o.negativeRowBytes && !device_) {
+        if (o.negativeRowBytes && contents) {
             std::vector<uint8_t> flipped(storage_.size());
             for (int y = 0; y < o.height; ++y)
                 std::memcpy(flipped.data() + static_cast<size_t>(o.height - 1 - y) * row, base + static_cast<size_t>(y) * row,
                             static_cast<size_t>(row));
             storage_.swap(flipped);
-            data = storage_.data() + static_cast<size_t>(o.height - 1) * row;
-            rowBytes = -row;
-        } else if (o.negativeRowBytes) {
-            data = static_cast<uint8_t*>(device_) + static_cast<size_t>(o.height - 1) * row;
+        }
+        if (device_ && o.upload) {
+            o.upload(device_, storage_.data(), bytes_);
+            std::vector<uint8_t>().swap(storage_);
+        }
+        uint8_t* start = device_ ? static_cast<uint8_t*>(device_) : storage_.data();
+        void* data = start;
+        if (o.negativeRowBytes) {
+            data = start + static_cast<size_t>(o.height - 1) * row;
             rowBytes = -row;
         }
         data_ = o.nullData ? nullptr : data;

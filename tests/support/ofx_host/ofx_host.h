@@ -4,8 +4,9 @@
 // contributors, BSD-3-Clause): it loads a bundle through the library's
 // plug-in cache, describes it, creates one Filter instance and renders
 // through the instance's main entry (so the GPU flags, queue and stream of a
-// render reach the plug-in). Images are host memory of any depth, component
-// set, bounds and row bytes the options ask for.
+// render reach the plug-in). Images are host memory, or device buffers the
+// options' hooks make, of any depth, component set, bounds and row bytes
+// the options ask for.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ struct HostOptions {
     // host allocation (GPU modes hand over device buffers this way).
     std::function<void*(size_t bytes)> allocate;
     std::function<void(void*)> release;
+    // With allocate: copies into a device buffer the contents host memory
+    // would start with (the source fill or the host's pattern, rows bottom-up
+    // for negative row bytes); none: the buffer keeps what allocate put there.
+    std::function<void(void* device, const void* bytes, size_t size)> upload;
 };
 
 // Fills a source picture: float RGBA rows of the image, bottom row first.

@@ -255,6 +255,7 @@ double CodedKbps(const StreamReport& r) {
 
 StreamReport StreamDecoder::Decode(const std::vector<ReceivedPacket>& received) {
     StreamReport r;
+    pcm_.clear();
     r.packets = static_cast<int>(received.size());
     if (received.empty()) return r;
     const FecRecovery fec = RecoverFec(received);
@@ -285,6 +286,19 @@ StreamReport StreamDecoder::Decode(const std::vector<ReceivedPacket>& received) 
             if (haveAudio && static_cast<int32_t>(h.timeStamp - lastAudio) < 0) r.audioStampsOrdered = false;
             haveAudio = true;
             lastAudio = h.timeStamp;
+            // PCM (164 at 44.1 kHz, 180 at 48 kHz): the channel count less
+            // one, then whole frames of little-endian samples.
+            if ((h.kind == 164 || h.kind == 180) && bytes.size() > kNetHeaderBytes + 1) {
+                const uint8_t* p = bytes.data() + kNetHeaderBytes;
+                const size_t n = bytes.size() - kNetHeaderBytes - 1;
+                const int channels = (p[0] & 15) + 1;
+                if (n % (static_cast<size_t>(channels) * 2) == 0) {
+                    PcmPacket packet{h.timeStamp, channels, std::vector<int16_t>(n / 2)};
+                    for (size_t i = 0; i < n / 2; ++i)
+                        packet.samples[i] = static_cast<int16_t>(p[1 + 2 * i] | (p[2 + 2 * i] << 8));
+                    pcm_.push_back(std::move(packet));
+                }
+            }
         }
     }
     r.slices = slices_;

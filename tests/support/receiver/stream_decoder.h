@@ -106,6 +106,15 @@ public:
         sink_ = std::move(sink);
         keep_ = keep;
     }
+    // The uncompressed sound packets (PCM kinds), in sequence order: each
+    // one's interleaved 16-bit samples and its channel count (from its
+    // first byte). Packets of any other sound codec are only counted.
+    struct PcmPacket {
+        uint32_t timeStamp;
+        int channels;
+        std::vector<int16_t> samples;
+    };
+    const std::vector<PcmPacket>& PcmPackets() const { return pcm_; }
 
 private:
     bool DecodePicture(uint32_t ts, const std::map<int, std::vector<std::vector<uint8_t>>>& slices, bool* skip);
@@ -115,6 +124,7 @@ private:
     int slices_ = 0, sampling_ = 0, views_ = 1;
     PictureSink sink_;
     bool keep_ = true;
+    std::vector<PcmPacket> pcm_;
 };
 
 // A raw ".yuv" clip of the test clip maker (16-byte header, then frames),

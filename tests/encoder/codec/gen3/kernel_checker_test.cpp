@@ -26,6 +26,7 @@
 #include "encoder/codec/gen3/slice.h"
 #include "encoder/codec/gen3/transform_kernels.h"
 #include "encoder/core/cpu_features.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {

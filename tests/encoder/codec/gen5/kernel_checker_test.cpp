@@ -23,6 +23,7 @@
 #include "encoder/codec/gen5/block_kernels.h"
 #include "encoder/codec/gen5/kernels.h"
 #include "encoder/core/cpu_features.h"
+#include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
 
 namespace {
