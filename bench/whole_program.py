@@ -62,6 +62,19 @@ def wait_for_port(path, proc):
     raise RuntimeError("the receiver did not start")
 
 
+def wait_for_capture(log, proc):
+    """Waits for the encoder's log line that its capture started."""
+    for _ in range(2400):
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                if "CaptureStart - SUCCESS" in f.read():
+                    return
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    raise RuntimeError("the encoder's capture did not start")
+
+
 def process_seconds(pid):
     """utime + stime of a running process, in seconds."""
     with open(f"/proc/{pid}/stat") as f:
@@ -91,10 +104,13 @@ def run_brannock(build, scratch, clip, fps, kbps, seconds, receiver_args, epoch)
             encoder = subprocess.Popen([os.path.join(build, "bin", "Brannock"), "-ttl", str(ttl), "-logfile", log,
                                         "-upd", "-bitrate", str(kbps)], stdout=out, stderr=subprocess.STDOUT,
                                        cwd=scratch)
-        # The window: from 3 s after the start (the clip loaded, the stream
-        # running) for the clip's length less a second.
+        # The window: from a second after the capture starts for the clip's
+        # length less a second. The file source reads and converts the whole
+        # clip before it starts (about 8 s for 10 s at 60 fps), and that work
+        # lies outside the window; the lifetime counts from the start too.
         window = max(1, seconds - 1)
-        time.sleep(3)
+        wait_for_capture(log, encoder)
+        time.sleep(1)
         first = process_seconds(encoder.pid)
         start = time.monotonic()
         time.sleep(window)

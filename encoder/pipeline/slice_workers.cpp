@@ -146,6 +146,7 @@ void SliceThread::Run() {
         const int64_t t0 = MonotonicMs();
         Job();
         lastRunMs_.store(static_cast<uint32_t>(MonotonicMs() - t0), std::memory_order_relaxed);
+        runs_.fetch_add(1, std::memory_order_relaxed);
         workers_->SignalDone(index_);
     }
     threadId_ = 0;

@@ -74,6 +74,8 @@ public:
     size_t MemorySize() const { return memorySize_; }
     bool HasThread() const { return thread_ != nullptr; }
     uint32_t LastRunMs() const { return lastRunMs_.load(std::memory_order_relaxed); }
+    // How many jobs the thread has run.
+    uint64_t Runs() const { return runs_.load(std::memory_order_relaxed); }
 
 private:
     static void* Body(void* self);
@@ -88,6 +90,7 @@ private:
     std::atomic<uint32_t> threadId_{0};
     std::atomic<int> terminate_{0};
     std::atomic<uint32_t> lastRunMs_{0};
+    std::atomic<uint64_t> runs_{0};
 };
 
 // The fast-CPU mask of slice s on a fast cluster of n processors (0: no pinning).

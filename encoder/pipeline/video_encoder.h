@@ -101,7 +101,8 @@ public:
     void ClearStats();
     void ResetStats();
 
-    int RunSlices(int repeat, int suppress);
+    // An idle picture wakes no slice thread.
+    int RunSlices(int repeat, int suppress, bool idle);
     void PrepareSlices(int skip);
     void SetupSliceRate();
     int ChooseSliceCount(int width, int height, int views, int wholeFps, int target, bool atSwitch);

@@ -218,7 +218,7 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
             VENC_LOG(5, "ERRRRRRRRRRRRRRRRRRRRRR VideoProcess incomaptible w FullCombine");
     }
     anyDrop_ = R || idle || netDrop;
-    const int result = RunSlices(R, idle ? 1 : netDrop);
+    const int result = RunSlices(R, idle ? 1 : netDrop, idle);
     prevDropped_ = result;
     PVD = 30;
 
@@ -256,15 +256,19 @@ void VideoEncoder::DropAllSlices() {
     }
 }
 
-int VideoEncoder::RunSlices(int R, int S) {
+int VideoEncoder::RunSlices(int R, int S, bool idle) {
     const qvcodec::CodecEncoderEntries& e = codec_->encoder;
     const int skip = R || S;
     const int64_t budget = static_cast<int64_t>(1000 / fps_ * 0.85);
     const int64_t start = NowMs();
     PrepareSlices(skip);
     PVD = 11;
-    workers_.RunAll();
-    int done = 0;
+    // While the stream is idle a slice's job codes nothing (it would only
+    // point the slice at the picture, and an idle picture is not converted,
+    // so at the edge rows it fills), so no slice thread is woken. The next
+    // coded picture's job points the slice anew.
+    if (!idle) workers_.RunAll();
+    int done = idle ? numSlices_ : 0;
     bool aborted = false;
     int64_t lastLog = start;
     PVD = 13;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/encoder/pipeline/driver_fixture.h"
 
 namespace drivertest {
@@ -113,6 +115,27 @@ TEST_F(DropTest, IdleStreamCodesNothingToSend) {
     EXPECT_EQ(Picture(&frame_, 0), 0);
     EXPECT_TRUE(Sent(50).empty());
     EXPECT_EQ(SentRate.load(), 0);
+}
+
+// Idle pictures leave the slice threads asleep; the first picture after the
+// idle time runs every slice again and is sent.
+TEST_F(DropTest, IdlePicturesWakeNoSliceThread) {
+    OpenSd();
+    ASSERT_GT(Picture(&frame_, 0), 0);
+    const int n = venc().NumSlices();
+    ASSERT_GT(n, 0);
+    std::vector<uint64_t> runs;
+    for (int i = 0; i < n; ++i) runs.push_back(venc().Slice(i)->Runs());
+    OfflineFlag = 1;
+    for (uint32_t ts = 1; ts <= 3; ++ts) EXPECT_EQ(Picture(&frame_, ts), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(venc().Slice(i)->Runs(), runs[i]) << i;
+    OfflineFlag = 0;
+    sent_.clear();
+    FillPicture(&frame_, Format(720, 576), 4);
+    EXPECT_GT(Picture(&frame_, 4), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(venc().Slice(i)->Runs(), runs[i] + 1) << i;
+    EXPECT_NE(venc().Slice(0)->codec->frameType, qvcodec::kFrameS);
+    EXPECT_FALSE(Sent(50).empty());
 }
 
 }  // namespace
