@@ -1,8 +1,10 @@
-// AVX2 packed RGB to 8-bit YCbCr, 32 pixels a step: the bytes widened to
-// words in place (unpacking with zero), one multiply-add per two bytes of a
-// pixel and a horizontal add for the pixel's sum, the lane order put right
-// by one permute after the packs. Chroma takes the even pixels, gathered in
-// order before the multiply.
+// AVX2 packed RGB to 8-bit YCbCr, 32 pixels a step, with no shuffle before
+// the sums: a mask keeps bytes 0 and 2 of each pixel and a shift brings down
+// bytes 1 and 3, each as a 16-bit pair inside the pixel's 32-bit lane, so two
+// multiply-adds give every pixel's sum in its own lane. Chroma duplicates
+// each even pixel into the odd lane beside it and takes Cb there in the even
+// lane and Cr in the odd one: the sums come out as Cb Cr pairs. The packs'
+// lane order is put right by one permute.
 #include <immintrin.h>
 
 #include <cstring>
@@ -11,14 +13,27 @@
 
 namespace {
 
+// A pair of coefficients in every 32-bit lane: low word a, high word b.
+inline __m256i Pair(int16_t a, int16_t b) {
+    return _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (static_cast<int32_t>(b) << 16));
+}
+// Even lanes (a, b), odd lanes (c, d).
+inline __m256i Pairs(int16_t a, int16_t b, int16_t c, int16_t d) {
+    const auto lane = [](int16_t lo, int16_t hi) {
+        return static_cast<int32_t>(static_cast<uint16_t>(lo)) | (static_cast<int32_t>(hi) << 16);
+    };
+    return _mm256_setr_epi32(lane(a, b), lane(c, d), lane(a, b), lane(c, d), lane(a, b), lane(c, d), lane(a, b),
+                             lane(c, d));
+}
+
 struct Constants {
-    __m256i y, cb, cr, yBias, chromaBias, yLow, yHigh, chromaLow, chromaHigh;
+    // Bytes 0 and 2 (even) and 1 and 3 (odd) of a pixel.
+    __m256i yEven, yOdd, cEven, cOdd, yBias, chromaBias, yLow, yHigh, chromaLow, chromaHigh;
     explicit Constants(const Rgb32ToYuv8State& s) {
-        auto coef = [](const int16_t* k) { return _mm256_setr_epi16(k[0], k[1], k[2], k[3], k[0], k[1], k[2], k[3],
-                                                                     k[0], k[1], k[2], k[3], k[0], k[1], k[2], k[3]); };
-        y = coef(s.y);
-        cb = coef(s.cb);
-        cr = coef(s.cr);
+        yEven = Pair(s.y[0], s.y[2]);
+        yOdd = Pair(s.y[1], s.y[3]);
+        cEven = Pairs(s.cb[0], s.cb[2], s.cr[0], s.cr[2]);
+        cOdd = Pairs(s.cb[1], s.cb[3], s.cr[1], s.cr[3]);
         yBias = _mm256_set1_epi32(s.yBias);
         chromaBias = _mm256_set1_epi32(s.chromaBias);
         yLow = _mm256_set1_epi8(static_cast<char>(s.yLow));
@@ -30,56 +45,54 @@ struct Constants {
 
 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// The eight pixels of v (in the order 0-1 | 4-5 and 2-3 | 6-7 of the two
-// unpackings) summed and shifted: pixels 0-3 | 4-7 in order.
-inline __m256i Sums(__m256i v, __m256i k, __m256i bias) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(v, zero), k);
-    const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(v, zero), k);
-    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(a, b), bias), 14);
+// Each lane's (sum of coefficient x byte + bias) >> 14.
+inline __m256i Sums(__m256i pixels, __m256i even, __m256i odd, __m256i bias) {
+    const __m256i low = _mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF));
+    const __m256i high = _mm256_srli_epi16(pixels, 8);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(low, even), _mm256_madd_epi16(high, odd));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, bias), 14);
 }
 
-// Packs of 32 results in the order 0-3 8-11 16-19 24-27 | 4-7 12-15 20-23
-// 28-31 back to pixel order.
-inline __m256i InOrder(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
+// Four vectors of eight results to 32 bytes in order: the packs leave
+// 0-3 8-11 16-19 24-27 | 4-7 12-15 20-23 28-31 (in groups of four bytes).
+inline __m256i Bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
 
 inline __m256i Clamp(__m256i v, __m256i low, __m256i high) { return _mm256_max_epu8(_mm256_min_epu8(v, high), low); }
 
 inline __m256i Luma(const uint8_t* in, const Constants& k) {
-    const __m256i w0 = _mm256_packs_epi32(Sums(Load(in), k.y, k.yBias), Sums(Load(in + 32), k.y, k.yBias));
-    const __m256i w1 = _mm256_packs_epi32(Sums(Load(in + 64), k.y, k.yBias), Sums(Load(in + 96), k.y, k.yBias));
-    return Clamp(InOrder(_mm256_packus_epi16(w0, w1)), k.yLow, k.yHigh);
+    __m256i s[4];
+    for (int j = 0; j < 4; ++j) s[j] = Sums(Load(in + 32 * j), k.yEven, k.yOdd, k.yBias);
+    return Clamp(Bytes(s[0], s[1], s[2], s[3]), k.yLow, k.yHigh);
 }
 
-// The even pixels of 16 (64 bytes), in order.
-inline __m256i Evens(const uint8_t* in) {
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(Load(in), even),
-                              _mm256_permutevar8x32_epi32(Load(in + 32), even), 0xF0);
-}
-
-// Cb and Cr of the 16 even pixels of 32 as words: samples 0-3 8-11 | 4-7 12-15.
-inline void ChromaWords(const uint8_t* in, const Constants& k, __m256i& u, __m256i& v) {
-    const __m256i e0 = Evens(in), e1 = Evens(in + 64);
-    u = _mm256_packs_epi32(Sums(e0, k.cb, k.chromaBias), Sums(e1, k.cb, k.chromaBias));
-    v = _mm256_packs_epi32(Sums(e0, k.cr, k.chromaBias), Sums(e1, k.cr, k.chromaBias));
+// The 16 Cb Cr pairs of 32 pixels, in order.
+inline __m256i ChromaPairs(const uint8_t* in, const Constants& k) {
+    __m256i s[4];
+    for (int j = 0; j < 4; ++j) {
+        const __m256i evens = _mm256_shuffle_epi32(Load(in + 32 * j), _MM_SHUFFLE(2, 2, 0, 0));
+        s[j] = Sums(evens, k.cEven, k.cOdd, k.chromaBias);
+    }
+    return Clamp(Bytes(s[0], s[1], s[2], s[3]), k.chromaLow, k.chromaHigh);
 }
 
 template <bool Pairs>
 inline void Block(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma, const Constants& k) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), Luma(in, k));
     if (!chroma) return;
-    __m256i u, v;
-    ChromaWords(in, k, u, v);
+    const __m256i uv = ChromaPairs(in, k);
     if constexpr (Pairs) {
-        // Pairs 0-3 8-11 | 4-7 12-15 as quarters: swap the middle two.
-        const __m256i bytes = _mm256_packus_epi16(_mm256_unpacklo_epi16(u, v), _mm256_unpackhi_epi16(u, v));
-        const __m256i uv = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), Clamp(uv, k.chromaLow, k.chromaHigh));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), uv);
     } else {
-        const __m256i both = Clamp(InOrder(_mm256_packus_epi16(u, v)), k.chromaLow, k.chromaHigh);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb), _mm256_castsi256_si128(both));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm256_extracti128_si256(both, 1));
+        // Cb 0-7 Cr 0-7 | Cb 8-15 Cr 8-15, then the middle quarters swapped.
+        const __m256i split = _mm256_shuffle_epi8(
+            uv, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1,
+                                 3, 5, 7, 9, 11, 13, 15));
+        const __m256i planes = _mm256_permute4x64_epi64(split, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb), _mm256_castsi256_si128(planes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm256_extracti128_si256(planes, 1));
     }
 }
 
