@@ -62,17 +62,17 @@ inline __m256i Bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
 
 inline __m256i Clamp(__m256i v, __m256i low, __m256i high) { return _mm256_max_epu8(_mm256_min_epu8(v, high), low); }
 
-inline __m256i Luma(const uint8_t* in, const Constants& k) {
+inline __m256i Luma(const __m256i* px, const Constants& k) {
     __m256i s[4];
-    for (int j = 0; j < 4; ++j) s[j] = Sums(Load(in + 32 * j), k.yEven, k.yOdd, k.yBias);
+    for (int j = 0; j < 4; ++j) s[j] = Sums(px[j], k.yEven, k.yOdd, k.yBias);
     return Clamp(Bytes(s[0], s[1], s[2], s[3]), k.yLow, k.yHigh);
 }
 
 // The 16 Cb Cr pairs of 32 pixels, in order.
-inline __m256i ChromaPairs(const uint8_t* in, const Constants& k) {
+inline __m256i ChromaPairs(const __m256i* px, const Constants& k) {
     __m256i s[4];
     for (int j = 0; j < 4; ++j) {
-        const __m256i evens = _mm256_shuffle_epi32(Load(in + 32 * j), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m256i evens = _mm256_shuffle_epi32(px[j], _MM_SHUFFLE(2, 2, 0, 0));
         s[j] = Sums(evens, k.cEven, k.cOdd, k.chromaBias);
     }
     return Clamp(Bytes(s[0], s[1], s[2], s[3]), k.chromaLow, k.chromaHigh);
@@ -80,9 +80,11 @@ inline __m256i ChromaPairs(const uint8_t* in, const Constants& k) {
 
 template <bool Pairs>
 inline void Block(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma, const Constants& k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), Luma(in, k));
+    // The pixels are loaded once: the stores may alias them.
+    const __m256i px[4] = {Load(in), Load(in + 32), Load(in + 64), Load(in + 96)};
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), Luma(px, k));
     if (!chroma) return;
-    const __m256i uv = ChromaPairs(in, k);
+    const __m256i uv = ChromaPairs(px, k);
     if constexpr (Pairs) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), uv);
     } else {
