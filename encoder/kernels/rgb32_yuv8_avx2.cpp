@@ -45,11 +45,22 @@ struct Constants {
 
 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// Eight pixels as words: bytes 0 and 2 (low), bytes 1 and 3 (high).
+struct Words {
+    __m256i low, high;
+    explicit Words(__m256i pixels)
+        : low(_mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF))), high(_mm256_srli_epi16(pixels, 8)) {}
+    Words(__m256i l, __m256i h) : low(l), high(h) {}
+    // Each even pixel also in the odd lane beside it.
+    Words Evens() const {
+        constexpr int kEvens = _MM_SHUFFLE(2, 2, 0, 0);
+        return {_mm256_shuffle_epi32(low, kEvens), _mm256_shuffle_epi32(high, kEvens)};
+    }
+};
+
 // Each lane's (sum of coefficient x byte + bias) >> 14.
-inline __m256i Sums(__m256i pixels, __m256i even, __m256i odd, __m256i bias) {
-    const __m256i low = _mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF));
-    const __m256i high = _mm256_srli_epi16(pixels, 8);
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(low, even), _mm256_madd_epi16(high, odd));
+inline __m256i Sums(const Words& w, __m256i even, __m256i odd, __m256i bias) {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(w.low, even), _mm256_madd_epi16(w.high, odd));
     return _mm256_srai_epi32(_mm256_add_epi32(sum, bias), 14);
 }
 
@@ -62,26 +73,23 @@ inline __m256i Bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
 
 inline __m256i Clamp(__m256i v, __m256i low, __m256i high) { return _mm256_max_epu8(_mm256_min_epu8(v, high), low); }
 
-inline __m256i Luma(const __m256i* px, const Constants& k) {
+inline __m256i Luma(const Words* px, const Constants& k) {
     __m256i s[4];
     for (int j = 0; j < 4; ++j) s[j] = Sums(px[j], k.yEven, k.yOdd, k.yBias);
     return Clamp(Bytes(s[0], s[1], s[2], s[3]), k.yLow, k.yHigh);
 }
 
 // The 16 Cb Cr pairs of 32 pixels, in order.
-inline __m256i ChromaPairs(const __m256i* px, const Constants& k) {
+inline __m256i ChromaPairs(const Words* px, const Constants& k) {
     __m256i s[4];
-    for (int j = 0; j < 4; ++j) {
-        const __m256i evens = _mm256_shuffle_epi32(px[j], _MM_SHUFFLE(2, 2, 0, 0));
-        s[j] = Sums(evens, k.cEven, k.cOdd, k.chromaBias);
-    }
+    for (int j = 0; j < 4; ++j) s[j] = Sums(px[j].Evens(), k.cEven, k.cOdd, k.chromaBias);
     return Clamp(Bytes(s[0], s[1], s[2], s[3]), k.chromaLow, k.chromaHigh);
 }
 
 template <bool Pairs>
 inline void Block(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma, const Constants& k) {
     // The pixels are loaded once: the stores may alias them.
-    const __m256i px[4] = {Load(in), Load(in + 32), Load(in + 64), Load(in + 96)};
+    const Words px[4] = {Words(Load(in)), Words(Load(in + 32)), Words(Load(in + 64)), Words(Load(in + 96))};
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), Luma(px, k));
     if (!chroma) return;
     const __m256i uv = ChromaPairs(px, k);
