@@ -4,11 +4,11 @@
 // multiply-adds give every pixel's sum in its own lane. Chroma duplicates
 // each even pixel into the odd lane beside it and takes Cb there in the even
 // lane and Cr in the odd one: the sums come out as Cb Cr pairs. The packs'
-// lane order is put right by one permute.
+// lane order is put right by one permute; the line end goes through the
+// "any width" wrapper.
 #include <immintrin.h>
 
-#include <cstring>
-
+#include "encoder/kernels/any_width.h"
 #include "encoder/kernels/rgb32_yuv8.h"
 
 namespace {
@@ -109,33 +109,14 @@ inline void Block(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, bool 
 template <bool Pairs>
 void Line(const void* packed, int count, void* yOut, void* cbOut, void* crOut, const void* state) {
     const Constants k(*static_cast<const Rgb32ToYuv8State*>(state));
-    const auto* in = static_cast<const uint8_t*>(packed);
-    auto* y = static_cast<uint8_t*>(yOut);
     auto* cb = static_cast<uint8_t*>(cbOut);
     auto* cr = static_cast<uint8_t*>(crOut);
     const bool chroma = Pairs ? cb != nullptr : cb && cr;
-    // Chroma bytes a step: 16 pairs, or 16 of each plane.
-    constexpr int kChromaStep = Pairs ? 32 : 16;
-    int i = 0;
-    for (; i + 32 <= count; i += 32) {
-        uint8_t* u = chroma ? cb + (Pairs ? i : i / 2) : nullptr;
-        uint8_t* v = chroma && !Pairs ? cr + i / 2 : nullptr;
-        Block<Pairs>(in + 4 * i, y + i, u, v, chroma, k);
-    }
-    const int left = count - i;
-    if (left <= 0) return;
-    alignas(32) uint8_t src[128] = {}, ly[32], lu[kChromaStep], lv[16];
-    std::memcpy(src, in + 4 * i, size_t(4 * left));
-    Block<Pairs>(src, ly, lu, lv, chroma, k);
-    std::memcpy(y + i, ly, size_t(left));
-    if (!chroma) return;
-    const int samples = (left + 1) / 2;
-    if constexpr (Pairs) {
-        std::memcpy(cb + i, lu, size_t(2 * samples));
-    } else {
-        std::memcpy(cb + i / 2, lu, size_t(samples));
-        std::memcpy(cr + i / 2, lv, size_t(samples));
-    }
+    PackedLumaChromaAnyWidth<32, Pairs>(static_cast<const uint8_t*>(packed), count, static_cast<uint8_t*>(yOut),
+                                        chroma ? cb : nullptr, chroma ? cr : nullptr,
+                                        [&](const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v) {
+                                            Block<Pairs>(in, y, u, v, u != nullptr, k);
+                                        });
 }
 
 }  // namespace
