@@ -326,3 +326,29 @@ void TwoLinesAnyWidth(const T* a, const T* b, T* out, int count, Block block) {
 }
 
 }  // namespace
+
+// Packed four-byte pixels to 8-bit luma and the chroma of the even pixels
+// (rgb32_yuv8.h). block(packed, y, cb, cr) converts N pixels: N luma and,
+// unless cb is null, N / 2 Cb Cr pairs into cb (Pairs) or N / 2 samples into
+// each of cb and cr. The tail's chroma holds (rest + 1) / 2 samples.
+template <int N, bool Pairs, class Block>
+void PackedLumaChromaAnyWidth(const uint8_t* in, int count, uint8_t* y, uint8_t* cb, uint8_t* cr, Block block) {
+    const bool chroma = cb != nullptr;
+    int i = 0;
+    for (; i + N <= count; i += N)
+        block(in + 4 * i, y + i, chroma ? cb + (Pairs ? i : i / 2) : nullptr, chroma && !Pairs ? cr + i / 2 : nullptr);
+    const int rest = count - i;
+    if (rest <= 0) return;
+    alignas(32) uint8_t si[4 * N] = {}, sy[N], scb[Pairs ? N : N / 2], scr[N / 2];
+    std::memcpy(si, in + 4 * i, size_t(4 * rest));
+    block(si, sy, chroma ? scb : nullptr, chroma && !Pairs ? scr : nullptr);
+    std::memcpy(y + i, sy, size_t(rest));
+    if (!chroma) return;
+    const int samples = (rest + 1) / 2;
+    if constexpr (Pairs) {
+        std::memcpy(cb + i, scb, size_t(2 * samples));
+    } else {
+        std::memcpy(cb + i / 2, scb, size_t(samples));
+        std::memcpy(cr + i / 2, scr, size_t(samples));
+    }
+}

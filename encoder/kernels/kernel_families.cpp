@@ -17,6 +17,7 @@ constexpr KernelFamilyInstall kFamilies[] = {
     InstallEmbedPackKernels,
     InstallCubeKernels,
     InstallBgr24Kernels,
+    InstallRgb32ToYuv8Kernels,
 };
 }  // namespace
 

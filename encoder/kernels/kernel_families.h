@@ -49,3 +49,4 @@ void InstallCubeKernels(KernelInstaller& k);
 
 // Planar lines to 24-bit BMP rows, table 1 slots 92 and 93 (bgr24_lines.h).
 void InstallBgr24Kernels(KernelInstaller& k);
+void InstallRgb32ToYuv8Kernels(KernelInstaller& k);

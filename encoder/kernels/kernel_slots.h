@@ -24,7 +24,7 @@
 // The tables, slot constants (KernelSlot), installer and processor record
 // are kernel_table.h's, shared with the codecs' tables and the plug-in's.
 
-inline constexpr int kLineKernelSlots = 94;
+inline constexpr int kLineKernelSlots = 96;
 inline constexpr int kConvertKernelSlots = 215;
 // Table 2 goes on after its 215 slots with one empty entry (215) and the 68
 // fixed-ratio kernels (216 to 283), which no vector set replaces.
@@ -224,6 +224,9 @@ inline constexpr LineSlot<CubeLinesFn, 91> CubeLines8{};
 // Planar lines to the 24-bit rows of a BMP picture (bgr24_lines.h).
 inline constexpr LineSlot<PackBgr24Line8Fn, 92> PackBgr24Line8{};
 inline constexpr LineSlot<PackBgr24Line16Fn, 93> PackBgr24Line16{};
+// Packed 8-bit RGB lines straight to 8-bit YCbCr (rgb32_yuv8.h).
+inline constexpr LineSlot<Rgb32ToYuv8Fn, 94> Rgb32ToYuv8Planes{};
+inline constexpr LineSlot<Rgb32ToYuv8Fn, 95> Rgb32ToYuv8Pairs{};
 }  // namespace line
 
 // ---- Table 2 (ConvertKernelTable) -----------------------------------------

@@ -189,3 +189,8 @@ using PackBgr24Line8Fn = void (*)(uint8_t* destination, const uint8_t* plane0, c
                                   const uint8_t* plane2, int count);
 using PackBgr24Line16Fn = void (*)(uint8_t* destination, const uint16_t* plane0, const uint16_t* plane1,
                                    const uint16_t* plane2, int count);
+// A line of packed 8-bit RGB, four bytes a pixel, to 8-bit luma and, when
+// the chroma output is given, the Cb and Cr of the even pixels
+// ((count + 1) / 2 of each): two planes, or (the pair form) Cb Cr pairs in
+// `cb` with `cr` unused (rgb32_yuv8.h).
+using Rgb32ToYuv8Fn = void (*)(const void* packed, int count, void* y, void* cb, void* cr, const void* state);

@@ -7,6 +7,7 @@
 #include "encoder/core/log.h"
 #include "encoder/kernels/convert_kernels.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/kernels/rgb32_yuv8.h"
 #include "encoder/video/colour_kernel_select.h"
 #include "encoder/video/colour_science.h"
 #include "encoder/video/stripe_tasks.h"
@@ -32,6 +33,9 @@ struct Converter {
     PlaneMatrixFn matrix = nullptr;
     const void* state = nullptr;
     ResampleLineFn widener = nullptr;  // chroma width/2 to width
+    // 8-bit packed RGB to 8-bit Cb Cr pairs in one pass, with no working lines.
+    Rgb32ToYuv8Fn direct = nullptr;
+    Rgb32ToYuv8State directState{};
     // A 4:2:0 semi-planar destination: the odd row's chroma is the one that
     // stands, so an even row with its odd row in the stripe converts luma only.
     bool pairedChroma = false;
@@ -39,6 +43,15 @@ struct Converter {
 
 int RowWorker(intptr_t context, intptr_t first, intptr_t end, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
     const auto& c = *reinterpret_cast<const Converter*>(context);
+    if (c.direct) {
+        for (intptr_t row = first; row < end; ++row) {
+            const auto y = static_cast<uint64_t>(row);
+            const bool lumaOnly = c.pairedChroma && y % 2 == 0 && row + 1 < end;
+            c.direct(c.src->Plane0Line(y), c.width, c.dst->Plane0Line(y), lumaOnly ? nullptr : c.dst->Plane1Line(y),
+                     nullptr, &c.directState);
+        }
+        return 0;
+    }
     alignas(32) uint8_t lines[6][kConvertLineBytes + kLineSlack];
     for (intptr_t row = first; row < end; ++row) {
         const auto y = static_cast<uint64_t>(row);
@@ -105,6 +118,18 @@ bool SetUpMatrix(Converter& c, const FrameBuffer& s, const FrameBuffer& d, int s
     if (!c.matrix) return false;
     c.state = SetUpColourKernel(c.matrix, buffer, size, &desc);
     return c.state != nullptr;
+}
+
+// 8-bit packed RGB to 8-bit NV12 or NV16: one fixed-point pass a row.
+bool SetUpDirect(Converter& c, const FrameBuffer& s, const FrameBuffer& d, int space) {
+    const bool pairs = d.fourcc == fourcc::NV12 || d.fourcc == fourcc::NV16;
+    if (!pairs || PixelFormatBits(s.fourcc) != 8 || Bits(s) > 8 || Bits(d) > 8) return false;
+    ColourConversionDesc desc{};
+    if (!BuildRgbToYuvMatrix(&desc, 8, 8, s.format.range, 8, 8, d.format.range, space, false) ||
+        !SetUpRgb32ToYuv8(&c.directState, &desc, s.fourcc))
+        return false;
+    c.direct = Kernel(line::Rgb32ToYuv8Pairs);
+    return c.direct != nullptr;
 }
 
 ResampleLineFn Widener(int depth) { return PairKernel(resample::Double4TapLimited, depth); }
@@ -178,18 +203,23 @@ bool FrameBuffer::ConvertTo(FrameBuffer& destination) const {
     } else if (sPacked && dSemi) {
         if (modelsDiffer) {
             if (!IsRgb(s)) return false;
-            depth = 12;
-            c.unpack = UnpackLineKernel(s.fourcc, 12, ss);
-            c.writer = PlanarToSemiPlanarKernel(d.fourcc, 12, ds);
             const uint32_t space = d.format.space ? d.format.space : s.format.space;
-            if (!c.unpack || !c.writer || !SetUpMatrix(c, s, d, static_cast<int>(space), state, sizeof state)) return false;
+            if (SetUpDirect(c, s, d, static_cast<int>(space))) {
+                depth = 8;
+            } else {
+                depth = 12;
+                c.unpack = UnpackLineKernel(s.fourcc, 12, ss);
+                c.writer = PlanarToSemiPlanarKernel(d.fourcc, 12, ds);
+                if (!c.unpack || !c.writer || !SetUpMatrix(c, s, d, static_cast<int>(space), state, sizeof state))
+                    return false;
+            }
         } else {
             depth = std::min(maxBits, 12);
             c.unpack = UnpackLineKernel(s.fourcc, depth, std::max(1, std::min(ss, ds)));
             c.writer = PlanarToSemiPlanarKernel(d.fourcc, depth, ds);
             if (ds == 2 && ss != 2) c.widener = Widener(depth);
         }
-        if (!c.unpack || !c.writer) return false;
+        if (!c.direct && (!c.unpack || !c.writer)) return false;
     } else if (sSemi && dPacked) {
         if (modelsDiffer) {
             if (IsRgb(s)) return false;

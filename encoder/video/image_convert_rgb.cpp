@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoder/kernels/convert_kernels.h"
+#include "encoder/kernels/rgb32_yuv8.h"
 #include "encoder/video/colour_kernel_select.h"
 #include "encoder/video/colour_science.h"
 #include "encoder/video/image_convert_rows.h"
@@ -105,6 +106,14 @@ void RgbToYuvRows(const RowPass& p, PlaneMatrixFn matrix, const void* state) {
             for (int k = 0; k < 3; ++k) src[k] = to[k];
         }
         matrix(src[0], src[1], src[2], std::min(p.width, available), o0, o1, o2, state);
+    });
+}
+
+// RgbToYuvRows in one pass: packed 8-bit RGB straight to the 8-bit planes.
+void DirectRows(const RowPass& p, Rgb32ToYuv8Fn direct, const Rgb32ToYuv8State& state) {
+    const int count = std::min(p.width, int(p.input->format.width));
+    RunRows(p, [&](const uint8_t* line, uint8_t* o0, uint8_t* o1, uint8_t* o2) {
+        direct(line, count, o0, o1, o2, &state);
     });
 }
 
@@ -225,6 +234,21 @@ bool ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, cons
     if (!matrix || !BuildRgbToYuvMatrix(&desc, rgbDepth, int(in.bits), rgbRange, int(out.bits), int(out.bits),
                                         out.range, int(out.space), false))
         return false;
+    auto lookupStage = [&] {
+        if (!lookup) return;
+        if (twoFields && sampling == 0 && in.sampling != 0)
+            c->LookupStage(output, first, end, true, true, false);
+        else
+            c->LookupStage(output, first, end, false, false, false);
+    };
+    Rgb32ToYuv8State directState{};
+    const Rgb32ToYuv8Fn direct = Kernel(line::Rgb32ToYuv8Planes);
+    if (sampling < 2 && !pass.horizontal && !halve && !outDeep && in.bits == 8 && direct &&
+        SetUpRgb32ToYuv8(&directState, &desc, input->fourcc)) {
+        RunPasses(pass, twoFields, [&](const RowPass& p) { DirectRows(p, direct, directState); });
+        lookupStage();
+        return true;
+    }
     alignas(16) unsigned char context[256];
     const int size = (ColourKernelStateSize(matrix) + 15) & ~15;
     const void* state = size > 0 && size <= int(sizeof context) ? SetUpColourKernel(matrix, context, size, &desc)
@@ -238,10 +262,6 @@ bool ConvertRgb(ImageConverter* c, FrameBuffer* output, int first, int end, cons
     RowPass matrixPass = pass;
     if (sampling == 2) matrixPass.sampling = 1;
     RunPasses(matrixPass, twoFields, [&](const RowPass& p) { RgbToYuvRows(p, matrix, state); });
-    if (!lookup) return true;
-    if (twoFields && sampling == 0 && in.sampling != 0)
-        c->LookupStage(output, first, end, true, true, false);
-    else
-        c->LookupStage(output, first, end, false, false, false);
+    lookupStage();
     return true;
 }

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "encoder/kernels/convert_kernels.h"
+#include "encoder/kernels/kernel_install.h"
+#include "encoder/video/colour_kernel_select.h"
+#include "encoder/video/colour_science.h"
 
 #include "tests/support/log_capture.h"
 #include "tests/support/alloc_counter.h"
@@ -167,6 +175,68 @@ TEST(FrameConvertTo, Nv12ChromaLinesComeFromTheRowThatStands) {
             ASSERT_EQ(0, std::memcmp(nv.Plane0Line(2 * k), luma.data(), 32)) << "luma row " << 2 * k;
         }
     }
+}
+
+// 8-bit RGB into NV12 and NV16 in one fixed-point pass against the 12-bit
+// float route (unpack, matrix, reduction to 8 bits) of the same tables, on
+// random pictures, each chroma line from the row that stands.
+void RgbIntoSemiPlanarAgainstTheFloatRoute(const char* tables) {
+    struct Case {
+        PixelFormat to;
+        uint32_t space, range;
+    };
+    const Case cases[] = {{NV12, 1, 1}, {NV12, 2, 0}, {NV16, 3, 1}};
+    constexpr uint32_t kWidth = 1920, kRows = 37;
+    std::mt19937 rng(12);
+    int largest = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(PixelFormatName(c.to));
+        Buffer rgb(BGRA, kWidth, kRows, c.space), out(c.to, kWidth, kRows, c.space);
+        rgb.format.range = out.format.range = c.range;
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (uint32_t r = 0; r < kRows; ++r)
+            for (uint32_t i = 0; i < 4 * kWidth; ++i) rgb.Plane0Line(r)[i] = uint8_t(byte(rng));
+        ASSERT_TRUE(rgb.ConvertTo(out));
+
+        const int ds = PixelFormatSampling(c.to);
+        ColourConversionDesc desc{};
+        ASSERT_TRUE(BuildRgbToYuvMatrix(&desc, 12, 8, int(c.range), 12, 8, int(c.range), int(c.space), false));
+        const PlaneMatrixFn matrix = RgbToYuvKernel(12, 12);
+        alignas(16) unsigned char storage[256];
+        const void* state = SetUpColourKernel(matrix, storage, sizeof storage, &desc);
+        const UnpackLineFn unpack = UnpackLineKernel(BGRA, 12, PixelFormatSampling(BGRA));
+        const PlanarToSemiFn writer = PlanarToSemiPlanarKernel(c.to, 12, ds);
+        ASSERT_TRUE(state && unpack && writer);
+        std::vector<uint16_t> gbr[3], yuv[3];
+        for (auto& v : gbr) v.resize(kWidth);
+        for (auto& v : yuv) v.resize(kWidth);
+        std::vector<uint8_t> y(kWidth), uv(kWidth);
+        for (uint32_t r = 0; r < kRows; ++r) {
+            unpack(rgb.Plane0Line(r), gbr[0].data(), gbr[1].data(), gbr[2].data(), int(kWidth));
+            matrix(gbr[0].data(), gbr[1].data(), gbr[2].data(), int(kWidth), yuv[0].data(), yuv[1].data(),
+                   yuv[2].data(), state);
+            writer(y.data(), uv.data(), yuv[0].data(), yuv[1].data(), yuv[2].data(), int(kWidth));
+            // NV12's chroma line comes from the odd row of its pair (the last
+            // row, without one, from itself).
+            const bool chroma = ds != 0 || r % 2 == 1 || r + 1 == kRows;
+            for (uint32_t i = 0; i < kWidth; ++i) {
+                const int dy = std::abs(int(y[i]) - int(out.Plane0Line(r)[i]));
+                const int dc = chroma ? std::abs(int(uv[i]) - int(out.Plane1Line(r)[i])) : 0;
+                largest = std::max({largest, dy, dc});
+                ASSERT_LE(std::max(dy, dc), 1) << "row " << r << " sample " << i;
+            }
+        }
+    }
+    std::printf("%s kernels: largest difference from the 12-bit float route %d\n", tables, largest);
+}
+
+// Within one step of that route, with the portable kernels and with the
+// processor's. The largest difference measured is printed.
+TEST(FrameConvertTo, RgbIntoSemiPlanarWithinOneStepOfTheFloatRoute) {
+    RgbIntoSemiPlanarAgainstTheFloatRoute("portable");
+    BuildPixelKernelTable(g_pixelKernels, KernelCpuOfProcessor());
+    RgbIntoSemiPlanarAgainstTheFloatRoute("processor's");
+    BuildPortableKernelTable(g_pixelKernels);  // as the test program's tables start
 }
 
 }  // namespace
