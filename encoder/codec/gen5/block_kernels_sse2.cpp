@@ -240,4 +240,13 @@ int FieldTransformTest_sse2(const int16_t* upper, const int16_t* lower) {
     return (total(sameField) >> 8) + 256 < (total(adjacent) >> 8) ? 1 : 0;
 }
 
+// pavgw is (a + b + 1) >> 1 without overflow, the portable mean.
+void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
+    for (int r = 0; r < 4; ++r) Store4(dst + r * pitch, _mm_avg_epu16(Load4(a + 4 * r), Load4(b + 4 * r)));
+}
+
+void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
+    for (int r = 0; r < 8; ++r) Store(dst + r * pitch, _mm_avg_epu16(Load(a + 8 * r), Load(b + 8 * r)));
+}
+
 }  // namespace qvel5

@@ -126,10 +126,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_c);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_c);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_c);
+        k.Set(codec5::AveragePredictions4x4, &qvel5::AveragePredictions4x4);
+        k.Set(codec5::AveragePredictions8x8, &qvel5::AveragePredictions8x8);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
         k.Set(codec5::FieldTransformTest, FieldTransformTest_sse2);
+        k.Set(codec5::AveragePredictions4x4, AveragePredictions4x4_sse2);
+        k.Set(codec5::AveragePredictions8x8, AveragePredictions8x8_sse2);
         break;
     case KernelLevel::Ssse3:
         k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);

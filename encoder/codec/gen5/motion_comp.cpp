@@ -200,7 +200,7 @@ void PredictBi8x8(uint16_t* dst, const uint16_t* ref1, const uint16_t* ref2, int
     alignas(16) uint16_t a[64], b[64];
     PredictLumaBlock8x8(pitch, a, ref1, v1x, v1y, x, y, 8);
     PredictLumaBlock8x8(pitch, b, ref2, v2x, v2y, x, y, 8);
-    AveragePredictions8x8(dst, a, b, pitch);
+    Kernel(codec5::AveragePredictions8x8)(dst, a, b, pitch);
 }
 
 void PredictBi4x4(uint16_t* dst, const uint16_t* ref1, const uint16_t* ref2, int v1x, int v1y, int v2x, int v2y,
@@ -208,7 +208,7 @@ void PredictBi4x4(uint16_t* dst, const uint16_t* ref1, const uint16_t* ref2, int
     alignas(16) uint16_t a[16], b[16];
     PredictChromaBlock4x4(pitch, a, ref1, v1x, v1y, x, y, 4);
     PredictChromaBlock4x4(pitch, b, ref2, v2x, v2y, x, y, 4);
-    AveragePredictions4x4(dst, a, b, pitch);
+    Kernel(codec5::AveragePredictions4x4)(dst, a, b, pitch);
 }
 
 void CompensateBlock420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {

@@ -251,6 +251,23 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         k(b.at, src.data(), b.pitch);
         return FirstDifference(a.samples, b.samples);
     }));
+    auto average = [](int n) {
+        return [n](auto c, auto k, std::mt19937& rng, int trial) {
+            // Two different predictions over the whole 16-bit range (odd
+            // sums show the rounding, the top values an overflow), into a
+            // plane.
+            std::vector<uint16_t> pa(n * n), pb(n * n);
+            Fill(rng, pa.data(), pa.size(), 0, 65535, Pattern(trial));
+            Fill(rng, pb.data(), pb.size(), 0, 65535, 3 - Pattern(trial));
+            Plane<uint16_t> a = Plane<uint16_t>::Output(rng, n, n), b = a;
+            b.at = b.samples.data() + a.Offset();
+            c(a.at, pa.data(), pb.data(), a.pitch);
+            k(b.at, pa.data(), pb.data(), b.pitch);
+            return FirstDifference(a.samples, b.samples);
+        };
+    };
+    s.push_back(Contract("AveragePredictions4x4", codec5::AveragePredictions4x4, average(4)));
+    s.push_back(Contract("AveragePredictions8x8", codec5::AveragePredictions8x8, average(8)));
     s.push_back(Contract("StoreBlock16x16", StoreBlock16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<uint8_t> src(256);
         Fill(rng, src.data(), 256, 0, 255, Pattern(trial));
