@@ -80,7 +80,7 @@ using AveragePredictionsKernel = void (*)(uint16_t* dst, const uint16_t* a, cons
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 67;
+inline constexpr int kCodec5KernelSlots = 71;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -160,6 +160,12 @@ inline constexpr Codec5Slot<qvcodec::SadAverageKernel, 65> SadAverage16x16{};
 // The compensation's mean of a bi-predicted block's two predictions.
 inline constexpr Codec5Slot<AveragePredictionsKernel, 66> AveragePredictions4x4{};
 inline constexpr Codec5Slot<AveragePredictionsKernel, 67> AveragePredictions8x8{};
+// A 4x8 chroma block of 4:2:2 (the two 4x4 blocks under one vector) in one
+// call, as the 4x4 predictions of both halves.
+inline constexpr Codec5Slot<Pred16Kernel, 68> PredictChroma4x8HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 69> PredictChroma4x8V{};
+inline constexpr Codec5Slot<Pred16Kernel, 70> PredictChroma4x8H{};
+inline constexpr Codec5Slot<Pred16Kernel, 71> PredictChroma4x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

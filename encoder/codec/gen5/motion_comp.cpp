@@ -62,6 +62,26 @@ void Predict4(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvR
     }
 }
 
+// Both 4x4 blocks of a 4:2:2 chroma column (x, y) and (x, y + 4) under one
+// vector, in one call; a bi-predicted pair goes block by block.
+void Predict4Tall(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvRecord& m, int x, int y,
+                  int pitch) {
+    if (IsBi(m)) {
+        Predict4(plane, r1, r2, m, x, y, pitch);
+        Predict4(plane, r1, r2, m, x, y + 4, pitch);
+        return;
+    }
+    int vx = ChromaComponent(m.x0), vy = ChromaComponent(m.y0);
+    const uint16_t* ref = m.ref2 == 1 ? r2 : r1;
+    if (IsField(m)) {
+        vx = ((m.x0 + m.x1) >> 2) + 0x2000;
+        vy = ((m.y0 + m.y1) >> 2) + 0x2000;
+        ref = r1;
+    }
+    g_phaseKernels.predictChroma4x8[Phase(vx, vy)](At(ref, pitch, x, y, vx, vy),
+                                                   plane + static_cast<ptrdiff_t>(y) * pitch + x, pitch, pitch);
+}
+
 // Luma of 4:2:0 and 4:2:2 with its left-edge smoothing.
 void Luma(const PictureSet& out, const CompensationRefs& refs, const MvRecord* r, int bx, int by, int pitch) {
     const MvRecord& m = *r;
@@ -94,9 +114,11 @@ void Chroma(const PictureSet& out, const CompensationRefs& refs, const MvRecord*
     uint16_t* planes[2] = {out.u, out.v};
     const uint16_t* r1[2] = {refs.ref1->u, refs.ref1->v};
     const uint16_t* r2[2] = {refs.ref2->u, refs.ref2->v};
-    for (int h = 0; h < halves; ++h)
-        for (int p = 0; p < 2; ++p)
-            if (mask & (1 << p)) Predict4(planes[p], r1[p], r2[p], m, 4 * bx, cy + 4 * h, cp);
+    for (int p = 0; p < 2; ++p) {
+        if (!(mask & (1 << p))) continue;
+        if (halves == 2) Predict4Tall(planes[p], r1[p], r2[p], m, 4 * bx, cy, cp);
+        else Predict4(planes[p], r1[p], r2[p], m, 4 * bx, cy, cp);
+    }
     const Edges e = EdgesOf(r, bx, by, pitch);
     int X, Y;
     ChromaTestValues(m, &X, &Y);

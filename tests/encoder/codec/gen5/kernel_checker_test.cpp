@@ -268,6 +268,10 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     };
     s.push_back(Contract("AveragePredictions4x4", codec5::AveragePredictions4x4, average(4)));
     s.push_back(Contract("AveragePredictions8x8", codec5::AveragePredictions8x8, average(8)));
+    s.push_back(Contract("PredictChroma4x8HV", PredictChroma4x8HV, PredTrial<4, 8>()));
+    s.push_back(Contract("PredictChroma4x8V", PredictChroma4x8V, PredTrial<4, 8>()));
+    s.push_back(Contract("PredictChroma4x8H", PredictChroma4x8H, PredTrial<4, 8>()));
+    s.push_back(Contract("PredictChroma4x8Full", PredictChroma4x8Full, PredTrial<4, 8>()));
     s.push_back(Contract("StoreBlock16x16", StoreBlock16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<uint8_t> src(256);
         Fill(rng, src.data(), 256, 0, 255, Pattern(trial));
