@@ -102,6 +102,7 @@ void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
 #define QV5_CHROMA4X8_KERNELS(X) X(PredictChroma4x8Full) X(PredictChroma4x8H) X(PredictChroma4x8V) X(PredictChroma4x8HV)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_c)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_sse2)
+uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count);
 void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 

@@ -77,10 +77,13 @@ using InverseTransformPairKernel = void (*)(const int16_t* inA, const int16_t* i
 // (destination plane position, contiguous prediction A, contiguous
 // prediction B, destination pitch): the rounded mean of the two.
 using AveragePredictionsKernel = void (*)(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
+// (row a, row b, count) -> the sum of the squared differences, each
+// difference wrapped to 16 bits.
+using SumSquaredDiffKernel = uint64_t (*)(const uint16_t* a, const uint16_t* b, int count);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 71;
+inline constexpr int kCodec5KernelSlots = 72;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -166,6 +169,8 @@ inline constexpr Codec5Slot<Pred16Kernel, 68> PredictChroma4x8HV{};
 inline constexpr Codec5Slot<Pred16Kernel, 69> PredictChroma4x8V{};
 inline constexpr Codec5Slot<Pred16Kernel, 70> PredictChroma4x8H{};
 inline constexpr Codec5Slot<Pred16Kernel, 71> PredictChroma4x8Full{};
+// The quality measure's squared error of a row.
+inline constexpr Codec5Slot<SumSquaredDiffKernel, 72> SumSquaredDiff{};
 }  // namespace codec5
 
 namespace qvel5 {

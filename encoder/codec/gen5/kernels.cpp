@@ -132,6 +132,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(PredictChroma4x8V, PredictChroma4x8V_c);
         k.Set(PredictChroma4x8H, PredictChroma4x8H_c);
         k.Set(PredictChroma4x8Full, PredictChroma4x8Full_c);
+        k.Set(codec5::SumSquaredDiff, &qvel5::SumSquaredDiff);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -160,6 +161,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
     case KernelLevel::Avx2:
         k.Set(ReduceRowToBytes, ReduceRowToBytes_avx2);
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_avx2);
+        k.Set(codec5::SumSquaredDiff, SumSquaredDiff_avx2);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_avx2);
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
