@@ -99,8 +99,15 @@ void InverseTransform8x8Pair_avx2(const int16_t* inA, const int16_t* inB, int16_
 void InverseTransform4x4LimitedPair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
 void InverseTransform8x8_ssse3(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
+#define QV5_CHROMA4X8_KERNELS(X) X(PredictChroma4x8Full) X(PredictChroma4x8H) X(PredictChroma4x8V) X(PredictChroma4x8HV)
+QV5_CHROMA4X8_KERNELS(QV5_PRED16_c)
+QV5_CHROMA4X8_KERNELS(QV5_PRED16_sse2)
+uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count);
+void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
+void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 
-// Kernels of the descriptor, called directly (portable only).
+// Kernels of the descriptor, called directly (portable only) but for the
+// two averages, which are also the portable forms of their slots.
 void AveragePredictions4x4(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictions8x8(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 void ReduceBlockToPlane8x8(const uint16_t* src, uint8_t* dst, int pitch);

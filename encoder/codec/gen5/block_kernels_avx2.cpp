@@ -214,4 +214,25 @@ int QuantizeAccumulateB_avx2(const int16_t* c, const uint16_t* tables, int16_t* 
     return Quantize(c, tables + 128, tables, out, acc);
 }
 
+// pmaddwd sums two squares of 16-bit differences, at most 2^31: exact as an
+// unsigned lane, widened to 64 bits before it adds up.
+uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count) {
+    Y sum = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const Y d = _mm256_sub_epi16(LoadY(a + i), LoadY(b + i));
+        const Y q = _mm256_madd_epi16(d, d);
+        sum = _mm256_add_epi64(sum, _mm256_unpacklo_epi32(q, _mm256_setzero_si256()));
+        sum = _mm256_add_epi64(sum, _mm256_unpackhi_epi32(q, _mm256_setzero_si256()));
+    }
+    alignas(32) uint64_t lanes[4];
+    StoreY(lanes, sum);
+    uint64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < count; ++i) {
+        const int16_t d = static_cast<int16_t>(a[i] - b[i]);
+        total += static_cast<uint64_t>(static_cast<int64_t>(d) * d);
+    }
+    return total;
+}
+
 }  // namespace qvel5

@@ -107,6 +107,10 @@ void PredictChroma4x4Full_c(const uint16_t* r, uint16_t* d, int rp, int dp) { Pr
 void PredictChroma4x4H_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 4, 1, 0, true>(r, d, rp, dp); }
 void PredictChroma4x4V_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 4, 0, 1, true>(r, d, rp, dp); }
 void PredictChroma4x4HV_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 4, 1, 1, true>(r, d, rp, dp); }
+void PredictChroma4x8Full_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 8, 0, 0, true>(r, d, rp, dp); }
+void PredictChroma4x8H_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 8, 1, 0, true>(r, d, rp, dp); }
+void PredictChroma4x8V_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 8, 0, 1, true>(r, d, rp, dp); }
+void PredictChroma4x8HV_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 8, 1, 1, true>(r, d, rp, dp); }
 
 void ReduceRowToBytes_c(uint8_t* dst, const uint16_t* src, int count) {
     for (int i = 0; i < count; ++i) dst[i] = Reduce(src[i]);

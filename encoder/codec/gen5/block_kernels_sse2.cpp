@@ -55,6 +55,30 @@ void Chroma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
     }
 }
 
+// Eight rows of four, two rows to a register (row r low, r + 1 high): the
+// same lane arithmetic as the 4x4 form.
+inline V Load4Pair(const uint16_t* s, int pitch) { return _mm_unpacklo_epi64(Load4(s), Load4(s + pitch)); }
+
+template <int HX, int HY>
+void Chroma4x8(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    for (int r = 0; r < 8; r += 2) {
+        const uint16_t* s = ref + r * refPitch;
+        V v;
+        if (HX && HY) {
+            const V c = _mm_add_epi16(_mm_add_epi16(Load4Pair(s - 1, refPitch), Load4Pair(s, refPitch)),
+                                      _mm_add_epi16(Load4Pair(s - 1 - refPitch, refPitch), Load4Pair(s - refPitch, refPitch)));
+            v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c, _mm_srli_epi16(c, 13)), _mm_set1_epi16(1)), 2);
+        } else if (HX || HY) {
+            const V t = _mm_add_epi16(Load4Pair(HX ? s - 1 : s - refPitch, refPitch), Load4Pair(s, refPitch));
+            v = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 12)), 1);
+        } else {
+            v = Load4Pair(s, refPitch);
+        }
+        Store4(dst + r * dstPitch, v);
+        Store4(dst + (r + 1) * dstPitch, _mm_unpackhi_epi64(v, v));
+    }
+}
+
 inline V Reduce(V a, V b) {
     const V eight = _mm_set1_epi16(8);
     return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(a, eight), 4), _mm_srli_epi16(_mm_add_epi16(b, eight), 4));
@@ -122,6 +146,10 @@ void PredictChroma4x4Full_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
 void PredictChroma4x4H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma<1, 0>(r, d, rp, dp); }
 void PredictChroma4x4V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma<0, 1>(r, d, rp, dp); }
 void PredictChroma4x4HV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma<1, 1>(r, d, rp, dp); }
+void PredictChroma4x8Full_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma4x8<0, 0>(r, d, rp, dp); }
+void PredictChroma4x8H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma4x8<1, 0>(r, d, rp, dp); }
+void PredictChroma4x8V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma4x8<0, 1>(r, d, rp, dp); }
+void PredictChroma4x8HV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma4x8<1, 1>(r, d, rp, dp); }
 
 void ReduceRowToBytes_sse2(uint8_t* dst, const uint16_t* src, int count) {
     int i = 0;
@@ -238,6 +266,15 @@ int FieldTransformTest_sse2(const int16_t* upper, const int16_t* lower) {
         return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
     };
     return (total(sameField) >> 8) + 256 < (total(adjacent) >> 8) ? 1 : 0;
+}
+
+// pavgw is (a + b + 1) >> 1 without overflow, the portable mean.
+void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
+    for (int r = 0; r < 4; ++r) Store4(dst + r * pitch, _mm_avg_epu16(Load4(a + 4 * r), Load4(b + 4 * r)));
+}
+
+void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
+    for (int r = 0; r < 8; ++r) Store(dst + r * pitch, _mm_avg_epu16(Load(a + 8 * r), Load(b + 8 * r)));
 }
 
 }  // namespace qvel5

@@ -291,8 +291,8 @@ double SumSquaredDiffRows(const uint16_t* source, const uint16_t* picture, int w
     if (width <= 0 || rows <= 0) return 0;
     uint64_t sum = 0;
     for (int r = 0; r < rows; ++r)
-        sum += SumSquaredDiff(source + static_cast<ptrdiff_t>(r) * sourcePitch, picture + static_cast<ptrdiff_t>(r) * width,
-                              width);
+        sum += Kernel(codec5::SumSquaredDiff)(source + static_cast<ptrdiff_t>(r) * sourcePitch,
+                                              picture + static_cast<ptrdiff_t>(r) * width, width);
     return static_cast<double>(sum) / (static_cast<double>(width) * rows);
 }
 

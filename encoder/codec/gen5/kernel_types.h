@@ -74,10 +74,16 @@ using ForwardTransformPairKernel = void (*)(const int16_t* a, const int16_t* b, 
 using InverseTransformKernel = void (*)(const int16_t* in, int16_t* out);
 // Two blocks at once: (coefficients A, coefficients B, samples A, samples B).
 using InverseTransformPairKernel = void (*)(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
+// (destination plane position, contiguous prediction A, contiguous
+// prediction B, destination pitch): the rounded mean of the two.
+using AveragePredictionsKernel = void (*)(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
+// (row a, row b, count) -> the sum of the squared differences, each
+// difference wrapped to 16 bits.
+using SumSquaredDiffKernel = uint64_t (*)(const uint16_t* a, const uint16_t* b, int count);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 65;
+inline constexpr int kCodec5KernelSlots = 72;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -154,6 +160,17 @@ inline constexpr Codec5Slot<InverseTransformPairKernel, 64> InverseTransform4x4L
 // The half-sample bi-prediction search's average of two 16x16 predictions
 // against the source, shared with generation 3.
 inline constexpr Codec5Slot<qvcodec::SadAverageKernel, 65> SadAverage16x16{};
+// The compensation's mean of a bi-predicted block's two predictions.
+inline constexpr Codec5Slot<AveragePredictionsKernel, 66> AveragePredictions4x4{};
+inline constexpr Codec5Slot<AveragePredictionsKernel, 67> AveragePredictions8x8{};
+// A 4x8 chroma block of 4:2:2 (the two 4x4 blocks under one vector) in one
+// call, as the 4x4 predictions of both halves.
+inline constexpr Codec5Slot<Pred16Kernel, 68> PredictChroma4x8HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 69> PredictChroma4x8V{};
+inline constexpr Codec5Slot<Pred16Kernel, 70> PredictChroma4x8H{};
+inline constexpr Codec5Slot<Pred16Kernel, 71> PredictChroma4x8Full{};
+// The quality measure's squared error of a row.
+inline constexpr Codec5Slot<SumSquaredDiffKernel, 72> SumSquaredDiff{};
 }  // namespace codec5
 
 namespace qvel5 {

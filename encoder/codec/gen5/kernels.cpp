@@ -126,10 +126,23 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_c);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_c);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_c);
+        k.Set(codec5::AveragePredictions4x4, &qvel5::AveragePredictions4x4);
+        k.Set(codec5::AveragePredictions8x8, &qvel5::AveragePredictions8x8);
+        k.Set(PredictChroma4x8HV, PredictChroma4x8HV_c);
+        k.Set(PredictChroma4x8V, PredictChroma4x8V_c);
+        k.Set(PredictChroma4x8H, PredictChroma4x8H_c);
+        k.Set(PredictChroma4x8Full, PredictChroma4x8Full_c);
+        k.Set(codec5::SumSquaredDiff, &qvel5::SumSquaredDiff);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
         k.Set(codec5::FieldTransformTest, FieldTransformTest_sse2);
+        k.Set(codec5::AveragePredictions4x4, AveragePredictions4x4_sse2);
+        k.Set(codec5::AveragePredictions8x8, AveragePredictions8x8_sse2);
+        k.Set(PredictChroma4x8HV, PredictChroma4x8HV_sse2);
+        k.Set(PredictChroma4x8V, PredictChroma4x8V_sse2);
+        k.Set(PredictChroma4x8H, PredictChroma4x8H_sse2);
+        k.Set(PredictChroma4x8Full, PredictChroma4x8Full_sse2);
         break;
     case KernelLevel::Ssse3:
         k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);
@@ -148,6 +161,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
     case KernelLevel::Avx2:
         k.Set(ReduceRowToBytes, ReduceRowToBytes_avx2);
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_avx2);
+        k.Set(codec5::SumSquaredDiff, SumSquaredDiff_avx2);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_avx2);
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
@@ -200,6 +214,8 @@ void FillPhaseArrays() {
     a.sad8x8[2] = Kernel(Sad8x8V, t), a.sad8x8[3] = Kernel(Sad8x8HV, t);
     a.predictChroma4x4[0] = Kernel(PredictChroma4x4HV, t), a.predictChroma4x4[1] = Kernel(PredictChroma4x4V, t);
     a.predictChroma4x4[2] = Kernel(PredictChroma4x4H, t), a.predictChroma4x4[3] = Kernel(PredictChroma4x4Full, t);
+    a.predictChroma4x8[0] = Kernel(PredictChroma4x8HV, t), a.predictChroma4x8[1] = Kernel(PredictChroma4x8V, t);
+    a.predictChroma4x8[2] = Kernel(PredictChroma4x8H, t), a.predictChroma4x8[3] = Kernel(PredictChroma4x8Full, t);
     g_predictLumaField[0] = Kernel(PredictLumaFieldHV, t), g_predictLumaField[1] = Kernel(PredictLumaFieldV, t);
     g_predictLumaField[2] = Kernel(PredictLumaFieldH, t), g_predictLumaField[3] = Kernel(PredictLumaFieldFull, t);
 }
@@ -224,7 +240,8 @@ PhaseKernelArrays g_phaseKernels = {
     {SadHV16x16_c, SadV16x16_c, SadH16x16_c, Sad16x16_c},
     {PredHV16x16_c, PredV16x16_c, PredH16x16_c, Copy16x16_c},
     {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c},
-    {PredictChroma4x4HV_c, PredictChroma4x4V_c, PredictChroma4x4H_c, PredictChroma4x4Full_c}};
+    {PredictChroma4x4HV_c, PredictChroma4x4V_c, PredictChroma4x4H_c, PredictChroma4x4Full_c},
+    {PredictChroma4x8HV_c, PredictChroma4x8V_c, PredictChroma4x8H_c, PredictChroma4x8Full_c}};
 Pred16Kernel g_predictLumaField[4] = {PredictLumaFieldHV_c, PredictLumaFieldV_c, PredictLumaFieldH_c,
                                       PredictLumaFieldFull_c};
 

@@ -25,6 +25,7 @@ struct PhaseKernelArrays {
     PredKernel predict16x16[4];
     SadKernel sad8x8[4];
     Pred16Kernel predictChroma4x4[4];
+    Pred16Kernel predictChroma4x8[4];
 };
 extern PhaseKernelArrays g_phaseKernels;
 // The field predictions keep their own order hv, v, h, full.

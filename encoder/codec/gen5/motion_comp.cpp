@@ -62,6 +62,27 @@ void Predict4(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvR
     }
 }
 
+// Both 4x4 blocks of a 4:2:2 chroma column (x, y) and (x, y + 4) under one
+// vector, in one call; a bi-predicted pair goes block by block.
+void Predict4Tall(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvRecord& m, int x, int y,
+                  int pitch) {
+    if (IsBi(m)) {
+        for (int h = 0; h < 8; h += 4)
+            PredictBi4x4(plane + static_cast<ptrdiff_t>(y + h) * pitch + x, r1, r2, ChromaComponent(m.x0),
+                         ChromaComponent(m.y0), ChromaComponent(m.x1), ChromaComponent(m.y1), x, y + h, pitch);
+        return;
+    }
+    int vx = ChromaComponent(m.x0), vy = ChromaComponent(m.y0);
+    const uint16_t* ref = m.ref2 == 1 ? r2 : r1;
+    if (IsField(m)) {
+        vx = ((m.x0 + m.x1) >> 2) + 0x2000;
+        vy = ((m.y0 + m.y1) >> 2) + 0x2000;
+        ref = r1;
+    }
+    g_phaseKernels.predictChroma4x8[Phase(vx, vy)](At(ref, pitch, x, y, vx, vy),
+                                                   plane + static_cast<ptrdiff_t>(y) * pitch + x, pitch, pitch);
+}
+
 // Luma of 4:2:0 and 4:2:2 with its left-edge smoothing.
 void Luma(const PictureSet& out, const CompensationRefs& refs, const MvRecord* r, int bx, int by, int pitch) {
     const MvRecord& m = *r;
@@ -83,33 +104,37 @@ void ChromaTestValues(const MvRecord& m, int* X, int* Y) {
     }
 }
 
-// 4:2:0 (halves 1) and 4:2:2 (halves 2) chroma of the planes in mask (1 U,
+// 4:2:0 (halves 1) and 4:2:2 (halves 2) chroma of the planes in Mask (1 U,
 // 2 V), smoothing in the format's order: per half, the left edges of U and
 // V, then their upper edges.
-void Chroma(const PictureSet& out, const CompensationRefs& refs, const MvRecord* r, int bx, int by, int pitch,
-            int halves, int mask) {
+template <int Halves, int Mask>
+void Chroma(const PictureSet& out, const CompensationRefs& refs, const MvRecord* r, int bx, int by, int pitch) {
     const MvRecord& m = *r;
     const int cp = pitch / 2;
-    const int cy = halves == 2 ? 8 * by : 4 * by;
+    const int cy = Halves == 2 ? 8 * by : 4 * by;
     uint16_t* planes[2] = {out.u, out.v};
     const uint16_t* r1[2] = {refs.ref1->u, refs.ref1->v};
     const uint16_t* r2[2] = {refs.ref2->u, refs.ref2->v};
-    for (int h = 0; h < halves; ++h)
+    if constexpr (Halves == 2) {
         for (int p = 0; p < 2; ++p)
-            if (mask & (1 << p)) Predict4(planes[p], r1[p], r2[p], m, 4 * bx, cy + 4 * h, cp);
+            if (Mask & (1 << p)) Predict4Tall(planes[p], r1[p], r2[p], m, 4 * bx, cy, cp);
+    } else {
+        for (int p = 0; p < 2; ++p)
+            if (Mask & (1 << p)) Predict4(planes[p], r1[p], r2[p], m, 4 * bx, cy, cp);
+    }
     const Edges e = EdgesOf(r, bx, by, pitch);
     int X, Y;
     ChromaTestValues(m, &X, &Y);
     const bool left = e.left && Diff(r[-1].x0, X) > 2;
     const bool above = e.above && Diff(r[-pitch / 8].y0, Y) > 2;
-    for (int h = 0; h < halves; ++h) {
+    for (int h = 0; h < Halves; ++h) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(cy + 4 * h) * cp + 4 * bx;
         if (left)
             for (int p = 0; p < 2; ++p)
-                if (mask & (1 << p)) Kernel(codec5::SmoothVerticalEdge4)(planes[p] + at, cp);
+                if (Mask & (1 << p)) Kernel(codec5::SmoothVerticalEdge4)(planes[p] + at, cp);
         if (above)
             for (int p = 0; p < 2; ++p)
-                if (mask & (1 << p)) Kernel(codec5::SmoothHorizontalEdge4)(planes[p] + at, cp);
+                if (Mask & (1 << p)) Kernel(codec5::SmoothHorizontalEdge4)(planes[p] + at, cp);
     }
 }
 
@@ -146,16 +171,16 @@ void Full444(const PictureSet& out, const CompensationRefs& refs, const MvRecord
 }
 
 void CompensateU420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma(o, f, r, bx, by, p, 1, 1);
+    Chroma<1, 1>(o, f, r, bx, by, p);
 }
 void CompensateV420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma(o, f, r, bx, by, p, 1, 2);
+    Chroma<1, 2>(o, f, r, bx, by, p);
 }
 void CompensateU422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma(o, f, r, bx, by, p, 2, 1);
+    Chroma<2, 1>(o, f, r, bx, by, p);
 }
 void CompensateV422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma(o, f, r, bx, by, p, 2, 2);
+    Chroma<2, 2>(o, f, r, bx, by, p);
 }
 void CompensateU444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Full444(o, f, r, bx, by, p, 2);
@@ -200,7 +225,7 @@ void PredictBi8x8(uint16_t* dst, const uint16_t* ref1, const uint16_t* ref2, int
     alignas(16) uint16_t a[64], b[64];
     PredictLumaBlock8x8(pitch, a, ref1, v1x, v1y, x, y, 8);
     PredictLumaBlock8x8(pitch, b, ref2, v2x, v2y, x, y, 8);
-    AveragePredictions8x8(dst, a, b, pitch);
+    Kernel(codec5::AveragePredictions8x8)(dst, a, b, pitch);
 }
 
 void PredictBi4x4(uint16_t* dst, const uint16_t* ref1, const uint16_t* ref2, int v1x, int v1y, int v2x, int v2y,
@@ -208,16 +233,16 @@ void PredictBi4x4(uint16_t* dst, const uint16_t* ref1, const uint16_t* ref2, int
     alignas(16) uint16_t a[16], b[16];
     PredictChromaBlock4x4(pitch, a, ref1, v1x, v1y, x, y, 4);
     PredictChromaBlock4x4(pitch, b, ref2, v2x, v2y, x, y, 4);
-    AveragePredictions4x4(dst, a, b, pitch);
+    Kernel(codec5::AveragePredictions4x4)(dst, a, b, pitch);
 }
 
 void CompensateBlock420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Luma(o, f, r, bx, by, p);
-    Chroma(o, f, r, bx, by, p, 1, 3);
+    Chroma<1, 3>(o, f, r, bx, by, p);
 }
 void CompensateBlock422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Luma(o, f, r, bx, by, p);
-    Chroma(o, f, r, bx, by, p, 2, 3);
+    Chroma<2, 3>(o, f, r, bx, by, p);
 }
 void CompensateBlock444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Full444(o, f, r, bx, by, p, 7);

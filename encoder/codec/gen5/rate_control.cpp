@@ -65,6 +65,9 @@ i64 IntraRule(SliceCore* s, const RateFigures& f, i64 budget) {
     return std::min<i64>(q, s->maxQuantI);
 }
 
+// The recent frames' whole rate (the shared figures keep 85 % of it).
+i64 FullRecentRate(const RateFigures& f) { return std::lround(f.recentSize * 8 * f.fps / 1024); }
+
 i64 InterRule(const SliceCore* s, const RateFigures& f, i64 budget, i64 q0) {
     const i64 t10 = (s->quantP + 9) / 10;
     i64 d = std::clamp<i64>(qvcodec::RateControlStep(budget, s->sizeP), -2 * t10, t10);
@@ -72,8 +75,9 @@ i64 InterRule(const SliceCore* s, const RateFigures& f, i64 budget, i64 q0) {
     const i64 room = f.room, buffer = f.bufferSize, average = s->minQuant;
     if (s->bufferSeconds != 0 && d < 1) {
         if (f.interRate * 3 < f.bitrate * 2 && f.frameBudget < room) d = 1;
-        if (f.recentRate < f.bitrate && buffer / 4 < room) d = 1;
-        else if (d < 0 && f.recentRate < f.bitrate) d = 0;
+        const bool under = FullRecentRate(f) < f.bitrate;
+        if (under && buffer / 4 < room) d = 1;
+        else if (d < 0 && under) d = 0;
     }
     if (s->frameCount > 0 && s->quantP - d < 11 &&
         std::lround(static_cast<double>(s->totalBits) * f.fps / s->frameCount / 1024) > f.bitrate)

@@ -252,6 +252,43 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         k(b.at, src.data(), b.pitch);
         return FirstDifference(a.samples, b.samples);
     }));
+    auto average = [](int n) {
+        return [n](auto c, auto k, std::mt19937& rng, int trial) {
+            // Two different predictions over the whole 16-bit range (odd
+            // sums show the rounding, the top values an overflow), into a
+            // plane.
+            std::vector<uint16_t> pa(n * n), pb(n * n);
+            Fill(rng, pa.data(), pa.size(), 0, 65535, Pattern(trial));
+            Fill(rng, pb.data(), pb.size(), 0, 65535, 3 - Pattern(trial));
+            Plane<uint16_t> a = Plane<uint16_t>::Output(rng, n, n), b = a;
+            b.at = b.samples.data() + a.Offset();
+            c(a.at, pa.data(), pb.data(), a.pitch);
+            k(b.at, pa.data(), pb.data(), b.pitch);
+            return FirstDifference(a.samples, b.samples);
+        };
+    };
+    s.push_back(Contract("AveragePredictions4x4", codec5::AveragePredictions4x4, average(4)));
+    s.push_back(Contract("AveragePredictions8x8", codec5::AveragePredictions8x8, average(8)));
+    s.push_back(Contract("PredictChroma4x8HV", PredictChroma4x8HV, PredTrial<4, 8>()));
+    s.push_back(Contract("PredictChroma4x8V", PredictChroma4x8V, PredTrial<4, 8>()));
+    s.push_back(Contract("PredictChroma4x8H", PredictChroma4x8H, PredTrial<4, 8>()));
+    s.push_back(Contract("PredictChroma4x8Full", PredictChroma4x8Full, PredTrial<4, 8>()));
+    s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
+        // the whole 16-bit range, where differences wrap and two squares
+        // reach 2^31.
+        const int count = trial % 4 == 0 ? 1920 + trial % 7 : static_cast<int>(rng() % 70);
+        const int hi = trial % 2 ? 4095 : 65535;
+        std::vector<uint16_t> a(static_cast<size_t>(count) + 1), b(a.size());
+        Fill(rng, a.data(), a.size(), 0, hi, Pattern(trial));
+        Fill(rng, b.data(), b.size(), 0, hi, 3 - Pattern(trial));
+        if (trial == 6) {  // every difference -32768
+            std::fill(a.begin(), a.end(), static_cast<uint16_t>(0));
+            std::fill(b.begin(), b.end(), static_cast<uint16_t>(32768));
+        }
+        return CompareValues(static_cast<int64_t>(c(a.data() + 1, b.data() + 1, count)),
+                             static_cast<int64_t>(k(a.data() + 1, b.data() + 1, count)));
+    }));
     s.push_back(Contract("StoreBlock16x16", StoreBlock16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<uint8_t> src(256);
         Fill(rng, src.data(), 256, 0, 255, Pattern(trial));

@@ -84,4 +84,30 @@ TEST(Gen5RateControl, StepAndItsClamp) {
     EXPECT_GE(q, 30);  // far over budget: never finer
 }
 
+// A P frame at its budget with the buffer nearly full goes one step finer
+// only while the recent frames' whole rate is under the target: a stream a
+// few per cent over its target (under it at 85 % of its rate) keeps its
+// quantiser, else P frames settle above the target.
+TEST(Gen5RateControl, FinerOnlyWhileTheRecentRateIsUnderTheTarget) {
+    struct Case {
+        double recentOverTarget;
+        int quant;
+    };
+    const Case cases[] = {{0.95, 39}, {1.03, 40}, {1.08, 40}, {1.20, 42}};
+    for (const Case& c : cases) {
+        auto s = RateSlice(1920, 272, 12);
+        s->fps = 60;
+        s->bitrate = 20000;
+        s->frameType = s->prevFrameType = qvcodec::kFrameP;
+        s->frameCount = 10;
+        s->quant = s->quantP = 40;
+        const int budget = static_cast<int>(std::lround(20000 * 128 / 60.0));
+        s->sizeP = budget;
+        s->sizeI = 4 * budget;
+        for (int& v : s->sizeHistory) v = static_cast<int>(std::lround(budget * c.recentOverTarget));
+        s->bufferRoom = 20000 * 128 * 5 * 9 / 10;
+        EXPECT_EQ(qvel5::RateControlChooseQuant(s.get()), c.quant) << "recent rate " << c.recentOverTarget;
+    }
+}
+
 }  // namespace

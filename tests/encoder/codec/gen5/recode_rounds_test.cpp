@@ -20,10 +20,10 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
     ASSERT_TRUE(h.ok());
     qvel5::CSlice* s = h.slice5();
     s->sceneCheck = 0;
-    s->bitrate = 600;
+    s->bitrate = 400;
     s->fps = 25;
     s->bufferSeconds = 0.5;
-    s->bufferRoom = 600 * 128 / 2;
+    s->bufferRoom = 400 * 128 / 2;
     s->maxRounds = 8;
     s->motionModeLevel = 4;
     uint64_t hash = 1469598103934665603ull;
@@ -36,8 +36,8 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
         frames += out.size > 0;
     }
     EXPECT_EQ(frames, 16);
-    EXPECT_EQ(rounds, 24);  // eight recode rounds
-    EXPECT_EQ(hash, 0xeebe27e07ce57297ull);  // as coded when every round analysed the picture again
+    EXPECT_EQ(rounds, 22);  // six recode rounds
+    EXPECT_EQ(hash, 0xb27a711e135548c3ull);  // as coded when every round analysed the picture again
 }
 
 }  // namespace
