@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "encoder/kernels/kernel_install.h"
 #include "encoder/kernels/rgb32_yuv8.h"
 #include "encoder/video/colour_science.h"
 #include "tests/support/kernel_checker.h"
