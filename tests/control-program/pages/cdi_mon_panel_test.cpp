@@ -28,11 +28,10 @@ namespace {
 using qvtest::Fire;
 using qvtest::PumpUntil;
 
-class MonitorPage : public testing::Test {
+class MonitorPage : public qvtest::PageTest<CDIMonPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         answers_ = {{"get::AudioPassThrough", "1"}, {"get::DisableDownmix", "0"}, {"get::DownmixForce", "1"},
                     {"get::DownmixType", "2"},      {"get::AudioPassLevel", "0.25"},
                     {"get::VideoMonitor", "1"},     {"get::CdiDstAddr", "192.0.2.50"},
@@ -40,29 +39,14 @@ protected:
                     {"get::CdiAddr", "192.0.2.2"},  {"get::CdiChanLimit", "8"},
                     {"get::SDILink", "1"},          {"get::videooutbits", "10"},
                     {"get::VideoMonitorStatus", "CDI: sending 1920x1080"}};
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) {
+        Listen([this](const std::string& request) {
             std::lock_guard<std::mutex> hold(mutex_);
             auto it = answers_.find(request);
             if (it != answers_.end()) return FakeReply::Answer("result=" + it->second);
             return FakeReply::Answer(request.rfind("set::", 0) == 0 ? "result=DONE" : "result=0");
         });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
     }
-    void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        peer_.reset();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
-    }
-    void Open() {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 640));
-        page_ = new CDIMonPanel(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
-    }
+    void Open() { PageTest::Open(wxSize(700, 640)); }
     // The page's watches started again once each awaits its request (a
     // request made while a watch finishes its cycle is lost, and the
     // interval-0 watches have no timer to make up for it).
@@ -97,9 +81,6 @@ protected:
     wxCheckBox* AudioBox(size_t i) { return dynamic_cast<wxCheckBox*>(page_->AudioBindings().at(i).control); }
     std::mutex mutex_;
     std::map<std::string, std::string> answers_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    CDIMonPanel* page_ = nullptr;
 };
 
 TEST_F(MonitorPage, AnswersFillTheControlsOddAnswersLeaveThem) {

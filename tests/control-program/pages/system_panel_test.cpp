@@ -29,11 +29,10 @@ namespace {
 
 using qvtest::PumpUntil;
 
-class SystemPage : public testing::Test {
+class SystemPage : public qvtest::PageTest<SystemPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         plat::ClearServiceStates();
         Startup().varnockLocalVerFile = dir_.File("version.txt");
         dir_.Write("version.txt", "7.1.0-b12  \nsecond line\n");
@@ -42,28 +41,22 @@ protected:
             ran_.push_back(text);
             return true;
         };
-        peer_ = std::make_unique<FakeControlPort>(FakeControlPort::ByRequest(
+        Listen(FakeControlPort::ByRequest(
             {{"get::INFO::VERSION", FakeReply::Answer("result=4.2.1 (enc)")},
              {"get::INFO::BD", FakeReply::Answer("result=FEB-15-2024")},
              {"get::INFO::N0", FakeReply::Answer("result=192.0.2.7")},
              {"get::INFO::IP", FakeReply::Answer("result=198.51.100.9")},
              {"get::Meta_KitName", FakeReply::Answer("result=Kit A")}},
             FakeReply::Answer("result=")));
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
     }
     void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        peer_.reset();
-        SetEncoderPort(1802);
+        PageTest::TearDown();
         ServiceCommandRunner() = saved_;
         plat::ClearServiceStates();
         PlatformFlags = kPlatformLinux;
         ApplicationMode = 0;
         ChosenEncoderGeneration = 3;
         BackgroundServiceLauncher = 0;
-        ResetStartupSettings();
-        SocketsStop();
     }
     // The page in a notebook in a frame, as the main window holds it; the
     // preference file holds prefText ("" for none).
@@ -77,11 +70,6 @@ protected:
         notebook->AddPage(page_, "System");
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
-    }
-    void Close() {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        frame_ = nullptr;
-        page_ = nullptr;
     }
     std::string Row(const char* label) {
         wxStaticText* value = page_->Value(label);
@@ -107,9 +95,6 @@ protected:
     TempDir dir_;
     HiddenRunner saved_;
     std::vector<std::string> ran_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    SystemPanel* page_ = nullptr;
 };
 
 constexpr char kPref5[] = "<?xml version=\"1.0\" ?><root><bgEncoder><QVELVer>5</QVELVer></bgEncoder></root>";
@@ -180,7 +165,7 @@ TEST_F(SystemPage, VersionFileOddities) {
         Open();
         EXPECT_EQ(Row("Version").rfind(c.expectedStart, 0), 0u) << Row("Version");
         EXPECT_LT(Row("Version").size(), 400u);
-        Close();
+        ClosePage();
     }
 }
 
@@ -219,7 +204,7 @@ TEST_F(SystemPage, ChooserStartsFromTheStoredChoice) {
         EXPECT_EQ(page_->Chooser()->GetSelection(), c.selection);
         EXPECT_EQ(page_->Chooser()->IsItemShown(2), !c.removeNone);
         EXPECT_EQ(page_->Chooser()->GetString(2), "None");
-        Close();
+        ClosePage();
     }
 }
 

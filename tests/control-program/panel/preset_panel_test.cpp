@@ -58,34 +58,24 @@ private:
     }
 };
 
-class PresetPage : public testing::Test {
+class PresetPage : public qvtest::PageTest<PresetPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         Startup().userPresetFile = dir_.File("userpresets.xml");
         Startup().systemPresetFile = dir_.File("systempresets.xml");
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) { return Answer(request); });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
+        Listen([this](const std::string& request) { return Answer(request); });
     }
     void Open() {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 560));
-        frame_->CreateStatusBar();
-        page_ = new PresetPanel(frame_, wxID_ANY);
-        page_->Bind(wxEventTypeTag<wxEvent>(PageTextEventType), [this](wxEvent& e) {
-            if (auto* data = dynamic_cast<PageDataEvent*>(&e); data && data->Buffer())
-                statusTexts_.push_back(reinterpret_cast<const char*>(data->Buffer()));
-            e.Skip();
-        }, kStatusTextId);
-        ASSERT_TRUE(qvtest::ShowPage(page_, frame_));
-    }
-    void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        peer_.reset();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
+        PageTest::Open(wxSize(700, 560), true, [this](wxWindow* frame) {
+            auto* page = new PresetPanel(frame, wxID_ANY);
+            page->Bind(wxEventTypeTag<wxEvent>(PageTextEventType), [this](wxEvent& e) {
+                if (auto* data = dynamic_cast<PageDataEvent*>(&e); data && data->Buffer())
+                    statusTexts_.push_back(reinterpret_cast<const char*>(data->Buffer()));
+                e.Skip();
+            }, kStatusTextId);
+            return page;
+        });
     }
     virtual FakeReply Answer(const std::string& request) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -136,9 +126,6 @@ protected:
     TempDir dir_;
     std::mutex mutex_;
     std::vector<std::string> names_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    PresetPanel* page_ = nullptr;
     std::vector<std::string> statusTexts_;
 };
 
