@@ -62,16 +62,11 @@ protected:
         std::lock_guard<std::mutex> hold(mutex_);
         answers_[request] = value;
     }
-    std::vector<std::string> Asked(const char* prefix) {
+    std::vector<std::string> AskedStartingWith(const char* prefix) {
         std::vector<std::string> texts;
         for (const auto& r : peer_->Requests())
             if (r.text.rfind(prefix, 0) == 0) texts.push_back(r.text);
         return texts;
-    }
-    int Count(const std::string& text) {
-        int n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
     }
     wxWindow* ControlOf(const std::string& id) {
         for (const FieldBinding& b : page_->MonitorBindings())
@@ -97,19 +92,19 @@ TEST_F(MonitorPage, AnswersFillTheControlsOddAnswersLeaveThem) {
     ASSERT_TRUE(PumpUntil([&] { return page_->EnableControl()->GetValue(); }));
     EXPECT_EQ(dynamic_cast<wxTextCtrl*>(ControlOf("CDIMonIP"))->GetValue(), "192.0.2.50");
     EXPECT_EQ(page_->StatusText()->GetLabel(), "CDI: sending 1920x1080");
-    EXPECT_EQ(Asked("get::Audio").back(), "get::AudioPassLevel");
+    EXPECT_EQ(AskedStartingWith("get::Audio").back(), "get::AudioPassLevel");
     frame_->Layout();
     EXPECT_FALSE(qvtest::SaveScreenshot("monitor", DarkModeLevel() > 0 ? "cdi-audio-dark" : "cdi-audio-light").empty());
 
     // Answers that are no level, a downmix beyond the items, a long status.
     for (const char* level : {"nan", "inf", "1e400", ""}) {
         SCOPED_TRACE(level);
-        const int before = Count("get::AudioPassLevel");
+        const int before = Asked("get::AudioPassLevel");
         Answer("get::AudioPassLevel", level);
         Answer("get::DownmixType", "7");
         Answer("get::AudioPassThrough", "0");
         Restart();
-        ASSERT_TRUE(PumpUntil([&] { return Count("get::AudioPassLevel") > before && !AudioBox(0)->GetValue(); }));
+        ASSERT_TRUE(PumpUntil([&] { return Asked("get::AudioPassLevel") > before && !AudioBox(0)->GetValue(); }));
         EXPECT_EQ(page_->LevelSlider()->GetValue(), 25);
         EXPECT_EQ(page_->DownmixChoice()->GetSelection(), 2);
         Answer("get::AudioPassThrough", "1");
@@ -149,8 +144,8 @@ TEST_F(MonitorPage, SendsGoOutInTheOrderMade) {
     const std::vector<std::string> expected = {"set::AudioPassLevel::1.0000", "set::AudioPassLevel::0.0000",
                                                "set::AudioPassLevel::0.5000", "set::VideoMonitor::1",
                                                "set::DisableDownmix::1",      "set::DownmixType::1"};
-    ASSERT_TRUE(PumpUntil([&] { return Asked("set::").size() >= expected.size() && !page_->TasksBusy(); }));
-    EXPECT_EQ(Asked("set::"), expected);
+    ASSERT_TRUE(PumpUntil([&] { return AskedStartingWith("set::").size() >= expected.size() && !page_->TasksBusy(); }));
+    EXPECT_EQ(AskedStartingWith("set::"), expected);
 }
 
 TEST_F(MonitorPage, TheAddressWaitsForApplyWhichRestartsNothing) {
@@ -161,14 +156,12 @@ TEST_F(MonitorPage, TheAddressWaitsForApplyWhichRestartsNothing) {
     qvtest::PumpPending();
     EXPECT_TRUE(peer_->Requests().empty());
     Fire(page_->ApplyButton(), wxCommandEvent(wxEVT_BUTTON, page_->ApplyButton()->GetId()));
-    ASSERT_TRUE(PumpUntil([&] { return !Asked("set::").empty() && !page_->TasksBusy(); }));
-    const std::vector<std::string> sets = Asked("set::");
+    ASSERT_TRUE(PumpUntil([&] { return !AskedStartingWith("set::").empty() && !page_->TasksBusy(); }));
+    const std::vector<std::string> sets = AskedStartingWith("set::");
     EXPECT_NE(std::find(sets.begin(), sets.end(), "set::CdiDstAddr::198.51.100.20"), sets.end());
     EXPECT_NE(std::find(sets.begin(), sets.end(), "set::CdiDstPort::5000"), sets.end());
     for (const std::string& s : sets) EXPECT_EQ(s.find("VideoMonitorStatus"), std::string::npos) << s;
-    std::vector<std::string> all;
-    for (const auto& r : peer_->Requests()) all.push_back(r.text);
-    EXPECT_EQ(all, sets) << "no restart, no stream question, no reading again";
+    EXPECT_EQ(Requests(), sets) << "no restart, no stream question, no reading again";
 }
 
 TEST_F(MonitorPage, DeckLinkVariantWithoutAudio) {
@@ -187,10 +180,10 @@ TEST_F(MonitorPage, DeckLinkVariantWithoutAudio) {
     ASSERT_TRUE(PumpUntil([&] { return page_->EnableControl()->GetValue(); }));
     page_->EnableControl()->SetValue(false);
     Fire(page_->EnableControl(), wxCommandEvent(wxEVT_CHECKBOX, page_->EnableControl()->GetId()));
-    ASSERT_TRUE(PumpUntil([&] { return !Asked("set::").empty() && !page_->TasksBusy(); }));
-    EXPECT_EQ(Asked("set::"), std::vector<std::string>{"set::VideoMonitor::0"});
-    EXPECT_TRUE(Asked("get::Audio").empty());
-    EXPECT_TRUE(Asked("get::Downmix").empty());
+    ASSERT_TRUE(PumpUntil([&] { return !AskedStartingWith("set::").empty() && !page_->TasksBusy(); }));
+    EXPECT_EQ(AskedStartingWith("set::"), std::vector<std::string>{"set::VideoMonitor::0"});
+    EXPECT_TRUE(AskedStartingWith("get::Audio").empty());
+    EXPECT_TRUE(AskedStartingWith("get::Downmix").empty());
     frame_->Layout();
     EXPECT_FALSE(qvtest::SaveScreenshot("monitor", "bmd").empty());
 }

@@ -63,11 +63,6 @@ protected:
     }
     virtual void Configure() {}
     std::string Row(const char* label) { return std::string(page_->Value(label)->GetLabel().utf8_str()); }
-    int Asked(const std::string& text) {
-        int n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
-    }
     std::string jpeg_;
     std::atomic<int> streaming_{1};
     std::atomic<int> interfaces_{2};

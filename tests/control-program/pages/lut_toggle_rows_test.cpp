@@ -120,11 +120,6 @@ protected:
         for (wxToggleButton* b : page_->rows.Group(row)->buttons) pressed.push_back(b->GetValue());
         return pressed;
     }
-    std::vector<std::string> Sent() {
-        std::vector<std::string> sent;
-        for (const auto& r : peer_->Requests()) sent.push_back(r.text);
-        return sent;
-    }
     int stallMs_ = 0;
 };
 
@@ -160,9 +155,9 @@ TEST_F(LutRows, OnePressedToggleAndItsCommandInOrder) {
     const std::vector<std::string> expected = {
         "set::LUT_3d_file::C%3A\\luts\\a.cube", "set::LUT_3d_file::/srv/luts/warm.cube", "set::LUT_3d_file::",
         "set::LUT_3d_file::", "set::LUT_fc_file::"};
-    ASSERT_TRUE(PumpUntil([&] { return Sent().size() >= expected.size(); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return Requests().size() >= expected.size(); }, 30000));
     EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(Requests(), expected);
 }
 
 TEST_F(LutRows, AnswersPressTheirSlotAndUnknownPathsChangeNothing) {
@@ -180,7 +175,7 @@ TEST_F(LutRows, AnswersPressTheirSlotAndUnknownPathsChangeNothing) {
     int row = -1, position = -1;
     wxCommandEvent stranger(wxEVT_TOGGLEBUTTON, page_->GetId());
     EXPECT_FALSE(page_->rows.Toggle(stranger, row, position));
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(Requests().empty());
 }
 
 }  // namespace

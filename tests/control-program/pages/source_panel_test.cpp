@@ -125,18 +125,9 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         answers_[request] = text;
     }
-    Strings Sent() const {
-        Strings sent;
-        for (const auto& r : peer_->Requests()) sent.push_back(r.text);
-        return sent;
-    }
-    int Asked(const std::string& text) const {
-        const Strings sent = Sent();
-        return static_cast<int>(std::count(sent.begin(), sent.end(), text));
-    }
     Strings SetsSent() const {
         Strings sets;
-        for (const std::string& s : Sent())
+        for (const std::string& s : Requests())
             if (s.rfind("set::", 0) == 0 && s != "set::CaptureDriverList") sets.push_back(s);
         return sets;
     }
@@ -336,7 +327,7 @@ TEST_F(SourcePage, TheLutSectionSendsTheChosenSlotAndShowsTheEncodersFile) {
     // The LUT watch's requests, in order.
     RunWatches();
     Strings lutAsked;
-    for (const std::string& s : Sent())
+    for (const std::string& s : Requests())
         if (s == "get::LUT_3d_file" || s == "get::INFO::VERSION" || s == "get::CaptureRange" ||
             s == "get::CaptureMatrix")
             lutAsked.push_back(s);

@@ -75,11 +75,6 @@ protected:
         wxStaticText* value = page_->Value(label);
         return value ? std::string(value->GetLabel().utf8_str()) : "(no row)";
     }
-    int Asked(const std::string& text) {
-        int n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
-    }
     void Choose(int position) {
         wxRadioBox* chooser = page_->Chooser();
         chooser->SetSelection(position);
@@ -113,11 +108,7 @@ TEST_F(SystemPage, InformationOncePerStartStatusEveryCycle) {
     EXPECT_EQ(Row("Version"), "Varnock:7.1.0-b12 Tollmere:0.2.63-linux-x86_64");
     EXPECT_EQ(Row("System"), std::string(wxGetOsDescription().utf8_str()));
     for (const auto& r : peer_->Requests()) EXPECT_EQ(r.text.find("dummy"), std::string::npos) << r.text;
-    const std::vector<std::string> asked = [&] {
-        std::vector<std::string> texts;
-        for (const auto& r : peer_->Requests()) texts.push_back(r.text);
-        return texts;
-    }();
+    const std::vector<std::string> asked = Requests();
     EXPECT_EQ(asked, (std::vector<std::string>{"get::INFO::VERSION", "get::INFO::BD", "get::INFO::N0",
                                                 "get::Meta_KitName"}));
     // The information's timer stops with its answer; the status keeps going.

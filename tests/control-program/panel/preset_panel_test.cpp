@@ -100,11 +100,6 @@ protected:
                 texts.push_back(r.text);
         return texts;
     }
-    size_t Asked(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
-    }
     void Click(wxButton* button) { ASSERT_TRUE(qvtest::ClickButton(button)); }
     // The page's watches run once and the rows follow.
     void Poll(size_t rows) {
@@ -258,7 +253,7 @@ TEST_F(FilePresets, AddReadsTheEncoderIntoTheUserFileAndApplySendsTheStoredValue
     EXPECT_EQ(saved.find("Broadcast HD"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<ColorSpace>2</ColorSpace>"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<Meta_Slug>Evening</Meta_Slug>"), std::string::npos) << saved;
-    EXPECT_EQ(Asked("get::color"), 1u);
+    EXPECT_EQ(Asked("get::color"), 1);
 
     {
         StreamCapture capture;
@@ -266,7 +261,7 @@ TEST_F(FilePresets, AddReadsTheEncoderIntoTheUserFileAndApplySendsTheStoredValue
         Settle();
         EXPECT_NE(capture.Out().find(" save: 11 -> 1B\n"), std::string::npos) << capture.Out();
     }
-    EXPECT_EQ(Asked("get::color"), 2u);
+    EXPECT_EQ(Asked("get::color"), 2);
 
     // A stored choice of 2 and a text with a colon, from the file.
     dir_.Write("userpresets.xml",

@@ -138,6 +138,12 @@ protected:
         return first < all.size() ? std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())
                                   : std::vector<std::string>{};
     }
+    // How many times peer_ got text.
+    int Asked(const std::string& text) const {
+        int n = 0;
+        for (const auto& r : peer_->Requests()) n += r.text == text;
+        return n;
+    }
     // The page ended as ClosePage above ends it, for a test that opens it
     // again (and for the end of every test).
     void ClosePage() {
