@@ -66,6 +66,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kStallMs = 2000;
+constexpr const char* kBareLoop = "bare event loop";
 
 double gapSeconds = 30;
 std::vector<std::pair<std::string, double>> longestMs;  // in the order run
@@ -234,7 +235,7 @@ std::function<void()> MainWindow(Scene& scene, FakeControlPort::Script script) {
     return nullptr;
 }
 
-void BM_BareLoop(benchmark::State& state) { Run(state, "bare event loop", nullptr); }
+void BM_BareLoop(benchmark::State& state) { Run(state, kBareLoop, nullptr); }
 
 void BM_MainWindowPromptEncoder(benchmark::State& state) {
     Run(state, "main window, prompt encoder", [](Scene& s) { return MainWindow(s, EncoderAnswer); });
@@ -362,7 +363,14 @@ int main(int argc, char** argv) {
         [] {
             std::printf("longest GUI-thread gap of a 10 ms timer over %.0f s (goal <= 50 ms with a window):\n",
                         gapSeconds);
-            for (const auto& [name, ms] : longestMs) std::printf("  %-32s %8.1f ms\n", name.c_str(), ms);
+            double bare = 0;
+            for (const auto& [name, ms] : longestMs)
+                if (name == kBareLoop) bare = ms;
+            for (const auto& [name, ms] : longestMs) {
+                std::printf("  %-32s %8.1f ms", name.c_str(), ms);
+                if (bare > 0 && name != kBareLoop) std::printf("  (%.2fx the bare loop)", ms / bare);
+                std::printf("\n");
+            }
             SocketsStop();
         });
 }
