@@ -28,11 +28,11 @@ std::string Direct(int port, const std::string& command) {
     return n > 0 ? std::string(reply) : std::string();
 }
 
-class AgainstBrannock : public testing::Test {
+class AgainstBrannock : public qvtest::PageTest<BasePanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
+        closeWaitMs_ = 30000;
         ASSERT_TRUE(MainPreferences().Load(dir_.File("varnock_pref.xml"), true));
         port_ = qvtest::FreeLoopbackPort();
         qvtest::WriteControlPortProfile(dir_, port_);
@@ -45,12 +45,10 @@ protected:
         frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 560));
     }
     void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_, 30000));
+        ClosePage();
         ControlPortClient("quit", "127.0.0.1", port_, nullptr, 0, kQuiet);
-        program_->Wait();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
+        if (program_) program_->Wait();
+        PageTest::TearDown();
     }
     void Show(BasePanel* page) {
         page_ = page;
@@ -61,8 +59,6 @@ protected:
     TempDir dir_;
     int port_ = 0;
     std::unique_ptr<qvtest::ProgramProcess> program_;
-    wxFrame* frame_ = nullptr;
-    BasePanel* page_ = nullptr;
 };
 
 TEST_F(AgainstBrannock, MetadataShowsAndAppliesWhatBrannockHolds) {

@@ -28,11 +28,10 @@ namespace {
 using qvtest::Fire;
 using qvtest::PumpUntil;
 
-class MonitorPage : public testing::Test {
+class MonitorPage : public qvtest::PageTest<CDIMonPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         answers_ = {{"get::AudioPassThrough", "1"}, {"get::DisableDownmix", "0"}, {"get::DownmixForce", "1"},
                     {"get::DownmixType", "2"},      {"get::AudioPassLevel", "0.25"},
                     {"get::VideoMonitor", "1"},     {"get::CdiDstAddr", "192.0.2.50"},
@@ -40,29 +39,14 @@ protected:
                     {"get::CdiAddr", "192.0.2.2"},  {"get::CdiChanLimit", "8"},
                     {"get::SDILink", "1"},          {"get::videooutbits", "10"},
                     {"get::VideoMonitorStatus", "CDI: sending 1920x1080"}};
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) {
+        Listen([this](const std::string& request) {
             std::lock_guard<std::mutex> hold(mutex_);
             auto it = answers_.find(request);
             if (it != answers_.end()) return FakeReply::Answer("result=" + it->second);
             return FakeReply::Answer(request.rfind("set::", 0) == 0 ? "result=DONE" : "result=0");
         });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
     }
-    void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        peer_.reset();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
-    }
-    void Open() {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 640));
-        page_ = new CDIMonPanel(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
-    }
+    void Open() { PageTest::Open(wxSize(700, 640)); }
     // The page's watches started again once each awaits its request (a
     // request made while a watch finishes its cycle is lost, and the
     // interval-0 watches have no timer to make up for it).
@@ -78,16 +62,11 @@ protected:
         std::lock_guard<std::mutex> hold(mutex_);
         answers_[request] = value;
     }
-    std::vector<std::string> Asked(const char* prefix) {
+    std::vector<std::string> AskedStartingWith(const char* prefix) {
         std::vector<std::string> texts;
         for (const auto& r : peer_->Requests())
             if (r.text.rfind(prefix, 0) == 0) texts.push_back(r.text);
         return texts;
-    }
-    int Count(const std::string& text) {
-        int n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
     }
     wxWindow* ControlOf(const std::string& id) {
         for (const FieldBinding& b : page_->MonitorBindings())
@@ -97,9 +76,6 @@ protected:
     wxCheckBox* AudioBox(size_t i) { return dynamic_cast<wxCheckBox*>(page_->AudioBindings().at(i).control); }
     std::mutex mutex_;
     std::map<std::string, std::string> answers_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    CDIMonPanel* page_ = nullptr;
 };
 
 TEST_F(MonitorPage, AnswersFillTheControlsOddAnswersLeaveThem) {
@@ -116,19 +92,19 @@ TEST_F(MonitorPage, AnswersFillTheControlsOddAnswersLeaveThem) {
     ASSERT_TRUE(PumpUntil([&] { return page_->EnableControl()->GetValue(); }));
     EXPECT_EQ(dynamic_cast<wxTextCtrl*>(ControlOf("CDIMonIP"))->GetValue(), "192.0.2.50");
     EXPECT_EQ(page_->StatusText()->GetLabel(), "CDI: sending 1920x1080");
-    EXPECT_EQ(Asked("get::Audio").back(), "get::AudioPassLevel");
+    EXPECT_EQ(AskedStartingWith("get::Audio").back(), "get::AudioPassLevel");
     frame_->Layout();
     EXPECT_FALSE(qvtest::SaveScreenshot("monitor", DarkModeLevel() > 0 ? "cdi-audio-dark" : "cdi-audio-light").empty());
 
     // Answers that are no level, a downmix beyond the items, a long status.
     for (const char* level : {"nan", "inf", "1e400", ""}) {
         SCOPED_TRACE(level);
-        const int before = Count("get::AudioPassLevel");
+        const int before = Asked("get::AudioPassLevel");
         Answer("get::AudioPassLevel", level);
         Answer("get::DownmixType", "7");
         Answer("get::AudioPassThrough", "0");
         Restart();
-        ASSERT_TRUE(PumpUntil([&] { return Count("get::AudioPassLevel") > before && !AudioBox(0)->GetValue(); }));
+        ASSERT_TRUE(PumpUntil([&] { return Asked("get::AudioPassLevel") > before && !AudioBox(0)->GetValue(); }));
         EXPECT_EQ(page_->LevelSlider()->GetValue(), 25);
         EXPECT_EQ(page_->DownmixChoice()->GetSelection(), 2);
         Answer("get::AudioPassThrough", "1");
@@ -168,8 +144,8 @@ TEST_F(MonitorPage, SendsGoOutInTheOrderMade) {
     const std::vector<std::string> expected = {"set::AudioPassLevel::1.0000", "set::AudioPassLevel::0.0000",
                                                "set::AudioPassLevel::0.5000", "set::VideoMonitor::1",
                                                "set::DisableDownmix::1",      "set::DownmixType::1"};
-    ASSERT_TRUE(PumpUntil([&] { return Asked("set::").size() >= expected.size() && !page_->TasksBusy(); }));
-    EXPECT_EQ(Asked("set::"), expected);
+    ASSERT_TRUE(PumpUntil([&] { return AskedStartingWith("set::").size() >= expected.size() && !page_->TasksBusy(); }));
+    EXPECT_EQ(AskedStartingWith("set::"), expected);
 }
 
 TEST_F(MonitorPage, TheAddressWaitsForApplyWhichRestartsNothing) {
@@ -180,14 +156,12 @@ TEST_F(MonitorPage, TheAddressWaitsForApplyWhichRestartsNothing) {
     qvtest::PumpPending();
     EXPECT_TRUE(peer_->Requests().empty());
     Fire(page_->ApplyButton(), wxCommandEvent(wxEVT_BUTTON, page_->ApplyButton()->GetId()));
-    ASSERT_TRUE(PumpUntil([&] { return !Asked("set::").empty() && !page_->TasksBusy(); }));
-    const std::vector<std::string> sets = Asked("set::");
+    ASSERT_TRUE(PumpUntil([&] { return !AskedStartingWith("set::").empty() && !page_->TasksBusy(); }));
+    const std::vector<std::string> sets = AskedStartingWith("set::");
     EXPECT_NE(std::find(sets.begin(), sets.end(), "set::CdiDstAddr::198.51.100.20"), sets.end());
     EXPECT_NE(std::find(sets.begin(), sets.end(), "set::CdiDstPort::5000"), sets.end());
     for (const std::string& s : sets) EXPECT_EQ(s.find("VideoMonitorStatus"), std::string::npos) << s;
-    std::vector<std::string> all;
-    for (const auto& r : peer_->Requests()) all.push_back(r.text);
-    EXPECT_EQ(all, sets) << "no restart, no stream question, no reading again";
+    EXPECT_EQ(Requests(), sets) << "no restart, no stream question, no reading again";
 }
 
 TEST_F(MonitorPage, DeckLinkVariantWithoutAudio) {
@@ -206,10 +180,10 @@ TEST_F(MonitorPage, DeckLinkVariantWithoutAudio) {
     ASSERT_TRUE(PumpUntil([&] { return page_->EnableControl()->GetValue(); }));
     page_->EnableControl()->SetValue(false);
     Fire(page_->EnableControl(), wxCommandEvent(wxEVT_CHECKBOX, page_->EnableControl()->GetId()));
-    ASSERT_TRUE(PumpUntil([&] { return !Asked("set::").empty() && !page_->TasksBusy(); }));
-    EXPECT_EQ(Asked("set::"), std::vector<std::string>{"set::VideoMonitor::0"});
-    EXPECT_TRUE(Asked("get::Audio").empty());
-    EXPECT_TRUE(Asked("get::Downmix").empty());
+    ASSERT_TRUE(PumpUntil([&] { return !AskedStartingWith("set::").empty() && !page_->TasksBusy(); }));
+    EXPECT_EQ(AskedStartingWith("set::"), std::vector<std::string>{"set::VideoMonitor::0"});
+    EXPECT_TRUE(AskedStartingWith("get::Audio").empty());
+    EXPECT_TRUE(AskedStartingWith("get::Downmix").empty());
     frame_->Layout();
     EXPECT_FALSE(qvtest::SaveScreenshot("monitor", "bmd").empty());
 }

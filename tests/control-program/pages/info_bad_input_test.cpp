@@ -19,7 +19,7 @@
 #include "control-program/shell/startup_settings.h"
 #include "control-program/shell/watches.h"
 #include "tests/support/fake_control_port.h"
-#include "tests/support/wx/page_window.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -72,11 +72,10 @@ private:
     std::map<std::string, int> served_;
 };
 
-class InfoBadInput : public testing::Test {
+class InfoBadInput : public qvtest::PageTest<InfoPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         Startup().showKoplStatList = true;
         Startup().koplIdList = "name,rate";
         answers_.Set("getjpg", FakeReply::Answer(Picture(512, 288, wxBITMAP_TYPE_JPEG)));
@@ -84,25 +83,12 @@ protected:
         answers_.Set("get::stats_int_num", FakeReply::Answer("result=1"));
         answers_.Set("get::stats_int::*", FakeReply::Answer("result=name=eth0;rate=1"));
         answers_.Set("get::INFO::N0", FakeReply::Answer("result=192.0.2.1"));
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& r) { return answers_.For(r); });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(900, 900));
-        page_ = new InfoPanel(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+        Listen([this](const std::string& r) { return answers_.For(r); });
+        Open(wxSize(900, 900));
         windows_ = wxTopLevelWindows.GetCount();
         page_->StartWatches();
         ASSERT_TRUE(PumpUntil([&] { return page_->Pane()->GetSize() == wxSize(512, 288); }));
         ASSERT_TRUE(PumpUntil([&] { return Row("Encoder IP") == "192.0.2.1"; }));
-    }
-    void TearDown() override {
-        qvtest::EndPageWindow(page_, frame_);
-        peer_.reset();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
     }
     std::string Row(const char* label) { return std::string(page_->Value(label)->GetLabel().utf8_str()); }
     // Serves reply to request until the page has had it twice, then checks
@@ -117,9 +103,6 @@ protected:
     }
     Answers answers_;
     size_t windows_ = 0;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    InfoPanel* page_ = nullptr;
 };
 
 TEST_F(InfoBadInput, PreviewAnswersKeepThePictureUntilAGoodOne) {

@@ -17,7 +17,7 @@
 #include "control-program/shell/live_servers.h"
 #include "control-program/shell/startup_settings.h"
 #include "tests/support/fake_control_port.h"
-#include "tests/support/wx/page_window.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -26,16 +26,15 @@ using qvtest::PumpUntil;
 
 std::string Jpeg(int width, int height) { return qvtest::PictureBytes(width, height, wxBITMAP_TYPE_JPEG); }
 
-class InfoPage : public testing::Test {
+class InfoPage : public qvtest::PageTest<InfoPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         Configure();
         LiveServers().clear();
         AddLiveServer("relay-p", "Relay P", "P", "10.1.1.1");
         jpeg_ = Jpeg(512, 288);
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) {
+        Listen([this](const std::string& request) {
             if (request == "getjpg") return FakeReply::Answer(jpeg_);
             if (request == "get::audiolevels") return FakeReply::Answer("result=2:255:0");
             if (request == "get::isStreaming") return FakeReply::Answer("result=" + std::to_string(streaming_.load()));
@@ -56,35 +55,17 @@ protected:
             }
             return FakeReply::Answer("result=5");
         });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(900, 760));
-        page_ = new InfoPanel(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+        Open(wxSize(900, 760));
     }
     void TearDown() override {
-        qvtest::EndPageWindow(page_, frame_);
-        peer_.reset();
-        SetEncoderPort(1802);
+        PageTest::TearDown();
         LiveServers().clear();
-        ResetStartupSettings();
-        SocketsStop();
     }
     virtual void Configure() {}
     std::string Row(const char* label) { return std::string(page_->Value(label)->GetLabel().utf8_str()); }
-    int Asked(const std::string& text) {
-        int n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
-    }
     std::string jpeg_;
     std::atomic<int> streaming_{1};
     std::atomic<int> interfaces_{2};
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    InfoPanel* page_ = nullptr;
 };
 
 TEST_F(InfoPage, ShowsWhatTheEncoderAnswers) {

@@ -14,6 +14,7 @@
 #include "control-program/shell/base_panel.h"
 #include "control-program/shell/control_port_client.h"
 #include "tests/support/fake_control_port.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -90,15 +91,11 @@ public:
     LutToggleRows rows{lut};
 };
 
-class LutRows : public testing::Test {
+class LutRows : public qvtest::PageTest<LutPage> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string&) {
-            return FakeReply::Pieces({"result=DONE"}, {stallMs_});
-        });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
+        PageTest::SetUp();
+        Listen([this](const std::string&) { return FakeReply::Pieces({"result=DONE"}, {stallMs_}); });
         frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 300));
         page_ = new LutPage(frame_, wxID_ANY);
         auto* column = new wxBoxSizer(wxVERTICAL);
@@ -108,14 +105,6 @@ protected:
         page_->rows.RefreshLutButtons(true);
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
-    }
-    void TearDown() override {
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        frame_->Destroy();
-        qvtest::PumpPending();
-        peer_.reset();
-        SetEncoderPort(1802);
-        SocketsStop();
     }
     wxToggleButton* Toggle(int row, int position) { return page_->rows.Group(row)->buttons[position]; }
     void Click(int row, int position) {
@@ -131,15 +120,7 @@ protected:
         for (wxToggleButton* b : page_->rows.Group(row)->buttons) pressed.push_back(b->GetValue());
         return pressed;
     }
-    std::vector<std::string> Sent() {
-        std::vector<std::string> sent;
-        for (const auto& r : peer_->Requests()) sent.push_back(r.text);
-        return sent;
-    }
     int stallMs_ = 0;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    LutPage* page_ = nullptr;
 };
 
 TEST_F(LutRows, CaptionsAndTooltipsComeFromTheRegistry) {
@@ -174,9 +155,9 @@ TEST_F(LutRows, OnePressedToggleAndItsCommandInOrder) {
     const std::vector<std::string> expected = {
         "set::LUT_3d_file::C%3A\\luts\\a.cube", "set::LUT_3d_file::/srv/luts/warm.cube", "set::LUT_3d_file::",
         "set::LUT_3d_file::", "set::LUT_fc_file::"};
-    ASSERT_TRUE(PumpUntil([&] { return Sent().size() >= expected.size(); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return Requests().size() >= expected.size(); }, 30000));
     EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(Requests(), expected);
 }
 
 TEST_F(LutRows, AnswersPressTheirSlotAndUnknownPathsChangeNothing) {
@@ -194,7 +175,7 @@ TEST_F(LutRows, AnswersPressTheirSlotAndUnknownPathsChangeNothing) {
     int row = -1, position = -1;
     wxCommandEvent stranger(wxEVT_TOGGLEBUTTON, page_->GetId());
     EXPECT_FALSE(page_->rows.Toggle(stranger, row, position));
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(Requests().empty());
 }
 
 }  // namespace

@@ -30,14 +30,13 @@ namespace {
 
 using qvtest::PumpUntil;
 
-class MetadataPage : public testing::Test {
+class MetadataPage : public qvtest::PageTest<MetadataPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         ASSERT_TRUE(MainPreferences().Load(dir_.File("varnock_pref.xml"), true));
         // An encoder that keeps what it is set to.
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) {
+        Listen([this](const std::string& request) {
             if (request.rfind("set::", 0) == 0) {
                 const size_t at = request.find("::", 5);
                 if (at != std::string::npos) Answer("get::" + request.substr(5, at - 5), request.substr(at + 2));
@@ -48,21 +47,8 @@ protected:
                 if (request == key) return FakeReply::Answer("result=" + value);
             return FakeReply::Answer("result=");
         });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
     }
-    void Open() {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 560));
-        page_ = new MetadataPanel(frame_, wxID_ANY);
-        ASSERT_TRUE(qvtest::ShowPage(page_, frame_));
-    }
-    void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        peer_.reset();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
-    }
+    void Open() { PageTest::Open(wxSize(700, 560)); }
     void Answer(const std::string& request, const std::string& value) {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& [key, v] : answers_)
@@ -71,16 +57,6 @@ protected:
                 return;
             }
         answers_.emplace_back(request, value);
-    }
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> texts;
-        for (const auto& r : peer_->Requests()) texts.push_back(r.text);
-        return texts;
-    }
-    std::vector<std::string> RequestsFrom(size_t first) const {
-        const std::vector<std::string> all = Requests();
-        return first < all.size() ? std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())
-                                  : std::vector<std::string>{};
     }
     void Settle() { ASSERT_TRUE(qvtest::SettlePage(page_)); }
     void Poll() {
@@ -104,9 +80,6 @@ protected:
     TempDir dir_;
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> answers_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    MetadataPanel* page_ = nullptr;
 };
 
 TEST_F(MetadataPage, ApplySendsTheFiveTextsAndRemembersTheSession) {
@@ -338,9 +311,7 @@ TEST_F(PointToPoint, AClickCopiesTheSessionIdOnlyWhenAskedTo) {
         EXPECT_TRUE(wxTheClipboard->GetData(data));
         wxTheClipboard->Close();
         EXPECT_EQ(data.GetText(), copy ? "$COPY" : "before");
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        frame_ = nullptr;
-        page_ = nullptr;
+        ClosePage();
     }
 }
 

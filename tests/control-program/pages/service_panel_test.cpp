@@ -19,10 +19,10 @@ namespace {
 
 using qvtest::PumpUntil;
 
-class ServicePage : public testing::Test {
+class ServicePage : public qvtest::PageTest<ServicePanel> {
 protected:
     void SetUp() override {
-        ResetStartupSettings();
+        PageTest::SetUp();
         plat::ClearServiceStates();
         PlatformFlags = kPlatformWindows;
         saved_ = ServiceCommandRunner();
@@ -36,11 +36,10 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
     void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
+        PageTest::TearDown();
         ServiceCommandRunner() = saved_;
         plat::ClearServiceStates();
         PlatformFlags = kPlatformLinux;
-        ResetStartupSettings();
     }
     std::string Text(int row) { return std::string(page_->StateText(row)->GetLabel().utf8_str()); }
     std::string Caption(int row) { return std::string(page_->Button(row)->GetLabel().utf8_str()); }
@@ -56,8 +55,6 @@ protected:
     }
     HiddenRunner saved_;
     std::vector<std::string> ran_;
-    wxFrame* frame_ = nullptr;
-    ServicePanel* page_ = nullptr;
 };
 
 TEST_F(ServicePage, StatesCaptionsAndClicks) {

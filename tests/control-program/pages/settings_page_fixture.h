@@ -27,6 +27,7 @@
 #include "control-program/shell/startup_settings.h"
 #include "control-program/shell/watches.h"
 #include "tests/support/fake_control_port.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 // Runs steps inside the modal loop of the dialog titled title (the steps end
@@ -55,49 +56,31 @@ private:
 };
 
 template <class Page>
-class SettingsPageTest : public testing::Test {
+class SettingsPageTest : public qvtest::PageTest<Page> {
 protected:
+    using Base = qvtest::PageTest<Page>;
+    using Base::ClosePage;
+    using Base::frame_;
+    using Base::page_;
+    using Base::peer_;
+    using Base::Requests;
+    using Base::RequestsFrom;
+
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        Base::SetUp();
         InitFieldTables();
         SelectAppMode("Varnock", Startup());
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) { return Reply(request); });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
+        Base::Listen([this](const std::string& request) { return Reply(request); });
     }
     void TearDown() override {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        if (frame_) frame_->Destroy();
-        qvtest::PumpPending();
-        peer_.reset();
-        SetEncoderPort(1802);
+        Base::TearDown();
         LiveServers().clear();
         SelectAppMode("Varnock", Startup());
         ResetStartupSettings();
-        SocketsStop();
     }
-    // The page built in a shown frame (after the test set its settings).
-    void Open(wxSize size = wxSize(900, 760)) {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, size);
-        frame_->CreateStatusBar();
-        page_ = new Page(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(qvtest::PumpUntil([&] { return frame_->IsShownOnScreen(); }));
-    }
-    // The page and its frame gone, its watches ended (for a test that opens
-    // the page again with other settings).
-    void ClosePage() {
-        if (page_ == nullptr) return;
-        page_->StopWatches();
-        frame_->Destroy();
-        page_ = nullptr;
-        frame_ = nullptr;
-        qvtest::PumpPending();
-    }
+    // The page built in a shown frame with a status bar (after the test set
+    // its settings).
+    void Open(wxSize size = wxSize(900, 760)) { Base::Open(size, true); }
     FakeReply Reply(const std::string& request) {
         if (request == "get::isStreaming") return FakeReply::Answer("result=" + std::to_string(streaming_.load()));
         if (request == "isrestarting") return FakeReply::Answer("result=0");
@@ -111,16 +94,6 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         answers_[key] = value;
     }
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> texts;
-        for (const auto& r : peer_->Requests()) texts.push_back(r.text);
-        return texts;
-    }
-    // The requests from position from on.
-    std::vector<std::string> RequestsFrom(size_t from) const {
-        std::vector<std::string> all = Requests();
-        return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
-    }
     // One start of the page's watches: waits until the peer got count more
     // requests and the watch's results reached the page.
     void PollOnce(size_t count) {
@@ -132,11 +105,7 @@ protected:
         qvtest::PumpPending();
     }
     // A click on a button of the page, as the toolkit delivers it.
-    static void Click(wxWindow* button) {
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->GetEventHandler()->ProcessEvent(click);
-    }
+    static void Click(wxWindow* button) { qvtest::Fire(button, wxCommandEvent(wxEVT_BUTTON, button->GetId())); }
     // The page's tasks done and the poll after them answered: lastQuery (the
     // poll's last request, which no apply sends) came after the request at
     // position before and the watch waits again.
@@ -153,7 +122,4 @@ protected:
     std::atomic<int> streaming_{0};
     std::mutex mutex_;
     std::map<std::string, std::string> answers_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    Page* page_ = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/test_clip.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -81,51 +82,29 @@ protected:
     }
 };
 
-class SourcePage : public testing::Test {
+class SourcePage : public qvtest::PageTest<SourcePanelWithDialog> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         Startup().enableRestartWhenStreamUi = true;
         Startup().enable3dLutConfig = true;
         savedRange_ = DownmixLutTable().capRange.choiceLabels;
         savedRangeValues_ = DownmixLutTable().capRange.choiceValues;
         answers_ = CaptureAnswers();
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) {
+        Listen([this](const std::string& request) {
             std::lock_guard<std::mutex> lock(mutex_);
             const auto it = answers_.find(request);
             const std::string text = it == answers_.end() ? "DONE" : it->second;
             return FakeReply::Pieces({"result=" + text}, {stallMs_.load()});
         });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
     }
     void TearDown() override {
-        Close();
-        peer_.reset();
+        PageTest::TearDown();
         DownmixLutTable().capRange.choiceLabels = savedRange_;
         DownmixLutTable().capRange.choiceValues = savedRangeValues_;
         LutKindNames()[0] = "Look 3D LUT";
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
     }
-    void Open() {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(760, 560));
-        page_ = new SourcePanelWithDialog(frame_, wxID_ANY);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
-    }
-    void Close() {
-        if (page_) page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
-        if (frame_) frame_->Destroy();
-        qvtest::PumpPending();
-        frame_ = nullptr;
-        page_ = nullptr;
-    }
+    void Open() { PageTest::Open(wxSize(760, 560)); }
     // Every watch of the page once, and their events in.
     void RunWatches() {
         // A watch still finishing its last round would lose this start's
@@ -146,18 +125,9 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         answers_[request] = text;
     }
-    Strings Sent() const {
-        Strings sent;
-        for (const auto& r : peer_->Requests()) sent.push_back(r.text);
-        return sent;
-    }
-    int Asked(const std::string& text) const {
-        const Strings sent = Sent();
-        return static_cast<int>(std::count(sent.begin(), sent.end(), text));
-    }
     Strings SetsSent() const {
         Strings sets;
-        for (const std::string& s : Sent())
+        for (const std::string& s : Requests())
             if (s.rfind("set::", 0) == 0 && s != "set::CaptureDriverList") sets.push_back(s);
         return sets;
     }
@@ -206,9 +176,6 @@ protected:
     std::atomic<int> stallMs_{0};
     std::vector<std::string> savedRange_;
     std::vector<int> savedRangeValues_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    SourcePanelWithDialog* page_ = nullptr;
 };
 
 TEST_F(SourcePage, TheChoicesShowTheCatalogueAndApplySendsTheChosenNames) {
@@ -360,7 +327,7 @@ TEST_F(SourcePage, TheLutSectionSendsTheChosenSlotAndShowsTheEncodersFile) {
     // The LUT watch's requests, in order.
     RunWatches();
     Strings lutAsked;
-    for (const std::string& s : Sent())
+    for (const std::string& s : Requests())
         if (s == "get::LUT_3d_file" || s == "get::INFO::VERSION" || s == "get::CaptureRange" ||
             s == "get::CaptureMatrix")
             lutAsked.push_back(s);
@@ -420,7 +387,7 @@ TEST_F(SourcePage, TheRangeChoiceIsCutUnlessExtended) {
     Startup().extend3dLutRange = 1;
     Open();
     EXPECT_EQ(FieldChoice("Range")->GetCount(), 5u);
-    Close();
+    ClosePage();
     Startup().extend3dLutRange = 0;
     Open();
     EXPECT_EQ(Items(FieldChoice("Range")), (Strings{"Auto", "Full Range (0-4095)", "Legal Range (256-3760)"}));
@@ -438,7 +405,7 @@ TEST_F(SourcePage, TheLutFileButtonFollowsItsOption) {
             ASSERT_NE(page_->LutFileButton(), nullptr) << style;
             EXPECT_EQ(page_->LutFileButton()->GetLabel(), label);
         }
-        Close();
+        ClosePage();
     }
 }
 
@@ -459,7 +426,7 @@ TEST_F(SourcePage, TheRegistryIsReadFromThePreferenceFile) {
     EXPECT_TRUE(page_->LutGroup(0)->buttons[3]->GetValue());
     frame_->Layout();
     EXPECT_FALSE(qvtest::SaveScreenshot("source", "lut-registered").empty());
-    Close();
+    ClosePage();
     MainPreferences().Load(dir.File("none.xml"), false);
 }
 
@@ -571,7 +538,7 @@ TEST_F(SourcePage, AgainstBrannockTheChoicesAndButtonsShowItsAnswers) {
     EXPECT_TRUE(PageTaskQueue::WaitAllEnded(10000));
     EXPECT_EQ(ask("get::encoder_restart_sync_loss"), "2");
 
-    Close();
+    ClosePage();
     EXPECT_EQ(ask("quit"), "1");
     EXPECT_EQ(encoder.Wait().status, 0);
 }

@@ -29,11 +29,10 @@ namespace {
 
 using qvtest::PumpUntil;
 
-class SystemPage : public testing::Test {
+class SystemPage : public qvtest::PageTest<SystemPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         plat::ClearServiceStates();
         Startup().varnockLocalVerFile = dir_.File("version.txt");
         dir_.Write("version.txt", "7.1.0-b12  \nsecond line\n");
@@ -42,28 +41,22 @@ protected:
             ran_.push_back(text);
             return true;
         };
-        peer_ = std::make_unique<FakeControlPort>(FakeControlPort::ByRequest(
+        Listen(FakeControlPort::ByRequest(
             {{"get::INFO::VERSION", FakeReply::Answer("result=4.2.1 (enc)")},
              {"get::INFO::BD", FakeReply::Answer("result=FEB-15-2024")},
              {"get::INFO::N0", FakeReply::Answer("result=192.0.2.7")},
              {"get::INFO::IP", FakeReply::Answer("result=198.51.100.9")},
              {"get::Meta_KitName", FakeReply::Answer("result=Kit A")}},
             FakeReply::Answer("result=")));
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
     }
     void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        peer_.reset();
-        SetEncoderPort(1802);
+        PageTest::TearDown();
         ServiceCommandRunner() = saved_;
         plat::ClearServiceStates();
         PlatformFlags = kPlatformLinux;
         ApplicationMode = 0;
         ChosenEncoderGeneration = 3;
         BackgroundServiceLauncher = 0;
-        ResetStartupSettings();
-        SocketsStop();
     }
     // The page in a notebook in a frame, as the main window holds it; the
     // preference file holds prefText ("" for none).
@@ -78,19 +71,9 @@ protected:
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
-    void Close() {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        frame_ = nullptr;
-        page_ = nullptr;
-    }
     std::string Row(const char* label) {
         wxStaticText* value = page_->Value(label);
         return value ? std::string(value->GetLabel().utf8_str()) : "(no row)";
-    }
-    int Asked(const std::string& text) {
-        int n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
     }
     void Choose(int position) {
         wxRadioBox* chooser = page_->Chooser();
@@ -107,9 +90,6 @@ protected:
     TempDir dir_;
     HiddenRunner saved_;
     std::vector<std::string> ran_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    SystemPanel* page_ = nullptr;
 };
 
 constexpr char kPref5[] = "<?xml version=\"1.0\" ?><root><bgEncoder><QVELVer>5</QVELVer></bgEncoder></root>";
@@ -128,11 +108,7 @@ TEST_F(SystemPage, InformationOncePerStartStatusEveryCycle) {
     EXPECT_EQ(Row("Version"), "Varnock:7.1.0-b12 Tollmere:0.2.63-linux-x86_64");
     EXPECT_EQ(Row("System"), std::string(wxGetOsDescription().utf8_str()));
     for (const auto& r : peer_->Requests()) EXPECT_EQ(r.text.find("dummy"), std::string::npos) << r.text;
-    const std::vector<std::string> asked = [&] {
-        std::vector<std::string> texts;
-        for (const auto& r : peer_->Requests()) texts.push_back(r.text);
-        return texts;
-    }();
+    const std::vector<std::string> asked = Requests();
     EXPECT_EQ(asked, (std::vector<std::string>{"get::INFO::VERSION", "get::INFO::BD", "get::INFO::N0",
                                                 "get::Meta_KitName"}));
     // The information's timer stops with its answer; the status keeps going.
@@ -180,7 +156,7 @@ TEST_F(SystemPage, VersionFileOddities) {
         Open();
         EXPECT_EQ(Row("Version").rfind(c.expectedStart, 0), 0u) << Row("Version");
         EXPECT_LT(Row("Version").size(), 400u);
-        Close();
+        ClosePage();
     }
 }
 
@@ -219,7 +195,7 @@ TEST_F(SystemPage, ChooserStartsFromTheStoredChoice) {
         EXPECT_EQ(page_->Chooser()->GetSelection(), c.selection);
         EXPECT_EQ(page_->Chooser()->IsItemShown(2), !c.removeNone);
         EXPECT_EQ(page_->Chooser()->GetString(2), "None");
-        Close();
+        ClosePage();
     }
 }
 

@@ -26,6 +26,7 @@
 #include "control-program/shell/lut_file_dialog.h"
 #include "tests/support/fake_decoder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -59,11 +60,10 @@ protected:
     }
 };
 
-class OutputPage : public testing::Test {
+class OutputPage : public qvtest::PageTest<AnsweredPage> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
         for (const auto& [key, value] : {std::pair<const char*, const char*>{"forcergb", "-1"},
                                          {"ForceResolution", "12800720"},
@@ -73,28 +73,12 @@ protected:
         SetEncoderPort(decoder_.Port());
         ASSERT_TRUE(prefs_.Load(dir_.File("vemo_pref.xml"), true));
     }
-    void TearDown() override {
-        Close();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
-    }
     void Open() {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(1000, 760));
-        page_ = new AnsweredPage(frame_, wxID_ANY);
-        page_->lutFiles = LUT_man(&prefs_);
-        page_->CreatePage();
-        frame_->Show();
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
-    }
-    void Close() {
-        if (frame_ == nullptr) return;
-        page_->StopWatches();
-        EXPECT_TRUE(BaseWatch::WaitAllEnded(10000));
-        EXPECT_TRUE(PageTaskQueue::WaitAllEnded(20000));
-        frame_->Destroy();
-        qvtest::PumpPending();
-        frame_ = nullptr;
+        PageTest::Open(wxSize(1000, 760), false, [this](wxWindow* frame) {
+            auto* page = new AnsweredPage(frame, wxID_ANY);
+            page->lutFiles = LUT_man(&prefs_);
+            return page;
+        });
     }
     // One poll of the page, until its results (and their echo) are in.
     void Poll() {
@@ -204,8 +188,6 @@ protected:
     FakeDecoder decoder_;
     TempDir dir_;
     PersistentPref prefs_;
-    wxFrame* frame_ = nullptr;
-    AnsweredPage* page_ = nullptr;
 };
 
 TEST_F(OutputPage, TheSwitchesChooseTheRowsAndThePollFollowsThem) {
@@ -252,7 +234,7 @@ TEST_F(OutputPage, TheSwitchesChooseTheRowsAndThePollFollowsThem) {
             frame_->Layout();
             EXPECT_FALSE(qvtest::SaveScreenshot("output", "plain").empty());
         }
-        Close();
+        ClosePage();
     }
 }
 
@@ -379,7 +361,7 @@ TEST_F(OutputPage, ALutChoiceSendsTheRowsCommandInEveryStyle) {
         EXPECT_EQ(SetsAfter(before), (std::vector<std::string>{"set::LUT_1d_file::", "set::LUT_3d1_file::C%3A\\luts\\a.cube",
                                                                "set::LUT_3d2_file::"}));
         EXPECT_EQ(ShownLut(0), 2);
-        Close();
+        ClosePage();
     }
 }
 
@@ -417,7 +399,7 @@ TEST_F(OutputPage, APolledLutFileIsShownInItsOwnRowOnly) {
             frame_->Layout();
             EXPECT_FALSE(qvtest::SaveScreenshot("output", "lut-style" + std::to_string(style)).empty());
         }
-        Close();
+        ClosePage();
     }
 }
 

@@ -20,7 +20,7 @@
 #include "control-program/shell/base_panel.h"
 #include "control-program/shell/control_events.h"
 #include "control-program/shell/page_posting.h"
-#include "tests/support/wx/page_window.h"
+#include "tests/support/wx/page_test.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace {
@@ -49,9 +49,7 @@ protected:
         frame_->Show();
         ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
     }
-    void TearDown() override {
-        qvtest::EndPageWindow(page_, frame_);
-    }
+    void TearDown() override { EXPECT_TRUE(qvtest::ClosePage(page_, frame_)); }
     CountingWatch* Watch() { return new CountingWatch; }
     wxFrame* frame_ = nullptr;
     BasePanel* page_ = nullptr;

@@ -58,34 +58,24 @@ private:
     }
 };
 
-class PresetPage : public testing::Test {
+class PresetPage : public qvtest::PageTest<PresetPanel> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SocketsStart(), 0);
-        ResetStartupSettings();
+        PageTest::SetUp();
         Startup().userPresetFile = dir_.File("userpresets.xml");
         Startup().systemPresetFile = dir_.File("systempresets.xml");
-        peer_ = std::make_unique<FakeControlPort>([this](const std::string& request) { return Answer(request); });
-        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
-        SetEncoderPort(peer_->Port());
+        Listen([this](const std::string& request) { return Answer(request); });
     }
     void Open() {
-        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, wxSize(700, 560));
-        frame_->CreateStatusBar();
-        page_ = new PresetPanel(frame_, wxID_ANY);
-        page_->Bind(wxEventTypeTag<wxEvent>(PageTextEventType), [this](wxEvent& e) {
-            if (auto* data = dynamic_cast<PageDataEvent*>(&e); data && data->Buffer())
-                statusTexts_.push_back(reinterpret_cast<const char*>(data->Buffer()));
-            e.Skip();
-        }, kStatusTextId);
-        ASSERT_TRUE(qvtest::ShowPage(page_, frame_));
-    }
-    void TearDown() override {
-        EXPECT_TRUE(qvtest::ClosePage(page_, frame_));
-        peer_.reset();
-        SetEncoderPort(1802);
-        ResetStartupSettings();
-        SocketsStop();
+        PageTest::Open(wxSize(700, 560), true, [this](wxWindow* frame) {
+            auto* page = new PresetPanel(frame, wxID_ANY);
+            page->Bind(wxEventTypeTag<wxEvent>(PageTextEventType), [this](wxEvent& e) {
+                if (auto* data = dynamic_cast<PageDataEvent*>(&e); data && data->Buffer())
+                    statusTexts_.push_back(reinterpret_cast<const char*>(data->Buffer()));
+                e.Skip();
+            }, kStatusTextId);
+            return page;
+        });
     }
     virtual FakeReply Answer(const std::string& request) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,11 +100,6 @@ protected:
                 texts.push_back(r.text);
         return texts;
     }
-    size_t Asked(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& r : peer_->Requests()) n += r.text == text;
-        return n;
-    }
     void Click(wxButton* button) { ASSERT_TRUE(qvtest::ClickButton(button)); }
     // The page's watches run once and the rows follow.
     void Poll(size_t rows) {
@@ -136,9 +121,6 @@ protected:
     TempDir dir_;
     std::mutex mutex_;
     std::vector<std::string> names_;
-    std::unique_ptr<FakeControlPort> peer_;
-    wxFrame* frame_ = nullptr;
-    PresetPanel* page_ = nullptr;
     std::vector<std::string> statusTexts_;
 };
 
@@ -271,7 +253,7 @@ TEST_F(FilePresets, AddReadsTheEncoderIntoTheUserFileAndApplySendsTheStoredValue
     EXPECT_EQ(saved.find("Broadcast HD"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<ColorSpace>2</ColorSpace>"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<Meta_Slug>Evening</Meta_Slug>"), std::string::npos) << saved;
-    EXPECT_EQ(Asked("get::color"), 1u);
+    EXPECT_EQ(Asked("get::color"), 1);
 
     {
         StreamCapture capture;
@@ -279,7 +261,7 @@ TEST_F(FilePresets, AddReadsTheEncoderIntoTheUserFileAndApplySendsTheStoredValue
         Settle();
         EXPECT_NE(capture.Out().find(" save: 11 -> 1B\n"), std::string::npos) << capture.Out();
     }
-    EXPECT_EQ(Asked("get::color"), 2u);
+    EXPECT_EQ(Asked("get::color"), 2);
 
     // A stored choice of 2 and a text with a colon, from the file.
     dir_.Write("userpresets.xml",

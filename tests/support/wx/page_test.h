@@ -1,8 +1,9 @@
 #pragma once
 // Steps the page tests share: a control's event as a click would make it,
 // showing a page, waiting until a page has nothing in flight, a page's end
-// (its watches and tasks over, its window gone), and a hook that answers
-// (and notes) every modal dialog.
+// (its watches and tasks over, its window gone), a hook that answers (and
+// notes) every modal dialog, and the fixture every page test starts from.
+#include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
@@ -11,10 +12,14 @@
 #include <wx/window.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "control-program/shell/base_panel.h"
+#include "control-program/shell/control_port_client.h"
+#include "control-program/shell/startup_settings.h"
+#include "tests/support/fake_control_port.h"
 #include "tests/support/wx/wx_gui_test.h"
 
 namespace qvtest {
@@ -85,6 +90,72 @@ protected:
 
 private:
     std::function<int(wxDialog*)> answer_;
+};
+
+// A page test's surroundings: sockets up and the start-up settings at their
+// defaults; peer_ (once Listen made it) the encoder the pages talk to; at
+// the end the page closed (its watches and tasks over, its window gone),
+// the encoder port back at its default and the settings reset. A test's
+// own SetUp calls this one first; its own TearDown calls this one first and
+// then puts back what it changed besides.
+template <class Page>
+class PageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SocketsStart(), 0);
+        ResetStartupSettings();
+    }
+    void TearDown() override {
+        ClosePage();
+        peer_.reset();
+        SetEncoderPort(1802);
+        ResetStartupSettings();
+        SocketsStop();
+    }
+    // peer_ answering with script, on a free loopback port, as the encoder.
+    void Listen(FakeControlPort::Script script) {
+        peer_ = std::make_unique<FakeControlPort>(std::move(script));
+        ASSERT_TRUE(SetEncoderAddress("127.0.0.1"));
+        SetEncoderPort(peer_->Port());
+    }
+    // A new page (made by make, plain Page by default) in a shown frame of
+    // size, with a status bar when statusBar.
+    void Open(wxSize size, bool statusBar = false, const std::function<Page*(wxWindow*)>& make = nullptr) {
+        frame_ = new wxFrame(nullptr, wxID_ANY, "Tollmere", wxDefaultPosition, size);
+        if (statusBar) frame_->CreateStatusBar();
+        page_ = make ? make(frame_) : new Page(frame_, wxID_ANY);
+        ASSERT_TRUE(ShowPage(page_, frame_));
+    }
+    // The texts of the requests peer_ got, in order; those from position
+    // first on.
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> texts;
+        for (const auto& r : peer_->Requests()) texts.push_back(r.text);
+        return texts;
+    }
+    std::vector<std::string> RequestsFrom(size_t first) const {
+        const std::vector<std::string> all = Requests();
+        return first < all.size() ? std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())
+                                  : std::vector<std::string>{};
+    }
+    // How many times peer_ got text.
+    int Asked(const std::string& text) const {
+        int n = 0;
+        for (const auto& r : peer_->Requests()) n += r.text == text;
+        return n;
+    }
+    // The page ended as ClosePage above ends it, for a test that opens it
+    // again (and for the end of every test).
+    void ClosePage() {
+        EXPECT_TRUE(qvtest::ClosePage(page_, frame_, closeWaitMs_));
+        page_ = nullptr;
+        frame_ = nullptr;
+    }
+
+    std::unique_ptr<FakeControlPort> peer_;
+    wxFrame* frame_ = nullptr;
+    Page* page_ = nullptr;
+    int closeWaitMs_ = 20000;
 };
 
 }  // namespace qvtest
