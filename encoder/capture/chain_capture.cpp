@@ -121,8 +121,17 @@ public:
         VarnockSetRefuseUnread(true);
         VarnockSetChannel(channel_);
         VarnockUpdateConnection();
-        // A run is a new connection: its first frame announces the format.
+        // A run is a new connection: its first frame announces the format,
+        // and until a frame came the keep-alive only keeps the connection
+        // (the previous run's last frame would have it send stills without
+        // a picture, which the other encoder must read before the first
+        // frame is let through).
         announced_ = VideoFormat{};
+        {
+            plat::LockGuard g(queueLock_);
+            lastTime_ = 0;
+            lastArrival_ = 0;
+        }
         return 0;
     }
 

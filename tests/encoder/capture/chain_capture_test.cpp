@@ -205,6 +205,41 @@ TEST_F(ChainCaptureTest, NewChannelDisconnectsAndConnectsThere) {
     EXPECT_FALSE(ChainCaptureIsEnabled());
 }
 
+// A run on a new channel is a new connection: until its first frame the
+// idle steps keep the connection only. Stills without a picture (what the
+// keep-alive sends once frames came) would carry the last run's time stamp
+// and hold the descriptor the first frame then needs.
+TEST_F(ChainCaptureTest, ARestartedRunSendsNoStillBeforeItsFirstFrame) {
+    SourcePtr two = Source(2, 2), three = Source(3, 2);
+    CaptureSink cs = sink.Sink();
+    two->SetSinkForTest(&cs);
+    profile->SetInt("ChainCapture", 1);
+    profile->SetInt("ChainChannel", 2);
+    Module& m = ChainCaptureModule();
+    ASSERT_EQ(m.ModuleCreate(profile.Section(), nullptr), 0);
+    ASSERT_EQ(m.ModuleStart(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Accepted(*two); }));
+    VideoFrame f;
+    Frame(f, 0x21, 5.0);
+    ChainCaptureStart(f.frameViews[0].buffer.format);
+    ChainCapturePushFrame(&f);
+    ASSERT_TRUE(WaitUntil([&] {
+        two->TaskStep();
+        return sink.FrameCount() == 1;
+    }));
+    ChainCaptureStop();
+
+    const int mark = static_cast<int>(log.Lines().size());
+    profile->SetInt("ChainChannel", 3);
+    m.ModuleRestart();
+    ASSERT_TRUE(WaitUntil([&] { return Accepted(*three); }));
+    ASSERT_TRUE(WaitUntil([&] { return log.Find("CCAP: Support", mark) >= 0; }));
+    EXPECT_EQ(log.Find("Support stream", mark), -1);
+    EXPECT_GE(log.Find("Support CONN", mark), 0);
+    EXPECT_EQ(LinkLoad(three->Transport().Cmd()->frame.ready), 0u);
+    f.Free();
+}
+
 // The pipeline closes its block pool right after a capture stop: the stop
 // must not return while the worker still holds the frame it forwards.
 // The worker is parked inside that frame's release until the stop runs.

@@ -59,6 +59,18 @@ bool WaitForLog(TempDir& dir, const std::string& text, int seconds) {
     return false;
 }
 
+// Waits until the stream the receiver holds decodes at least count
+// pictures (the encoder streams them; a line of its log does not say so).
+bool WaitForDecoded(NetTestReceiver& rx, int count, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        StreamDecoder decoder;
+        if (decoder.Decode(rx.Packets()).decoded >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
 int RenderedCount(const std::string& report) {
     const size_t p = report.rfind("rendered ");
     return p == std::string::npos ? -1 : std::atoi(report.c_str() + p + 9);
@@ -202,14 +214,18 @@ TEST(LanterraProgram, AnEncoderRestartedHalfwayIsReconnected) {
     qvtest::ProgramProcess first(QV_BRANNOCK_PATH, firstDir, {"-ttl", "900", "-logfile", "x.txt"});
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(WaitForLog(firstDir, "Device opened", 90)) << firstDir.Read("x.txt");
-    // 900 frames at 25 (36 s): the host outlasts both encoders' start-ups
-    // on a loaded machine.
+    // The host renders until the test has seen what it waits for (at most
+    // 7500 frames at 25, 5 min): it outlasts both encoders' start-ups
+    // however loaded the machine is.
     qvtest::ProgramProcess hostProcess(QV_OFX_TEST_HOST_PATH, hostDir,
-                                       {"-path", QV_LANTERRA_BUNDLE_DIR, "-frames", "900", "-size", "720x576",
-                                        "-rate", "25", "-clip", "clip.yuv"});
+                                       {"-path", QV_LANTERRA_BUNDLE_DIR, "-frames", "7500", "-size", "720x576",
+                                        "-rate", "25", "-clip", "clip.yuv", "-stop", "stop"});
     ASSERT_TRUE(hostProcess.Started());
-    // Pictures flow (a sync line of code 3), then the first encoder quits.
+    // Pictures flow (a sync line of code 3) and are streamed, then the
+    // first encoder quits. The sync line comes once the capture runs, which
+    // on a loaded machine can be before the first picture went out.
     ASSERT_TRUE(WaitForLog(firstDir, "Sync#3", 90)) << firstDir.Read("x.txt");
+    EXPECT_TRUE(WaitForDecoded(rx1, 1, 90)) << firstDir.Read("x.txt");
     EXPECT_EQ(qvtest::AskWhenListening(port1, "quit"), "result=1");
     const qvtest::ProgramRun run1 = first.Wait();
     EXPECT_EQ(run1.status, 0);
@@ -219,10 +235,14 @@ TEST(LanterraProgram, AnEncoderRestartedHalfwayIsReconnected) {
     qvtest::ProgramProcess second(QV_BRANNOCK_PATH, secondDir, {"-ttl", "900", "-logfile", "x.txt"});
     ASSERT_TRUE(second.Started());
     const bool reconnected = WaitForLog(secondDir, "Sync#3", 120);
+    // At least a second of pictures after the restart, then the host ends.
+    const bool streamed = reconnected && WaitForDecoded(rx2, 25, 120);
+    hostDir.Write("stop", "");
     const qvtest::ProgramRun host = hostProcess.Wait();
     EXPECT_EQ(qvtest::AskWhenListening(port2, "quit"), "result=1");
     const qvtest::ProgramRun run2 = second.Wait();
     EXPECT_TRUE(reconnected) << run2.log.substr(0, 6000);
+    EXPECT_TRUE(streamed);
     EXPECT_EQ(run2.status, 0);
     EXPECT_EQ(host.status, 0) << hostDir.Read("stderr.txt");
     qvtest::ExpectInOrder(run2.log, {"Selected StreamVideoDevice Driver:VARN", "New Connection accepted"});

@@ -1,11 +1,15 @@
 // ofx_test_host -path DIR [-describe] [-mode cpu|opencl|cuda] [-frames N]
 //               [-size WxH] [-rate R] [-clip BASE.yuv] [-reference OUT.yuv]
+//               [-stop FILE]
 // Loads the bundle under DIR through the HostSupport plug-in cache. With
 // -describe it prints the description as name=value lines; else it renders
 // N frames on the wall clock (frame i at start + i / rate) and ends with
 // "rendered N frames, N identity, N failed" (on the error stream after
 // "crowded N frames": rendered less than half a period after the one
-// before, catching up after a stalled render). -clip takes the pictures from
+// before, catching up after a stalled render). With -stop the rendering
+// ends early, the same way, once FILE exists (a test ends the run when what
+// it waits for has happened, not at a time guessed for a loaded machine).
+// -clip takes the pictures from
 // a raw 4:2:0 clip (converted to float RGB); -reference writes what the
 // encoder should make of them (the 8-bit pack through the encoder's own RGB
 // to YUV conversion), as a clip of the same header. -mode opencl renders on
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -147,14 +152,14 @@ private:
 int Usage() {
     std::fprintf(stderr,
                  "usage: ofx_test_host -path DIR [-describe] [-mode cpu|opencl|cuda] [-frames N] [-size WxH] "
-                 "[-rate R] [-clip BASE.yuv] [-reference OUT.yuv]\n");
+                 "[-rate R] [-clip BASE.yuv] [-reference OUT.yuv] [-stop FILE]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path, clipPath, referencePath, mode = "cpu";
+    std::string path, clipPath, referencePath, stopPath, mode = "cpu";
     bool describe = false;
     int frames = 25, width = 720, height = 576;
     double rate = 25;
@@ -170,6 +175,7 @@ int main(int argc, char** argv) {
         } else if (a == "-rate" && more) rate = std::atof(argv[++i]);
         else if (a == "-clip" && more) clipPath = argv[++i];
         else if (a == "-reference" && more) referencePath = argv[++i];
+        else if (a == "-stop" && more) stopPath = argv[++i];
         else return Usage();
     }
     if (path.empty() || frames < 0 || width <= 0 || height <= 0) return Usage();
@@ -222,6 +228,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto previous = start - std::chrono::seconds(1);
     for (int i = 0; i < frames; ++i) {
+        std::error_code unused;
+        if (!stopPath.empty() && std::filesystem::exists(stopPath, unused)) break;
         std::this_thread::sleep_until(start + std::chrono::duration<double>(i * period));
         // A frame started less than half a period after the one before: the
         // host catching up after a stalled render, faster than the rate,
