@@ -4,7 +4,8 @@
 For each case (bit rate in kbit/s and picture rate), the file source of
 the program (--program: Brannock, the default, or Caddlow) plays a 10 s
 1080p 4:2:2 clip made by make_photo_clip (a sub-pixel pan over a
-photograph with a moving object and new grain every picture), coded 4:2:2, streaming over plain UDP on loopback:
+photograph with a moving object and new grain every picture), coded
+4:2:2, streaming over plain UDP on loopback:
   - to test_receiver: coded rate, PSNR against the clip (luma and the mean
     of the three planes), pictures received;
   - to delay_receiver (the encoder stamping with the wall clock): the time
@@ -71,9 +72,9 @@ def process_seconds(pid):
 
 
 def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args, epoch):
-    """Starts the receiver, then the encoder program for the clip's length plus a few
-    seconds; returns the receiver's report, the encoder's processor seconds
-    over the streaming window and its drop lines."""
+    """Starts the receiver, then the encoder program for the clip's length
+    plus a few seconds; returns the receiver's report, the encoder's
+    processor seconds over the streaming window and its drop lines."""
     report = os.path.join(scratch, "receiver.txt")
     with open(report, "w") as out:
         receiver = subprocess.Popen(receiver_args, stdout=out, stderr=subprocess.DEVNULL, cwd=scratch)
