@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Brannock as a whole beside libx264, on camera-like content.
+"""An encoder program as a whole beside libx264, on camera-like content.
 
 For each case (bit rate in kbit/s and picture rate), the file source of
-Brannock plays a 10 s 1080p 4:2:2 clip made by make_photo_clip (a sub-pixel
-pan over a photograph with a moving object and new grain every picture),
-coded 4:2:2, streaming over plain UDP on loopback:
+the program (--program: Brannock, the default, or Caddlow) plays a 10 s
+1080p 4:2:2 clip made by make_photo_clip (a sub-pixel pan over a
+photograph with a moving object and new grain every picture), coded
+4:2:2, streaming over plain UDP on loopback:
   - to test_receiver: coded rate, PSNR against the clip (luma and the mean
     of the three planes), pictures received;
   - to delay_receiver (the encoder stamping with the wall clock): the time
@@ -20,10 +21,11 @@ codes the same raw frames: coded rate, PSNR against them (ffmpeg's psnr
 filter) and the whole process's processor time per picture (getrusage of
 the child).
 
-  bench/whole_program.py [--build DIR] [--seconds S] [--cases 20000x25,...]
+  bench/whole_program.py [--build DIR] [--program Brannock|Caddlow] [--seconds S]
+                         [--cases 20000x25,...]
 
 DIR is an optimised build with the programs, the receivers and the benches
-(cmake -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON; targets Brannock
+(cmake -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON; targets Brannock or Caddlow,
 test_receiver delay_receiver make_photo_clip); default build-rel. The clips
 are kept in --clips (default /tmp). Needs ffmpeg (scripts/deps.sh bench).
 Figures move with the machine's load: pin with taskset and compare ratios
@@ -82,10 +84,10 @@ def process_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_brannock(build, scratch, clip, fps, kbps, seconds, receiver_args, epoch):
-    """Starts the receiver, then Brannock for the clip's length plus a few
-    seconds; returns the receiver's report, the encoder's processor seconds
-    over the streaming window and its drop lines."""
+def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args, epoch):
+    """Starts the receiver, then the encoder program for the clip's length
+    plus a few seconds; returns the receiver's report, the encoder's
+    processor seconds over the streaming window and its drop lines."""
     report = os.path.join(scratch, "receiver.txt")
     with open(report, "w") as out:
         receiver = subprocess.Popen(receiver_args, stdout=out, stderr=subprocess.DEVNULL, cwd=scratch)
@@ -101,7 +103,7 @@ def run_brannock(build, scratch, clip, fps, kbps, seconds, receiver_args, epoch)
         # The lifetime counts tenths of a second.
         ttl = (seconds + 4) * 10
         with open(os.path.join(scratch, "encoder.txt"), "w") as out:
-            encoder = subprocess.Popen([os.path.join(build, "bin", "Brannock"), "-ttl", str(ttl), "-logfile", log,
+            encoder = subprocess.Popen([os.path.join(build, "bin", program), "-ttl", str(ttl), "-logfile", log,
                                         "-upd", "-bitrate", str(kbps)], stdout=out, stderr=subprocess.STDOUT,
                                        cwd=scratch)
         # The window: from a second after the capture starts for the clip's
@@ -164,9 +166,12 @@ def main():
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--clips", default=tempfile.gettempdir())
     parser.add_argument("--cases", default="20000x25,80000x25,20000x60,80000x60")
+    parser.add_argument("--program", default="Brannock", choices=("Brannock", "Caddlow"))
     a = parser.parse_args()
     build = os.path.abspath(a.build)
-    for tool in ("bin/Brannock", "bin/test_receiver", "bin/delay_receiver", "bench/make_photo_clip"):
+    # The receiver decodes the program's generation.
+    generation = "5" if a.program == "Caddlow" else "3"
+    for tool in ("bin/" + a.program, "bin/test_receiver", "bin/delay_receiver", "bench/make_photo_clip"):
         if not os.path.exists(os.path.join(build, tool)):
             sys.exit(f"whole_program.py: {tool} is not built in {build}")
     if shutil.which("ffmpeg") is None:
@@ -177,19 +182,20 @@ def main():
         clip = make_clip(build, a.clips, fps, a.seconds)
         frames = fps * a.seconds
         with tempfile.TemporaryDirectory() as scratch:
-            text, cpu, drops = run_brannock(build, scratch, clip, fps, kbps, a.seconds,
-                                            [os.path.join(build, "bin", "test_receiver"), "-clip", clip + ".yuv",
-                                             "-idle", "2000", "-max", str((a.seconds + 30) * 1000)], False)
+            text, cpu, drops = run_program(build, a.program, scratch, clip, fps, kbps, a.seconds,
+                                           [os.path.join(build, "bin", "test_receiver"), "-clip", clip + ".yuv",
+                                            "-gen", generation, "-idle", "2000", "-max", str((a.seconds + 30) * 1000)],
+                                           False)
             rate = number(r"coded rate (\d+) kbit/s", text)
             luma = number(r"luma PSNR ([0-9.]+) dB", text)
             mean = number(r"decoded \d+ \(skip \d+\), slices \d+, PSNR ([0-9.]+) dB", text)
             pictures = int(number(r"frames received (\d+)", text))
-            delay, _, _ = run_brannock(build, scratch, clip, fps, kbps, a.seconds,
-                                       [os.path.join(build, "bin", "delay_receiver"), "-seconds",
-                                        str(a.seconds + 4), "-skip", "4"], True)
+            delay, _, _ = run_program(build, a.program, scratch, clip, fps, kbps, a.seconds,
+                                      [os.path.join(build, "bin", "delay_receiver"), "-seconds",
+                                       str(a.seconds + 4), "-skip", "4"], True)
             p50 = number(r"median ([0-9.]+)", delay)
             p99 = number(r"p99 ([0-9.]+)", delay)
-            rows.append((f"Brannock {kbps} kbit/s {fps} fps", rate / kbps, luma, mean, cpu, drops, pictures, p50, p99))
+            rows.append((f"{a.program} {kbps} kbit/s {fps} fps", rate / kbps, luma, mean, cpu, drops, pictures, p50, p99))
             for threads in (1, 4):
                 r, y, avg, c = run_x264(scratch, clip, fps, kbps, frames, threads)
                 rows.append((f"x264 {threads}t {kbps} kbit/s {fps} fps", r / kbps, y, avg, c, None, frames, None, None))
@@ -199,7 +205,7 @@ def main():
         print(f"{name:34} {ratio:11.3f} {y:7.2f} {avg:8.2f} {cpu:10.1f} "
               f"{'' if drops is None else drops:>5} {pictures:8d} "
               f"{'' if p50 is None else f'{p50:.1f}':>7} {'' if p99 is None else f'{p99:.1f}':>7}")
-    # Ratios of one run: Brannock's processor time over x264's on one thread,
+    # Ratios of one run: the program's processor time over x264's on one thread,
     # and its luma PSNR lead, per case.
     print()
     for i in range(0, len(rows), 3):

@@ -31,5 +31,5 @@ XML
 "$program" -ttl "$((seconds * 10 + 20))" -logfile encoder.log -upd -bitrate "$kbps" "$@" >encoder.txt 2>&1 || true
 wait "$receiver" || true
 echo "$(basename "$program") ${fps}fps ${kbps}kbps: $(grep -v '^PORT ' receiver.txt)"
-grep -c "DROP" encoder.log | sed 's/^/  drop lines: /'
+{ grep -c "DROP" encoder.log || true; } | sed 's/^/  drop lines: /'
 if [ -n "${KEEP:-}" ]; then echo "  kept $scratch"; else rm -rf "$scratch"; fi

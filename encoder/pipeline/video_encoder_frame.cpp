@@ -120,11 +120,15 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
         plan = T;
     } else {
         int M;
-        // A send queue that holds pictures older than two frame periods is
-        // standing: a coder above its plan would otherwise keep it up to a
-        // third of the buffer (hundreds of milliseconds of delay) before the
-        // plan's first step down, so that step starts there.
-        const int standingMs = fps > 0 ? std::min(bufMs / 3, static_cast<int>(2000 / fps)) : bufMs / 3;
+        // A send queue that still holds a picture before the newest one when
+        // the next picture is planned is standing (the stamps in it are a
+        // frame period apart, so its delay passes half a period): a coder
+        // above its plan would otherwise keep it up to a third of the buffer
+        // (hundreds of milliseconds of delay) before the plan's first step
+        // down, so that step starts there. A cap of two periods let the
+        // queue stand at two pictures, which alone is the whole delay a
+        // low-delay stream allows.
+        const int standingMs = fps > 0 ? std::min(bufMs / 3, static_cast<int>(500 / fps)) : bufMs / 3;
         if (bufMs > 100 && queued > 0) {
             if (D1 > bufMs * 3 / 4) M = (prev + 3 * (effRate * 7 / 10)) / 4;
             else if (D1 > bufMs / 2) M = (prev + 3 * (effRate * 8 / 10)) / 4;

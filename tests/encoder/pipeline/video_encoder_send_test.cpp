@@ -103,14 +103,14 @@ TEST_F(SendTest, AQueuedPictureAsksForTheAcceleratedRateForOneFramePeriod) {
     }
 }
 
-// The plan steps down once the send queue holds pictures older than two
-// frame periods (80 ms at 25 fps, 33 ms at 60), not only past a third of
-// the 0.8 s buffer; below that it plans the target.
-TEST_F(SendTest, AStandingSendQueueLowersThePlanFromTwoFramePeriods) {
+// The plan steps down once the send queue still holds a picture before the
+// newest one (its delay past half a frame period: 20 ms at 25 fps, 8 at 60),
+// not only past a third of the 0.8 s buffer; below that it plans the target.
+TEST_F(SendTest, AStandingSendQueueLowersThePlanFromHalfAFramePeriod) {
     struct Case {
         int rate, delayMs;
         bool lowered;
-    } cases[] = {{25000, 79, false}, {25000, 81, true}, {60000, 32, false}, {60000, 34, true}, {25000, 266, true}};
+    } cases[] = {{25000, 20, false}, {25000, 21, true}, {60000, 8, false}, {60000, 9, true}, {25000, 266, true}};
     for (const Case& c : cases) {
         ASSERT_EQ(venc().Open(Format(720, 576, 0, c.rate), 8, 0), 0);
         VideoFrame frame;
