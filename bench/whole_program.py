@@ -100,16 +100,21 @@ def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args
                     f'ColorSpace="1" DecoderIP="127.0.0.1" udp_port="{port}" UseEpochTS="{1 if epoch else 0}"/>'
                     '</root>\n')
         log = os.path.join(scratch, "encoder.log")
-        # The lifetime counts tenths of a second.
-        ttl = (seconds + 4) * 10
+        # A log of an earlier run in this folder would show its capture start.
+        if os.path.exists(log):
+            os.remove(log)
+        # The lifetime (tenths of a second) only bounds a run that goes
+        # wrong: the encoder is told to quit ("q" on its console) once the
+        # clip's length has streamed.
+        ttl = (seconds + 120) * 10
         with open(os.path.join(scratch, "encoder.txt"), "w") as out:
             encoder = subprocess.Popen([os.path.join(build, "bin", program), "-ttl", str(ttl), "-logfile", log,
-                                        "-upd", "-bitrate", str(kbps)], stdout=out, stderr=subprocess.STDOUT,
-                                       cwd=scratch)
+                                        "-upd", "-bitrate", str(kbps)], stdin=subprocess.PIPE, stdout=out,
+                                       stderr=subprocess.STDOUT, cwd=scratch)
         # The window: from a second after the capture starts for the clip's
         # length less a second. The file source reads and converts the whole
         # clip before it starts (about 8 s for 10 s at 60 fps), and that work
-        # lies outside the window; the lifetime counts from the start too.
+        # lies outside the window.
         window = max(1, seconds - 1)
         wait_for_capture(log, encoder)
         time.sleep(1)
@@ -118,7 +123,10 @@ def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args
         time.sleep(window)
         cpu = process_seconds(encoder.pid) - first
         elapsed = time.monotonic() - start
-        encoder.wait(timeout=seconds + 60)
+        time.sleep(1)
+        encoder.stdin.write(b"q\n")
+        encoder.stdin.close()
+        encoder.wait(timeout=60)
         receiver.wait(timeout=120)
     finally:
         for p in (receiver,):

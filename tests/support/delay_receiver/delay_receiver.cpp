@@ -4,8 +4,9 @@
 //     writes BASE.yuv: 4:2:2 camera-like pictures (a slow pan over a
 //     textured scene with grain that changes every picture);
 //   delay_receiver -seconds S [-skip S0]
-//     prints "PORT n", receives for S seconds, then reports, over the
-//     pictures after the first S0 seconds, the time from each picture's time
+//     prints "PORT n", receives for S seconds from the first packet, then
+//     reports, over the pictures after the first S0 seconds, the time from
+//     each picture's time
 //     stamp to the arrival of its last packet (the encoder must stamp with
 //     the wall clock: "UseEpochTS" 1, so both sides share the clock).
 #include <algorithm>
@@ -88,7 +89,20 @@ int main(int argc, char** argv) {
     NetTestReceiver receiver;
     std::printf("PORT %d\n", receiver.Port());
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // S seconds from the first packet (an encoder may take seconds to load
+    // its clip before it streams); two minutes at most without one.
+    const auto begin = std::chrono::steady_clock::now();
+    auto first = begin;
+    bool any = false;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = std::chrono::steady_clock::now();
+        if (!any && receiver.Count() > 0) {
+            any = true;
+            first = now;
+        }
+        if (any ? now - first >= std::chrono::duration<double>(seconds) : now - begin >= std::chrono::minutes(2)) break;
+    }
     const std::vector<ReceivedPacket> packets = receiver.Packets();
 
     // Per video time stamp: the last arrival and the first (for the skip).
