@@ -20,19 +20,6 @@
 
 namespace {
 
-class ApplyEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(wxInitialize());
-        ASSERT_EQ(SocketsStart(), 0);
-    }
-    void TearDown() override {
-        SocketsStop();
-        wxUninitialize();
-    }
-};
-const testing::Environment* const kApplyToolkit = testing::AddGlobalTestEnvironment(new ApplyEnvironment);
-
 class DonePage : public wxEvtHandler {
 public:
     DonePage() { Bind(DoneEventType, &DonePage::OnDone, this); }

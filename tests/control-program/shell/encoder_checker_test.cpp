@@ -17,19 +17,6 @@
 
 namespace {
 
-class CheckerEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(wxInitialize());
-        ASSERT_EQ(SocketsStart(), 0);
-    }
-    void TearDown() override {
-        SocketsStop();
-        wxUninitialize();
-    }
-};
-const testing::Environment* const kCheckerToolkit = testing::AddGlobalTestEnvironment(new CheckerEnvironment);
-
 class Window : public wxEvtHandler {
 public:
     Window() {

@@ -17,13 +17,6 @@
 
 namespace {
 
-class ToolkitEnvironment : public testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(wxInitialize()); }
-    void TearDown() override { wxUninitialize(); }
-};
-const testing::Environment* const kToolkit = testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
-
 // A page that records what reaches it and may take the statistics list.
 class RecordingPage : public wxEvtHandler {
 public:

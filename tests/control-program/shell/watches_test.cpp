@@ -25,19 +25,6 @@
 
 namespace {
 
-class WatchEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(wxInitialize());
-        ASSERT_EQ(SocketsStart(), 0);
-    }
-    void TearDown() override {
-        SocketsStop();
-        wxUninitialize();
-    }
-};
-const testing::Environment* const kWatchToolkit = testing::AddGlobalTestEnvironment(new WatchEnvironment);
-
 // Runs the queued events until done holds or 10 s pass.
 bool PumpUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
