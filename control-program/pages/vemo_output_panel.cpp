@@ -56,14 +56,6 @@ std::array<std::vector<PresetField*>, kOutputGroups> GroupFields() {
         if (std::unique_ptr<FieldList> list = FieldListForGroups(it->second)) groups[4] = *list;
     return groups;
 }
-
-PageDataEvent* AsPageData(wxEvent& event) {
-    auto* data = dynamic_cast<PageDataEvent*>(&event);
-    if (data == nullptr)
-        std::printf("## NOT PageData Event??: %s[%d] of [%d] at(%p)\n", "VemoOutputPanel::OnReceive", event.GetId(),
-                    event.GetEventType(), static_cast<void*>(&event));
-    return data;
-}
 }  // namespace
 
 VemoOutputPanel::VemoOutputPanel(wxWindow* parent, wxWindowID id) : BasePanel(parent, id) {}
@@ -160,7 +152,7 @@ void VemoOutputPanel::OnRestartDone(wxEvent&) { std::printf("## restart command 
 
 void VemoOutputPanel::OnReceive(wxEvent& event) {
     if (event.GetId() != watchId_) return;
-    PageDataEvent* data = AsPageData(event);
+    PageDataEvent* data = PageDataOf(event, "VemoOutputPanel::OnReceive");
     if (data == nullptr) return;
     EncResultList* results = data->Results();
     std::printf("count:%d\n", results ? static_cast<int>(results->Count()) : 0);
