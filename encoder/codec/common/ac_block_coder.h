@@ -433,15 +433,32 @@ public:
         return coder_->capacity - coder_->position >= 4;
     }
     // The blocks of a run as Block codes them one after another, stopping
-    // where it would (false then); generation 3's runs in one call of the
-    // assembly walk, whose call, arguments and saves, made for each block,
-    // cost about 80 instructions a block.
+    // where it would (false then); the run in one call of the assembly
+    // walk, whose call, arguments and saves, made for each block, cost
+    // about 80 instructions a block. Generation 5's blocks the assembly
+    // does not walk (AsmWalks) split the run: each of them by Block.
     template <class Tr>
     bool Run(const AcScanPlan& plan, const AcRunBlock* blocks, int n, const int16_t* map) {
 #if QV_AC_WALK_ASM
-        if constexpr (std::is_same_v<Tr, Gen3AcTraits>) {
-            int q;
-            return n == 0 || !ac_detail::PutPlannedRunAsm<Tr>(plan, blocks, blocks + n, sink_, batch_, &q);
+        if constexpr (std::is_same_v<Tr, Gen3AcTraits> || std::is_same_v<Tr, Gen5AcTraits>) {
+            // Only a plan whose last kept place is scan position 63 may
+            // hold a block the assembly does not walk.
+            const bool mayWrap = std::is_same_v<Tr, Gen5AcTraits> && plan.count > 0 && plan.scan[plan.count - 1] == 63;
+            int k = 0;
+            while (k < n) {
+                int e = n;
+                if (mayWrap) {
+                    e = k;
+                    while (e < n && ac_detail::AsmWalks<Tr>(plan, blocks[e].block, blocks[e].nonZero)) ++e;
+                }
+                int q;
+                if (e > k && ac_detail::PutPlannedRunAsm<Tr>(plan, blocks + k, blocks + e, sink_, batch_, &q))
+                    return false;
+                if (e == n) return true;
+                if (!Block<Tr>(blocks[e].first, plan, blocks[e].block, map)) return false;
+                k = e + 1;
+            }
+            return true;
         }
 #endif
         for (int k = 0; k < n; ++k)

@@ -29,6 +29,9 @@ void WalkBlocks(const CSlice* s, int component, int first, int end, Visit&& visi
     WalkAcBlocks(s, component, first, end, static_cast<Visit&&>(visit));
 }
 
+// Blocks gathered before they are coded in one run.
+constexpr int kRunBlocks = 64;
+
 int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
     SymbolWriter w;
     // The decisions go straight into the coder; no queue is kept.
@@ -38,14 +41,26 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
         const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, s->quantMatrix);
         const BlockInfo* info = s->blockInfo[component];
         const int16_t* coefficients = s->encCoefficients[component];
+        // The blocks go to the coder in runs: a block that finds too little
+        // room stops its run and the walk, as it would one by one.
+        qvcodec::AcRunBlock run[kRunBlocks];
+        int pending = 0;
+        bool full = false;
+        const auto flush = [&] {
+            if (pending > 0 && !section.Run<Traits>(plan, run, pending, s->quantMatrix)) full = true;
+            pending = 0;
+            return !full;
+        };
         WalkBlocks(s, component, 0, s->height / 16, [&](int index, bool rowStart) {
             const bool testHere = intraFrame || component != 0 || rowStart;
             if (testHere && qvcodec::SliceAbortRequested(s)) return false;
             const BlockInfo& b = info[index];
             if (!intraFrame && !(b.flags & kBlockActive)) return true;
-            return section.Block<Traits>(FirstContext(b.flags, intraFrame), plan, coefficients + 64 * index,
-                                         s->quantMatrix);
+            run[pending++] =
+                qvcodec::MakeRunBlock<Traits>(plan, FirstContext(b.flags, intraFrame), coefficients + 64 * index);
+            return pending < kRunBlocks || flush();
         });
+        if (!full) flush();
     }
     section.Store();
     const int32_t size = SymbolWriterFinish(&w);

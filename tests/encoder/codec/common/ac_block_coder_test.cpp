@@ -29,9 +29,11 @@ struct Case {
 };
 
 // Random blocks in the generation's own form: mostly a few small values,
-// some all zero, some with the largest magnitude it carries.
+// some all zero, some with the largest magnitude it carries. With wrap,
+// the extent is 64 and about one block in five has a magnitude of 4096 or
+// more at scan position 63, where generation 5's prefix contexts wrap.
 template <class Tr>
-Case RandomCase(uint32_t seed, size_t count) {
+Case RandomCase(uint32_t seed, size_t count, bool wrap = false) {
     std::mt19937 rng(seed);
     Case c;
     c.extent = 2 + static_cast<int>(rng() % 63);
@@ -39,6 +41,10 @@ Case RandomCase(uint32_t seed, size_t count) {
     for (int i = 1; i < 64; ++i) {
         const unsigned pick = rng() % 8;
         c.map[i] = static_cast<int16_t>(pick == 0 ? 0 : (pick == 1 ? 1 : -1));
+    }
+    if (wrap) {
+        c.extent = 64;
+        c.map[63] = -1;
     }
     const int maxMagnitude = (1 << Tr::kMagnitudeBits) - 1;
     c.blocks.assign(64 * count, 0);
@@ -55,6 +61,9 @@ Case RandomCase(uint32_t seed, size_t count) {
             }
             c.blocks[64 * b + kInverseZigzag.v[i]] = Tr::Make(m, static_cast<int>(rng() % 2));
         }
+        if (wrap && rng() % 5 == 0)
+            c.blocks[64 * b + kInverseZigzag.v[63]] =
+                Tr::Make(4096 + static_cast<int>(rng() % 28000) % (maxMagnitude - 4095), static_cast<int>(rng() % 2));
     }
     return c;
 }
@@ -128,9 +137,9 @@ Coded InRuns(const Case& c, int32_t capacity, int32_t batch, uint32_t seed) {
 }
 
 template <class Tr>
-void ExpectSameSections(uint32_t seeds) {
+void ExpectSameSections(uint32_t seeds, bool wrap = false) {
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
-        const Case c = RandomCase<Tr>(seed, 600);
+        const Case c = RandomCase<Tr>(seed, 600, wrap);
         // Room for all, room that runs out at a batch point, and room that
         // runs out between batch points (the overflow is counted, not
         // stored); with small batches, every capacity of a band, so that
@@ -278,6 +287,13 @@ TEST(AcScanPlan, NonZeroFlagsFollowEachGenerationsTest) {
 TEST(AcSectionCoder, CodesTheQueuedSectionsBytesAndStopsAtTheSameBlock) {
     ExpectSameSections<Gen3AcTraits>(6);
     ExpectSameSections<Gen5AcTraits>(6);
+}
+
+// Generation 5's runs split around the blocks the assembly walk leaves to
+// the C++ walk (a magnitude of 4096 or more at scan position 63): the same
+// section as the blocks one by one and as the queue.
+TEST(AcSectionCoder, RunsAroundBlocksWhosePrefixContextsWrap) {
+    ExpectSameSections<Gen5AcTraits>(3, true);
 }
 
 }  // namespace
