@@ -615,7 +615,13 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     };
     // Inlined into the group's loop, where a call of its own read every
     // capture through its closure.
-    auto searchCell = [&](int r, int c) __attribute__((always_inline)) -> int {
+    // headroom: what the group's cells searched before it leave of the
+    // group's limit. A cell costs at least the penalty of the reference it
+    // takes (a sum is never negative), so where that alone uses the
+    // headroom up the group is restored whatever the search finds, and it
+    // is not run: its cost is returned as that bound.
+    auto searchCell = [&](int r, int c, int64_t headroom) __attribute__((always_inline)) -> int {
+        if (P >= headroom) return P;
         MotionRecord* m = &f[r * cols + c];
         // Only the first vectors are read, and taken before the search, which
         // may write the cell a substitute is.
@@ -629,7 +635,11 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         search.ref = firstRefY;
         search.LoadBlock(bx, by);
         const int c0 = search.SearchInRefInline(m, bx, by, P, lx, ly, ux, uy);
-        if (secondRef && c0 > 2 * P) {
+        // The second reference's cost c1 is at least its penalty 2P and
+        // wins only below c0 - 2P: never where c0 is 4P or less. Where it
+        // can win, the cell still costs at least 2P, so a headroom of 2P or
+        // less restores the group either way.
+        if (secondRef && c0 > 4 * P && 2 * P < headroom) {
             const uint16_t x = m->x0, y = m->y0;
             m->ref2 = 1;
             search.ref = secondRefY;
@@ -698,7 +708,7 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
             // first reference is inlined.
             for (int i = 0; i < 4 && sum < limit; ++i) {
                 const int cr = r + (i >> 1), cc = c + (i & 1);
-                if (cr < rows && cc < cols) sum += searchCell(cr, cc);
+                if (cr < rows && cc < cols) sum += searchCell(cr, cc, limit - sum);
             }
             if (sum < limit) {
                 g->level = 0;
