@@ -615,7 +615,9 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
     };
     // Inlined into the group's loop, where a call of its own read every
     // capture through its closure.
-    auto searchCell = [&](int r, int c) __attribute__((always_inline)) -> int {
+    // secondCounts: whether a second-reference result could still keep the
+    // group (see the group loop).
+    auto searchCell = [&](int r, int c, bool secondCounts) __attribute__((always_inline)) -> int {
         MotionRecord* m = &f[r * cols + c];
         // Only the first vectors are read, and taken before the search, which
         // may write the cell a substitute is.
@@ -629,7 +631,9 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
         search.ref = firstRefY;
         search.LoadBlock(bx, by);
         const int c0 = search.SearchInRefInline(m, bx, by, P, lx, ly, ux, uy);
-        if (secondRef && c0 > 2 * P) {
+        // The second reference's cost c1 is at least its penalty 2P and
+        // wins only below c0 - 2P: never where c0 is 4P or less.
+        if (secondRef && secondCounts && c0 > 4 * P) {
             const uint16_t x = m->x0, y = m->y0;
             m->ref2 = 1;
             search.ref = secondRefY;
@@ -698,7 +702,18 @@ int EstimateMotionRows8x8(Pass8Arg<Slice>* a) {
             // first reference is inlined.
             for (int i = 0; i < 4 && sum < limit; ++i) {
                 const int cr = r + (i >> 1), cc = c + (i & 1);
-                if (cr < rows && cc < cols) sum += searchCell(cr, cc);
+                if (cr >= rows || cc >= cols) continue;
+                // A cell costs at least the penalty of the reference it
+                // takes (a sum is never negative): where that alone brings
+                // the group to its limit, the group is restored whatever
+                // the search finds, so the cell is not searched; where 2P
+                // would, a cell the second reference wins (at 2P or more)
+                // restores it as well, and only the first reference counts.
+                if (sum + P >= limit) {
+                    sum = limit;
+                    break;
+                }
+                sum += searchCell(cr, cc, sum + 2 * P < limit);
             }
             if (sum < limit) {
                 g->level = 0;
