@@ -22,8 +22,6 @@ constexpr BitLengths kBitLengths{};
 inline int Count0(uint16_t c) { return c >> 8; }
 inline int Count1(uint16_t c) { return c & 0xFF; }
 
-inline uint16_t UpdateContext(uint16_t c, int bit) { return ArithEncoderRun::UpdatedCounts(c, bit); }
-
 inline int LpsRange(uint16_t c, int range) {
     int c0 = Count0(c), c1 = Count1(c);
     int cl = c0 >= c1 ? c1 : c0;

@@ -468,7 +468,9 @@ void ArithDecoderReset(ArithCoder* coder, bool allContexts);
 int ArithDecodeBit(ArithCoder* coder, int context);
 
 // The decoder's running state copied out of its coder for a run of
-// decisions, so that it stays in registers; Store writes it back. The
+// decisions, so that it stays in registers; Store writes it back (the
+// contexts and the input position are updated in the coder as the run
+// goes). The
 // doublings of a decision are one shift by the range's leading zeros; only
 // a byte boundary (once in eight doublings) takes the input's next byte,
 // masks the windows and clamps the range, as the bit-by-bit form does.
@@ -476,11 +478,6 @@ class ArithDecoderRun {
 public:
     explicit ArithDecoderRun(ArithCoder* coder)
         : coder_(coder),
-          contexts_(coder->contexts),
-          input_(coder->buffer),
-          position_(coder->position),
-          capacity_(coder->capacity),
-          overread_(coder->overread),
           range_(static_cast<uint32_t>(coder->range)),
           low_(coder->low),
           untaken_(static_cast<uint32_t>(-coder->bitCounter)),
@@ -495,14 +492,12 @@ public:
         // bits are the code's lowest, the rest follow them.
         coder_->code = window_ >> untaken_;
         coder_->nextByte = window_ & 0xFF;
-        coder_->position = position_;
-        coder_->overread = overread_;
     }
 
     ArithCoder* Coder() const { return coder_; }
 
     [[gnu::always_inline]] inline int Decode(int context) {
-        uint16_t* const p = contexts_ + (context & (kArithContexts - 1));
+        uint16_t* const p = coder_->contexts + (context & (kArithContexts - 1));
         const uint32_t c = *p;
         // As the encoder's step: the sub-range and the logs of both
         // outcomes' ranges from the counts' row and the range's log, so
@@ -579,18 +574,17 @@ private:
         untaken_ -= doublings;
     }
 
+    // The input's place stays in the coder: only a byte boundary needs it.
     uint32_t NextByte() {
-        if (position_ < capacity_) return input_[position_++];
-        ++overread_;
+        ArithCoder& c = *coder_;
+        if (c.position < c.capacity) return c.buffer[c.position++];
+        ++c.overread;
         return 0;
     }
 
+    // The contexts and the input's place are the coder's; the running
+    // state is kept here.
     ArithCoder* coder_;
-    uint16_t* contexts_;
-    const uint8_t* input_;
-    int32_t position_;
-    int32_t capacity_;
-    int32_t overread_;
     uint32_t range_;
     uint32_t low_;
     // Bits of the window below the code: those of the input byte being
@@ -755,5 +749,6 @@ int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broke
     if (m != 0 && d.Decode(1022 - q)) m = -m;
     return base + m;
 }
+
 
 }  // namespace qvcodec
