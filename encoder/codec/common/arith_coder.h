@@ -470,10 +470,10 @@ int ArithDecodeBit(ArithCoder* coder, int context);
 // The decoder's running state copied out of its coder for a run of
 // decisions, so that it stays in registers; Store writes it back (the
 // contexts and the input position are updated in the coder as the run
-// goes). The
-// doublings of a decision are one shift by the range's leading zeros; only
-// a byte boundary (once in eight doublings) takes the input's next byte,
-// masks the windows and clamps the range, as the bit-by-bit form does.
+// goes). The doublings of a decision are one shift by the range's leading
+// zeros; only a byte boundary (once in eight doublings) takes the input's
+// next byte, masks the windows and clamps the range, as the bit-by-bit
+// form does. The same bits and state as that form, whatever the input.
 class ArithDecoderRun {
 public:
     explicit ArithDecoderRun(ArithCoder* coder)
@@ -493,8 +493,6 @@ public:
         coder_->code = window_ >> untaken_;
         coder_->nextByte = window_ & 0xFF;
     }
-
-    ArithCoder* Coder() const { return coder_; }
 
     [[gnu::always_inline]] inline int Decode(int context) {
         uint16_t* const p = coder_->contexts + (context & (kArithContexts - 1));
@@ -749,6 +747,5 @@ int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broke
     if (m != 0 && d.Decode(1022 - q)) m = -m;
     return base + m;
 }
-
 
 }  // namespace qvcodec
