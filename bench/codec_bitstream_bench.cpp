@@ -79,6 +79,29 @@ void BM_ArithDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_ArithDecode);
 
+// The same stream through a decoder run, as the slice decoders read their
+// sections: the state stays in registers between decisions.
+void BM_ArithDecodeRun(benchmark::State& state) {
+    const auto symbols = Symbols(1 << 20);
+    std::vector<uint8_t> out(symbols.size());
+    ArithCoder c;
+    ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
+    ArithEncodeSymbols(&c, symbols.data(), static_cast<int32_t>(symbols.size()));
+    ArithEncodeFlush(&c);
+    const int32_t size = c.position;
+    for (auto _ : state) {
+        ArithCoder d;
+        ArithDecoderInit(&d, out.data(), size, true);
+        ArithDecoderRun run(&d);
+        int sum = 0;
+        for (ArithSymbol s : symbols) sum += run.Decode((s >> 1) & 0x3FF);
+        run.Store();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(symbols.size()));
+}
+BENCHMARK(BM_ArithDecodeRun);
+
 struct Slice {
     struct Free {
         void operator()(void* p) const { AlignedFree(p); }

@@ -480,7 +480,8 @@ private:
 // than the generation's magnitudes, which input that ran out (read as
 // zeros) would otherwise never end.
 template <class Tr>
-int DecodeAcBlockT(int first, int X, int16_t* block, ArithCoder* d, const int16_t* map) {
+[[gnu::always_inline]] inline int DecodeAcBlockT(int first, int X, int16_t* block, ArithDecoderRun& d,
+                                               const int16_t* map) {
     const int T = ac_detail::RunThreshold(X);
     int q = 1, i = 1;
     while (i < X) {
@@ -488,10 +489,10 @@ int DecodeAcBlockT(int first, int X, int16_t* block, ArithCoder* d, const int16_
             ++i;
             continue;
         }
-        if (ArithDecodeBit(d, ac_detail::EndContext(first, q))) break;
+        if (d.Decode(ac_detail::EndContext(first, q))) break;
         if (i != X - 1) {
             for (int j = 0;; ++j) {
-                if (ArithDecodeBit(d, ac_detail::RunContext(q, j, T))) break;
+                if (d.Decode(ac_detail::RunContext(q, j, T))) break;
                 ++i;
                 while (i < X - 1 && map[i] == 0) ++i;
                 if (i == X - 1) break;
@@ -502,19 +503,27 @@ int DecodeAcBlockT(int first, int X, int16_t* block, ArithCoder* d, const int16_
             m = 0;
             for (int n = 0;; ++n) {
                 if (n >= Tr::kMagnitudeBits) return -1;
-                if (ArithDecodeBit(d, Tr::PrefixContext(i, n))) {
+                if (d.Decode(Tr::PrefixContext(i, n))) {
                     m |= 1 << n;
                     break;
                 }
-                m |= ArithDecodeBit(d, 1000 + n) << n;
+                m |= d.Decode(1000 + n) << n;
             }
         }
-        const int negative = ArithDecodeBit(d, 1023);
+        const int negative = d.Decode(1023);
         block[kInverseZigzag.v[i]] = Tr::Make(m, negative);
         q = i + 1;
         ++i;
     }
     return q > 10 ? 8 : (q == 1 ? 1 : 4);
+}
+
+template <class Tr>
+int DecodeAcBlockT(int first, int X, int16_t* block, ArithCoder* d, const int16_t* map) {
+    ArithDecoderRun run(d);
+    const int cls = DecodeAcBlockT<Tr>(first, X, block, run, map);
+    run.Store();
+    return cls;
 }
 
 }  // namespace qvcodec

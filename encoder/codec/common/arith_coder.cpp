@@ -22,10 +22,6 @@ constexpr BitLengths kBitLengths{};
 inline int Count0(uint16_t c) { return c >> 8; }
 inline int Count1(uint16_t c) { return c & 0xFF; }
 
-inline uint16_t UpdateContext(uint16_t c, int bit) { return ArithEncoderRun::UpdatedCounts(c, bit); }
-
-inline int LpsBit(uint16_t c) { return Count0(c) >= Count1(c) ? 1 : 0; }
-
 inline int LpsRange(uint16_t c, int range) {
     int c0 = Count0(c), c1 = Count1(c);
     int cl = c0 >= c1 ? c1 : c0;
@@ -41,6 +37,7 @@ void ClearContexts(ArithCoder* coder, bool allContexts) {
     std::memset(coder->contexts, 0, sizeof(uint16_t) * (allContexts ? kArithContexts : kByteContexts));
 }
 
+// The decoder's first two bytes; the rest come through its runs.
 uint32_t NextInputByte(ArithCoder* coder) {
     if (coder->position < coder->capacity) return coder->buffer[coder->position++];
     ++coder->overread;
@@ -130,53 +127,24 @@ void ArithDecoderReset(ArithCoder* coder, bool allContexts) {
 }
 
 int ArithDecodeBit(ArithCoder* coder, int context) {
-    context &= 0x3FF;
-    uint16_t c = coder->contexts[context];
-    int range = coder->range;
-    int v = LpsRange(c, range);
-    uint32_t boundary = coder->low + static_cast<uint32_t>(range - v);
-    int lps = LpsBit(c);
-    int bit;
-    if (coder->code >= boundary) {
-        bit = lps;
-        coder->low = boundary;
-        range = v;
-    } else {
-        bit = lps ^ 1;
-        range -= v;
-    }
-    coder->contexts[context] = UpdateContext(c, bit);
-    while (range < 128) {
-        int taken = coder->bitCounter + 8;
-        range <<= 1;
-        coder->low <<= 1;
-        coder->code = (coder->code << 1) | (coder->nextByte >> (7 - taken));
-        if (++coder->bitCounter == 0) {
-            coder->bitCounter = -8;
-            coder->nextByte = NextInputByte(coder);
-            coder->low &= 0xFFFFFF;
-            coder->code &= 0xFFFFFF;
-            int room = static_cast<int>(0xFFFFFF - coder->low);
-            if (room < range) range = room;
-        }
-    }
-    coder->range = range;
+    ArithDecoderRun run(coder);
+    const int bit = run.Decode(context);
+    run.Store();
     return bit;
 }
 
 int32_t ArithDecodeBytes(ArithCoder* coder, ByteOutput* output, int32_t count) {
+    ArithDecoderRun run(coder);
     for (int32_t i = 0; i < count; ++i) {
         // The decoder names each tree node by the bits above it plus a
         // marker bit at the current place; the encoder's numbering differs
         // but gives every node its own context as well.
         int value = 0;
-        for (int b = 7; b >= 0; --b) {
-            int bit = ArithDecodeBit(coder, value | (1 << b));
-            value |= bit << b;
-        }
+        for (int b = 7; b >= 0; --b) value |= run.Decode(value | (1 << b)) << b;
         if (output->position < output->size) output->buffer[output->position] = static_cast<uint8_t>(value);
         ++output->position;
     }
+    run.Store();
     return coder->position;
 }
 
@@ -283,36 +251,10 @@ void BinarizePredictedValue(int value, int prediction, SymbolQueue* queue, int k
 }
 
 int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken, int maxMagnitude) {
-    // 13 zeros is the prefix of |value| = 4095..8191 (15 of 16383..32767);
-    // anything longer is not a value the encoder can write, and exhausted
-    // input (read as zeros) would otherwise never end the prefix.
-    const int kMaxPrefix = BitLengthTable[maxMagnitude + 1];
-    int base, f;
-    if (ArithDecodeBit(decoder, 1023)) {
-        base = 0;
-        f = 1;
-    } else {
-        base = prediction;
-        f = prediction < 0 ? 2 : 0;
-    }
-    int q = 4 * kind + f;
-    int len = 0;
-    while (ArithDecodeBit(decoder, 16 * q + len) == 0) {
-        if (++len > kMaxPrefix) {
-            if (broken) *broken = true;
-            return prediction;
-        }
-    }
-    int m = 1 << len;
-    for (int j = 0; j < len; ++j)
-        if (ArithDecodeBit(decoder, 512 + j)) m |= 1 << j;
-    m -= 1;
-    if (m > maxMagnitude) {
-        if (broken) *broken = true;
-        return prediction;
-    }
-    if (m != 0 && ArithDecodeBit(decoder, 1022 - q)) m = -m;
-    return base + m;
+    ArithDecoderRun run(decoder);
+    const int value = DecodeSignedValue(prediction, run, kind, broken, maxMagnitude);
+    run.Store();
+    return value;
 }
 
 }  // namespace qvcodec

@@ -467,6 +467,132 @@ void ArithDecoderInit(ArithCoder* coder, const uint8_t* buffer, int32_t size, bo
 void ArithDecoderReset(ArithCoder* coder, bool allContexts);
 int ArithDecodeBit(ArithCoder* coder, int context);
 
+// The decoder's running state copied out of its coder for a run of
+// decisions, so that it stays in registers; Store writes it back (the
+// contexts and the input position are updated in the coder as the run
+// goes). The doublings of a decision are one shift by the range's leading
+// zeros; only a byte boundary (once in eight doublings) takes the input's
+// next byte, masks the windows and clamps the range, as the bit-by-bit
+// form does. The same bits and state as that form, whatever the input.
+class ArithDecoderRun {
+public:
+    explicit ArithDecoderRun(ArithCoder* coder)
+        : coder_(coder),
+          range_(static_cast<uint32_t>(coder->range)),
+          low_(coder->low),
+          untaken_(static_cast<uint32_t>(-coder->bitCounter)),
+          window_((coder->code << untaken_) | (coder->nextByte & ((1u << untaken_) - 1))),
+          logRange_(kArithStepTables.rangeLog[coder->range & 0xFF]) {}
+
+    void Store() const {
+        coder_->range = static_cast<int32_t>(range_);
+        coder_->low = low_;
+        coder_->bitCounter = -static_cast<int32_t>(untaken_);
+        // The window's low byte is the input byte being taken: its taken
+        // bits are the code's lowest, the rest follow them.
+        coder_->code = window_ >> untaken_;
+        coder_->nextByte = window_ & 0xFF;
+    }
+
+    [[gnu::always_inline]] inline int Decode(int context) {
+        uint16_t* const p = coder_->contexts + (context & (kArithContexts - 1));
+        const uint32_t c = *p;
+        // As the encoder's step: the sub-range and the logs of both
+        // outcomes' ranges from the counts' row and the range's log, so
+        // that the next decision does not wait for the doublings.
+        const ArithStepTables& t = kArithStepTables;
+        const intptr_t x = 68 + kArithRangeLogBias + static_cast<intptr_t>(t.countRows[c]) +
+                           static_cast<intptr_t>(logRange_);
+        const uint32_t v = t.exp[x];
+        const uint32_t lpsLog = t.lpsRangeLog[x];
+        const uint32_t rest = range_ - v;
+        const uint32_t mpsLog = t.rangeLog[rest];
+        const uint32_t boundary = low_ + rest;
+        const uint32_t code = window_ >> untaken_;
+        // The one is the less probable bit unless the ones are more.
+        const uint32_t lpsBit = (c >> 8) >= (c & 0xFF) ? 1u : 0u;
+        uint32_t range = rest, low = low_, mps;
+        uint64_t log = mpsLog;
+#if defined(__x86_64__)
+        // The code in the less probable symbol's top part of the range
+        // takes its sub-range, log and boundary: one compare and three
+        // conditional moves on the decision's path, and the borrow left as
+        // a mask (all ones for the more probable symbol).
+        asm("cmpl %[boundary], %[code]\n\t"
+            "cmovael %[boundary], %[low]\n\t"
+            "cmovael %[v], %[range]\n\t"
+            "cmovaeq %[lpsLog], %[log]\n\t"
+            "sbbl %[mps], %[mps]"
+            : [low] "+r"(low), [range] "+r"(range), [log] "+r"(log), [mps] "=r"(mps)
+            : [code] "r"(code), [boundary] "r"(boundary), [v] "r"(v), [lpsLog] "r"(static_cast<uint64_t>(lpsLog))
+            : "cc");
+#else
+        // Masks: compilers turn the conditional forms into branches, and
+        // the outcome is close to a coin toss.
+        mps = 0u - static_cast<uint32_t>(code < boundary);
+        low = boundary ^ ((boundary ^ low) & mps);
+        range = v ^ ((v ^ rest) & mps);
+        log = lpsLog ^ ((lpsLog ^ mpsLog) & mps);
+#endif
+        low_ = low;
+        range_ = range;
+        logRange_ = log;
+        const int bit = static_cast<int>(lpsBit ^ (mps & 1u));
+        *p = ArithEncoderRun::UpdatedCounts(c, bit);
+        // Both outcomes leave a range of at least 1.
+        const uint32_t doublings = static_cast<uint32_t>(__builtin_clz(range_)) - 24;
+        if (doublings < untaken_) [[likely]] {
+            range_ <<= doublings;
+            low_ <<= doublings;
+            untaken_ -= doublings;
+        } else {
+            CrossBytes(doublings);
+        }
+        return bit;
+    }
+
+private:
+    // Doublings that reach the end of the byte being taken: up to each
+    // boundary, the next byte in, the windows masked and the range
+    // clamped to the room left, then whatever doublings remain. Inline: a
+    // call would keep the state in memory through every decision.
+    [[gnu::always_inline]] inline void CrossBytes(uint32_t doublings) {
+        do {
+            range_ <<= untaken_;
+            low_ = (low_ << untaken_) & 0xFFFFFF;
+            window_ = ((window_ & 0xFFFFFF) << 8) | NextByte();
+            untaken_ = 8;
+            const uint32_t room = 0xFFFFFF - low_;
+            if (room < range_) range_ = room;
+            doublings = static_cast<uint32_t>(std::countl_zero(range_)) - 24;
+        } while (doublings >= untaken_);
+        logRange_ = kArithStepTables.rangeLog[range_];
+        range_ <<= doublings;
+        low_ <<= doublings;
+        untaken_ -= doublings;
+    }
+
+    // The input's place stays in the coder: only a byte boundary needs it.
+    uint32_t NextByte() {
+        ArithCoder& c = *coder_;
+        if (c.position < c.capacity) return c.buffer[c.position++];
+        ++c.overread;
+        return 0;
+    }
+
+    // The contexts and the input's place are the coder's; the running
+    // state is kept here.
+    ArithCoder* coder_;
+    uint32_t range_;
+    uint32_t low_;
+    // Bits of the window below the code: those of the input byte being
+    // taken that no doubling has taken yet (1..8).
+    uint32_t untaken_;
+    uint32_t window_;
+    // The range's log less the bias (wide, to index with as it is).
+    uint64_t logRange_;
+};
+
 // Output record of the byte decoder: bytes are stored only while position
 // is below size; position advances for every byte.
 struct ByteOutput {
@@ -587,5 +713,39 @@ template <class Sink>
 // sets *broken (when given) and returns the prediction.
 int ArithDecodeSigned(int prediction, ArithCoder* decoder, int kind, bool* broken = nullptr,
                       int maxMagnitude = kMaxBinarizedMagnitude);
+
+// ArithDecodeSigned on a decoder's run.
+[[gnu::always_inline]] inline int DecodeSignedValue(int prediction, ArithDecoderRun& d, int kind, bool* broken,
+                                                    int maxMagnitude = kMaxBinarizedMagnitude) {
+    // 13 zeros is the prefix of |value| = 4095..8191 (15 of 16383..32767);
+    // anything longer is not a value the encoder can write, and exhausted
+    // input (read as zeros) would otherwise never end the prefix.
+    const int kMaxPrefix = BitLengthTable[maxMagnitude + 1];
+    int base, f;
+    if (d.Decode(1023)) {
+        base = 0;
+        f = 1;
+    } else {
+        base = prediction;
+        f = prediction < 0 ? 2 : 0;
+    }
+    const int q = 4 * kind + f;
+    int len = 0;
+    while (d.Decode(16 * q + len) == 0) {
+        if (++len > kMaxPrefix) {
+            if (broken) *broken = true;
+            return prediction;
+        }
+    }
+    int m = 1 << len;
+    for (int j = 0; j < len; ++j) m |= d.Decode(512 + j) << j;
+    m -= 1;
+    if (m > maxMagnitude) {
+        if (broken) *broken = true;
+        return prediction;
+    }
+    if (m != 0 && d.Decode(1022 - q)) m = -m;
+    return base + m;
+}
 
 }  // namespace qvcodec

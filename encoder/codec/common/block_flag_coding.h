@@ -725,7 +725,8 @@ int32_t DecodeBaseSectionsT(const InfoPlanes<Info>& g, const BlockFlagFormat& fm
     const int maxDc = fmt.dcMaxMagnitude;
     BaseSectionReader in(g.sliceIndex, fmt.sections, data, available);
     SectionReader present{}, quant{}, interlace{};
-    ArithCoder intra, dc;
+    // An intra frame has no intra section: its coder is left cleared.
+    ArithCoder intra{}, dc;
     if (!intraFrame) {
         if (!in.OpenPlain(&present, buffers->present, kPresentReader, "Present")) return 0;
         if (!in.OpenCoded(&intra, "Intra")) return 0;
@@ -734,6 +735,8 @@ int32_t DecodeBaseSectionsT(const InfoPlanes<Info>& g, const BlockFlagFormat& fm
     if (!in.OpenCoded(&dc, "DC")) return 0;
     if (!in.OpenPlain(&interlace, buffers->field, kFieldReader, "Scan")) return 0;
 
+    // The coders' states stay in registers through the walk.
+    ArithDecoderRun intraRun(&intra), dcRun(&dc);
     bool broken = false;
     const int bits = PatternBits(g.chromaFormat);
     Info* luma = g.plane[0];
@@ -783,7 +786,7 @@ int32_t DecodeBaseSectionsT(const InfoPlanes<Info>& g, const BlockFlagFormat& fm
                     uint32_t f = (static_cast<uint32_t>(level) << kInfoLevelShift) | map;
                     if (codedBlock) {
                         f |= kInfoActive;
-                        if (ArithDecodeBit(&intra, 128 * b.plane[k] + level)) f |= kInfoIntra;
+                        if (intraRun.Decode(128 * b.plane[k] + level)) f |= kInfoIntra;
                     }
                     if (b.plane[k] == 0) f |= (k == 0 || k == 2) ? left : right;
                     else f |= chroma;
@@ -799,7 +802,7 @@ int32_t DecodeBaseSectionsT(const InfoPlanes<Info>& g, const BlockFlagFormat& fm
                 const int x = 2 * m + (o & 1), y = 2 * r + (o >> 1);
                 const int pred = intraFrame ? PredictIntraDcT(luma, x, y, lw) : PredictDcT(luma, x, y, lw);
                 BlockDc(rec) = static_cast<int16_t>(
-                    ArithDecodeSigned(pred, &dc, intraFrame ? 1 : (rec.flags >> 1) & 1, &broken, maxDc));
+                    DecodeSignedValue(pred, dcRun, intraFrame ? 1 : (rec.flags >> 1) & 1, &broken, maxDc));
             }
             if (broken || present.exhausted || quant.exhausted || interlace.exhausted) goto walkEnd;
         }
@@ -813,11 +816,13 @@ walkEnd:
                     Info& b = rec[y * g.cols[p] + x];
                     if (!(b.flags & kInfoActive)) continue;
                     const int pred = intraFrame ? PredictIntraDcT(rec, x, y, g.cols[p]) : PredictDcT(rec, x, y, g.cols[p]);
-                    BlockDc(b) = static_cast<int16_t>(ArithDecodeSigned(pred, &dc, (b.flags >> 1) & 1, &broken, maxDc));
+                    BlockDc(b) = static_cast<int16_t>(DecodeSignedValue(pred, dcRun, (b.flags >> 1) & 1, &broken, maxDc));
                     if (broken) break;
                 }
         }
     }
+    intraRun.Store();
+    dcRun.Store();
     if (broken || dc.overread != 0) {
         LogPrint(5, AppTimeMs(), "QVEL", "Sl#%i Sect::DC Underflow", g.sliceIndex);
         return 0;

@@ -350,15 +350,17 @@ int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sig
     return DecodeVectorComponent(prediction, magnitude, sign, group, broken, MvFieldFormatForBias(bias));
 }
 
-int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sign, int group, bool* broken,
-                          const MvFieldFormat& format) {
+namespace {
+
+[[gnu::always_inline]] inline int DecodeComponent(int prediction, ArithDecoderRun& magnitude, ArithDecoderRun& sign,
+                                                  int group, bool* broken, const MvFieldFormat& format) {
     // The prefix of the largest difference a legal vector can have (13
     // zeros for |d| <= 8191, 15 for |d| <= 0x7FFF); input that ran out
     // reads as zeros and would otherwise never end the prefix.
     const uint16_t bias = format.bias;
     const int kMaxPrefix = BitLengthTable[format.componentMax + 1];
     int len = 0;
-    while (ArithDecodeBit(magnitude, (16 * group + len) & 1023) == 0) {
+    while (magnitude.Decode((16 * group + len) & 1023) == 0) {
         if (++len > kMaxPrefix) {
             *broken = true;
             return bias;
@@ -366,11 +368,29 @@ int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sig
     }
     int n = 1 << len;
     for (int j = 0; j < len; ++j)
-        if (ArithDecodeBit(magnitude, 512 + j)) n |= 1 << j;
+        if (magnitude.Decode(512 + j)) n |= 1 << j;
     int m = n - 1;
-    if (m != 0 && ArithDecodeBit(sign, group)) m = -m;
+    if (m != 0 && sign.Decode(group)) m = -m;
     const int v = prediction + m;
     return (v >= 0 && v <= format.componentMax) ? v : bias;
+}
+
+}  // namespace
+
+int DecodeVectorComponent(int prediction, ArithCoder* magnitude, ArithCoder* sign, int group, bool* broken,
+                          const MvFieldFormat& format) {
+    ArithDecoderRun m(magnitude);
+    // One coder may serve both.
+    int v;
+    if (magnitude == sign) {
+        v = DecodeComponent(prediction, m, m, group, broken, format);
+    } else {
+        ArithDecoderRun s(sign);
+        v = DecodeComponent(prediction, m, s, group, broken, format);
+        s.Store();
+    }
+    m.Store();
+    return v;
 }
 
 int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* refreshMap, MotionRecord* field,
@@ -409,6 +429,8 @@ int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* ref
     uint8_t done[kMaxCells];
     std::memset(done, 0, static_cast<size_t>(columns) * rows);
     auto refreshOf = [&](int c, int r) { return refreshMap ? refreshMap[(r / 2) + rows16 * (c / 2)] : uint8_t{0}; };
+    // The coders' states are kept apart from them through the walk.
+    ArithDecoderRun shape(&d[kShape]), flag(&d[kFlag]), xs(&d[kX]), ys(&d[kY]), sign(&d[kSign]);
     int base = 196;
     bool broken = false;
     const int outer = format.rowMajor ? rows : columns, inner = format.rowMajor ? columns : rows;
@@ -419,12 +441,12 @@ int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* ref
             const MotionRecord A = j > 0 ? field[(j - 1) * columns + i] : (i > 0 ? field[j * columns + i - 1] : zero);
             const MotionRecord L = i > 0 ? field[j * columns + i - 1] : (j > 0 ? field[(j - 1) * columns + i] : zero);
             MotionRecord m{};
-            m.bi = static_cast<uint8_t>(ArithDecodeBit(&d[kShape], A.bi + L.bi));
-            m.ref2 = static_cast<uint8_t>(ArithDecodeBit(&d[kShape], 8 + 4 * (A.ref2 + L.ref2)));
+            m.bi = static_cast<uint8_t>(shape.Decode(A.bi + L.bi));
+            m.ref2 = static_cast<uint8_t>(shape.Decode(8 + 4 * (A.ref2 + L.ref2)));
             m.refresh = refreshOf(i, j);
             auto vector = [&](int ax, int lx, int ay, int ly, uint16_t* x, uint16_t* y) {
                 int px, py, group;
-                if (ArithDecodeBit(&d[kFlag], 0)) {
+                if (flag.Decode(0)) {
                     px = py = bias;
                     group = 1;
                 } else {
@@ -432,8 +454,8 @@ int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* ref
                     py = AverageBiased(ay, ly, bias);
                     group = 4 * (px < bias) + 2 * (py < bias);
                 }
-                *x = static_cast<uint16_t>(DecodeVectorComponent(px, &d[kX], &d[kSign], group, &broken, format));
-                *y = static_cast<uint16_t>(DecodeVectorComponent(py, &d[kY], &d[kSign], group, &broken, format));
+                *x = static_cast<uint16_t>(DecodeComponent(px, xs, sign, group, &broken, format));
+                *y = static_cast<uint16_t>(DecodeComponent(py, ys, sign, group, &broken, format));
             };
             vector(A.x0, L.x0, A.y0, L.y0, &m.x0, &m.y0);
             if (m.bi == 1) {
@@ -443,9 +465,9 @@ int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* ref
                 m.y1 = m.y0;
             }
             int level;
-            if (!ArithDecodeBit(&d[kShape], base)) level = 1;
-            else if (!ArithDecodeBit(&d[kShape], base + 1)) level = 0;
-            else level = ArithDecodeBit(&d[kShape], base + 2) ? 3 : 2;
+            if (!shape.Decode(base)) level = 1;
+            else if (!shape.Decode(base + 1)) level = 0;
+            else level = shape.Decode(base + 2) ? 3 : 2;
             base = 64;
             if (level == 0) {
                 m.level = 0;
@@ -479,6 +501,7 @@ int32_t DecodeMvField(const uint8_t* data, int32_t available, const uint8_t* ref
             Mark(done, columns, rows, i, j, span);
         }
     }
+    for (ArithDecoderRun* run : {&shape, &flag, &xs, &ys, &sign}) run->Store();
     if (broken) return 0;
     for (int k = 0; k < kMotionSections; ++k)
         if (d[k].overread != 0) return 0;

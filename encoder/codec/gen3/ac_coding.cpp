@@ -150,6 +150,8 @@ bool DecodeCoefficientRows(CSlice* s, int component, BlockInfo* records, int16_t
     const bool intraFrame = s->frameType == kFrameI;
     BlockInfo* rec = PlaneRecords(s, records, component);
     const int w = g.cols[component];
+    // The coder's state stays in registers through the rows.
+    ArithDecoderRun run(decoder);
     auto one = [&](int x, int y) {
         BlockInfo& b = rec[y * w + x];
         if (!intraFrame && !(b.flags & kBlockActive)) return true;
@@ -160,26 +162,31 @@ bool DecodeCoefficientRows(CSlice* s, int component, BlockInfo* records, int16_t
         int cls = 1;
         if (extent >= 2) {
             const int a = intraFrame ? static_cast<int>((b.flags >> 9) & 7) : std::abs(dc);
-            cls = DecodeAcBlock(a, extent, block, decoder, mask);
+            cls = DecodeAcBlockT<Gen3AcTraits>(a, extent, block, run, mask);
             if (cls < 0) return false;
         }
         b.flags = (b.flags & ~(15u << kBlockExtentShift)) | (static_cast<uint32_t>(cls) << kBlockExtentShift);
         return true;
     };
-    if (component == 0) {
-        for (int band = firstBand; band < endBand; ++band) {
-            const int r = 2 * band;
-            if (r + 1 >= g.rows[0]) break;
-            for (int x = 0; x < w; ++x)
-                if (!one(x, r) || !one(x, r + 1)) return false;
+    const auto walk = [&] {
+        if (component == 0) {
+            for (int band = firstBand; band < endBand; ++band) {
+                const int r = 2 * band;
+                if (r + 1 >= g.rows[0]) break;
+                for (int x = 0; x < w; ++x)
+                    if (!one(x, r) || !one(x, r + 1)) return false;
+            }
+        } else {
+            const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
+            for (int y = firstBand * perBand; y < endBand * perBand && y < g.rows[component]; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (!one(x, y)) return false;
         }
-    } else {
-        const int perBand = s->chromaHeight * 2 <= s->height ? 1 : 2;
-        for (int y = firstBand * perBand; y < endBand * perBand && y < g.rows[component]; ++y)
-            for (int x = 0; x < w; ++x)
-                if (!one(x, y)) return false;
-    }
-    return decoder->overread == 0;
+        return true;
+    };
+    const bool whole = walk();
+    run.Store();
+    return whole && decoder->overread == 0;
 }
 
 bool DecodeCoefficients(CSlice* s, int component, BlockInfo* records, int16_t* coefficients, ArithCoder* decoder,

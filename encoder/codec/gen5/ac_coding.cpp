@@ -71,13 +71,16 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
 bool DecodeRows(CSlice* s, int component, BlockInfo* info, int16_t* blocks, ArithCoder* d, const int16_t* map,
                 int extent, int first, int end, bool intraFrame) {
     bool ok = true;
+    // The coder's state stays in registers through the rows.
+    qvcodec::ArithDecoderRun run(d);
     WalkBlocks(s, component, first, end, [&](int index, bool) {
         BlockInfo& b = info[index];
         if (!intraFrame && !(b.flags & kBlockActive)) return true;
         int16_t* block = blocks + 64 * index;
         for (int k = 0; k < 64; ++k) block[k] = 0;
         block[0] = b.dc;
-        const int cls = DecodeAcBlock(FirstContext(b.flags, intraFrame), extent, block, d, map);
+        const int cls = extent < 2 ? 1 : qvcodec::DecodeAcBlockT<Traits>(FirstContext(b.flags, intraFrame), extent,
+                                                                         block, run, map);
         if (cls < 0) {
             ok = false;
             return false;
@@ -85,6 +88,7 @@ bool DecodeRows(CSlice* s, int component, BlockInfo* info, int16_t* blocks, Arit
         b.flags = WithClass(b.flags, cls);
         return true;
     });
+    run.Store();
     return ok && d->overread == 0;
 }
 

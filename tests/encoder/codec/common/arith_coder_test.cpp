@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace qvcodec;
@@ -229,6 +231,132 @@ TEST(ArithCoder, BatchesWriteTheStreamOfThePlainBitByBitCoder) {
         }
     }
     EXPECT_GT(clamps, 0) << "no stream reached the room clamp";
+}
+
+TEST(ArithCoder, DecoderRunsReadAsThePlainBitByBitDecoder) {
+    // The decoder as plainly stated: sub-range from the counts, one
+    // doubling at a time taking one input bit, and at every eighth the next
+    // byte in, both windows masked and the room clamp. Runs of any length,
+    // mixed with single decisions, must give the same bits and leave the
+    // same state, on streams the encoder wrote and on cut and hostile
+    // input alike (bytes past the end read as zeros and are counted). Each
+    // input lies in storage of exactly its size, so that a read past it
+    // trips the address checker.
+    struct Plain {
+        uint16_t ctx[1024] = {};
+        int range = 255, counter = -8, position = 0, overread = 0;
+        uint32_t low = 0, code = 0, next = 0;
+        const std::vector<uint8_t>* in = nullptr;
+        uint32_t Byte() {
+            if (position < static_cast<int>(in->size())) return (*in)[static_cast<size_t>(position++)];
+            ++overread;
+            return 0;
+        }
+        void Start(const std::vector<uint8_t>* input) {
+            in = input;
+            code = Byte();
+            next = Byte();
+        }
+        int Decode(int context) {
+            const uint16_t c = ctx[context];
+            const int v = ArithLpsRange(c, range);
+            const int lps = (c >> 8) >= (c & 0xFF) ? 1 : 0;
+            const uint32_t boundary = low + static_cast<uint32_t>(range - v);
+            int bit;
+            if (code >= boundary) {
+                bit = lps;
+                low = boundary;
+                range = v;
+            } else {
+                bit = 1 - lps;
+                range -= v;
+            }
+            ctx[context] = ArithEncoderRun::UpdatedCounts(c, bit);
+            while (range < 128) {
+                const int taken = counter + 8;
+                range <<= 1;
+                low <<= 1;
+                code = (code << 1) | ((next >> (7 - taken)) & 1);
+                if (++counter == 0) {
+                    counter = -8;
+                    next = Byte();
+                    low &= 0xFFFFFF;
+                    code &= 0xFFFFFF;
+                    range = std::min(range, static_cast<int>(0xFFFFFF - low));
+                }
+            }
+            return bit;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<int> contexts;
+    };
+    std::vector<Case> cases;
+    std::mt19937 rng(17);
+    const auto contextsOf = [](const std::vector<ArithSymbol>& symbols) {
+        std::vector<int> k;
+        for (ArithSymbol s : symbols) k.push_back((s >> 1) & 0x3FF);
+        return k;
+    };
+    const auto randomContexts = [&](size_t n, int spread) {
+        std::vector<int> k(n);
+        for (auto& c : k) c = static_cast<int>(rng() % static_cast<unsigned>(spread));
+        return k;
+    };
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        const auto symbols = RandomSymbols(seed, 40000);
+        int32_t written = 0;
+        const auto bytes = Encode(symbols, &written);
+        cases.push_back({"written", bytes, contextsOf(symbols)});
+        // Cut at the start, in the middle and just before the end.
+        for (size_t keep : {size_t(0), size_t(1), size_t(3), bytes.size() / 2, bytes.size() - 1})
+            cases.push_back({"cut", std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(keep)),
+                             contextsOf(symbols)});
+    }
+    std::vector<uint8_t> noise(6000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    cases.push_back({"noise", noise, randomContexts(40000, 1024)});
+    cases.push_back({"noise on few contexts", noise, randomContexts(40000, 4)});
+    cases.push_back({"all ones", std::vector<uint8_t>(3000, 0xFF), randomContexts(20000, 16)});
+    cases.push_back({"all zeros", std::vector<uint8_t>(3000, 0x00), randomContexts(20000, 16)});
+    cases.push_back({"alternating", std::vector<uint8_t>(3000, 0xAA), randomContexts(20000, 64)});
+
+    for (const Case& t : cases) {
+        SCOPED_TRACE(::testing::Message() << t.name << ", " << t.bytes.size() << " bytes");
+        Plain plain;
+        plain.Start(&t.bytes);
+        // Storage of exactly the input's size (an empty input has none).
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[t.bytes.size()]);
+        std::copy(t.bytes.begin(), t.bytes.end(), exact.get());
+        ArithCoder d;
+        ArithDecoderInit(&d, exact.get(), static_cast<int32_t>(t.bytes.size()), true);
+        size_t bad = 0;
+        for (size_t k = 0; k < t.contexts.size();) {
+            const size_t n = std::min<size_t>(t.contexts.size() - k, rng() % 300);
+            if (n == 0) {
+                if (ArithDecodeBit(&d, t.contexts[k]) != plain.Decode(t.contexts[k])) ++bad;
+                ++k;
+            } else {
+                ArithDecoderRun run(&d);
+                for (size_t e = k + n; k < e; ++k)
+                    if (run.Decode(t.contexts[k]) != plain.Decode(t.contexts[k])) ++bad;
+                run.Store();
+            }
+            ASSERT_EQ(bad, 0u) << "at decision " << k;
+            ASSERT_EQ(d.range, plain.range) << "at decision " << k;
+            ASSERT_EQ(d.low, plain.low);
+            ASSERT_EQ(d.code, plain.code);
+            ASSERT_EQ(d.nextByte, plain.next);
+            ASSERT_EQ(d.bitCounter, plain.counter);
+            ASSERT_EQ(d.position, plain.position);
+            ASSERT_EQ(d.overread, plain.overread);
+        }
+        EXPECT_EQ(0, std::memcmp(d.contexts, plain.ctx, sizeof plain.ctx));
+        if (std::string(t.name) == "written") EXPECT_EQ(d.overread, 0);
+        if (std::string(t.name) == "cut") EXPECT_GT(d.overread, 0);
+    }
 }
 
 TEST(ArithCoder, ByteCoderRoundTripAndOneShotBuffers) {

@@ -238,6 +238,14 @@ void OverlongSection(std::vector<uint8_t>* frame, int32_t at) {
     qvcodec::WriteLe24(frame->data() + at, fixed | static_cast<uint32_t>((left - 3 + 2) / 2));
 }
 
+// The last section (AC_Y) cut to its first bytes, the frame's length word
+// following: the coefficients run out of input.
+void CutLastSection(std::vector<uint8_t>* frame, int32_t at, int32_t keep) {
+    qvcodec::WriteLe24(frame->data() + at, kSectionFixedLength | static_cast<uint32_t>(keep / 2));
+    frame->resize(static_cast<size_t>(at + 3 + keep));
+    qvcodec::WriteLe32(frame->data(), static_cast<uint32_t>(frame->size() - 4));
+}
+
 // Every damage fails the frame with its part's line, inline or with jobs;
 // the picture is reported incomplete and the references stay as they were,
 // so the intact frame still decodes to the encoder's picture.
@@ -255,6 +263,8 @@ TEST_F(Gen5DecoderFrames, DamagedFramesFailWithThePartsLine) {
         {"base section past the frame", [&](std::vector<uint8_t>* f) { OverlongSection(f, base_); }, "Bad Base part"},
         {"AC_Y section past the frame", [&](std::vector<uint8_t>* f) { OverlongSection(f, acY_); }, "Bad AC[0] part"},
         {"AC_Y without the stored bit", [&](std::vector<uint8_t>* f) { (*f)[acY_ + 2] &= 0x7F; }, "Bad AC[0] part"},
+        {"AC_Y cut to two bytes", [&](std::vector<uint8_t>* f) { CutLastSection(f, acY_, 2); }, "Bad AC data"},
+        {"AC_Y cut to nothing", [&](std::vector<uint8_t>* f) { CutLastSection(f, acY_, 0); }, "Bad AC data"},
     };
     for (int threaded : {0, 1}) {
         std::unique_ptr<qvtest::ScopedTaskPool> pool;
