@@ -354,8 +354,8 @@ TEST(ArithCoder, DecoderRunsReadAsThePlainBitByBitDecoder) {
             ASSERT_EQ(d.overread, plain.overread);
         }
         EXPECT_EQ(0, std::memcmp(d.contexts, plain.ctx, sizeof plain.ctx));
-        if (std::string(t.name) == "written") EXPECT_EQ(d.overread, 0);
-        if (std::string(t.name) == "cut") EXPECT_GT(d.overread, 0);
+        if (std::string(t.name) == "written") { EXPECT_EQ(d.overread, 0); }
+        if (std::string(t.name) == "cut") { EXPECT_GT(d.overread, 0); }
     }
 }
 
