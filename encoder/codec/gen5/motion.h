@@ -20,6 +20,20 @@ struct MotionTraits<qvel5::CSlice> {
     static SadKernel Sad16x16(int i) { return qvel5::g_phaseKernels.sad16x16[i]; }
     static SadKernel Sad16x8(int i) { return qvel5::g_phaseKernels.fieldSad16x8[i]; }
     static SadKernel Sad8x8(int i) { return qvel5::g_phaseKernels.sad8x8[i]; }
+    // The fused sums the search takes where a generation's table has them:
+    // each gives the sums of the separate kernels above in one call.
+    static SadCrossStepsKernel SadCrossSteps8x8() { return Kernel(codec5::SadCrossSteps8x8); }
+    static SadCrossHalfKernel SadCrossHalf8x8() { return Kernel(codec5::SadCrossHalf8x8); }
+    static SadPairKernel SadHVPair8x8() { return Kernel(codec5::SadHVPair8x8); }
+    static SadTwoSumsKernel SadTwoSums16x16() { return Kernel(codec5::SadTwoSums16x16); }
+    static SadTwoKernel SadTwo16x16() { return Kernel(codec5::SadTwo16x16); }
+    static SadHalfCrossKernel SadHalfCross16x16() { return Kernel(codec5::SadHalfCross16x16); }
+    static SadCrossKernel SadCross16x16() { return Kernel(codec5::SadCross16x16); }
+    static SadCrossBarKernel SadCrossBar16x16() { return Kernel(codec5::SadCrossBar16x16); }
+    static SadPairKernel SadHVPair16x16() { return Kernel(codec5::SadHVPair16x16); }
+    static PackedPredKernel PackedPred16x16() { return Kernel(codec5::PackedPred16x16); }
+    static SadAverageCrossKernel SadAverageCross16x16() { return Kernel(codec5::SadAverageCross16x16); }
+    static SadAveragePredKernel SadAveragePred16x16(int i) { return qvel5::g_phaseKernels.sadAveragePred16x16[i]; }
     // The 8-bit luma planes searched: picture set B, the second reference.
     static uint8_t* Ref(S* s, int ref, int) { return ref ? s->secondReference.luma8 : s->pictureB.luma8; }
     static uint8_t* Pred(S* s, int) { return reinterpret_cast<uint8_t*>(s->encoderPicture.y); }
@@ -66,6 +80,10 @@ struct MotionTraits<qvel5::CSlice> {
     static int InterlaceTest16x16(const uint8_t* packed) { return Kernel(codec5::DetectFieldBlock16x16)(packed); }
     static uint32_t MeanRemovedSad16x16(const uint8_t* ref, const uint8_t* packed, int pitch) {
         return Kernel(codec5::MeanRemovedSad16x16)(ref, packed, pitch);
+    }
+    static uint32_t MeanRemovedSadBar16x16(const uint8_t* ref, const uint8_t* packed, int pitch, uint32_t plain,
+                                           int32_t bar) {
+        return Kernel(codec5::MeanRemovedSadBar16x16)(ref, packed, pitch, plain, bar);
     }
     static bool SecondRefUseless(const S* s) { return s->referenceKept != 0; }
     // Long steps stop on either abort flag.
