@@ -63,13 +63,20 @@ void Predict4(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvR
 }
 
 // Both 4x4 blocks of a 4:2:2 chroma column (x, y) and (x, y + 4) under one
-// vector, in one call; a bi-predicted pair goes block by block.
+// vector, in one call; a bi-predicted column takes each reference's 4x8
+// prediction, then the means of its two halves.
 void Predict4Tall(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvRecord& m, int x, int y,
                   int pitch) {
+    uint16_t* dst = plane + static_cast<ptrdiff_t>(y) * pitch + x;
     if (IsBi(m)) {
-        for (int h = 0; h < 8; h += 4)
-            PredictBi4x4(plane + static_cast<ptrdiff_t>(y + h) * pitch + x, r1, r2, ChromaComponent(m.x0),
-                         ChromaComponent(m.y0), ChromaComponent(m.x1), ChromaComponent(m.y1), x, y + h, pitch);
+        alignas(16) uint16_t a[32], b[32];
+        const int v1x = ChromaComponent(m.x0), v1y = ChromaComponent(m.y0);
+        const int v2x = ChromaComponent(m.x1), v2y = ChromaComponent(m.y1);
+        g_phaseKernels.predictChroma4x8[Phase(v1x, v1y)](At(r1, pitch, x, y, v1x, v1y), a, pitch, 4);
+        g_phaseKernels.predictChroma4x8[Phase(v2x, v2y)](At(r2, pitch, x, y, v2x, v2y), b, pitch, 4);
+        const AveragePredictionsKernel average = Kernel(codec5::AveragePredictions4x4);
+        average(dst, a, b, pitch);
+        average(dst + 4 * static_cast<ptrdiff_t>(pitch), a + 16, b + 16, pitch);
         return;
     }
     int vx = ChromaComponent(m.x0), vy = ChromaComponent(m.y0);
@@ -79,8 +86,7 @@ void Predict4Tall(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const
         vy = ((m.y0 + m.y1) >> 2) + 0x2000;
         ref = r1;
     }
-    g_phaseKernels.predictChroma4x8[Phase(vx, vy)](At(ref, pitch, x, y, vx, vy),
-                                                   plane + static_cast<ptrdiff_t>(y) * pitch + x, pitch, pitch);
+    g_phaseKernels.predictChroma4x8[Phase(vx, vy)](At(ref, pitch, x, y, vx, vy), dst, pitch, pitch);
 }
 
 // Luma of 4:2:0 and 4:2:2 with its left-edge smoothing.
