@@ -83,7 +83,7 @@ using SumSquaredDiffKernel = uint64_t (*)(const uint16_t* a, const uint16_t* b, 
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 88;
+inline constexpr int kCodec5KernelSlots = 91;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -192,6 +192,11 @@ inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 85> SadAveragePred16x
 inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 86> SadAveragePred16x16H{};
 inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 87> SadAveragePred16x16V{};
 inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 88> SadAveragePred16x16HV{};
+// The search's source blocks copied from the source reduced to bytes,
+// shared with generation 3.
+inline constexpr Codec5Slot<qvcodec::PackKernel, 89> CopyBytes16x16{};
+inline constexpr Codec5Slot<qvcodec::PackKernel, 90> CopyBytes16x8{};
+inline constexpr Codec5Slot<qvcodec::PackKernel, 91> CopyBytes8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -52,6 +52,9 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(SadAveragePred16x16H, SadAveragePredH16x16_c);
         k.Set(SadAveragePred16x16V, SadAveragePredV16x16_c);
         k.Set(SadAveragePred16x16HV, SadAveragePredHV16x16_c);
+        k.Set(CopyBytes16x16, Copy16x16Packed_c);
+        k.Set(CopyBytes16x8, Copy16x8Packed_c);
+        k.Set(CopyBytes8x8, Copy8x8Packed_c);
         break;
     case KernelLevel::Sse2:
         k.Set(Sad8x8H, SadH8x8_sse2);
@@ -88,6 +91,9 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(SadAveragePred16x16H, SadAveragePredH16x16_sse2);
         k.Set(SadAveragePred16x16V, SadAveragePredV16x16_sse2);
         k.Set(SadAveragePred16x16HV, SadAveragePredHV16x16_sse2);
+        k.Set(CopyBytes16x16, Copy16x16Packed_sse2);
+        k.Set(CopyBytes16x8, Copy16x8Packed_sse2);
+        k.Set(CopyBytes8x8, Copy8x8Packed_sse2);
         break;
     case KernelLevel::Sse41:
         k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_sse41);
@@ -120,6 +126,8 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(SadAveragePred16x16H, SadAveragePredH16x16_avx2);
         k.Set(SadAveragePred16x16V, SadAveragePredV16x16_avx2);
         k.Set(SadAveragePred16x16HV, SadAveragePredHV16x16_avx2);
+        k.Set(CopyBytes16x16, Copy16x16Packed_avx2);
+        k.Set(CopyBytes16x8, Copy16x8Packed_avx2);
         break;
     default:
         break;

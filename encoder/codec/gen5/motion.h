@@ -37,7 +37,9 @@ struct MotionTraits<qvel5::CSlice> {
     // The 8-bit luma planes searched: picture set B, the second reference.
     static uint8_t* Ref(S* s, int ref, int) { return ref ? s->secondReference.luma8 : s->pictureB.luma8; }
     static uint8_t* Pred(S* s, int) { return reinterpret_cast<uint8_t*>(s->encoderPicture.y); }
-    static uint8_t* SourceCopy(S* s) { return s->pictureA.side; }
+    // While the search copies its blocks from the reduced source, that is
+    // the copy already: the search does not store it again.
+    static uint8_t* SourceCopy(S* s) { return s->sourceBytesReady ? nullptr : s->pictureA.side; }
     static uint8_t* PreviousSourceCopy(S* s) { return s->pictureB.side; }
     static const int32_t* Limits(S* s, int ref) { return s->refreshLimits[ref ? 1 : 0]; }
     static int PenaltyBase(S* s) { return s->quantOffset; }
@@ -62,13 +64,21 @@ struct MotionTraits<qvel5::CSlice> {
     static const uint16_t* SourceAt(S* s, int x, int y) {
         return s->sourcePlanes[0] + static_cast<ptrdiff_t>(y) * s->sourcePitches[0] + x;
     }
+    static const uint8_t* SourceBytesAt(S* s, int x, int y) {
+        return s->pictureA.side + static_cast<ptrdiff_t>(y) * s->width + x;
+    }
+    // The source's blocks in bytes: copied from the reduced source while it
+    // is there, else reduced from the 12-bit source (the same bytes).
     static void LoadSource8x8(S* s, int x, int y, uint8_t* dst) {
+        if (s->sourceBytesReady) return Kernel(codec5::CopyBytes8x8)(SourceBytesAt(s, x, y), dst, s->width);
         Kernel(codec5::ReduceBlock8x8)(SourceAt(s, x, y), dst, s->sourcePitches[0]);
     }
     static void LoadSource16x16(S* s, int x, int y, uint8_t* dst) {
+        if (s->sourceBytesReady) return Kernel(codec5::CopyBytes16x16)(SourceBytesAt(s, x, y), dst, s->width);
         Kernel(codec5::ReduceBlock16x16)(SourceAt(s, x, y), dst, s->sourcePitches[0]);
     }
     static void LoadSourceField16x8(S* s, int x, int y, uint8_t* dst) {
+        if (s->sourceBytesReady) return Kernel(codec5::CopyBytes16x8)(SourceBytesAt(s, x, y), dst, 2 * s->width);
         Kernel(codec5::ReduceBlock16x8)(SourceAt(s, x, y), dst, 2 * s->sourcePitches[0]);
     }
     static void StoreSource16x16(const uint8_t* src, uint8_t* dst, int pitch) {
@@ -109,6 +119,9 @@ int32_t EncodeCurrentMvField(CSlice* s, uint8_t* destination);
 int32_t CompensateAndEncodeMvs(CSlice* s, uint8_t* destination);
 int32_t EncodeMotionVectors(CSlice* s, uint8_t* destination);
 int32_t EncodeMotionSection(CSlice* s, uint8_t* destination);
+// The luma source reduced to bytes into picture set A's side buffer, as
+// the analysis stores it.
+void ReduceSourceToBytes(CSlice* s);
 
 int EstimateMotion8x8(CSlice* s);
 int EstimateMotion16x16(CSlice* s, int compensate);

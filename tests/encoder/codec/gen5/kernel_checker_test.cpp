@@ -489,6 +489,9 @@ void SharedContracts(std::vector<kcheck::SlotContract>& s) {
     QV5_SHARED(SadAveragePred16x16H);
     QV5_SHARED(SadAveragePred16x16V);
     QV5_SHARED(SadAveragePred16x16HV);
+    QV5_SHARED(CopyBytes16x16);
+    QV5_SHARED(CopyBytes16x8);
+    QV5_SHARED(CopyBytes8x8);
 #undef QV5_SHARED
 }
 
