@@ -67,6 +67,15 @@ struct MotionTraits<qvel5::CSlice> {
     static const uint8_t* SourceBytesAt(S* s, int x, int y) {
         return s->pictureA.side + static_cast<ptrdiff_t>(y) * s->width + x;
     }
+    // The reduced source, which the searches fetch ahead of their blocks
+    // (only a hint: a search outside the motion section reads the 12-bit
+    // source).
+    static const uint8_t* Input(S* s, int) { return s->pictureA.side; }
+    static int InputPitch(S* s, int) { return s->width; }
+    static void PrefetchSource16x16(S* s, int x, int y) {
+        const uint8_t* p = SourceBytesAt(s, x, y);
+        for (int k = 0; k < 16; ++k) __builtin_prefetch(p + static_cast<ptrdiff_t>(k) * s->width);
+    }
     // The source's blocks in bytes: copied from the reduced source while it
     // is there, else reduced from the 12-bit source (the same bytes).
     static void LoadSource8x8(S* s, int x, int y, uint8_t* dst) {
