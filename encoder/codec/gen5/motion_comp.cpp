@@ -194,6 +194,12 @@ void CompensateU444(const PictureSet& o, const CompensationRefs& f, const MvReco
 void CompensateV444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Full444(o, f, r, bx, by, p, 4);
 }
+void CompensateUV420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
+    Chroma<1, 3>(o, f, r, bx, by, p);
+}
+void CompensateUV422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
+    Chroma<2, 3>(o, f, r, bx, by, p);
+}
 void CompensateLuma420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Luma(o, f, r, bx, by, p);
 }
@@ -277,10 +283,16 @@ int MotionCompensatePlanes(CSlice* s, const MvRecord* field, int firstRow, int e
     const CompensationRefs refs = SliceRefs(s);
     const int cols = s->width / 8;
     const int groups[3] = {kCompensateY, kCompensateU, kCompensateV};
+    // Both chroma planes of 4:2:0 and 4:2:2 in one pass, block by block:
+    // neither plane's prediction or smoothing reads the other, so the
+    // planes come out as from a pass each.
+    const bool bothChroma = (planes & 6) == 6 && s->chromaFormat != 2;
     int stopped = 0;
     for (int p = 0; p < 3; ++p) {
         if (!(planes & (1 << p))) continue;
-        const CompensateHandler h = CompensationHandler(groups[p], s->chromaFormat);
+        if (bothChroma && p == 2) break;
+        const CompensateHandler h = bothChroma && p == 1 ? (s->chromaFormat == 1 ? CompensateUV422 : CompensateUV420)
+                                                         : CompensationHandler(groups[p], s->chromaFormat);
         for (int row = firstRow; row < endRow; ++row) {
             if (AbortSeen(s)) {
                 stopped = 1;
