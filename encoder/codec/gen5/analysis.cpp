@@ -33,11 +33,13 @@ CopyActivityKernel CopySourceKernel(bool activityUsed) {
     return activityUsed ? Kernel(codec5::CopyBlockActivity8x8) : CopyOnly;
 }
 
-bool IntraRule(uint32_t A, uint32_t E, uint32_t R, int quant) {
+// R(): the residual's activity, measured only when a rule reaches it.
+template <class ResidualActivity>
+bool IntraRule(uint32_t A, uint32_t E, ResidualActivity&& R, int quant) {
     if (E >= 313601) return true;
     if (E >= 101 && A < 2 && quant < 20) return true;
-    if ((A >= 50 || E < 4097) && A * 2048 < E && A < R) return true;
-    return A < 50 && E >= 4097 && (R >= 91 || A + 50 < R || (A * 2048 < E && A < R));
+    if ((A >= 50 || E < 4097) && A * 2048 < E && A < R()) return true;
+    return A < 50 && E >= 4097 && (R() >= 91 || A + 50 < R() || (A * 2048 < E && A < R()));
 }
 
 }  // namespace
@@ -50,9 +52,14 @@ const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint1
         *flags &= ~kBlockActive;
         return residual;
     }
-    // The residual's activity is needed only by the later rules.
-    const bool cheap = E >= 313601 || (E >= 101 && A < 2 && quant < 20);
-    const uint32_t R = cheap ? 0 : Kernel(codec5::BlockActivity8x8)(residual);
+    // Most blocks are decided before a rule asks for the residual's
+    // activity, and then it is never measured.
+    uint32_t measured = 0;
+    bool known = false;
+    auto R = [&] {
+        if (!known) measured = Kernel(codec5::BlockActivity8x8)(residual), known = true;
+        return measured;
+    };
     if (IntraRule(A, E, R, quant)) {
         *flags |= kBlockIntra;
         return source;
