@@ -47,9 +47,9 @@ int32_t CompensateAndEncodeMvs(CSlice* s, uint8_t* destination) {
 }
 int32_t EncodeMotionVectors(CSlice* s, uint8_t* destination) { return qvcodec::EncodeMotionVectors(s, destination); }
 int32_t EncodeMotionSection(CSlice* s, uint8_t* destination) {
-    // The luma source reduced to bytes once, where the analysis leaves it
-    // (the search then reads each block from it, not from the 12-bit source
-    // once a search).
+    // The luma source reduced to bytes once, where the analysis leaves it:
+    // every search then copies its blocks from it instead of reducing the
+    // 12-bit source again.
     ReduceSourceToBytes(s);
     s->sourceBytesReady = 1;
     const int32_t size = qvcodec::EncodeMotionSection(s, destination);

@@ -1,8 +1,8 @@
 #pragma once
 // Generation 5's motion entry points: the shared motion routines of
 // encoder/codec/common instantiated on qvel5::CSlice. The search runs on
-// 8-bit copies (the source reduced block by block, the references' 8-bit
-// luma planes); the prediction on the 12-bit pictures (motion_comp.h).
+// 8-bit copies (the luma source reduced once a picture, the references'
+// 8-bit luma planes); the prediction on the 12-bit pictures (motion_comp.h).
 #include <cstdint>
 
 #include "encoder/codec/common/block_kernels.h"
