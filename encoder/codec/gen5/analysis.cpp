@@ -23,27 +23,43 @@ uint8_t RefreshOf(const CSlice* s, int m, int r) {
     return s->refreshMap ? s->refreshMap[m * (s->height / 16) + r] & 3 : 0;
 }
 
-bool IntraRule(uint32_t A, uint32_t E, uint32_t R, int quant) {
+// The source block's copy, with its activity where the analysis uses it,
+// else the plain copy (answering 0).
+uint32_t CopyOnly(const uint16_t* src, int16_t* dst, int pitch) {
+    Kernel(codec5::CopyBlock8x8)(src, dst, pitch);
+    return 0;
+}
+CopyActivityKernel CopySourceKernel(bool activityUsed) {
+    return activityUsed ? Kernel(codec5::CopyBlockActivity8x8) : CopyOnly;
+}
+
+// R(): the residual's activity, measured only when a rule reaches it.
+template <class ResidualActivity>
+bool IntraRule(uint32_t A, uint32_t E, ResidualActivity&& R, int quant) {
     if (E >= 313601) return true;
     if (E >= 101 && A < 2 && quant < 20) return true;
-    if ((A >= 50 || E < 4097) && A * 2048 < E && A < R) return true;
-    return A < 50 && E >= 4097 && (R >= 91 || A + 50 < R || (A * 2048 < E && A < R));
+    if ((A >= 50 || E < 4097) && A * 2048 < E && A < R()) return true;
+    return A < 50 && E >= 4097 && (R() >= 91 || A + 50 < R() || (A * 2048 < E && A < R()));
 }
 
 }  // namespace
 
 const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
-                             int pitch, int quant, int forceCoded, uint32_t* activity) {
-    const uint32_t A = Kernel(codec5::BlockActivity8x8)(source);
-    if (activity) *activity = A;
+                             int pitch, int quant, int forceCoded, uint32_t sourceActivity) {
+    const uint32_t A = sourceActivity;
     const uint32_t E = Kernel(codec5::ResidualEnergy8x8)(source, prediction, residual, pitch);
     if (E == 0 && !forceCoded) {
         *flags &= ~kBlockActive;
         return residual;
     }
-    // The residual's activity is needed only by the later rules.
-    const bool cheap = E >= 313601 || (E >= 101 && A < 2 && quant < 20);
-    const uint32_t R = cheap ? 0 : Kernel(codec5::BlockActivity8x8)(residual);
+    // Most blocks are decided before a rule asks for the residual's
+    // activity, and then it is never measured.
+    uint32_t measured = 0;
+    bool known = false;
+    auto R = [&] {
+        if (!known) measured = Kernel(codec5::BlockActivity8x8)(residual), known = true;
+        return measured;
+    };
     if (IntraRule(A, E, R, quant)) {
         *flags |= kBlockIntra;
         return source;
@@ -138,6 +154,8 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     BlockInfo* info = s->blockInfo[0];
     int16_t* coefficients = s->encCoefficients[0];
     const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
+    // Below motion class 2 a P frame's activities are its residuals'.
+    const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
     int intra = 0;
     int r = firstRow;
     for (; r < endRow; ++r) {
@@ -146,8 +164,8 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             const int iu = 2 * r * columns + x, il = iu + columns;
             const uint16_t* at = src + static_cast<int64_t>(16 * r) * sp + 8 * x;
             int16_t pair[128], residual[128];
-            uint32_t au = Kernel(codec5::CopyBlockActivity8x8)(at, pair, sp);
-            uint32_t al = Kernel(codec5::CopyBlockActivity8x8)(at + 8 * sp, pair + 64, sp);
+            uint32_t au = copy(at, pair, sp);
+            uint32_t al = copy(at + 8 * sp, pair + 64, sp);
             Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
                                                   s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
@@ -162,8 +180,8 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
                 fl |= refresh << kBlockRefreshShift | 5;
                 const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
                 if (s->motionClass >= 2) {
-                    tu = ClassifyBlock(&fu, pair, p, residual, W, s->quant, refresh == 3, nullptr);
-                    tl = ClassifyBlock(&fl, pair + 64, p + 8 * W, residual + 64, W, s->quant, refresh == 3, nullptr);
+                    tu = ClassifyBlock(&fu, pair, p, residual, W, s->quant, refresh == 3, au);
+                    tl = ClassifyBlock(&fl, pair + 64, p + 8 * W, residual + 64, W, s->quant, refresh == 3, al);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(pair, p, residual, W);
                     Kernel(codec5::ResidualBlock8x8)(pair + 64, p + 8 * W, residual + 64, W);
@@ -214,6 +232,7 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     int16_t* act = ActivityPlane(s, plane);
     BlockInfo* info = s->blockInfo[plane];
     int16_t* coefficients = s->encCoefficients[plane];
+    const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
     int intra = 0;
     // The transforms go in twos: an active block waits, with its samples in
     // one of two buffer sets, for the next active block of its row.
@@ -231,7 +250,7 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             const int set = pending >= 0 ? 1 - pendingSet : 0;
             int16_t* block = blocks[set];
             int16_t* residual = residuals[set];
-            uint32_t a = Kernel(codec5::CopyBlockActivity8x8)(src + static_cast<int64_t>(8 * y) * sp + 8 * x, block, sp);
+            uint32_t a = copy(src + static_cast<int64_t>(8 * y) * sp + 8 * x, block, sp);
             uint32_t f = info[index].flags & ~kLowBits;
             const int16_t* t = block;
             if (intraFrame) {
@@ -243,7 +262,7 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
                 f |= refresh << kBlockRefreshShift | 5;
                 const uint16_t* p = pred + static_cast<int64_t>(8 * y) * W + 8 * x;
                 if (s->motionClass >= 2) {
-                    t = ClassifyBlock(&f, block, p, residual, W, s->quant, refresh == 3, nullptr);
+                    t = ClassifyBlock(&f, block, p, residual, W, s->quant, refresh == 3, a);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(block, p, residual, W);
                     a = Kernel(codec5::BlockActivity8x8)(residual);

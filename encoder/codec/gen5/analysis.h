@@ -30,9 +30,10 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow);
 int AnalyseBandJob(AnalysisJob* job);
 
 // The block to transform (source for intra, the residual otherwise), with
-// the flags' active and intra bits decided. activity: the source's.
+// the flags' active and intra bits decided. sourceActivity: the source's
+// BlockActivity8x8, as its copy measured it.
 const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
-                             int pitch, int quant, int forceCoded, uint32_t* activity);
+                             int pitch, int quant, int forceCoded, uint32_t sourceActivity);
 
 int64_t SumAndSquares16(const int16_t* values, int count, int64_t* squareSum);
 // Sum of the luma activities of 16x16 rows [first, end) (and of their

@@ -19,8 +19,26 @@ inline void Store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
 inline V Load4(const void* p) { return _mm_loadl_epi64(static_cast<const V*>(p)); }
 inline void Store4(void* p, V v) { _mm_storel_epi64(static_cast<V*>(p), v); }
 
+// The vertical and diagonal half positions: each row's horizontal value
+// (the sample, or the mean with the one before) is formed once and serves
+// the rows above and below it.
+template <int Rows, int HX>
+void LumaVertical(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    auto row = [&](int k) {
+        const uint16_t* s = ref + k * refPitch;
+        return HX ? _mm_avg_epu16(Load(s - 1), Load(s)) : Load(s);
+    };
+    V above = row(-1);
+    for (int r = 0; r < Rows; ++r) {
+        const V here = row(r);
+        Store(dst + r * dstPitch, _mm_avg_epu16(above, here));
+        above = here;
+    }
+}
+
 template <int Rows, int HX, int HY>
 void Luma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    if constexpr (HY != 0) return LumaVertical<Rows, HX>(ref, dst, refPitch, dstPitch);
     for (int r = 0; r < Rows; ++r) {
         const uint16_t* s = ref + r * refPitch;
         V v;
@@ -36,8 +54,49 @@ void Luma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
     }
 }
 
+// The rounded quarter of four chroma samples' wrapped sum, ties away from
+// mid-grey.
+inline V ChromaQuarter(V c) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c, _mm_srli_epi16(c, 13)), _mm_set1_epi16(1)), 2);
+}
+
+// A row's sums of horizontal neighbours (the sample and the one before), in
+// the low four lanes.
+inline V RowPairSums(const uint16_t* s) { return _mm_add_epi16(Load4(s - 1), Load4(s)); }
+
+// Rows from the one above the block to its last: the diagonal position's
+// sum of four is the sums of horizontal neighbours of two adjacent rows,
+// and each row's sums serve the rows above and below it.
+template <int Rows>
+void ChromaDiagonal(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    V h[Rows + 1];
+    for (int k = 0; k <= Rows; ++k) h[k] = RowPairSums(ref + (k - 1) * refPitch);
+    for (int r = 0; r < Rows; r += 2) {
+        const V upper = _mm_add_epi16(h[r], h[r + 1]), lower = _mm_add_epi16(h[r + 1], h[r + 2]);
+        const V v = ChromaQuarter(_mm_unpacklo_epi64(upper, lower));
+        Store4(dst + r * dstPitch, v);
+        Store4(dst + (r + 1) * dstPitch, _mm_unpackhi_epi64(v, v));
+    }
+}
+
+// The vertical half position: each row's samples are loaded once for the
+// rows above and below it.
+template <int Rows>
+void ChromaVertical(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    V l[Rows + 1];
+    for (int k = 0; k <= Rows; ++k) l[k] = Load4(ref + (k - 1) * refPitch);
+    for (int r = 0; r < Rows; r += 2) {
+        const V t = _mm_unpacklo_epi64(_mm_add_epi16(l[r], l[r + 1]), _mm_add_epi16(l[r + 1], l[r + 2]));
+        const V v = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 12)), 1);
+        Store4(dst + r * dstPitch, v);
+        Store4(dst + (r + 1) * dstPitch, _mm_unpackhi_epi64(v, v));
+    }
+}
+
 template <int HX, int HY>
 void Chroma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    if constexpr (HX && HY) return ChromaDiagonal<4>(ref, dst, refPitch, dstPitch);
+    if constexpr (HY && !HX) return ChromaVertical<4>(ref, dst, refPitch, dstPitch);
     for (int r = 0; r < 4; ++r) {
         const uint16_t* s = ref + r * refPitch;
         V v;
@@ -61,6 +120,8 @@ inline V Load4Pair(const uint16_t* s, int pitch) { return _mm_unpacklo_epi64(Loa
 
 template <int HX, int HY>
 void Chroma4x8(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    if constexpr (HX && HY) return ChromaDiagonal<8>(ref, dst, refPitch, dstPitch);
+    if constexpr (HY && !HX) return ChromaVertical<8>(ref, dst, refPitch, dstPitch);
     for (int r = 0; r < 8; r += 2) {
         const uint16_t* s = ref + r * refPitch;
         V v;

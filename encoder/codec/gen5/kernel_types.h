@@ -83,7 +83,7 @@ using SumSquaredDiffKernel = uint64_t (*)(const uint16_t* a, const uint16_t* b, 
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 72;
+inline constexpr int kCodec5KernelSlots = 91;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -171,6 +171,32 @@ inline constexpr Codec5Slot<Pred16Kernel, 70> PredictChroma4x8H{};
 inline constexpr Codec5Slot<Pred16Kernel, 71> PredictChroma4x8Full{};
 // The quality measure's squared error of a row.
 inline constexpr Codec5Slot<SumSquaredDiffKernel, 72> SumSquaredDiff{};
+// The motion search's fused sums, shared with generation 3: the 8x8
+// refinement's cross rounds and half-sample pairs, the 16x16 block's
+// zero-vector and static sums, its cross rounds and half-sample sums, the
+// mean-removed sum with a bar, and the bi-prediction search's predictions
+// and averaged sums.
+inline constexpr Codec5Slot<qvcodec::SadCrossStepsKernel, 73> SadCrossSteps8x8{};
+inline constexpr Codec5Slot<qvcodec::SadCrossHalfKernel, 74> SadCrossHalf8x8{};
+inline constexpr Codec5Slot<qvcodec::SadPairKernel, 75> SadHVPair8x8{};
+inline constexpr Codec5Slot<qvcodec::SadTwoSumsKernel, 76> SadTwoSums16x16{};
+inline constexpr Codec5Slot<qvcodec::SadTwoKernel, 77> SadTwo16x16{};
+inline constexpr Codec5Slot<qvcodec::SadHalfCrossKernel, 78> SadHalfCross16x16{};
+inline constexpr Codec5Slot<qvcodec::SadCrossKernel, 79> SadCross16x16{};
+inline constexpr Codec5Slot<qvcodec::SadCrossBarKernel, 80> SadCrossBar16x16{};
+inline constexpr Codec5Slot<qvcodec::SadPairKernel, 81> SadHVPair16x16{};
+inline constexpr Codec5Slot<qvcodec::SadDcRemovedBarKernel, 82> MeanRemovedSadBar16x16{};
+inline constexpr Codec5Slot<qvcodec::PackedPredKernel, 83> PackedPred16x16{};
+inline constexpr Codec5Slot<qvcodec::SadAverageCrossKernel, 84> SadAverageCross16x16{};
+inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 85> SadAveragePred16x16Full{};
+inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 86> SadAveragePred16x16H{};
+inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 87> SadAveragePred16x16V{};
+inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 88> SadAveragePred16x16HV{};
+// The search's source blocks copied from the source reduced to bytes,
+// shared with generation 3.
+inline constexpr Codec5Slot<qvcodec::PackKernel, 89> CopyBytes16x16{};
+inline constexpr Codec5Slot<qvcodec::PackKernel, 90> CopyBytes16x8{};
+inline constexpr Codec5Slot<qvcodec::PackKernel, 91> CopyBytes8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -36,6 +36,25 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(OrBlock, OrCoeffs_c);
         k.Set(ClearBlock, ZeroCoeffs_c);
         k.Set(SadAverage16x16, SadAverage16x16_c);
+        k.Set(SadCrossSteps8x8, SadCrossSteps8x8_c);
+        k.Set(SadCrossHalf8x8, SadCrossHalf8x8_c);
+        k.Set(SadHVPair8x8, SadHVPair8x8_c);
+        k.Set(SadTwoSums16x16, SadTwoSums16x16_c);
+        k.Set(SadTwo16x16, SadTwo16x16_c);
+        k.Set(SadHalfCross16x16, SadHalfCross16x16_c);
+        k.Set(SadCross16x16, SadCross16x16_c);
+        k.Set(SadCrossBar16x16, SadCrossBar16x16_c);
+        k.Set(SadHVPair16x16, SadHVPair16x16_c);
+        k.Set(MeanRemovedSadBar16x16, SadDcRemovedBar16x16_c);
+        k.Set(PackedPred16x16, PackedPred16x16_c);
+        k.Set(SadAverageCross16x16, SadAverageCross16x16_c);
+        k.Set(SadAveragePred16x16Full, SadAveragePred16x16_c);
+        k.Set(SadAveragePred16x16H, SadAveragePredH16x16_c);
+        k.Set(SadAveragePred16x16V, SadAveragePredV16x16_c);
+        k.Set(SadAveragePred16x16HV, SadAveragePredHV16x16_c);
+        k.Set(CopyBytes16x16, Copy16x16Packed_c);
+        k.Set(CopyBytes16x8, Copy16x8Packed_c);
+        k.Set(CopyBytes8x8, Copy8x8Packed_c);
         break;
     case KernelLevel::Sse2:
         k.Set(Sad8x8H, SadH8x8_sse2);
@@ -59,14 +78,56 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(OrBlock, OrCoeffs_sse2);
         k.Set(ClearBlock, ZeroCoeffs_sse2);
         k.Set(SadAverage16x16, SadAverage16x16_sse2);
+        k.Set(SadCrossSteps8x8, SadCrossSteps8x8_sse2);
+        k.Set(SadCrossHalf8x8, SadCrossHalf8x8_sse2);
+        k.Set(SadHVPair8x8, SadHVPair8x8_sse2);
+        k.Set(SadHalfCross16x16, SadHalfCross16x16_sse2);
+        k.Set(SadCross16x16, SadCross16x16_sse2);
+        k.Set(SadCrossBar16x16, SadCrossBar16x16_sse2);
+        k.Set(SadHVPair16x16, SadHVPair16x16_sse2);
+        k.Set(PackedPred16x16, PackedPred16x16_sse2);
+        k.Set(SadAverageCross16x16, SadAverageCross16x16_sse2);
+        k.Set(SadAveragePred16x16Full, SadAveragePred16x16_sse2);
+        k.Set(SadAveragePred16x16H, SadAveragePredH16x16_sse2);
+        k.Set(SadAveragePred16x16V, SadAveragePredV16x16_sse2);
+        k.Set(SadAveragePred16x16HV, SadAveragePredHV16x16_sse2);
+        k.Set(CopyBytes16x16, Copy16x16Packed_sse2);
+        k.Set(CopyBytes16x8, Copy16x8Packed_sse2);
+        k.Set(CopyBytes8x8, Copy8x8Packed_sse2);
         break;
     case KernelLevel::Sse41:
         k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_sse41);
         break;
     case KernelLevel::Avx2:
+        k.Set(Predict16x16Full, Copy16x16_avx2);
         k.Set(Sad16x16Full, Sad16x16_avx2);
+        k.Set(Sad16x16H, SadH16x16_avx2);
+        k.Set(Sad16x16V, SadV16x16_avx2);
+        k.Set(Sad16x16HV, SadHV16x16_avx2);
+        k.Set(FieldSad16x8Full, Sad16x8_avx2);
+        k.Set(FieldSad16x8H, SadH16x8_avx2);
+        k.Set(FieldSad16x8V, SadV16x8_avx2);
+        k.Set(FieldSad16x8HV, SadHV16x8_avx2);
         k.Set(MeanRemovedSad16x16, SadDcRemoved16x16_avx2);
         k.Set(SadAverage16x16, SadAverage16x16_avx2);
+        k.Set(SadCrossSteps8x8, SadCrossSteps8x8_avx2);
+        k.Set(SadCrossHalf8x8, SadCrossHalf8x8_avx2);
+        k.Set(SadHVPair8x8, SadHVPair8x8_avx2);
+        k.Set(SadTwoSums16x16, SadTwoSums16x16_avx2);
+        k.Set(SadTwo16x16, SadTwo16x16_avx2);
+        k.Set(SadHalfCross16x16, SadHalfCross16x16_avx2);
+        k.Set(SadCross16x16, SadCross16x16_avx2);
+        k.Set(SadCrossBar16x16, SadCrossBar16x16_avx2);
+        k.Set(SadHVPair16x16, SadHVPair16x16_avx2);
+        k.Set(MeanRemovedSadBar16x16, SadDcRemovedBar16x16_avx2);
+        k.Set(PackedPred16x16, PackedPred16x16_avx2);
+        k.Set(SadAverageCross16x16, SadAverageCross16x16_avx2);
+        k.Set(SadAveragePred16x16Full, SadAveragePred16x16_avx2);
+        k.Set(SadAveragePred16x16H, SadAveragePredH16x16_avx2);
+        k.Set(SadAveragePred16x16V, SadAveragePredV16x16_avx2);
+        k.Set(SadAveragePred16x16HV, SadAveragePredHV16x16_avx2);
+        k.Set(CopyBytes16x16, Copy16x16Packed_avx2);
+        k.Set(CopyBytes16x8, Copy16x8Packed_avx2);
         break;
     default:
         break;
@@ -218,6 +279,8 @@ void FillPhaseArrays() {
     a.predictChroma4x8[2] = Kernel(PredictChroma4x8H, t), a.predictChroma4x8[3] = Kernel(PredictChroma4x8Full, t);
     g_predictLumaField[0] = Kernel(PredictLumaFieldHV, t), g_predictLumaField[1] = Kernel(PredictLumaFieldV, t);
     g_predictLumaField[2] = Kernel(PredictLumaFieldH, t), g_predictLumaField[3] = Kernel(PredictLumaFieldFull, t);
+    a.sadAveragePred16x16[0] = Kernel(SadAveragePred16x16HV, t), a.sadAveragePred16x16[1] = Kernel(SadAveragePred16x16V, t);
+    a.sadAveragePred16x16[2] = Kernel(SadAveragePred16x16H, t), a.sadAveragePred16x16[3] = Kernel(SadAveragePred16x16Full, t);
 }
 
 }  // namespace
@@ -241,7 +304,8 @@ PhaseKernelArrays g_phaseKernels = {
     {PredHV16x16_c, PredV16x16_c, PredH16x16_c, Copy16x16_c},
     {Sad8x8_c, SadH8x8_c, SadV8x8_c, SadHV8x8_c},
     {PredictChroma4x4HV_c, PredictChroma4x4V_c, PredictChroma4x4H_c, PredictChroma4x4Full_c},
-    {PredictChroma4x8HV_c, PredictChroma4x8V_c, PredictChroma4x8H_c, PredictChroma4x8Full_c}};
+    {PredictChroma4x8HV_c, PredictChroma4x8V_c, PredictChroma4x8H_c, PredictChroma4x8Full_c},
+    {SadAveragePredHV16x16_c, SadAveragePredV16x16_c, SadAveragePredH16x16_c, SadAveragePred16x16_c}};
 Pred16Kernel g_predictLumaField[4] = {PredictLumaFieldHV_c, PredictLumaFieldV_c, PredictLumaFieldH_c,
                                       PredictLumaFieldFull_c};
 

@@ -26,6 +26,8 @@ struct PhaseKernelArrays {
     SadKernel sad8x8[4];
     Pred16Kernel predictChroma4x4[4];
     Pred16Kernel predictChroma4x8[4];
+    // The bi-prediction search's averaged sums, a prediction made on the fly.
+    qvcodec::SadAveragePredKernel sadAveragePred16x16[4];
 };
 extern PhaseKernelArrays g_phaseKernels;
 // The field predictions keep their own order hv, v, h, full.

@@ -46,7 +46,23 @@ int32_t CompensateAndEncodeMvs(CSlice* s, uint8_t* destination) {
     return qvcodec::CompensateAndEncodeMvs(s, destination);
 }
 int32_t EncodeMotionVectors(CSlice* s, uint8_t* destination) { return qvcodec::EncodeMotionVectors(s, destination); }
-int32_t EncodeMotionSection(CSlice* s, uint8_t* destination) { return qvcodec::EncodeMotionSection(s, destination); }
+int32_t EncodeMotionSection(CSlice* s, uint8_t* destination) {
+    // The luma source reduced to bytes once, where the analysis leaves it:
+    // every search then copies its blocks from it instead of reducing the
+    // 12-bit source again.
+    ReduceSourceToBytes(s);
+    s->sourceBytesReady = 1;
+    const int32_t size = qvcodec::EncodeMotionSection(s, destination);
+    s->sourceBytesReady = 0;
+    return size;
+}
+
+void ReduceSourceToBytes(CSlice* s) {
+    const ReduceRowKernel reduce = Kernel(codec5::ReduceRowToBytes);
+    for (int y = 0; y < s->height; ++y)
+        reduce(s->pictureA.side + static_cast<ptrdiff_t>(y) * s->width,
+               s->sourcePlanes[0] + static_cast<ptrdiff_t>(y) * s->sourcePitches[0], s->width);
+}
 
 int EstimateMotion8x8(CSlice* s) { return qvcodec::EstimateMotion8x8(s); }
 int EstimateMotion16x16(CSlice* s, int compensate) {

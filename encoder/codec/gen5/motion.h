@@ -1,8 +1,8 @@
 #pragma once
 // Generation 5's motion entry points: the shared motion routines of
 // encoder/codec/common instantiated on qvel5::CSlice. The search runs on
-// 8-bit copies (the source reduced block by block, the references' 8-bit
-// luma planes); the prediction on the 12-bit pictures (motion_comp.h).
+// 8-bit copies (the luma source reduced once a picture, the references'
+// 8-bit luma planes); the prediction on the 12-bit pictures (motion_comp.h).
 #include <cstdint>
 
 #include "encoder/codec/common/block_kernels.h"
@@ -20,10 +20,26 @@ struct MotionTraits<qvel5::CSlice> {
     static SadKernel Sad16x16(int i) { return qvel5::g_phaseKernels.sad16x16[i]; }
     static SadKernel Sad16x8(int i) { return qvel5::g_phaseKernels.fieldSad16x8[i]; }
     static SadKernel Sad8x8(int i) { return qvel5::g_phaseKernels.sad8x8[i]; }
+    // The fused sums the search takes where a generation's table has them:
+    // each gives the sums of the separate kernels above in one call.
+    static SadCrossStepsKernel SadCrossSteps8x8() { return Kernel(codec5::SadCrossSteps8x8); }
+    static SadCrossHalfKernel SadCrossHalf8x8() { return Kernel(codec5::SadCrossHalf8x8); }
+    static SadPairKernel SadHVPair8x8() { return Kernel(codec5::SadHVPair8x8); }
+    static SadTwoSumsKernel SadTwoSums16x16() { return Kernel(codec5::SadTwoSums16x16); }
+    static SadTwoKernel SadTwo16x16() { return Kernel(codec5::SadTwo16x16); }
+    static SadHalfCrossKernel SadHalfCross16x16() { return Kernel(codec5::SadHalfCross16x16); }
+    static SadCrossKernel SadCross16x16() { return Kernel(codec5::SadCross16x16); }
+    static SadCrossBarKernel SadCrossBar16x16() { return Kernel(codec5::SadCrossBar16x16); }
+    static SadPairKernel SadHVPair16x16() { return Kernel(codec5::SadHVPair16x16); }
+    static PackedPredKernel PackedPred16x16() { return Kernel(codec5::PackedPred16x16); }
+    static SadAverageCrossKernel SadAverageCross16x16() { return Kernel(codec5::SadAverageCross16x16); }
+    static SadAveragePredKernel SadAveragePred16x16(int i) { return qvel5::g_phaseKernels.sadAveragePred16x16[i]; }
     // The 8-bit luma planes searched: picture set B, the second reference.
     static uint8_t* Ref(S* s, int ref, int) { return ref ? s->secondReference.luma8 : s->pictureB.luma8; }
     static uint8_t* Pred(S* s, int) { return reinterpret_cast<uint8_t*>(s->encoderPicture.y); }
-    static uint8_t* SourceCopy(S* s) { return s->pictureA.side; }
+    // While the search copies its blocks from the reduced source, that is
+    // the copy already: the search does not store it again.
+    static uint8_t* SourceCopy(S* s) { return s->sourceBytesReady ? nullptr : s->pictureA.side; }
     static uint8_t* PreviousSourceCopy(S* s) { return s->pictureB.side; }
     static const int32_t* Limits(S* s, int ref) { return s->refreshLimits[ref ? 1 : 0]; }
     static int PenaltyBase(S* s) { return s->quantOffset; }
@@ -48,13 +64,30 @@ struct MotionTraits<qvel5::CSlice> {
     static const uint16_t* SourceAt(S* s, int x, int y) {
         return s->sourcePlanes[0] + static_cast<ptrdiff_t>(y) * s->sourcePitches[0] + x;
     }
+    static const uint8_t* SourceBytesAt(S* s, int x, int y) {
+        return s->pictureA.side + static_cast<ptrdiff_t>(y) * s->width + x;
+    }
+    // The reduced source, which the searches fetch ahead of their blocks
+    // (only a hint: a search outside the motion section reads the 12-bit
+    // source).
+    static const uint8_t* Input(S* s, int) { return s->pictureA.side; }
+    static int InputPitch(S* s, int) { return s->width; }
+    static void PrefetchSource16x16(S* s, int x, int y) {
+        const uint8_t* p = SourceBytesAt(s, x, y);
+        for (int k = 0; k < 16; ++k) __builtin_prefetch(p + static_cast<ptrdiff_t>(k) * s->width);
+    }
+    // The source's blocks in bytes: copied from the reduced source while it
+    // is there, else reduced from the 12-bit source (the same bytes).
     static void LoadSource8x8(S* s, int x, int y, uint8_t* dst) {
+        if (s->sourceBytesReady) return Kernel(codec5::CopyBytes8x8)(SourceBytesAt(s, x, y), dst, s->width);
         Kernel(codec5::ReduceBlock8x8)(SourceAt(s, x, y), dst, s->sourcePitches[0]);
     }
     static void LoadSource16x16(S* s, int x, int y, uint8_t* dst) {
+        if (s->sourceBytesReady) return Kernel(codec5::CopyBytes16x16)(SourceBytesAt(s, x, y), dst, s->width);
         Kernel(codec5::ReduceBlock16x16)(SourceAt(s, x, y), dst, s->sourcePitches[0]);
     }
     static void LoadSourceField16x8(S* s, int x, int y, uint8_t* dst) {
+        if (s->sourceBytesReady) return Kernel(codec5::CopyBytes16x8)(SourceBytesAt(s, x, y), dst, 2 * s->width);
         Kernel(codec5::ReduceBlock16x8)(SourceAt(s, x, y), dst, 2 * s->sourcePitches[0]);
     }
     static void StoreSource16x16(const uint8_t* src, uint8_t* dst, int pitch) {
@@ -66,6 +99,10 @@ struct MotionTraits<qvel5::CSlice> {
     static int InterlaceTest16x16(const uint8_t* packed) { return Kernel(codec5::DetectFieldBlock16x16)(packed); }
     static uint32_t MeanRemovedSad16x16(const uint8_t* ref, const uint8_t* packed, int pitch) {
         return Kernel(codec5::MeanRemovedSad16x16)(ref, packed, pitch);
+    }
+    static uint32_t MeanRemovedSadBar16x16(const uint8_t* ref, const uint8_t* packed, int pitch, uint32_t plain,
+                                           int32_t bar) {
+        return Kernel(codec5::MeanRemovedSadBar16x16)(ref, packed, pitch, plain, bar);
     }
     static bool SecondRefUseless(const S* s) { return s->referenceKept != 0; }
     // Long steps stop on either abort flag.
@@ -91,6 +128,9 @@ int32_t EncodeCurrentMvField(CSlice* s, uint8_t* destination);
 int32_t CompensateAndEncodeMvs(CSlice* s, uint8_t* destination);
 int32_t EncodeMotionVectors(CSlice* s, uint8_t* destination);
 int32_t EncodeMotionSection(CSlice* s, uint8_t* destination);
+// The luma source reduced to bytes into picture set A's side buffer, as
+// the analysis stores it.
+void ReduceSourceToBytes(CSlice* s);
 
 int EstimateMotion8x8(CSlice* s);
 int EstimateMotion16x16(CSlice* s, int compensate);

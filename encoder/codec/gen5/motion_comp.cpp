@@ -63,13 +63,20 @@ void Predict4(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvR
 }
 
 // Both 4x4 blocks of a 4:2:2 chroma column (x, y) and (x, y + 4) under one
-// vector, in one call; a bi-predicted pair goes block by block.
+// vector, in one call; a bi-predicted column takes each reference's 4x8
+// prediction, then the means of its two halves.
 void Predict4Tall(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvRecord& m, int x, int y,
                   int pitch) {
+    uint16_t* dst = plane + static_cast<ptrdiff_t>(y) * pitch + x;
     if (IsBi(m)) {
-        for (int h = 0; h < 8; h += 4)
-            PredictBi4x4(plane + static_cast<ptrdiff_t>(y + h) * pitch + x, r1, r2, ChromaComponent(m.x0),
-                         ChromaComponent(m.y0), ChromaComponent(m.x1), ChromaComponent(m.y1), x, y + h, pitch);
+        alignas(16) uint16_t a[32], b[32];
+        const int v1x = ChromaComponent(m.x0), v1y = ChromaComponent(m.y0);
+        const int v2x = ChromaComponent(m.x1), v2y = ChromaComponent(m.y1);
+        g_phaseKernels.predictChroma4x8[Phase(v1x, v1y)](At(r1, pitch, x, y, v1x, v1y), a, pitch, 4);
+        g_phaseKernels.predictChroma4x8[Phase(v2x, v2y)](At(r2, pitch, x, y, v2x, v2y), b, pitch, 4);
+        const AveragePredictionsKernel average = Kernel(codec5::AveragePredictions4x4);
+        average(dst, a, b, pitch);
+        average(dst + 4 * static_cast<ptrdiff_t>(pitch), a + 16, b + 16, pitch);
         return;
     }
     int vx = ChromaComponent(m.x0), vy = ChromaComponent(m.y0);
@@ -79,8 +86,7 @@ void Predict4Tall(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const
         vy = ((m.y0 + m.y1) >> 2) + 0x2000;
         ref = r1;
     }
-    g_phaseKernels.predictChroma4x8[Phase(vx, vy)](At(ref, pitch, x, y, vx, vy),
-                                                   plane + static_cast<ptrdiff_t>(y) * pitch + x, pitch, pitch);
+    g_phaseKernels.predictChroma4x8[Phase(vx, vy)](At(ref, pitch, x, y, vx, vy), dst, pitch, pitch);
 }
 
 // Luma of 4:2:0 and 4:2:2 with its left-edge smoothing.
@@ -188,6 +194,12 @@ void CompensateU444(const PictureSet& o, const CompensationRefs& f, const MvReco
 void CompensateV444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Full444(o, f, r, bx, by, p, 4);
 }
+void CompensateUV420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
+    Chroma<1, 3>(o, f, r, bx, by, p);
+}
+void CompensateUV422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
+    Chroma<2, 3>(o, f, r, bx, by, p);
+}
 void CompensateLuma420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
     Luma(o, f, r, bx, by, p);
 }
@@ -271,10 +283,16 @@ int MotionCompensatePlanes(CSlice* s, const MvRecord* field, int firstRow, int e
     const CompensationRefs refs = SliceRefs(s);
     const int cols = s->width / 8;
     const int groups[3] = {kCompensateY, kCompensateU, kCompensateV};
+    // Both chroma planes of 4:2:0 and 4:2:2 in one pass, block by block:
+    // neither plane's prediction or smoothing reads the other, so the
+    // planes come out as from a pass each.
+    const bool bothChroma = (planes & 6) == 6 && s->chromaFormat != 2;
     int stopped = 0;
     for (int p = 0; p < 3; ++p) {
         if (!(planes & (1 << p))) continue;
-        const CompensateHandler h = CompensationHandler(groups[p], s->chromaFormat);
+        if (bothChroma && p == 2) break;
+        const CompensateHandler h = bothChroma && p == 1 ? (s->chromaFormat == 1 ? CompensateUV422 : CompensateUV420)
+                                                         : CompensationHandler(groups[p], s->chromaFormat);
         for (int row = firstRow; row < endRow; ++row) {
             if (AbortSeen(s)) {
                 stopped = 1;

@@ -118,6 +118,9 @@ struct CSlice : qvcodec::SliceCore {
     int32_t activityRms;
     int32_t predictionLimit;
     int32_t referenceKept;
+    // 1 while the motion section runs: picture set A's side buffer holds the
+    // luma source reduced to bytes, which the search copies its blocks from.
+    int32_t sourceBytesReady;
     int32_t frameTags[2];
 
     BlockInfo* blockInfo[3];

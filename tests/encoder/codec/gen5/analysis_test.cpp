@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/overflow_test.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "residual_slice.h"
@@ -143,7 +144,7 @@ TEST(Gen5Classify, LargeResidualIsIntra) {
     std::vector<uint16_t> prediction(64, 0);
     for (int16_t& v : source) v = 1121;  // residual energy 314,160
     uint32_t flags = kBlockActive;
-    EXPECT_EQ(ClassifyBlock(&flags, source, prediction.data(), residual, 8, 100, 0, nullptr), source);
+    EXPECT_EQ(ClassifyBlock(&flags, source, prediction.data(), residual, 8, 100, 0, Kernel(codec5::BlockActivity8x8)(source)), source);
     EXPECT_TRUE(flags & kBlockIntra);
     // A small residual on a textured block stays inter.
     for (int i = 0; i < 64; ++i) {
@@ -151,7 +152,7 @@ TEST(Gen5Classify, LargeResidualIsIntra) {
         prediction[i] = static_cast<uint16_t>(source[i] - 1);
     }
     flags = kBlockActive;
-    EXPECT_EQ(ClassifyBlock(&flags, source, prediction.data(), residual, 8, 100, 0, nullptr), residual);
+    EXPECT_EQ(ClassifyBlock(&flags, source, prediction.data(), residual, 8, 100, 0, Kernel(codec5::BlockActivity8x8)(source)), residual);
     EXPECT_FALSE(flags & kBlockIntra);
 }
 

@@ -473,6 +473,25 @@ void SharedContracts(std::vector<kcheck::SlotContract>& s) {
     QV5_SHARED(OrBlock);
     QV5_SHARED(ClearBlock);
     QV5_SHARED(SadAverage16x16);
+    QV5_SHARED(SadCrossSteps8x8);
+    QV5_SHARED(SadCrossHalf8x8);
+    QV5_SHARED(SadHVPair8x8);
+    QV5_SHARED(SadTwoSums16x16);
+    QV5_SHARED(SadTwo16x16);
+    QV5_SHARED(SadHalfCross16x16);
+    QV5_SHARED(SadCross16x16);
+    QV5_SHARED(SadCrossBar16x16);
+    QV5_SHARED(SadHVPair16x16);
+    QV5_SHARED(MeanRemovedSadBar16x16);
+    QV5_SHARED(PackedPred16x16);
+    QV5_SHARED(SadAverageCross16x16);
+    QV5_SHARED(SadAveragePred16x16Full);
+    QV5_SHARED(SadAveragePred16x16H);
+    QV5_SHARED(SadAveragePred16x16V);
+    QV5_SHARED(SadAveragePred16x16HV);
+    QV5_SHARED(CopyBytes16x16);
+    QV5_SHARED(CopyBytes16x8);
+    QV5_SHARED(CopyBytes8x8);
 #undef QV5_SHARED
 }
 
@@ -557,6 +576,7 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
     EXPECT_EQ(g_phaseKernels.predictLuma8x8[PhaseIndex(1, 0)], Kernel(codec5::PredictLuma8x8H));
     EXPECT_EQ(g_phaseKernels.sad8x8[Sad8x8PhaseIndex(1, 1)], Kernel(codec5::Sad8x8HV));
     EXPECT_EQ(g_predictLumaField[3], PredictLumaFieldFull_c);
+    EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }
 
 }  // namespace
