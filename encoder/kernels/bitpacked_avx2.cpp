@@ -130,18 +130,6 @@ inline __attribute__((always_inline)) void UnpackV210WideBlock(const uint8_t* in
         }
     }
 }
-inline __attribute__((always_inline)) void UnpackV210WideLuma(const uint8_t* in, uint16_t* y, uint16_t* cb, uint16_t* cr) {
-    UnpackV210WideBlock<false>(in, y, cb, cr);
-}
-inline __attribute__((always_inline)) void UnpackV210WideFull(const uint8_t* in, uint16_t* y, uint16_t* cb, uint16_t* cr) {
-    UnpackV210WideBlock<true>(in, y, cb, cr);
-}
-inline __attribute__((always_inline)) void UnpackV210WideLumaExact(const uint8_t* in, uint16_t* y, uint16_t* cb, uint16_t* cr) {
-    UnpackV210WideBlock<false, true>(in, y, cb, cr);
-}
-inline __attribute__((always_inline)) void UnpackV210WideFullExact(const uint8_t* in, uint16_t* y, uint16_t* cb, uint16_t* cr) {
-    UnpackV210WideBlock<true, true>(in, y, cb, cr);
-}
 
 }  // namespace
 
@@ -157,8 +145,14 @@ void UnpackV210_avx2(const void* i, void* y, void* cb, void* cr, int n) {
 void UnpackV21016_avx2(const void* i, void* y, void* cb, void* cr, int n) {
     auto* in = static_cast<const uint8_t*>(i);
     auto* ly = static_cast<uint16_t*>(y);
-    if (!cb || !cr) UnpackV210Lines<4, uint16_t, false, UnpackV210WideLuma, 1, UnpackV210WideLumaExact>(in, ly, nullptr, nullptr, n);
-    else UnpackV210Lines<4, uint16_t, true, UnpackV210WideFull, 1, UnpackV210WideFullExact>(in, ly, static_cast<uint16_t*>(cb), static_cast<uint16_t*>(cr), n);
+    auto* lcb = static_cast<uint16_t*>(cb);
+    auto* lcr = static_cast<uint16_t*>(cr);
+    if (!cb || !cr)
+        UnpackV210Lines<4, uint16_t, false, UnpackV210WideBlock<false>, 1, UnpackV210WideBlock<false, true>>(
+            in, ly, nullptr, nullptr, n);
+    else
+        UnpackV210Lines<4, uint16_t, true, UnpackV210WideBlock<true>, 1, UnpackV210WideBlock<true, true>>(in, ly, lcb,
+                                                                                                           lcr, n);
 }
 
 QV_WORD_LAYOUT_KERNELS(V256, avx2)

@@ -126,7 +126,8 @@ void UnpackV210Lines(const uint8_t* in, T* y, T* cb, T* cr, int count) {
     alignas(32) uint8_t si[16 * S] = {};
     alignas(32) T sy[6 * S + 4], scb[3 * S + 4], scr[3 * S + 4];
     std::memcpy(si, in + 16 * g, size_t(16 * rest + PartialBytes(span.pairs)));
-    for (int s = 0; s < rest + (span.pairs > 0 ? 1 : 0); s += G) Block(si + 16 * s, sy + 6 * s, scb + 3 * s, scr + 3 * s);
+    for (int s = 0; s < rest + (span.pairs > 0 ? 1 : 0); s += G)
+        Block(si + 16 * s, sy + 6 * s, scb + 3 * s, scr + 3 * s);
     std::memcpy(y + 6 * g, sy, sizeof(T) * size_t(6 * rest + 2 * span.pairs));
     if constexpr (Chroma) {
         std::memcpy(cb + 3 * g, scb, sizeof(T) * size_t(3 * rest + span.pairs));
@@ -140,7 +141,8 @@ void UnpackV210AnyWidth(const void* packed, void* p0, void* p1, void* p2, int co
     auto* y = static_cast<T*>(p0);
     auto* cb = static_cast<T*>(p1);
     auto* cr = static_cast<T*>(p2);
-    if (!cb || !cr) UnpackV210Lines<V::kGroups, T, false, UnpackV210Block<V, T, false>>(in, y, nullptr, nullptr, count);
+    if (!cb || !cr)
+        UnpackV210Lines<V::kGroups, T, false, UnpackV210Block<V, T, false>>(in, y, nullptr, nullptr, count);
     else UnpackV210Lines<V::kGroups, T, true, UnpackV210Block<V, T, true>>(in, y, cb, cr, count);
 }
 

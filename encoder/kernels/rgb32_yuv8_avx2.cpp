@@ -107,8 +107,10 @@ inline __m256i EvenLanes(__m256i a, __m256i b) {
 inline __m256i ChromaPlanes(const Words* px, const Constants& k) {
     const Words e0(EvenLanes(px[0].low, px[1].low), EvenLanes(px[0].high, px[1].high));
     const Words e1(EvenLanes(px[2].low, px[3].low), EvenLanes(px[2].high, px[3].high));
-    const __m256i cb = _mm256_packs_epi32(Sums(e0, k.cbEven, k.cbOdd, k.chromaBias), Sums(e1, k.cbEven, k.cbOdd, k.chromaBias));
-    const __m256i cr = _mm256_packs_epi32(Sums(e0, k.crEven, k.crOdd, k.chromaBias), Sums(e1, k.crEven, k.crOdd, k.chromaBias));
+    const __m256i cb =
+        _mm256_packs_epi32(Sums(e0, k.cbEven, k.cbOdd, k.chromaBias), Sums(e1, k.cbEven, k.cbOdd, k.chromaBias));
+    const __m256i cr =
+        _mm256_packs_epi32(Sums(e0, k.crEven, k.crOdd, k.chromaBias), Sums(e1, k.crEven, k.crOdd, k.chromaBias));
     // Cb 0 2 8 10 16 18 24 26, Cr likewise | Cb 4 6 12 14 20 22 28 30, Cr likewise.
     const __m256i bytes = Clamp(_mm256_packus_epi16(cb, cr), k.chromaLow, k.chromaHigh);
     const __m256i halves = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
