@@ -2,7 +2,8 @@
 // in each 128-bit half) and of the one-word RGB layouts (16 pixels per step),
 // written in bitpacked_vector.h, and of the bit-stream layouts (two 16-byte
 // windows per step) of bitstream_vector.h: the portable bytes and samples
-// exactly.
+// exactly. The V210 unpacker to 16-bit planes has a block of its own here
+// (four groups a step, whole rows stored).
 // Each half is loaded and stored on its own, the second after the first, so
 // that the second overwrites the samples the first leaves past its group.
 #include <immintrin.h>
@@ -77,6 +78,59 @@ struct V256 {
     }
 };
 
+// V210 to 12-bit samples, four groups (24 pixels) a step from two 32-byte
+// loads: six stores where the shared block takes twelve. The fields are
+// lifted as in the shared block (two groups a register, one in each half:
+// six luma words, and three Cb and three Cr words, a half). Luma: one
+// permute closes each register's two halves up into twelve samples, stored
+// as one 32-byte row, the second row over the first's four spare words.
+// Chroma: one permute puts the Cb quarters of both halves in the low half
+// and the Cr quarters in the high one, one shuffle closes each half up into
+// six samples, and each half is stored as one 16-byte row.
+//
+// A block writes four luma and two chroma words past its groups, which the
+// next group takes (UnpackV210Lines); the exact form stores the second rows
+// through masks, its own samples only, for the line's last whole groups.
+template <bool Chroma, bool Exact = false>
+inline __attribute__((always_inline)) void UnpackV210WideBlock(const uint8_t* in, uint16_t* y, uint16_t* cb,
+                                                               uint16_t* cr) {
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i mask = _mm256_set1_epi16(0x0FFC);
+    auto lift = [&](__m256i bytes, const int8_t* shuffle, const int16_t* by) {
+        const __m256i lifted = _mm256_mullo_epi16(_mm256_shuffle_epi8(bytes, V256::Const(shuffle)), V256::Const(by));
+        return _mm256_and_si256(_mm256_srli_epi16(lifted, 4), mask);
+    };
+    const __m256i closeUp = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                        _mm256_permutevar8x32_epi32(lift(b0, kUnpackLuma, kUnpackLumaLift), closeUp));
+    const __m256i luma = _mm256_permutevar8x32_epi32(lift(b1, kUnpackLuma, kUnpackLumaLift), closeUp);
+    if constexpr (Exact)
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(y + 12), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), luma);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 12), luma);
+    if constexpr (Chroma) {
+        // Cb0-2 _ Cr0-2 _ | Cb3-5 _ Cr3-5 _ to Cb0-5 _ _ | Cr0-5 _ _.
+        const __m256i closeHalves = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 14, 15, 0, 1, 2,
+                                                     3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 14, 15);
+        auto planes = [&](__m256i bytes) {
+            const __m256i c = lift(bytes, kUnpackChroma, kUnpackChromaLift);
+            return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(c, _MM_SHUFFLE(3, 1, 2, 0)), closeHalves);
+        };
+        const __m256i p0 = planes(b0), p1 = planes(b1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb), _mm256_castsi256_si128(p0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm256_extracti128_si256(p0, 1));
+        if constexpr (Exact) {
+            const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
+            _mm_maskstore_epi32(reinterpret_cast<int*>(cb + 6), three, _mm256_castsi256_si128(p1));
+            _mm_maskstore_epi32(reinterpret_cast<int*>(cr + 6), three, _mm256_extracti128_si256(p1, 1));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + 6), _mm256_castsi256_si128(p1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + 6), _mm256_extracti128_si256(p1, 1));
+        }
+    }
+}
+
 }  // namespace
 
 void PackV210_avx2(void* o, const void* y, const void* cb, const void* cr, int n) {
@@ -89,7 +143,16 @@ void UnpackV210_avx2(const void* i, void* y, void* cb, void* cr, int n) {
     UnpackV210AnyWidth<V256, uint8_t>(i, y, cb, cr, n);
 }
 void UnpackV21016_avx2(const void* i, void* y, void* cb, void* cr, int n) {
-    UnpackV210AnyWidth<V256, uint16_t>(i, y, cb, cr, n);
+    auto* in = static_cast<const uint8_t*>(i);
+    auto* ly = static_cast<uint16_t*>(y);
+    auto* lcb = static_cast<uint16_t*>(cb);
+    auto* lcr = static_cast<uint16_t*>(cr);
+    if (!cb || !cr)
+        UnpackV210Lines<4, uint16_t, false, UnpackV210WideBlock<false>, 1, UnpackV210WideBlock<false, true>>(
+            in, ly, nullptr, nullptr, n);
+    else
+        UnpackV210Lines<4, uint16_t, true, UnpackV210WideBlock<true>, 1, UnpackV210WideBlock<true, true>>(in, ly, lcb,
+                                                                                                           lcr, n);
 }
 
 QV_WORD_LAYOUT_KERNELS(V256, avx2)

@@ -96,20 +96,38 @@ inline V210Span V210SpanOf(int count) {
 // Bytes of the partial group that the portable kernels touch: words 0..pairs.
 inline int PartialBytes(int pairs) { return pairs > 0 ? 4 * (pairs + 1) : 0; }
 
-template <class V, class T, bool Chroma>
+// The line through Block, G groups a step. A block may write up to four
+// luma and two chroma words past its groups (the shared block two and one);
+// the whole blocks stop Tail groups before the line's last whole group, so
+// that those words are rewritten later. With an Exact block (one that writes
+// its own groups' samples only) the last whole groups run through it, the
+// final one ending at the line's last whole group over samples already
+// written; the rest, with a partial group, runs through scratch.
+template <int G, class T, bool Chroma, void (*Block)(const uint8_t*, T*, T*, T*), int Tail = 1,
+          void (*Exact)(const uint8_t*, T*, T*, T*) = nullptr>
 void UnpackV210Lines(const uint8_t* in, T* y, T* cb, T* cr, int count) {
-    constexpr int G = V::kGroups;
     const V210Span span = V210SpanOf(count);
     int g = 0;
-    for (; g + G < span.groups; g += G) UnpackV210Block<V, T, Chroma>(in + 16 * g, y + 6 * g, cb + 3 * g, cr + 3 * g);
+    for (; g + G + Tail <= span.groups; g += G) Block(in + 16 * g, y + 6 * g, cb + 3 * g, cr + 3 * g);
+    if constexpr (Exact != nullptr) {
+        if (span.groups >= G) {
+            for (; g + G <= span.groups; g += G) Exact(in + 16 * g, y + 6 * g, cb + 3 * g, cr + 3 * g);
+            if (g < span.groups) {
+                g = span.groups - G;
+                Exact(in + 16 * g, y + 6 * g, cb + 3 * g, cr + 3 * g);
+                g = span.groups;
+            }
+        }
+    }
     const int rest = span.groups - g;
     if (rest <= 0 && span.pairs == 0) return;
     constexpr int S = 2 * G;  // groups of scratch: the rest, a partial group, rounded to blocks
+    static_assert(Tail <= G, "the rest and a partial group fit the scratch");
     alignas(32) uint8_t si[16 * S] = {};
-    alignas(32) T sy[6 * S + 2], scb[3 * S + 1], scr[3 * S + 1];
+    alignas(32) T sy[6 * S + 4], scb[3 * S + 4], scr[3 * S + 4];
     std::memcpy(si, in + 16 * g, size_t(16 * rest + PartialBytes(span.pairs)));
     for (int s = 0; s < rest + (span.pairs > 0 ? 1 : 0); s += G)
-        UnpackV210Block<V, T, Chroma>(si + 16 * s, sy + 6 * s, scb + 3 * s, scr + 3 * s);
+        Block(si + 16 * s, sy + 6 * s, scb + 3 * s, scr + 3 * s);
     std::memcpy(y + 6 * g, sy, sizeof(T) * size_t(6 * rest + 2 * span.pairs));
     if constexpr (Chroma) {
         std::memcpy(cb + 3 * g, scb, sizeof(T) * size_t(3 * rest + span.pairs));
@@ -123,8 +141,9 @@ void UnpackV210AnyWidth(const void* packed, void* p0, void* p1, void* p2, int co
     auto* y = static_cast<T*>(p0);
     auto* cb = static_cast<T*>(p1);
     auto* cr = static_cast<T*>(p2);
-    if (!cb || !cr) UnpackV210Lines<V, T, false>(in, y, nullptr, nullptr, count);
-    else UnpackV210Lines<V, T, true>(in, y, cb, cr, count);
+    if (!cb || !cr)
+        UnpackV210Lines<V::kGroups, T, false, UnpackV210Block<V, T, false>>(in, y, nullptr, nullptr, count);
+    else UnpackV210Lines<V::kGroups, T, true, UnpackV210Block<V, T, true>>(in, y, cb, cr, count);
 }
 
 template <class V, class T>

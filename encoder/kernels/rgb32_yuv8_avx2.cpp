@@ -1,11 +1,13 @@
 // AVX2 packed RGB to 8-bit YCbCr, 32 pixels a step, with no shuffle before
 // the sums: a mask keeps bytes 0 and 2 of each pixel and a shift brings down
 // bytes 1 and 3, each as a 16-bit pair inside the pixel's 32-bit lane, so two
-// multiply-adds give every pixel's sum in its own lane. Chroma duplicates
-// each even pixel into the odd lane beside it and takes Cb there in the even
-// lane and Cr in the odd one: the sums come out as Cb Cr pairs. The packs'
-// lane order is put right by one permute; the line end goes through the
-// "any width" wrapper.
+// multiply-adds give every pixel's sum in its own lane. Chroma pairs (NV12)
+// duplicate each even pixel into the odd lane beside it and take Cb there in
+// the even lane and Cr in the odd one: the sums come out as Cb Cr pairs.
+// Chroma planes gather the even pixels of two vectors into one and sum Cb and
+// Cr apart: half the shuffles. The packs' lane order is put right by one
+// permute (and a shuffle for the planes); the line end goes through the "any
+// width" wrapper.
 #include <immintrin.h>
 
 #include "encoder/kernels/any_width.h"
@@ -28,12 +30,17 @@ inline __m256i Pairs(int16_t a, int16_t b, int16_t c, int16_t d) {
 
 struct Constants {
     // Bytes 0 and 2 (even) and 1 and 3 (odd) of a pixel.
-    __m256i yEven, yOdd, cEven, cOdd, yBias, chromaBias, yLow, yHigh, chromaLow, chromaHigh;
+    __m256i yEven, yOdd, cEven, cOdd, cbEven, cbOdd, crEven, crOdd, yBias, chromaBias, yLow, yHigh, chromaLow,
+        chromaHigh;
     explicit Constants(const Rgb32ToYuv8State& s) {
         yEven = Pair(s.y[0], s.y[2]);
         yOdd = Pair(s.y[1], s.y[3]);
         cEven = Pairs(s.cb[0], s.cb[2], s.cr[0], s.cr[2]);
         cOdd = Pairs(s.cb[1], s.cb[3], s.cr[1], s.cr[3]);
+        cbEven = Pair(s.cb[0], s.cb[2]);
+        cbOdd = Pair(s.cb[1], s.cb[3]);
+        crEven = Pair(s.cr[0], s.cr[2]);
+        crOdd = Pair(s.cr[1], s.cr[3]);
         yBias = _mm256_set1_epi32(s.yBias);
         chromaBias = _mm256_set1_epi32(s.chromaBias);
         yLow = _mm256_set1_epi8(static_cast<char>(s.yLow));
@@ -86,21 +93,41 @@ inline __m256i ChromaPairs(const Words* px, const Constants& k) {
     return Clamp(Bytes(s[0], s[1], s[2], s[3]), k.chromaLow, k.chromaHigh);
 }
 
+// The even pixels of two vectors of words, each half's own: pixels 0 2 8 10
+// | 4 6 12 14 of the sixteen.
+inline __m256i EvenLanes(__m256i a, __m256i b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The Cb and Cr planes of 32 pixels (16 samples each): the even pixels are
+// gathered two vectors at a time, Cb and Cr summed apart, and one permute and
+// one shuffle put the packed bytes in order, Cb in the low half and Cr in the
+// high one.
+inline __m256i ChromaPlanes(const Words* px, const Constants& k) {
+    const Words e0(EvenLanes(px[0].low, px[1].low), EvenLanes(px[0].high, px[1].high));
+    const Words e1(EvenLanes(px[2].low, px[3].low), EvenLanes(px[2].high, px[3].high));
+    const __m256i cb =
+        _mm256_packs_epi32(Sums(e0, k.cbEven, k.cbOdd, k.chromaBias), Sums(e1, k.cbEven, k.cbOdd, k.chromaBias));
+    const __m256i cr =
+        _mm256_packs_epi32(Sums(e0, k.crEven, k.crOdd, k.chromaBias), Sums(e1, k.crEven, k.crOdd, k.chromaBias));
+    // Cb 0 2 8 10 16 18 24 26, Cr likewise | Cb 4 6 12 14 20 22 28 30, Cr likewise.
+    const __m256i bytes = Clamp(_mm256_packus_epi16(cb, cr), k.chromaLow, k.chromaHigh);
+    const __m256i halves = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_shuffle_epi8(halves, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                                        9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+}
+
 template <bool Pairs>
 inline void Block(const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr, bool chroma, const Constants& k) {
     // The pixels are loaded once: the stores may alias them.
     const Words px[4] = {Words(Load(in)), Words(Load(in + 32)), Words(Load(in + 64)), Words(Load(in + 96))};
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), Luma(px, k));
     if (!chroma) return;
-    const __m256i uv = ChromaPairs(px, k);
     if constexpr (Pairs) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), uv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb), ChromaPairs(px, k));
     } else {
-        // Cb 0-7 Cr 0-7 | Cb 8-15 Cr 8-15, then the middle quarters swapped.
-        const __m256i split = _mm256_shuffle_epi8(
-            uv, _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14, 1,
-                                 3, 5, 7, 9, 11, 13, 15));
-        const __m256i planes = _mm256_permute4x64_epi64(split, _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i planes = ChromaPlanes(px, k);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cb), _mm256_castsi256_si128(planes));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm256_extracti128_si256(planes, 1));
     }
