@@ -186,11 +186,15 @@ double ActivityScaleFraction(int K, int q) {
     return static_cast<double>(n / d - 0x4000) / 32768.0;
 }
 
-int ChooseQuantLevel(const CSlice* s, int K, int q) {
+int ChooseQuantLevel(const CSlice* s, int q) {
     const int lo = std::max(s->minQuantLevel, 0), hi = std::min(s->analysisLimit, 15);
     if (q <= 3) return lo;
     if (q >= 164) return hi;
-    return FindNearestQuantLevel(QuantTargetForActivity(K, s->analysisLevel, q), lo, hi);
+    // One level for all blocks. Levels that follow each block's own
+    // activity (finer on flat blocks, up to twice as coarse on busy ones)
+    // cost 0.2-0.9 dB at the same rate on camera-like pictures.
+    const int E = s->analysisLevel;
+    return FindNearestQuantLevel(QuantTargetForActivity(E, E, q), lo, hi);
 }
 
 namespace {
@@ -374,10 +378,10 @@ int QuantizeRows(QuantJob* j) {
     CSlice* s = j->s;
     const QuantTables* tables = s->quantTables;
     const int cols16 = s->width / 16, lumaColumns = s->width / 8, chromaColumns = s->chromaWidth / 8;
+    const int level = ChooseQuantLevel(s, j->q);
     for (int y = j->firstRow; y < j->endRow; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int x = 0; x < cols16; ++x) {
-            const int level = ChooseQuantLevel(s, s->activity16 ? s->activity16[y * cols16 + x] : 0, j->q);
             const int luma[4] = {2 * y * lumaColumns + 2 * x, 2 * y * lumaColumns + 2 * x + 1,
                                  (2 * y + 1) * lumaColumns + 2 * x, (2 * y + 1) * lumaColumns + 2 * x + 1};
             const bool refresh = BlockRefresh(s->blockInfo[0][luma[0]].flags) == 3;

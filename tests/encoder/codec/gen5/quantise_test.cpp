@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -58,10 +59,28 @@ TEST(Gen5QuantLevel, LevelChoiceByTarget) {
     s.minQuantLevel = 2;
     s.analysisLimit = 11;
     s.analysisLevel = 400;
-    EXPECT_EQ(ChooseQuantLevel(&s, 500, 3), 2);
-    EXPECT_EQ(ChooseQuantLevel(&s, 5, 164), 11);
+    EXPECT_EQ(ChooseQuantLevel(&s, 3), 2);
+    EXPECT_EQ(ChooseQuantLevel(&s, 164), 11);
     // K above 81: V = 20K + 10E, L = 17E + 10K.
     EXPECT_EQ(QuantTargetForActivity(400, 400, 20), (20LL * 12000 * 8192 + 5400 - 1) / 10800);
+}
+
+TEST_F(Gen5Quant, EveryBlockTakesTheLevelOfTheAverageBlock) {
+    // A flat and a busy 16x16 block beside each other, both coded: the
+    // level follows the slice's average activity, not each block's own.
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameP;
+    s->quant = 60;
+    s->analysisLevel = 400;
+    s->activity16[0] = 5;
+    s->activity16[1] = 4000;
+    for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive;
+    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    QuantizeResidual(s);
+    const int expected = ChooseQuantLevel(s, static_cast<int>(std::lround(QuantScale(60))));
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(BlockLevel(s->blockInfo[0][k].flags), expected) << k;
+    EXPECT_GT(expected, 0);
+    EXPECT_LT(expected, 15);
 }
 
 TEST_F(Gen5Quant, BlocksTakeClassesAndTheAccumulator) {

@@ -36,8 +36,10 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
         frames += out.size > 0;
     }
     EXPECT_EQ(frames, 16);
-    EXPECT_EQ(rounds, 22);  // six recode rounds
-    EXPECT_EQ(hash, 0xb27a711e135548c3ull);  // as coded when every round analysed the picture again
+    EXPECT_EQ(rounds, 21);  // five recode rounds
+    // As coded when every round analysed the picture again (with one level
+    // for all blocks).
+    EXPECT_EQ(hash, 0x3af8e1cbee2209fcull);
 }
 
 }  // namespace
