@@ -83,6 +83,33 @@ TEST_F(Gen5Quant, EveryBlockTakesTheLevelOfTheAverageBlock) {
     EXPECT_LT(expected, 15);
 }
 
+TEST_F(Gen5Quant, IntraFramesCarryTheirDcStepAtTheAcStep) {
+    // qc of an I frame: the step of the lowest AC frequencies at the
+    // blocks' level, at most the byte's 255, never below qi. Predicted
+    // frames keep half of qi. The decoder's DC steps follow what the
+    // section carries.
+    struct Case {
+        int quant;
+        bool capped;
+    };
+    for (const Case c : {Case{5, false}, Case{12, false}, Case{20, false}, Case{40, true}, Case{250, true}}) {
+        CSlice* s = Slice(32, 16);
+        s->analysisLevel = 400;
+        s->quant = c.quant;
+        s->frameType = qvcodec::kFrameI;
+        QuantizeResidual(s);
+        const int qi = s->quantLuma, q = static_cast<int>(std::lround(QuantScale(c.quant)));
+        const int acStep = SliceSteps(s)[kBankLumaIntra][ChooseQuantLevel(s, q)][1];
+        EXPECT_EQ(s->quantChroma, c.capped ? 255 : std::max(qi, acStep)) << c.quant;
+        EXPECT_EQ(acStep > 255, c.capped) << c.quant;
+        EXPECT_EQ(SliceSteps(s)[kBankLumaIntra][7][0], std::max(1, s->quantChroma)) << c.quant;
+        EXPECT_EQ(SliceSteps(s)[kBankChromaIntra][7][0], std::max(1, s->quantChroma)) << c.quant;
+        s->frameType = qvcodec::kFrameP;
+        QuantizeResidual(s);
+        EXPECT_EQ(s->quantChroma, std::min(255, (q + 1) / 2)) << c.quant;
+    }
+}
+
 TEST_F(Gen5Quant, BlocksTakeClassesAndTheAccumulator) {
     CSlice* s = Slice(32, 16);
     s->frameType = qvcodec::kFrameP;

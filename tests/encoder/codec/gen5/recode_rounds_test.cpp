@@ -36,10 +36,10 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
         frames += out.size > 0;
     }
     EXPECT_EQ(frames, 16);
-    EXPECT_EQ(rounds, 21);  // five recode rounds
+    EXPECT_EQ(rounds, 23);  // seven recode rounds
     // As coded when every round analysed the picture again (with one level
-    // for all blocks).
-    EXPECT_EQ(hash, 0x3af8e1cbee2209fcull);
+    // for all blocks and I-frame DC steps at the AC step).
+    EXPECT_EQ(hash, 0x4fa6da517b29de7ull);
 }
 
 }  // namespace
