@@ -281,15 +281,38 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
     b.flags = WithClass(b.flags, cls);
 }
 
+// A quantised predicted block that holds no more than a DC of 1 and one
+// AC coefficient of 1 (either sign) is not worth its bits: its present
+// flag, DC and AC cost more than the little it adds to the prediction
+// (at 20,000 kbit/s on the photographic pan 0.6 dB at the same rate).
+bool NegligibleInterBlock(const int16_t* q) {
+    int coded = 0, large = 0;
+    for (int i = 1; i < 64; ++i) {
+        coded += q[i] != 0;
+        large |= q[i] > 1 || q[i] < -1;
+    }
+    return coded <= 1 && large == 0 && q[0] >= -1 && q[0] <= 1;
+}
+
 void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, const QuantTables* tables) {
     PlaneRef p = Plane(s, plane);
     BlockInfo& b = p.info[index];
     b.flags = WithLevel(b.flags, level);
     if (!(b.flags & kBlockActive)) return;
     const bool intra = (b.flags & kBlockIntra) != 0;
-    const int bank = !intra ? kBankInter : (p.chroma ? kBankChromaIntra : kBankLumaIntra);
     int16_t* c = p.coefficients + 64 * index;
-    const int cls = Kernel(codec5::QuantizeAccumulateB)(c, tables->t[bank][level][0], c, acc);
+    if (intra) {
+        const int bank = p.chroma ? kBankChromaIntra : kBankLumaIntra;
+        SettleBlock(b, Kernel(codec5::QuantizeAccumulateB)(c, tables->t[bank][level][0], c, acc), c, acc);
+        return;
+    }
+    const auto& t = tables->t[kBankInter][level];
+    int cls = Kernel(codec5::QuantizeBlock)(c, t[kTableB], t[kTableR], c);
+    if (cls != 0 && NegligibleInterBlock(c)) {
+        std::memset(c, 0, 64 * sizeof(int16_t));
+        cls = 0;
+    }
+    if (cls != 0) Kernel(codec5::AccumulateMagnitudes)(c, acc);
     SettleBlock(b, cls, c, acc);
 }
 

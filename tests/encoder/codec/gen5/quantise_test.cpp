@@ -83,6 +83,50 @@ TEST_F(Gen5Quant, EveryBlockTakesTheLevelOfTheAverageBlock) {
     EXPECT_LT(expected, 15);
 }
 
+TEST_F(Gen5Quant, NegligiblePredictedBlocksAreNotCoded) {
+    // Coefficients that quantise to the given values at raster 0 (DC), 1
+    // and 8: a predicted block left with at most a DC of 1 and one AC
+    // coefficient of 1 is not coded; an intra block keeps what it has.
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameP;
+    s->quant = 60;
+    s->analysisLevel = 400;
+    for (int c = 1; c < 3; ++c)
+        for (int k = 0; k < s->chromaWidth * s->chromaHeight / 64; ++k) s->blockInfo[c][k].flags = 0;
+    for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags = 0;
+    QuantizeResidual(s);  // builds the tables
+    const int level = ChooseQuantLevel(s, static_cast<int>(std::lround(QuantScale(60))));
+    const uint16_t* steps = SliceSteps(s)[kBankInter][level];
+    struct Case {
+        int dc, ac1, ac8;
+        bool intra, coded;
+    };
+    const Case cases[] = {{1, 0, 0, false, false},  {-1, 1, 0, false, false}, {0, -1, 0, false, false},
+                          {0, 1, 1, false, true},   {0, 2, 0, false, true},   {2, 0, 0, false, true},
+                          {1, -1, 1, false, true},  {1, 0, 0, true, true}};
+    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    for (int k = 0; k < 8; ++k) {
+        const Case& c = cases[k];
+        s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive | (c.intra ? kBlockIntra : 0);
+        int16_t* b = s->encCoefficients[0] + 64 * k;
+        const uint16_t* st = c.intra ? SliceSteps(s)[kBankLumaIntra][level] : steps;
+        b[0] = static_cast<int16_t>(c.dc * st[0]);
+        b[1] = static_cast<int16_t>(std::lround(c.ac1 * steps[1] / VisualWeight[1]));
+        b[8] = static_cast<int16_t>(std::lround(c.ac8 * steps[8] / VisualWeight[8]));
+    }
+    QuantizeResidual(s);
+    for (int k = 0; k < 8; ++k) {
+        const Case& c = cases[k];
+        const BlockInfo& b = s->blockInfo[0][k];
+        EXPECT_EQ((b.flags & kBlockActive) != 0, c.coded) << k;
+        if (!c.coded) continue;
+        const int16_t* q = s->encCoefficients[0] + 64 * k;
+        EXPECT_EQ(b.dc, c.dc) << k;
+        EXPECT_EQ(q[1], c.ac1) << k;
+        EXPECT_EQ(q[8], c.ac8) << k;
+    }
+}
+
 TEST_F(Gen5Quant, IntraFramesCarryTheirDcStepAtTheAcStep) {
     // qc of an I frame: the step of the lowest AC frequencies at the
     // blocks' level, at most the byte's 255, never below qi. Predicted

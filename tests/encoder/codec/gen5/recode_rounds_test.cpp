@@ -36,10 +36,11 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
         frames += out.size > 0;
     }
     EXPECT_EQ(frames, 16);
-    EXPECT_EQ(rounds, 23);  // seven recode rounds
+    EXPECT_EQ(rounds, 18);  // two recode rounds
     // As coded when every round analysed the picture again (with one level
-    // for all blocks and I-frame DC steps at the AC step).
-    EXPECT_EQ(hash, 0x4fa6da517b29de7ull);
+    // for all blocks, I-frame DC steps at the AC step and negligible
+    // predicted blocks left out).
+    EXPECT_EQ(hash, 0x2baef67a1464d830ull);
 }
 
 }  // namespace
