@@ -194,7 +194,13 @@ int ChooseQuantLevel(const CSlice* s, int q) {
     // activity (finer on flat blocks, up to twice as coarse on busy ones)
     // cost 0.2-0.9 dB at the same rate on camera-like pictures.
     const int E = s->analysisLevel;
-    return FindNearestQuantLevel(QuantTargetForActivity(E, E, q), lo, hi);
+    // Predicted frames skip the lowest level above the smallest scales:
+    // from its multiplier of 4 to the next one's 8 every step of the slice
+    // halves at once, and the frame that doubles in size there takes the
+    // overflow recode; the quantiser then climbs back slowly and the rate
+    // stays far under its target (at 80,000 kbit/s and 25 fps).
+    const int floor = s->frameType == qvcodec::kFrameI ? lo : std::min(lo + 1, hi);
+    return FindNearestQuantLevel(QuantTargetForActivity(E, E, q), floor, hi);
 }
 
 int IntraDcQuant(const CSlice* s, int qi, int q) {

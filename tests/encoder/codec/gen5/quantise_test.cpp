@@ -61,6 +61,15 @@ TEST(Gen5QuantLevel, LevelChoiceByTarget) {
     s.analysisLevel = 400;
     EXPECT_EQ(ChooseQuantLevel(&s, 3), 2);
     EXPECT_EQ(ChooseQuantLevel(&s, 164), 11);
+    // Above the smallest scales predicted frames keep off the lowest
+    // level, whose step is half the next one's; I frames may take it.
+    s.minQuantLevel = 0;
+    for (int type : {qvcodec::kFrameI, qvcodec::kFrameP, qvcodec::kFrameR}) {
+        s.frameType = type;
+        EXPECT_EQ(ChooseQuantLevel(&s, 3), 0) << type;
+        EXPECT_EQ(ChooseQuantLevel(&s, 4), type == qvcodec::kFrameI ? 0 : 1) << type;
+        EXPECT_EQ(ChooseQuantLevel(&s, 8), 1) << type;
+    }
     // K above 81: V = 20K + 10E, L = 17E + 10K.
     EXPECT_EQ(QuantTargetForActivity(400, 400, 20), (20LL * 12000 * 8192 + 5400 - 1) / 10800);
 }
