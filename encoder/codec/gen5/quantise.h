@@ -59,8 +59,13 @@ void SetDcQuantSteps(CSlice* s, int qi, int qc, QuantTables* tables);
 int FindNearestQuantLevel(int64_t target, int lo, int hi);
 int64_t QuantTargetForActivity(int activity, int reference, int q);
 double ActivityScaleFraction(int activity, int q);
-// The level a 16x16 block of activity K takes at scale q.
-int ChooseQuantLevel(const CSlice* s, int activity, int q);
+// The level every 16x16 block of the slice takes at scale q: that of a
+// block of the slice's average activity.
+int ChooseQuantLevel(const CSlice* s, int q);
+// The DC value (qc) an I frame carries for quantiser value qi at scale q:
+// the step of the lowest AC frequencies at the blocks' level, as far as the
+// byte it is written in reaches, and never finer than qi.
+int IntraDcQuant(const CSlice* s, int qi, int q);
 
 // Quantises every block of the slice (after the forward transform): block
 // information levels, classes and DCs, the quantised coefficients in place

@@ -417,9 +417,13 @@ TEST_F(Gen5DecoderFrames, SelfChecksReportDifferences) {
     EncodedFrame intra;
     ASSERT_TRUE(encoder_->Encode(qvtest::SyntheticPicture(kW, kH, 1, 2, 3, 1, 2, 1, 12), qvcodec::kFrameI, &intra, 0,
                                  false, false));
-    int leveled = 0;
-    for (int k = 0; k < lumaBlocks; ++k) leveled += BlockLevel(s->blockInfo[0][k].flags) >= 1;
-    ASSERT_GT(leveled, 0) << "the picture needs blocks above level 0";
+    ASSERT_GE(s->scanExtent, 2) << "the picture needs AC coefficients";
+    // Every block of a slice takes one level, and a single context read as
+    // another fresh one decodes alike: give every other block a second
+    // level, so that the inter first context differs between blocks where
+    // the intra one the encoder used does not.
+    const int level = BlockLevel(s->blockInfo[0][0].flags);
+    for (int k = 1; k < lumaBlocks; k += 2) s->blockInfo[0][k].flags = WithLevel(s->blockInfo[0][k].flags, level ^ 1);
     EXPECT_GT(CheckAcDecode(s, 0, s->blockInfo[0], s->encCoefficients[0], s->quantMatrix, s->scanExtent, false), 0);
     encoder_->EndFrame();
 }

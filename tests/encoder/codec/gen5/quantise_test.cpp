@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -58,10 +59,108 @@ TEST(Gen5QuantLevel, LevelChoiceByTarget) {
     s.minQuantLevel = 2;
     s.analysisLimit = 11;
     s.analysisLevel = 400;
-    EXPECT_EQ(ChooseQuantLevel(&s, 500, 3), 2);
-    EXPECT_EQ(ChooseQuantLevel(&s, 5, 164), 11);
+    EXPECT_EQ(ChooseQuantLevel(&s, 3), 2);
+    EXPECT_EQ(ChooseQuantLevel(&s, 164), 11);
+    // Above the smallest scales predicted frames keep off the lowest
+    // level, whose step is half the next one's; I frames may take it.
+    s.minQuantLevel = 0;
+    for (int type : {qvcodec::kFrameI, qvcodec::kFrameP, qvcodec::kFrameR}) {
+        s.frameType = type;
+        EXPECT_EQ(ChooseQuantLevel(&s, 3), 0) << type;
+        EXPECT_EQ(ChooseQuantLevel(&s, 4), type == qvcodec::kFrameI ? 0 : 1) << type;
+        EXPECT_EQ(ChooseQuantLevel(&s, 8), 1) << type;
+    }
     // K above 81: V = 20K + 10E, L = 17E + 10K.
     EXPECT_EQ(QuantTargetForActivity(400, 400, 20), (20LL * 12000 * 8192 + 5400 - 1) / 10800);
+}
+
+TEST_F(Gen5Quant, EveryBlockTakesTheLevelOfTheAverageBlock) {
+    // A flat and a busy 16x16 block beside each other, both coded: the
+    // level follows the slice's average activity, not each block's own.
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameP;
+    s->quant = 60;
+    s->analysisLevel = 400;
+    s->activity16[0] = 5;
+    s->activity16[1] = 4000;
+    for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive;
+    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    QuantizeResidual(s);
+    const int expected = ChooseQuantLevel(s, static_cast<int>(std::lround(QuantScale(60))));
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(BlockLevel(s->blockInfo[0][k].flags), expected) << k;
+    EXPECT_GT(expected, 0);
+    EXPECT_LT(expected, 15);
+}
+
+TEST_F(Gen5Quant, NegligiblePredictedBlocksAreNotCoded) {
+    // Coefficients that quantise to the given values at raster 0 (DC), 1
+    // and 8: a predicted block left with at most a DC of 1 and one AC
+    // coefficient of 1 is not coded; an intra block keeps what it has.
+    CSlice* s = Slice(32, 16);
+    s->frameType = qvcodec::kFrameP;
+    s->quant = 60;
+    s->analysisLevel = 400;
+    for (int c = 1; c < 3; ++c)
+        for (int k = 0; k < s->chromaWidth * s->chromaHeight / 64; ++k) s->blockInfo[c][k].flags = 0;
+    for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags = 0;
+    QuantizeResidual(s);  // builds the tables
+    const int level = ChooseQuantLevel(s, static_cast<int>(std::lround(QuantScale(60))));
+    const uint16_t* steps = SliceSteps(s)[kBankInter][level];
+    struct Case {
+        int dc, ac1, ac8;
+        bool intra, coded;
+    };
+    const Case cases[] = {{1, 0, 0, false, false},  {-1, 1, 0, false, false}, {0, -1, 0, false, false},
+                          {0, 1, 1, false, true},   {0, 2, 0, false, true},   {2, 0, 0, false, true},
+                          {1, -1, 1, false, true},  {1, 0, 0, true, true}};
+    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    for (int k = 0; k < 8; ++k) {
+        const Case& c = cases[k];
+        s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive | (c.intra ? kBlockIntra : 0);
+        int16_t* b = s->encCoefficients[0] + 64 * k;
+        const uint16_t* st = c.intra ? SliceSteps(s)[kBankLumaIntra][level] : steps;
+        b[0] = static_cast<int16_t>(c.dc * st[0]);
+        b[1] = static_cast<int16_t>(std::lround(c.ac1 * steps[1] / VisualWeight[1]));
+        b[8] = static_cast<int16_t>(std::lround(c.ac8 * steps[8] / VisualWeight[8]));
+    }
+    QuantizeResidual(s);
+    for (int k = 0; k < 8; ++k) {
+        const Case& c = cases[k];
+        const BlockInfo& b = s->blockInfo[0][k];
+        EXPECT_EQ((b.flags & kBlockActive) != 0, c.coded) << k;
+        if (!c.coded) continue;
+        const int16_t* q = s->encCoefficients[0] + 64 * k;
+        EXPECT_EQ(b.dc, c.dc) << k;
+        EXPECT_EQ(q[1], c.ac1) << k;
+        EXPECT_EQ(q[8], c.ac8) << k;
+    }
+}
+
+TEST_F(Gen5Quant, IntraFramesCarryTheirDcStepAtTheAcStep) {
+    // qc of an I frame: the step of the lowest AC frequencies at the
+    // blocks' level, at most the byte's 255, never below qi. Predicted
+    // frames keep half of qi. The decoder's DC steps follow what the
+    // section carries.
+    struct Case {
+        int quant;
+        bool capped;
+    };
+    for (const Case c : {Case{5, false}, Case{12, false}, Case{20, false}, Case{40, true}, Case{250, true}}) {
+        CSlice* s = Slice(32, 16);
+        s->analysisLevel = 400;
+        s->quant = c.quant;
+        s->frameType = qvcodec::kFrameI;
+        QuantizeResidual(s);
+        const int qi = s->quantLuma, q = static_cast<int>(std::lround(QuantScale(c.quant)));
+        const int acStep = SliceSteps(s)[kBankLumaIntra][ChooseQuantLevel(s, q)][1];
+        EXPECT_EQ(s->quantChroma, c.capped ? 255 : std::max(qi, acStep)) << c.quant;
+        EXPECT_EQ(acStep > 255, c.capped) << c.quant;
+        EXPECT_EQ(SliceSteps(s)[kBankLumaIntra][7][0], std::max(1, s->quantChroma)) << c.quant;
+        EXPECT_EQ(SliceSteps(s)[kBankChromaIntra][7][0], std::max(1, s->quantChroma)) << c.quant;
+        s->frameType = qvcodec::kFrameP;
+        QuantizeResidual(s);
+        EXPECT_EQ(s->quantChroma, std::min(255, (q + 1) / 2)) << c.quant;
+    }
 }
 
 TEST_F(Gen5Quant, BlocksTakeClassesAndTheAccumulator) {

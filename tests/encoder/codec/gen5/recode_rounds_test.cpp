@@ -36,8 +36,11 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
         frames += out.size > 0;
     }
     EXPECT_EQ(frames, 16);
-    EXPECT_EQ(rounds, 22);  // six recode rounds
-    EXPECT_EQ(hash, 0xb27a711e135548c3ull);  // as coded when every round analysed the picture again
+    EXPECT_EQ(rounds, 18);  // two recode rounds
+    // As coded when every round analysed the picture again (with one level
+    // for all blocks, I-frame DC steps at the AC step and negligible
+    // predicted blocks left out).
+    EXPECT_EQ(hash, 0x2baef67a1464d830ull);
 }
 
 }  // namespace

@@ -200,13 +200,13 @@ TEST_F(Gen5Loop, CodesIntraThenPredictedFramesAndAnAbortGivesASkipFrame) {
 
 
 TEST_F(Gen5Loop, ARecodedRoundQuantisesTheTransformNotTheLastRoundsCoefficients) {
-    // Quantiser 60 raised once after an overflow: 60 + 15 + 2.
-    const Result first = CodeIntra(60, 1, 0), raised = CodeIntra(77, 1, 0);
+    // Quantiser 40 raised once after an overflow: 40 + 10 + 2.
+    const Result first = CodeIntra(40, 1, 0), raised = CodeIntra(52, 1, 0);
     const int32_t size1 = static_cast<int32_t>(first.bytes.size()), size2 = static_cast<int32_t>(raised.bytes.size());
     ASSERT_GT(size1 / 255 * 255, size2) << "the packet limit must fall between the two sizes";
     // The first round passes the packet limit, the second does not.
-    const Result recoded = CodeIntra(60, 0, size1 / 255 + 32);
+    const Result recoded = CodeIntra(40, 0, size1 / 255 + 32);
     EXPECT_EQ(recoded.rounds, 2);
-    EXPECT_EQ(recoded.quant, 77);
+    EXPECT_EQ(recoded.quant, 52);
     EXPECT_EQ(recoded.bytes, raised.bytes) << "the second round codes as a first round at its quantiser";
 }
