@@ -24,11 +24,14 @@ int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intpt
 // A sharing caller's watch for the tasks threads took (see WaitCount).
 constexpr std::chrono::microseconds kWatchForTaken{50};
 
-// A parked thread's wake flag. The pool keeps every one for the process's
-// life, so a waker that set it outside the lock may still touch it after the
-// thread has ended and the pool has stopped.
+// A parked thread's wake-up. The pool keeps every one for the process's
+// life, so a waker that popped it under the lock may still release it after
+// the thread has ended and the pool has stopped. A semaphore, not an atomic
+// wait: the standard library's wait on an atomic yields the processor a few
+// times before it sleeps, and on a machine with more threads than free
+// processors every yield is a thread switch, several for every park.
 struct Parker {
-    std::atomic<uint32_t> woken{0};
+    plat::Semaphore woken{0, 1};
     Parker* next = nullptr;
 };
 
@@ -37,8 +40,7 @@ std::atomic<unsigned> wakeCount{0};
 void Unpark(Parker* w) {
     if (!w) return;
     wakeCount.fetch_add(1, std::memory_order_relaxed);
-    w->woken.store(1, std::memory_order_release);
-    w->woken.notify_one();
+    w->woken.Release(1);
 }
 
 void CpuRelax() {
@@ -114,7 +116,6 @@ struct LinkedQueue {
         return nullptr;
     }
     void Park(Parker* w) {
-        w->woken.store(0, std::memory_order_relaxed);
         w->next = sleepers;
         sleepers = w;
         ++waiters;
@@ -312,7 +313,7 @@ private:
         }
         q.Park(parker_);
         p.lock.Leave();
-        while (parker_->woken.load(std::memory_order_acquire) == 0) parker_->woken.wait(0, std::memory_order_acquire);
+        parker_->woken.Wait();
         woken_ = true;
         return nullptr;
     }
