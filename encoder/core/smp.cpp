@@ -385,11 +385,25 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sh
     return true;
 }
 
+// Highest class first, array order within a class: one pass per class, so
+// nothing is allocated (every short batch a sharing caller keeps runs here).
 void RunHighestClassFirst(SmpTask* tasks, int n, bool release) {
-    std::vector<int> order(static_cast<size_t>(n > 0 ? n : 0));
-    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return tasks[a].cls > tasks[b].cls; });
-    for (int i : order) tasks[i].Run(release);
+    bool bounded = false;
+    int below = 0;  // with bounded: the classes at or above it have run
+    for (;;) {
+        bool found = false;
+        int cls = 0;
+        for (int i = 0; i < n; ++i)
+            if ((!bounded || tasks[i].cls < below) && (!found || tasks[i].cls > cls)) {
+                cls = tasks[i].cls;
+                found = true;
+            }
+        if (!found) return;
+        for (int i = 0; i < n; ++i)
+            if (tasks[i].cls == cls) tasks[i].Run(release);
+        bounded = true;
+        below = cls;
+    }
 }
 
 void StopClass(std::vector<std::unique_ptr<SmpThread>>& threads, const char* what, int cls) {
