@@ -24,11 +24,14 @@ int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intpt
 // A sharing caller's watch for the tasks threads took (see WaitCount).
 constexpr std::chrono::microseconds kWatchForTaken{50};
 
-// A parked thread's wake flag. The pool keeps every one for the process's
-// life, so a waker that set it outside the lock may still touch it after the
-// thread has ended and the pool has stopped.
+// A parked thread's wake-up. The pool keeps every one for the process's
+// life, so a waker that popped it under the lock may still release it after
+// the thread has ended and the pool has stopped. A semaphore, not an atomic
+// wait: the standard library's wait on an atomic yields the processor a few
+// times before it sleeps, and on a machine with more threads than free
+// processors every yield is a thread switch, several for every park.
 struct Parker {
-    std::atomic<uint32_t> woken{0};
+    plat::Semaphore woken{0, 1};
     Parker* next = nullptr;
 };
 
@@ -37,8 +40,7 @@ std::atomic<unsigned> wakeCount{0};
 void Unpark(Parker* w) {
     if (!w) return;
     wakeCount.fetch_add(1, std::memory_order_relaxed);
-    w->woken.store(1, std::memory_order_release);
-    w->woken.notify_one();
+    w->woken.Release(1);
 }
 
 void CpuRelax() {
@@ -114,7 +116,6 @@ struct LinkedQueue {
         return nullptr;
     }
     void Park(Parker* w) {
-        w->woken.store(0, std::memory_order_relaxed);
         w->next = sleepers;
         sleepers = w;
         ++waiters;
@@ -216,6 +217,7 @@ const SmpTopology& DefaultSmpTopology() {
 }
 
 std::atomic<const SmpTopology*> topology{nullptr};
+std::atomic<int64_t (*)()> clockForTest{nullptr};
 std::atomic<void (*)()> beforeQueueHook{nullptr};
 std::atomic<void (*)()> beforeWakeHook{nullptr};
 
@@ -312,7 +314,7 @@ private:
         }
         q.Park(parker_);
         p.lock.Leave();
-        while (parker_->woken.load(std::memory_order_acquire) == 0) parker_->woken.wait(0, std::memory_order_acquire);
+        parker_->woken.Wait();
         woken_ = true;
         return nullptr;
     }
@@ -383,11 +385,25 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sh
     return true;
 }
 
+// Highest class first, array order within a class: one pass per class, so
+// nothing is allocated (every short batch a sharing caller keeps runs here).
 void RunHighestClassFirst(SmpTask* tasks, int n, bool release) {
-    std::vector<int> order(static_cast<size_t>(n > 0 ? n : 0));
-    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return tasks[a].cls > tasks[b].cls; });
-    for (int i : order) tasks[i].Run(release);
+    bool bounded = false;
+    int below = 0;  // with bounded: the classes at or above it have run
+    for (;;) {
+        bool found = false;
+        int cls = 0;
+        for (int i = 0; i < n; ++i)
+            if ((!bounded || tasks[i].cls < below) && (!found || tasks[i].cls > cls)) {
+                cls = tasks[i].cls;
+                found = true;
+            }
+        if (!found) return;
+        for (int i = 0; i < n; ++i)
+            if (tasks[i].cls == cls) tasks[i].Run(release);
+        bounded = true;
+        below = cls;
+    }
 }
 
 void StopClass(std::vector<std::unique_ptr<SmpThread>>& threads, const char* what, int cls) {
@@ -422,6 +438,8 @@ void SmpSetTopology(const SmpTopology* t) { topology.store(t); }
 void SmpSetBeforeQueueHookForTest(void (*hook)()) { beforeQueueHook.store(hook); }
 
 void SmpSetBeforeWakeHookForTest(void (*hook)()) { beforeWakeHook.store(hook); }
+
+void SmpSetClockForTest(int64_t (*clock)()) { clockForTest.store(clock); }
 
 unsigned SmpParkedNormalThreadsForTest() {
     Pool& p = P();
@@ -507,13 +525,76 @@ void WaitCount(plat::Semaphore& done, int count, bool watch) {
     }
 }
 
+int64_t NowNs() {
+    if (int64_t (*clock)() = clockForTest.load(std::memory_order_relaxed)) return clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A sharing batch that takes a caller less than this to run alone is run
+// alone: waking a parked thread costs the waker a system call and the woken
+// thread a switch in and out, tens of microseconds together on a virtual
+// machine, and on so short a batch the caller has taken most tasks back
+// before a woken thread arrives, which then finds nothing and parks again.
+constexpr int64_t kRunAloneBelowNs = 200000;
+
+// What a caller learnt of its recent sharing batches: the time one task
+// took it, for each batch it runs again and again (a slice codes the same
+// stages, with the same functions and job records, for every picture). One
+// table per thread, so no lock; a batch is known by its function, its first
+// argument word, its class and its size.
+class BatchTimes {
+public:
+    struct Entry {
+        SmpFunction function = nullptr;
+        intptr_t arg = 0;
+        int cls = 0, n = 0;
+        int64_t perTaskNs = -1;  // -1: not seen yet
+    };
+    Entry& Find(const SmpTask* tasks, int n) {
+        const uintptr_t h = reinterpret_cast<uintptr_t>(tasks[0].function) ^
+                            static_cast<uintptr_t>(tasks[0].args[0]) * 0x9E3779B97F4A7C15ull ^
+                            static_cast<uintptr_t>(n) << 7 ^ static_cast<uintptr_t>(tasks[0].cls);
+        Entry& e = entries_[(h ^ h >> 29 ^ h >> 47) % kEntries];
+        if (e.function != tasks[0].function || e.arg != tasks[0].args[0] || e.cls != tasks[0].cls || e.n != n)
+            e = Entry{tasks[0].function, tasks[0].args[0], tasks[0].cls, n, -1};
+        return e;
+    }
+    static bool RunAlone(const Entry& e) { return e.perTaskNs >= 0 && e.perTaskNs * e.n < kRunAloneBelowNs; }
+    // A running mean over the last few batches: one preempted run does not
+    // send a short batch back to the threads for long.
+    static void Learn(Entry& e, int64_t ns, int tasks) {
+        if (tasks <= 0) return;
+        const int64_t perTask = ns / tasks;
+        e.perTaskNs = e.perTaskNs < 0 ? perTask : e.perTaskNs + (perTask - e.perTaskNs) / 4;
+    }
+
+private:
+    static constexpr size_t kEntries = 64;
+    Entry entries_[kEntries];
+};
+
+BatchTimes& ThreadBatchTimes() {
+    thread_local BatchTimes times;
+    return times;
+}
+
 // Queues the batch by class and waits for all of it. With share the caller
 // first takes back, one at a time, what no thread has taken yet and runs it
-// here: it never sleeps while a task of its own waits in a queue.
+// here: it never sleeps while a task of its own waits in a queue. A sharing
+// batch the caller has lately run in less than a wake-up is worth runs here
+// without queueing, in the order the threads would take it.
 void RunBatch(SmpTask* tasks, int n, bool share) {
     if (n <= 0) return;
     if (!SmpIsOn() || (share && n == 1)) {
         RunHighestClassFirst(tasks, n, false);
+        return;
+    }
+    BatchTimes::Entry* known = share ? &ThreadBatchTimes().Find(tasks, n) : nullptr;
+    if (known && BatchTimes::RunAlone(*known)) {
+        const int64_t t0 = NowNs();
+        RunHighestClassFirst(tasks, n, false);
+        BatchTimes::Learn(*known, NowNs() - t0, n);
         return;
     }
     plat::Semaphore done(0, n);
@@ -524,7 +605,13 @@ void RunBatch(SmpTask* tasks, int n, bool share) {
         return;
     }
     int ranHere = 0;
-    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n, &place)) != nullptr; ++ranHere) t->Run(false);
+    int64_t hereNs = 0;
+    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n, &place)) != nullptr; ++ranHere) {
+        const int64_t t0 = NowNs();
+        t->Run(false);
+        hereNs += NowNs() - t0;
+    }
+    if (known) BatchTimes::Learn(*known, hereNs, ranHere);
     WaitCount(done, n - ranHere, share);
 }
 

@@ -47,7 +47,9 @@ int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore);
 // threads would take them, every task no thread has taken yet and runs it
 // itself; then it waits for those the threads took. The call sets every
 // task's semaphore. For tasks of class 1 and more (common tasks are copied
-// when queued, so they only run on the pool).
+// when queued, so they only run on the pool). A batch the caller has lately
+// run in less than waking a thread is worth (the same function, first
+// argument, class and count) runs on the caller alone, in the same order.
 void SmpRunTasksSharing(SmpTask* tasks, int n);
 int SmpReleaseTasks(SmpTask* tasks, int n);
 int SmpWaitTasks(SmpTask* tasks, int n);
@@ -80,6 +82,9 @@ void SmpSetBeforeQueueHookForTest(void (*hook)());
 // Test hook: runs once, on the putting thread, after the queues' lock was
 // left and before the parked threads it chose are woken.
 void SmpSetBeforeWakeHookForTest(void (*hook)());
+// Test hook: the clock (nanoseconds) a sharing caller times the tasks it
+// runs by; null restores the steady clock.
+void SmpSetClockForTest(int64_t (*clock)());
 // Normal threads parked with nothing to do.
 unsigned SmpParkedNormalThreadsForTest();
 // Parked critical and normal threads woken so far.

@@ -70,6 +70,7 @@ protected:
         StopPool();
         SmpUtilsModule().ModuleDestroy();
         SmpSetTopology(nullptr);
+        SmpSetClockForTest(nullptr);
     }
     std::vector<const char*> argv_;
     CommandLine line_;
@@ -306,6 +307,62 @@ TEST_F(SmpHeldTest, SharingRunTakesItsQueuedTasksBack) {
     SmpWaitTasks(theirs, 1);
     held.WaitDone();
     EXPECT_EQ(order, (std::vector<int>{2, 1, 3, 7}));
+}
+
+std::atomic<int64_t> fakeNs{0};
+std::atomic<int64_t> fakeStepNs{0};
+// Every reading is one step later: each task a caller times takes one step.
+int64_t FakeClock() { return fakeNs.fetch_add(fakeStepNs.load()) + fakeStepNs.load(); }
+
+// A sharing caller times the tasks it runs itself. A batch it has run in
+// less than waking a thread is worth runs there alone the next time: no
+// parked thread is woken, and the tasks run in the order the threads take
+// them (class 2 before class 1) with their results. A batch of long tasks
+// goes on waking a thread for every task but the caller's.
+TEST_F(SmpTest, SharingRunKeepsShortBatchesOnTheCaller) {
+    static const SmpTopology four{&Four, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&four);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 4u);
+    SmpSetClockForTest(&FakeClock);
+    struct Case {
+        const char* name;
+        int64_t taskNs;
+        int first;  // the batch's values: first .. first + 3
+        bool alone;
+    };
+    const Case cases[] = {
+        {"tasks of a microsecond", 1000, 100, true},
+        {"tasks of a millisecond", 1000000, 200, false},
+    };
+    const uint32_t self = plat::CurrentThreadId();
+    for (const Case& c : cases) {
+        fakeStepNs = c.taskNs;
+        int results[4] = {};
+        auto run = [&] {
+            order.clear();
+            threadIds.clear();
+            SmpTask tasks[] = {MakeTask(1, c.first, &results[0]), MakeTask(2, c.first + 1, &results[1]),
+                               MakeTask(1, c.first + 2, &results[2]), MakeTask(2, c.first + 3, &results[3])};
+            SmpRunTasksSharing(tasks, 4);
+        };
+        // The caller learns a batch's time from the tasks it ran: until it
+        // has run one, the threads may have taken them all.
+        for (int i = 0; i < 1000 && threadIds.count(self) == 0; ++i) run();
+        ASSERT_EQ(threadIds.count(self), 1u) << c.name;
+        while (SmpParkedNormalThreadsForTest() != 4) plat::YieldThread();
+        const unsigned before = SmpWakeCountForTest();
+        run();
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(results[i], (c.first + i) * 10) << c.name;
+        if (c.alone) {
+            EXPECT_EQ(SmpWakeCountForTest() - before, 0u) << c.name;
+            EXPECT_EQ(threadIds, std::set<uint32_t>{self}) << c.name;
+            EXPECT_EQ(order, (std::vector<int>{c.first + 1, c.first + 3, c.first, c.first + 2})) << c.name;
+        } else {
+            EXPECT_EQ(SmpWakeCountForTest() - before, 3u) << c.name;
+            EXPECT_EQ(order.size(), 4u) << c.name;
+        }
+    }
 }
 
 int NoteThread(intptr_t out, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
