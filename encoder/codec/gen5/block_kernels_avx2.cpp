@@ -235,57 +235,26 @@ uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count) {
     return total;
 }
 
-// The compensation's predictions. Every row load covers exactly the samples
-// the portable kernel reads: the row's own samples and, at a half position,
-// the one before them and the row above. Luma: two rows of 8 to a register;
-// chroma: four rows of 4 (row r + k in quarter k).
+// The compensation's chroma predictions: four rows of 4 samples to a
+// register (row r + k in quarter k). Every load covers exactly the samples
+// the portable kernel reads: the row's own and, at a half position, the one
+// before them and the row above. (For luma rows of 8, a register of two
+// rows costs more instructions than the SSE2 form's one row a register: the
+// table keeps those.)
 namespace {
 
-inline V LoadRow8(const uint16_t* s) { return _mm_loadu_si128(reinterpret_cast<const V*>(s)); }
 inline V LoadRow4(const uint16_t* s) { return _mm_loadl_epi64(reinterpret_cast<const V*>(s)); }
-
-// One luma row's horizontal value: the sample, or its mean with the one before.
-template <int HX>
-inline V LumaRow(const uint16_t* s) {
-    if constexpr (HX != 0) return _mm_avg_epu16(LoadRow8(s - 1), LoadRow8(s));
-    return LoadRow8(s);
-}
-
-template <int HX>
-inline Y LumaRows(const uint16_t* s, int pitch) {
-    const Y here = Load2(s, s + pitch);
-    if constexpr (HX != 0) return _mm256_avg_epu16(Load2(s - 1, s - 1 + pitch), here);
-    return here;
-}
-
-// At a vertical or diagonal half position each row's horizontal value
-// serves the rows below and above it; the pair above a pair of rows is the
-// last row of the pair before and the first of this one.
-template <int Rows, int HX, int HY>
-void PredictLuma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
-    if constexpr (HY == 0) {
-        for (int r = 0; r < Rows; r += 2)
-            Store2(dst + r * dstPitch, dst + (r + 1) * dstPitch, LumaRows<HX>(ref + r * refPitch, refPitch));
-    } else {
-        Y previous = _mm256_inserti128_si256(_mm256_setzero_si256(), LumaRow<HX>(ref - refPitch), 1);
-        for (int r = 0; r < Rows; r += 2) {
-            const Y here = LumaRows<HX>(ref + r * refPitch, refPitch);
-            const Y above = _mm256_permute2x128_si256(previous, here, 0x21);
-            Store2(dst + r * dstPitch, dst + (r + 1) * dstPitch, _mm256_avg_epu16(above, here));
-            previous = here;
-        }
-    }
-}
+inline void StoreRow4(uint16_t* d, V v) { _mm_storel_epi64(reinterpret_cast<V*>(d), v); }
 
 // Four rows of four samples, quarters from first to last.
 inline Y Quad(V a, V b, V c, V d) { return _mm256_set_m128i(_mm_unpacklo_epi64(c, d), _mm_unpacklo_epi64(a, b)); }
 
 inline void StoreQuad(uint16_t* dst, int pitch, Y v) {
     const V lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-    _mm_storel_epi64(reinterpret_cast<V*>(dst), lo);
-    _mm_storel_epi64(reinterpret_cast<V*>(dst + pitch), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64(reinterpret_cast<V*>(dst + 2 * pitch), hi);
-    _mm_storel_epi64(reinterpret_cast<V*>(dst + 3 * pitch), _mm_unpackhi_epi64(hi, hi));
+    StoreRow4(dst, lo);
+    StoreRow4(dst + pitch, _mm_unpackhi_epi64(lo, lo));
+    StoreRow4(dst + 2 * pitch, hi);
+    StoreRow4(dst + 3 * pitch, _mm_unpackhi_epi64(hi, hi));
 }
 
 // Chroma rounding: a pair's sum halved with ties away from mid-grey, and a
@@ -297,34 +266,31 @@ inline Y ChromaQuarter(Y c) {
 
 // Rows -1 .. Rows - 1 of the block: each row's samples (HX 0) or sums of
 // horizontal neighbours (HX 1) are formed once, for the rows below and above.
+// The whole-sample position is a copy, row by row.
 template <int Rows, int HX, int HY>
 void PredictChroma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
-    constexpr int first = HY != 0 ? -1 : 0;
-    V row[Rows + 1] = {};
-    for (int k = first; k < Rows; ++k) {
-        const uint16_t* s = ref + k * refPitch;
-        row[k + 1] = HX != 0 ? _mm_add_epi16(LoadRow4(s - 1), LoadRow4(s)) : LoadRow4(s);
-    }
-    for (int r = 0; r < Rows; r += 4) {
-        const V* h = row + r + 1;
-        Y v = Quad(h[0], h[1], h[2], h[3]);
-        if constexpr (HY != 0) v = _mm256_add_epi16(v, Quad(h[-1], h[0], h[1], h[2]));
-        if constexpr (HX != 0 && HY != 0) v = ChromaQuarter(v);
-        else if constexpr (HX != 0 || HY != 0) v = ChromaHalf(v);
-        StoreQuad(dst + r * dstPitch, dstPitch, v);
+    if constexpr (HX == 0 && HY == 0) {
+        for (int r = 0; r < Rows; ++r, ref += refPitch, dst += dstPitch) StoreRow4(dst, LoadRow4(ref));
+    } else {
+        constexpr int first = HY != 0 ? -1 : 0;
+        V row[Rows + 1] = {};
+        for (int k = first; k < Rows; ++k) {
+            const uint16_t* s = ref + k * refPitch;
+            row[k + 1] = HX != 0 ? _mm_add_epi16(LoadRow4(s - 1), LoadRow4(s)) : LoadRow4(s);
+        }
+        for (int r = 0; r < Rows; r += 4) {
+            const V* h = row + r + 1;
+            Y v = Quad(h[0], h[1], h[2], h[3]);
+            if constexpr (HY != 0) v = _mm256_add_epi16(v, Quad(h[-1], h[0], h[1], h[2]));
+            if constexpr (HX != 0 && HY != 0) v = ChromaQuarter(v);
+            else v = ChromaHalf(v);
+            StoreQuad(dst + r * dstPitch, dstPitch, v);
+        }
     }
 }
 
 }  // namespace
 
-void PredictLuma8x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<8, 0, 0>(r, d, rp, dp); }
-void PredictLuma8x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<8, 1, 0>(r, d, rp, dp); }
-void PredictLuma8x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<8, 0, 1>(r, d, rp, dp); }
-void PredictLuma8x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<8, 1, 1>(r, d, rp, dp); }
-void PredictLumaFieldFull_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<4, 0, 0>(r, d, rp, dp); }
-void PredictLumaFieldH_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<4, 1, 0>(r, d, rp, dp); }
-void PredictLumaFieldV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<4, 0, 1>(r, d, rp, dp); }
-void PredictLumaFieldHV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictLuma<4, 1, 1>(r, d, rp, dp); }
 void PredictChroma4x4Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<4, 0, 0>(r, d, rp, dp); }
 void PredictChroma4x4H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<4, 1, 0>(r, d, rp, dp); }
 void PredictChroma4x4V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<4, 0, 1>(r, d, rp, dp); }

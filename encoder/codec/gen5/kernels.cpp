@@ -232,6 +232,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChroma4x8V, PredictChroma4x8V_sse2);
         k.Set(CompensateChroma4x8H, PredictChroma4x8H_sse2);
         k.Set(CompensateChroma4x8Full, PredictChroma4x8Full_sse2);
+        k.Set(CompensateLumaFieldHV, PredictLumaFieldHV_sse2);
+        k.Set(CompensateLumaFieldV, PredictLumaFieldV_sse2);
+        k.Set(CompensateLumaFieldH, PredictLumaFieldH_sse2);
+        k.Set(CompensateLumaFieldFull, PredictLumaFieldFull_sse2);
         break;
     case KernelLevel::Ssse3:
         k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);
@@ -269,14 +273,6 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(DequantizeBlock4x4, DequantizeBlock4x4_avx2);
         k.Set(AddClampBlock, AddClampBlock_avx2);
         k.Set(ClampStoreBlock, ClampStoreBlock_avx2);
-        k.Set(CompensateLuma8x8HV, PredictLuma8x8HV_avx2);
-        k.Set(CompensateLuma8x8V, PredictLuma8x8V_avx2);
-        k.Set(CompensateLuma8x8H, PredictLuma8x8H_avx2);
-        k.Set(CompensateLuma8x8Full, PredictLuma8x8Full_avx2);
-        k.Set(CompensateLumaFieldHV, PredictLumaFieldHV_avx2);
-        k.Set(CompensateLumaFieldV, PredictLumaFieldV_avx2);
-        k.Set(CompensateLumaFieldH, PredictLumaFieldH_avx2);
-        k.Set(CompensateLumaFieldFull, PredictLumaFieldFull_avx2);
         k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_avx2);
         k.Set(CompensateChroma4x4V, PredictChroma4x4V_avx2);
         k.Set(CompensateChroma4x4H, PredictChroma4x4H_avx2);

@@ -596,7 +596,8 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
     // compensation's rows take the vector forms.
     EXPECT_EQ(Kernel(codec5::PredictLumaFieldFull), PredictLumaFieldFull_c);
     if (KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Avx2)) {
-        EXPECT_EQ(Kernel(codec5::CompensateLumaFieldHV), PredictLumaFieldHV_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateChroma4x8HV), PredictChroma4x8HV_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaFieldHV), PredictLumaFieldHV_sse2);
         EXPECT_EQ(Kernel(codec5::CompensateChroma4x8V, withoutAvx2), PredictChroma4x8V_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
