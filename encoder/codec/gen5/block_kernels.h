@@ -102,6 +102,16 @@ void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
 #define QV5_CHROMA4X8_KERNELS(X) X(PredictChroma4x8Full) X(PredictChroma4x8H) X(PredictChroma4x8V) X(PredictChroma4x8HV)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_c)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_sse2)
+// The compensation's further forms: SSE2 field predictions, AVX2 chroma
+// predictions, each reading only the samples the portable kernel reads.
+void PredictLumaFieldFull_sse2(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+void PredictLumaFieldH_sse2(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+void PredictLumaFieldV_sse2(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+void PredictLumaFieldHV_sse2(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch);
+#define QV5_PRED16_avx2(name) QV5_DECLARE_PRED16(name, avx2)
+QV5_PRED16_avx2(PredictChroma4x4Full) QV5_PRED16_avx2(PredictChroma4x4H) QV5_PRED16_avx2(PredictChroma4x4V)
+QV5_PRED16_avx2(PredictChroma4x4HV)
+QV5_CHROMA4X8_KERNELS(QV5_PRED16_avx2)
 uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count);
 void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);

@@ -235,4 +235,69 @@ uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count) {
     return total;
 }
 
+// The compensation's chroma predictions: four rows of 4 samples to a
+// register (row r + k in quarter k). Every load covers exactly the samples
+// the portable kernel reads: the row's own and, at a half position, the one
+// before them and the row above. (For luma rows of 8, a register of two
+// rows costs more instructions than the SSE2 form's one row a register: the
+// table keeps those.)
+namespace {
+
+inline V LoadRow4(const uint16_t* s) { return _mm_loadl_epi64(reinterpret_cast<const V*>(s)); }
+inline void StoreRow4(uint16_t* d, V v) { _mm_storel_epi64(reinterpret_cast<V*>(d), v); }
+
+// Four rows of four samples, quarters from first to last.
+inline Y Quad(V a, V b, V c, V d) { return _mm256_set_m128i(_mm_unpacklo_epi64(c, d), _mm_unpacklo_epi64(a, b)); }
+
+inline void StoreQuad(uint16_t* dst, int pitch, Y v) {
+    const V lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    StoreRow4(dst, lo);
+    StoreRow4(dst + pitch, _mm_unpackhi_epi64(lo, lo));
+    StoreRow4(dst + 2 * pitch, hi);
+    StoreRow4(dst + 3 * pitch, _mm_unpackhi_epi64(hi, hi));
+}
+
+// Chroma rounding: a pair's sum halved with ties away from mid-grey, and a
+// quarter of four samples' sum the same way.
+inline Y ChromaHalf(Y t) { return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 12)), 1); }
+inline Y ChromaQuarter(Y c) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c, _mm256_srli_epi16(c, 13)), _mm256_set1_epi16(1)), 2);
+}
+
+// Rows -1 .. Rows - 1 of the block: each row's samples (HX 0) or sums of
+// horizontal neighbours (HX 1) are formed once, for the rows below and above.
+// The whole-sample position is a copy, row by row.
+template <int Rows, int HX, int HY>
+void PredictChroma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    if constexpr (HX == 0 && HY == 0) {
+        for (int r = 0; r < Rows; ++r, ref += refPitch, dst += dstPitch) StoreRow4(dst, LoadRow4(ref));
+    } else {
+        constexpr int first = HY != 0 ? -1 : 0;
+        V row[Rows + 1] = {};
+        for (int k = first; k < Rows; ++k) {
+            const uint16_t* s = ref + k * refPitch;
+            row[k + 1] = HX != 0 ? _mm_add_epi16(LoadRow4(s - 1), LoadRow4(s)) : LoadRow4(s);
+        }
+        for (int r = 0; r < Rows; r += 4) {
+            const V* h = row + r + 1;
+            Y v = Quad(h[0], h[1], h[2], h[3]);
+            if constexpr (HY != 0) v = _mm256_add_epi16(v, Quad(h[-1], h[0], h[1], h[2]));
+            if constexpr (HX != 0 && HY != 0) v = ChromaQuarter(v);
+            else v = ChromaHalf(v);
+            StoreQuad(dst + r * dstPitch, dstPitch, v);
+        }
+    }
+}
+
+}  // namespace
+
+void PredictChroma4x4Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<4, 0, 0>(r, d, rp, dp); }
+void PredictChroma4x4H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<4, 1, 0>(r, d, rp, dp); }
+void PredictChroma4x4V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<4, 0, 1>(r, d, rp, dp); }
+void PredictChroma4x4HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<4, 1, 1>(r, d, rp, dp); }
+void PredictChroma4x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 0, 0>(r, d, rp, dp); }
+void PredictChroma4x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 1, 0>(r, d, rp, dp); }
+void PredictChroma4x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 0, 1>(r, d, rp, dp); }
+void PredictChroma4x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 1, 1>(r, d, rp, dp); }
+
 }  // namespace qvel5

@@ -203,6 +203,12 @@ void PredictLuma8x8Full_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { L
 void PredictLuma8x8H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<8, 1, 0>(r, d, rp, dp); }
 void PredictLuma8x8V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<8, 0, 1>(r, d, rp, dp); }
 void PredictLuma8x8HV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<8, 1, 1>(r, d, rp, dp); }
+// The field predictions (four rows at the field's pitch) for the
+// compensation's own rows of the table.
+void PredictLumaFieldFull_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<4, 0, 0>(r, d, rp, dp); }
+void PredictLumaFieldH_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<4, 1, 0>(r, d, rp, dp); }
+void PredictLumaFieldV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<4, 0, 1>(r, d, rp, dp); }
+void PredictLumaFieldHV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<4, 1, 1>(r, d, rp, dp); }
 void PredictChroma4x4Full_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma<0, 0>(r, d, rp, dp); }
 void PredictChroma4x4H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma<1, 0>(r, d, rp, dp); }
 void PredictChroma4x4V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma<0, 1>(r, d, rp, dp); }

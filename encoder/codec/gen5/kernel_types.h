@@ -83,7 +83,7 @@ using SumSquaredDiffKernel = uint64_t (*)(const uint16_t* a, const uint16_t* b, 
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 91;
+inline constexpr int kCodec5KernelSlots = 107;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -197,6 +197,25 @@ inline constexpr Codec5Slot<qvcodec::SadAveragePredKernel, 88> SadAveragePred16x
 inline constexpr Codec5Slot<qvcodec::PackKernel, 89> CopyBytes16x16{};
 inline constexpr Codec5Slot<qvcodec::PackKernel, 90> CopyBytes16x8{};
 inline constexpr Codec5Slot<qvcodec::PackKernel, 91> CopyBytes8x8{};
+// The compensation's predictions as it calls them (luma 8x8 and field,
+// chroma 4x4 and 4x8; hv, v, h, full each): the rows above keep the table's
+// own fill, these take the fastest form each level has.
+inline constexpr Codec5Slot<Pred16Kernel, 92> CompensateLuma8x8HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 93> CompensateLuma8x8V{};
+inline constexpr Codec5Slot<Pred16Kernel, 94> CompensateLuma8x8H{};
+inline constexpr Codec5Slot<Pred16Kernel, 95> CompensateLuma8x8Full{};
+inline constexpr Codec5Slot<Pred16Kernel, 96> CompensateLumaFieldHV{};
+inline constexpr Codec5Slot<Pred16Kernel, 97> CompensateLumaFieldV{};
+inline constexpr Codec5Slot<Pred16Kernel, 98> CompensateLumaFieldH{};
+inline constexpr Codec5Slot<Pred16Kernel, 99> CompensateLumaFieldFull{};
+inline constexpr Codec5Slot<Pred16Kernel, 100> CompensateChroma4x4HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 101> CompensateChroma4x4V{};
+inline constexpr Codec5Slot<Pred16Kernel, 102> CompensateChroma4x4H{};
+inline constexpr Codec5Slot<Pred16Kernel, 103> CompensateChroma4x4Full{};
+inline constexpr Codec5Slot<Pred16Kernel, 104> CompensateChroma4x8HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 105> CompensateChroma4x8V{};
+inline constexpr Codec5Slot<Pred16Kernel, 106> CompensateChroma4x8H{};
+inline constexpr Codec5Slot<Pred16Kernel, 107> CompensateChroma4x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

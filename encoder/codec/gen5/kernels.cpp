@@ -194,6 +194,22 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(PredictChroma4x8H, PredictChroma4x8H_c);
         k.Set(PredictChroma4x8Full, PredictChroma4x8Full_c);
         k.Set(codec5::SumSquaredDiff, &qvel5::SumSquaredDiff);
+        k.Set(CompensateLuma8x8HV, PredictLuma8x8HV_c);
+        k.Set(CompensateLuma8x8V, PredictLuma8x8V_c);
+        k.Set(CompensateLuma8x8H, PredictLuma8x8H_c);
+        k.Set(CompensateLuma8x8Full, PredictLuma8x8Full_c);
+        k.Set(CompensateLumaFieldHV, PredictLumaFieldHV_c);
+        k.Set(CompensateLumaFieldV, PredictLumaFieldV_c);
+        k.Set(CompensateLumaFieldH, PredictLumaFieldH_c);
+        k.Set(CompensateLumaFieldFull, PredictLumaFieldFull_c);
+        k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_c);
+        k.Set(CompensateChroma4x4V, PredictChroma4x4V_c);
+        k.Set(CompensateChroma4x4H, PredictChroma4x4H_c);
+        k.Set(CompensateChroma4x4Full, PredictChroma4x4Full_c);
+        k.Set(CompensateChroma4x8HV, PredictChroma4x8HV_c);
+        k.Set(CompensateChroma4x8V, PredictChroma4x8V_c);
+        k.Set(CompensateChroma4x8H, PredictChroma4x8H_c);
+        k.Set(CompensateChroma4x8Full, PredictChroma4x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -204,6 +220,22 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(PredictChroma4x8V, PredictChroma4x8V_sse2);
         k.Set(PredictChroma4x8H, PredictChroma4x8H_sse2);
         k.Set(PredictChroma4x8Full, PredictChroma4x8Full_sse2);
+        k.Set(CompensateLuma8x8HV, PredictLuma8x8HV_sse2);
+        k.Set(CompensateLuma8x8V, PredictLuma8x8V_sse2);
+        k.Set(CompensateLuma8x8H, PredictLuma8x8H_sse2);
+        k.Set(CompensateLuma8x8Full, PredictLuma8x8Full_sse2);
+        k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_sse2);
+        k.Set(CompensateChroma4x4V, PredictChroma4x4V_sse2);
+        k.Set(CompensateChroma4x4H, PredictChroma4x4H_sse2);
+        k.Set(CompensateChroma4x4Full, PredictChroma4x4Full_sse2);
+        k.Set(CompensateChroma4x8HV, PredictChroma4x8HV_sse2);
+        k.Set(CompensateChroma4x8V, PredictChroma4x8V_sse2);
+        k.Set(CompensateChroma4x8H, PredictChroma4x8H_sse2);
+        k.Set(CompensateChroma4x8Full, PredictChroma4x8Full_sse2);
+        k.Set(CompensateLumaFieldHV, PredictLumaFieldHV_sse2);
+        k.Set(CompensateLumaFieldV, PredictLumaFieldV_sse2);
+        k.Set(CompensateLumaFieldH, PredictLumaFieldH_sse2);
+        k.Set(CompensateLumaFieldFull, PredictLumaFieldFull_sse2);
         break;
     case KernelLevel::Ssse3:
         k.Set(InverseTransform8x8, InverseTransform8x8_ssse3);
@@ -241,6 +273,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(DequantizeBlock4x4, DequantizeBlock4x4_avx2);
         k.Set(AddClampBlock, AddClampBlock_avx2);
         k.Set(ClampStoreBlock, ClampStoreBlock_avx2);
+        k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_avx2);
+        k.Set(CompensateChroma4x4V, PredictChroma4x4V_avx2);
+        k.Set(CompensateChroma4x4H, PredictChroma4x4H_avx2);
+        k.Set(CompensateChroma4x4Full, PredictChroma4x4Full_avx2);
+        k.Set(CompensateChroma4x8HV, PredictChroma4x8HV_avx2);
+        k.Set(CompensateChroma4x8V, PredictChroma4x8V_avx2);
+        k.Set(CompensateChroma4x8H, PredictChroma4x8H_avx2);
+        k.Set(CompensateChroma4x8Full, PredictChroma4x8Full_avx2);
         break;
     default:
         break;
@@ -265,20 +305,20 @@ void FillPhaseArrays() {
     PhaseKernelArrays& a = g_phaseKernels;
     a.fieldSad16x8[0] = Kernel(FieldSad16x8HV, t), a.fieldSad16x8[1] = Kernel(FieldSad16x8V, t);
     a.fieldSad16x8[2] = Kernel(FieldSad16x8H, t), a.fieldSad16x8[3] = Kernel(FieldSad16x8Full, t);
-    a.predictLuma8x8[0] = Kernel(PredictLuma8x8HV, t), a.predictLuma8x8[1] = Kernel(PredictLuma8x8V, t);
-    a.predictLuma8x8[2] = Kernel(PredictLuma8x8H, t), a.predictLuma8x8[3] = Kernel(PredictLuma8x8Full, t);
+    a.predictLuma8x8[0] = Kernel(CompensateLuma8x8HV, t), a.predictLuma8x8[1] = Kernel(CompensateLuma8x8V, t);
+    a.predictLuma8x8[2] = Kernel(CompensateLuma8x8H, t), a.predictLuma8x8[3] = Kernel(CompensateLuma8x8Full, t);
     a.sad16x16[0] = Kernel(Sad16x16HV, t), a.sad16x16[1] = Kernel(Sad16x16V, t);
     a.sad16x16[2] = Kernel(Sad16x16H, t), a.sad16x16[3] = Kernel(Sad16x16Full, t);
     a.predict16x16[0] = Kernel(Predict16x16HV, t), a.predict16x16[1] = Kernel(Predict16x16V, t);
     a.predict16x16[2] = Kernel(Predict16x16H, t), a.predict16x16[3] = Kernel(Predict16x16Full, t);
     a.sad8x8[0] = Kernel(Sad8x8Full, t), a.sad8x8[1] = Kernel(Sad8x8H, t);
     a.sad8x8[2] = Kernel(Sad8x8V, t), a.sad8x8[3] = Kernel(Sad8x8HV, t);
-    a.predictChroma4x4[0] = Kernel(PredictChroma4x4HV, t), a.predictChroma4x4[1] = Kernel(PredictChroma4x4V, t);
-    a.predictChroma4x4[2] = Kernel(PredictChroma4x4H, t), a.predictChroma4x4[3] = Kernel(PredictChroma4x4Full, t);
-    a.predictChroma4x8[0] = Kernel(PredictChroma4x8HV, t), a.predictChroma4x8[1] = Kernel(PredictChroma4x8V, t);
-    a.predictChroma4x8[2] = Kernel(PredictChroma4x8H, t), a.predictChroma4x8[3] = Kernel(PredictChroma4x8Full, t);
-    g_predictLumaField[0] = Kernel(PredictLumaFieldHV, t), g_predictLumaField[1] = Kernel(PredictLumaFieldV, t);
-    g_predictLumaField[2] = Kernel(PredictLumaFieldH, t), g_predictLumaField[3] = Kernel(PredictLumaFieldFull, t);
+    a.predictChroma4x4[0] = Kernel(CompensateChroma4x4HV, t), a.predictChroma4x4[1] = Kernel(CompensateChroma4x4V, t);
+    a.predictChroma4x4[2] = Kernel(CompensateChroma4x4H, t), a.predictChroma4x4[3] = Kernel(CompensateChroma4x4Full, t);
+    a.predictChroma4x8[0] = Kernel(CompensateChroma4x8HV, t), a.predictChroma4x8[1] = Kernel(CompensateChroma4x8V, t);
+    a.predictChroma4x8[2] = Kernel(CompensateChroma4x8H, t), a.predictChroma4x8[3] = Kernel(CompensateChroma4x8Full, t);
+    g_predictLumaField[0] = Kernel(CompensateLumaFieldHV, t), g_predictLumaField[1] = Kernel(CompensateLumaFieldV, t);
+    g_predictLumaField[2] = Kernel(CompensateLumaFieldH, t), g_predictLumaField[3] = Kernel(CompensateLumaFieldFull, t);
     a.sadAveragePred16x16[0] = Kernel(SadAveragePred16x16HV, t), a.sadAveragePred16x16[1] = Kernel(SadAveragePred16x16V, t);
     a.sadAveragePred16x16[2] = Kernel(SadAveragePred16x16H, t), a.sadAveragePred16x16[3] = Kernel(SadAveragePred16x16Full, t);
 }

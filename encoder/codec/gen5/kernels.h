@@ -13,7 +13,8 @@ namespace qvel5 {
 
 extern CodecKernelTable g_codecKernels;
 
-// Filled from the table after installation. Index 3 - hx - 2 hy picks hv,
+// Filled from the table after installation (the predictions from the
+// compensation's own slots). Index 3 - hx - 2 hy picks hv,
 // v, h, full in every array but the 8x8 SAD's, which is hx + 2 hy over
 // full, h, v, hv.
 struct PhaseKernelArrays {

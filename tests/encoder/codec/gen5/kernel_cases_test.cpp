@@ -92,7 +92,7 @@ TEST_P(Gen5KernelCases, Predictions) {
         for (int r = 1; r < 6; ++r)
             for (int x = 0; x < 8; ++x) ref[r * 8 + x] = x % 2 ? c.here : c.left;
         // Position 1 of row 1: its left neighbour is `left`.
-        Kernel(codec5::PredictChroma4x4H)(ref.data() + 8 + 1, dst.data(), 8, 4);
+        Kernel(codec5::CompensateChroma4x4H)(ref.data() + 8 + 1, dst.data(), 8, 4);
         EXPECT_EQ(dst[0], c.result) << c.left << "+" << c.here;
     }
     // hv: the sample, its left neighbour and the two above them.
@@ -102,13 +102,60 @@ TEST_P(Gen5KernelCases, Predictions) {
         const uint16_t high = static_cast<uint16_t>(c.first == 2047 ? 2048 : 2049);
         ref[0] = ref[1] = low;   // 8190 or 8194 in all
         ref[8] = ref[9] = high;
-        Kernel(codec5::PredictChroma4x4HV)(ref.data() + 8 + 1, dst.data(), 8, 4);
+        Kernel(codec5::CompensateChroma4x4HV)(ref.data() + 8 + 1, dst.data(), 8, 4);
         EXPECT_EQ(dst[0], c.second) << 2 * (low + high);
     }
     std::vector<uint16_t> ref(9 * 16, 2048), dst(64);
     for (int r = 0; r < 9; ++r) ref[r * 16 + 0] = 2047;
-    Kernel(codec5::PredictLuma8x8H)(ref.data() + 16 + 1, dst.data(), 16, 8);
+    Kernel(codec5::CompensateLuma8x8H)(ref.data() + 16 + 1, dst.data(), 16, 8);
     EXPECT_EQ(dst[0], 2048);  // luma rounds every average up
+}
+
+// A block whose reference area is a heap buffer of exactly the samples the
+// portable prediction reads (the row above and the column before only at a
+// half position): the block sits at the buffer's bottom-right end, as at the
+// last block of a plane, so a kernel that reads past its last sample (or
+// before its first) is an out-of-bounds read under the address sanitiser.
+TEST_P(Gen5KernelCases, PredictionsReadOnlyTheSamplesTheyUse) {
+    struct Case {
+        const char* name;
+        Pred16Kernel installed, portable;
+        int width, rows, hx, hy, pitchSteps;
+    };
+    using namespace codec5;
+    const Case cases[] = {
+        {"luma 8x8 full", Kernel(CompensateLuma8x8Full), PredictLuma8x8Full_c, 8, 8, 0, 0, 1},
+        {"luma 8x8 h", Kernel(CompensateLuma8x8H), PredictLuma8x8H_c, 8, 8, 1, 0, 1},
+        {"luma 8x8 v", Kernel(CompensateLuma8x8V), PredictLuma8x8V_c, 8, 8, 0, 1, 1},
+        {"luma 8x8 hv", Kernel(CompensateLuma8x8HV), PredictLuma8x8HV_c, 8, 8, 1, 1, 1},
+        {"luma field full", Kernel(CompensateLumaFieldFull), PredictLumaFieldFull_c, 8, 4, 0, 0, 2},
+        {"luma field h", Kernel(CompensateLumaFieldH), PredictLumaFieldH_c, 8, 4, 1, 0, 2},
+        {"luma field v", Kernel(CompensateLumaFieldV), PredictLumaFieldV_c, 8, 4, 0, 1, 2},
+        {"luma field hv", Kernel(CompensateLumaFieldHV), PredictLumaFieldHV_c, 8, 4, 1, 1, 2},
+        {"chroma 4x4 full", Kernel(CompensateChroma4x4Full), PredictChroma4x4Full_c, 4, 4, 0, 0, 1},
+        {"chroma 4x4 h", Kernel(CompensateChroma4x4H), PredictChroma4x4H_c, 4, 4, 1, 0, 1},
+        {"chroma 4x4 v", Kernel(CompensateChroma4x4V), PredictChroma4x4V_c, 4, 4, 0, 1, 1},
+        {"chroma 4x4 hv", Kernel(CompensateChroma4x4HV), PredictChroma4x4HV_c, 4, 4, 1, 1, 1},
+        {"chroma 4x8 full", Kernel(CompensateChroma4x8Full), PredictChroma4x8Full_c, 4, 8, 0, 0, 1},
+        {"chroma 4x8 h", Kernel(CompensateChroma4x8H), PredictChroma4x8H_c, 4, 8, 1, 0, 1},
+        {"chroma 4x8 v", Kernel(CompensateChroma4x8V), PredictChroma4x8V_c, 4, 8, 0, 1, 1},
+        {"chroma 4x8 hv", Kernel(CompensateChroma4x8HV), PredictChroma4x8HV_c, 4, 8, 1, 1, 1},
+    };
+    std::mt19937 rng(67);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A field block's rows are every other plane row: the buffer ends at
+        // its last row, a plane row before the next field row would start.
+        const int width = c.width + c.hx, pitch = width * c.pitchSteps;
+        const int rows = c.rows + c.hy;
+        std::vector<uint16_t> area(static_cast<size_t>((rows - 1) * pitch + width));
+        for (uint16_t& v : area) v = static_cast<uint16_t>(rng() % 4096);
+        const uint16_t* at = area.data() + c.hy * pitch + c.hx;
+        std::vector<uint16_t> expect(static_cast<size_t>(c.width * c.rows)), got(expect.size());
+        c.portable(at, expect.data(), pitch, c.width);
+        c.installed(at, got.data(), pitch, c.width);
+        EXPECT_EQ(got, expect);
+    }
 }
 
 TEST_P(Gen5KernelCases, ReductionsToBytes) {

@@ -273,6 +273,22 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("PredictChroma4x8V", PredictChroma4x8V, PredTrial<4, 8>()));
     s.push_back(Contract("PredictChroma4x8H", PredictChroma4x8H, PredTrial<4, 8>()));
     s.push_back(Contract("PredictChroma4x8Full", PredictChroma4x8Full, PredTrial<4, 8>()));
+    s.push_back(Contract("CompensateLuma8x8HV", CompensateLuma8x8HV, PredTrial<8, 8>()));
+    s.push_back(Contract("CompensateLuma8x8V", CompensateLuma8x8V, PredTrial<8, 8>()));
+    s.push_back(Contract("CompensateLuma8x8H", CompensateLuma8x8H, PredTrial<8, 8>()));
+    s.push_back(Contract("CompensateLuma8x8Full", CompensateLuma8x8Full, PredTrial<8, 8>()));
+    s.push_back(Contract("CompensateLumaFieldHV", CompensateLumaFieldHV, PredTrial<8, 4>()));
+    s.push_back(Contract("CompensateLumaFieldV", CompensateLumaFieldV, PredTrial<8, 4>()));
+    s.push_back(Contract("CompensateLumaFieldH", CompensateLumaFieldH, PredTrial<8, 4>()));
+    s.push_back(Contract("CompensateLumaFieldFull", CompensateLumaFieldFull, PredTrial<8, 4>()));
+    s.push_back(Contract("CompensateChroma4x4HV", CompensateChroma4x4HV, PredTrial<4, 4>()));
+    s.push_back(Contract("CompensateChroma4x4V", CompensateChroma4x4V, PredTrial<4, 4>()));
+    s.push_back(Contract("CompensateChroma4x4H", CompensateChroma4x4H, PredTrial<4, 4>()));
+    s.push_back(Contract("CompensateChroma4x4Full", CompensateChroma4x4Full, PredTrial<4, 4>()));
+    s.push_back(Contract("CompensateChroma4x8HV", CompensateChroma4x8HV, PredTrial<4, 8>()));
+    s.push_back(Contract("CompensateChroma4x8V", CompensateChroma4x8V, PredTrial<4, 8>()));
+    s.push_back(Contract("CompensateChroma4x8H", CompensateChroma4x8H, PredTrial<4, 8>()));
+    s.push_back(Contract("CompensateChroma4x8Full", CompensateChroma4x8Full, PredTrial<4, 8>()));
     s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
         // the whole 16-bit range, where differences wrap and two squares
@@ -573,9 +589,17 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
     }
     EXPECT_EQ(Kernel(codec5::InverseTransform8x8, withoutAvx2), Kernel(codec5::InverseTransform8x8));
     // The phase arrays follow the table.
-    EXPECT_EQ(g_phaseKernels.predictLuma8x8[PhaseIndex(1, 0)], Kernel(codec5::PredictLuma8x8H));
+    EXPECT_EQ(g_phaseKernels.predictLuma8x8[PhaseIndex(1, 0)], Kernel(codec5::CompensateLuma8x8H));
     EXPECT_EQ(g_phaseKernels.sad8x8[Sad8x8PhaseIndex(1, 1)], Kernel(codec5::Sad8x8HV));
-    EXPECT_EQ(g_predictLumaField[3], PredictLumaFieldFull_c);
+    EXPECT_EQ(g_predictLumaField[3], Kernel(codec5::CompensateLumaFieldFull));
+    // The table's own field rows keep their portable kernels; the
+    // compensation's rows take the vector forms.
+    EXPECT_EQ(Kernel(codec5::PredictLumaFieldFull), PredictLumaFieldFull_c);
+    if (KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Avx2)) {
+        EXPECT_EQ(Kernel(codec5::CompensateChroma4x8HV), PredictChroma4x8HV_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaFieldHV), PredictLumaFieldHV_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateChroma4x8V, withoutAvx2), PredictChroma4x8V_sse2);
+    }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }
 
