@@ -132,14 +132,17 @@ RecodeVerdict OverflowRecodeControl(CSlice* s) {
              "CCQR: %i CCQI: %i",
              s->sliceIndex, s->frameCount, s->overflowCount, s->quant, coded, s->partSizes[kPartMotion], residual, base,
              residual - base, s->predictionLimit, mq, s->quantChroma, s->dcQuantChroma);
-    // A round past the frame limit raises the quantiser twice. The P
-    // average is left as it is: at high rates the limit is one luma AC
-    // part's cap, met by a frame little over the budget, and lifting the
-    // average to a fixed coarse value sent the next twenty frames far under
-    // the target. The hold set below keeps the next frames above this
-    // round's quantiser.
-    if (coded >= kOverflowMark) s->quant += s->quant / 8 + 4 * s->overflowCount;
-    if (s->frameType == kFrameI && s->quant >= s->maxQuantI)
+    // A round past the frame limit raises the quantiser once, by an eighth
+    // and four a round, and leaves the P average as it is: at high rates the
+    // limit is one luma AC part's cap, met by a frame little over the
+    // budget. A second raise on top (about double the quantiser) and a lift
+    // of the average to a fixed coarse value coded those frames and the next
+    // twenty far under the target. A round that still overflows raises
+    // again; the hold set below keeps the next frames above this round's
+    // quantiser.
+    if (coded >= kOverflowMark)
+        s->quant += s->quant / 8 + 4 * s->overflowCount;
+    else if (s->frameType == kFrameI && s->quant >= s->maxQuantI)
         s->quant += s->quant / 4 + 4 * s->overflowCount;
     else
         s->quant += s->quant / 4 + 2 * s->overflowCount;

@@ -102,15 +102,16 @@ TEST(Gen5OverflowRecode, QuantRisesByAQuarterAndTwicePerOverflow) {
     EXPECT_EQ(j.s.quant, 115);
     EXPECT_EQ(j.s.overflowCount, 2);
 
-    // A round past the frame limit raises it twice. The P average is kept
-    // (a fine one too: lifting it to a fixed coarse value starved the next
-    // frames); the hold keeps the next frames above the overflowing round.
+    // A round past the frame limit raises it once, by an eighth and four a
+    // round. The P average is kept (a fine one too: lifting it to a fixed
+    // coarse value starved the next frames); the hold keeps the next frames
+    // above the overflowing round.
     struct Over {
         int quant, quantP, quantAfter;
     } overs[] = {
-        {12, 10, 12 + 1 + 4 + 4 + 2},  // the high-rate case: one AC part past its cap
-        {70, 10, 70 + 8 + 4 + 20 + 2},
-        {70, 45, 70 + 8 + 4 + 20 + 2},
+        {12, 10, 12 + 1 + 4},  // the high-rate case: one AC part past its cap
+        {70, 10, 70 + 8 + 4},
+        {70, 45, 70 + 8 + 4},
     };
     for (const Over& c : overs) {
         Judge over;
