@@ -44,8 +44,6 @@ constexpr int kQuantRangeTop = 300;
 // Overflows in one frame before the quantiser at its top may switch to I,
 // keep the frame (drops off) or drop it.
 constexpr int kOverflowsBeforeSwitch = 3;
-// The floor a P frame's quantiser keeps after a frame that passed the limit.
-constexpr int kQuantPAfterLimit = 30;
 // A refresh round whose residual is this close to the last one is kept: a
 // new quantiser would not change it.
 constexpr int kRefreshSameResidual = 10;
@@ -134,11 +132,17 @@ RecodeVerdict OverflowRecodeControl(CSlice* s) {
              "CCQR: %i CCQI: %i",
              s->sliceIndex, s->frameCount, s->overflowCount, s->quant, coded, s->partSizes[kPartMotion], residual, base,
              residual - base, s->predictionLimit, mq, s->quantChroma, s->dcQuantChroma);
-    if (coded >= kOverflowMark) {
-        s->quantP = std::max(s->quantP, kQuantPAfterLimit);
+    // A round past the frame limit raises the quantiser once, by an eighth
+    // and four a round, and leaves the P average as it is: at high rates the
+    // limit is one luma AC part's cap, met by a frame little over the
+    // budget. A second raise on top (about double the quantiser) and a lift
+    // of the average to a fixed coarse value coded those frames and the next
+    // twenty far under the target. A round that still overflows raises
+    // again; the hold set below keeps the next frames above this round's
+    // quantiser.
+    if (coded >= kOverflowMark)
         s->quant += s->quant / 8 + 4 * s->overflowCount;
-    }
-    if (s->frameType == kFrameI && s->quant >= s->maxQuantI)
+    else if (s->frameType == kFrameI && s->quant >= s->maxQuantI)
         s->quant += s->quant / 4 + 4 * s->overflowCount;
     else
         s->quant += s->quant / 4 + 2 * s->overflowCount;

@@ -102,17 +102,30 @@ TEST(Gen5OverflowRecode, QuantRisesByAQuarterAndTwicePerOverflow) {
     EXPECT_EQ(j.s.quant, 115);
     EXPECT_EQ(j.s.overflowCount, 2);
 
-    // A round past the frame limit raises it twice and lifts quantP.
-    Judge over;
-    over.s.quant = 70;
-    over.s.quantP = 10;
-    over.s.maxRounds = 16;
-    over.s.motionClass = 3;
-    over.s.partSizes[kPartCoded] = 510000;
-    EXPECT_EQ(OverflowRecodeControl(&over.s), RecodeVerdict::kRequantise);
-    EXPECT_EQ(over.s.quant, 70 + 8 + 4 + 20 + 2);
-    EXPECT_EQ(over.s.quantP, 30);
-    EXPECT_EQ(over.s.quantFloorPFrames, 6);  // a quarter second while the motion is fast
+    // A round past the frame limit raises it once, by an eighth and four a
+    // round. The P average is kept (a fine one too: lifting it to a fixed
+    // coarse value starved the next frames); the hold keeps the next frames
+    // above the overflowing round.
+    struct Over {
+        int quant, quantP, quantAfter;
+    } overs[] = {
+        {12, 10, 12 + 1 + 4},  // the high-rate case: one AC part past its cap
+        {70, 10, 70 + 8 + 4},
+        {70, 45, 70 + 8 + 4},
+    };
+    for (const Over& c : overs) {
+        Judge over;
+        over.s.quant = c.quant;
+        over.s.quantP = c.quantP;
+        over.s.maxRounds = 16;
+        over.s.motionClass = 3;
+        over.s.partSizes[kPartCoded] = 510000;
+        EXPECT_EQ(OverflowRecodeControl(&over.s), RecodeVerdict::kRequantise) << c.quant;
+        EXPECT_EQ(over.s.quant, c.quantAfter) << c.quant;
+        EXPECT_EQ(over.s.quantP, c.quantP) << c.quant;
+        EXPECT_EQ(over.s.quantFloorP, c.quant) << c.quant;
+        EXPECT_EQ(over.s.quantFloorPFrames, 6) << c.quant;  // a quarter second while the motion is fast
+    }
 
     Judge fits;
     fits.s.quant = 70;

@@ -50,7 +50,7 @@ TEST(Gen5WideSequence, CodesThePinnedBytesAtEveryKernelLevel) {
     struct Case {
         int bitrate;
         uint64_t hash;
-    } cases[] = {{5000, 0x8a6659d58ec113ceull}, {20000, 0x205f183cdf02d30aull}};  // the same at every kernel level
+    } cases[] = {{5000, 0x8a6659d58ec113ceull}, {20000, 0x1145ecaa78c30628ull}};  // the same at every kernel level
     for (const KernelCpu& cpu : {KernelCpu{}, KernelCpuOfProcessor()}) {
         qvel5::InstallCodecKernelsFor(cpu);
         for (const Case& c : cases) {
