@@ -60,17 +60,33 @@ void BM_ArithEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_ArithEncode);
 
-void BM_ArithDecode(benchmark::State& state) {
-    const auto symbols = Symbols(1 << 20);
-    std::vector<uint8_t> out(symbols.size());
+// A stream of symbols and its coded bytes, for the decoder cases.
+struct EncodedSymbols {
+    std::vector<ArithSymbol> symbols;
+    std::vector<uint8_t> bytes;
+    int32_t size = 0;
+};
+
+EncodedSymbols EncodeSymbols(size_t count) {
+    EncodedSymbols e;
+    e.symbols = Symbols(count);
+    e.bytes.resize(e.symbols.size());
     ArithCoder c;
-    ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
-    ArithEncodeSymbols(&c, symbols.data(), static_cast<int32_t>(symbols.size()));
+    ArithEncoderInit(&c, e.bytes.data(), static_cast<int32_t>(e.bytes.size()), true);
+    ArithEncodeSymbols(&c, e.symbols.data(), static_cast<int32_t>(e.symbols.size()));
     ArithEncodeFlush(&c);
-    const int32_t size = c.position;
+    e.size = c.position;
+    return e;
+}
+
+void BM_ArithDecode(benchmark::State& state) {
+    const EncodedSymbols e = EncodeSymbols(1 << 20);
+    const auto& symbols = e.symbols;
+    const uint8_t* out = e.bytes.data();
+    const int32_t size = e.size;
     for (auto _ : state) {
         ArithCoder d;
-        ArithDecoderInit(&d, out.data(), size, true);
+        ArithDecoderInit(&d, out, size, true);
         int sum = 0;
         for (ArithSymbol s : symbols) sum += ArithDecodeBit(&d, (s >> 1) & 0x3FF);
         benchmark::DoNotOptimize(sum);
@@ -82,16 +98,13 @@ BENCHMARK(BM_ArithDecode);
 // The same stream through a decoder run, as the slice decoders read their
 // sections: the state stays in registers between decisions.
 void BM_ArithDecodeRun(benchmark::State& state) {
-    const auto symbols = Symbols(1 << 20);
-    std::vector<uint8_t> out(symbols.size());
-    ArithCoder c;
-    ArithEncoderInit(&c, out.data(), static_cast<int32_t>(out.size()), true);
-    ArithEncodeSymbols(&c, symbols.data(), static_cast<int32_t>(symbols.size()));
-    ArithEncodeFlush(&c);
-    const int32_t size = c.position;
+    const EncodedSymbols e = EncodeSymbols(1 << 20);
+    const auto& symbols = e.symbols;
+    const uint8_t* out = e.bytes.data();
+    const int32_t size = e.size;
     for (auto _ : state) {
         ArithCoder d;
-        ArithDecoderInit(&d, out.data(), size, true);
+        ArithDecoderInit(&d, out, size, true);
         ArithDecoderRun run(&d);
         int sum = 0;
         for (ArithSymbol s : symbols) sum += run.Decode((s >> 1) & 0x3FF);
