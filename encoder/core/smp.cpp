@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -388,20 +389,13 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sh
 // Highest class first, array order within a class: one pass per class, so
 // nothing is allocated (every short batch a sharing caller keeps runs here).
 void RunHighestClassFirst(SmpTask* tasks, int n, bool release) {
-    bool bounded = false;
-    int below = 0;  // with bounded: the classes at or above it have run
-    for (;;) {
-        bool found = false;
-        int cls = 0;
+    for (int below = INT_MAX;;) {  // every class at or above `below` has run
+        int cls = INT_MIN;
         for (int i = 0; i < n; ++i)
-            if ((!bounded || tasks[i].cls < below) && (!found || tasks[i].cls > cls)) {
-                cls = tasks[i].cls;
-                found = true;
-            }
-        if (!found) return;
+            if (tasks[i].cls < below && tasks[i].cls > cls) cls = tasks[i].cls;
+        if (cls == INT_MIN) return;
         for (int i = 0; i < n; ++i)
             if (tasks[i].cls == cls) tasks[i].Run(release);
-        bounded = true;
         below = cls;
     }
 }

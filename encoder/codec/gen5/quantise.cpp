@@ -292,12 +292,13 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
 // flag, DC and AC cost more than the little it adds to the prediction
 // (at 20,000 kbit/s on the photographic pan 0.6 dB at the same rate).
 bool NegligibleInterBlock(const int16_t* q) {
-    int coded = 0, large = 0;
+    if (q[0] < -1 || q[0] > 1) return false;
+    int coded = 0;
     for (int i = 1; i < 64; ++i) {
-        coded += q[i] != 0;
-        large |= q[i] > 1 || q[i] < -1;
+        if (q[i] == 0) continue;
+        if (q[i] < -1 || q[i] > 1 || ++coded > 1) return false;
     }
-    return coded <= 1 && large == 0 && q[0] >= -1 && q[0] <= 1;
+    return true;
 }
 
 void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, const QuantTables* tables) {
