@@ -135,9 +135,11 @@ struct PlaneRun {
     enum Kind { kIntra, kInter, kInterRefresh };
     Kind FrameKind() const { return intraFrame ? kIntra : (refreshSchedule ? kInterRefresh : kInter); }
 
-    // An inter block's coefficients were stored by the transform stage long
-    // before, and the inverse transforms' first loads of them waited for
-    // memory: a block's two lines are asked for some columns ahead. The
+    // A block's coefficients were stored long before (an inter block's by
+    // the transform stage; an intra frame's levels have been streamed
+    // through the caches by the AC coding since), and the inverse
+    // transforms' first loads of them waited for memory, in both kinds of
+    // frame: a block's two lines are asked for some columns ahead. The
     // address is an integer, as near the end of the plane it lies past the
     // coefficients (where a prefetch, which never faults, is harmless).
     static constexpr int kFetchAhead = 8;
@@ -229,9 +231,9 @@ void LumaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstBan
         const uintptr_t ahead = run.FetchAddress(r0), rowBytes = 128 * static_cast<uintptr_t>(run.cols);
         const uintptr_t recordsAhead = run.RecordsAhead(r0), recordRow = sizeof(BlockInfo) * run.cols;
         for (int x = 0; x < run.cols; ++x) {
+            PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
+            PlaneRun::FetchCoefficients(ahead + rowBytes + 128 * static_cast<uintptr_t>(x));
             if (K != PlaneRun::kIntra) {
-                PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
-                PlaneRun::FetchCoefficients(ahead + rowBytes + 128 * static_cast<uintptr_t>(x));
                 PlaneRun::FetchPrediction(top, P, 2 * (x & 7), x);
                 PlaneRun::FetchPrediction(top, P, 2 * (x & 7) + 1, x);
                 PlaneRun::FetchRecord(recordsAhead, x);
@@ -259,10 +261,8 @@ void ChromaRows(CSlice* s, const PlaneRun& run, uint8_t* destination, int firstB
         const uint8_t* line = destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch;
         for (int x = 0; x < run.cols; ++x) {
             if (qvcodec::SliceAbortRequested(s)) return;
-            if (K != PlaneRun::kIntra) {
-                PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
-                PlaneRun::FetchPrediction(line, run.pitch, x & 7, x);
-            }
+            PlaneRun::FetchCoefficients(ahead + 128 * static_cast<uintptr_t>(x));
+            if (K != PlaneRun::kIntra) PlaneRun::FetchPrediction(line, run.pitch, x & 7, x);
             run.Block<K, false>(filter, row, x, destination + static_cast<ptrdiff_t>(row) * 8 * run.pitch + 8 * x,
                                 run.pitch);
         }
