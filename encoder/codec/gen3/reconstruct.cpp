@@ -52,7 +52,7 @@ struct DcOnlyRows {
     int Row(int r) const { return r == 3 || r == 4 ? middle : outer; }
 };
 
-void StoreDcOnly(int dc, uint8_t* destination, int lineStep) {
+[[gnu::always_inline]] inline void StoreDcOnly(int dc, uint8_t* destination, int lineStep) {
     const DcOnlyRows v(dc);
     for (int r = 0; r < 8; ++r) {
         const uint64_t row = 0x0101010101010101ull * static_cast<uint8_t>(std::clamp(v.Row(r), 0, 255));
@@ -90,20 +90,33 @@ struct InterAddKernels {
     }
 };
 
+// The intra kernels by extent (top-left 4x4 or whole block), taken once a
+// run for the reason the inter ones are.
+struct IntraStoreKernels {
+    qvcodec::DequantInverseStoreKernel k[2];
+    IntraStoreKernels() : k{Kernel(codec::DequantInverseDctLowStore), Kernel(codec::DequantInverseDctStore8x8)} {}
+
+    // setRows: the dequantiser rows of the block's set, level 0 first.
+    [[gnu::always_inline]] void Store(const uint16_t* setRows, const BlockInfo& info, const int16_t* coefficients,
+                                      uint8_t* destination, int lineStep) const {
+        const uint32_t flags = info.flags;
+        const uint16_t* row = setRows + BlockLevel(flags) * 64;
+        const int extent = BlockExtent(flags);
+        if (extent < 2) {
+            int16_t dc = DcValue(row, info);
+            if (flags & kBlockChroma) dc = static_cast<int16_t>(dc + 1024);
+            StoreDcOnly(dc, destination, lineStep);
+            return;
+        }
+        k[extent >= 5](coefficients, row, (flags & kBlockChroma) ? 1024 : 0, destination, lineStep);
+    }
+};
+
 }  // namespace
 
 void ReconstructIntraBlock(const uint16_t* dequant, int set, const BlockInfo& info, const int16_t* coefficients,
                            uint8_t* destination, int lineStep) {
-    if (BlockExtent(info.flags) < 2) {
-        int16_t dc = DcValue(DequantRow(dequant, set, BlockLevel(info.flags)), info);
-        if (info.flags & kBlockChroma) dc = static_cast<int16_t>(dc + 1024);
-        StoreDcOnly(dc, destination, lineStep);
-        return;
-    }
-    const uint16_t* row = DequantRow(dequant, set, BlockLevel(info.flags));
-    const int dcOffset = (info.flags & kBlockChroma) ? 1024 : 0;
-    if (BlockExtent(info.flags) >= 5) Kernel(codec::DequantInverseDctStore8x8)(coefficients, row, dcOffset, destination, lineStep);
-    else Kernel(codec::DequantInverseDctLowStore)(coefficients, row, dcOffset, destination, lineStep);
+    IntraStoreKernels().Store(DequantRow(dequant, set, 0), info, coefficients, destination, lineStep);
 }
 
 void ReconstructInterBlock(const uint16_t* dequant, const BlockInfo& info, const int16_t* coefficients,
@@ -128,6 +141,8 @@ struct PlaneRun {
     int intraSet;
     bool intraFrame;
     bool refreshSchedule;  // the schedule of a frame that refreshes an area
+    const uint16_t* intraRows;  // the plane's intra set, level 0 first
+    IntraStoreKernels intra;
     InterAddKernels inter;
 
     // An intra frame; an inter frame with the plain schedule; one with the
@@ -180,7 +195,7 @@ struct PlaneRun {
         BlockInfo& b = records[row * cols + col];
         const int16_t* c = coefficients + 64 * (row * cols + col);
         if (K == kIntra) {
-            ReconstructIntraBlock(steps, intraSet, b, c, dst, step);
+            intra.Store(intraRows, b, c, dst, step);
         } else if (b.flags & kBlockActive) {
             if (b.flags & kBlockIntra) ReconstructIntraBlock(steps, intraSet, b, c, dst, step);
             else inter.Add(steps, b, c, dst, step);
@@ -207,6 +222,7 @@ PlaneRun MakeRun(CSlice* s, const ReconSource& src, int plane) {
     r.rows = g.rows[plane];
     r.pitch = plane == 0 ? s->width : s->chromaWidth;
     r.intraSet = plane == 0 ? kSetIntraLuma : kSetIntraChroma;
+    r.intraRows = DequantRow(r.steps, r.intraSet, 0);
     r.intraFrame = s->frameType == kFrameI;
     r.refreshSchedule = !r.intraFrame && s->refreshActive;
     return r;
