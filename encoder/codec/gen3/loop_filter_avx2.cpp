@@ -82,6 +82,28 @@ struct PictureRows {
         rows[4] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                           _mm_insert_epi8(upTo8, below[9], 9), 1);
     }
+    // A block at the picture edges (a set of kDering* bits): the border
+    // the portable kernel makes up, built from the loaded rows. A row
+    // beyond the top or bottom edge is the block's nearest row loaded
+    // again; a column beyond the left or right edge comes from its
+    // neighbour by one byte shuffle, which leaves the block's own samples
+    // as they are (the in-place filter keeps those).
+    PictureRows(const uint8_t* block, int pitch, int edges) {
+        const uint8_t* p = block - pitch - 1;
+        auto row = [&](int r) { return reinterpret_cast<const __m128i*>(p + static_cast<ptrdiff_t>(r) * pitch); };
+        for (int j = 0; j < 5; ++j) {
+            const int even = j == 0 && (edges & kDeringTop) ? 1 : 2 * j;
+            const int odd = j == 4 && (edges & kDeringBottom) ? 8 : 2 * j + 1;
+            rows[j] = _mm256_loadu2_m128i(row(odd), row(even));
+        }
+        if (edges & (kDeringLeft | kDeringRight)) {
+            const char l = edges & kDeringLeft ? 1 : 0, r = edges & kDeringRight ? 8 : 9;
+            const __m256i index =
+                _mm256_setr_epi8(l, 1, 2, 3, 4, 5, 6, 7, 8, r, 10, 11, 12, 13, 14, 15,  //
+                                 l, 1, 2, 3, 4, 5, 6, 7, 8, r, 10, 11, 12, 13, 14, 15);
+            for (__m256i& row : rows) row = _mm256_shuffle_epi8(row, index);
+        }
+    }
     void Range(int* mx, int* mn) const {
         __m256i hi = rows[0], lo = rows[0];
         for (int j = 1; j < 5; ++j) {
@@ -216,12 +238,10 @@ void DeringFilter_avx2(const uint8_t* b, int thr, uint8_t* dst, int dstStep) {
 
 namespace {
 
-// Blocks at the picture edge are few: their border is built as the
-// portable kernel builds it.
+// Blocks at the picture edge are few (in a slice of 34 block rows, about
+// one in fourteen): out of line.
 [[gnu::noinline]] void DeringAtPictureEdge(uint8_t* block, int pitch, int thr, int edges) {
-    uint8_t b[100];
-    LoadDeringBorder(b, block, pitch, edges);
-    Dering<false>(CopiedRows{b}, thr, block, pitch);
+    Dering<true>(PictureRows(block, pitch, edges), thr, block, pitch);
 }
 
 [[gnu::always_inline]] inline void DeringInPlace(uint8_t* block, int pitch, int thr, int edges) {
