@@ -76,8 +76,11 @@ int EncodeAc(CSlice* s, const BlockInfo* records, int component, int extent, boo
         // encoder's members, which the compiler took the entries' stores
         // to reach, each block reloaded both and waited on the store of
         // the count the block before had made.
-        auto gather = [&](int a, const int16_t* block) __attribute__((always_inline)) {
-            *next++ = {block, scanNonZero(e->plan.raster, e->plan.count, block), a + 129, a};
+        // A block whose extent class codes no AC (0 or 1) has every AC level
+        // 0, as the reconstruction relies on too: its scan would find none.
+        auto gather = [&](int a, const int16_t* block, uint32_t flags) __attribute__((always_inline)) {
+            const uint64_t nonZero = BlockExtent(flags) < 2 ? 0 : scanNonZero(e->plan.raster, e->plan.count, block);
+            *next++ = {block, nonZero, a + 129, a};
             if (next == e->run + kRunBlocks) {
                 full = e->Flush(section, kRunBlocks);
                 next = e->run;
@@ -94,8 +97,8 @@ int EncodeAc(CSlice* s, const BlockInfo* records, int component, int extent, boo
             // asked for (past a row's end they are the next rows' first).
             __builtin_prefetch(block + 64 * kAhead);
             __builtin_prefetch(block + 64 * kAhead + 32);
-            if (intraFrame) gather((b.flags >> 9) & 7, block);
-            else if (b.flags & kBlockActive) gather(std::abs(b.storedDc), block);
+            if (intraFrame) gather((b.flags >> 9) & 7, block, b.flags);
+            else if (b.flags & kBlockActive) gather(std::abs(b.storedDc), block, b.flags);
         };
         if (component == 0) {
             for (int r = 0; r + 1 < g.rows[0] && !full; r += 2) {
