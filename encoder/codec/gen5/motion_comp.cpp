@@ -119,7 +119,7 @@ inline ChromaVector ChromaVectorOf(const MvRecord& m) {
 // the offset it gives; the smoothing runs in the format's order: per half,
 // the left edges of U and V, then their upper edges.
 template <int Halves, int Mask>
-inline void ChromaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, Edges e) {
+[[gnu::always_inline]] inline void ChromaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, Edges e) {
     const MvRecord& m = *r;
     const int cp = p.chromaPitch;
     const Pred16Kernel* kernels = Halves == 2 ? p.chroma4x8 : p.chroma4x4;
