@@ -402,7 +402,7 @@ void TransformAgain(CSlice* s, FrameStart* start) {
 
 // Inactive blocks keep the prediction and inter blocks add to it, in picture
 // set A as in a decoder's picture; the analysis read the prediction from the
-// encoder picture set, which a recode round's compensation rebuilds there.
+// encoder picture set, where it stays for the later rounds.
 void PlacePrediction(CSlice* s) {
     const PictureSet& from = s->encoderPicture;
     PictureSet& to = s->pictureA;
