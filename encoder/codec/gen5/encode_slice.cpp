@@ -329,7 +329,7 @@ struct FrameStart {
     int headerType;     // the frame type the header carries
     int analysisQuant;  // the quantiser the analysis classified the blocks with
     bool transformed;   // the coefficients are the analysis's, not yet quantised
-    bool whole;         // no abort request cut the analysis short
+    bool whole;         // no abort request cut the frame start short (prediction, analysis)
     bool kept;          // the analysis's coefficients and block choices are kept for later rounds
 };
 
@@ -402,7 +402,7 @@ void TransformAgain(CSlice* s, FrameStart* start) {
 
 // Inactive blocks keep the prediction and inter blocks add to it, in picture
 // set A as in a decoder's picture; the analysis read the prediction from the
-// encoder picture set, which a recode round's compensation rebuilds there.
+// encoder picture set, where it stays for the later rounds.
 void PlacePrediction(CSlice* s) {
     const PictureSet& from = s->encoderPicture;
     PictureSet& to = s->pictureA;
@@ -461,12 +461,12 @@ LoopStep RoundsUsedUp(CSlice* s, int roundLimit, int headerType) {
     return LoopStep::kRestart;
 }
 
-LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit, int headerType) {
+LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit, const FrameStart& start) {
     if (verdict == RecodeVerdict::kAccept) return LoopStep::kFinish;
     // A fixed quantiser has one round: its oversized frame is the recode
     // control's drop, not a lack of rounds.
     const bool fixedDrop = s->singlePassMode && verdict == RecodeVerdict::kDrop;
-    if (s->rounds >= *roundLimit && !fixedDrop) return RoundsUsedUp(s, *roundLimit, headerType);
+    if (s->rounds >= *roundLimit && !fixedDrop) return RoundsUsedUp(s, *roundLimit, start.headerType);
     switch (verdict) {
     case RecodeVerdict::kDrop:
         LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i DROP selected by Recode control", s->sliceIndex);
@@ -481,7 +481,11 @@ LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit, int hea
             s->quant = s->roundQuant;
             return LoopStep::kFinish;
         }
-        if (s->frameType != kFrameI) MotionCompensatePicture(s);
+        // The rounds change neither the field, the references nor the
+        // prediction in the encoder picture set (each round copies it to
+        // picture set A): a prediction the frame start built whole stays.
+        // One an abort request cut short is built again.
+        if (s->frameType != kFrameI && !start.whole) MotionCompensatePicture(s);
         return LoopStep::kRounds;
     case RecodeVerdict::kFullRecode:
         LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i Force Full Re-Code", s->sliceIndex);
@@ -495,7 +499,7 @@ LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit, int hea
 LoopStep CodeRounds(CSlice* s, FrameStart* start, int* roundLimit) {
     for (;;) {
         if (!CodeRound(s, start)) return LoopStep::kRestart;
-        const LoopStep next = ApplyVerdict(s, JudgeRound(s), roundLimit, start->headerType);
+        const LoopStep next = ApplyVerdict(s, JudgeRound(s), roundLimit, *start);
         if (next != LoopStep::kRounds) return next;
     }
 }

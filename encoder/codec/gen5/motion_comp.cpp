@@ -8,9 +8,11 @@
 namespace qvel5 {
 namespace {
 
-// Integer sample of a component at block position p: half positions lie
-// between that sample and the one before.
-inline int SampleOf(int p, int v) { return p + (v >> 1) + (v & 1) - 8192; }
+// Offset of a vector component from the block's own sample: half positions
+// lie between that sample and the one before.
+inline int Displacement(int v) { return (v >> 1) + (v & 1) - 8192; }
+// Integer sample of a component at block position p.
+inline int SampleOf(int p, int v) { return p + Displacement(v); }
 inline int Phase(int vx, int vy) { return PhaseIndex(vx & 1, vy & 1); }
 inline int Diff(int a, int b) { return std::abs(a - b); }
 inline int ChromaComponent(int v) { return (v >> 1) + 0x2000; }
@@ -18,193 +20,236 @@ inline int ChromaComponent(int v) { return (v >> 1) + 0x2000; }
 inline const uint16_t* At(const uint16_t* plane, int pitch, int x, int y, int vx, int vy) {
     return plane + static_cast<ptrdiff_t>(SampleOf(y, vy)) * pitch + SampleOf(x, vx);
 }
+// The same from the block's offset in the plane.
+inline ptrdiff_t VectorOffset(int pitch, int vx, int vy) {
+    return static_cast<ptrdiff_t>(Displacement(vy)) * pitch + Displacement(vx);
+}
 
 struct Edges {
     bool left, above;
 };
 // Smoothing never crosses the refresh boundary: both sides must agree on
 // being refreshed.
+inline bool SameRefresh(const MvRecord& a, const MvRecord& b) { return (a.refresh == 1) == (b.refresh == 1); }
 Edges EdgesOf(const MvRecord* r, int bx, int by, int pitch) {
-    const int cols = pitch / 8;
-    const bool refreshed = r->refresh == 1;
-    return {bx > 0 && refreshed == (r[-1].refresh == 1), by > 0 && refreshed == (r[-cols].refresh == 1)};
+    return {bx > 0 && SameRefresh(*r, r[-1]), by > 0 && SameRefresh(*r, r[-pitch / 8])};
 }
 
 bool IsField(const MvRecord& m) { return m.bi == 1 && m.ref2 == 0; }
 bool IsBi(const MvRecord& m) { return m.bi == 1 && m.ref2 == 1; }
 
-// An 8x8 block of a full-resolution plane (luma, or chroma in 4:4:4).
-void Predict8(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvRecord& m, int x, int y, int pitch) {
-    uint16_t* dst = plane + static_cast<ptrdiff_t>(y) * pitch + x;
+// What a pass over blocks reads once rather than per block: the output and
+// reference planes, the pitches and the kernels of the table.
+struct Pass {
+    uint16_t* out[3];
+    const uint16_t* ref1[3];
+    const uint16_t* ref2[3];
+    int pitch, chromaPitch, cols;
+    Pred16Kernel luma[4], field[4], chroma4x4[4], chroma4x8[4];
+    AveragePredictionsKernel average4x4, average8x8;
+    SmoothKernel smoothVertical8, smoothVertical4, smoothHorizontal4;
+};
+
+Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int chromaPitch) {
+    Pass p;
+    p.out[0] = out.y, p.out[1] = out.u, p.out[2] = out.v;
+    p.ref1[0] = refs.ref1->y, p.ref1[1] = refs.ref1->u, p.ref1[2] = refs.ref1->v;
+    p.ref2[0] = refs.ref2->y, p.ref2[1] = refs.ref2->u, p.ref2[2] = refs.ref2->v;
+    p.pitch = pitch, p.chromaPitch = chromaPitch, p.cols = pitch / 8;
+    for (int i = 0; i < 4; ++i) {
+        p.luma[i] = g_phaseKernels.predictLuma8x8[i];
+        p.field[i] = g_predictLumaField[i];
+        p.chroma4x4[i] = g_phaseKernels.predictChroma4x4[i];
+        p.chroma4x8[i] = g_phaseKernels.predictChroma4x8[i];
+    }
+    p.average4x4 = Kernel(codec5::AveragePredictions4x4);
+    p.average8x8 = Kernel(codec5::AveragePredictions8x8);
+    p.smoothVertical8 = Kernel(codec5::SmoothVerticalEdge8);
+    p.smoothVertical4 = Kernel(codec5::SmoothVerticalEdge4);
+    p.smoothHorizontal4 = Kernel(codec5::SmoothHorizontalEdge4);
+    return p;
+}
+
+// An 8x8 block of a full-resolution plane (luma, or chroma in 4:4:4) at
+// offset at of plane k.
+void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
+    const int pitch = p.pitch;
+    uint16_t* dst = p.out[k] + at;
+    const uint16_t* r1 = p.ref1[k] + at;
     if (IsField(m)) {
-        PredictField8x4(pitch, dst, r1, m.x0, m.y0, x, y, pitch);
-        PredictField8x4(pitch, dst + pitch, r1, m.x1, m.y1, x, y, pitch);
+        p.field[Phase(m.x0, m.y0)](r1 + VectorOffset(pitch, m.x0, m.y0), dst, 2 * pitch, 2 * pitch);
+        p.field[Phase(m.x1, m.y1)](r1 + VectorOffset(pitch, m.x1, m.y1), dst + pitch, 2 * pitch, 2 * pitch);
     } else if (IsBi(m)) {
-        PredictBi8x8(dst, r1, r2, m.x0, m.y0, m.x1, m.y1, x, y, pitch);
+        alignas(16) uint16_t a[64], b[64];
+        p.luma[Phase(m.x0, m.y0)](r1 + VectorOffset(pitch, m.x0, m.y0), a, pitch, 8);
+        p.luma[Phase(m.x1, m.y1)](p.ref2[k] + at + VectorOffset(pitch, m.x1, m.y1), b, pitch, 8);
+        p.average8x8(dst, a, b, pitch);
     } else {
-        PredictLumaBlock8x8(pitch, dst, m.ref2 == 1 ? r2 : r1, m.x0, m.y0, x, y, pitch);
+        const uint16_t* ref = m.ref2 == 1 ? p.ref2[k] + at : r1;
+        p.luma[Phase(m.x0, m.y0)](ref + VectorOffset(pitch, m.x0, m.y0), dst, pitch, pitch);
     }
 }
 
-// A 4x4 chroma block at chroma sample (x, y) in 4:2:0 and 4:2:2.
-void Predict4(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvRecord& m, int x, int y, int pitch) {
-    uint16_t* dst = plane + static_cast<ptrdiff_t>(y) * pitch + x;
-    if (IsField(m)) {
-        // One vector for both fields' chroma: the mean of the two.
-        PredictChromaBlock4x4(pitch, dst, r1, ((m.x0 + m.x1) >> 2) + 0x2000, ((m.y0 + m.y1) >> 2) + 0x2000, x, y,
-                              pitch);
-    } else if (IsBi(m)) {
-        PredictBi4x4(dst, r1, r2, ChromaComponent(m.x0), ChromaComponent(m.y0), ChromaComponent(m.x1),
-                     ChromaComponent(m.y1), x, y, pitch);
-    } else {
-        PredictChromaBlock4x4(pitch, dst, m.ref2 == 1 ? r2 : r1, ChromaComponent(m.x0), ChromaComponent(m.y0), x, y,
-                              pitch);
-    }
-}
-
-// Both 4x4 blocks of a 4:2:2 chroma column (x, y) and (x, y + 4) under one
-// vector, in one call; a bi-predicted column takes each reference's 4x8
-// prediction, then the means of its two halves.
-void Predict4Tall(uint16_t* plane, const uint16_t* r1, const uint16_t* r2, const MvRecord& m, int x, int y,
-                  int pitch) {
-    uint16_t* dst = plane + static_cast<ptrdiff_t>(y) * pitch + x;
-    if (IsBi(m)) {
-        alignas(16) uint16_t a[32], b[32];
-        const int v1x = ChromaComponent(m.x0), v1y = ChromaComponent(m.y0);
-        const int v2x = ChromaComponent(m.x1), v2y = ChromaComponent(m.y1);
-        g_phaseKernels.predictChroma4x8[Phase(v1x, v1y)](At(r1, pitch, x, y, v1x, v1y), a, pitch, 4);
-        g_phaseKernels.predictChroma4x8[Phase(v2x, v2y)](At(r2, pitch, x, y, v2x, v2y), b, pitch, 4);
-        const AveragePredictionsKernel average = Kernel(codec5::AveragePredictions4x4);
-        average(dst, a, b, pitch);
-        average(dst + 4 * static_cast<ptrdiff_t>(pitch), a + 16, b + 16, pitch);
-        return;
-    }
-    int vx = ChromaComponent(m.x0), vy = ChromaComponent(m.y0);
-    const uint16_t* ref = m.ref2 == 1 ? r2 : r1;
-    if (IsField(m)) {
-        vx = ((m.x0 + m.x1) >> 2) + 0x2000;
-        vy = ((m.y0 + m.y1) >> 2) + 0x2000;
-        ref = r1;
-    }
-    g_phaseKernels.predictChroma4x8[Phase(vx, vy)](At(ref, pitch, x, y, vx, vy), dst, pitch, pitch);
-}
-
-// Luma of 4:2:0 and 4:2:2 with its left-edge smoothing.
-void Luma(const PictureSet& out, const CompensationRefs& refs, const MvRecord* r, int bx, int by, int pitch) {
+// Luma of 4:2:0 and 4:2:2 at offset at, with its left-edge smoothing where
+// left holds.
+inline void LumaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
     const MvRecord& m = *r;
-    Predict8(out.y, refs.ref1->y, refs.ref2->y, m, 8 * bx, 8 * by, pitch);
-    if (!EdgesOf(r, bx, by, pitch).left) return;
-    const MvRecord& left = r[-1];
-    const bool smooth = Diff(left.x0, m.x0) > 1 || (IsBi(m) && Diff(left.x1, m.x1) > 1);
-    if (smooth) Kernel(codec5::SmoothVerticalEdge8)(out.y + static_cast<ptrdiff_t>(8 * by) * pitch + 8 * bx, pitch);
+    Predict8(p, 0, m, at);
+    if (!left) return;
+    const MvRecord& before = r[-1];
+    const bool smooth = Diff(before.x0, m.x0) > 1 || (IsBi(m) && Diff(before.x1, m.x1) > 1);
+    if (smooth) p.smoothVertical8(p.out[0] + at, p.pitch);
 }
 
-// The value chroma smoothing compares with its neighbours' first vectors.
-void ChromaTestValues(const MvRecord& m, int* X, int* Y) {
-    if (IsField(m)) {
-        *X = (m.x0 + m.x1) >> 1;
-        *Y = (m.y0 + m.y1) >> 1;
-    } else {
-        *X = m.x0;
-        *Y = m.y0;
-    }
+// The chroma vector of a block with one prediction (one vector, or the
+// mean of a field pair's two), the reference it reads (1 or 2) and the
+// values the smoothing compares with its neighbours' first vectors.
+struct ChromaVector {
+    int x, y, ref, testX, testY;
+};
+inline ChromaVector ChromaVectorOf(const MvRecord& m) {
+    if (IsField(m))
+        return {((m.x0 + m.x1) >> 2) + 0x2000, ((m.y0 + m.y1) >> 2) + 0x2000, 1, (m.x0 + m.x1) >> 1,
+                (m.y0 + m.y1) >> 1};
+    return {ChromaComponent(m.x0), ChromaComponent(m.y0), m.ref2 == 1 ? 2 : 1, m.x0, m.y0};
 }
 
 // 4:2:0 (halves 1) and 4:2:2 (halves 2) chroma of the planes in Mask (1 U,
-// 2 V), smoothing in the format's order: per half, the left edges of U and
-// V, then their upper edges.
+// 2 V) at offset at of the chroma planes. Both planes share the vector and
+// the offset it gives; the smoothing runs in the format's order: per half,
+// the left edges of U and V, then their upper edges.
 template <int Halves, int Mask>
-void Chroma(const PictureSet& out, const CompensationRefs& refs, const MvRecord* r, int bx, int by, int pitch) {
+[[gnu::always_inline]] inline void ChromaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, Edges e) {
     const MvRecord& m = *r;
-    const int cp = pitch / 2;
-    const int cy = Halves == 2 ? 8 * by : 4 * by;
-    uint16_t* planes[2] = {out.u, out.v};
-    const uint16_t* r1[2] = {refs.ref1->u, refs.ref1->v};
-    const uint16_t* r2[2] = {refs.ref2->u, refs.ref2->v};
-    if constexpr (Halves == 2) {
-        for (int p = 0; p < 2; ++p)
-            if (Mask & (1 << p)) Predict4Tall(planes[p], r1[p], r2[p], m, 4 * bx, cy, cp);
+    const int cp = p.chromaPitch;
+    const Pred16Kernel* kernels = Halves == 2 ? p.chroma4x8 : p.chroma4x4;
+    const ChromaVector c = ChromaVectorOf(m);
+    if (IsBi(m)) {
+        const int v2x = ChromaComponent(m.x1), v2y = ChromaComponent(m.y1);
+        const Pred16Kernel k1 = kernels[Phase(c.x, c.y)], k2 = kernels[Phase(v2x, v2y)];
+        const ptrdiff_t o1 = at + VectorOffset(cp, c.x, c.y), o2 = at + VectorOffset(cp, v2x, v2y);
+        for (int k = 1; k < 3; ++k) {
+            if (!(Mask & (1 << (k - 1)))) continue;
+            alignas(16) uint16_t a[16 * Halves], b[16 * Halves];
+            k1(p.ref1[k] + o1, a, cp, 4);
+            k2(p.ref2[k] + o2, b, cp, 4);
+            p.average4x4(p.out[k] + at, a, b, cp);
+            if constexpr (Halves == 2) p.average4x4(p.out[k] + at + 4 * static_cast<ptrdiff_t>(cp), a + 16, b + 16, cp);
+        }
     } else {
-        for (int p = 0; p < 2; ++p)
-            if (Mask & (1 << p)) Predict4(planes[p], r1[p], r2[p], m, 4 * bx, cy, cp);
+        const Pred16Kernel kernel = kernels[Phase(c.x, c.y)];
+        const ptrdiff_t o = at + VectorOffset(cp, c.x, c.y);
+        const uint16_t* const* refs = c.ref == 2 ? p.ref2 : p.ref1;
+        if constexpr ((Mask & 1) != 0) kernel(refs[1] + o, p.out[1] + at, cp, cp);
+        if constexpr ((Mask & 2) != 0) kernel(refs[2] + o, p.out[2] + at, cp, cp);
     }
-    const Edges e = EdgesOf(r, bx, by, pitch);
-    int X, Y;
-    ChromaTestValues(m, &X, &Y);
-    const bool left = e.left && Diff(r[-1].x0, X) > 2;
-    const bool above = e.above && Diff(r[-pitch / 8].y0, Y) > 2;
+    const bool left = e.left && Diff(r[-1].x0, c.testX) > 2;
+    const bool above = e.above && Diff(r[-p.cols].y0, c.testY) > 2;
+    if (!left && !above) return;
     for (int h = 0; h < Halves; ++h) {
-        const ptrdiff_t at = static_cast<ptrdiff_t>(cy + 4 * h) * cp + 4 * bx;
+        const ptrdiff_t half = at + static_cast<ptrdiff_t>(4 * h) * cp;
         if (left)
-            for (int p = 0; p < 2; ++p)
-                if (Mask & (1 << p)) Kernel(codec5::SmoothVerticalEdge4)(planes[p] + at, cp);
+            for (int k = 1; k < 3; ++k)
+                if (Mask & (1 << (k - 1))) p.smoothVertical4(p.out[k] + half, cp);
         if (above)
-            for (int p = 0; p < 2; ++p)
-                if (Mask & (1 << p)) Kernel(codec5::SmoothHorizontalEdge4)(planes[p] + at, cp);
+            for (int k = 1; k < 3; ++k)
+                if (Mask & (1 << (k - 1))) p.smoothHorizontal4(p.out[k] + half, cp);
+    }
+}
+
+// Block (bx, by) of 4:2:0 (halves 1) or 4:2:2 (halves 2): luma when
+// WithLuma, the chroma planes of Mask.
+template <int Halves, int Mask, bool WithLuma>
+void SubsampledBlock(const Pass& p, const MvRecord* r, int bx, int by) {
+    const Edges e = EdgesOf(r, bx, by, p.pitch);
+    if constexpr (WithLuma) LumaBlock(p, r, static_cast<ptrdiff_t>(8 * by) * p.pitch + 8 * bx, e.left);
+    if constexpr (Mask != 0)
+        ChromaBlock<Halves, Mask>(p, r, static_cast<ptrdiff_t>(Halves * 4 * by) * p.chromaPitch + 4 * bx, e);
+}
+
+// The same over the blocks of one row of the field: the edge tests against
+// the picture's left and upper borders and the row offsets taken once.
+template <int Halves, int Mask, bool WithLuma>
+void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
+    const bool hasAbove = by > 0;
+    const ptrdiff_t lumaRow = static_cast<ptrdiff_t>(8 * by) * p.pitch;
+    const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(Halves * 4 * by) * p.chromaPitch;
+    for (int c = 0; c < p.cols; ++c) {
+        const MvRecord* r = row + c;
+        const bool left = c > 0 && SameRefresh(*r, r[-1]);
+        if constexpr (WithLuma) LumaBlock(p, r, lumaRow + 8 * c, left);
+        if constexpr (Mask != 0)
+            ChromaBlock<Halves, Mask>(p, r, chromaRow + 4 * c, {left, hasAbove && SameRefresh(*r, r[-p.cols])});
     }
 }
 
 // 4:4:4 planes in mask (1 Y, 2 U, 4 V): every plane as luma; one gate for
 // all planes, which reads the record before the block also when only the
 // upper edge is shared.
-void Full444(const PictureSet& out, const CompensationRefs& refs, const MvRecord* r, int bx, int by, int pitch,
-             int mask) {
+void Full444(const Pass& p, const MvRecord* r, int bx, int by, int mask) {
+    const int pitch = p.pitch;
     const MvRecord& m = *r;
-    uint16_t* planes[3] = {out.y, out.u, out.v};
-    const uint16_t* r1[3] = {refs.ref1->y, refs.ref1->u, refs.ref1->v};
-    const uint16_t* r2[3] = {refs.ref2->y, refs.ref2->u, refs.ref2->v};
-    for (int p = 0; p < 3; ++p)
-        if (mask & (1 << p)) Predict8(planes[p], r1[p], r2[p], m, 8 * bx, 8 * by, pitch);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(8 * by) * pitch + 8 * bx;
+    for (int k = 0; k < 3; ++k)
+        if (mask & (1 << k)) Predict8(p, k, m, at);
     const Edges e = EdgesOf(r, bx, by, pitch);
     if (!e.left && !e.above) return;
     const MvRecord& before = r[-1];
     if (Diff(before.x0, m.x0) <= 1 && Diff(before.x1, m.x1) <= 1) return;
-    const ptrdiff_t at = static_cast<ptrdiff_t>(8 * by) * pitch + 8 * bx;
     if (e.left) {
-        if (mask & 1) Kernel(codec5::SmoothVerticalEdge8)(planes[0] + at, pitch);
-        for (int p = 1; p < 3; ++p)
-            if (mask & (1 << p)) {
-                Kernel(codec5::SmoothVerticalEdge4)(planes[p] + at, pitch);
-                Kernel(codec5::SmoothVerticalEdge4)(planes[p] + at + 4 * pitch, pitch);
+        if (mask & 1) p.smoothVertical8(p.out[0] + at, pitch);
+        for (int k = 1; k < 3; ++k)
+            if (mask & (1 << k)) {
+                p.smoothVertical4(p.out[k] + at, pitch);
+                p.smoothVertical4(p.out[k] + at + 4 * pitch, pitch);
             }
     }
     if (e.above)
-        for (int p = 1; p < 3; ++p)
-            if (mask & (1 << p)) {
-                Kernel(codec5::SmoothHorizontalEdge4)(planes[p] + at, pitch);
-                Kernel(codec5::SmoothHorizontalEdge4)(planes[p] + at + 4, pitch);
+        for (int k = 1; k < 3; ++k)
+            if (mask & (1 << k)) {
+                p.smoothHorizontal4(p.out[k] + at, pitch);
+                p.smoothHorizontal4(p.out[k] + at + 4, pitch);
             }
 }
 
+template <int Mask>
+void FullRow(const Pass& p, const MvRecord* row, int by) {
+    for (int c = 0; c < p.cols; ++c) Full444(p, row + c, c, by, Mask);
+}
+
+// The block handlers: one block from a pass of its own.
+template <int Halves, int Mask, bool WithLuma>
+void Subsampled(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
+    SubsampledBlock<Halves, Mask, WithLuma>(PassOf(o, f, p, p / 2), r, bx, by);
+}
+template <int Mask>
+void Full(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
+    Full444(PassOf(o, f, p, p), r, bx, by, Mask);
+}
+
 void CompensateU420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma<1, 1>(o, f, r, bx, by, p);
+    Subsampled<1, 1, false>(o, f, r, bx, by, p);
 }
 void CompensateV420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma<1, 2>(o, f, r, bx, by, p);
+    Subsampled<1, 2, false>(o, f, r, bx, by, p);
 }
 void CompensateU422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma<2, 1>(o, f, r, bx, by, p);
+    Subsampled<2, 1, false>(o, f, r, bx, by, p);
 }
 void CompensateV422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma<2, 2>(o, f, r, bx, by, p);
+    Subsampled<2, 2, false>(o, f, r, bx, by, p);
 }
 void CompensateU444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Full444(o, f, r, bx, by, p, 2);
+    Full<2>(o, f, r, bx, by, p);
 }
 void CompensateV444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Full444(o, f, r, bx, by, p, 4);
-}
-void CompensateUV420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma<1, 3>(o, f, r, bx, by, p);
-}
-void CompensateUV422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Chroma<2, 3>(o, f, r, bx, by, p);
+    Full<4>(o, f, r, bx, by, p);
 }
 void CompensateLuma420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Luma(o, f, r, bx, by, p);
+    Subsampled<1, 0, true>(o, f, r, bx, by, p);
 }
 void CompensateLuma444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Full444(o, f, r, bx, by, p, 1);
+    Full<1>(o, f, r, bx, by, p);
 }
 
 // Groups 2 to 5 by chroma format (4:2:0 and 4:2:2 luma are the same).
@@ -214,6 +259,34 @@ const CompensateHandler kHandlers[4][3] = {
     {CompensateBlock420, CompensateBlock422, CompensateBlock444},
     {CompensateLuma420, CompensateLuma420, CompensateLuma444},
 };
+
+// One block row of the planes in planes (1 Y, 2 U, 4 V; U and V together
+// only where subsampled) by chroma format.
+using RowRunner = void (*)(const Pass& p, const MvRecord* row, int by);
+template <int Halves>
+RowRunner SubsampledRunner(int planes) {
+    switch (planes) {
+        case 1: return SubsampledRow<1, 0, true>;  // luma alone is the same in both formats
+        case 2: return SubsampledRow<Halves, 1, false>;
+        case 4: return SubsampledRow<Halves, 2, false>;
+        case 6: return SubsampledRow<Halves, 3, false>;
+        default: return SubsampledRow<Halves, 3, true>;
+    }
+}
+RowRunner RunnerOf(int chromaFormat, int planes) {
+    if (chromaFormat == 0) return SubsampledRunner<1>(planes);
+    if (chromaFormat == 1) return SubsampledRunner<2>(planes);
+    switch (planes) {
+        case 1: return FullRow<1>;
+        case 2: return FullRow<2>;
+        case 4: return FullRow<4>;
+        default: return FullRow<7>;
+    }
+}
+
+Pass SlicePass(const CSlice* s, const PictureSet& out) {
+    return PassOf(out, {&s->pictureB, &s->secondReference}, s->width, s->chromaFormat == 2 ? s->width : s->width / 2);
+}
 
 bool AbortSeen(CSlice* s) { return qvcodec::SliceAbortRequested(s) || qvcodec::SliceAbortFlagged(s); }
 
@@ -249,15 +322,13 @@ void PredictBi4x4(uint16_t* dst, const uint16_t* ref1, const uint16_t* ref2, int
 }
 
 void CompensateBlock420(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Luma(o, f, r, bx, by, p);
-    Chroma<1, 3>(o, f, r, bx, by, p);
+    Subsampled<1, 3, true>(o, f, r, bx, by, p);
 }
 void CompensateBlock422(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Luma(o, f, r, bx, by, p);
-    Chroma<2, 3>(o, f, r, bx, by, p);
+    Subsampled<2, 3, true>(o, f, r, bx, by, p);
 }
 void CompensateBlock444(const PictureSet& o, const CompensationRefs& f, const MvRecord* r, int bx, int by, int p) {
-    Full444(o, f, r, bx, by, p, 7);
+    Full<7>(o, f, r, bx, by, p);
 }
 
 CompensateHandler CompensationHandler(int group, int chromaFormat) {
@@ -268,21 +339,18 @@ CompensateHandler CompensationHandler(int group, int chromaFormat) {
 CompensationRefs SliceRefs(const CSlice* s) { return {&s->pictureB, &s->secondReference}; }
 
 int MotionCompensateRows(CSlice* s, const MvRecord* field, int firstRow, int endRow, const PictureSet& out) {
-    const CompensateHandler h = CompensationHandler(kCompensateAll, s->chromaFormat);
-    const CompensationRefs refs = SliceRefs(s);
-    const int cols = s->width / 8;
+    const Pass pass = SlicePass(s, out);
+    const RowRunner run = RunnerOf(s->chromaFormat, 7);
     for (int row = firstRow; row < endRow; ++row) {
         if (AbortSeen(s)) return 1;
-        for (int c = 0; c < cols; ++c) h(out, refs, field + static_cast<ptrdiff_t>(row) * cols + c, c, row, s->width);
+        run(pass, field + static_cast<ptrdiff_t>(row) * pass.cols, row);
     }
     return 0;
 }
 
 int MotionCompensatePlanes(CSlice* s, const MvRecord* field, int firstRow, int endRow, const PictureSet& out,
                            int planes) {
-    const CompensationRefs refs = SliceRefs(s);
-    const int cols = s->width / 8;
-    const int groups[3] = {kCompensateY, kCompensateU, kCompensateV};
+    const Pass pass = SlicePass(s, out);
     // Both chroma planes of 4:2:0 and 4:2:2 in one pass, block by block:
     // neither plane's prediction or smoothing reads the other, so the
     // planes come out as from a pass each.
@@ -291,15 +359,13 @@ int MotionCompensatePlanes(CSlice* s, const MvRecord* field, int firstRow, int e
     for (int p = 0; p < 3; ++p) {
         if (!(planes & (1 << p))) continue;
         if (bothChroma && p == 2) break;
-        const CompensateHandler h = bothChroma && p == 1 ? (s->chromaFormat == 1 ? CompensateUV422 : CompensateUV420)
-                                                         : CompensationHandler(groups[p], s->chromaFormat);
+        const RowRunner run = RunnerOf(s->chromaFormat, bothChroma && p == 1 ? 6 : 1 << p);
         for (int row = firstRow; row < endRow; ++row) {
             if (AbortSeen(s)) {
                 stopped = 1;
                 break;
             }
-            for (int c = 0; c < cols; ++c)
-                h(out, refs, field + static_cast<ptrdiff_t>(row) * cols + c, c, row, s->width);
+            run(pass, field + static_cast<ptrdiff_t>(row) * pass.cols, row);
         }
     }
     return stopped;

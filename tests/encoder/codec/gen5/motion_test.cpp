@@ -6,9 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/motion.h"
 #include "encoder/codec/gen5/mv_coding.h"
 #include "encoder/codec/gen5/slice.h"
+#include "encoder/kernels/kernel_install.h"
 
 namespace {
 
@@ -252,9 +254,9 @@ TEST_F(Gen5Motion, MotionPartRoundTripsAndFallsBackToTheKeptField) {
 
 class Gen5Compensation : public Gen5Motion {
 protected:
-    void Prepare(int chromaFormat) {
-        Open(32, 32, chromaFormat);
-        qvcodec::ResetMotionRecords(s->motionField, 16, Z, 0, 0, 0);
+    void Prepare(int chromaFormat, int width = 32, int height = 32) {
+        Open(width, height, chromaFormat);
+        qvcodec::ResetMotionRecords(s->motionField, (width / 8) * (height / 8), Z, 0, 0, 0);
         for (PictureSet* p : {&s->pictureB, &s->secondReference})
             for (uint16_t* plane : {p->y, p->u, p->v})
                 for (int i = -kPlanePadSamples; i < 32 * 32 + 2048; ++i)
@@ -329,6 +331,71 @@ TEST_F(Gen5Compensation, PlaneJobsBuildTheAllPlanesPrediction) {
         for (int p = 0; p < 3; ++p)
             EXPECT_TRUE(std::equal(whole[p].begin(), whole[p].end(), Out(p))) << "format " << format << " plane " << p;
     }
+}
+
+uint64_t HashPlanes(const PictureSet& out, int lumaSamples, int chromaSamples) {
+    uint64_t h = 1469598103934665603ull;
+    for (int p = 0; p < 3; ++p) {
+        const uint16_t* plane = p == 0 ? out.y : (p == 1 ? out.u : out.v);
+        for (int i = 0, n = p ? chromaSamples : lumaSamples; i < n; ++i) h = (h ^ plane[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Every kind of block on a field of 6 x 4 blocks (more columns than rows, so
+// that a neighbour taken from the wrong row shows): one vector at each
+// phase from either reference, field pairs, bi-predicted pairs, refresh
+// boundaries across and down, neighbours 0 to 11 half samples apart. Every
+// driver and the block handler in raster order build the same pinned
+// prediction in each chroma format, with the portable kernels and with
+// the processor's.
+TEST_F(Gen5Compensation, EveryDriverBuildsThePinnedPrediction) {
+    struct Case {
+        int format;
+        uint64_t hash;
+    } cases[] = {{0, 0x469d3270f14b2261ull}, {1, 0xc82250d2723d2c89ull}, {2, 0xe43a54bc95c2aa61ull}};
+    const int dx[24] = {0, 1, 3, 3, 5, 2, -1, -4, -4, -2, 7, 6, 0, 0, 3, -3, 1, 2, 2, -5, -6, 0, 4, 1};
+    const int dy[24] = {0, 0, 2, -1, 1, 4, 4, -3, 0, 5, -2, -2, 1, 3, 3, -5, 0, 6, 6, 2, -4, -3, 1, 1};
+    for (const KernelCpu& cpu : {KernelCpu{}, KernelCpuOfProcessor()}) {
+        for (const Case& c : cases) {
+            Prepare(c.format, 48, 32);
+            qvel5::InstallCodecKernelsFor(cpu);
+            for (int i = 0; i < 24; ++i) {
+                MvRecord& m = s->motionField[i];
+                const int kind = (i + i / 6) % 4;  // 0 one vector, 1 from reference 2, 2 field pair, 3 bi
+                m.x0 = static_cast<uint16_t>(Z + dx[i]);
+                m.y0 = static_cast<uint16_t>(Z + dy[i]);
+                m.bi = kind >= 2;
+                m.ref2 = kind == 1 || kind == 3;
+                m.x1 = static_cast<uint16_t>(m.bi ? Z + dx[23 - i] : m.x0);
+                m.y1 = static_cast<uint16_t>(m.bi ? Z + dy[23 - i] + (kind == 2) : m.y0);
+                m.refresh = i % 7 == 3 || i == 8 || i == 14 || i == 20;
+            }
+            const int luma = 48 * 32, chroma = s->chromaWidth * s->chromaHeight;
+            auto clear = [&] {
+                std::fill(Out(0), Out(0) + luma, 0);
+                std::fill(Out(1), Out(1) + chroma, 0);
+                std::fill(Out(2), Out(2) + chroma, 0);
+            };
+            clear();
+            EXPECT_EQ(MotionCompensateRows(s, s->motionField, 0, 4, s->encoderPicture), 0);
+            const uint64_t hash = HashPlanes(s->encoderPicture, luma, chroma);
+            EXPECT_EQ(hash, c.hash) << "format " << c.format << std::hex << " 0x" << hash;
+            using Jobs = std::vector<int>;
+            for (const Jobs& jobs : {Jobs{1, 6}, Jobs{4, 2, 1}, Jobs{7}}) {
+                clear();
+                for (int planes : jobs) MotionCompensatePlanes(s, s->motionField, 0, 4, s->encoderPicture, planes);
+                EXPECT_EQ(HashPlanes(s->encoderPicture, luma, chroma), hash)
+                    << "format " << c.format << " jobs " << jobs[0];
+            }
+            clear();
+            for (int r = 0; r < 4; ++r)
+                for (int b = 0; b < 6; ++b)
+                    MotionCompensateBlock(s, s->motionField + r * 6 + b, b, r, s->encoderPicture);
+            EXPECT_EQ(HashPlanes(s->encoderPicture, luma, chroma), hash) << "format " << c.format << " by block";
+        }
+    }
+    qvel5::InstallCodecKernels();
 }
 
 TEST_F(Gen5Compensation, AbortBeforeTheFirstRowWritesNothing) {

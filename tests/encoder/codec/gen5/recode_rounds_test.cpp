@@ -3,8 +3,10 @@
 // gets them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/slice.h"
 #include "tests/support/codec/codec_harness.h"
 
@@ -41,6 +43,61 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
     // for all blocks, I-frame DC steps at the AC step and negligible
     // predicted blocks left out).
     EXPECT_EQ(hash, 0x2baef67a1464d830ull);
+}
+
+}  // namespace
+
+namespace {
+
+// Luma predictions counted through the phase array the compensation reads.
+qvel5::Pred16Kernel g_countedLuma[4];
+int g_lumaPredictions = 0;
+template <int I>
+void CountedLuma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    ++g_lumaPredictions;
+    g_countedLuma[I](ref, dst, refPitch, dstPitch);
+}
+
+// The luma predictions one compensation of the field makes: one per block
+// with one vector, two per bi-predicted block (field pairs take their own
+// kernels).
+int LumaPredictionsOf(const qvel5::CSlice* s) {
+    int n = 0;
+    for (int i = 0; i < (s->width / 8) * (s->height / 8); ++i) {
+        const qvcodec::MotionRecord& m = s->motionField[i];
+        n += m.bi == 0 ? 1 : (m.ref2 == 1 ? 2 : 0);
+    }
+    return n;
+}
+
+// A requantise round codes the same field from the same references: the
+// prediction the frame start built stays, and no round compensates again.
+TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
+    qvtest::EncoderHarness h(640, 272, 1, 5);
+    ASSERT_TRUE(h.ok());
+    qvel5::CSlice* s = h.slice5();
+    s->sceneCheck = 0;
+    s->bitrate = 400;
+    s->fps = 25;
+    s->bufferSeconds = 0.5;
+    s->bufferRoom = 400 * 128 / 2;
+    s->maxRounds = 8;
+    s->motionModeLevel = 4;
+    qvel5::Pred16Kernel* luma = qvel5::g_phaseKernels.predictLuma8x8;
+    std::copy(luma, luma + 4, g_countedLuma);
+    luma[0] = CountedLuma<0>, luma[1] = CountedLuma<1>, luma[2] = CountedLuma<2>, luma[3] = CountedLuma<3>;
+    int recoded = 0;
+    for (int i = 0; i < 16; ++i) {
+        qvtest::EncodedFrame out;
+        g_lumaPredictions = 0;
+        h.Encode(qvtest::SyntheticPicture(640, 272, 1, i, 3, 1, i % 3 == 2 ? 24 : 2, 1, 12),
+                 i == 0 ? qvcodec::kFrameI : -1, &out, 0);
+        if (out.frameType != 1) continue;
+        recoded += s->rounds > 1;
+        EXPECT_EQ(g_lumaPredictions, LumaPredictionsOf(s)) << "frame " << i << " rounds " << s->rounds;
+    }
+    std::copy(g_countedLuma, g_countedLuma + 4, luma);
+    EXPECT_GT(recoded, 0);
 }
 
 }  // namespace
