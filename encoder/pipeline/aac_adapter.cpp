@@ -9,9 +9,15 @@ extern "C" {
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 // The encoder's largest frame: 6144 bits per channel.
 constexpr unsigned long kMaxFrameBytesPerChannel = 768;
+// From this rate per channel up, libavcodec's constant-quantiser search
+// ("fast") codes as well as its two-loop search for a fraction of the work
+// (the two-loop search keeps spending passes on bits a full-rate stream has
+// to spare); below it, the two-loop search's noise shaping is worth its cost.
+constexpr unsigned long kFastCoderFromBitsPerChannel = 64000;
 
 struct AacEncoder {
     const AVCodec* codec = nullptr;
@@ -69,6 +75,9 @@ bool AacConfigure(AacEncoder* e, const AacConfig& config) {
     c->profile = FF_PROFILE_AAC_LOW;
     av_opt_set_int(c->priv_data, "aac_ms", config.midSide ? 1 : 0, 0);
     av_opt_set_int(c->priv_data, "aac_tns", config.tns ? 1 : 0, 0);
+    if (av_opt_set(c->priv_data, "aac_coder", config.bitRatePerChannel >= kFastCoderFromBitsPerChannel ? "fast" : "twoloop",
+                   0) < 0)
+        return false;
     if (avcodec_open2(c, e->codec, nullptr) < 0) return false;
     e->frameSize = c->frame_size > 0 ? c->frame_size : 1024;
     e->frame->nb_samples = e->frameSize;
@@ -83,6 +92,21 @@ bool AacConfigure(AacEncoder* e, const AacConfig& config) {
 }
 
 int AacDelaySamples(const AacEncoder* e) { return e ? e->delay : 0; }
+
+std::string AacCoderInUse(const AacEncoder* e) {
+    if (!e || !e->ctx || !avcodec_is_open(e->ctx)) return {};
+    int64_t value = -1;
+    if (av_opt_get_int(e->ctx->priv_data, "aac_coder", 0, &value) < 0) return {};
+    // The option's value is a number; its name is the named constant of
+    // the option's unit with that value.
+    const AVOption* option = av_opt_find(e->ctx->priv_data, "aac_coder", nullptr, 0, 0);
+    const AVOption* named = nullptr;
+    while (option && option->unit && (named = av_opt_next(e->ctx->priv_data, named)))
+        if (named->type == AV_OPT_TYPE_CONST && named->unit && std::strcmp(named->unit, option->unit) == 0 &&
+            named->default_val.i64 == value)
+            return named->name;
+    return {};
+}
 
 int AacEncode(AacEncoder* e, const int16_t* samples, size_t count, uint8_t* out, size_t outSize) {
     if (!e || !e->ctx || !avcodec_is_open(e->ctx) || !out) return -1;

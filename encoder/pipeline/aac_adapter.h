@@ -5,6 +5,7 @@
 // interleaved signed 16-bit sound; output is bare AAC frames (no ADTS).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct AacEncoder;
 
@@ -25,6 +26,9 @@ AacEncoder* AacOpen(unsigned long sampleRate, unsigned channels, unsigned long* 
 bool AacConfigure(AacEncoder* encoder, const AacConfig& config);
 // Samples of delay the opened encoder adds before the first input sample.
 int AacDelaySamples(const AacEncoder* encoder);
+// The quantiser search the opened encoder runs, as libavcodec names it
+// ("fast" from 64 kbit/s per channel, "twoloop" below); empty when closed.
+std::string AacCoderInUse(const AacEncoder* encoder);
 // Encodes one block of inputSamples samples (fewer at the end are padded
 // with silence): bytes of the frame that came out (0 while the encoder
 // fills its look-ahead), -1 on failure or when out is too small.

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -249,6 +250,60 @@ TEST_F(AudioEncoderTest, AacToneDecodesToTheInput) {
         sig += in * in;
     }
     EXPECT_GT(10 * std::log10(sig / err), 20.0);
+}
+
+// The quantiser search follows the rate per channel, and the cheap search
+// the full-rate streams take still codes the sound faithfully: a pure tone
+// and a tone under noise, at the rates the stream rules give.
+TEST(AacAdapter, SearchFollowsTheRatePerChannelAndDecodesToTheInput) {
+    struct Case {
+        unsigned long perChannel;
+        const char* coder;
+        double noise;  // share of full scale
+        double minSnrDb;
+    } cases[] = {
+        {256000, "fast", 0.0, 40.0},
+        {256000, "fast", 0.1, 25.0},
+        {64000, "fast", 0.0, 20.0},
+        {32000, "twoloop", 0.0, 6.0},
+    };
+    const unsigned rate = 48000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perChannel);
+        unsigned long input = 0, maxOut = 0;
+        AacEncoder* e = AacOpen(rate, 2, &input, &maxOut);
+        ASSERT_NE(e, nullptr);
+        AacConfig config;
+        config.bitRatePerChannel = c.perChannel;
+        config.bandwidth = rate / 2;
+        ASSERT_TRUE(AacConfigure(e, config));
+        EXPECT_EQ(AacCoderInUse(e), c.coder);
+        std::vector<int16_t> s = Tone(rate, 2, rate, 425);
+        uint32_t seed = 12345;
+        for (int16_t& v : s) {
+            seed = seed * 1664525u + 1013904223u;
+            const double n = (static_cast<double>(seed >> 8) / (1u << 24) - 0.5) * 2 * c.noise * 32767;
+            v = static_cast<int16_t>(std::clamp(v + n, -32768.0, 32767.0));
+        }
+        std::vector<Packet> frames;
+        std::vector<uint8_t> out(maxOut);
+        for (size_t at = 0; at + input <= s.size(); at += input) {
+            const int n = AacEncode(e, s.data() + at, input, out.data(), out.size());
+            ASSERT_GE(n, 0);
+            if (n > 0) frames.push_back(Packet{std::vector<uint8_t>(out.begin(), out.begin() + n), 0, 0});
+        }
+        AacClose(e);
+        const auto decoded = DecodeAac(frames, rate, 2);
+        ASSERT_GT(decoded.size(), 40000u);
+        double err = 0, sig = 0;
+        // The decoder gives the encoder's 1024 priming samples first.
+        for (size_t i = 4096; i < 40000; ++i) {
+            const double in = s[(i - 1024) * 2] / 32768.0;
+            err += (decoded[i] - in) * (decoded[i] - in);
+            sig += in * in;
+        }
+        EXPECT_GT(10 * std::log10(sig / err), c.minSnrDb);
+    }
 }
 
 double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag) {
