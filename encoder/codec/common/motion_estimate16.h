@@ -416,6 +416,10 @@ struct BiSearch {
         // phases: with an even bias Reach(v) is (v - bias) >> 1, at least k
         // from v = 2k + bias and at most k up to v = 2k + bias + 1.
         int64_t xLow, xHigh, yLow, yHigh;
+        // The vector's bounds, the centre's widened by a step: x and y
+        // admit from xFrom and yFrom up to xSpan and ySpan more.
+        int32_t xFrom, yFrom;
+        uint32_t xSpan, ySpan;
     };
     Window w;
     void SetBlock(int bx, int by) {
@@ -430,6 +434,13 @@ struct BiSearch {
         w.xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.right) + T::kBias + 1) - 1;
         w.yLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(w.top) + T::kBias) + 1;
         w.yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.bottom) + T::kBias + 1) - 1;
+        // A block inside the picture reaches 16 samples right and below
+        // it, so each range runs from at most the bias to past it.
+        static_assert(T::kBias + 33 <= T::kComponentLimit, "a vector range holds the bias");
+        w.xFrom = static_cast<int32_t>(w.xLow - 1);
+        w.yFrom = static_cast<int32_t>(w.yLow - 1);
+        w.xSpan = static_cast<uint32_t>(w.xHigh - w.xLow + 2);
+        w.ySpan = static_cast<uint32_t>(w.yHigh - w.yLow + 2);
     }
     // Where the block's prediction reads and its kernel index; null outside
     // the window.
@@ -437,7 +448,11 @@ struct BiSearch {
         using T = MotionTraits<Slice>;
         // The limit and the window as bounds on the vector: a round's
         // centre bounds less its step.
-        if (x < w.xLow - 1 || x > w.xHigh + 1 || y < w.yLow - 1 || y > w.yHigh + 1) return nullptr;
+        // One unsigned comparison a component: below the range wraps above
+        // its span.
+        if (static_cast<uint32_t>(x) - static_cast<uint32_t>(w.xFrom) > w.xSpan ||
+            static_cast<uint32_t>(y) - static_cast<uint32_t>(w.yFrom) > w.ySpan)
+            return nullptr;
         const int hx = x & 1, hy = y & 1;
         const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
         *index = 3 - (hx + 2 * hy);
