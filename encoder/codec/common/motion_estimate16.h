@@ -944,10 +944,17 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
             // column is asked for before the search reaches it. Rows stay
             // inside the window's margins.
             if (x + 64 < W) {
-                const int first = std::max(y - 16, -16), last = std::min(y + 31, H + 8);
-                for (int row = first + (c & 3); row <= last; row += 4) {
-                    __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
-                    __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                const int first = std::max(y - 16, -16) + (c & 3), last = std::min(y + 31, H + 8);
+                // Stepped by address, the second reference's at a fixed
+                // distance from the first's: the loop formed each row's two
+                // addresses anew. Integers, as the two references need not
+                // share an allocation.
+                const uintptr_t step = 4 * static_cast<uintptr_t>(W);
+                uintptr_t at = reinterpret_cast<uintptr_t>(ref0 + static_cast<ptrdiff_t>(first) * W + x + 64);
+                const uintptr_t apart = reinterpret_cast<uintptr_t>(ref1) - reinterpret_cast<uintptr_t>(ref0);
+                for (int n = first > last ? 0 : (last - first) / 4 + 1; n > 0; --n, at += step) {
+                    __builtin_prefetch(reinterpret_cast<const void*>(at));
+                    __builtin_prefetch(reinterpret_cast<const void*>(at + apart));
                 }
             }
             {
