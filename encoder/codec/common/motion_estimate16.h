@@ -502,7 +502,7 @@ struct BiSearch {
     // A candidate pair by its slots. Inlined at each candidate (out of
     // line, its frame and calls cost 0.3-0.4 M instructions a slice).
     [[gnu::always_inline]] bool TryNew(MotionRecord* r, int i, int j) {
-        if (i < 0 || j < 0) return false;
+        if ((i | j) < 0) return false;  // either outside: one test for both
         const uint64_t bit = uint64_t{1} << (8 * i + j);
         if (scored & bit) return false;
         scored |= bit;
