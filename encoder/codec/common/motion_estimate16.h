@@ -3,6 +3,7 @@
 // candidates and the cross search in the first reference, the second
 // reference, bi-prediction, field pairs and the mean-removed zero vector.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -801,17 +802,31 @@ struct BiSearch {
             auto neighbour = [&](const MotionRecord& m) {
                 return &m == r ? VectorSlots{-1, -1} : slots(m.x0, m.y0, m.x1, m.y1);
             };
-            const VectorSlots above = neighbour(Ab);
-            const VectorSlots left = neighbour(Lf);
-            TryNew(r, a.first, a.second);
-            TryNew(r, above.first, above.second);
-            TryNew(r, left.first, left.second);
-            TryNew(r, a.first, best1);
-            TryNew(r, best0, a.second);
-            TryNew(r, above.first, best1);
-            TryNew(r, best0, above.second);
-            TryNew(r, left.first, best1);
-            TryNew(r, best0, left.second);
+            // Neighbours with the same four components (most of a smooth
+            // pan's) are their average too, and every try after the first
+            // three would score a pair already scored: with T1 the average's
+            // first vector against the best's second and T2 the best's
+            // first against its second, a try of T1's form again finds the
+            // pair T2 made best or T1's own, one of T2's form T2's own.
+            // Their lookups hit the slots the average took.
+            static_assert(offsetof(MotionRecord, y1) + sizeof(uint16_t) == 8, "the four components lead a record");
+            if (&Lf != r && &Ab != r && std::memcmp(&Lf, &Ab, 8) == 0) {
+                TryNew(r, a.first, a.second);
+                TryNew(r, a.first, best1);
+                TryNew(r, best0, a.second);
+            } else {
+                const VectorSlots above = neighbour(Ab);
+                const VectorSlots left = neighbour(Lf);
+                TryNew(r, a.first, a.second);
+                TryNew(r, above.first, above.second);
+                TryNew(r, left.first, left.second);
+                TryNew(r, a.first, best1);
+                TryNew(r, best0, a.second);
+                TryNew(r, above.first, best1);
+                TryNew(r, best0, above.second);
+                TryNew(r, left.first, best1);
+                TryNew(r, best0, left.second);
+            }
         }
         if (seed.x1 != Z || seed.y1 != Z) TryNew(r, seedSlots.first, zeroSlots.second);
         if (seed.x0 != Z || seed.y0 != Z) TryNew(r, zeroSlots.first, seedSlots.second);
