@@ -3,6 +3,7 @@
 // candidates and the cross search in the first reference, the second
 // reference, bi-prediction, field pairs and the mean-removed zero vector.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -416,6 +417,10 @@ struct BiSearch {
         // phases: with an even bias Reach(v) is (v - bias) >> 1, at least k
         // from v = 2k + bias and at most k up to v = 2k + bias + 1.
         int64_t xLow, xHigh, yLow, yHigh;
+        // The vector's bounds, the centre's widened by a step: x and y
+        // admit from xFrom and yFrom up to xSpan and ySpan more.
+        int32_t xFrom, yFrom;
+        uint32_t xSpan, ySpan;
     };
     Window w;
     void SetBlock(int bx, int by) {
@@ -430,6 +435,13 @@ struct BiSearch {
         w.xHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.right) + T::kBias + 1) - 1;
         w.yLow = std::max<int64_t>(0, 2 * static_cast<int64_t>(w.top) + T::kBias) + 1;
         w.yHigh = std::min<int64_t>(T::kComponentLimit, 2 * static_cast<int64_t>(w.bottom) + T::kBias + 1) - 1;
+        // A block inside the picture reaches 16 samples right and below
+        // it, so each range runs from at most the bias to past it.
+        static_assert(T::kBias + 33 <= T::kComponentLimit, "a vector range holds the bias");
+        w.xFrom = static_cast<int32_t>(w.xLow - 1);
+        w.yFrom = static_cast<int32_t>(w.yLow - 1);
+        w.xSpan = static_cast<uint32_t>(w.xHigh - w.xLow + 2);
+        w.ySpan = static_cast<uint32_t>(w.yHigh - w.yLow + 2);
     }
     // Where the block's prediction reads and its kernel index; null outside
     // the window.
@@ -437,7 +449,11 @@ struct BiSearch {
         using T = MotionTraits<Slice>;
         // The limit and the window as bounds on the vector: a round's
         // centre bounds less its step.
-        if (x < w.xLow - 1 || x > w.xHigh + 1 || y < w.yLow - 1 || y > w.yHigh + 1) return nullptr;
+        // One unsigned comparison a component: below the range wraps above
+        // its span.
+        if (static_cast<uint32_t>(x) - static_cast<uint32_t>(w.xFrom) > w.xSpan ||
+            static_cast<uint32_t>(y) - static_cast<uint32_t>(w.yFrom) > w.ySpan)
+            return nullptr;
         const int hx = x & 1, hy = y & 1;
         const int dx = (x - (T::kBias - 1)) >> 1, dy = (y - (T::kBias - 1)) >> 1;
         *index = 3 - (hx + 2 * hy);
@@ -487,7 +503,7 @@ struct BiSearch {
     // A candidate pair by its slots. Inlined at each candidate (out of
     // line, its frame and calls cost 0.3-0.4 M instructions a slice).
     [[gnu::always_inline]] bool TryNew(MotionRecord* r, int i, int j) {
-        if (i < 0 || j < 0) return false;
+        if ((i | j) < 0) return false;  // either outside: one test for both
         const uint64_t bit = uint64_t{1} << (8 * i + j);
         if (scored & bit) return false;
         scored |= bit;
@@ -786,17 +802,31 @@ struct BiSearch {
             auto neighbour = [&](const MotionRecord& m) {
                 return &m == r ? VectorSlots{-1, -1} : slots(m.x0, m.y0, m.x1, m.y1);
             };
-            const VectorSlots above = neighbour(Ab);
-            const VectorSlots left = neighbour(Lf);
-            TryNew(r, a.first, a.second);
-            TryNew(r, above.first, above.second);
-            TryNew(r, left.first, left.second);
-            TryNew(r, a.first, best1);
-            TryNew(r, best0, a.second);
-            TryNew(r, above.first, best1);
-            TryNew(r, best0, above.second);
-            TryNew(r, left.first, best1);
-            TryNew(r, best0, left.second);
+            // Neighbours with the same four components (most of a smooth
+            // pan's) are their average too, and every try after the first
+            // three would score a pair already scored: with T1 the average's
+            // first vector against the best's second and T2 the best's
+            // first against its second, a try of T1's form again finds the
+            // pair T2 made best or T1's own, one of T2's form T2's own.
+            // Their lookups hit the slots the average took.
+            static_assert(offsetof(MotionRecord, y1) + sizeof(uint16_t) == 8, "the four components lead a record");
+            if (&Lf != r && &Ab != r && std::memcmp(&Lf, &Ab, 8) == 0) {
+                TryNew(r, a.first, a.second);
+                TryNew(r, a.first, best1);
+                TryNew(r, best0, a.second);
+            } else {
+                const VectorSlots above = neighbour(Ab);
+                const VectorSlots left = neighbour(Lf);
+                TryNew(r, a.first, a.second);
+                TryNew(r, above.first, above.second);
+                TryNew(r, left.first, left.second);
+                TryNew(r, a.first, best1);
+                TryNew(r, best0, a.second);
+                TryNew(r, above.first, best1);
+                TryNew(r, best0, above.second);
+                TryNew(r, left.first, best1);
+                TryNew(r, best0, left.second);
+            }
         }
         if (seed.x1 != Z || seed.y1 != Z) TryNew(r, seedSlots.first, zeroSlots.second);
         if (seed.x0 != Z || seed.y0 != Z) TryNew(r, zeroSlots.first, seedSlots.second);
@@ -929,10 +959,17 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
             // column is asked for before the search reaches it. Rows stay
             // inside the window's margins.
             if (x + 64 < W) {
-                const int first = std::max(y - 16, -16), last = std::min(y + 31, H + 8);
-                for (int row = first + (c & 3); row <= last; row += 4) {
-                    __builtin_prefetch(ref0 + static_cast<ptrdiff_t>(row) * W + x + 64);
-                    __builtin_prefetch(ref1 + static_cast<ptrdiff_t>(row) * W + x + 64);
+                const int first = std::max(y - 16, -16) + (c & 3), last = std::min(y + 31, H + 8);
+                // Stepped by address, the second reference's at a fixed
+                // distance from the first's: the loop formed each row's two
+                // addresses anew. Integers, as the two references need not
+                // share an allocation.
+                const uintptr_t step = 4 * static_cast<uintptr_t>(W);
+                uintptr_t at = reinterpret_cast<uintptr_t>(ref0 + static_cast<ptrdiff_t>(first) * W + x + 64);
+                const uintptr_t apart = reinterpret_cast<uintptr_t>(ref1) - reinterpret_cast<uintptr_t>(ref0);
+                for (int n = first > last ? 0 : (last - first) / 4 + 1; n > 0; --n, at += step) {
+                    __builtin_prefetch(reinterpret_cast<const void*>(at));
+                    __builtin_prefetch(reinterpret_cast<const void*>(at + apart));
                 }
             }
             {
