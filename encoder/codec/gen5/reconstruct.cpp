@@ -139,6 +139,8 @@ void ReconstructLumaRows(CSlice* s, uint16_t* plane, const int16_t* coefficients
             const int16_t* cl = coefficients + 64 * (il - base);
             const BlockInfo& bu = s->blockInfo[0][iu];
             const BlockInfo& bl = s->blockInfo[0][il];
+            // Most pairs of a predicted picture carry no residual.
+            if (!intraFrame && !((bu.flags | bl.flags) & kBlockActive)) continue;
             const Place pu = placeOf(bu, x, 2 * row16), pl = placeOf(bl, x, 2 * row16 + 1);
             const InverseKind kind = InverseOf(bu);
             if (pu.coded && pl.coded && kind != kInverseNone && kind == InverseOf(bl)) {
