@@ -4,7 +4,8 @@
 // thread) and with eight (jobs on the task pool). Generation 5 searches
 // 8-bit copies of its 12-bit pictures and predicts the 12-bit samples.
 // Below them both generations' slice decoders, threaded and sequential, on
-// the I and P frames their encoders make of the same moving picture.
+// the I and P frames their encoders make of the same moving picture, and
+// the P frames at equal coded size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -215,15 +216,17 @@ BENCHMARK(BM_Estimate16x16AndCompensate5)
     ->Unit(benchmark::kMillisecond);
 
 // A 1920 x 272 slice of 4:2:2 (the oracle test's moving picture) coded as
-// I then P at 20,000 kbit/s (the slice's share) by the generation's encoder, and a decoder of
-// the stream holding the I frame's picture as its reference, so that the
-// P frame decodes again and again from the same reference.
+// I then P at 5,000 kbit/s (a slice's quarter of 20,000) by the
+// generation's encoder, and a decoder of the stream holding the I frame's
+// picture as its reference, so that the P frame decodes again and again
+// from the same reference.
 struct DecodeCase {
     std::vector<uint8_t> frames[2];  // I, P
     std::unique_ptr<qvtest::DecoderHarness> decoder;
+    int pQuant = 0;  // 0: the P frame at the rate's quantiser, else at this one
     bool ok = false;
 
-    explicit DecodeCase(int generation) {
+    DecodeCase(int generation, int fixedPQuant = 0) : pQuant(fixedPQuant) {
         constexpr int kChroma = 1;
         qvtest::EncoderHarness encoder(1920, 272, kChroma, generation);
         decoder = std::make_unique<qvtest::DecoderHarness>(kChroma, generation);
@@ -236,23 +239,50 @@ struct DecodeCase {
             s->bitrate = 5000;  // a slice's quarter of 20,000 kbit/s
             s->fps = 60;
             s->motionModeLevel = 9;
+            if (f == 1 && pQuant > 0) {
+                s->singlePassMode = 1;
+                s->quant = pQuant;
+            }
             qvtest::EncodedFrame out;
             if (!encoder.Encode(picture, f == 0 ? qvcodec::kFrameI : qvcodec::kFrameP, &out, 0)) return;
             frames[f] = out.frame;
         }
         ok = decoder->DecodeFrame(frames[0].data(), nullptr) > 0;
     }
+    size_t PBytes() const { return frames[1].size(); }
 };
 
-// Arguments: generation, frame type (0 I, 1 P), threaded (jobs on the task
-// pool of eight workers) or sequential.
-void BM_DecodeSlice1920x272(benchmark::State& state) {
-    const int generation = static_cast<int>(state.range(0));
-    const int type = static_cast<int>(state.range(1));
-    const bool threaded = state.range(2) != 0;
-    if (threaded) StartPoolOnce();
+// The same pictures coded by generation 5 with its P frame as close as a
+// fixed quantiser gets to the given size. Generation 3 codes this P frame
+// far below the bench's rate, and at any higher rate no larger (its P
+// frame stays at about 4.5 KB up to 40,000 kbit/s), so that the plain
+// cases compare decoders of unequal amounts of data (6.1 against 4.8 KB).
+// P bytes fall as the quantiser rises: bisection over it.
+std::unique_ptr<DecodeCase> Gen5CaseOfPSize(size_t bytes) {
+    int low = 1, high = 100;
+    std::unique_ptr<DecodeCase> best;
+    auto distance = [&](const DecodeCase& c) {
+        return c.PBytes() > bytes ? c.PBytes() - bytes : bytes - c.PBytes();
+    };
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        auto c = std::make_unique<DecodeCase>(5, mid);
+        if (!c->ok || c->frames[1].empty()) return c;
+        const bool over = c->PBytes() > bytes;
+        if (!best || distance(*c) < distance(*best)) best = std::move(c);
+        if (over) low = mid + 1;
+        else high = mid - 1;
+    }
+    return best;
+}
+
+DecodeCase& CaseOf(int generation) {
     static DecodeCase gen3(3), gen5(5);
-    DecodeCase& c = generation == 5 ? gen5 : gen3;
+    return generation == 5 ? gen5 : gen3;
+}
+
+void DecodeSlice(benchmark::State& state, DecodeCase& c, int generation, int type, bool threaded) {
+    if (threaded) StartPoolOnce();
     if (!c.ok || c.frames[type].empty()) return state.SkipWithError("the encoder or decoder failed");
     c.decoder->object()->SetThreading(threaded ? 1 : 0, threaded ? 8 : 1);
     const uint8_t* frame = c.frames[type].data();
@@ -267,11 +297,33 @@ void BM_DecodeSlice1920x272(benchmark::State& state) {
     }
     if (bad) state.SkipWithError("a frame did not decode");
     state.counters["bytes"] = static_cast<double>(c.frames[type].size());
+    if (c.pQuant) state.counters["quant"] = c.pQuant;
     state.counters["slices/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Arguments: generation, frame type (0 I, 1 P), threaded (jobs on the task
+// pool of eight workers) or sequential.
+void BM_DecodeSlice1920x272(benchmark::State& state) {
+    const int generation = static_cast<int>(state.range(0));
+    DecodeSlice(state, CaseOf(generation), generation, static_cast<int>(state.range(1)), state.range(2) != 0);
 }
 BENCHMARK(BM_DecodeSlice1920x272)
     ->ArgsProduct({{3, 5}, {0, 1}, {0, 1}})
     ->ArgNames({"gen", "P", "threaded"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The P slice at equal coded size: generation 3's P frame of the case
+// above, against generation 5's of the same pictures coded to the same
+// number of bytes. Arguments: generation, threaded.
+void BM_DecodePSliceEqualSize1920x272(benchmark::State& state) {
+    const int generation = static_cast<int>(state.range(0));
+    static std::unique_ptr<DecodeCase> gen5 = Gen5CaseOfPSize(CaseOf(3).PBytes());
+    DecodeSlice(state, generation == 5 ? *gen5 : CaseOf(3), generation, 1, state.range(1) != 0);
+}
+BENCHMARK(BM_DecodePSliceEqualSize1920x272)
+    ->ArgsProduct({{3, 5}, {0, 1}})
+    ->ArgNames({"gen", "threaded"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

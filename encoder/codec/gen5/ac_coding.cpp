@@ -68,15 +68,24 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
     return size > kSections.payloadLimit + kSections.headerBytes ? 1 : 0;
 }
 
+// The index of the first block of 16x16 row `row` in the component's plane.
+int FirstBlockOfRow(const CSlice* s, int component, int row) {
+    if (component == 0) return 2 * row * (s->width / 8);
+    const int perRow = s->chromaHeight == s->height ? 2 : 1;
+    return row * perRow * (s->chromaWidth / 8);
+}
+
+// blocks: the coefficients of row first's blocks on.
 bool DecodeRows(CSlice* s, int component, BlockInfo* info, int16_t* blocks, ArithCoder* d, const int16_t* map,
                 int extent, int first, int end, bool intraFrame) {
     bool ok = true;
     // The coder's state stays in registers through the rows.
     qvcodec::ArithDecoderRun run(d);
+    const int base = FirstBlockOfRow(s, component, first);
     WalkBlocks(s, component, first, end, [&](int index, bool) {
         BlockInfo& b = info[index];
         if (!intraFrame && !(b.flags & kBlockActive)) return true;
-        int16_t* block = blocks + 64 * index;
+        int16_t* block = blocks + 64 * (index - base);
         for (int k = 0; k < 64; ++k) block[k] = 0;
         block[0] = b.dc;
         const int cls = extent < 2 ? 1 : qvcodec::DecodeAcBlockT<Traits>(FirstContext(b.flags, intraFrame), extent,

@@ -53,7 +53,9 @@ int EncodeAcPart(CSlice* s, int component);
 
 // Decoders: every block (intra) or the active ones (inter) of a whole
 // plane, or of the 16x16 rows [first, end) of a component (the slice's
-// block information, decoder coefficients). Each visited block is cleared,
+// block information; the rows' coefficients from the start of the
+// decoder's coefficients, 64 per block from row first's first block on, so
+// that a band decoded and rebuilt at a time stays in the cache). Each visited block is cleared,
 // takes its DC from the block information and its class into bits 12-15.
 // false when the stream breaks a bound or the input ran out.
 bool DecodeIntraCoefficients(CSlice* s, int component, BlockInfo* info, int16_t* blocks, ArithCoder* decoder,

@@ -104,8 +104,11 @@ struct DecodeOps {
     static int Extent(const CSlice* s) { return s->scanExtent; }
     static void ClearBlockInfo(CSlice* s) { InitBlockInfo(s, s->blockInfo); }
     static int32_t DecodeBase(CSlice* s, const uint8_t* data, int32_t left) {
-        InitBlockInfo(s, s->blockInfo);
-        return DecodeBaseSections(s, data, left, s->blockInfo);
+        // A walk that reads to its end writes every entry it covers (the
+        // ones a clearing would): only a broken one leaves stale entries.
+        const int32_t used = DecodeBaseSections(s, data, left, s->blockInfo);
+        if (used == 0) InitBlockInfo(s, s->blockInfo);
+        return used;
     }
     static int32_t OpenAc(CSlice*, const uint8_t* data, int32_t left, qvcodec::ArithCoder* coder) {
         return OpenContextSection(data, left, coder);

@@ -130,19 +130,23 @@ void ReconstructLumaRows(CSlice* s, uint16_t* plane, const int16_t* coefficients
         if (p.intra) Kernel(codec5::ClampStoreBlock)(r, p.at, p.pitch);
         else Kernel(codec5::AddClampBlock)(p.at, r, p.pitch);
     };
+    const int base = 2 * first * columns;  // the block coefficients[0] belongs to
     for (int row16 = first; row16 < end; ++row16) {
         for (int x = 0; x < columns; ++x) {
             if (qvcodec::SliceAbortRequested(s)) return;
             const int iu = 2 * row16 * columns + x, il = iu + columns;
+            const int16_t* cu = coefficients + 64 * (iu - base);
+            const int16_t* cl = coefficients + 64 * (il - base);
             const BlockInfo& bu = s->blockInfo[0][iu];
             const BlockInfo& bl = s->blockInfo[0][il];
+            // Most pairs of a predicted picture carry no residual.
+            if (!intraFrame && !((bu.flags | bl.flags) & kBlockActive)) continue;
             const Place pu = placeOf(bu, x, 2 * row16), pl = placeOf(bl, x, 2 * row16 + 1);
             const InverseKind kind = InverseOf(bu);
             if (pu.coded && pl.coded && kind != kInverseNone && kind == InverseOf(bl)) {
                 // The two blocks of the column pair take one inverse call.
                 int16_t ru[64], rl[64];
-                ResidualPair(stepsOf(bu, pu), stepsOf(bl, pl), kind, coefficients + 64 * iu, coefficients + 64 * il,
-                             ru, rl);
+                ResidualPair(stepsOf(bu, pu), stepsOf(bl, pl), kind, cu, cl, ru, rl);
                 put(pu, ru);
                 if (qvcodec::SliceAbortRequested(s)) return;
                 put(pl, rl);
@@ -154,7 +158,7 @@ void ReconstructLumaRows(CSlice* s, uint16_t* plane, const int16_t* coefficients
                 const Place& p = half ? pl : pu;
                 if (!p.coded) continue;
                 int16_t r[64];
-                Residual(stepsOf(b, p), b, coefficients + 64 * (half ? il : iu), 0, r);
+                Residual(stepsOf(b, p), b, half ? cl : cu, 0, r);
                 put(p, r);
             }
         }
@@ -173,13 +177,14 @@ void ReconstructChromaRows(CSlice* s, int component, uint16_t* plane, const int1
     const bool intraFrame = s->frameType == qvcodec::kFrameI;
     const StepTables& steps = SliceSteps(s);
     const BlockInfo* info = s->blockInfo[component];
+    const int base = first * perRow * columns;  // the block coefficients[0] belongs to
     for (int y = first * perRow; y < end * perRow && y < rows; ++y)
         for (int x = 0; x < columns; ++x) {
             if (qvcodec::SliceAbortRequested(s)) return;
             const int index = y * columns + x;
             const BlockInfo& b = info[index];
             uint16_t* at = plane + static_cast<int64_t>(8 * y) * P + 8 * x;
-            const int16_t* c = coefficients + 64 * index;
+            const int16_t* c = coefficients + 64 * (index - base);
             if (intraFrame) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
             else if (!(b.flags & kBlockActive)) continue;
             else if (b.flags & kBlockIntra) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);

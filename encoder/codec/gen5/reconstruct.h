@@ -29,7 +29,8 @@ void ReconstructNothing2(CSlice* s);
 void ReconstructNothing3(CSlice* s);
 
 // Rows of 16x16 blocks [first, end) of a plane (coefficients of the given
-// planes; the encoder's or the decoder's).
+// planes, the encoder's or the decoder's, from the first block of row first
+// on: 64 per block in the plane's block order).
 void ReconstructLumaRows(CSlice* s, uint16_t* plane, const int16_t* coefficients, int first, int end);
 void ReconstructChromaRows(CSlice* s, int component, uint16_t* plane, const int16_t* coefficients, int first,
                            int end);

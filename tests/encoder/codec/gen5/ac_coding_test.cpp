@@ -182,6 +182,29 @@ TEST_F(Gen5AcPart, PlanesRoundTripInEveryChromaFormat) {
                         << chroma << " " << type << " " << c << " " << k;
                     EXPECT_EQ(BlockClass(info[k].flags), DecoderExtentClass(&decoded[64 * k]));
                 }
+                // The row decoders a band at a time: each band's blocks from
+                // the start of the decoder's coefficients.
+                ASSERT_EQ(OpenContextSection(s->acParts[c], s->acSizes[c], &d), s->acSizes[c]);
+                const int columns = (c == 0 ? s->width : s->chromaWidth) / 8;
+                const int bandBlocks = blocks / (s->height / 16);
+                for (int band = 0; band < s->height / 16; ++band) {
+                    std::fill(s->decCoefficients[c], s->decCoefficients[c] + 64 * blocks, int16_t{0x5555});
+                    ASSERT_TRUE(type == qvcodec::kFrameI
+                                    ? DecodeIntraCoefficientRows(s, c, &d, map, s->scanExtent, band, band + 1)
+                                    : DecodeInterCoefficientRows(s, c, &d, map, s->scanExtent, band, band + 1));
+                    ASSERT_EQ(bandBlocks % columns, 0);
+                    for (int k = 0; k < bandBlocks; ++k) {
+                        const int at = band * bandBlocks + k;
+                        const int16_t* got = s->decCoefficients[c] + 64 * k;
+                        if (type != qvcodec::kFrameI && !(info[at].flags & kBlockActive)) continue;
+                        ASSERT_EQ(std::memcmp(got, s->encCoefficients[c] + 64 * at, 128), 0)
+                            << chroma << " " << type << " " << c << " band " << band << " block " << k;
+                    }
+                    if (band > 0 && bandBlocks < blocks) {
+                        EXPECT_EQ(s->decCoefficients[c][64 * (band * bandBlocks) + 1], 0x5555)
+                            << "nothing written at the band's place in the plane";
+                    }
+                }
             }
         }
 }

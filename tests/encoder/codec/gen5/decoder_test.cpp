@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,34 @@ TEST_F(Gen5DecoderFrames, DamagedFramesFailWithThePartsLine) {
             ASSERT_EQ(d->DecodeFrame(p1_.frame.data(), &out), p1_.size);
             EXPECT_EQ(FirstDifference(out, p1_.reconstruction), "");
         }
+    }
+}
+
+// The block information the walks leave from an earlier frame (here
+// overwritten with noise) does not reach the next frame's picture, inline
+// or with jobs; nor that of a frame whose base part broke.
+TEST_F(Gen5DecoderFrames, StaleBlockInformationDoesNotReachThePicture) {
+    for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "inline");
+        std::unique_ptr<qvtest::ScopedTaskPool> pool;
+        if (threaded) pool = std::make_unique<qvtest::ScopedTaskPool>(4);
+        auto d = Decoder(threaded);
+        CSlice* s = d->decoder5()->Context();
+        std::mt19937 rng(3);
+        for (int p = 0; p < 3; ++p) {
+            const int blocks = (p ? s->chromaWidth * s->chromaHeight : s->width * s->height) / 64;
+            for (int k = 0; k < blocks; ++k)
+                s->blockInfo[p][k] = BlockInfo{static_cast<uint32_t>(rng()), static_cast<int16_t>(rng()), 0};
+        }
+        RawPicture out;
+        ASSERT_EQ(d->DecodeFrame(p1_.frame.data(), &out, false), p1_.size);
+        EXPECT_EQ(FirstDifference(out, p1_.reconstruction), "");
+        std::vector<uint8_t> bad = p1_.frame;
+        OverlongSection(&bad, base_);
+        EXPECT_EQ(d->object()->Decode(bad.data()), 0);
+        d->object()->SetPictureIncomplete(false);
+        ASSERT_EQ(d->DecodeFrame(p1_.frame.data(), &out, false), p1_.size);
+        EXPECT_EQ(FirstDifference(out, p1_.reconstruction), "");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <vector>
 
 #include "encoder/codec/gen5/quantise.h"
@@ -72,6 +74,50 @@ TEST_F(Gen5Reconstruct, FieldBlocksInterleaveTheirLines) {
     const uint16_t even = At(s->pictureA.y, 16, 0, 0), odd = At(s->pictureA.y, 16, 0, 1);
     EXPECT_NE(even, odd);
     for (int line = 0; line < 16; ++line) EXPECT_EQ(At(s->pictureA.y, 16, 3, line), line % 2 ? odd : even) << line;
+}
+
+TEST_F(Gen5Reconstruct, BandsFromTheirOwnCoefficientsRebuildAsTheWholePlane) {
+    // Rows of 16x16 blocks rebuilt one at a time, each from coefficients
+    // that start at its first block, give the picture of one whole-plane
+    // call; in both frame types, in 4:2:0 and 4:2:2 chroma.
+    std::mt19937 rng(5);
+    for (int chroma : {0, 1})
+        for (int type : {qvcodec::kFrameI, qvcodec::kFrameP}) {
+            CSlice* s = Slice(32, 48, chroma);
+            s->frameType = type;
+            BuildQuantTables(s, 20, 20, nullptr);
+            SetDcQuantSteps(s, 20, 20, nullptr);
+            std::vector<uint16_t> whole[3], banded[3];
+            for (int c = 0; c < 3; ++c) {
+                const int w = c ? s->chromaWidth : s->width, h = c ? s->chromaHeight : s->height;
+                const int blocks = w * h / 64;
+                for (int k = 0; k < blocks; ++k) {
+                    const uint32_t kind = rng() % 3 == 0 ? 0u : (rng() % 2 ? kBlockActive | kBlockIntra : kBlockActive);
+                    const int cls = std::array<int, 3>{1, 4, 8}[rng() % 3];
+                    s->blockInfo[c][k] =
+                        BlockInfo{WithClass(WithLevel(kind | (rng() % 2 ? kBlockProgressive : 0), rng() % 16), cls), 0, 0};
+                    int16_t* blk = s->encCoefficients[c] + 64 * k;
+                    for (int i = 0; i < 64; ++i) blk[i] = 0;
+                    blk[0] = static_cast<int16_t>(rng() % 200);
+                    for (int i = 1; i < (cls == 8 ? 64 : cls == 4 ? 4 : 1); ++i)
+                        blk[i % 4 + 8 * (i / 4 % 4) + (cls == 8 ? 32 * (i / 16 % 2) : 0)] =
+                            static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+                }
+                whole[c].assign(static_cast<size_t>(w) * h, 0);
+                banded[c].assign(static_cast<size_t>(w) * h, 0);
+                for (size_t i = 0; i < whole[c].size(); ++i) whole[c][i] = banded[c][i] = static_cast<uint16_t>(rng() % 4096);
+                if (c == 0) ReconstructLumaRows(s, whole[0].data(), s->encCoefficients[0], 0, s->height / 16);
+                else ReconstructChromaRows(s, c, whole[c].data(), s->encCoefficients[c], 0, s->height / 16);
+                const int bandBlocks = blocks / (s->height / 16);
+                for (int band = 0; band < s->height / 16; ++band) {
+                    std::vector<int16_t> own(s->encCoefficients[c] + 64 * band * bandBlocks,
+                                             s->encCoefficients[c] + 64 * (band + 1) * bandBlocks);
+                    if (c == 0) ReconstructLumaRows(s, banded[0].data(), own.data(), band, band + 1);
+                    else ReconstructChromaRows(s, c, banded[c].data(), own.data(), band, band + 1);
+                }
+                EXPECT_EQ(whole[c], banded[c]) << "chroma format " << chroma << " type " << type << " plane " << c;
+            }
+        }
 }
 
 TEST_F(Gen5Reconstruct, PaddingMirrorsOrCopiesTheNeighbours) {
