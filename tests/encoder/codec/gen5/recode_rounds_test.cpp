@@ -17,9 +17,9 @@ uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
     return h;
 }
 
-TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
-    qvtest::EncoderHarness h(640, 272, 1, 5);
-    ASSERT_TRUE(h.ok());
+// A 400 kbit/s stream with half a second of buffer: its busy pictures take
+// recode rounds.
+qvel5::CSlice* TightRate(qvtest::EncoderHarness& h) {
     qvel5::CSlice* s = h.slice5();
     s->sceneCheck = 0;
     s->bitrate = 400;
@@ -28,6 +28,13 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
     s->bufferRoom = 400 * 128 / 2;
     s->maxRounds = 8;
     s->motionModeLevel = 4;
+    return s;
+}
+
+TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
+    qvtest::EncoderHarness h(640, 272, 1, 5);
+    ASSERT_TRUE(h.ok());
+    qvel5::CSlice* s = TightRate(h);
     uint64_t hash = 1469598103934665603ull;
     int rounds = 0, frames = 0;
     for (int i = 0; i < 16; ++i) {
@@ -44,10 +51,6 @@ TEST(Gen5RecodeRounds, ATightRateSequenceCodesTheSameBytes) {
     // predicted blocks left out).
     EXPECT_EQ(hash, 0x2baef67a1464d830ull);
 }
-
-}  // namespace
-
-namespace {
 
 // Luma predictions counted through the phase array the compensation reads.
 qvel5::Pred16Kernel g_countedLuma[4];
@@ -75,14 +78,7 @@ int LumaPredictionsOf(const qvel5::CSlice* s) {
 TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
     qvtest::EncoderHarness h(640, 272, 1, 5);
     ASSERT_TRUE(h.ok());
-    qvel5::CSlice* s = h.slice5();
-    s->sceneCheck = 0;
-    s->bitrate = 400;
-    s->fps = 25;
-    s->bufferSeconds = 0.5;
-    s->bufferRoom = 400 * 128 / 2;
-    s->maxRounds = 8;
-    s->motionModeLevel = 4;
+    qvel5::CSlice* s = TightRate(h);
     qvel5::Pred16Kernel* luma = qvel5::g_phaseKernels.predictLuma8x8;
     std::copy(luma, luma + 4, g_countedLuma);
     luma[0] = CountedLuma<0>, luma[1] = CountedLuma<1>, luma[2] = CountedLuma<2>, luma[3] = CountedLuma<3>;
