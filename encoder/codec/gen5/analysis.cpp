@@ -107,17 +107,12 @@ int64_t PlaneBlocks(const CSlice* s, int plane) {
 }  // namespace
 
 bool KeepAnalysis(CSlice* s) {
-    if (!s->decCoefficients[0] || !s->analysisFlags) return false;
+    if (!TransformKeptApart(s)) return false;
     uint8_t* flags = s->analysisFlags;
     for (int p = 0; p < 3; ++p) {
         const BlockInfo* info = s->blockInfo[p];
-        const int16_t* from = s->encCoefficients[p];
-        int16_t* to = s->decCoefficients[p];
         const int64_t n = PlaneBlocks(s, p);
-        for (int64_t i = 0; i < n; ++i) {
-            flags[i] = static_cast<uint8_t>(info[i].flags & kLowBits);
-            if (info[i].flags & kBlockActive) std::memcpy(to + 64 * i, from + 64 * i, 64 * sizeof(int16_t));
-        }
+        for (int64_t i = 0; i < n; ++i) flags[i] = static_cast<uint8_t>(info[i].flags & kLowBits);
         flags += n;
     }
     return true;
@@ -127,13 +122,8 @@ void RestoreAnalysis(CSlice* s) {
     const uint8_t* flags = s->analysisFlags;
     for (int p = 0; p < 3; ++p) {
         BlockInfo* info = s->blockInfo[p];
-        const int16_t* from = s->decCoefficients[p];
-        int16_t* to = s->encCoefficients[p];
         const int64_t n = PlaneBlocks(s, p);
-        for (int64_t i = 0; i < n; ++i) {
-            info[i].flags = (info[i].flags & ~kLowBits) | flags[i];
-            if (flags[i] & kBlockActive) std::memcpy(to + 64 * i, from + 64 * i, 64 * sizeof(int16_t));
-        }
+        for (int64_t i = 0; i < n; ++i) info[i].flags = (info[i].flags & ~kLowBits) | flags[i];
         flags += n;
     }
 }
@@ -152,7 +142,7 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     const uint16_t* pred = s->encoderPicture.y;
     int16_t* act = ActivityPlane(s, 0);
     BlockInfo* info = s->blockInfo[0];
-    int16_t* coefficients = s->encCoefficients[0];
+    int16_t* coefficients = TransformCoefficients(s, 0);
     const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
     // Below motion class 2 a P frame's activities are its residuals'.
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
@@ -231,7 +221,7 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     const uint16_t* pred = plane == 1 ? s->encoderPicture.u : s->encoderPicture.v;
     int16_t* act = ActivityPlane(s, plane);
     BlockInfo* info = s->blockInfo[plane];
-    int16_t* coefficients = s->encCoefficients[plane];
+    int16_t* coefficients = TransformCoefficients(s, plane);
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
     int intra = 0;
     // The transforms go in twos: an active block waits, with its samples in

@@ -41,15 +41,15 @@ int64_t SumAndSquares16(const int16_t* values, int count, int64_t* squareSum);
 int64_t Average2x2Activity(const CSlice* s, const int16_t* activities, int16_t* averages, int firstRow, int endRow,
                            int64_t* squareSum);
 void ResetOverflowState(CSlice* s);
-// What a recode round needs of the analysis again: the coefficients of the
-// blocks it found active and its flag bits (active, intra, progressive,
-// refresh), kept in the encoder context's idle decoder coefficient area and
-// its analysis-flags area; false when the context has neither. The rest of
-// what the analysis writes (activity maps, the 8-bit luma copy, the
-// totals) no round changes.
+// What a recode round needs of the analysis again besides its transform
+// (which the quantiser leaves as it is, see TransformCoefficients): its flag
+// bits (active, intra, progressive, refresh), which the quantiser changes,
+// kept in the encoder context's analysis-flags area; false when the
+// transform is quantised in place, so that a round has to analyse again.
+// The rest of what the analysis writes (activity maps, the 8-bit luma copy,
+// the totals) no round changes.
 bool KeepAnalysis(CSlice* s);
-// Puts them back: each flag word's analysis bits, then the kept
-// coefficients of the blocks that were active.
+// Puts each flag word's analysis bits back.
 void RestoreAnalysis(CSlice* s);
 
 }  // namespace qvel5

@@ -378,12 +378,13 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, FrameStart* start) {
     return LoopStep::kRounds;
 }
 
-// The quantiser works in place: a later round takes the residual's
-// transform and the block choices from the analysis again (same source,
-// same prediction, same analysis quantiser), not the last round's quantised
-// coefficients. The first round keeps them; later rounds put them back
-// rather than analysing the picture again. An analysis an abort cut short
-// is not kept, and a later round analyses again.
+// A later round takes the residual's transform and the block choices from
+// the analysis again (same source, same prediction, same analysis
+// quantiser), not the last round's quantised blocks. The quantiser leaves
+// the transform where the analysis put it; the first round keeps the block
+// choices the quantiser changes, and later rounds put them back rather than
+// analysing the picture again. An analysis an abort cut short is not kept,
+// nor one quantised in place, and a later round analyses again.
 void TransformAgain(CSlice* s, FrameStart* start) {
     if (start->transformed) {
         start->transformed = false;

@@ -259,7 +259,8 @@ namespace {
 
 struct PlaneRef {
     BlockInfo* info;
-    int16_t* coefficients;
+    const int16_t* transform;  // the analysis's, read only
+    int16_t* coefficients;     // the quantised blocks
     uint16_t* picture;
     int columns;   // blocks per row
     int pitch;     // samples
@@ -269,7 +270,8 @@ struct PlaneRef {
 PlaneRef Plane(CSlice* s, int plane) {
     const int width = plane == 0 ? s->width : s->chromaWidth;
     uint16_t* pictures[3] = {s->pictureA.y, s->pictureA.u, s->pictureA.v};
-    return {s->blockInfo[plane], s->encCoefficients[plane], pictures[plane], width / 8, width & ~7, plane != 0};
+    return {s->blockInfo[plane], TransformCoefficients(s, plane), s->encCoefficients[plane], pictures[plane], width / 8,
+            width & ~7, plane != 0};
 }
 
 // The quantised block's class and DC; a block quantised to nothing stays
@@ -307,14 +309,15 @@ void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, co
     b.flags = WithLevel(b.flags, level);
     if (!(b.flags & kBlockActive)) return;
     const bool intra = (b.flags & kBlockIntra) != 0;
+    const int16_t* in = p.transform + 64 * index;
     int16_t* c = p.coefficients + 64 * index;
     if (intra) {
         const int bank = p.chroma ? kBankChromaIntra : kBankLumaIntra;
-        SettleBlock(b, Kernel(codec5::QuantizeAccumulateB)(c, tables->t[bank][level][0], c, acc), c, acc);
+        SettleBlock(b, Kernel(codec5::QuantizeAccumulateB)(in, tables->t[bank][level][0], c, acc), c, acc);
         return;
     }
     const auto& t = tables->t[kBankInter][level];
-    int cls = Kernel(codec5::QuantizeBlock)(c, t[kTableB], t[kTableR], c);
+    int cls = Kernel(codec5::QuantizeBlock)(in, t[kTableB], t[kTableR], c);
     if (cls != 0 && NegligibleInterBlock(c)) {
         std::memset(c, 0, 64 * sizeof(int16_t));
         cls = 0;
@@ -327,7 +330,9 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
                      int column, int row) {
     PlaneRef p = Plane(s, plane);
     BlockInfo& b = p.info[index];
+    const int16_t* in = p.transform + 64 * index;
     int16_t* c = p.coefficients + 64 * index;
+    alignas(32) int16_t again[64];
     const bool intraOnEntry = (b.flags & kBlockIntra) != 0;
     if (!intraOnEntry) {
         // Rebuilt as the inter block it would have been, then coded again
@@ -335,7 +340,7 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
         // decoder rebuilds from intra data alone.
         b.flags = WithLevel(b.flags, level);
         const auto& t = tables->t[kBankInter][level];
-        const int cls = Kernel(codec5::QuantizeBlock)(c, t[kTableB], t[kTableR], c);
+        const int cls = Kernel(codec5::QuantizeBlock)(in, t[kTableB], t[kTableR], c);
         int16_t scratchAcc[64] = {};
         SettleBlock(b, cls, c, scratchAcc);
         const bool progressive = (b.flags & kBlockProgressive) != 0 || p.chroma;
@@ -343,16 +348,17 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
         const int pitch = progressive ? p.pitch : 2 * p.pitch;
         uint16_t* at = p.picture + static_cast<int64_t>(line) * p.pitch + 8 * column;
         ReconstructInterBlock(SliceSteps(s)[kBankInter], b, c, at, pitch);
-        int16_t samples[64];
+        alignas(32) int16_t samples[64];
         Kernel(codec5::CopyBlock8x8)(at, samples, pitch);
-        Kernel(codec5::ForwardTransform8x8)(samples, 8, c);
-        if (p.chroma) c[0] = static_cast<int16_t>(c[0] - s->dcBias);
+        Kernel(codec5::ForwardTransform8x8)(samples, 8, again);
+        if (p.chroma) again[0] = static_cast<int16_t>(again[0] - s->dcBias);
+        in = again;
     }
     b.flags = WithLevel(b.flags, 0);
     const int bank = p.chroma ? kBankChromaIntra : kBankLumaIntra;
     const uint16_t* levelTables = tables->t[bank][0][0];
-    const int cls = intraOnEntry ? Kernel(codec5::QuantizeAccumulateB)(c, levelTables, c, acc)
-                                 : Kernel(codec5::QuantizeAccumulateA)(c, levelTables, c, acc);
+    const int cls = intraOnEntry ? Kernel(codec5::QuantizeAccumulateB)(in, levelTables, c, acc)
+                                 : Kernel(codec5::QuantizeAccumulateA)(in, levelTables, c, acc);
     b.dc = c[0];
     b.flags = WithClass(b.flags | kBlockIntra, cls == 0 ? 1 : cls);
     if (cls == 0) acc[0] = 1;

@@ -59,12 +59,12 @@ TEST_F(Gen5Analysis, PredictedBlocksWithoutResidualAreNotCoded) {
     for (uint16_t* p : {s->encoderPicture.y, s->encoderPicture.u, s->encoderPicture.v})
         for (int i = 0; i < 32 * 16; ++i) p[i] = 1500;
     const int16_t sentinel = 0x1234;
-    for (int i = 0; i < 64 * 8; ++i) s->encCoefficients[0][i] = sentinel;
+    for (int i = 0; i < 64 * 8; ++i) TransformCoefficients(s, 0)[i] = sentinel;
     // The right 16x16 block is being refreshed: coded although it matches.
     s->refreshMap[1] = 3;
     AnalyseSlicePicture(s);
     EXPECT_FALSE(s->blockInfo[0][0].flags & kBlockActive);
-    EXPECT_EQ(s->encCoefficients[0][0], sentinel) << "an uncoded block is not transformed";
+    EXPECT_EQ(TransformCoefficients(s, 0)[0], sentinel) << "an uncoded block is not transformed";
     EXPECT_TRUE(s->blockInfo[0][2].flags & kBlockActive);
     EXPECT_EQ(BlockRefresh(s->blockInfo[0][2].flags), 3);
 }
@@ -126,7 +126,7 @@ TEST_F(Gen5Analysis, ResultsStayPinned) {
                 inactive += !(b.flags & kBlockActive);
                 intra += (b.flags & kBlockActive) && (b.flags & kBlockIntra);
                 if (!(b.flags & kBlockActive)) continue;
-                for (int i = 0; i < 64; ++i) mix(static_cast<uint16_t>(s->encCoefficients[p][64 * k + i]));
+                for (int i = 0; i < 64; ++i) mix(static_cast<uint16_t>(TransformCoefficients(s, p)[64 * k + i]));
             }
         }
         EXPECT_EQ(h, c.digest) << "type " << c.type << " chroma " << c.chroma;
