@@ -293,12 +293,20 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
 // AC coefficient of 1 (either sign) is not worth its bits: its present
 // flag, DC and AC cost more than the little it adds to the prediction
 // (at 20,000 kbit/s on the photographic pan 0.6 dB at the same rate).
+// Most blocks it sees hold a few coefficients among zeros: it steps over
+// four zeros at a time (one 64-bit word) and looks at single coefficients
+// only in the words that hold some.
 bool NegligibleInterBlock(const int16_t* q) {
     if (q[0] < -1 || q[0] > 1) return false;
     int coded = 0;
-    for (int i = 1; i < 64; ++i) {
-        if (q[i] == 0) continue;
-        if (q[i] < -1 || q[i] > 1 || ++coded > 1) return false;
+    for (int w = 0; w < 16; ++w) {
+        uint64_t v;
+        std::memcpy(&v, q + 4 * w, sizeof v);
+        if (v == 0) continue;
+        for (int i = std::max(1, 4 * w); i < 4 * w + 4; ++i) {
+            if (q[i] == 0) continue;
+            if (q[i] < -1 || q[i] > 1 || ++coded > 1) return false;
+        }
     }
     return true;
 }
