@@ -156,8 +156,9 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             int16_t pair[128], residual[128];
             uint32_t au = copy(at, pair, sp);
             uint32_t al = copy(at + 8 * sp, pair + 64, sp);
-            Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
-                                                  s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
+            if (job->reduceSource)
+                Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
+                                                      s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
             const int16_t* tu = pair;
             const int16_t* tl = pair + 64;
@@ -290,7 +291,7 @@ int AnalyseBandJob(AnalysisJob* job) {
     return 0;
 }
 
-int AnalyseSlicePicture(CSlice* s) {
+int AnalyseSlicePicture(CSlice* s, bool sourceBytesMade) {
     const int prev = s->analysisLevel;
     const int lumaBlocks = std::max(1, s->width * s->height / 64);
     const int chromaBlocks = std::max(1, s->chromaWidth * s->chromaHeight / 64);
@@ -304,14 +305,14 @@ int AnalyseSlicePicture(CSlice* s) {
     AnalysisJob jobs[8];
     int count = 1;
     if (s->workerCount < 2) {
-        jobs[0] = AnalysisJob{s, 0, rows, 0, {0, 0}, 0, 0};
+        jobs[0] = AnalysisJob{s, 0, rows, 0, {0, 0}, 0, 0, !sourceBytesMade};
         AnalyseBandJob(&jobs[0]);
     } else {
         const int n = std::min(s->workerCount, 8);
         const int band = std::max(1, (rows + n - 1) / n);
         count = 0;
         for (int k = 0; k < n && k * band < rows; ++k)
-            jobs[count++] = AnalysisJob{s, k * band, std::min(rows, (k + 1) * band), 0, {0, 0}, 0, 0};
+            jobs[count++] = AnalysisJob{s, k * band, std::min(rows, (k + 1) * band), 0, {0, 0}, 0, 0, !sourceBytesMade};
         qvcodec::RunMotionJobs(jobs, count, &AnalyseBandJob);
     }
     int64_t sum = 0, sq = 0;

@@ -17,10 +17,13 @@ struct AnalysisJob {
     int firstRow, endRow;  // 16-line rows
     int lumaIntra, chromaIntra[2];
     int64_t activitySum, squareSum;
+    bool reduceSource = true;  // write the 8-bit luma copy
 };
 
 // 1 when the frame should be coded as an I frame (scene change).
-int AnalyseSlicePicture(CSlice* s);
+// sourceBytesMade: the motion section has left this picture's 8-bit luma
+// copy in picture set A (the same bytes), so the analysis need not write it.
+int AnalyseSlicePicture(CSlice* s, bool sourceBytesMade = false);
 // The scene-change rule of a predicted frame from the previous and the new
 // average activity and the intra blocks of each plane.
 int SceneChangeVerdict(int prev, int avg, bool previousIntra, int lumaIntra, int uIntra, int vIntra, int lumaBlocks,

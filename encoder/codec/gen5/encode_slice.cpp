@@ -330,7 +330,8 @@ struct FrameStart {
     int analysisQuant;  // the quantiser the analysis classified the blocks with
     bool transformed;   // the coefficients are the analysis's, not yet quantised
     bool whole;         // no abort request cut the analysis short
-    bool kept;          // the analysis's coefficients and block choices are kept for later rounds
+    bool kept;          // the analysis's block choices are kept for later rounds
+    bool sourceBytesMade;  // the motion section left the 8-bit luma copy
 };
 
 void ChooseIntra(CSlice* s, int* roundLimit) {
@@ -367,7 +368,10 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, FrameStart* start) {
     }
     if (qvcodec::SliceAbortFlagged(s)) return LoopStep::kRestart;
     ResetOverflowState(s);
-    if (AnalyseSlicePicture(s) && !s->singlePassMode) {
+    // A predicted frame's motion section reduced the luma source to bytes
+    // where the analysis would.
+    start->sourceBytesMade = s->frameType != kFrameI;
+    if (AnalyseSlicePicture(s, start->sourceBytesMade) && !s->singlePassMode) {
         ChooseIntra(s, roundLimit);
         return LoopStep::kRestart;
     }
@@ -397,7 +401,7 @@ void TransformAgain(CSlice* s, FrameStart* start) {
     }
     const int quant = s->quant;
     s->quant = start->analysisQuant;
-    AnalyseSlicePicture(s);
+    AnalyseSlicePicture(s, start->sourceBytesMade);
     s->quant = quant;
 }
 

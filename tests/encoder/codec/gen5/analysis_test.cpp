@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/motion.h"
 #include "encoder/codec/gen5/overflow_test.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "residual_slice.h"
@@ -67,6 +68,25 @@ TEST_F(Gen5Analysis, PredictedBlocksWithoutResidualAreNotCoded) {
     EXPECT_EQ(TransformCoefficients(s, 0)[0], sentinel) << "an uncoded block is not transformed";
     EXPECT_TRUE(s->blockInfo[0][2].flags & kBlockActive);
     EXPECT_EQ(BlockRefresh(s->blockInfo[0][2].flags), 3);
+}
+
+TEST_F(Gen5Analysis, PredictedFramesKeepTheMotionSectionsLumaBytes) {
+    // The motion section reduces the luma source to bytes in picture set A
+    // before the analysis; the analysis writes the same bytes unless told
+    // they are there, and then leaves them alone.
+    for (int type : {qvcodec::kFrameP, qvcodec::kFrameI}) {
+        CSlice* s = Picture(64, 32, type, 1000, 3000);
+        s->motionClass = 3;
+        const size_t n = 64 * 32;
+        ReduceSourceToBytes(s);
+        const std::vector<uint8_t> motionBytes(s->pictureA.side, s->pictureA.side + n);
+        std::fill_n(s->pictureA.side, n, uint8_t{0xA5});
+        AnalyseSlicePicture(s);
+        EXPECT_TRUE(std::equal(motionBytes.begin(), motionBytes.end(), s->pictureA.side)) << type;
+        std::fill_n(s->pictureA.side, n, uint8_t{0xA5});
+        AnalyseSlicePicture(s, true);
+        EXPECT_TRUE(std::all_of(s->pictureA.side, s->pictureA.side + n, [](uint8_t v) { return v == 0xA5; })) << type;
+    }
 }
 
 // What the analysis leaves (flags, activities and the coefficients of
