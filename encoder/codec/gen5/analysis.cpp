@@ -208,7 +208,8 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             intra += ((fu & kBlockIntra) && (fu & kBlockActive)) + ((fl & kBlockIntra) && (fl & kBlockActive));
         }
     }
-    *activitySum = Average2x2Activity(s, act, s->activity16, firstRow, r, squareSum);
+    // The totals only: no quantiser reads a 16x16 activity map.
+    *activitySum = Average2x2Activity(s, act, nullptr, firstRow, r, squareSum);
     return intra;
 }
 

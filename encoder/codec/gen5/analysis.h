@@ -40,7 +40,8 @@ const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint1
 
 int64_t SumAndSquares16(const int16_t* values, int count, int64_t* squareSum);
 // Sum of the luma activities of 16x16 rows [first, end) (and of their
-// squares); fills the 16x16 activity map of those rows.
+// squares); fills the 16x16 activity map of those rows when averages is
+// given.
 int64_t Average2x2Activity(const CSlice* s, const int16_t* activities, int16_t* averages, int firstRow, int endRow,
                            int64_t* squareSum);
 void ResetOverflowState(CSlice* s);
