@@ -19,9 +19,14 @@ constexpr uint32_t kLowBits = 0x1F;
 
 int16_t* ActivityPlane(CSlice* s, int plane) { return s->activityMaps[0] + (s->blockInfo[plane] - s->blockInfo[0]); }
 
-uint8_t RefreshOf(const CSlice* s, int m, int r) {
-    return s->refreshMap ? s->refreshMap[m * (s->height / 16) + r] & 3 : 0;
-}
+// The refresh state of 16x16 block (m, r); read once per block, with the
+// map's column height taken once per pass.
+struct RefreshStates {
+    const uint8_t* map;
+    int rows16;
+    explicit RefreshStates(const CSlice* s) : map(s->refreshMap), rows16(s->height / 16) {}
+    uint8_t operator()(int m, int r) const { return map ? map[m * rows16 + r] & 3 : 0; }
+};
 
 // The source block's copy, with its activity where the analysis uses it,
 // else the plain copy (answering 0).
@@ -146,6 +151,7 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
     // Below motion class 2 a P frame's activities are its residuals'.
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    const RefreshStates refreshOf(s);
     int intra = 0;
     int r = firstRow;
     for (; r < endRow; ++r) {
@@ -166,7 +172,7 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
                 fu |= 7;
                 fl |= 7;
             } else {
-                const uint32_t refresh = RefreshOf(s, x / 2, r);
+                const uint32_t refresh = refreshOf(x / 2, r);
                 fu |= refresh << kBlockRefreshShift | 5;
                 fl |= refresh << kBlockRefreshShift | 5;
                 const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
@@ -225,6 +231,8 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     BlockInfo* info = s->blockInfo[plane];
     int16_t* coefficients = TransformCoefficients(s, plane);
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    const RefreshStates refreshOf(s);
+    const int chromaFormat = s->chromaFormat;
     int intra = 0;
     // The transforms go in twos: an active block waits, with its samples in
     // one of two buffer sets, for the next active block of its row.
@@ -248,9 +256,9 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             if (intraFrame) {
                 f |= 7;
             } else {
-                const int m = s->chromaFormat == 2 ? x / 2 : x;
-                const int r = s->chromaFormat == 0 ? y : y / 2;
-                const uint32_t refresh = RefreshOf(s, m, r);
+                const int m = chromaFormat == 2 ? x / 2 : x;
+                const int r = chromaFormat == 0 ? y : y / 2;
+                const uint32_t refresh = refreshOf(m, r);
                 f |= refresh << kBlockRefreshShift | 5;
                 const uint16_t* p = pred + static_cast<int64_t>(8 * y) * W + 8 * x;
                 if (s->motionClass >= 2) {
