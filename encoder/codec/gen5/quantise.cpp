@@ -409,7 +409,7 @@ namespace {
 struct QuantJob {
     CSlice* s;
     int firstRow, endRow;
-    int q;
+    int level;  // of every block but the refreshed ones
     int16_t acc[64];
 };
 
@@ -431,7 +431,7 @@ int QuantizeRows(QuantJob* j) {
     CSlice* s = j->s;
     const QuantTables* tables = s->quantTables;
     const int cols16 = s->width / 16, lumaColumns = s->width / 8, chromaColumns = s->chromaWidth / 8;
-    const int level = ChooseQuantLevel(s, j->q);
+    const int level = j->level;
     for (int y = j->firstRow; y < j->endRow; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int x = 0; x < cols16; ++x) {
@@ -457,6 +457,25 @@ int QuantizeRows(QuantJob* j) {
     return 0;
 }
 
+// The steps of every level, as a decoder derives them from the section's
+// qi, but the quantiser's own tables (reciprocals, dead zones) only of the
+// levels its blocks take: the slice's level and level 0 (refreshed
+// blocks). Those of all sixteen levels were most of a round's set-up.
+void BuildUsedQuantTables(CSlice* s, int qi, int qc, QuantTables* tables, int level) {
+    s->quantLuma = qi;
+    s->quantChroma = qc;
+    StepTables& steps = SliceSteps(s);
+    for (int bank = 0; bank < 3; ++bank)
+        for (int L = 0; L < kQuantLevels; ++L) {
+            if (L != 0 && L != level) {
+                BuildQuantLevel(qi, bank, L, steps[bank][L], nullptr, nullptr, nullptr);
+                continue;
+            }
+            auto& t = tables->t[bank][L];
+            BuildQuantLevel(qi, bank, L, steps[bank][L], t[kTableR], t[kTableA], t[kTableB]);
+        }
+}
+
 }  // namespace
 
 void QuantizeResidual(CSlice* s) {
@@ -468,7 +487,9 @@ void QuantizeResidual(CSlice* s) {
     const int qi = std::clamp(qiRaw, 0, 255);
     const int qc = s->frameType == qvcodec::kFrameI ? IntraDcQuant(s, qiRaw, static_cast<int>(std::lround(sc)))
                                                     : std::clamp((qiRaw + 1) / 2, 0, 255);
-    BuildQuantTables(s, qi, qc, s->quantTables);
+    const int level = ChooseQuantLevel(s, static_cast<int>(std::lround(sc)));
+    if (s->quantTables) BuildUsedQuantTables(s, qi, qc, s->quantTables, level);
+    else BuildQuantTables(s, qi, qc, nullptr);
     SetDcQuantSteps(s, qi, qc, s->quantTables);
     if (!s->quantTables) return;
 
@@ -478,7 +499,7 @@ void QuantizeResidual(CSlice* s) {
     QuantJob jobs[8];
     int count = 0;
     for (int k = 0; k < n && k * band < rows16; ++k) {
-        jobs[count] = QuantJob{s, k * band, std::min((k + 1) * band, rows16), static_cast<int>(std::lround(sc)), {}};
+        jobs[count] = QuantJob{s, k * band, std::min((k + 1) * band, rows16), level, {}};
         ++count;
     }
     if (count == 1) QuantizeRows(&jobs[0]);

@@ -81,7 +81,9 @@ inline int16_t* TransformCoefficients(CSlice* s, int plane) {
 // information levels, classes and DCs, the quantised coefficients in the
 // encoder planes (from TransformCoefficients, left as they are), the
 // accumulator (quantMatrix). Each active block ends with the extent class a
-// decoder derives from its coefficients.
+// decoder derives from its coefficients. The steps of every level are set;
+// the quantiser tables only of the levels the blocks take (ChooseQuantLevel
+// and level 0).
 void QuantizeResidual(CSlice* s);
 
 // Per-block quantisers (block index in its plane, accumulator, level).

@@ -193,6 +193,40 @@ TEST_F(Gen5Quant, BlocksTakeClassesAndTheAccumulator) {
     EXPECT_NE(s->quantMatrix[63], 0);
 }
 
+TEST_F(Gen5Quant, TheSlicesLevelsGetTheTablesOfTheFullBuild) {
+    // A round builds the quantiser tables of the levels its blocks take
+    // (the slice's and level 0) and the steps of all: they must be those
+    // of every level's build, whatever rounds came before.
+    struct Case {
+        int type, quant;
+    };
+    for (const Case c : {Case{qvcodec::kFrameI, 20}, Case{qvcodec::kFrameP, 60}, Case{qvcodec::kFrameP, 140},
+                         Case{qvcodec::kFrameI, 250}}) {
+        CSlice* s = Slice(32, 16);
+        s->frameType = c.type;
+        s->analysisLevel = 400;
+        s->quant = 90;  // another round's tables first
+        QuantizeResidual(s);
+        s->quant = c.quant;
+        QuantizeResidual(s);
+        const QuantTables round = *s->quantTables;
+        uint16_t roundSteps[3][16][64];
+        std::memcpy(roundSteps, SliceSteps(s), sizeof roundSteps);
+        const double sc = QuantScale(c.quant);
+        BuildWeightBanks(s, sc, c.type == qvcodec::kFrameI ? sc : sc * 0.5);
+        BuildQuantTables(s, s->quantLuma, s->quantChroma, s->quantTables);
+        SetDcQuantSteps(s, s->quantLuma, s->quantChroma, s->quantTables);
+        const int level = ChooseQuantLevel(s, static_cast<int>(std::lround(sc)));
+        for (int bank = 0; bank < 3; ++bank) {
+            for (int L : {0, level})
+                EXPECT_EQ(std::memcmp(round.t[bank][L], s->quantTables->t[bank][L], sizeof round.t[bank][L]), 0)
+                    << "quant " << c.quant << " bank " << bank << " level " << L;
+            EXPECT_EQ(std::memcmp(roundSteps[bank], SliceSteps(s)[bank], sizeof roundSteps[bank]), 0)
+                << "quant " << c.quant << " bank " << bank;
+        }
+    }
+}
+
 TEST_F(Gen5Quant, ARoundQuantisesTheAnalysisTransformAgain) {
     // A recode round restores only the analysis's block choices and
     // quantises again: the quantiser must leave the transform as the
