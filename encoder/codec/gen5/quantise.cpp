@@ -326,7 +326,9 @@ void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, co
     }
     const auto& t = tables->t[kBankInter][level];
     int cls = Kernel(codec5::QuantizeBlock)(in, t[kTableB], t[kTableR], c);
-    if (cls != 0 && NegligibleInterBlock(c)) {
+    // Class 1: the DC alone.
+    const bool negligible = cls == 1 ? c[0] >= -1 && c[0] <= 1 : cls != 0 && NegligibleInterBlock(c);
+    if (negligible) {
         std::memset(c, 0, 64 * sizeof(int16_t));
         cls = 0;
     }
@@ -377,7 +379,10 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
 void SettleDecoderClass(CSlice* s, int plane, int index) {
     PlaneRef p = Plane(s, plane);
     BlockInfo& b = p.info[index];
-    if (b.flags & kBlockActive) b.flags = WithClass(b.flags, DecoderExtentClass(p.coefficients + 64 * index));
+    // A block the quantiser left at class 1 (its DC alone, or an intra
+    // block of zeros) is the decoder's class 1 too.
+    if ((b.flags & kBlockActive) && BlockClass(b.flags) != 1)
+        b.flags = WithClass(b.flags, DecoderExtentClass(p.coefficients + 64 * index));
 }
 
 }  // namespace
