@@ -329,7 +329,9 @@ void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, co
     // Class 1: the DC alone.
     const bool negligible = cls == 1 ? c[0] >= -1 && c[0] <= 1 : cls != 0 && NegligibleInterBlock(c);
     if (negligible) {
-        std::memset(c, 0, 64 * sizeof(int16_t));
+        // Left out: no reader looks at an inactive block's coefficients,
+        // only at its DC in the block information.
+        c[0] = 0;
         cls = 0;
     }
     if (cls != 0) Kernel(codec5::AccumulateMagnitudes)(c, acc);
