@@ -407,7 +407,7 @@ void TransformAgain(CSlice* s, FrameStart* start) {
 
 // Inactive blocks keep the prediction and inter blocks add to it, in picture
 // set A as in a decoder's picture; the analysis read the prediction from the
-// encoder picture set, which a recode round's compensation rebuilds there.
+// encoder picture set, where it stays for every round of the frame.
 void PlacePrediction(CSlice* s) {
     const PictureSet& from = s->encoderPicture;
     PictureSet& to = s->pictureA;
@@ -486,7 +486,9 @@ LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit, int hea
             s->quant = s->roundQuant;
             return LoopStep::kFinish;
         }
-        if (s->frameType != kFrameI) MotionCompensatePicture(s);
+        // A P or R frame's prediction is the one its motion section built:
+        // no round changes the motion field, the references or the encoder
+        // picture set, so it is not built again.
         return LoopStep::kRounds;
     case RecodeVerdict::kFullRecode:
         LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i Force Full Re-Code", s->sliceIndex);
