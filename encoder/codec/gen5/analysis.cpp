@@ -19,9 +19,14 @@ constexpr uint32_t kLowBits = 0x1F;
 
 int16_t* ActivityPlane(CSlice* s, int plane) { return s->activityMaps[0] + (s->blockInfo[plane] - s->blockInfo[0]); }
 
-uint8_t RefreshOf(const CSlice* s, int m, int r) {
-    return s->refreshMap ? s->refreshMap[m * (s->height / 16) + r] & 3 : 0;
-}
+// The refresh state of 16x16 block (m, r); read once per block, with the
+// map's column height taken once per pass.
+struct RefreshStates {
+    const uint8_t* map;
+    int rows16;
+    explicit RefreshStates(const CSlice* s) : map(s->refreshMap), rows16(s->height / 16) {}
+    uint8_t operator()(int m, int r) const { return map ? map[m * rows16 + r] & 3 : 0; }
+};
 
 // The source block's copy, with its activity where the analysis uses it,
 // else the plain copy (answering 0).
@@ -107,17 +112,12 @@ int64_t PlaneBlocks(const CSlice* s, int plane) {
 }  // namespace
 
 bool KeepAnalysis(CSlice* s) {
-    if (!s->decCoefficients[0] || !s->analysisFlags) return false;
+    if (!TransformKeptApart(s)) return false;
     uint8_t* flags = s->analysisFlags;
     for (int p = 0; p < 3; ++p) {
         const BlockInfo* info = s->blockInfo[p];
-        const int16_t* from = s->encCoefficients[p];
-        int16_t* to = s->decCoefficients[p];
         const int64_t n = PlaneBlocks(s, p);
-        for (int64_t i = 0; i < n; ++i) {
-            flags[i] = static_cast<uint8_t>(info[i].flags & kLowBits);
-            if (info[i].flags & kBlockActive) std::memcpy(to + 64 * i, from + 64 * i, 64 * sizeof(int16_t));
-        }
+        for (int64_t i = 0; i < n; ++i) flags[i] = static_cast<uint8_t>(info[i].flags & kLowBits);
         flags += n;
     }
     return true;
@@ -127,13 +127,8 @@ void RestoreAnalysis(CSlice* s) {
     const uint8_t* flags = s->analysisFlags;
     for (int p = 0; p < 3; ++p) {
         BlockInfo* info = s->blockInfo[p];
-        const int16_t* from = s->decCoefficients[p];
-        int16_t* to = s->encCoefficients[p];
         const int64_t n = PlaneBlocks(s, p);
-        for (int64_t i = 0; i < n; ++i) {
-            info[i].flags = (info[i].flags & ~kLowBits) | flags[i];
-            if (flags[i] & kBlockActive) std::memcpy(to + 64 * i, from + 64 * i, 64 * sizeof(int16_t));
-        }
+        for (int64_t i = 0; i < n; ++i) info[i].flags = (info[i].flags & ~kLowBits) | flags[i];
         flags += n;
     }
 }
@@ -152,10 +147,11 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     const uint16_t* pred = s->encoderPicture.y;
     int16_t* act = ActivityPlane(s, 0);
     BlockInfo* info = s->blockInfo[0];
-    int16_t* coefficients = s->encCoefficients[0];
+    int16_t* coefficients = TransformCoefficients(s, 0);
     const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
     // Below motion class 2 a P frame's activities are its residuals'.
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    const RefreshStates refreshOf(s);
     int intra = 0;
     int r = firstRow;
     for (; r < endRow; ++r) {
@@ -166,8 +162,9 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             int16_t pair[128], residual[128];
             uint32_t au = copy(at, pair, sp);
             uint32_t al = copy(at + 8 * sp, pair + 64, sp);
-            Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
-                                                  s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
+            if (job->reduceSource)
+                Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
+                                                      s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
             const int16_t* tu = pair;
             const int16_t* tl = pair + 64;
@@ -175,7 +172,7 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
                 fu |= 7;
                 fl |= 7;
             } else {
-                const uint32_t refresh = RefreshOf(s, x / 2, r);
+                const uint32_t refresh = refreshOf(x / 2, r);
                 fu |= refresh << kBlockRefreshShift | 5;
                 fl |= refresh << kBlockRefreshShift | 5;
                 const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
@@ -217,7 +214,8 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             intra += ((fu & kBlockIntra) && (fu & kBlockActive)) + ((fl & kBlockIntra) && (fl & kBlockActive));
         }
     }
-    *activitySum = Average2x2Activity(s, act, s->activity16, firstRow, r, squareSum);
+    // The totals only: no quantiser reads a 16x16 activity map.
+    *activitySum = Average2x2Activity(s, act, nullptr, firstRow, r, squareSum);
     return intra;
 }
 
@@ -231,8 +229,10 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     const uint16_t* pred = plane == 1 ? s->encoderPicture.u : s->encoderPicture.v;
     int16_t* act = ActivityPlane(s, plane);
     BlockInfo* info = s->blockInfo[plane];
-    int16_t* coefficients = s->encCoefficients[plane];
+    int16_t* coefficients = TransformCoefficients(s, plane);
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    const RefreshStates refreshOf(s);
+    const int chromaFormat = s->chromaFormat;
     int intra = 0;
     // The transforms go in twos: an active block waits, with its samples in
     // one of two buffer sets, for the next active block of its row.
@@ -256,9 +256,9 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             if (intraFrame) {
                 f |= 7;
             } else {
-                const int m = s->chromaFormat == 2 ? x / 2 : x;
-                const int r = s->chromaFormat == 0 ? y : y / 2;
-                const uint32_t refresh = RefreshOf(s, m, r);
+                const int m = chromaFormat == 2 ? x / 2 : x;
+                const int r = chromaFormat == 0 ? y : y / 2;
+                const uint32_t refresh = refreshOf(m, r);
                 f |= refresh << kBlockRefreshShift | 5;
                 const uint16_t* p = pred + static_cast<int64_t>(8 * y) * W + 8 * x;
                 if (s->motionClass >= 2) {
@@ -300,7 +300,7 @@ int AnalyseBandJob(AnalysisJob* job) {
     return 0;
 }
 
-int AnalyseSlicePicture(CSlice* s) {
+int AnalyseSlicePicture(CSlice* s, bool sourceBytesMade) {
     const int prev = s->analysisLevel;
     const int lumaBlocks = std::max(1, s->width * s->height / 64);
     const int chromaBlocks = std::max(1, s->chromaWidth * s->chromaHeight / 64);
@@ -314,14 +314,14 @@ int AnalyseSlicePicture(CSlice* s) {
     AnalysisJob jobs[8];
     int count = 1;
     if (s->workerCount < 2) {
-        jobs[0] = AnalysisJob{s, 0, rows, 0, {0, 0}, 0, 0};
+        jobs[0] = AnalysisJob{s, 0, rows, 0, {0, 0}, 0, 0, !sourceBytesMade};
         AnalyseBandJob(&jobs[0]);
     } else {
         const int n = std::min(s->workerCount, 8);
         const int band = std::max(1, (rows + n - 1) / n);
         count = 0;
         for (int k = 0; k < n && k * band < rows; ++k)
-            jobs[count++] = AnalysisJob{s, k * band, std::min(rows, (k + 1) * band), 0, {0, 0}, 0, 0};
+            jobs[count++] = AnalysisJob{s, k * band, std::min(rows, (k + 1) * band), 0, {0, 0}, 0, 0, !sourceBytesMade};
         qvcodec::RunMotionJobs(jobs, count, &AnalyseBandJob);
     }
     int64_t sum = 0, sq = 0;

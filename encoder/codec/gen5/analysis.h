@@ -17,10 +17,13 @@ struct AnalysisJob {
     int firstRow, endRow;  // 16-line rows
     int lumaIntra, chromaIntra[2];
     int64_t activitySum, squareSum;
+    bool reduceSource = true;  // write the 8-bit luma copy
 };
 
 // 1 when the frame should be coded as an I frame (scene change).
-int AnalyseSlicePicture(CSlice* s);
+// sourceBytesMade: the motion section has left this picture's 8-bit luma
+// copy in picture set A (the same bytes), so the analysis need not write it.
+int AnalyseSlicePicture(CSlice* s, bool sourceBytesMade = false);
 // The scene-change rule of a predicted frame from the previous and the new
 // average activity and the intra blocks of each plane.
 int SceneChangeVerdict(int prev, int avg, bool previousIntra, int lumaIntra, int uIntra, int vIntra, int lumaBlocks,
@@ -37,19 +40,20 @@ const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint1
 
 int64_t SumAndSquares16(const int16_t* values, int count, int64_t* squareSum);
 // Sum of the luma activities of 16x16 rows [first, end) (and of their
-// squares); fills the 16x16 activity map of those rows.
+// squares); fills the 16x16 activity map of those rows when averages is
+// given.
 int64_t Average2x2Activity(const CSlice* s, const int16_t* activities, int16_t* averages, int firstRow, int endRow,
                            int64_t* squareSum);
 void ResetOverflowState(CSlice* s);
-// What a recode round needs of the analysis again: the coefficients of the
-// blocks it found active and its flag bits (active, intra, progressive,
-// refresh), kept in the encoder context's idle decoder coefficient area and
-// its analysis-flags area; false when the context has neither. The rest of
-// what the analysis writes (activity maps, the 8-bit luma copy, the
-// totals) no round changes.
+// What a recode round needs of the analysis again besides its transform
+// (which the quantiser leaves as it is, see TransformCoefficients): its flag
+// bits (active, intra, progressive, refresh), which the quantiser changes,
+// kept in the encoder context's analysis-flags area; false when the
+// transform is quantised in place, so that a round has to analyse again.
+// The rest of what the analysis writes (activity maps, the 8-bit luma copy,
+// the totals) no round changes.
 bool KeepAnalysis(CSlice* s);
-// Puts them back: each flag word's analysis bits, then the kept
-// coefficients of the blocks that were active.
+// Puts each flag word's analysis bits back.
 void RestoreAnalysis(CSlice* s);
 
 }  // namespace qvel5

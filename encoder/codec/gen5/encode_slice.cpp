@@ -330,7 +330,8 @@ struct FrameStart {
     int analysisQuant;  // the quantiser the analysis classified the blocks with
     bool transformed;   // the coefficients are the analysis's, not yet quantised
     bool whole;         // no abort request cut the frame start short (prediction, analysis)
-    bool kept;          // the analysis's coefficients and block choices are kept for later rounds
+    bool kept;          // the analysis's block choices are kept for later rounds
+    bool sourceBytesMade;  // the motion section left the 8-bit luma copy
 };
 
 void ChooseIntra(CSlice* s, int* roundLimit) {
@@ -367,7 +368,10 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, FrameStart* start) {
     }
     if (qvcodec::SliceAbortFlagged(s)) return LoopStep::kRestart;
     ResetOverflowState(s);
-    if (AnalyseSlicePicture(s) && !s->singlePassMode) {
+    // A predicted frame's motion section reduced the luma source to bytes
+    // where the analysis would.
+    start->sourceBytesMade = s->frameType != kFrameI;
+    if (AnalyseSlicePicture(s, start->sourceBytesMade) && !s->singlePassMode) {
         ChooseIntra(s, roundLimit);
         return LoopStep::kRestart;
     }
@@ -378,12 +382,13 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, FrameStart* start) {
     return LoopStep::kRounds;
 }
 
-// The quantiser works in place: a later round takes the residual's
-// transform and the block choices from the analysis again (same source,
-// same prediction, same analysis quantiser), not the last round's quantised
-// coefficients. The first round keeps them; later rounds put them back
-// rather than analysing the picture again. An analysis an abort cut short
-// is not kept, and a later round analyses again.
+// A later round takes the residual's transform and the block choices from
+// the analysis again (same source, same prediction, same analysis
+// quantiser), not the last round's quantised blocks. The quantiser leaves
+// the transform where the analysis put it; the first round keeps the block
+// choices the quantiser changes, and later rounds put them back rather than
+// analysing the picture again. An analysis an abort cut short is not kept,
+// nor one quantised in place, and a later round analyses again.
 void TransformAgain(CSlice* s, FrameStart* start) {
     if (start->transformed) {
         start->transformed = false;
@@ -396,7 +401,7 @@ void TransformAgain(CSlice* s, FrameStart* start) {
     }
     const int quant = s->quant;
     s->quant = start->analysisQuant;
-    AnalyseSlicePicture(s);
+    AnalyseSlicePicture(s, start->sourceBytesMade);
     s->quant = quant;
 }
 

@@ -259,7 +259,8 @@ namespace {
 
 struct PlaneRef {
     BlockInfo* info;
-    int16_t* coefficients;
+    const int16_t* transform;  // the analysis's, read only
+    int16_t* coefficients;     // the quantised blocks
     uint16_t* picture;
     int columns;   // blocks per row
     int pitch;     // samples
@@ -269,7 +270,8 @@ struct PlaneRef {
 PlaneRef Plane(CSlice* s, int plane) {
     const int width = plane == 0 ? s->width : s->chromaWidth;
     uint16_t* pictures[3] = {s->pictureA.y, s->pictureA.u, s->pictureA.v};
-    return {s->blockInfo[plane], s->encCoefficients[plane], pictures[plane], width / 8, width & ~7, plane != 0};
+    return {s->blockInfo[plane], TransformCoefficients(s, plane), s->encCoefficients[plane], pictures[plane], width / 8,
+            width & ~7, plane != 0};
 }
 
 // The quantised block's class and DC; a block quantised to nothing stays
@@ -291,12 +293,20 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
 // AC coefficient of 1 (either sign) is not worth its bits: its present
 // flag, DC and AC cost more than the little it adds to the prediction
 // (at 20,000 kbit/s on the photographic pan 0.6 dB at the same rate).
+// Most blocks it sees hold a few coefficients among zeros: it steps over
+// four zeros at a time (one 64-bit word) and looks at single coefficients
+// only in the words that hold some.
 bool NegligibleInterBlock(const int16_t* q) {
     if (q[0] < -1 || q[0] > 1) return false;
     int coded = 0;
-    for (int i = 1; i < 64; ++i) {
-        if (q[i] == 0) continue;
-        if (q[i] < -1 || q[i] > 1 || ++coded > 1) return false;
+    for (int w = 0; w < 16; ++w) {
+        uint64_t v;
+        std::memcpy(&v, q + 4 * w, sizeof v);
+        if (v == 0) continue;
+        for (int i = std::max(1, 4 * w); i < 4 * w + 4; ++i) {
+            if (q[i] == 0) continue;
+            if (q[i] < -1 || q[i] > 1 || ++coded > 1) return false;
+        }
     }
     return true;
 }
@@ -307,16 +317,21 @@ void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, co
     b.flags = WithLevel(b.flags, level);
     if (!(b.flags & kBlockActive)) return;
     const bool intra = (b.flags & kBlockIntra) != 0;
+    const int16_t* in = p.transform + 64 * index;
     int16_t* c = p.coefficients + 64 * index;
     if (intra) {
         const int bank = p.chroma ? kBankChromaIntra : kBankLumaIntra;
-        SettleBlock(b, Kernel(codec5::QuantizeAccumulateB)(c, tables->t[bank][level][0], c, acc), c, acc);
+        SettleBlock(b, Kernel(codec5::QuantizeAccumulateB)(in, tables->t[bank][level][0], c, acc), c, acc);
         return;
     }
     const auto& t = tables->t[kBankInter][level];
-    int cls = Kernel(codec5::QuantizeBlock)(c, t[kTableB], t[kTableR], c);
-    if (cls != 0 && NegligibleInterBlock(c)) {
-        std::memset(c, 0, 64 * sizeof(int16_t));
+    int cls = Kernel(codec5::QuantizeBlock)(in, t[kTableB], t[kTableR], c);
+    // Class 1: the DC alone.
+    const bool negligible = cls == 1 ? c[0] >= -1 && c[0] <= 1 : cls != 0 && NegligibleInterBlock(c);
+    if (negligible) {
+        // Left out: no reader looks at an inactive block's coefficients,
+        // only at its DC in the block information.
+        c[0] = 0;
         cls = 0;
     }
     if (cls != 0) Kernel(codec5::AccumulateMagnitudes)(c, acc);
@@ -327,7 +342,9 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
                      int column, int row) {
     PlaneRef p = Plane(s, plane);
     BlockInfo& b = p.info[index];
+    const int16_t* in = p.transform + 64 * index;
     int16_t* c = p.coefficients + 64 * index;
+    alignas(32) int16_t again[64];
     const bool intraOnEntry = (b.flags & kBlockIntra) != 0;
     if (!intraOnEntry) {
         // Rebuilt as the inter block it would have been, then coded again
@@ -335,7 +352,7 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
         // decoder rebuilds from intra data alone.
         b.flags = WithLevel(b.flags, level);
         const auto& t = tables->t[kBankInter][level];
-        const int cls = Kernel(codec5::QuantizeBlock)(c, t[kTableB], t[kTableR], c);
+        const int cls = Kernel(codec5::QuantizeBlock)(in, t[kTableB], t[kTableR], c);
         int16_t scratchAcc[64] = {};
         SettleBlock(b, cls, c, scratchAcc);
         const bool progressive = (b.flags & kBlockProgressive) != 0 || p.chroma;
@@ -343,16 +360,17 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
         const int pitch = progressive ? p.pitch : 2 * p.pitch;
         uint16_t* at = p.picture + static_cast<int64_t>(line) * p.pitch + 8 * column;
         ReconstructInterBlock(SliceSteps(s)[kBankInter], b, c, at, pitch);
-        int16_t samples[64];
+        alignas(32) int16_t samples[64];
         Kernel(codec5::CopyBlock8x8)(at, samples, pitch);
-        Kernel(codec5::ForwardTransform8x8)(samples, 8, c);
-        if (p.chroma) c[0] = static_cast<int16_t>(c[0] - s->dcBias);
+        Kernel(codec5::ForwardTransform8x8)(samples, 8, again);
+        if (p.chroma) again[0] = static_cast<int16_t>(again[0] - s->dcBias);
+        in = again;
     }
     b.flags = WithLevel(b.flags, 0);
     const int bank = p.chroma ? kBankChromaIntra : kBankLumaIntra;
     const uint16_t* levelTables = tables->t[bank][0][0];
-    const int cls = intraOnEntry ? Kernel(codec5::QuantizeAccumulateB)(c, levelTables, c, acc)
-                                 : Kernel(codec5::QuantizeAccumulateA)(c, levelTables, c, acc);
+    const int cls = intraOnEntry ? Kernel(codec5::QuantizeAccumulateB)(in, levelTables, c, acc)
+                                 : Kernel(codec5::QuantizeAccumulateA)(in, levelTables, c, acc);
     b.dc = c[0];
     b.flags = WithClass(b.flags | kBlockIntra, cls == 0 ? 1 : cls);
     if (cls == 0) acc[0] = 1;
@@ -363,7 +381,10 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
 void SettleDecoderClass(CSlice* s, int plane, int index) {
     PlaneRef p = Plane(s, plane);
     BlockInfo& b = p.info[index];
-    if (b.flags & kBlockActive) b.flags = WithClass(b.flags, DecoderExtentClass(p.coefficients + 64 * index));
+    // A block the quantiser left at class 1 (its DC alone, or an intra
+    // block of zeros) is the decoder's class 1 too.
+    if ((b.flags & kBlockActive) && BlockClass(b.flags) != 1)
+        b.flags = WithClass(b.flags, DecoderExtentClass(p.coefficients + 64 * index));
 }
 
 }  // namespace
@@ -395,7 +416,7 @@ namespace {
 struct QuantJob {
     CSlice* s;
     int firstRow, endRow;
-    int q;
+    int level;  // of every block but the refreshed ones
     int16_t acc[64];
 };
 
@@ -417,7 +438,7 @@ int QuantizeRows(QuantJob* j) {
     CSlice* s = j->s;
     const QuantTables* tables = s->quantTables;
     const int cols16 = s->width / 16, lumaColumns = s->width / 8, chromaColumns = s->chromaWidth / 8;
-    const int level = ChooseQuantLevel(s, j->q);
+    const int level = j->level;
     for (int y = j->firstRow; y < j->endRow; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int x = 0; x < cols16; ++x) {
@@ -443,6 +464,25 @@ int QuantizeRows(QuantJob* j) {
     return 0;
 }
 
+// The steps of every level, as a decoder derives them from the section's
+// qi, but the quantiser's own tables (reciprocals, dead zones) only of the
+// levels its blocks take: the slice's level and level 0 (refreshed
+// blocks). Those of all sixteen levels were most of a round's set-up.
+void BuildUsedQuantTables(CSlice* s, int qi, int qc, QuantTables* tables, int level) {
+    s->quantLuma = qi;
+    s->quantChroma = qc;
+    StepTables& steps = SliceSteps(s);
+    for (int bank = 0; bank < 3; ++bank)
+        for (int L = 0; L < kQuantLevels; ++L) {
+            if (L != 0 && L != level) {
+                BuildQuantLevel(qi, bank, L, steps[bank][L], nullptr, nullptr, nullptr);
+                continue;
+            }
+            auto& t = tables->t[bank][L];
+            BuildQuantLevel(qi, bank, L, steps[bank][L], t[kTableR], t[kTableA], t[kTableB]);
+        }
+}
+
 }  // namespace
 
 void QuantizeResidual(CSlice* s) {
@@ -454,7 +494,9 @@ void QuantizeResidual(CSlice* s) {
     const int qi = std::clamp(qiRaw, 0, 255);
     const int qc = s->frameType == qvcodec::kFrameI ? IntraDcQuant(s, qiRaw, static_cast<int>(std::lround(sc)))
                                                     : std::clamp((qiRaw + 1) / 2, 0, 255);
-    BuildQuantTables(s, qi, qc, s->quantTables);
+    const int level = ChooseQuantLevel(s, static_cast<int>(std::lround(sc)));
+    if (s->quantTables) BuildUsedQuantTables(s, qi, qc, s->quantTables, level);
+    else BuildQuantTables(s, qi, qc, nullptr);
     SetDcQuantSteps(s, qi, qc, s->quantTables);
     if (!s->quantTables) return;
 
@@ -464,7 +506,7 @@ void QuantizeResidual(CSlice* s) {
     QuantJob jobs[8];
     int count = 0;
     for (int k = 0; k < n && k * band < rows16; ++k) {
-        jobs[count] = QuantJob{s, k * band, std::min((k + 1) * band, rows16), static_cast<int>(std::lround(sc)), {}};
+        jobs[count] = QuantJob{s, k * band, std::min((k + 1) * band, rows16), level, {}};
         ++count;
     }
     if (count == 1) QuantizeRows(&jobs[0]);

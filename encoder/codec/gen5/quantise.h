@@ -67,10 +67,23 @@ int ChooseQuantLevel(const CSlice* s, int q);
 // byte it is written in reaches, and never finer than qi.
 int IntraDcQuant(const CSlice* s, int qi, int q);
 
+// Where the analysis leaves the forward transform of a plane and the
+// quantiser reads it: an encoder context's idle decoder coefficient area,
+// so that the quantised blocks go to the encoder planes beside it and a
+// recode round quantises the same transform again; the encoder planes
+// themselves (quantised in place) when the context has no such area.
+inline bool TransformKeptApart(const CSlice* s) { return s->decCoefficients[0] && s->analysisFlags; }
+inline int16_t* TransformCoefficients(CSlice* s, int plane) {
+    return TransformKeptApart(s) ? s->decCoefficients[plane] : s->encCoefficients[plane];
+}
+
 // Quantises every block of the slice (after the forward transform): block
-// information levels, classes and DCs, the quantised coefficients in place
-// in the encoder planes, the accumulator (quantMatrix). Each active block
-// ends with the extent class a decoder derives from its coefficients.
+// information levels, classes and DCs, the quantised coefficients in the
+// encoder planes (from TransformCoefficients, left as they are), the
+// accumulator (quantMatrix). Each active block ends with the extent class a
+// decoder derives from its coefficients. The steps of every level are set;
+// the quantiser tables only of the levels the blocks take (ChooseQuantLevel
+// and level 0).
 void QuantizeResidual(CSlice* s);
 
 // Per-block quantisers (block index in its plane, accumulator, level).

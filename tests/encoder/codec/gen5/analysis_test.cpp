@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/motion.h"
 #include "encoder/codec/gen5/overflow_test.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "residual_slice.h"
@@ -59,14 +60,33 @@ TEST_F(Gen5Analysis, PredictedBlocksWithoutResidualAreNotCoded) {
     for (uint16_t* p : {s->encoderPicture.y, s->encoderPicture.u, s->encoderPicture.v})
         for (int i = 0; i < 32 * 16; ++i) p[i] = 1500;
     const int16_t sentinel = 0x1234;
-    for (int i = 0; i < 64 * 8; ++i) s->encCoefficients[0][i] = sentinel;
+    for (int i = 0; i < 64 * 8; ++i) TransformCoefficients(s, 0)[i] = sentinel;
     // The right 16x16 block is being refreshed: coded although it matches.
     s->refreshMap[1] = 3;
     AnalyseSlicePicture(s);
     EXPECT_FALSE(s->blockInfo[0][0].flags & kBlockActive);
-    EXPECT_EQ(s->encCoefficients[0][0], sentinel) << "an uncoded block is not transformed";
+    EXPECT_EQ(TransformCoefficients(s, 0)[0], sentinel) << "an uncoded block is not transformed";
     EXPECT_TRUE(s->blockInfo[0][2].flags & kBlockActive);
     EXPECT_EQ(BlockRefresh(s->blockInfo[0][2].flags), 3);
+}
+
+TEST_F(Gen5Analysis, PredictedFramesKeepTheMotionSectionsLumaBytes) {
+    // The motion section reduces the luma source to bytes in picture set A
+    // before the analysis; the analysis writes the same bytes unless told
+    // they are there, and then leaves them alone.
+    for (int type : {qvcodec::kFrameP, qvcodec::kFrameI}) {
+        CSlice* s = Picture(64, 32, type, 1000, 3000);
+        s->motionClass = 3;
+        const size_t n = 64 * 32;
+        ReduceSourceToBytes(s);
+        const std::vector<uint8_t> motionBytes(s->pictureA.side, s->pictureA.side + n);
+        std::fill_n(s->pictureA.side, n, uint8_t{0xA5});
+        AnalyseSlicePicture(s);
+        EXPECT_TRUE(std::equal(motionBytes.begin(), motionBytes.end(), s->pictureA.side)) << type;
+        std::fill_n(s->pictureA.side, n, uint8_t{0xA5});
+        AnalyseSlicePicture(s, true);
+        EXPECT_TRUE(std::all_of(s->pictureA.side, s->pictureA.side + n, [](uint8_t v) { return v == 0xA5; })) << type;
+    }
 }
 
 // What the analysis leaves (flags, activities and the coefficients of
@@ -126,7 +146,7 @@ TEST_F(Gen5Analysis, ResultsStayPinned) {
                 inactive += !(b.flags & kBlockActive);
                 intra += (b.flags & kBlockActive) && (b.flags & kBlockIntra);
                 if (!(b.flags & kBlockActive)) continue;
-                for (int i = 0; i < 64; ++i) mix(static_cast<uint16_t>(s->encCoefficients[p][64 * k + i]));
+                for (int i = 0; i < 64; ++i) mix(static_cast<uint16_t>(TransformCoefficients(s, p)[64 * k + i]));
             }
         }
         EXPECT_EQ(h, c.digest) << "type " << c.type << " chroma " << c.chroma;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "encoder/codec/common/zigzag.h"
@@ -84,7 +86,7 @@ TEST_F(Gen5Quant, EveryBlockTakesTheLevelOfTheAverageBlock) {
     s->activity16[0] = 5;
     s->activity16[1] = 4000;
     for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive;
-    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    std::memset(TransformCoefficients(s, 0), 0, 8 * 128);
     QuantizeResidual(s);
     const int expected = ChooseQuantLevel(s, static_cast<int>(std::lround(QuantScale(60))));
     for (int k = 0; k < 8; ++k) EXPECT_EQ(BlockLevel(s->blockInfo[0][k].flags), expected) << k;
@@ -113,11 +115,11 @@ TEST_F(Gen5Quant, NegligiblePredictedBlocksAreNotCoded) {
     const Case cases[] = {{1, 0, 0, false, false},  {-1, 1, 0, false, false}, {0, -1, 0, false, false},
                           {0, 1, 1, false, true},   {0, 2, 0, false, true},   {2, 0, 0, false, true},
                           {1, -1, 1, false, true},  {1, 0, 0, true, true}};
-    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    std::memset(TransformCoefficients(s, 0), 0, 8 * 128);
     for (int k = 0; k < 8; ++k) {
         const Case& c = cases[k];
         s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive | (c.intra ? kBlockIntra : 0);
-        int16_t* b = s->encCoefficients[0] + 64 * k;
+        int16_t* b = TransformCoefficients(s, 0) + 64 * k;
         const uint16_t* st = c.intra ? SliceSteps(s)[kBankLumaIntra][level] : steps;
         b[0] = static_cast<int16_t>(c.dc * st[0]);
         b[1] = static_cast<int16_t>(std::lround(c.ac1 * steps[1] / VisualWeight[1]));
@@ -169,12 +171,12 @@ TEST_F(Gen5Quant, BlocksTakeClassesAndTheAccumulator) {
     s->quant = 60;
     s->analysisLevel = 400;
     for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags = kBlockActive | kBlockProgressive;
-    std::memset(s->encCoefficients[0], 0, 8 * 128);
+    std::memset(TransformCoefficients(s, 0), 0, 8 * 128);
     s->blockInfo[0][0].flags |= kBlockIntra;  // all zero, intra: stays coded
     // Block 2: a large coefficient at raster 8u + v = 9 (inside the 4x4)
     // and at scan position 11 (raster 17... see the mend).
-    s->encCoefficients[0][64 * 2 + 9] = 3000;
-    s->encCoefficients[0][64 * 3 + 63] = 30000;
+    TransformCoefficients(s, 0)[64 * 2 + 9] = 3000;
+    TransformCoefficients(s, 0)[64 * 3 + 63] = 30000;
     for (int c = 1; c < 3; ++c)
         for (int k = 0; k < s->chromaWidth * s->chromaHeight / 64; ++k) s->blockInfo[c][k].flags = 0;
     s->activity16[0] = s->activity16[1] = 400;
@@ -189,6 +191,106 @@ TEST_F(Gen5Quant, BlocksTakeClassesAndTheAccumulator) {
     EXPECT_EQ(BlockClass(b[2].flags), DecoderExtentClass(s->encCoefficients[0] + 128));
     EXPECT_EQ(BlockClass(b[3].flags), 8);
     EXPECT_NE(s->quantMatrix[63], 0);
+}
+
+TEST_F(Gen5Quant, TheSlicesLevelsGetTheTablesOfTheFullBuild) {
+    // A round builds the quantiser tables of the levels its blocks take
+    // (the slice's and level 0) and the steps of all: they must be those
+    // of every level's build, whatever rounds came before.
+    struct Case {
+        int type, quant;
+    };
+    for (const Case c : {Case{qvcodec::kFrameI, 20}, Case{qvcodec::kFrameP, 60}, Case{qvcodec::kFrameP, 140},
+                         Case{qvcodec::kFrameI, 250}}) {
+        CSlice* s = Slice(32, 16);
+        s->frameType = c.type;
+        s->analysisLevel = 400;
+        s->quant = 90;  // another round's tables first
+        QuantizeResidual(s);
+        s->quant = c.quant;
+        QuantizeResidual(s);
+        const QuantTables round = *s->quantTables;
+        uint16_t roundSteps[3][16][64];
+        std::memcpy(roundSteps, SliceSteps(s), sizeof roundSteps);
+        const double sc = QuantScale(c.quant);
+        BuildWeightBanks(s, sc, c.type == qvcodec::kFrameI ? sc : sc * 0.5);
+        BuildQuantTables(s, s->quantLuma, s->quantChroma, s->quantTables);
+        SetDcQuantSteps(s, s->quantLuma, s->quantChroma, s->quantTables);
+        const int level = ChooseQuantLevel(s, static_cast<int>(std::lround(sc)));
+        for (int bank = 0; bank < 3; ++bank) {
+            for (int L : {0, level})
+                EXPECT_EQ(std::memcmp(round.t[bank][L], s->quantTables->t[bank][L], sizeof round.t[bank][L]), 0)
+                    << "quant " << c.quant << " bank " << bank << " level " << L;
+            EXPECT_EQ(std::memcmp(roundSteps[bank], SliceSteps(s)[bank], sizeof roundSteps[bank]), 0)
+                << "quant " << c.quant << " bank " << bank;
+        }
+    }
+}
+
+TEST_F(Gen5Quant, ARoundQuantisesTheAnalysisTransformAgain) {
+    // A recode round restores only the analysis's block choices and
+    // quantises again: the quantiser must leave the transform as the
+    // analysis wrote it, so that a round at a quantiser gives what a first
+    // round at that quantiser gives, whatever round came before. Intra,
+    // inter and refreshed blocks of a predicted frame, 4:2:2.
+    CSlice* s = Slice(64, 32);
+    ASSERT_TRUE(TransformKeptApart(s));
+    s->frameType = qvcodec::kFrameP;
+    s->analysisLevel = 400;
+    std::mt19937 rng(5);
+    std::vector<uint32_t> flags[3];
+    std::vector<int16_t> transform[3];
+    for (int p = 0; p < 3; ++p) {
+        const int columns = (p ? s->chromaWidth : s->width) / 8;
+        const int n = (p ? s->chromaWidth * s->chromaHeight : s->width * s->height) / 64;
+        for (int k = 0; k < n; ++k) {
+            // The 16x16 block at the top left is being refreshed.
+            const bool refresh = (k % columns) < (p ? 1 : 2) && k / columns < 2;
+            uint32_t f = kBlockProgressive | (refresh ? 3u << kBlockRefreshShift : 0);
+            if (k % 5 != 4) f |= kBlockActive;
+            if (k % 3 == 0) f |= kBlockIntra;
+            flags[p].push_back(f);
+            int16_t* c = TransformCoefficients(s, p) + 64 * k;
+            for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(static_cast<int>(rng() % 2001) - 1000);
+            c[0] = static_cast<int16_t>(rng() % 8000);
+        }
+        transform[p].assign(TransformCoefficients(s, p), TransformCoefficients(s, p) + 64 * n);
+    }
+    struct Result {
+        std::vector<uint32_t> flags;
+        std::vector<int16_t> coefficients;
+        std::vector<int16_t> accumulator;
+        bool operator==(const Result&) const = default;
+    };
+    auto round = [&](int quant) {
+        for (int p = 0; p < 3; ++p)
+            for (size_t k = 0; k < flags[p].size(); ++k) s->blockInfo[p][k].flags = flags[p][k];
+        // The refreshed blocks are rebuilt on the prediction.
+        std::fill_n(s->pictureA.y, 64 * 32, 1000);
+        std::fill_n(s->pictureA.u, s->chromaWidth * s->chromaHeight, 2000);
+        std::fill_n(s->pictureA.v, s->chromaWidth * s->chromaHeight, 2000);
+        s->quant = quant;
+        QuantizeResidual(s);
+        Result r;
+        for (int p = 0; p < 3; ++p) {
+            for (size_t k = 0; k < flags[p].size(); ++k) {
+                const BlockInfo& b = s->blockInfo[p][k];
+                r.flags.push_back(b.flags);
+                if (b.flags & kBlockActive)
+                    r.coefficients.insert(r.coefficients.end(), s->encCoefficients[p] + 64 * k,
+                                          s->encCoefficients[p] + 64 * (k + 1));
+            }
+            EXPECT_TRUE(std::equal(transform[p].begin(), transform[p].end(), TransformCoefficients(s, p)))
+                << "the transform of plane " << p << " after quantiser " << quant;
+        }
+        r.accumulator.assign(s->quantMatrix, s->quantMatrix + 64);
+        return r;
+    };
+    const Result fine = round(30);
+    const Result coarse = round(90);
+    EXPECT_FALSE(fine == coarse);
+    EXPECT_TRUE(round(30) == fine) << "after a round at 90";
+    EXPECT_TRUE(round(90) == coarse) << "after a round at 30";
 }
 
 TEST(Gen5QuantClass, EncoderTakesTheDecodersClass) {
@@ -270,11 +372,11 @@ TEST_F(Gen5Quant, RefreshedBlocksAreRebuiltAsInterThenCodedIntra) {
     for (int p = 0; p < 3; ++p) {
         const int n = (p == 0 ? 32 * 16 : s->chromaWidth * s->chromaHeight) / 64;
         for (int k = 0; k < n; ++k) s->blockInfo[p][k].flags = kBlockActive | kBlockProgressive | (3u << kBlockRefreshShift);
-        std::memset(s->encCoefficients[p], 0, static_cast<size_t>(n) * 128);
+        std::memset(TransformCoefficients(s, p), 0, static_cast<size_t>(n) * 128);
     }
     for (int k = 0; k < 8; ++k) s->blockInfo[0][k].flags &= ~(3u << kBlockRefreshShift);
     for (int k : {0, 1, 4, 5}) s->blockInfo[0][k].flags |= 3u << kBlockRefreshShift;
-    s->encCoefficients[0][0] = 4000;  // an inter DC on block 0
+    TransformCoefficients(s, 0)[0] = 4000;  // an inter DC on block 0
     for (int i = 0; i < 32 * 16; ++i) s->pictureA.y[i] = 1000;
     QuantizeResidual(s);
     const BlockInfo& b = s->blockInfo[0][0];

@@ -96,4 +96,44 @@ TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
     EXPECT_GT(recoded, 0);
 }
 
+// Predicted frames at a rate far below what their grain needs every third
+// frame: those take requantise rounds, each on the prediction of the
+// frame's motion section. Pinned from the code that compensated the whole
+// picture again before every such round; with and without plane jobs.
+TEST(Gen5RecodeRounds, PredictedRequantiseRoundsCodeTheSameBytes) {
+    struct Case {
+        int workers, kbps, noise;
+        int rounds;  // after the first, in frames sent as P or R
+        uint64_t hash;
+    };
+    const Case cases[] = {{0, 600, 100, 9, 0x96cbacc280968585ull},
+                          {2, 1200, 200, 6, 0x86fe56d7c5e2269bull},
+                          {3, 4000, 400, 5, 0x738a5f8532e1c4d3ull},
+                          {0, 8000, 800, 3, 0xad12b61c373a2a81ull}};
+    for (const Case& c : cases) {
+        qvtest::EncoderHarness h(640, 272, 1, 5);
+        ASSERT_TRUE(h.ok());
+        qvel5::CSlice* s = h.slice5();
+        s->workerCount = c.workers;
+        s->sceneCheck = 0;
+        s->bitrate = c.kbps;
+        s->fps = 25;
+        s->bufferSeconds = 0.5;
+        s->bufferRoom = c.kbps * 128 / 2;
+        s->maxRounds = 8;
+        s->motionModeLevel = 4;
+        uint64_t hash = 1469598103934665603ull;
+        int predictedRounds = 0;
+        for (int i = 0; i < 10; ++i) {
+            qvtest::EncodedFrame out;
+            const int noise = i % 3 == 2 ? c.noise : 2;
+            h.Encode(qvtest::SyntheticPicture(640, 272, 1, i, 2 + i % 3, 1, noise, 7, 12),
+                     i == 0 ? qvcodec::kFrameI : -1, &out, 0);
+            hash = Fnv(hash, out.frame.data(), out.frame.size());
+            if (out.frameType == 1 || out.frameType == 2) predictedRounds += s->rounds - 1;
+        }
+        EXPECT_EQ(predictedRounds, c.rounds) << c.kbps;
+        EXPECT_EQ(hash, c.hash) << c.kbps;
+    }
+}
 }  // namespace

@@ -42,7 +42,7 @@ protected:
         for (int p = 0; p < 3; ++p)
             for (int k = 0; k < Blocks(s, p); ++k) {
                 s->blockInfo[p][k].flags = kBlockActive | kBlockIntra | kBlockProgressive;
-                int16_t* c = s->encCoefficients[p] + 64 * k;
+                int16_t* c = TransformCoefficients(s, p) + 64 * k;
                 for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
                 c[0] = static_cast<int16_t>(rng() % 20000);
             }
