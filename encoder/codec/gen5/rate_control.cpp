@@ -26,6 +26,10 @@ constexpr int kIntraStepLimit = 14;
 constexpr i64 kSameTypeQuantSwing = 40;
 // The drop raise never reaches the top of the range.
 constexpr i64 kDropRaiseTop = 299;
+// The smaller P raise holds while the stream so far is under this share of
+// its target (per cent): the start of a stream codes under it, and without
+// the margin that deficit lets the frames after it run over the target.
+constexpr i64 kSmallerRaiseRunPercent = 98;
 
 i64 FrameBudget(const SliceCore* s, const RateFigures& f) {
     i64 b;
@@ -78,11 +82,12 @@ i64 RunRate(const SliceCore* s, const RateFigures& f) {
 // on content whose frames swing around the budget the quantiser then
 // settles coarser than the rate needs. So while the buffer is nearly full
 // and the stream so far is under its target, the raise is one and a half
-// step limits; once the stream reaches its target the full raise holds it
-// there, so a coder near its target does not overshoot into the send queue.
+// step limits; once the stream comes near its target the full raise holds
+// it there, so a coder near its target does not overshoot into the send
+// queue.
 i64 CoarserStepLimit(const SliceCore* s, const RateFigures& f, i64 t10) {
     const bool roomy = f.room * 10 > f.bufferSize * 9;
-    const bool under = s->frameCount > 0 && RunRate(s, f) < f.bitrate;
+    const bool under = s->frameCount > 0 && RunRate(s, f) * 100 < f.bitrate * kSmallerRaiseRunPercent;
     return roomy && under ? t10 + t10 / 2 : 2 * t10;
 }
 
