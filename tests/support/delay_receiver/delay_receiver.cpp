@@ -3,12 +3,14 @@
 //   delay_receiver -make BASE -w W -h H -rate FPS -frames N
 //     writes BASE.yuv: 4:2:2 camera-like pictures (a slow pan over a
 //     textured scene with grain that changes every picture);
-//   delay_receiver -seconds S [-skip S0]
+//   delay_receiver -seconds S [-skip S0] [-list FILE]
 //     prints "PORT n", receives for S seconds from the first packet, then
 //     reports, over the pictures after the first S0 seconds, the time from
 //     each picture's time
 //     stamp to the arrival of its last packet (the encoder must stamp with
-//     the wall clock: "UseEpochTS" 1, so both sides share the clock).
+//     the wall clock: "UseEpochTS" 1, so both sides share the clock);
+//     FILE gets one line per picture: stamp, bytes, and the delay in ms to
+//     its first and to its last packet.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
