@@ -26,6 +26,10 @@ constexpr int kIntraStepLimit = 14;
 constexpr i64 kSameTypeQuantSwing = 40;
 // The drop raise never reaches the top of the range.
 constexpr i64 kDropRaiseTop = 299;
+// The smaller P raise holds while the stream so far is under this share of
+// its target (per cent): the start of a stream codes under it, and without
+// the margin that deficit lets the frames after it run over the target.
+constexpr i64 kSmallerRaiseRunPercent = 98;
 
 i64 FrameBudget(const SliceCore* s, const RateFigures& f) {
     i64 b;
@@ -68,9 +72,28 @@ i64 IntraRule(SliceCore* s, const RateFigures& f, i64 budget) {
 // The recent frames' whole rate (the shared figures keep 85 % of it).
 i64 FullRecentRate(const RateFigures& f) { return std::lround(f.recentSize * 8 * f.fps / 1024); }
 
+// The stream's coded rate so far, over all of this slice's frames.
+i64 RunRate(const SliceCore* s, const RateFigures& f) {
+    return std::lround(static_cast<double>(s->totalBits) * f.fps / s->frameCount / 1024);
+}
+
+// How far one frame over its budget may raise the P quantiser. Twice the
+// step limit, while a frame under its budget lowers it by one step limit:
+// on content whose frames swing around the budget the quantiser then
+// settles coarser than the rate needs. So while the buffer is nearly full
+// and the stream so far is under its target, the raise is one and a half
+// step limits; once the stream comes near its target the full raise holds
+// it there, so a coder near its target does not overshoot into the send
+// queue.
+i64 CoarserStepLimit(const SliceCore* s, const RateFigures& f, i64 t10) {
+    const bool roomy = f.room * 10 > f.bufferSize * 9;
+    const bool under = s->frameCount > 0 && RunRate(s, f) * 100 < f.bitrate * kSmallerRaiseRunPercent;
+    return roomy && under ? t10 + t10 / 2 : 2 * t10;
+}
+
 i64 InterRule(const SliceCore* s, const RateFigures& f, i64 budget, i64 q0) {
     const i64 t10 = (s->quantP + 9) / 10;
-    i64 d = std::clamp<i64>(qvcodec::RateControlStep(budget, s->sizeP), -2 * t10, t10);
+    i64 d = std::clamp<i64>(qvcodec::RateControlStep(budget, s->sizeP), -CoarserStepLimit(s, f, t10), t10);
     if (d > 0 && f.bitrate < f.recentRate) d = 0;
     const i64 room = f.room, buffer = f.bufferSize, average = s->minQuant;
     if (s->bufferSeconds != 0 && d < 1) {
@@ -79,9 +102,7 @@ i64 InterRule(const SliceCore* s, const RateFigures& f, i64 budget, i64 q0) {
         if (under && buffer / 4 < room) d = 1;
         else if (d < 0 && under) d = 0;
     }
-    if (s->frameCount > 0 && s->quantP - d < 11 &&
-        std::lround(static_cast<double>(s->totalBits) * f.fps / s->frameCount / 1024) > f.bitrate)
-        d = (d + 1) / 2;
+    if (s->frameCount > 0 && s->quantP - d < 11 && RunRate(s, f) > f.bitrate) d = (d + 1) / 2;
     i64 t = q0 - d;
     if (s->bufferSeconds != 0 && s->prevFrameType == s->frameType && average < t &&
         f.interRate * 3 < f.bitrate * 2 && f.frameBudget < room && budget < room && buffer / 4 < room)

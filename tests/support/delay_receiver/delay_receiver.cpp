@@ -3,12 +3,14 @@
 //   delay_receiver -make BASE -w W -h H -rate FPS -frames N
 //     writes BASE.yuv: 4:2:2 camera-like pictures (a slow pan over a
 //     textured scene with grain that changes every picture);
-//   delay_receiver -seconds S [-skip S0]
+//   delay_receiver -seconds S [-skip S0] [-list FILE]
 //     prints "PORT n", receives for S seconds from the first packet, then
 //     reports, over the pictures after the first S0 seconds, the time from
 //     each picture's time
 //     stamp to the arrival of its last packet (the encoder must stamp with
-//     the wall clock: "UseEpochTS" 1, so both sides share the clock).
+//     the wall clock: "UseEpochTS" 1, so both sides share the clock);
+//     FILE gets one line per picture: stamp, bytes, and the delay in ms to
+//     its first and to its last packet.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     std::string make;
     int w = 1920, h = 1080, rate = 25, frames = 25;
     double seconds = 20, skip = 3;
+    std::string list;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "-make")) make = argv[i + 1];
         else if (!std::strcmp(argv[i], "-w")) w = std::atoi(argv[i + 1]);
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "-frames")) frames = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "-seconds")) seconds = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "-skip")) skip = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "-list")) list = argv[i + 1];
     }
     if (!make.empty()) return MakeClip(make, w, h, rate, frames) ? 0 : 1;
 
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
     const std::vector<ReceivedPacket> packets = receiver.Packets();
 
     // Per video time stamp: the last arrival and the first (for the skip).
-    std::map<uint32_t, int64_t> lastArrival;
+    std::map<uint32_t, int64_t> lastArrival, firstArrival, pictureBytes;
     int64_t firstUs = -1, counted = 0, lastUs = 0;
     for (const ReceivedPacket& p : packets) {
         int slices = 0, index = 0, sampling = 0;
@@ -118,6 +122,20 @@ int main(int argc, char** argv) {
         }
         int64_t& last = lastArrival[p.header.timeStamp];
         last = std::max(last, p.arrivedUs);
+        firstArrival.try_emplace(p.header.timeStamp, p.arrivedUs);
+        pictureBytes[p.header.timeStamp] += static_cast<int64_t>(p.bytes.size());
+    }
+    // -list FILE: one line per picture (stamp, bytes, delay to its first
+    // and to its last packet in ms), to tell the wait before sending from
+    // the sending itself.
+    if (!list.empty()) {
+        std::ofstream out(list, std::ios::trunc);
+        for (const auto& [ts, arrivedUs] : lastArrival) {
+            const auto delay = [&](int64_t us) {
+                return static_cast<int32_t>(static_cast<uint32_t>((us + offsetUs) / 1000) - ts);
+            };
+            out << ts << ' ' << pictureBytes[ts] << ' ' << delay(firstArrival[ts]) << ' ' << delay(arrivedUs) << '\n';
+        }
     }
     std::vector<double> delays;
     for (const auto& [ts, arrivedUs] : lastArrival) {

@@ -110,4 +110,38 @@ TEST(Gen5RateControl, FinerOnlyWhileTheRecentRateIsUnderTheTarget) {
     }
 }
 
+// A P frame far over its budget raises the quantiser by twice the step
+// limit, but by one and a half while the buffer is nearly full and the
+// stream so far is under 98 % of its target: one large frame then does not
+// push the frames after it far under the target, and a stream near its
+// target keeps the full raise.
+TEST(Gen5RateControl, SmallerRaiseOnlyWhileRoomyAndUnderTheTarget) {
+    struct Case {
+        int room;
+        double runOverTarget;
+        int quant;
+    };
+    // Buffer 20,000 x 128 x 0.8 = 2,048,000 bytes; quantP 30, step limit 3.
+    const Case cases[] = {
+        {2048000, 0.95, 34}, {1900000, 0.97, 34},  // room above 90 %, under the target: 30 + 4
+        {1800000, 0.95, 36}, {1000000, 0.50, 36},  // less room: 30 + 6
+        {2048000, 0.99, 36}, {2048000, 1.10, 36},  // near or over the target
+    };
+    for (const Case& c : cases) {
+        auto s = RateSlice(1920, 272, 12);
+        s->bitrate = 20000;
+        s->bufferSeconds = 0.8;
+        s->frameType = s->prevFrameType = qvcodec::kFrameP;
+        s->frameCount = 10;
+        s->totalBits = std::llround(c.runOverTarget * 20000 * 1024 / 25 * 10);
+        s->motionClass = 0;
+        s->quant = s->quantP = 30;
+        s->sizeP = 400000;
+        s->sizeI = 50000;
+        for (int& v : s->sizeHistory) v = 120000;  // the recent frames a little over the target
+        s->bufferRoom = c.room;
+        EXPECT_EQ(qvel5::RateControlChooseQuant(s.get()), c.quant) << c.room << " " << c.runOverTarget;
+    }
+}
+
 }  // namespace
