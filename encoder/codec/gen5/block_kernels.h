@@ -112,6 +112,17 @@ void PredictLumaFieldHV_sse2(const uint16_t* ref, uint16_t* dst, int refPitch, i
 QV5_PRED16_avx2(PredictChroma4x4Full) QV5_PRED16_avx2(PredictChroma4x4H) QV5_PRED16_avx2(PredictChroma4x4V)
 QV5_PRED16_avx2(PredictChroma4x4HV)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_avx2)
+// Both chroma planes of a 4:2:2 block in one call, each as its one-plane
+// prediction (the same samples read).
+#define QV5_DECLARE_PAIR16(name, suffix)                                                                \
+    void name##_##suffix(const uint16_t* refU, const uint16_t* refV, uint16_t* dstU, uint16_t* dstV, int refPitch, \
+                         int dstPitch);
+#define QV5_CHROMA_PAIR_KERNELS(suffix)                                                                  \
+    QV5_DECLARE_PAIR16(PredictChromaPair4x8Full, suffix) QV5_DECLARE_PAIR16(PredictChromaPair4x8H, suffix) \
+    QV5_DECLARE_PAIR16(PredictChromaPair4x8V, suffix) QV5_DECLARE_PAIR16(PredictChromaPair4x8HV, suffix)
+QV5_CHROMA_PAIR_KERNELS(c)
+QV5_CHROMA_PAIR_KERNELS(sse2)
+QV5_CHROMA_PAIR_KERNELS(avx2)
 uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count);
 void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);

@@ -300,4 +300,25 @@ void PredictChroma4x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { Pr
 void PredictChroma4x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 0, 1>(r, d, rp, dp); }
 void PredictChroma4x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 1, 1>(r, d, rp, dp); }
 
+namespace {
+template <int HX, int HY>
+void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    PredictChroma<8, HX, HY>(ru, du, rp, dp);
+    PredictChroma<8, HX, HY>(rv, dv, rp, dp);
+}
+}  // namespace
+
+void PredictChromaPair4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaPair<0, 0>(ru, rv, du, dv, rp, dp);
+}
+void PredictChromaPair4x8H_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaPair<1, 0>(ru, rv, du, dv, rp, dp);
+}
+void PredictChromaPair4x8V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaPair<0, 1>(ru, rv, du, dv, rp, dp);
+}
+void PredictChromaPair4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
+}
+
 }  // namespace qvel5

@@ -80,10 +80,15 @@ using AveragePredictionsKernel = void (*)(uint16_t* dst, const uint16_t* a, cons
 // (row a, row b, count) -> the sum of the squared differences, each
 // difference wrapped to 16 bits.
 using SumSquaredDiffKernel = uint64_t (*)(const uint16_t* a, const uint16_t* b, int count);
+// Both chroma planes of a block under one vector: (U reference position, V
+// reference position, U destination, V destination, reference pitch,
+// destination pitch), each plane as the one-plane prediction makes it.
+using PredPair16Kernel = void (*)(const uint16_t* refU, const uint16_t* refV, uint16_t* dstU, uint16_t* dstV,
+                                  int refPitch, int dstPitch);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 107;
+inline constexpr int kCodec5KernelSlots = 111;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -216,6 +221,11 @@ inline constexpr Codec5Slot<Pred16Kernel, 104> CompensateChroma4x8HV{};
 inline constexpr Codec5Slot<Pred16Kernel, 105> CompensateChroma4x8V{};
 inline constexpr Codec5Slot<Pred16Kernel, 106> CompensateChroma4x8H{};
 inline constexpr Codec5Slot<Pred16Kernel, 107> CompensateChroma4x8Full{};
+// The compensation's 4:2:2 chroma block, U and V in one call (hv, v, h, full).
+inline constexpr Codec5Slot<PredPair16Kernel, 108> CompensateChromaPair4x8HV{};
+inline constexpr Codec5Slot<PredPair16Kernel, 109> CompensateChromaPair4x8V{};
+inline constexpr Codec5Slot<PredPair16Kernel, 110> CompensateChromaPair4x8H{};
+inline constexpr Codec5Slot<PredPair16Kernel, 111> CompensateChromaPair4x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

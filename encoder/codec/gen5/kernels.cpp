@@ -210,6 +210,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChroma4x8V, PredictChroma4x8V_c);
         k.Set(CompensateChroma4x8H, PredictChroma4x8H_c);
         k.Set(CompensateChroma4x8Full, PredictChroma4x8Full_c);
+        k.Set(CompensateChromaPair4x8HV, PredictChromaPair4x8HV_c);
+        k.Set(CompensateChromaPair4x8V, PredictChromaPair4x8V_c);
+        k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_c);
+        k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -232,6 +236,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChroma4x8V, PredictChroma4x8V_sse2);
         k.Set(CompensateChroma4x8H, PredictChroma4x8H_sse2);
         k.Set(CompensateChroma4x8Full, PredictChroma4x8Full_sse2);
+        k.Set(CompensateChromaPair4x8HV, PredictChromaPair4x8HV_sse2);
+        k.Set(CompensateChromaPair4x8V, PredictChromaPair4x8V_sse2);
+        k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_sse2);
+        k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_sse2);
         k.Set(CompensateLumaFieldHV, PredictLumaFieldHV_sse2);
         k.Set(CompensateLumaFieldV, PredictLumaFieldV_sse2);
         k.Set(CompensateLumaFieldH, PredictLumaFieldH_sse2);
@@ -281,6 +289,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChroma4x8V, PredictChroma4x8V_avx2);
         k.Set(CompensateChroma4x8H, PredictChroma4x8H_avx2);
         k.Set(CompensateChroma4x8Full, PredictChroma4x8Full_avx2);
+        k.Set(CompensateChromaPair4x8HV, PredictChromaPair4x8HV_avx2);
+        k.Set(CompensateChromaPair4x8V, PredictChromaPair4x8V_avx2);
+        k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_avx2);
+        k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_avx2);
         break;
     default:
         break;

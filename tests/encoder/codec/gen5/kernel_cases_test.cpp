@@ -158,6 +158,42 @@ TEST_P(Gen5KernelCases, PredictionsReadOnlyTheSamplesTheyUse) {
     }
 }
 
+// The same for the 4:2:2 block's two-plane prediction: U and V each in an
+// exact-size heap buffer of its own, and each plane as the one-plane
+// portable prediction makes it (a plane from the other's reference, or a
+// swapped destination, shows).
+TEST_P(Gen5KernelCases, PairPredictionsReadOnlyTheSamplesTheyUseOfBothPlanes) {
+    struct Case {
+        const char* name;
+        PredPair16Kernel installed;
+        Pred16Kernel portable;
+        int hx, hy;
+    };
+    using namespace codec5;
+    const Case cases[] = {
+        {"full", Kernel(CompensateChromaPair4x8Full), PredictChroma4x8Full_c, 0, 0},
+        {"h", Kernel(CompensateChromaPair4x8H), PredictChroma4x8H_c, 1, 0},
+        {"v", Kernel(CompensateChromaPair4x8V), PredictChroma4x8V_c, 0, 1},
+        {"hv", Kernel(CompensateChromaPair4x8HV), PredictChroma4x8HV_c, 1, 1},
+    };
+    std::mt19937 rng(422);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 4 + c.hx, pitch = width + 3, rows = 8 + c.hy;
+        std::vector<uint16_t> u(static_cast<size_t>((rows - 1) * pitch + width)), v(u.size());
+        for (uint16_t& x : u) x = static_cast<uint16_t>(rng() % 4096);
+        for (uint16_t& x : v) x = static_cast<uint16_t>(rng() % 4096);
+        const ptrdiff_t at = c.hy * pitch + c.hx;
+        constexpr int outPitch = 5;
+        std::vector<uint16_t> expectU(8 * outPitch, 0xA5A5), expectV = expectU, gotU = expectU, gotV = expectU;
+        c.portable(u.data() + at, expectU.data(), pitch, outPitch);
+        c.portable(v.data() + at, expectV.data(), pitch, outPitch);
+        c.installed(u.data() + at, v.data() + at, gotU.data(), gotV.data(), pitch, outPitch);
+        EXPECT_EQ(gotU, expectU);
+        EXPECT_EQ(gotV, expectV);
+    }
+}
+
 TEST_P(Gen5KernelCases, ReductionsToBytes) {
     const uint16_t samples[8] = {7, 8, 4087, 4095, 0, 2048, 23, 24};
     const uint8_t bytes[8] = {0, 1, 255, 255, 0, 128, 1, 2};
