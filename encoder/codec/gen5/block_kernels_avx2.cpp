@@ -268,7 +268,7 @@ inline Y ChromaQuarter(Y c) {
 // horizontal neighbours (HX 1) are formed once, for the rows below and above.
 // The whole-sample position is a copy, row by row.
 template <int Rows, int HX, int HY>
-void PredictChroma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+[[gnu::always_inline]] inline void PredictChroma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
     if constexpr (HX == 0 && HY == 0) {
         for (int r = 0; r < Rows; ++r, ref += refPitch, dst += dstPitch) StoreRow4(dst, LoadRow4(ref));
     } else {
