@@ -243,6 +243,16 @@ void AveragePredictions8x8(uint16_t* dst, const uint16_t* a, const uint16_t* b, 
         for (int c = 0; c < 8; ++c) dst[r * pitch + c] = static_cast<uint16_t>(Avg(a[8 * r + c], b[8 * r + c]));
 }
 
+void AveragePredictionsPair4x8_c(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch) {
+    uint16_t* dst[2] = {dstU, dstV};
+    for (int k = 0; k < 2; ++k)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const int i = 32 * k + 4 * r + c;
+                dst[k][r * pitch + c] = static_cast<uint16_t>(Avg(a[i], b[i]));
+            }
+}
+
 void CopyBlockWithBorder10x10(uint16_t* dst, const uint16_t* src, int pitch) {
     for (int r = 0; r < 10; ++r) std::memcpy(dst + 10 * r, src + (r - 1) * pitch - 1, 10 * sizeof(uint16_t));
 }

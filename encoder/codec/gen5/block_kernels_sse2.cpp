@@ -68,7 +68,7 @@ inline V RowPairSums(const uint16_t* s) { return _mm_add_epi16(Load4(s - 1), Loa
 // sum of four is the sums of horizontal neighbours of two adjacent rows,
 // and each row's sums serve the rows above and below it.
 template <int Rows>
-void ChromaDiagonal(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+[[gnu::always_inline]] inline void ChromaDiagonal(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
     V h[Rows + 1];
     for (int k = 0; k <= Rows; ++k) h[k] = RowPairSums(ref + (k - 1) * refPitch);
     for (int r = 0; r < Rows; r += 2) {
@@ -82,7 +82,7 @@ void ChromaDiagonal(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPit
 // The vertical half position: each row's samples are loaded once for the
 // rows above and below it.
 template <int Rows>
-void ChromaVertical(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+[[gnu::always_inline]] inline void ChromaVertical(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
     V l[Rows + 1];
     for (int k = 0; k <= Rows; ++k) l[k] = Load4(ref + (k - 1) * refPitch);
     for (int r = 0; r < Rows; r += 2) {
@@ -119,7 +119,7 @@ void Chroma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
 inline V Load4Pair(const uint16_t* s, int pitch) { return _mm_unpacklo_epi64(Load4(s), Load4(s + pitch)); }
 
 template <int HX, int HY>
-void Chroma4x8(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+[[gnu::always_inline]] inline void Chroma4x8(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
     if constexpr (HX && HY) return ChromaDiagonal<8>(ref, dst, refPitch, dstPitch);
     if constexpr (HY && !HX) return ChromaVertical<8>(ref, dst, refPitch, dstPitch);
     for (int r = 0; r < 8; r += 2) {
@@ -359,6 +359,18 @@ int FieldTransformTest_sse2(const int16_t* upper, const int16_t* lower) {
 // pavgw is (a + b + 1) >> 1 without overflow, the portable mean.
 void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
     for (int r = 0; r < 4; ++r) Store4(dst + r * pitch, _mm_avg_epu16(Load4(a + 4 * r), Load4(b + 4 * r)));
+}
+
+// Two rows of four to a register.
+void AveragePredictionsPair4x8_sse2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch) {
+    uint16_t* dst[2] = {dstU, dstV};
+    for (int k = 0; k < 2; ++k)
+        for (int r = 0; r < 8; r += 2) {
+            const int i = 32 * k + 4 * r;
+            const V v = _mm_avg_epu16(Load(a + i), Load(b + i));
+            Store4(dst[k] + r * pitch, v);
+            Store4(dst[k] + (r + 1) * pitch, _mm_unpackhi_epi64(v, v));
+        }
 }
 
 void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {

@@ -85,10 +85,13 @@ using SumSquaredDiffKernel = uint64_t (*)(const uint16_t* a, const uint16_t* b, 
 // destination pitch), each plane as the one-plane prediction makes it.
 using PredPair16Kernel = void (*)(const uint16_t* refU, const uint16_t* refV, uint16_t* dstU, uint16_t* dstV,
                                   int refPitch, int dstPitch);
+// (U destination, V destination, contiguous predictions A and B of both
+// planes, U first, destination pitch): the rounded means, plane by plane.
+using AveragePairKernel = void (*)(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 111;
+inline constexpr int kCodec5KernelSlots = 112;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -226,6 +229,8 @@ inline constexpr Codec5Slot<PredPair16Kernel, 108> CompensateChromaPair4x8HV{};
 inline constexpr Codec5Slot<PredPair16Kernel, 109> CompensateChromaPair4x8V{};
 inline constexpr Codec5Slot<PredPair16Kernel, 110> CompensateChromaPair4x8H{};
 inline constexpr Codec5Slot<PredPair16Kernel, 111> CompensateChromaPair4x8Full{};
+// The mean of a bi-predicted 4:2:2 chroma block's two predictions, U and V.
+inline constexpr Codec5Slot<AveragePairKernel, 112> AveragePredictionsPair4x8{};
 }  // namespace codec5
 
 namespace qvel5 {

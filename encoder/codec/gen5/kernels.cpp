@@ -214,6 +214,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8V, PredictChromaPair4x8V_c);
         k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_c);
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_c);
+        k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -240,6 +241,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8V, PredictChromaPair4x8V_sse2);
         k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_sse2);
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_sse2);
+        k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_sse2);
         k.Set(CompensateLumaFieldHV, PredictLumaFieldHV_sse2);
         k.Set(CompensateLumaFieldV, PredictLumaFieldV_sse2);
         k.Set(CompensateLumaFieldH, PredictLumaFieldH_sse2);

@@ -194,6 +194,28 @@ TEST_P(Gen5KernelCases, PairPredictionsReadOnlyTheSamplesTheyUseOfBothPlanes) {
     }
 }
 
+// The two-plane mean of a bi-predicted 4:2:2 block: U from the first 32
+// entries of each prediction, V from the rest, each the one-plane mean of
+// its rows (rounded up), and nothing written beside the block.
+TEST_P(Gen5KernelCases, PairAverageTakesEachPlaneFromItsHalf) {
+    std::vector<uint16_t> a(64), b(64);
+    for (int i = 0; i < 64; ++i) {
+        a[i] = static_cast<uint16_t>(i < 32 ? 100 + i : 4000 - i);
+        b[i] = static_cast<uint16_t>(i < 32 ? 201 + 2 * i : 65535 - i);
+    }
+    constexpr int pitch = 6;
+    std::vector<uint16_t> u(8 * pitch, 7), v(8 * pitch, 7), expectU = u, expectV = v;
+    for (int h = 0; h < 2; ++h) {
+        AveragePredictions4x4(expectU.data() + 4 * h * pitch, a.data() + 16 * h, b.data() + 16 * h, pitch);
+        AveragePredictions4x4(expectV.data() + 4 * h * pitch, a.data() + 32 + 16 * h, b.data() + 32 + 16 * h, pitch);
+    }
+    Kernel(codec5::AveragePredictionsPair4x8)(u.data(), v.data(), a.data(), b.data(), pitch);
+    EXPECT_EQ(u, expectU);
+    EXPECT_EQ(v, expectV);
+    EXPECT_EQ(u[0], 151);  // (100 + 201 + 1) / 2
+    EXPECT_EQ(v[0], 34736);  // (3968 + 65503 + 1) / 2 without wrapping
+}
+
 TEST_P(Gen5KernelCases, ReductionsToBytes) {
     const uint16_t samples[8] = {7, 8, 4087, 4095, 0, 2048, 23, 24};
     const uint8_t bytes[8] = {0, 1, 255, 255, 0, 128, 1, 2};

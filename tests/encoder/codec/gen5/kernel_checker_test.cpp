@@ -307,6 +307,21 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("CompensateChroma4x8V", CompensateChroma4x8V, PredTrial<4, 8>()));
     s.push_back(Contract("CompensateChroma4x8H", CompensateChroma4x8H, PredTrial<4, 8>()));
     s.push_back(Contract("CompensateChroma4x8Full", CompensateChroma4x8Full, PredTrial<4, 8>()));
+    s.push_back(Contract("AveragePredictionsPair4x8", codec5::AveragePredictionsPair4x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+                             // Both planes' two predictions over the whole 16-bit
+                             // range, U's and V's different, into two planes.
+                             std::vector<uint16_t> pa(64), pb(64);
+                             Fill(rng, pa.data(), pa.size(), 0, 65535, Pattern(trial));
+                             Fill(rng, pb.data(), pb.size(), 0, 65535, 3 - Pattern(trial));
+                             Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, 4, 8), aV = aU, bU = aU, bV = aU;
+                             aV.at = aV.samples.data() + aU.Offset(), bU.at = bU.samples.data() + aU.Offset();
+                             bV.at = bV.samples.data() + aU.Offset();
+                             c(aU.at, aV.at, pa.data(), pb.data(), aU.pitch);
+                             k(bU.at, bV.at, pa.data(), pb.data(), bU.pitch);
+                             const std::string u = FirstDifference(aU.samples, bU.samples);
+                             return u.empty() ? FirstDifference(aV.samples, bV.samples) : "U: " + u;
+                         }));
     s.push_back(Contract("CompensateChromaPair4x8HV", CompensateChromaPair4x8HV, PairTrial()));
     s.push_back(Contract("CompensateChromaPair4x8V", CompensateChromaPair4x8V, PairTrial()));
     s.push_back(Contract("CompensateChromaPair4x8H", CompensateChromaPair4x8H, PairTrial()));
