@@ -321,4 +321,14 @@ void PredictChromaPair4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_
     ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
 }
 
+// Four rows of four to a register, as the predictions lie in the scratch.
+void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch) {
+    uint16_t* dst[2] = {dstU, dstV};
+    for (int k = 0; k < 2; ++k)
+        for (int r = 0; r < 8; r += 4) {
+            const int i = 32 * k + 4 * r;
+            StoreQuad(dst[k] + r * pitch, pitch, _mm256_avg_epu16(LoadY(a + i), LoadY(b + i)));
+        }
+}
+
 }  // namespace qvel5

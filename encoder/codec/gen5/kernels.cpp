@@ -295,6 +295,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8V, PredictChromaPair4x8V_avx2);
         k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_avx2);
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_avx2);
+        k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_avx2);
         break;
     default:
         break;
