@@ -257,10 +257,15 @@ protected:
     void Prepare(int chromaFormat, int width = 32, int height = 32) {
         Open(width, height, chromaFormat);
         qvcodec::ResetMotionRecords(s->motionField, (width / 8) * (height / 8), Z, 0, 0, 0);
+        // Each plane of each reference its own noise, so that a kernel reading
+        // the wrong plane or reference changes the prediction.
+        int seed = 1;
         for (PictureSet* p : {&s->pictureB, &s->secondReference})
-            for (uint16_t* plane : {p->y, p->u, p->v})
+            for (uint16_t* plane : {p->y, p->u, p->v}) {
                 for (int i = -kPlanePadSamples; i < 32 * 32 + 2048; ++i)
-                    plane[i] = static_cast<uint16_t>(Noise(i & 31, i >> 5, plane == p->y ? 1 : 2));
+                    plane[i] = static_cast<uint16_t>(Noise(i & 31, i >> 5, seed));
+                ++seed;
+            }
     }
     uint16_t* Out(int plane) { return plane == 0 ? s->encoderPicture.y : (plane == 1 ? s->encoderPicture.u : s->encoderPicture.v); }
     void Run() { MotionCompensateRows(s, s->motionField, 0, 4, s->encoderPicture); }
@@ -353,7 +358,7 @@ TEST_F(Gen5Compensation, EveryDriverBuildsThePinnedPrediction) {
     struct Case {
         int format;
         uint64_t hash;
-    } cases[] = {{0, 0x469d3270f14b2261ull}, {1, 0xc82250d2723d2c89ull}, {2, 0xe43a54bc95c2aa61ull}};
+    } cases[] = {{0, 0x107a56183cf45346ull}, {1, 0x106dca6c5da783a6ull}, {2, 0xf1c9e08d868ad585ull}};
     const int dx[24] = {0, 1, 3, 3, 5, 2, -1, -4, -4, -2, 7, 6, 0, 0, 3, -3, 1, 2, 2, -5, -6, 0, 4, 1};
     const int dy[24] = {0, 0, 2, -1, 1, 4, 4, -3, 0, 5, -2, -2, 1, 3, 3, -5, 0, 6, 6, 2, -4, -3, 1, 1};
     for (const KernelCpu& cpu : {KernelCpu{}, KernelCpuOfProcessor()}) {
