@@ -212,6 +212,19 @@ std::vector<float> DecodeAac(const std::vector<Packet>& packets, unsigned rate, 
     return out;
 }
 
+// The decoded left channel against the interleaved input over [from, to):
+// signal to error in dB. The decoder gives the encoder's 1024 priming
+// samples first.
+double DecodedSnrDb(const std::vector<float>& decoded, const std::vector<int16_t>& input, size_t from, size_t to) {
+    double err = 0, sig = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double in = input[(i - 1024) * 2] / 32768.0;
+        err += (decoded[i] - in) * (decoded[i] - in);
+        sig += in * in;
+    }
+    return 10 * std::log10(sig / err);
+}
+
 // A click through AAC: where it comes out of the decoder, together with the
 // first packet's stamp, places it where it went in.
 TEST_F(AudioEncoderTest, AacStampsPlaceTheSoundWhereItWasCaptured) {
@@ -242,14 +255,7 @@ TEST_F(AudioEncoderTest, AacToneDecodesToTheInput) {
     EXPECT_EQ(packets[0].kind, 161);
     const auto decoded = DecodeAac(packets, rate, 2);
     ASSERT_GT(decoded.size(), 30000u);
-    // The decoder gives the encoder's 1024 priming samples first.
-    double err = 0, sig = 0;
-    for (size_t i = 2048; i < 30000; ++i) {
-        const double in = s[(i - 1024) * 2] / 32768.0;
-        err += (decoded[i] - in) * (decoded[i] - in);
-        sig += in * in;
-    }
-    EXPECT_GT(10 * std::log10(sig / err), 20.0);
+    EXPECT_GT(DecodedSnrDb(decoded, s, 2048, 30000), 20.0);
 }
 
 // The quantiser search follows the rate per channel, and the cheap search
@@ -295,14 +301,7 @@ TEST(AacAdapter, SearchFollowsTheRatePerChannelAndDecodesToTheInput) {
         AacClose(e);
         const auto decoded = DecodeAac(frames, rate, 2);
         ASSERT_GT(decoded.size(), 40000u);
-        double err = 0, sig = 0;
-        // The decoder gives the encoder's 1024 priming samples first.
-        for (size_t i = 4096; i < 40000; ++i) {
-            const double in = s[(i - 1024) * 2] / 32768.0;
-            err += (decoded[i] - in) * (decoded[i] - in);
-            sig += in * in;
-        }
-        EXPECT_GT(10 * std::log10(sig / err), c.minSnrDb);
+        EXPECT_GT(DecodedSnrDb(decoded, s, 4096, 40000), c.minSnrDb);
     }
 }
 
