@@ -49,15 +49,17 @@ struct DcOnlyRows {
         outer = z >> 6;
         middle = std::max(z - 1, -32768) >> 6;
     }
-    int Row(int r) const { return r == 3 || r == 4 ? middle : outer; }
 };
 
+// Stored, the rows clip to 0..255, past which the row pass's saturation
+// never shows: z >> 6 and (z - 1) >> 6 of the unsaturated z clip to the
+// same bytes, so the store takes them without the saturating steps.
 [[gnu::always_inline]] inline void StoreDcOnly(int dc, uint8_t* destination, int lineStep) {
-    const DcOnlyRows v(dc);
-    for (int r = 0; r < 8; ++r) {
-        const uint64_t row = 0x0101010101010101ull * static_cast<uint8_t>(std::clamp(v.Row(r), 0, 255));
-        std::memcpy(destination + static_cast<ptrdiff_t>(r) * lineStep, &row, 8);
-    }
+    constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+    const int z = 8 * dc + 32;
+    const uint64_t outer = kEveryByte * static_cast<uint8_t>(std::clamp(z >> 6, 0, 255));
+    const uint64_t middle = kEveryByte * static_cast<uint8_t>(std::clamp((z - 1) >> 6, 0, 255));
+    for (int r = 0; r < 8; ++r, destination += lineStep) std::memcpy(destination, r == 3 || r == 4 ? &middle : &outer, 8);
 }
 
 // Out of line: the row loops inline the other inter blocks' dispatch, and
