@@ -21,7 +21,8 @@ STAGES = [
     ('packetising', r'^qvel3::CodecEncPacketize'),
     ('frame end (reference copy)', r'^qvel3::(CodecEncEndFrame|SwapReferencePictures|SaveCurrentPicture)\('),
     ('loop filter + deringing',
-     r'^qvel3::(DeblockSchedule|RefreshDeblockSchedule|DeblockLumaBlock|DeblockChromaBlock|DeringBlock)'),
+     r'^qvel3::(DeblockSchedule|RefreshDeblockSchedule|DeblockLumaBlock|DeblockChromaBlock|DeringBlock|DeblockBlock8x8|'
+     r'DeblockWithEdges)'),
     ('reconstruction',
      r'^qvel3::(\(anonymous namespace\)::ReconstructAll|ReconstructPlaneJob|RestoreCurrentPicture|MirrorPictureEdgeRows)\('),
     ('AC coding', r'^qvel3::EncodeAcPart\('),

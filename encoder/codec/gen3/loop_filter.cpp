@@ -88,56 +88,6 @@ void PreSmoothVerticalEdge(uint8_t* edge, int step) {
     for (int r = 0; r < 8; ++r) PreSmoothPosition(edge + r * step, 1);
 }
 
-// The picture edges a block touches. Most blocks touch none: one test each
-// way finds so.
-int DeringEdges(int column, int row, int w, int h) {
-    const bool inside = static_cast<unsigned>(column - 1) < static_cast<unsigned>(w - 2) &&
-                        static_cast<unsigned>(row - 1) < static_cast<unsigned>(h - 2);
-    return inside ? 0
-                  : (column == 0 ? kDeringLeft : 0) | (row == 0 ? kDeringTop : 0) |
-                        (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
-}
-
-void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
-    const int cols = p.cols, P = 8 * cols;
-    const BlockInfo* me = p.records + row * cols + column;
-    const uint32_t F = me->flags;
-    // An absent neighbour reads as flags 0: level 0, neither coded nor intra.
-    // The block above is absent in the first block row (an even field block
-    // there still tests its top edge).
-    const uint32_t up = row > 0 ? me[-cols].flags : 0;
-    const uint32_t left = column > 0 ? me[-1].flags : 0;
-    const int L = BlockLevel(F);
-    uint8_t* px = p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8;
-    int pitch = P, ra = row, rd = row;
-    if (luma && (F & (kBlockActive | kBlockProgressive)) == kBlockActive) {
-        pitch = 2 * P;
-        ra = row - 1;
-        if (row & 1) {
-            px -= 7 * P;
-            rd = row == p.rows - 1 ? row : row - 1;
-        } else {
-            rd = p.rows - 1;
-        }
-    }
-    const int T = ra > 0 ? std::max(L, BlockLevel(up)) : L;
-    const int S = std::max(L, BlockLevel(left));
-    if ((T | S) == 0) return;
-    // A coded block is deringed; an edge filters where one of its blocks is
-    // coded, pre-smoothed where one is intra or the level is high.
-    int flags = luma ? kDeblockLuma : 0, threshold = 0, topEdge = 0, leftEdge = 0;
-    if (F & kBlockActive) {
-        flags |= kDeblockDering | DeringEdges(column, rd, cols, p.rows);
-        threshold = QuantLevelSteps[std::max(S, T)] >> 1;
-    }
-    if (rd > 0 && T > 3 && ((F | up) & kBlockActive))
-        topEdge = T | (T > 10 || ((F | up) & kBlockIntra) ? kDeblockSmooth : 0);
-    if (column > 0 && S > 3 && ((F | left) & kBlockActive))
-        leftEdge = S | (S > 10 || ((F | left) & kBlockIntra) ? kDeblockSmooth : 0);
-    if ((flags & kDeblockDering) | topEdge | leftEdge)
-        Kernel(codec::DeblockBlock8x8)(px, pitch, threshold, flags, topEdge, leftEdge);
-}
-
 // The refresh rule of one 16-pixel column position x16 and row position
 // y16 (both in pixels of the macroblock grid).
 bool RefreshAllows(const FilterPlane& p, bool refreshed, int kc, int rc, bool plainFirst) {
@@ -240,8 +190,10 @@ void DeblockBlock8x8_c(uint8_t* block, int pitch, int thr, int flags, int top, i
         ((left & kDeblockSmooth) ? EdgeSmoothFilterVertical_c : EdgeFilterVertical_c)(block, pitch, left & 15, luma);
 }
 
-void DeblockLumaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, true); }
-void DeblockChromaBlock(const FilterPlane& p, int column, int row) { DeblockBlock(p, column, row, false); }
+void DeblockLumaBlock(const FilterPlane& p, int column, int row) { deblock_detail::DeblockBlock(p, column, row, true); }
+void DeblockChromaBlock(const FilterPlane& p, int column, int row) {
+    deblock_detail::DeblockBlock(p, column, row, false);
+}
 
 namespace {
 

@@ -2,10 +2,13 @@
 // In-loop deblocking and deringing of generation 3. The filtered picture is
 // the reference, so encoder and decoders filter identically: the visiting
 // order, the tables, the thresholds and the rounding are part of the format.
+#include <algorithm>
 #include <cstdint>
 
 #include "encoder/codec/gen3/block_coding.h"
 #include "encoder/codec/gen3/block_info.h"
+#include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen3/quant_tables.h"
 
 namespace qvel3 {
 
@@ -80,6 +83,56 @@ inline bool AnyLevel(const FilterPlane& p, int column, int row) {
     return levels != 0 && ((own & kBlockActive) || (levels & 12));
 }
 
+// The picture edges a block touches. Most blocks touch none: one test each
+// way finds so.
+inline int DeringEdges(int column, int row, int w, int h) {
+    const bool inside = static_cast<unsigned>(column - 1) < static_cast<unsigned>(w - 2) &&
+                        static_cast<unsigned>(row - 1) < static_cast<unsigned>(h - 2);
+    return inside ? 0
+                  : (column == 0 ? kDeringLeft : 0) | (row == 0 ? kDeringTop : 0) |
+                        (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
+}
+
+[[gnu::always_inline]] inline void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
+    const int cols = p.cols, P = 8 * cols;
+    const BlockInfo* me = p.records + row * cols + column;
+    const uint32_t F = me->flags;
+    // An absent neighbour reads as flags 0: level 0, neither coded nor intra.
+    // The block above is absent in the first block row (an even field block
+    // there still tests its top edge).
+    const uint32_t up = row > 0 ? me[-cols].flags : 0;
+    const uint32_t left = column > 0 ? me[-1].flags : 0;
+    const int L = BlockLevel(F);
+    uint8_t* px = p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8;
+    int pitch = P, ra = row, rd = row;
+    if (luma && (F & (kBlockActive | kBlockProgressive)) == kBlockActive) {
+        pitch = 2 * P;
+        ra = row - 1;
+        if (row & 1) {
+            px -= 7 * P;
+            rd = row == p.rows - 1 ? row : row - 1;
+        } else {
+            rd = p.rows - 1;
+        }
+    }
+    const int T = ra > 0 ? std::max(L, BlockLevel(up)) : L;
+    const int S = std::max(L, BlockLevel(left));
+    if ((T | S) == 0) return;
+    // A coded block is deringed; an edge filters where one of its blocks is
+    // coded, pre-smoothed where one is intra or the level is high.
+    int flags = luma ? kDeblockLuma : 0, threshold = 0, topEdge = 0, leftEdge = 0;
+    if (F & kBlockActive) {
+        flags |= kDeblockDering | DeringEdges(column, rd, cols, p.rows);
+        threshold = QuantLevelSteps[std::max(S, T)] >> 1;
+    }
+    if (rd > 0 && T > 3 && ((F | up) & kBlockActive))
+        topEdge = T | (T > 10 || ((F | up) & kBlockIntra) ? kDeblockSmooth : 0);
+    if (column > 0 && S > 3 && ((F | left) & kBlockActive))
+        leftEdge = S | (S > 10 || ((F | left) & kBlockIntra) ? kDeblockSmooth : 0);
+    if ((flags & kDeblockDering) | topEdge | leftEdge)
+        Kernel(codec::DeblockBlock8x8)(px, pitch, threshold, flags, topEdge, leftEdge);
+}
+
 // The blocks whose edges became final with block (row i, column j).
 template <class F>
 inline void Schedule(const FilterPlane& p, int j, int i, F&& filter) {
@@ -100,11 +153,11 @@ void DeblockScheduleChromaLast(const FilterPlane& p, int j, int i);
 // calls them for every block and most find nothing to filter; the blocks of
 // the last column and row are out of line, so the loop holds one level test.
 inline void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
-    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) DeblockLumaBlock(p, j - 1, i - 1);
+    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) deblock_detail::DeblockBlock(p, j - 1, i - 1, true);
     if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleLumaLast(p, j, i);
 }
 inline void DeblockScheduleChroma(const FilterPlane& p, int j, int i) {
-    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) DeblockChromaBlock(p, j - 1, i - 1);
+    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) deblock_detail::DeblockBlock(p, j - 1, i - 1, false);
     if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleChromaLast(p, j, i);
 }
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i);
