@@ -190,9 +190,11 @@ void DeblockBlock8x8_c(uint8_t* block, int pitch, int thr, int flags, int top, i
         ((left & kDeblockSmooth) ? EdgeSmoothFilterVertical_c : EdgeFilterVertical_c)(block, pitch, left & 15, luma);
 }
 
-void DeblockLumaBlock(const FilterPlane& p, int column, int row) { deblock_detail::DeblockBlock(p, column, row, true); }
+void DeblockLumaBlock(const FilterPlane& p, int column, int row) {
+    deblock_detail::DeblockBlock(p, column, row, deblock_detail::BlockAround(p, column, row), true);
+}
 void DeblockChromaBlock(const FilterPlane& p, int column, int row) {
-    deblock_detail::DeblockBlock(p, column, row, false);
+    deblock_detail::DeblockBlock(p, column, row, deblock_detail::BlockAround(p, column, row), false);
 }
 
 namespace {
@@ -209,12 +211,12 @@ void ScheduleLast(const FilterPlane& p, int j, int i, F&& filter) {
 
 void DeblockScheduleLumaLast(const FilterPlane& p, int j, int i) {
     ScheduleLast(p, j, i, [&](int c, int r) {
-        if (deblock_detail::AnyLevel(p, c, r)) DeblockLumaBlock(p, c, r);
+        if (deblock_detail::AnyLevel(deblock_detail::BlockAround(p, c, r))) DeblockLumaBlock(p, c, r);
     });
 }
 void DeblockScheduleChromaLast(const FilterPlane& p, int j, int i) {
     ScheduleLast(p, j, i, [&](int c, int r) {
-        if (deblock_detail::AnyLevel(p, c, r)) DeblockChromaBlock(p, c, r);
+        if (deblock_detail::AnyLevel(deblock_detail::BlockAround(p, c, r))) DeblockChromaBlock(p, c, r);
     });
 }
 

@@ -65,6 +65,20 @@ void DeblockLumaBlock(const FilterPlane& p, int column, int row);
 void DeblockChromaBlock(const FilterPlane& p, int column, int row);
 namespace deblock_detail {
 
+// A block's flags and those of the blocks above and to its left, read once
+// for the level test and the filter. An absent neighbour reads as flags 0:
+// level 0, neither coded nor intra. The block above is absent in the first
+// block row (an even field block there still tests its top edge).
+struct BlockAround {
+    uint32_t own, up, left;
+    BlockAround(const FilterPlane& p, int column, int row) {
+        const BlockInfo* me = p.records + row * p.cols + column;
+        own = me->flags;
+        up = row > 0 ? me[-p.cols].flags : 0;
+        left = column > 0 ? me[-1].flags : 0;
+    }
+};
+
 // Whether the block's filter can do anything, which this test finds for
 // less than the filter spends finding so. A block of level 0 whose
 // neighbours above and to the left are of level 0 too has T = S = 0 (most
@@ -73,14 +87,9 @@ namespace deblock_detail {
 // the highest of its own level and its neighbours', reach only when one of
 // the three levels has bit 2 or 3 set (most uncoded blocks of a coarser
 // picture find nothing to filter so).
-inline bool AnyLevel(const FilterPlane& p, int column, int row) {
-    const BlockInfo* b = p.records + row * p.cols + column;
-    const uint32_t own = b->flags;
-    uint32_t f = own;
-    if (row > 0) f |= b[-p.cols].flags;
-    if (column > 0) f |= b[-1].flags;
-    const uint32_t levels = (f >> kBlockQuantShift) & 15;
-    return levels != 0 && ((own & kBlockActive) || (levels & 12));
+inline bool AnyLevel(const BlockAround& b) {
+    const uint32_t levels = ((b.own | b.up | b.left) >> kBlockQuantShift) & 15;
+    return levels != 0 && ((b.own & kBlockActive) || (levels & 12));
 }
 
 // The picture edges a block touches. Most blocks touch none: one test each
@@ -93,15 +102,10 @@ inline int DeringEdges(int column, int row, int w, int h) {
                         (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
 }
 
-[[gnu::always_inline]] inline void DeblockBlock(const FilterPlane& p, int column, int row, bool luma) {
+[[gnu::always_inline]] inline void DeblockBlock(const FilterPlane& p, int column, int row, const BlockAround& b,
+                                                bool luma) {
     const int cols = p.cols, P = 8 * cols;
-    const BlockInfo* me = p.records + row * cols + column;
-    const uint32_t F = me->flags;
-    // An absent neighbour reads as flags 0: level 0, neither coded nor intra.
-    // The block above is absent in the first block row (an even field block
-    // there still tests its top edge).
-    const uint32_t up = row > 0 ? me[-cols].flags : 0;
-    const uint32_t left = column > 0 ? me[-1].flags : 0;
+    const uint32_t F = b.own, up = b.up, left = b.left;
     const int L = BlockLevel(F);
     uint8_t* px = p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8;
     int pitch = P, ra = row, rd = row;
@@ -153,11 +157,17 @@ void DeblockScheduleChromaLast(const FilterPlane& p, int j, int i);
 // calls them for every block and most find nothing to filter; the blocks of
 // the last column and row are out of line, so the loop holds one level test.
 inline void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
-    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) deblock_detail::DeblockBlock(p, j - 1, i - 1, true);
+    if (i > 0 && j > 0) {
+        const deblock_detail::BlockAround b(p, j - 1, i - 1);
+        if (deblock_detail::AnyLevel(b)) deblock_detail::DeblockBlock(p, j - 1, i - 1, b, true);
+    }
     if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleLumaLast(p, j, i);
 }
 inline void DeblockScheduleChroma(const FilterPlane& p, int j, int i) {
-    if (i > 0 && j > 0 && deblock_detail::AnyLevel(p, j - 1, i - 1)) deblock_detail::DeblockBlock(p, j - 1, i - 1, false);
+    if (i > 0 && j > 0) {
+        const deblock_detail::BlockAround b(p, j - 1, i - 1);
+        if (deblock_detail::AnyLevel(b)) deblock_detail::DeblockBlock(p, j - 1, i - 1, b, false);
+    }
     if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleChromaLast(p, j, i);
 }
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i);
