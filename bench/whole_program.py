@@ -22,7 +22,19 @@ filter) and the whole process's processor time per picture (getrusage of
 the child).
 
   bench/whole_program.py [--build DIR] [--program Brannock|Caddlow] [--seconds S]
-                         [--cases 20000x25,...]
+                         [--cases 20000x25,...] [--audio aac|pcm] [--delay-only]
+                         [--keep DIR]
+
+--audio is the stream's sound codec ("AudioCodec"): AAC, the default, makes
+the encoder hold each picture until its codec delay's worth of pictures is
+queued; PCM has no codec delay, so a picture is coded as soon as it arrives.
+--delay-only runs the delay measurement alone (no PSNR run, no x264).
+--keep DIR keeps each case's encoder log of the delay run and the
+receiver's per-picture list (stamp, bytes, delay to the first and the last
+packet), and prints the median and 99th percentile of the delay to the
+first packet (the wait before sending: the hold, the coding and the wait in
+the send buckets) and of the time from the first packet to the last (the
+picture's drain).
 
 DIR is an optimised build with the programs, the receivers and the benches
 (cmake -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON; targets Brannock or Caddlow,
@@ -84,7 +96,31 @@ def process_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args, epoch):
+AUDIO_CODECS = {"aac": 0, "pcm": 3}
+
+
+def percentile(values, p):
+    """The same rank as delay_receiver's."""
+    if not values:
+        return 0.0
+    v = sorted(values)
+    return v[min(len(v) - 1, int(p * (len(v) - 1) + 0.5))]
+
+
+def read_list(path, skip_pictures):
+    """delay_receiver's -list file: per picture (stamp order), the delay to
+    its first packet and its drain (first to last packet), in ms, after the
+    first skip_pictures."""
+    rows = []
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 4:
+                rows.append((int(fields[2]), int(fields[3]) - int(fields[2])))
+    return rows[skip_pictures:]
+
+
+def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args, epoch, audio=0):
     """Starts the receiver, then the encoder program for the clip's length
     plus a few seconds; returns the receiver's report, the encoder's
     processor seconds over the streaming window and its drop lines."""
@@ -97,7 +133,8 @@ def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args
         with open(settings, "w") as f:
             f.write('<?xml version="1.0"?>\n<root><KV_HD_ENCODER CaptureDriver="FSRC" '
                     f'FileSource="{clip}.yuv" video_type="19201080" video_rate="{fps * 1000}" file422="1" '
-                    f'ColorSpace="1" DecoderIP="127.0.0.1" udp_port="{port}" UseEpochTS="{1 if epoch else 0}"/>'
+                    f'ColorSpace="1" DecoderIP="127.0.0.1" udp_port="{port}" UseEpochTS="{1 if epoch else 0}" '
+                    f'AudioCodec="{audio}"/>'
                     '</root>\n')
         log = os.path.join(scratch, "encoder.log")
         # A log of an earlier run in this folder would show its capture start.
@@ -175,7 +212,13 @@ def main():
     parser.add_argument("--clips", default=tempfile.gettempdir())
     parser.add_argument("--cases", default="20000x25,80000x25,20000x60,80000x60")
     parser.add_argument("--program", default="Brannock", choices=("Brannock", "Caddlow"))
+    parser.add_argument("--audio", default="aac", choices=tuple(AUDIO_CODECS))
+    parser.add_argument("--delay-only", action="store_true")
+    parser.add_argument("--keep")
     a = parser.parse_args()
+    audio = AUDIO_CODECS[a.audio]
+    if a.keep:
+        os.makedirs(a.keep, exist_ok=True)
     build = os.path.abspath(a.build)
     # The receiver decodes the program's generation.
     generation = "5" if a.program == "Caddlow" else "3"
@@ -185,25 +228,49 @@ def main():
     if shutil.which("ffmpeg") is None:
         sys.exit("whole_program.py: ffmpeg is missing (scripts/deps.sh bench)")
     rows = []
+    splits = []
     for case in a.cases.split(","):
         kbps, fps = (int(v) for v in case.split("x"))
         clip = make_clip(build, a.clips, fps, a.seconds)
         frames = fps * a.seconds
         with tempfile.TemporaryDirectory() as scratch:
-            text, cpu, drops = run_program(build, a.program, scratch, clip, fps, kbps, a.seconds,
-                                           [os.path.join(build, "bin", "test_receiver"), "-clip", clip + ".yuv",
-                                            "-gen", generation, "-idle", "2000", "-max", str((a.seconds + 30) * 1000)],
-                                           False)
-            rate = number(r"coded rate (\d+) kbit/s", text)
-            luma = number(r"luma PSNR ([0-9.]+) dB", text)
-            mean = number(r"decoded \d+ \(skip \d+\), slices \d+, PSNR ([0-9.]+) dB", text)
-            pictures = int(number(r"frames received (\d+)", text))
-            delay, _, _ = run_program(build, a.program, scratch, clip, fps, kbps, a.seconds,
-                                      [os.path.join(build, "bin", "delay_receiver"), "-seconds",
-                                       str(a.seconds + 4), "-skip", "4"], True)
+            rate = luma = mean = 0.0
+            pictures = 0
+            if not a.delay_only:
+                text, cpu, drops = run_program(build, a.program, scratch, clip, fps, kbps, a.seconds,
+                                         [os.path.join(build, "bin", "test_receiver"), "-clip", clip + ".yuv",
+                                          "-gen", generation, "-idle", "2000", "-max", str((a.seconds + 30) * 1000)],
+                                         False, audio)
+                rate = number(r"coded rate (\d+) kbit/s", text)
+                luma = number(r"luma PSNR ([0-9.]+) dB", text)
+                mean = number(r"decoded \d+ \(skip \d+\), slices \d+, PSNR ([0-9.]+) dB", text)
+                pictures = int(number(r"frames received (\d+)", text))
+            listing = os.path.join(scratch, "pictures.txt")
+            delay, delay_cpu, delay_drops = run_program(build, a.program, scratch, clip, fps, kbps, a.seconds,
+                                                        [os.path.join(build, "bin", "delay_receiver"), "-seconds",
+                                                         str(a.seconds + 4), "-skip", "4", "-list", listing], True,
+                                                        audio)
             p50 = number(r"median ([0-9.]+)", delay)
             p99 = number(r"p99 ([0-9.]+)", delay)
-            rows.append((f"{a.program} {kbps} kbit/s {fps} fps", rate / kbps, luma, mean, cpu, drops, pictures, p50, p99))
+            if a.delay_only:
+                pictures = int(number(r"pictures (\d+)", delay))
+                rate = number(r"video (\d+) kbit/s", delay)
+                cpu, drops = delay_cpu, delay_drops
+            name = f"{a.program} {kbps} kbit/s {fps} fps"
+            rows.append((name, rate / kbps, luma, mean, cpu, drops, pictures, p50, p99))
+            if a.keep:
+                stem = os.path.join(a.keep, f"{a.program}-{a.audio}-{kbps}x{fps}")
+                shutil.copy(os.path.join(scratch, "encoder.log"), stem + ".log")
+                if os.path.exists(listing):
+                    shutil.copy(listing, stem + ".pictures")
+                    # The receiver's skip is 4 s after the first packet.
+                    listed = read_list(listing, 4 * fps)
+                    first = [r[0] for r in listed]
+                    drain = [r[1] for r in listed]
+                    splits.append((name, percentile(first, 0.5), percentile(first, 0.99), percentile(drain, 0.5),
+                                   percentile(drain, 0.99)))
+            if a.delay_only:
+                continue
             for threads in (1, 4):
                 r, y, avg, c = run_x264(scratch, clip, fps, kbps, frames, threads)
                 rows.append((f"x264 {threads}t {kbps} kbit/s {fps} fps", r / kbps, y, avg, c, None, frames, None, None))
@@ -215,10 +282,16 @@ def main():
               f"{'' if p50 is None else f'{p50:.1f}':>7} {'' if p99 is None else f'{p99:.1f}':>7}")
     # Ratios of one run: the program's processor time over x264's on one thread,
     # and its luma PSNR lead, per case.
-    print()
-    for i in range(0, len(rows), 3):
-        ours, one = rows[i], rows[i + 1]
-        print(f"{ours[0]:34} CPU {ours[4] / one[4] if one[4] else 0:.2f}x x264 1t, PSNR Y {ours[2] - one[2]:+.2f} dB")
+    if not a.delay_only:
+        print()
+        for i in range(0, len(rows), 3):
+            ours, one = rows[i], rows[i + 1]
+            print(f"{ours[0]:34} CPU {ours[4] / one[4] if one[4] else 0:.2f}x x264 1t, PSNR Y {ours[2] - one[2]:+.2f} dB")
+    if splits:
+        print()
+        print(f"{'case (' + a.audio + ')':34} {'first p50':>9} {'first p99':>9} {'drain p50':>9} {'drain p99':>9}")
+        for name, f50, f99, d50, d99 in splits:
+            print(f"{name:34} {f50:9.0f} {f99:9.0f} {d50:9.0f} {d99:9.0f}")
 
 
 if __name__ == "__main__":
