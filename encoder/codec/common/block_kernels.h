@@ -115,6 +115,7 @@ SadCrossStepSums SadCrossSteps8x8_avx2(const uint8_t* ref, const uint8_t* packed
 // The whole-sample 8x8 SADs at two positions (the slot codec::SadTwo8x8).
 uint32_t SadTwo8x8_c(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 uint32_t SadTwo8x8_sse2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
+uint32_t SadTwo8x8_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);
 // The whole-sample 16x16 SADs at two positions, each below 2^16 (the slot
 // codec::SadTwo16x16).
 uint32_t SadTwo16x16_c(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep);

@@ -533,7 +533,16 @@ struct ChromaRows {
                 const MotionRecord& m = line[c];
                 if ((top || bottom) && m.bi && m.ref2 && SamePrediction(m, partner[c]) &&
                     SamePrediction(m, partner[c + 1])) {
-                    if (top) PredictGroup(m, 4 * c, Rows * row);
+                    if (bottom) {
+                        // The row above is the group's top, of the same
+                        // vectors: neither block's top edge smooths (its
+                        // vertical components differ by none), and the
+                        // right block's left edge faces its own vector.
+                        Smooth(line, nullptr, c, row);
+                        ++c;
+                        continue;
+                    }
+                    PredictGroup(m, 4 * c, Rows * row);
                 } else {
                     Predict<8>(m, 4 * c, Rows * row, pred8, a, b);
                 }

@@ -17,7 +17,32 @@ inline __m256i SourcePair(__m256i low, __m256i high, int r) {
     const __m256i half = r < 4 ? low : high;
     return (r & 2) ? _mm256_permute4x64_epi64(half, 0xfa) : _mm256_permute4x64_epi64(half, 0x50);
 }
+// Rows p .. p + 3 step, eight bytes each: two to a lane, in order.
+inline __m256i Rows8x4(const uint8_t* p, ptrdiff_t step) {
+    auto pair = [step](const uint8_t* q) {
+        return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q))),
+                                             reinterpret_cast<const __m64*>(q + step)));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(p)), pair(p + 2 * step), 1);
+}
 }  // namespace
+
+// Four rows of a position to a register against four of the block, so
+// that each position's rows are two sums, not four.
+uint32_t SadTwo8x8_avx2(const uint8_t* first, const uint8_t* second, const uint8_t* packed, int refStep) {
+    const ptrdiff_t step = refStep;
+    const __m256i srcLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+    const __m256i srcHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 32));
+    const __m256i a = _mm256_add_epi64(_mm256_sad_epu8(Rows8x4(first, step), srcLow),
+                                       _mm256_sad_epu8(Rows8x4(first + 4 * step, step), srcHigh));
+    const __m256i b = _mm256_add_epi64(_mm256_sad_epu8(Rows8x4(second, step), srcLow),
+                                       _mm256_sad_epu8(Rows8x4(second + 4 * step, step), srcHigh));
+    // Each sum is below 2^16: the second's lanes shifted above the first's,
+    // then the four lanes added.
+    const __m256i both = _mm256_add_epi64(a, _mm256_slli_epi64(b, 16));
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+}
 
 // The one-sample and half-sample sets as the cross steps below form them,
 // from the ten rows -1..8 of columns -1..8 around the centre: the rows

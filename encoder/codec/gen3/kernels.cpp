@@ -352,6 +352,7 @@ void InstallCodecKernels(KernelInstaller& k) {
         k.Set(codec::SadHalfCross16x16, SadHalfCross16x16_avx2);
         k.Set(codec::SadCross16x16, SadCross16x16_avx2);
         k.Set(codec::SadCrossBar16x16, SadCrossBar16x16_avx2);
+        k.Set(codec::SadTwo8x8, SadTwo8x8_avx2);
         k.Set(codec::SadTwo16x16, SadTwo16x16_avx2);
         k.Set(codec::SadTwoSums16x16, SadTwoSums16x16_avx2);
         k.Set(codec::SadHVPair16x16, SadHVPair16x16_avx2);
