@@ -2,6 +2,7 @@
 // (row 2k in the low lane, 2k + 1 in the high one).
 #include <immintrin.h>
 
+#include "encoder/codec/common/zigzag.h"
 #include "encoder/codec/gen5/block_kernels.h"
 
 namespace qvel5 {
@@ -105,7 +106,78 @@ int Quantize(const int16_t* c, const uint16_t* thresholds, const uint16_t* recip
     return ExtentClass(pair);
 }
 
+// Lanes of a contiguous block at scan position 10 or beyond, and the AC
+// lanes: the class a decoder derives from the last non-zero position.
+struct ScanLaneMasks {
+    alignas(32) int16_t late[64];
+    alignas(32) int16_t ac[64];
+    constexpr ScanLaneMasks() : late(), ac() {
+        for (int raster = 0; raster < 64; ++raster) {
+            late[raster] = qvcodec::kZigzagScan[raster] >= 10 ? -1 : 0;
+            ac[raster] = raster != 0 ? -1 : 0;
+        }
+    }
+};
+constexpr ScanLaneMasks kScanLanes{};
+
+int ScanExtentClass(const Y pair[4]) {
+    // Rows 4-7 (pairs 2 and 3) are all at position 10 or beyond.
+    const Y late = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(pair[0], LoadY(kScanLanes.late)),
+                                                   _mm256_and_si256(pair[1], LoadY(kScanLanes.late + 16))),
+                                   _mm256_or_si256(pair[2], pair[3]));
+    if (!_mm256_testz_si256(late, late)) return 8;
+    // Scan positions before 10 lie in rows 0-3 (pairs 0 and 1).
+    const Y ac = _mm256_or_si256(_mm256_and_si256(pair[0], LoadY(kScanLanes.ac)), pair[1]);
+    if (!_mm256_testz_si256(ac, ac)) return 4;
+    return _mm256_extract_epi16(pair[0], 0) != 0 ? 1 : 0;
+}
+
+void QuantizePairs(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out, Y pair[4]) {
+    for (int i = 0; i < 4; ++i) {
+        const Y x = LoadY(c + 16 * i);
+        Y m = _mm256_abs_epi16(x);
+        m = _mm256_andnot_si256(_mm256_cmpgt_epi16(LoadY(thresholds + 16 * i), m), m);
+        pair[i] = _mm256_sign_epi16(_mm256_mulhrs_epi16(m, LoadY(reciprocals + 16 * i)), x);
+        StoreY(out + 16 * i, pair[i]);
+    }
+}
+
+void Accumulate(int16_t* acc, const Y pair[4]) {
+    for (int i = 0; i < 4; ++i) StoreY(acc + 16 * i, _mm256_or_si256(LoadY(acc + 16 * i), _mm256_abs_epi16(pair[i])));
+}
+
 }  // namespace
+
+int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    Y pair[4];
+    QuantizePairs(c, tables + 128, tables, out, pair);
+    Accumulate(acc, pair);
+    return ScanExtentClass(pair);
+}
+
+int QuantizeInterB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    Y pair[4];
+    QuantizePairs(c, tables + 128, tables, out, pair);
+    // Left out when every magnitude is at most 1 and at most one of them
+    // is in the AC part: the AC magnitudes then add up to at most 1.
+    const Y one = _mm256_set1_epi16(1);
+    Y larger = _mm256_setzero_si256(), sum = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) {
+        const Y m = _mm256_abs_epi16(pair[i]);
+        larger = _mm256_or_si256(larger, _mm256_cmpgt_epi16(m, one));
+        sum = _mm256_add_epi16(sum, i == 0 ? _mm256_and_si256(m, LoadY(kScanLanes.ac)) : m);
+    }
+    if (_mm256_testz_si256(larger, larger)) {
+        // Every lane of sum is at most 4: their total fits a 32-bit lane.
+        const Y t = _mm256_madd_epi16(sum, one);
+        if (SumLanes32(t) <= 1) {
+            out[0] = 0;
+            return 0;
+        }
+    }
+    Accumulate(acc, pair);
+    return ScanExtentClass(pair);
+}
 
 void ReduceRowToBytes_avx2(uint8_t* dst, const uint16_t* src, int count) {
     int i = 0;
