@@ -34,7 +34,7 @@ inline Y SumLanes16(Y v) {
     return _mm256_broadcastsi128_si256(s);
 }
 
-uint32_t ActivityOf(const Y pair[4]) {
+[[gnu::always_inline]] inline uint32_t ActivityOf(const Y pair[4]) {
     Y s = _mm256_setzero_si256();
     for (int i = 0; i < 4; ++i) s = _mm256_add_epi16(s, _mm256_srai_epi16(pair[i], 4));
     s = SumLanes16(s);
