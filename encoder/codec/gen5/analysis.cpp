@@ -47,12 +47,10 @@ bool IntraRule(uint32_t A, uint32_t E, ResidualActivity&& R, int quant) {
     return A < 50 && E >= 4097 && (R() >= 91 || A + 50 < R() || (A * 2048 < E && A < R()));
 }
 
-}  // namespace
-
-const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
-                             int pitch, int quant, int forceCoded, uint32_t sourceActivity) {
-    const uint32_t A = sourceActivity;
-    const uint32_t E = Kernel(codec5::ResidualEnergy8x8)(source, prediction, residual, pitch);
+// ClassifyBlock on the residual and both measures already made (A: the
+// source's activity, E: the residual's energy).
+const int16_t* ClassifyMeasured(uint32_t* flags, const int16_t* source, const int16_t* residual, int quant,
+                                int forceCoded, uint32_t A, uint32_t E) {
     if (E == 0 && !forceCoded) {
         *flags &= ~kBlockActive;
         return residual;
@@ -70,6 +68,14 @@ const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint1
         return source;
     }
     return residual;
+}
+
+}  // namespace
+
+const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
+                             int pitch, int quant, int forceCoded, uint32_t sourceActivity) {
+    const uint32_t E = Kernel(codec5::ResidualEnergy8x8)(source, prediction, residual, pitch);
+    return ClassifyMeasured(flags, source, residual, quant, forceCoded, sourceActivity, E);
 }
 
 int64_t SumAndSquares16(const int16_t* v, int count, int64_t* squareSum) {
@@ -149,8 +155,11 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     BlockInfo* info = s->blockInfo[0];
     int16_t* coefficients = TransformCoefficients(s, 0);
     const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
-    // Below motion class 2 a P frame's activities are its residuals'.
+    // Below motion class 2 a P frame's activities are its residuals';
+    // from it on, a P frame's copy also makes the residual and its energy.
+    const bool classified = !intraFrame && s->motionClass >= 2;
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
     const RefreshStates refreshOf(s);
     int intra = 0;
     int r = firstRow;
@@ -160,8 +169,15 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             const int iu = 2 * r * columns + x, il = iu + columns;
             const uint16_t* at = src + static_cast<int64_t>(16 * r) * sp + 8 * x;
             int16_t pair[128], residual[128];
-            uint32_t au = copy(at, pair, sp);
-            uint32_t al = copy(at + 8 * sp, pair + 64, sp);
+            const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(16 * r) * W + 8 * x;
+            uint32_t au, al, eu = 0, el = 0;
+            if (classified) {
+                au = copyResidual(at, sp, p, W, pair, residual, &eu);
+                al = copyResidual(at + 8 * sp, sp, p + 8 * W, W, pair + 64, residual + 64, &el);
+            } else {
+                au = copy(at, pair, sp);
+                al = copy(at + 8 * sp, pair + 64, sp);
+            }
             if (job->reduceSource)
                 Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
                                                       s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
@@ -175,10 +191,9 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
                 const uint32_t refresh = refreshOf(x / 2, r);
                 fu |= refresh << kBlockRefreshShift | 5;
                 fl |= refresh << kBlockRefreshShift | 5;
-                const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
-                if (s->motionClass >= 2) {
-                    tu = ClassifyBlock(&fu, pair, p, residual, W, s->quant, refresh == 3, au);
-                    tl = ClassifyBlock(&fl, pair + 64, p + 8 * W, residual + 64, W, s->quant, refresh == 3, al);
+                if (classified) {
+                    tu = ClassifyMeasured(&fu, pair, residual, s->quant, refresh == 3, au, eu);
+                    tl = ClassifyMeasured(&fl, pair + 64, residual + 64, s->quant, refresh == 3, al, el);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(pair, p, residual, W);
                     Kernel(codec5::ResidualBlock8x8)(pair + 64, p + 8 * W, residual + 64, W);
@@ -230,7 +245,9 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     int16_t* act = ActivityPlane(s, plane);
     BlockInfo* info = s->blockInfo[plane];
     int16_t* coefficients = TransformCoefficients(s, plane);
+    const bool classified = !intraFrame && s->motionClass >= 2;
     const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
     const RefreshStates refreshOf(s);
     const int chromaFormat = s->chromaFormat;
     int intra = 0;
@@ -250,7 +267,10 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             const int set = pending >= 0 ? 1 - pendingSet : 0;
             int16_t* block = blocks[set];
             int16_t* residual = residuals[set];
-            uint32_t a = copy(src + static_cast<int64_t>(8 * y) * sp + 8 * x, block, sp);
+            const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
+            const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(8 * y) * W + 8 * x;
+            uint32_t e = 0;
+            uint32_t a = classified ? copyResidual(at, sp, p, W, block, residual, &e) : copy(at, block, sp);
             uint32_t f = info[index].flags & ~kLowBits;
             const int16_t* t = block;
             if (intraFrame) {
@@ -260,9 +280,8 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
                 const int r = chromaFormat == 0 ? y : y / 2;
                 const uint32_t refresh = refreshOf(m, r);
                 f |= refresh << kBlockRefreshShift | 5;
-                const uint16_t* p = pred + static_cast<int64_t>(8 * y) * W + 8 * x;
-                if (s->motionClass >= 2) {
-                    t = ClassifyBlock(&f, block, p, residual, W, s->quant, refresh == 3, a);
+                if (classified) {
+                    t = ClassifyMeasured(&f, block, residual, s->quant, refresh == 3, a, e);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(block, p, residual, W);
                     a = Kernel(codec5::BlockActivity8x8)(residual);

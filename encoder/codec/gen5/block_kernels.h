@@ -69,6 +69,10 @@ int QuantizeAccumulateB_avx2(const int16_t* c, const uint16_t* tables, int16_t* 
 // Intra: every magnitude goes into the accumulator. Inter: a block of
 // nothing but ones, with at most one of them in the AC part, is left out
 // (answer 0, its DC cleared, the accumulator untouched).
+uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* block, int16_t* residual, uint32_t* energy);
+uint32_t CopyResidualMeasures8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                      int16_t* block, int16_t* residual, uint32_t* energy);
 int QuantizeIntraB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeInterB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);

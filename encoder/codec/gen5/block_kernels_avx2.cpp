@@ -249,6 +249,20 @@ uint32_t ResidualEnergy8x8_avx2(const int16_t* src, const uint16_t* pred, int16_
     return EnergyOf(p);
 }
 
+uint32_t CopyResidualMeasures8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                      int16_t* block, int16_t* residual, uint32_t* energy) {
+    Y s[4], p[4];
+    LoadPairs(src, srcPitch, s);
+    LoadPairs(pred, predPitch, p);
+    for (int i = 0; i < 4; ++i) {
+        StoreY(block + 16 * i, s[i]);
+        p[i] = _mm256_sub_epi16(s[i], p[i]);
+        StoreY(residual + 16 * i, p[i]);
+    }
+    *energy = EnergyOf(p);
+    return ActivityOf(s);
+}
+
 void ClampStoreBlock_avx2(const int16_t* src, uint16_t* dst, int pitch) {
     for (int i = 0; i < 4; ++i) Store2(dst + 2 * i * pitch, dst + (2 * i + 1) * pitch, Clamp12(LoadY(src + 16 * i)));
 }

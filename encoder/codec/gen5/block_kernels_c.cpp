@@ -170,6 +170,13 @@ uint32_t ResidualEnergy8x8_c(const int16_t* src, const uint16_t* pred, int16_t* 
     return Energy(dst);
 }
 
+uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* block, int16_t* residual, uint32_t* energy) {
+    const uint32_t activity = CopyBlockActivity8x8_c(src, block, srcPitch);
+    *energy = ResidualEnergy8x8_c(block, pred, residual, predPitch);
+    return activity;
+}
+
 void ClampStoreBlock_c(const int16_t* src, uint16_t* dst, int pitch) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) dst[r * pitch + c] = Clamp12(src[8 * r + c]);

@@ -252,6 +252,22 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
                                                 k(src.data(), pred.at, b.at(), pred.pitch));
         return value.empty() ? FirstDifference(a.v, b.v) : value;
     }));
+    s.push_back(Contract("CopyResidualMeasures8x8", CopyResidualMeasures8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Source and prediction at their own pitches; a flat source, a
+        // prediction equal to it (no energy) and random ones.
+        Plane<uint16_t> src(rng, 8, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> pred(rng, 8, 8, 0, 4095, trial % 5 == 4 ? 0 : Pattern(trial));
+        if (trial % 7 == 6)
+            for (int r = 0; r < 8; ++r) std::copy(src.at + r * src.pitch, src.at + r * src.pitch + 8, pred.at + r * pred.pitch);
+        Guarded<int16_t> ba(64), bb(64), ra(64), rb(64);
+        uint32_t ea = 0, eb = 1;
+        std::string d = CompareValues(c(src.at, src.pitch, pred.at, pred.pitch, ba.at(), ra.at(), &ea),
+                                      k(src.at, src.pitch, pred.at, pred.pitch, bb.at(), rb.at(), &eb));
+        if (d.empty()) d = CompareValues(ea, eb);
+        if (d.empty()) d = FirstDifference(ba.v, bb.v);
+        if (d.empty()) d = FirstDifference(ra.v, rb.v);
+        return d;
+    }));
     s.push_back(Contract("ClampStoreBlock", ClampStoreBlock, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<int16_t> src(64);
         Fill(rng, src.data(), 64, -32768, 32767, Pattern(trial));
