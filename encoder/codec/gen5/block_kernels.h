@@ -69,6 +69,7 @@ int QuantizeAccumulateB_avx2(const int16_t* c, const uint16_t* tables, int16_t* 
 // Intra: every magnitude goes into the accumulator. Inter: a block of
 // nothing but ones, with at most one of them in the AC part, is left out
 // (answer 0, its DC cleared, the accumulator untouched).
+void ReduceRowsToPlane8x16_avx2(const uint16_t* src, uint8_t* dst, int pitch);
 uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                    int16_t* block, int16_t* residual, uint32_t* energy);
 uint32_t CopyResidualMeasures8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,

@@ -208,6 +208,21 @@ void ReduceBlock8x8_avx2(const uint16_t* src, uint8_t* dst, int pitch) {
     }
 }
 
+// Rows of 8 contiguous samples to rows of a byte plane, four rows a step:
+// the pack leaves rows r and r + 2 in the low lane, r + 1 and r + 3 in the
+// high one.
+void ReduceRowsToPlane8x16_avx2(const uint16_t* src, uint8_t* dst, int pitch) {
+    for (int r = 0; r < 16; r += 4) {
+        const Y packed = _mm256_packus_epi16(Reduce(LoadY(src + 8 * r)), Reduce(LoadY(src + 8 * (r + 2))));
+        const V even = _mm256_castsi256_si128(packed), odd = _mm256_extracti128_si256(packed, 1);
+        uint8_t* row = dst + static_cast<ptrdiff_t>(r) * pitch;
+        _mm_storel_epi64(reinterpret_cast<V*>(row), even);
+        _mm_storel_epi64(reinterpret_cast<V*>(row + pitch), odd);
+        _mm_storel_epi64(reinterpret_cast<V*>(row + 2 * pitch), _mm_unpackhi_epi64(even, even));
+        _mm_storel_epi64(reinterpret_cast<V*>(row + 3 * pitch), _mm_unpackhi_epi64(odd, odd));
+    }
+}
+
 uint32_t BlockEnergy_avx2(const int16_t* block) {
     Y pair[4];
     for (int i = 0; i < 4; ++i) pair[i] = LoadY(block + 16 * i);

@@ -273,6 +273,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
         k.Set(ReduceBlock16x8, ReduceBlock16x8_avx2);
         k.Set(ReduceBlock8x8, ReduceBlock8x8_avx2);
+        k.Set(ReduceRowsToPlane8x16, ReduceRowsToPlane8x16_avx2);
         k.Set(CopyBlock8x8, CopyBlock8x8_avx2);
         k.Set(BlockActivity8x8, BlockActivity8x8_avx2);
         k.Set(CopyBlockActivity8x8, CopyBlockActivity8x8_avx2);
