@@ -144,9 +144,22 @@ void ResetOverflowState(CSlice* s) {
     s->lastResidualSize = 0;
 }
 
-int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
+namespace {
+
+// The frame kinds the analysis loops are made for: an I frame, a P frame
+// below motion class 2 (its activities are its residuals'), and one from
+// class 2 on (each block classified from its source and residual measures).
+enum FrameKind { kIntraKind, kPlainPredictedKind, kClassifiedKind };
+
+FrameKind KindOf(const CSlice* s) {
+    if (s->frameType == qvcodec::kFrameI) return kIntraKind;
+    return s->motionClass >= 2 ? kClassifiedKind : kPlainPredictedKind;
+}
+
+template <FrameKind Kind>
+int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
     CSlice* s = job->s;
-    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    constexpr bool intraFrame = Kind == kIntraKind;
     const int W = s->width, columns = W / 8;
     const uint16_t* src = s->sourcePlanes[0];
     const int sp = s->sourcePitches[0];
@@ -157,8 +170,8 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
     // Below motion class 2 a P frame's activities are its residuals';
     // from it on, a P frame's copy also makes the residual and its energy.
-    const bool classified = !intraFrame && s->motionClass >= 2;
-    const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    constexpr bool classified = Kind == kClassifiedKind;
+    const CopyActivityKernel copy = CopySourceKernel(Kind != kPlainPredictedKind);
     const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
     const RefreshStates refreshOf(s);
     int intra = 0;
@@ -171,7 +184,7 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             int16_t pair[128], residual[128];
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(16 * r) * W + 8 * x;
             uint32_t au, al, eu = 0, el = 0;
-            if (classified) {
+            if constexpr (classified) {
                 au = copyResidual(at, sp, p, W, pair, residual, &eu);
                 al = copyResidual(at + 8 * sp, sp, p + 8 * W, W, pair + 64, residual + 64, &el);
             } else {
@@ -184,14 +197,14 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
             const int16_t* tu = pair;
             const int16_t* tl = pair + 64;
-            if (intraFrame) {
+            if constexpr (intraFrame) {
                 fu |= 7;
                 fl |= 7;
             } else {
                 const uint32_t refresh = refreshOf(x / 2, r);
                 fu |= refresh << kBlockRefreshShift | 5;
                 fl |= refresh << kBlockRefreshShift | 5;
-                if (classified) {
+                if constexpr (classified) {
                     tu = ClassifyMeasured(&fu, pair, residual, s->quant, refresh == 3, au, eu);
                     tl = ClassifyMeasured(&fl, pair + 64, residual + 64, s->quant, refresh == 3, al, el);
                 } else {
@@ -234,9 +247,22 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     return intra;
 }
 
-int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
+}  // namespace
+
+int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
+    switch (KindOf(job->s)) {
+        case kIntraKind: return LumaRows<kIntraKind>(job, firstRow, endRow, activitySum, squareSum);
+        case kPlainPredictedKind: return LumaRows<kPlainPredictedKind>(job, firstRow, endRow, activitySum, squareSum);
+        default: return LumaRows<kClassifiedKind>(job, firstRow, endRow, activitySum, squareSum);
+    }
+}
+
+namespace {
+
+template <FrameKind Kind>
+int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     CSlice* s = job->s;
-    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    constexpr bool intraFrame = Kind == kIntraKind;
     const int W = s->chromaWidth, columns = W / 8;
     const int perRow = s->chromaHeight == s->height ? 2 : 1;
     const uint16_t* src = s->sourcePlanes[plane];
@@ -245,8 +271,8 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     int16_t* act = ActivityPlane(s, plane);
     BlockInfo* info = s->blockInfo[plane];
     int16_t* coefficients = TransformCoefficients(s, plane);
-    const bool classified = !intraFrame && s->motionClass >= 2;
-    const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    constexpr bool classified = Kind == kClassifiedKind;
+    const CopyActivityKernel copy = CopySourceKernel(Kind != kPlainPredictedKind);
     const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
     const RefreshStates refreshOf(s);
     const int chromaFormat = s->chromaFormat;
@@ -270,17 +296,19 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(8 * y) * W + 8 * x;
             uint32_t e = 0;
-            uint32_t a = classified ? copyResidual(at, sp, p, W, block, residual, &e) : copy(at, block, sp);
+            uint32_t a;
+            if constexpr (classified) a = copyResidual(at, sp, p, W, block, residual, &e);
+            else a = copy(at, block, sp);
             uint32_t f = info[index].flags & ~kLowBits;
             const int16_t* t = block;
-            if (intraFrame) {
+            if constexpr (intraFrame) {
                 f |= 7;
             } else {
                 const int m = chromaFormat == 2 ? x / 2 : x;
                 const int r = chromaFormat == 0 ? y : y / 2;
                 const uint32_t refresh = refreshOf(m, r);
                 f |= refresh << kBlockRefreshShift | 5;
-                if (classified) {
+                if constexpr (classified) {
                     t = ClassifyMeasured(&f, block, residual, s->quant, refresh == 3, a, e);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(block, p, residual, W);
@@ -310,6 +338,16 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
         }
     }
     return intra;
+}
+
+}  // namespace
+
+int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
+    switch (KindOf(job->s)) {
+        case kIntraKind: return ChromaRows<kIntraKind>(job, plane, firstRow, endRow);
+        case kPlainPredictedKind: return ChromaRows<kPlainPredictedKind>(job, plane, firstRow, endRow);
+        default: return ChromaRows<kClassifiedKind>(job, plane, firstRow, endRow);
+    }
 }
 
 int AnalyseBandJob(AnalysisJob* job) {
