@@ -382,6 +382,9 @@ std::vector<Slot5> Gen5SlotCalls() {
     CALL5(AccumulateMagnitudes, "AccumulateCoeffMask", K(AccumulateMagnitudes)(in.coeffs, in.acc));
     CALL5(DequantizeBlock8x8, "Dequantize8x8", K(DequantizeBlock8x8)(in.coeffs, in.steps, in.block));
     CALL5(QuantizeAccumulateB, "QuantizeBlockAccumB", benchmark::DoNotOptimize(K(QuantizeAccumulateB)(in.coeffs, in.tables, in.block, in.acc)));
+    CALL5(QuantizeIntraB, "", benchmark::DoNotOptimize(K(QuantizeIntraB)(in.coeffs, in.tables, in.block, in.acc)));
+    CALL5(QuantizeInterB, "", benchmark::DoNotOptimize(K(QuantizeInterB)(in.coeffs, in.tables, in.block, in.acc)));
+    CALL5(CopyResidualMeasures8x8, "", uint32_t energy = 0; benchmark::DoNotOptimize(K(CopyResidualMeasures8x8)(in.at(), 64, in.at() + 8, 64, in.block, in.residual, &energy)); benchmark::DoNotOptimize(energy));
     CALL5(SmoothVerticalEdge8, "SmoothLumaVerticalEdge", K(SmoothVerticalEdge8)(in.at() + 64 * 2, 64));
     CALL5(SmoothHorizontalEdge4, "SmoothHorizontalEdge4", K(SmoothHorizontalEdge4)(in.at() + 64 * 2, 64));
     CALL5(SmoothVerticalEdge4, "", K(SmoothVerticalEdge4)(in.at() + 64 * 2, 64));

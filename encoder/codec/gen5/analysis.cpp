@@ -47,12 +47,10 @@ bool IntraRule(uint32_t A, uint32_t E, ResidualActivity&& R, int quant) {
     return A < 50 && E >= 4097 && (R() >= 91 || A + 50 < R() || (A * 2048 < E && A < R()));
 }
 
-}  // namespace
-
-const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
-                             int pitch, int quant, int forceCoded, uint32_t sourceActivity) {
-    const uint32_t A = sourceActivity;
-    const uint32_t E = Kernel(codec5::ResidualEnergy8x8)(source, prediction, residual, pitch);
+// ClassifyBlock on the residual and both measures already made (A: the
+// source's activity, E: the residual's energy).
+const int16_t* ClassifyMeasured(uint32_t* flags, const int16_t* source, const int16_t* residual, int quant,
+                                int forceCoded, uint32_t A, uint32_t E) {
     if (E == 0 && !forceCoded) {
         *flags &= ~kBlockActive;
         return residual;
@@ -70,6 +68,14 @@ const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint1
         return source;
     }
     return residual;
+}
+
+}  // namespace
+
+const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
+                             int pitch, int quant, int forceCoded, uint32_t sourceActivity) {
+    const uint32_t E = Kernel(codec5::ResidualEnergy8x8)(source, prediction, residual, pitch);
+    return ClassifyMeasured(flags, source, residual, quant, forceCoded, sourceActivity, E);
 }
 
 int64_t SumAndSquares16(const int16_t* v, int count, int64_t* squareSum) {
@@ -138,9 +144,22 @@ void ResetOverflowState(CSlice* s) {
     s->lastResidualSize = 0;
 }
 
-int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
+namespace {
+
+// The frame kinds the analysis loops are made for: an I frame, a P frame
+// below motion class 2 (its activities are its residuals'), and one from
+// class 2 on (each block classified from its source and residual measures).
+enum FrameKind { kIntraKind, kPlainPredictedKind, kClassifiedKind };
+
+FrameKind KindOf(const CSlice* s) {
+    if (s->frameType == qvcodec::kFrameI) return kIntraKind;
+    return s->motionClass >= 2 ? kClassifiedKind : kPlainPredictedKind;
+}
+
+template <FrameKind Kind>
+int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
     CSlice* s = job->s;
-    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    constexpr bool intraFrame = Kind == kIntraKind;
     const int W = s->width, columns = W / 8;
     const uint16_t* src = s->sourcePlanes[0];
     const int sp = s->sourcePitches[0];
@@ -149,8 +168,11 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     BlockInfo* info = s->blockInfo[0];
     int16_t* coefficients = TransformCoefficients(s, 0);
     const bool fieldAllowed = s->interlaced && s->allowFieldTransform;
-    // Below motion class 2 a P frame's activities are its residuals'.
-    const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    // Below motion class 2 a P frame's activities are its residuals';
+    // from it on, a P frame's copy also makes the residual and its energy.
+    constexpr bool classified = Kind == kClassifiedKind;
+    const CopyActivityKernel copy = CopySourceKernel(Kind != kPlainPredictedKind);
+    const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
     const RefreshStates refreshOf(s);
     int intra = 0;
     int r = firstRow;
@@ -160,25 +182,31 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
             const int iu = 2 * r * columns + x, il = iu + columns;
             const uint16_t* at = src + static_cast<int64_t>(16 * r) * sp + 8 * x;
             int16_t pair[128], residual[128];
-            uint32_t au = copy(at, pair, sp);
-            uint32_t al = copy(at + 8 * sp, pair + 64, sp);
+            const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(16 * r) * W + 8 * x;
+            uint32_t au, al, eu = 0, el = 0;
+            if constexpr (classified) {
+                au = copyResidual(at, sp, p, W, pair, residual, &eu);
+                al = copyResidual(at + 8 * sp, sp, p + 8 * W, W, pair + 64, residual + 64, &el);
+            } else {
+                au = copy(at, pair, sp);
+                al = copy(at + 8 * sp, pair + 64, sp);
+            }
             if (job->reduceSource)
                 Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
                                                       s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
             const int16_t* tu = pair;
             const int16_t* tl = pair + 64;
-            if (intraFrame) {
+            if constexpr (intraFrame) {
                 fu |= 7;
                 fl |= 7;
             } else {
                 const uint32_t refresh = refreshOf(x / 2, r);
                 fu |= refresh << kBlockRefreshShift | 5;
                 fl |= refresh << kBlockRefreshShift | 5;
-                const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
-                if (s->motionClass >= 2) {
-                    tu = ClassifyBlock(&fu, pair, p, residual, W, s->quant, refresh == 3, au);
-                    tl = ClassifyBlock(&fl, pair + 64, p + 8 * W, residual + 64, W, s->quant, refresh == 3, al);
+                if constexpr (classified) {
+                    tu = ClassifyMeasured(&fu, pair, residual, s->quant, refresh == 3, au, eu);
+                    tl = ClassifyMeasured(&fl, pair + 64, residual + 64, s->quant, refresh == 3, al, el);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(pair, p, residual, W);
                     Kernel(codec5::ResidualBlock8x8)(pair + 64, p + 8 * W, residual + 64, W);
@@ -219,9 +247,22 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
     return intra;
 }
 
-int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
+}  // namespace
+
+int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
+    switch (KindOf(job->s)) {
+        case kIntraKind: return LumaRows<kIntraKind>(job, firstRow, endRow, activitySum, squareSum);
+        case kPlainPredictedKind: return LumaRows<kPlainPredictedKind>(job, firstRow, endRow, activitySum, squareSum);
+        default: return LumaRows<kClassifiedKind>(job, firstRow, endRow, activitySum, squareSum);
+    }
+}
+
+namespace {
+
+template <FrameKind Kind>
+int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     CSlice* s = job->s;
-    const bool intraFrame = s->frameType == qvcodec::kFrameI;
+    constexpr bool intraFrame = Kind == kIntraKind;
     const int W = s->chromaWidth, columns = W / 8;
     const int perRow = s->chromaHeight == s->height ? 2 : 1;
     const uint16_t* src = s->sourcePlanes[plane];
@@ -230,7 +271,9 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     int16_t* act = ActivityPlane(s, plane);
     BlockInfo* info = s->blockInfo[plane];
     int16_t* coefficients = TransformCoefficients(s, plane);
-    const CopyActivityKernel copy = CopySourceKernel(intraFrame || s->motionClass >= 2);
+    constexpr bool classified = Kind == kClassifiedKind;
+    const CopyActivityKernel copy = CopySourceKernel(Kind != kPlainPredictedKind);
+    const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
     const RefreshStates refreshOf(s);
     const int chromaFormat = s->chromaFormat;
     int intra = 0;
@@ -250,19 +293,23 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             const int set = pending >= 0 ? 1 - pendingSet : 0;
             int16_t* block = blocks[set];
             int16_t* residual = residuals[set];
-            uint32_t a = copy(src + static_cast<int64_t>(8 * y) * sp + 8 * x, block, sp);
+            const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
+            const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(8 * y) * W + 8 * x;
+            uint32_t e = 0;
+            uint32_t a;
+            if constexpr (classified) a = copyResidual(at, sp, p, W, block, residual, &e);
+            else a = copy(at, block, sp);
             uint32_t f = info[index].flags & ~kLowBits;
             const int16_t* t = block;
-            if (intraFrame) {
+            if constexpr (intraFrame) {
                 f |= 7;
             } else {
                 const int m = chromaFormat == 2 ? x / 2 : x;
                 const int r = chromaFormat == 0 ? y : y / 2;
                 const uint32_t refresh = refreshOf(m, r);
                 f |= refresh << kBlockRefreshShift | 5;
-                const uint16_t* p = pred + static_cast<int64_t>(8 * y) * W + 8 * x;
-                if (s->motionClass >= 2) {
-                    t = ClassifyBlock(&f, block, p, residual, W, s->quant, refresh == 3, a);
+                if constexpr (classified) {
+                    t = ClassifyMeasured(&f, block, residual, s->quant, refresh == 3, a, e);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(block, p, residual, W);
                     a = Kernel(codec5::BlockActivity8x8)(residual);
@@ -291,6 +338,16 @@ int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
         }
     }
     return intra;
+}
+
+}  // namespace
+
+int AnalyseChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
+    switch (KindOf(job->s)) {
+        case kIntraKind: return ChromaRows<kIntraKind>(job, plane, firstRow, endRow);
+        case kPlainPredictedKind: return ChromaRows<kPlainPredictedKind>(job, plane, firstRow, endRow);
+        default: return ChromaRows<kClassifiedKind>(job, plane, firstRow, endRow);
+    }
 }
 
 int AnalyseBandJob(AnalysisJob* job) {

@@ -64,6 +64,20 @@ int QuantizeAccumulateB_ssse3(const int16_t* c, const uint16_t* tables, int16_t*
 int QuantizeBlock_avx2(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out);
 int QuantizeAccumulateA_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeAccumulateB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+// Quantisers that also settle the block (level tables R | A | B, the B
+// thresholds; the class a decoder derives from the scan: 0, 1, 4, 8).
+// Intra: every magnitude goes into the accumulator. Inter: a block of
+// nothing but ones, with at most one of them in the AC part, is left out
+// (answer 0, its DC cleared, the accumulator untouched).
+void ReduceRowsToPlane8x16_avx2(const uint16_t* src, uint8_t* dst, int pitch);
+uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* block, int16_t* residual, uint32_t* energy);
+uint32_t CopyResidualMeasures8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                      int16_t* block, int16_t* residual, uint32_t* energy);
+int QuantizeIntraB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeInterB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
+int QuantizeInterB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 
 void ReduceRowToBytes_avx2(uint8_t* dst, const uint16_t* src, int count);
 void ReduceBlock16x16_avx2(const uint16_t* src, uint8_t* dst, int pitch);

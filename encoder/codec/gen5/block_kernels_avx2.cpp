@@ -2,6 +2,7 @@
 // (row 2k in the low lane, 2k + 1 in the high one).
 #include <immintrin.h>
 
+#include "encoder/codec/common/zigzag.h"
 #include "encoder/codec/gen5/block_kernels.h"
 
 namespace qvel5 {
@@ -33,7 +34,7 @@ inline Y SumLanes16(Y v) {
     return _mm256_broadcastsi128_si256(s);
 }
 
-uint32_t ActivityOf(const Y pair[4]) {
+[[gnu::always_inline]] inline uint32_t ActivityOf(const Y pair[4]) {
     Y s = _mm256_setzero_si256();
     for (int i = 0; i < 4; ++i) s = _mm256_add_epi16(s, _mm256_srai_epi16(pair[i], 4));
     s = SumLanes16(s);
@@ -105,7 +106,78 @@ int Quantize(const int16_t* c, const uint16_t* thresholds, const uint16_t* recip
     return ExtentClass(pair);
 }
 
+// Lanes of a contiguous block at scan position 10 or beyond, and the AC
+// lanes: the class a decoder derives from the last non-zero position.
+struct ScanLaneMasks {
+    alignas(32) int16_t late[64];
+    alignas(32) int16_t ac[64];
+    constexpr ScanLaneMasks() : late(), ac() {
+        for (int raster = 0; raster < 64; ++raster) {
+            late[raster] = qvcodec::kZigzagScan[raster] >= 10 ? -1 : 0;
+            ac[raster] = raster != 0 ? -1 : 0;
+        }
+    }
+};
+constexpr ScanLaneMasks kScanLanes{};
+
+int ScanExtentClass(const Y pair[4]) {
+    // Rows 4-7 (pairs 2 and 3) are all at position 10 or beyond.
+    const Y late = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(pair[0], LoadY(kScanLanes.late)),
+                                                   _mm256_and_si256(pair[1], LoadY(kScanLanes.late + 16))),
+                                   _mm256_or_si256(pair[2], pair[3]));
+    if (!_mm256_testz_si256(late, late)) return 8;
+    // Scan positions before 10 lie in rows 0-3 (pairs 0 and 1).
+    const Y ac = _mm256_or_si256(_mm256_and_si256(pair[0], LoadY(kScanLanes.ac)), pair[1]);
+    if (!_mm256_testz_si256(ac, ac)) return 4;
+    return _mm256_extract_epi16(pair[0], 0) != 0 ? 1 : 0;
+}
+
+void QuantizePairs(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out, Y pair[4]) {
+    for (int i = 0; i < 4; ++i) {
+        const Y x = LoadY(c + 16 * i);
+        Y m = _mm256_abs_epi16(x);
+        m = _mm256_andnot_si256(_mm256_cmpgt_epi16(LoadY(thresholds + 16 * i), m), m);
+        pair[i] = _mm256_sign_epi16(_mm256_mulhrs_epi16(m, LoadY(reciprocals + 16 * i)), x);
+        StoreY(out + 16 * i, pair[i]);
+    }
+}
+
+void Accumulate(int16_t* acc, const Y pair[4]) {
+    for (int i = 0; i < 4; ++i) StoreY(acc + 16 * i, _mm256_or_si256(LoadY(acc + 16 * i), _mm256_abs_epi16(pair[i])));
+}
+
 }  // namespace
+
+int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    Y pair[4];
+    QuantizePairs(c, tables + 128, tables, out, pair);
+    Accumulate(acc, pair);
+    return ScanExtentClass(pair);
+}
+
+int QuantizeInterB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    Y pair[4];
+    QuantizePairs(c, tables + 128, tables, out, pair);
+    // Left out when every magnitude is at most 1 and at most one of them
+    // is in the AC part: the AC magnitudes then add up to at most 1.
+    const Y one = _mm256_set1_epi16(1);
+    Y larger = _mm256_setzero_si256(), sum = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) {
+        const Y m = _mm256_abs_epi16(pair[i]);
+        larger = _mm256_or_si256(larger, _mm256_cmpgt_epi16(m, one));
+        sum = _mm256_add_epi16(sum, i == 0 ? _mm256_and_si256(m, LoadY(kScanLanes.ac)) : m);
+    }
+    if (_mm256_testz_si256(larger, larger)) {
+        // Every lane of sum is at most 4: their total fits a 32-bit lane.
+        const Y t = _mm256_madd_epi16(sum, one);
+        if (SumLanes32(t) <= 1) {
+            out[0] = 0;
+            return 0;
+        }
+    }
+    Accumulate(acc, pair);
+    return ScanExtentClass(pair);
+}
 
 void ReduceRowToBytes_avx2(uint8_t* dst, const uint16_t* src, int count) {
     int i = 0;
@@ -133,6 +205,21 @@ void ReduceBlock8x8_avx2(const uint16_t* src, uint8_t* dst, int pitch) {
         const Y b = Reduce(Load2(src + (r + 2) * pitch, src + (r + 3) * pitch));
         // Within each lane: row r (r + 1) bytes, then row r + 2 (r + 3).
         StoreY(dst + 8 * r, _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+
+// Rows of 8 contiguous samples to rows of a byte plane, four rows a step:
+// the pack leaves rows r and r + 2 in the low lane, r + 1 and r + 3 in the
+// high one.
+void ReduceRowsToPlane8x16_avx2(const uint16_t* src, uint8_t* dst, int pitch) {
+    for (int r = 0; r < 16; r += 4) {
+        const Y packed = _mm256_packus_epi16(Reduce(LoadY(src + 8 * r)), Reduce(LoadY(src + 8 * (r + 2))));
+        const V even = _mm256_castsi256_si128(packed), odd = _mm256_extracti128_si256(packed, 1);
+        uint8_t* row = dst + static_cast<ptrdiff_t>(r) * pitch;
+        _mm_storel_epi64(reinterpret_cast<V*>(row), even);
+        _mm_storel_epi64(reinterpret_cast<V*>(row + pitch), odd);
+        _mm_storel_epi64(reinterpret_cast<V*>(row + 2 * pitch), _mm_unpackhi_epi64(even, even));
+        _mm_storel_epi64(reinterpret_cast<V*>(row + 3 * pitch), _mm_unpackhi_epi64(odd, odd));
     }
 }
 
@@ -175,6 +262,20 @@ uint32_t ResidualEnergy8x8_avx2(const int16_t* src, const uint16_t* pred, int16_
         StoreY(dst + 16 * i, p[i]);
     }
     return EnergyOf(p);
+}
+
+uint32_t CopyResidualMeasures8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                      int16_t* block, int16_t* residual, uint32_t* energy) {
+    Y s[4], p[4];
+    LoadPairs(src, srcPitch, s);
+    LoadPairs(pred, predPitch, p);
+    for (int i = 0; i < 4; ++i) {
+        StoreY(block + 16 * i, s[i]);
+        p[i] = _mm256_sub_epi16(s[i], p[i]);
+        StoreY(residual + 16 * i, p[i]);
+    }
+    *energy = EnergyOf(p);
+    return ActivityOf(s);
 }
 
 void ClampStoreBlock_avx2(const int16_t* src, uint16_t* dst, int pitch) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder/codec/common/zigzag.h"
 #include "encoder/codec/gen5/block_kernels.h"
 
 namespace qvel5 {
@@ -169,6 +170,13 @@ uint32_t ResidualEnergy8x8_c(const int16_t* src, const uint16_t* pred, int16_t* 
     return Energy(dst);
 }
 
+uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* block, int16_t* residual, uint32_t* energy) {
+    const uint32_t activity = CopyBlockActivity8x8_c(src, block, srcPitch);
+    *energy = ResidualEnergy8x8_c(block, pred, residual, predPitch);
+    return activity;
+}
+
 void ClampStoreBlock_c(const int16_t* src, uint16_t* dst, int pitch) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) dst[r * pitch + c] = Clamp12(src[8 * r + c]);
@@ -227,6 +235,42 @@ int QuantizeAccumulateB_c(const int16_t* c, const uint16_t* tables, int16_t* out
     const int extent = QuantizeBlock_c(c, tables + 128, tables, out);
     if (extent != 0) AccumulateMagnitudes_c(out, acc);
     return extent;
+}
+
+namespace {
+
+// The class a decoder derives from the last non-zero scan position: 8 at
+// scan position 10 or beyond, 4 for an AC coefficient before it, 1 for the
+// DC alone, 0 for none.
+int ScanExtentClass(const int16_t* block) {
+    int last = -1;
+    for (int raster = 0; raster < 64; ++raster)
+        if (block[raster] != 0) last = std::max(last, static_cast<int>(qvcodec::kZigzagScan[raster]));
+    return last >= 10 ? 8 : last >= 1 ? 4 : last == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int QuantizeIntraB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    QuantizeBlock_c(c, tables + 128, tables, out);
+    AccumulateMagnitudes_c(out, acc);
+    return ScanExtentClass(out);
+}
+
+int QuantizeInterB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
+    QuantizeBlock_c(c, tables + 128, tables, out);
+    int ones = 0;
+    bool larger = false;
+    for (int i = 0; i < 64; ++i) {
+        larger = larger || out[i] < -1 || out[i] > 1;
+        if (i != 0 && out[i] != 0) ++ones;
+    }
+    if (!larger && ones <= 1) {
+        out[0] = 0;
+        return 0;
+    }
+    AccumulateMagnitudes_c(out, acc);
+    return ScanExtentClass(out);
 }
 
 void SmoothVerticalEdge8_c(uint16_t* p, int pitch) { SmoothEdge(p, 1, pitch, 8, 4, 8); }

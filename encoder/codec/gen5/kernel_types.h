@@ -50,6 +50,11 @@ using StoreBytesKernel = void (*)(const uint8_t* src, uint8_t* dst, int pitch);
 // (source contiguous block, prediction plane position, destination block, pitch).
 using Residual16Kernel = void (*)(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch);
 using ResidualEnergy16Kernel = uint32_t (*)(const int16_t* src, const uint16_t* pred, int16_t* dst, int pitch);
+// (source plane position, source pitch, prediction plane position,
+// prediction pitch, destination block, destination residual, energy) -> the
+// source's activity: CopyBlockActivity8x8 and ResidualEnergy8x8 in one pass.
+using CopyResidualKernel = uint32_t (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                        int16_t* block, int16_t* residual, uint32_t* energy);
 // (coefficients, thresholds, reciprocals, out) -> extent class 0, 1, 4, 8.
 using Quantize5Kernel = int (*)(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals,
                                 int16_t* out);
@@ -91,7 +96,7 @@ using AveragePairKernel = void (*)(uint16_t* dstU, uint16_t* dstV, const uint16_
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 112;
+inline constexpr int kCodec5KernelSlots = 115;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -231,6 +236,12 @@ inline constexpr Codec5Slot<PredPair16Kernel, 110> CompensateChromaPair4x8H{};
 inline constexpr Codec5Slot<PredPair16Kernel, 111> CompensateChromaPair4x8Full{};
 // The mean of a bi-predicted 4:2:2 chroma block's two predictions, U and V.
 inline constexpr Codec5Slot<AveragePairKernel, 112> AveragePredictionsPair4x8{};
+// The quantiser's intra and inter blocks quantised and settled in one pass
+// (B thresholds; the decoder's class; an inter block of a lone one left out).
+inline constexpr Codec5Slot<QuantizeAccumulate5Kernel, 113> QuantizeIntraB{};
+inline constexpr Codec5Slot<QuantizeAccumulate5Kernel, 114> QuantizeInterB{};
+// The analysis's source copy, residual and both measures of a predicted block.
+inline constexpr Codec5Slot<CopyResidualKernel, 115> CopyResidualMeasures8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

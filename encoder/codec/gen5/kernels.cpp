@@ -176,6 +176,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeBlock, QuantizeBlock_c);
         k.Set(QuantizeAccumulateA, QuantizeAccumulateA_c);
         k.Set(QuantizeAccumulateB, QuantizeAccumulateB_c);
+        k.Set(QuantizeIntraB, QuantizeIntraB_c);
+        k.Set(QuantizeInterB, QuantizeInterB_c);
+        k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_c);
         k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_c);
         k.Set(ForwardTransform8x8, ForwardTransform8x8_c);
         k.Set(InverseTransform8x8, InverseTransform8x8_c);
@@ -270,6 +273,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
         k.Set(ReduceBlock16x8, ReduceBlock16x8_avx2);
         k.Set(ReduceBlock8x8, ReduceBlock8x8_avx2);
+        k.Set(ReduceRowsToPlane8x16, ReduceRowsToPlane8x16_avx2);
         k.Set(CopyBlock8x8, CopyBlock8x8_avx2);
         k.Set(BlockActivity8x8, BlockActivity8x8_avx2);
         k.Set(CopyBlockActivity8x8, CopyBlockActivity8x8_avx2);
@@ -279,6 +283,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeBlock, QuantizeBlock_avx2);
         k.Set(QuantizeAccumulateB, QuantizeAccumulateB_avx2);
         k.Set(QuantizeAccumulateA, QuantizeAccumulateA_avx2);
+        k.Set(QuantizeIntraB, QuantizeIntraB_avx2);
+        k.Set(QuantizeInterB, QuantizeInterB_avx2);
+        k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_avx2);
         k.Set(DequantizeBlock8x8, DequantizeBlock8x8_avx2);
         k.Set(DequantizeBlock4x4, DequantizeBlock4x4_avx2);
         k.Set(AddClampBlock, AddClampBlock_avx2);

@@ -289,53 +289,47 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
     b.flags = WithClass(b.flags, cls);
 }
 
-// A quantised predicted block that holds no more than a DC of 1 and one
-// AC coefficient of 1 (either sign) is not worth its bits: its present
-// flag, DC and AC cost more than the little it adds to the prediction
-// (at 20,000 kbit/s on the photographic pan 0.6 dB at the same rate).
-// Most blocks it sees hold a few coefficients among zeros: it steps over
-// four zeros at a time (one 64-bit word) and looks at single coefficients
-// only in the words that hold some.
-bool NegligibleInterBlock(const int16_t* q) {
-    if (q[0] < -1 || q[0] > 1) return false;
-    int coded = 0;
-    for (int w = 0; w < 16; ++w) {
-        uint64_t v;
-        std::memcpy(&v, q + 4 * w, sizeof v);
-        if (v == 0) continue;
-        for (int i = std::max(1, 4 * w); i < 4 * w + 4; ++i) {
-            if (q[i] == 0) continue;
-            if (q[i] < -1 || q[i] > 1 || ++coded > 1) return false;
-        }
+// A block of a plane at the slice's level: quantised and settled in one
+// kernel call, with the class a decoder derives. An intra block quantised
+// to nothing stays coded (class 1, the DC position marked). A predicted
+// block that holds no more than a DC of 1 and one AC coefficient of 1
+// (either sign) is not worth its bits: its present flag, DC and AC cost
+// more than the little it adds to the prediction (at 20,000 kbit/s on the
+// photographic pan 0.6 dB at the same rate); left out, it keeps only its
+// DC of 0 in the block information (no reader looks at an inactive
+// block's coefficients).
+inline void QuantizeNormalIn(const PlaneRef& p, int index, int16_t* acc, const uint16_t* intraTables,
+                             const uint16_t* interTables, int level) {
+    BlockInfo& b = p.info[index];
+    uint32_t flags = WithLevel(b.flags, level);
+    if (!(flags & kBlockActive)) {
+        b.flags = flags;
+        return;
     }
-    return true;
+    const int16_t* in = p.transform + 64 * index;
+    int16_t* c = p.coefficients + 64 * index;
+    int cls;
+    if (flags & kBlockIntra) {
+        cls = Kernel(codec5::QuantizeIntraB)(in, intraTables, c, acc);
+        if (cls == 0) {
+            cls = 1;
+            acc[0] = 1;
+        }
+    } else {
+        cls = Kernel(codec5::QuantizeInterB)(in, interTables, c, acc);
+        if (cls == 0) flags &= ~kBlockActive;
+    }
+    b.dc = c[0];
+    b.flags = WithClass(flags, cls);
+}
+
+const uint16_t* IntraTables(const QuantTables* tables, bool chroma, int level) {
+    return tables->t[chroma ? kBankChromaIntra : kBankLumaIntra][level][0];
 }
 
 void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, const QuantTables* tables) {
-    PlaneRef p = Plane(s, plane);
-    BlockInfo& b = p.info[index];
-    b.flags = WithLevel(b.flags, level);
-    if (!(b.flags & kBlockActive)) return;
-    const bool intra = (b.flags & kBlockIntra) != 0;
-    const int16_t* in = p.transform + 64 * index;
-    int16_t* c = p.coefficients + 64 * index;
-    if (intra) {
-        const int bank = p.chroma ? kBankChromaIntra : kBankLumaIntra;
-        SettleBlock(b, Kernel(codec5::QuantizeAccumulateB)(in, tables->t[bank][level][0], c, acc), c, acc);
-        return;
-    }
-    const auto& t = tables->t[kBankInter][level];
-    int cls = Kernel(codec5::QuantizeBlock)(in, t[kTableB], t[kTableR], c);
-    // Class 1: the DC alone.
-    const bool negligible = cls == 1 ? c[0] >= -1 && c[0] <= 1 : cls != 0 && NegligibleInterBlock(c);
-    if (negligible) {
-        // Left out: no reader looks at an inactive block's coefficients,
-        // only at its DC in the block information.
-        c[0] = 0;
-        cls = 0;
-    }
-    if (cls != 0) Kernel(codec5::AccumulateMagnitudes)(c, acc);
-    SettleBlock(b, cls, c, acc);
+    const PlaneRef p = Plane(s, plane);
+    QuantizeNormalIn(p, index, acc, IntraTables(tables, p.chroma, level), tables->t[kBankInter][level][0], level);
 }
 
 void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, const QuantTables* tables,
@@ -377,9 +371,9 @@ void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, c
 }
 
 // Every active block ends with the class the decoder derives, so that the
-// encoder rebuilds it with the inverse transform a decoder uses.
-void SettleDecoderClass(CSlice* s, int plane, int index) {
-    PlaneRef p = Plane(s, plane);
+// encoder rebuilds it with the inverse transform a decoder uses (the
+// refreshed blocks here; the others have it from their quantiser).
+void SettleDecoderClass(const PlaneRef& p, int index) {
     BlockInfo& b = p.info[index];
     // A block the quantiser left at class 1 (its DC alone, or an intra
     // block of zeros) is the decoder's class 1 too.
@@ -439,25 +433,35 @@ int QuantizeRows(QuantJob* j) {
     const QuantTables* tables = s->quantTables;
     const int cols16 = s->width / 16, lumaColumns = s->width / 8, chromaColumns = s->chromaWidth / 8;
     const int level = j->level;
+    const PlaneRef planes[3] = {Plane(s, 0), Plane(s, 1), Plane(s, 2)};
+    const uint16_t* interTables = tables->t[kBankInter][level][0];
+    const uint16_t* lumaIntra = IntraTables(tables, false, level);
+    const uint16_t* chromaIntra = IntraTables(tables, true, level);
     for (int y = j->firstRow; y < j->endRow; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
         for (int x = 0; x < cols16; ++x) {
             const int luma[4] = {2 * y * lumaColumns + 2 * x, 2 * y * lumaColumns + 2 * x + 1,
                                  (2 * y + 1) * lumaColumns + 2 * x, (2 * y + 1) * lumaColumns + 2 * x + 1};
-            const bool refresh = BlockRefresh(s->blockInfo[0][luma[0]].flags) == 3;
+            const bool refresh = BlockRefresh(planes[0].info[luma[0]].flags) == 3;
             int cc[4], cr[4];
             const int nc = ChromaBlocksOf(s, x, y, cc, cr);
+            if (!refresh) {
+                for (int k = 0; k < 4; ++k) QuantizeNormalIn(planes[0], luma[k], j->acc, lumaIntra, interTables, level);
+                for (int plane = 1; plane <= 2; ++plane)
+                    for (int k = 0; k < nc; ++k)
+                        QuantizeNormalIn(planes[plane], cr[k] * chromaColumns + cc[k], j->acc, chromaIntra,
+                                         interTables, level);
+                continue;
+            }
             for (int k = 0; k < 4; ++k) {
-                if (refresh) RequantizeRefreshLumaBlock(s, luma[k], j->acc, level, tables, 2 * x + (k & 1), 2 * y + (k >> 1));
-                else QuantizeLumaBlock(s, luma[k], j->acc, level, tables);
-                SettleDecoderClass(s, 0, luma[k]);
+                QuantizeRefresh(s, 0, luma[k], j->acc, level, tables, 2 * x + (k & 1), 2 * y + (k >> 1));
+                SettleDecoderClass(planes[0], luma[k]);
             }
             for (int plane = 1; plane <= 2; ++plane)
                 for (int k = 0; k < nc; ++k) {
                     const int index = cr[k] * chromaColumns + cc[k];
-                    if (refresh) QuantizeRefresh(s, plane, index, j->acc, level, tables, cc[k], cr[k]);
-                    else QuantizeNormal(s, plane, index, j->acc, level, tables);
-                    SettleDecoderClass(s, plane, index);
+                    QuantizeRefresh(s, plane, index, j->acc, level, tables, cc[k], cr[k]);
+                    SettleDecoderClass(planes[plane], index);
                 }
         }
     }

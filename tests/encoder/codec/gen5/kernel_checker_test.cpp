@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -251,6 +252,22 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
                                                 k(src.data(), pred.at, b.at(), pred.pitch));
         return value.empty() ? FirstDifference(a.v, b.v) : value;
     }));
+    s.push_back(Contract("CopyResidualMeasures8x8", CopyResidualMeasures8x8, [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Source and prediction at their own pitches; a flat source, a
+        // prediction equal to it (no energy) and random ones.
+        Plane<uint16_t> src(rng, 8, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> pred(rng, 8, 8, 0, 4095, trial % 5 == 4 ? 0 : Pattern(trial));
+        if (trial % 7 == 6)
+            for (int r = 0; r < 8; ++r) std::copy(src.at + r * src.pitch, src.at + r * src.pitch + 8, pred.at + r * pred.pitch);
+        Guarded<int16_t> ba(64), bb(64), ra(64), rb(64);
+        uint32_t ea = 0, eb = 1;
+        std::string d = CompareValues(c(src.at, src.pitch, pred.at, pred.pitch, ba.at(), ra.at(), &ea),
+                                      k(src.at, src.pitch, pred.at, pred.pitch, bb.at(), rb.at(), &eb));
+        if (d.empty()) d = CompareValues(ea, eb);
+        if (d.empty()) d = FirstDifference(ba.v, bb.v);
+        if (d.empty()) d = FirstDifference(ra.v, rb.v);
+        return d;
+    }));
     s.push_back(Contract("ClampStoreBlock", ClampStoreBlock, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<int16_t> src(64);
         Fill(rng, src.data(), 64, -32768, 32767, Pattern(trial));
@@ -404,6 +421,38 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("QuantizeBlock", QuantizeBlock, quantise));
     s.push_back(Contract("QuantizeAccumulateA", QuantizeAccumulateA, quantise));
     s.push_back(Contract("QuantizeAccumulateB", QuantizeAccumulateB, quantise));
+    // The settling quantisers: the blocks above, and sparse ones near the
+    // left-out rule (a DC and a few AC coefficients quantising to 0, 1 or
+    // 2 of either sign, anywhere in the scan, among coefficients below
+    // their thresholds).
+    auto settle = [quantise](auto c, auto k, std::mt19937& rng, int trial) {
+        if (trial % 2 == 0) return quantise(c, k, rng, trial);
+        std::vector<uint16_t> tables(192);
+        Fill(rng, tables.data(), 64, 0x2000, 0x7FFF, 3);
+        Fill(rng, tables.data() + 128, 64, 1, 400, 3);
+        std::vector<int16_t> x(64);
+        for (int i = 0; i < 64; ++i) x[i] = static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
+        for (int i = 0; i < 64; ++i)
+            if (std::abs(x[i]) >= tables[128 + i]) x[i] = 0;
+        const int placed = static_cast<int>(rng() % 4);
+        for (int n = 0; n < placed; ++n) {
+            const int at = n == 0 && rng() % 2 ? 0 : static_cast<int>(rng() % 64);
+            const int level = 1 + static_cast<int>(rng() % 2) * (trial % 4 == 1 ? 0 : 1);
+            // A magnitude that quantises to `level` at this position's reciprocal.
+            const int m = std::min(32767, (level * 32768 + tables[at] / 2) / tables[at]);
+            x[at] = static_cast<int16_t>(rng() % 2 ? m : -m);
+            tables[128 + at] = static_cast<uint16_t>(std::min<int>(tables[128 + at], m));
+        }
+        Guarded<int16_t> la(64), lb(64), ma(64), mb(64);
+        Fill(rng, ma.at(), 64, 0, 7, 3);
+        std::copy(ma.v.begin(), ma.v.end(), mb.v.begin());
+        std::string d = CompareValues(c(x.data(), tables.data(), la.at(), ma.at()), k(x.data(), tables.data(), lb.at(), mb.at()));
+        if (d.empty()) d = FirstDifference(la.v, lb.v);
+        if (d.empty()) d = FirstDifference(ma.v, mb.v);
+        return d;
+    };
+    s.push_back(Contract("QuantizeIntraB", QuantizeIntraB, settle));
+    s.push_back(Contract("QuantizeInterB", QuantizeInterB, settle));
 
     auto smooth = [](auto c, auto k, std::mt19937& rng, int trial) {
         Plane<uint16_t> a(rng, 8, 8, 0, 4095, Pattern(trial));
