@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "encoder/codec/gen5/ac_kernels.h"
+#include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "encoder/codec/gen5/sections.h"
 
@@ -11,6 +13,13 @@ using Traits = qvcodec::Gen5AcTraits;
 
 int BinarizeAcBlock(int first, int extent, const int16_t* block, ArithSymbol** list, const int16_t* map) {
     return qvcodec::BinarizeAcBlockT<Traits>(first, extent, block, list, map);
+}
+
+uint64_t AcScanNonZero_c(const uint8_t* raster, int count, const int16_t* block) {
+    uint64_t bits = 0;
+    for (int k = 0; k < count; ++k)
+        if (block[raster[k]] != 0) bits |= uint64_t{1} << k;
+    return bits;
 }
 
 int DecodeAcBlock(int first, int extent, int16_t* block, ArithCoder* d, const int16_t* map) {
@@ -41,6 +50,7 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
         const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, s->quantMatrix);
         const BlockInfo* info = s->blockInfo[component];
         const int16_t* coefficients = s->encCoefficients[component];
+        const qvcodec::AcScanNonZeroKernel scanNonZero = Kernel(codec5::AcScanNonZero);
         // The blocks go to the coder in runs: a block that finds too little
         // room stops its run and the walk, as it would one by one.
         qvcodec::AcRunBlock run[kRunBlocks];
@@ -56,8 +66,13 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
             if (testHere && qvcodec::SliceAbortRequested(s)) return false;
             const BlockInfo& b = info[index];
             if (!intraFrame && !(b.flags & kBlockActive)) return true;
-            run[pending++] =
-                qvcodec::MakeRunBlock<Traits>(plan, FirstContext(b.flags, intraFrame), coefficients + 64 * index);
+            const int first = FirstContext(b.flags, intraFrame);
+            const int16_t* block = coefficients + 64 * index;
+            // Class 1 (the DC alone) has every AC level 0, as the
+            // reconstruction's DC-only inverse relies on too: its scan would
+            // find none.
+            const uint64_t nonZero = BlockClass(b.flags) == 1 ? 0 : scanNonZero(plan.raster, plan.count, block);
+            run[pending++] = {block, nonZero, first + 129, first};
             return pending < kRunBlocks || flush();
         });
         if (!full) flush();

@@ -91,7 +91,7 @@ using AveragePairKernel = void (*)(uint16_t* dstU, uint16_t* dstV, const uint16_
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 112;
+inline constexpr int kCodec5KernelSlots = 113;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -231,6 +231,9 @@ inline constexpr Codec5Slot<PredPair16Kernel, 110> CompensateChromaPair4x8H{};
 inline constexpr Codec5Slot<PredPair16Kernel, 111> CompensateChromaPair4x8Full{};
 // The mean of a bi-predicted 4:2:2 chroma block's two predictions, U and V.
 inline constexpr Codec5Slot<AveragePairKernel, 112> AveragePredictionsPair4x8{};
+// The AC gathering's non-zero test of a block's kept scan positions, in
+// their scan order.
+inline constexpr Codec5Slot<qvcodec::AcScanNonZeroKernel, 113> AcScanNonZero{};
 }  // namespace codec5
 
 namespace qvel5 {
