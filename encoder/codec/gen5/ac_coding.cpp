@@ -1,7 +1,10 @@
 #include "encoder/codec/gen5/ac_coding.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "encoder/codec/gen5/ac_kernels.h"
+#include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "encoder/codec/gen5/sections.h"
 
@@ -11,6 +14,13 @@ using Traits = qvcodec::Gen5AcTraits;
 
 int BinarizeAcBlock(int first, int extent, const int16_t* block, ArithSymbol** list, const int16_t* map) {
     return qvcodec::BinarizeAcBlockT<Traits>(first, extent, block, list, map);
+}
+
+uint64_t AcScanNonZero_c(const uint8_t* raster, int count, const int16_t* block) {
+    uint64_t bits = 0;
+    for (int k = 0; k < count; ++k)
+        if (block[raster[k]] != 0) bits |= uint64_t{1} << k;
+    return bits;
 }
 
 int DecodeAcBlock(int first, int extent, int16_t* block, ArithCoder* d, const int16_t* map) {
@@ -32,15 +42,53 @@ void WalkBlocks(const CSlice* s, int component, int first, int end, Visit&& visi
 // Blocks gathered before they are coded in one run.
 constexpr int kRunBlocks = 64;
 
-int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
+// Hands add (index, flags) the blocks a section codes in WalkAcBlocks'
+// order: every block of an intra frame, the active ones of a predicted
+// frame; add returns false to stop. A stop asked for ends the walk where
+// WalkAcBlocks' visit would: before any block of an intra frame; in a
+// predicted frame before a luma row, and before a chroma block, where
+// the test waits for the next active block (an inactive one adds nothing).
+template <bool kIntra, class Add>
+[[gnu::always_inline]] inline void GatherBlocks(CSlice* s, int component, const BlockInfo* info, Add&& add) {
+    const auto stop = [s] { return qvcodec::SliceAbortRequested(s); };
+    const int columns = (component == 0 ? s->width : s->chromaWidth) / 8;
+    const int rows = (component == 0 ? s->height : s->chromaHeight) / 8;
+    const int rows16 = s->height / 16;
+    if (component == 0) {
+        for (int r16 = 0; r16 < rows16 && 2 * r16 + 1 < rows; ++r16) {
+            if (!kIntra && stop()) return;
+            const int upper = 2 * r16 * columns, lower = upper + columns;
+            for (int x = 0; x < columns; ++x) {
+                const uint32_t a = info[upper + x].flags, b = info[lower + x].flags;
+                if (kIntra) {
+                    if (stop() || !add(upper + x, a) || stop() || !add(lower + x, b)) return;
+                } else {
+                    if ((a & kBlockActive) && !add(upper + x, a)) return;
+                    if ((b & kBlockActive) && !add(lower + x, b)) return;
+                }
+            }
+        }
+        return;
+    }
+    const int perRow = s->chromaHeight == s->height ? 2 : 1;
+    const int end = std::min(rows16 * perRow, rows) * columns;
+    for (int index = 0; index < end; ++index) {
+        const uint32_t f = info[index].flags;
+        if (!kIntra && !(f & kBlockActive)) continue;
+        if (stop() || !add(index, f)) return;
+    }
+}
+
+template <bool kIntra>
+int EncodeAc(CSlice* s, int component, int extent) {
     SymbolWriter w;
     // The decisions go straight into the coder; no queue is kept.
     SymbolWriterInit(&w, s->acParts[component], kSections.payloadLimit + kSections.headerBytes, nullptr, kAcBatch);
     qvcodec::AcSectionCoder section(&w, kAcBatch);
     if (extent >= 2) {
         const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, s->quantMatrix);
-        const BlockInfo* info = s->blockInfo[component];
         const int16_t* coefficients = s->encCoefficients[component];
+        const qvcodec::AcScanNonZeroKernel scanNonZero = Kernel(codec5::AcScanNonZero);
         // The blocks go to the coder in runs: a block that finds too little
         // room stops its run and the walk, as it would one by one.
         qvcodec::AcRunBlock run[kRunBlocks];
@@ -51,13 +99,14 @@ int EncodeAc(CSlice* s, int component, int extent, bool intraFrame) {
             pending = 0;
             return !full;
         };
-        WalkBlocks(s, component, 0, s->height / 16, [&](int index, bool rowStart) {
-            const bool testHere = intraFrame || component != 0 || rowStart;
-            if (testHere && qvcodec::SliceAbortRequested(s)) return false;
-            const BlockInfo& b = info[index];
-            if (!intraFrame && !(b.flags & kBlockActive)) return true;
-            run[pending++] =
-                qvcodec::MakeRunBlock<Traits>(plan, FirstContext(b.flags, intraFrame), coefficients + 64 * index);
+        GatherBlocks<kIntra>(s, component, s->blockInfo[component], [&](int index, uint32_t flags) {
+            const int first = FirstContext(flags, kIntra);
+            const int16_t* block = coefficients + 64 * index;
+            // Class 1 (the DC alone) has every AC level 0, as the
+            // reconstruction's DC-only inverse relies on too: its scan would
+            // find none.
+            const uint64_t nonZero = BlockClass(flags) == 1 ? 0 : scanNonZero(plan.raster, plan.count, block);
+            run[pending++] = {block, nonZero, first + 129, first};
             return pending < kRunBlocks || flush();
         });
         if (!full) flush();
@@ -103,8 +152,8 @@ bool DecodeRows(CSlice* s, int component, BlockInfo* info, int16_t* blocks, Arit
 
 }  // namespace
 
-int EncodeAcPartIntra(CSlice* s, int component, int extent) { return EncodeAc(s, component, extent, true); }
-int EncodeAcPartInter(CSlice* s, int component, int extent) { return EncodeAc(s, component, extent, false); }
+int EncodeAcPartIntra(CSlice* s, int component, int extent) { return EncodeAc<true>(s, component, extent); }
+int EncodeAcPartInter(CSlice* s, int component, int extent) { return EncodeAc<false>(s, component, extent); }
 
 int EncodeAcPart(CSlice* s, int component) {
     const int r = s->frameType == qvcodec::kFrameI ? EncodeAcPartIntra(s, component, s->scanExtent)

@@ -45,7 +45,9 @@ int DecodeAcBlock(int first, int extent, int16_t* block, ArithCoder* decoder, co
 // The component's section into acParts[component], its size (header
 // included) into acSizes[component]: 1 when the payload passed 131,070
 // bytes, else 0. Read the quantised encoder coefficients, the block
-// information and the mode map (quantMatrix after WriteQuantSection).
+// information and the mode map (quantMatrix after WriteQuantSection). A
+// coded block of class 1 (bits 12-15; the quantiser gives it to the DC
+// alone) codes no AC, whatever its coefficients hold.
 int EncodeAcPartIntra(CSlice* s, int component, int extent);
 int EncodeAcPartInter(CSlice* s, int component, int extent);
 // By frame type; an overflow also sets the slice's abort request.

@@ -96,7 +96,7 @@ using AveragePairKernel = void (*)(uint16_t* dstU, uint16_t* dstV, const uint16_
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 115;
+inline constexpr int kCodec5KernelSlots = 116;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -242,6 +242,9 @@ inline constexpr Codec5Slot<QuantizeAccumulate5Kernel, 113> QuantizeIntraB{};
 inline constexpr Codec5Slot<QuantizeAccumulate5Kernel, 114> QuantizeInterB{};
 // The analysis's source copy, residual and both measures of a predicted block.
 inline constexpr Codec5Slot<CopyResidualKernel, 115> CopyResidualMeasures8x8{};
+// The AC gathering's non-zero test of a block's kept scan positions, in
+// their scan order.
+inline constexpr Codec5Slot<qvcodec::AcScanNonZeroKernel, 116> AcScanNonZero{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -1,6 +1,7 @@
 #include "encoder/codec/gen5/kernels.h"
 
 #include "encoder/codec/common/block_kernels.h"
+#include "encoder/codec/gen5/ac_kernels.h"
 #include "encoder/codec/gen5/block_kernels.h"
 
 namespace qvel5 {
@@ -218,6 +219,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_c);
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_c);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_c);
+        k.Set(codec5::AcScanNonZero, AcScanNonZero_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -303,6 +305,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_avx2);
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_avx2);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_avx2);
+        k.Set(codec5::AcScanNonZero, AcScanNonZero_avx2);
         break;
     default:
         break;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "encoder/codec/common/zigzag.h"
+#include "encoder/codec/gen5/ac_kernels.h"
 #include "encoder/codec/gen5/frame_format.h"
+#include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/sections.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "residual_slice.h"
@@ -118,8 +121,11 @@ TEST(Gen5AcBlock, PlannedWalkGivesThePlainWalksDecisions) {
         const int first = static_cast<int>(rng() % 16);
         std::vector<qvcodec::ArithSymbol> planned(qvcodec::kAcBlockSymbolsMax);
         qvcodec::ArithSymbol* end = planned.data();
-        const int q = qvcodec::BinarizeAcBlockPlannedT<qvcodec::Gen5AcTraits>(first, qvcodec::PlanAcScan(extent, map),
-                                                                               block, &end, map);
+        const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, map);
+        const uint64_t bits = qvcodec::ac_detail::PlannedNonZero<qvcodec::Gen5AcTraits>(plan, block);
+        ASSERT_EQ(AcScanNonZero_c(plan.raster, plan.count, block), bits) << trial;
+        ASSERT_EQ(Kernel(codec5::AcScanNonZero)(plan.raster, plan.count, block), bits) << trial;
+        const int q = qvcodec::BinarizeAcBlockPlannedT<qvcodec::Gen5AcTraits>(first, plan, block, &end, map);
         planned.resize(static_cast<size_t>(end - planned.data()));
         std::vector<qvcodec::ArithSymbol> plain(qvcodec::kAcBlockSymbolsMax);
         end = plain.data();
@@ -207,6 +213,46 @@ TEST_F(Gen5AcPart, PlanesRoundTripInEveryChromaFormat) {
                 }
             }
         }
+}
+
+// The coder takes a block's class as the quantiser left it: class 1 codes
+// the end flag alone (its AC, were there any, would be lost, as the DC-only
+// reconstruction loses it), the other classes every coefficient.
+TEST_F(Gen5AcPart, AClassOneBlockCodesNoAc) {
+    for (int type : {qvcodec::kFrameI, qvcodec::kFrameP}) {
+        CSlice* s = Slice(32, 16);
+        s->frameType = type;
+        int16_t* map = s->quantMatrix;
+        std::fill(map, map + 64, -1);
+        s->scanExtent = 64;
+        const int blocks = s->width * s->height / 64;
+        for (int k = 0; k < blocks; ++k) {
+            BlockInfo& b = s->blockInfo[0][k];
+            b.flags = WithClass(WithLevel(kBlockActive, 3), k % 2 ? 1 : 8);
+            b.dc = static_cast<int16_t>(k + 1);
+            int16_t* blk = s->encCoefficients[0] + 64 * k;
+            std::memset(blk, 0, 128);
+            blk[0] = b.dc;
+            *AtScan(blk, 1) = -5;
+            *AtScan(blk, 3 + k) = static_cast<int16_t>(40 + k);
+        }
+        ASSERT_EQ(EncodeAcPart(s, 0), 0);
+        std::vector<BlockInfo> info(s->blockInfo[0], s->blockInfo[0] + blocks);
+        std::vector<int16_t> decoded(static_cast<size_t>(blocks) * 64);
+        ArithCoder d;
+        ASSERT_EQ(OpenContextSection(s->acParts[0], s->acSizes[0], &d), s->acSizes[0]);
+        ASSERT_TRUE(type == qvcodec::kFrameI ? DecodeIntraCoefficients(s, 0, info.data(), decoded.data(), &d, map, 64)
+                                             : DecodeInterCoefficients(s, 0, info.data(), decoded.data(), &d, map, 64));
+        for (int k = 0; k < blocks; ++k) {
+            const int16_t* got = &decoded[64 * k];
+            if (k % 2) {
+                EXPECT_EQ(BlockClass(info[k].flags), 1) << type << " block " << k;
+                EXPECT_TRUE(std::all_of(got + 1, got + 64, [](int16_t v) { return v == 0; })) << type << " block " << k;
+            } else {
+                EXPECT_EQ(std::memcmp(got, s->encCoefficients[0] + 64 * k, 128), 0) << type << " block " << k;
+            }
+        }
+    }
 }
 
 TEST_F(Gen5AcPart, ExtentBelowTwoCodesOnlyTheFlush) {

@@ -359,6 +359,22 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         return CompareValues(static_cast<int64_t>(c(a.data() + 1, b.data() + 1, count)),
                              static_cast<int64_t>(k(a.data() + 1, b.data() + 1, count)));
     }));
+    // Orders of every length from none to all 63 kept positions over any
+    // raster places (a shuffle: each place can be at any bit; the entries
+    // past the count random), blocks from empty to full, with coefficients
+    // whose only bit is the sign, the high byte or the low one.
+    s.push_back(Contract("AcScanNonZero", codec5::AcScanNonZero, [](auto c, auto k, std::mt19937& rng, int trial) {
+        uint8_t raster[64];
+        for (int r = 0; r < 64; ++r) raster[r] = static_cast<uint8_t>(r);
+        std::shuffle(raster, raster + 64, rng);
+        const int count = trial < 2 ? 63 * trial : static_cast<int>(rng() % 64);
+        constexpr int16_t kValues[] = {1, -1, -32768, 0x0100, 0x7FFF, -32767, 0x0080};
+        const int percent = trial % 5 == 4 ? 100 : 25 * (trial % 5);
+        int16_t block[64];
+        for (int16_t& v : block) v = static_cast<int>(rng() % 100) < percent ? kValues[rng() % 7] : int16_t{0};
+        return CompareValues(static_cast<int64_t>(c(raster, count, block)),
+                             static_cast<int64_t>(k(raster, count, block)));
+    }));
     s.push_back(Contract("StoreBlock16x16", StoreBlock16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<uint8_t> src(256);
         Fill(rng, src.data(), 256, 0, 255, Pattern(trial));
@@ -653,6 +669,65 @@ TEST(Gen5KernelChecker, AnInstalledVariantWithoutAContractFails) {
                           message.find("no checker contract") != std::string::npos);
     }
     EXPECT_TRUE(named) << "the failure names the slot";
+}
+
+// Scan kernels with the faults a vector form is prone to: each one, as a
+// variant, must fail its contract.
+template <class Zero>
+uint64_t ScanWith(const uint8_t* raster, int count, const int16_t* block, Zero zero) {
+    uint64_t bits = 0;
+    for (int k = 0; k < count; ++k)
+        if (!zero(block[raster[k]])) bits |= uint64_t{1} << k;
+    return bits;
+}
+uint64_t ScanIgnoringTheSign(const uint8_t* raster, int count, const int16_t* block) {
+    return ScanWith(raster, count, block, [](int16_t v) { return (v & 0x7FFF) == 0; });
+}
+uint64_t ScanOfTheLowByte(const uint8_t* raster, int count, const int16_t* block) {
+    return ScanWith(raster, count, block, [](int16_t v) { return (v & 0xFF) == 0; });
+}
+uint64_t ScanPastTheCount(const uint8_t* raster, int, const int16_t* block) {
+    return ScanWith(raster, 63, block, [](int16_t v) { return v == 0; });
+}
+uint64_t ScanInRasterOrder(const uint8_t* raster, int count, const int16_t* block) {
+    uint64_t bits = 0;
+    for (int k = 0; k < count; ++k)
+        if (block[raster[k]] != 0) bits |= uint64_t{1} << raster[k];
+    return bits;
+}
+
+TEST(Gen5KernelChecker, TheScanContractCatchesAFaultyVariant) {
+    struct Fault {
+        const char* name;
+        qvcodec::AcScanNonZeroKernel kernel;
+    };
+    static const Fault kFaults[] = {{"sign ignored", ScanIgnoringTheSign},
+                                    {"high byte ignored", ScanOfTheLowByte},
+                                    {"count ignored", ScanPastTheCount},
+                                    {"raster order", ScanInRasterOrder}};
+    if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Sse2)) {
+        GTEST_SKIP() << "no vector level";
+    }
+    for (const Fault& fault : kFaults) {
+        static qvcodec::AcScanNonZeroKernel installed;
+        installed = fault.kernel;
+        const KernelFamilyInstall faulty = [](KernelInstaller& k) {
+            if (k.Level() == KernelLevel::Sse2) k.Set(codec5::AcScanNonZero, installed);
+        };
+        ::testing::TestPartResultArray failures;
+        kcheck::CheckerRun run;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            run = kcheck::RunKernelChecker(TablesWith({InstallCodec5Kernels, faulty}));
+        }
+        EXPECT_GT(run.failures, 0) << fault.name;
+        bool named = false;
+        for (int i = 0; i < failures.size(); ++i)
+            named = named || std::string(failures.GetTestPartResult(i).message()).find("AcScanNonZero") !=
+                                 std::string::npos;
+        EXPECT_TRUE(named) << fault.name << ": the failure names the slot";
+    }
 }
 
 TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
