@@ -300,12 +300,47 @@ void PredictChroma4x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { Pr
 void PredictChroma4x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 0, 1>(r, d, rp, dp); }
 void PredictChroma4x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 1, 1>(r, d, rp, dp); }
 
+// Both chroma planes of a 4:2:2 block share the vector: a register holds a
+// row of U in its low half and the same row of V in its high one, and a
+// ymm two such rows (r in the low lane, r + 1 in the high one). The loads
+// are the one-plane kernel's, one plane into each half.
 namespace {
-template <int HX, int HY>
-void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PredictChroma<8, HX, HY>(ru, du, rp, dp);
-    PredictChroma<8, HX, HY>(rv, dv, rp, dp);
+
+inline V RowPair(const uint16_t* u, const uint16_t* v) {
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(LoadRow4(u)), reinterpret_cast<const __m64*>(v)));
 }
+inline void StoreRowPair(uint16_t* u, uint16_t* v, V x) {
+    StoreRow4(u, x);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(v), _mm_castsi128_ps(x));
+}
+
+template <int HX, int HY>
+[[gnu::always_inline]] inline void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,
+                                              int rp, int dp) {
+    if constexpr (HX == 0 && HY == 0) {
+        PredictChroma<8, 0, 0>(ru, du, rp, dp);
+        PredictChroma<8, 0, 0>(rv, dv, rp, dp);
+    } else {
+        constexpr int first = HY != 0 ? -1 : 0;
+        V row[9] = {};
+        for (int k = first; k < 8; ++k) {
+            const ptrdiff_t o = static_cast<ptrdiff_t>(k) * rp;
+            row[k + 1] = HX != 0 ? _mm_add_epi16(RowPair(ru + o - 1, rv + o - 1), RowPair(ru + o, rv + o))
+                                 : RowPair(ru + o, rv + o);
+        }
+        for (int r = 0; r < 8; r += 2) {
+            const V* h = row + r + 1;
+            Y x = _mm256_set_m128i(h[1], h[0]);
+            if constexpr (HY != 0) x = _mm256_add_epi16(x, _mm256_set_m128i(h[0], h[-1]));
+            if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
+            else x = ChromaHalf(x);
+            const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
+            StoreRowPair(du + o, dv + o, _mm256_castsi256_si128(x));
+            StoreRowPair(du + o + dp, dv + o + dp, _mm256_extracti128_si256(x, 1));
+        }
+    }
+}
+
 }  // namespace
 
 void PredictChromaPair4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
