@@ -129,6 +129,7 @@ void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16
 uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count);
 void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
+void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 
 // Kernels of the descriptor, called directly (portable only) but for the
 // two averages, which are also the portable forms of their slots.

@@ -356,6 +356,12 @@ void PredictChromaPair4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_
     ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
 }
 
+// Two rows of eight to a register: the predictions lie back to back.
+void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
+    for (int r = 0; r < 8; r += 2)
+        Store2(dst + r * pitch, dst + (r + 1) * pitch, _mm256_avg_epu16(LoadY(a + 8 * r), LoadY(b + 8 * r)));
+}
+
 // Four rows of four to a register, as the predictions lie in the scratch.
 void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch) {
     uint16_t* dst[2] = {dstU, dstV};

@@ -296,6 +296,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_avx2);
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_avx2);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_avx2);
+        k.Set(codec5::AveragePredictions8x8, AveragePredictions8x8_avx2);
         break;
     default:
         break;

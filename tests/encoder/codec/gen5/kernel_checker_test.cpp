@@ -638,6 +638,8 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::CompensateChroma4x8V, withoutAvx2), PredictChroma4x8V_sse2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair4x8HV), PredictChromaPair4x8HV_avx2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair4x8H, withoutAvx2), PredictChromaPair4x8H_sse2);
+        EXPECT_EQ(Kernel(codec5::AveragePredictions8x8), AveragePredictions8x8_avx2);
+        EXPECT_EQ(Kernel(codec5::AveragePredictions8x8, withoutAvx2), AveragePredictions8x8_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }
