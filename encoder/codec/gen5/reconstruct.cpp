@@ -178,17 +178,6 @@ void ReconstructChromaRows(CSlice* s, int component, uint16_t* plane, const int1
     const StepTables& steps = SliceSteps(s);
     const BlockInfo* info = s->blockInfo[component];
     const int base = first * perRow * columns;  // the block coefficients[0] belongs to
-    // Two coded inter neighbours of a predicted picture that take the same
-    // inverse share its call.
-    auto inter = [&](const BlockInfo& b) {
-        return !intraFrame && (b.flags & (kBlockActive | kBlockIntra)) == kBlockActive;
-    };
-    auto sharedInverse = [&](const BlockInfo& b, const BlockInfo& next) {
-        const InverseKind kind = InverseOf(b);
-        return inter(b) && inter(next) && kind != kInverseNone && InverseOf(next) == kind;
-    };
-    const uint16_t(*interSteps)[64] = steps[kBankInter];
-    auto addClamp = Kernel(codec5::AddClampBlock);
     for (int y = first * perRow; y < end * perRow && y < rows; ++y)
         for (int x = 0; x < columns; ++x) {
             if (qvcodec::SliceAbortRequested(s)) return;
@@ -196,24 +185,10 @@ void ReconstructChromaRows(CSlice* s, int component, uint16_t* plane, const int1
             const BlockInfo& b = info[index];
             uint16_t* at = plane + static_cast<int64_t>(8 * y) * P + 8 * x;
             const int16_t* c = coefficients + 64 * (index - base);
-            if (x + 1 < columns && sharedInverse(b, info[index + 1])) {
-                const BlockInfo& next = info[index + 1];
-                int16_t r[64], rn[64];
-                ResidualPair(interSteps[BlockLevel(b.flags)], interSteps[BlockLevel(next.flags)], InverseOf(b), c,
-                             c + 64, r, rn);
-                addClamp(at, r, P);
-                if (qvcodec::SliceAbortRequested(s)) return;
-                addClamp(at + 8, rn, P);
-                ++x;
-            } else if (intraFrame) {
-                ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
-            } else if (!(b.flags & kBlockActive)) {
-                continue;
-            } else if (b.flags & kBlockIntra) {
-                ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
-            } else {
-                ReconstructInterBlock(interSteps, b, c, at, P);
-            }
+            if (intraFrame) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
+            else if (!(b.flags & kBlockActive)) continue;
+            else if (b.flags & kBlockIntra) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
+            else ReconstructInterBlock(steps[kBankInter], b, c, at, P);
         }
 }
 

@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "residual_slice.h"
 
@@ -17,29 +16,6 @@ namespace {
 class Gen5Reconstruct : public gen5_test::ResidualSlice {};
 
 uint16_t At(const uint16_t* plane, int pitch, int x, int y) { return plane[static_cast<int64_t>(y) * pitch + x]; }
-
-// The two-block inverses of the table, counted on their way through.
-InverseTransformPairKernel g_pairInverse[2];
-int g_pairCalls[2];
-template <int K>
-void CountedPair(const int16_t* a, const int16_t* b, int16_t* outA, int16_t* outB) {
-    ++g_pairCalls[K];
-    g_pairInverse[K](a, b, outA, outB);
-}
-struct CountedPairInverses {
-    CountedPairInverses() {
-        g_pairInverse[0] = Kernel(codec5::InverseTransform8x8Pair);
-        g_pairInverse[1] = Kernel(codec5::InverseTransform4x4LimitedPair);
-        entry(codec5::InverseTransform8x8Pair.index) = reinterpret_cast<AnyKernel>(CountedPair<0>);
-        entry(codec5::InverseTransform4x4LimitedPair.index) = reinterpret_cast<AnyKernel>(CountedPair<1>);
-        g_pairCalls[0] = g_pairCalls[1] = 0;
-    }
-    ~CountedPairInverses() {
-        entry(codec5::InverseTransform8x8Pair.index) = reinterpret_cast<AnyKernel>(g_pairInverse[0]);
-        entry(codec5::InverseTransform4x4LimitedPair.index) = reinterpret_cast<AnyKernel>(g_pairInverse[1]);
-    }
-    static AnyKernel& entry(int index) { return g_codecKernels.entries[static_cast<size_t>(index)]; }
-};
 
 }  // namespace
 
@@ -173,68 +149,4 @@ TEST_F(Gen5Reconstruct, PaddingMirrorsOrCopiesTheNeighbours) {
     for (int k = 1; k <= 31; ++k) ASSERT_EQ(At(y, 16, 0, -k), 1000 + 32 - k);
     for (int k = 0; k < 31; ++k) ASSERT_EQ(At(y, 16, 0, 64 + k), 16 * (62 - k)) << "a neighbour under 31 rows is absent";
     s->sliceAbove = s->sliceBelow = nullptr;
-}
-
-// A predicted picture's chroma row with neighbours of every kind: two coded
-// inter blocks that take the same inverse (8x8, or the one limited to 4x4)
-// go through one two-block call, each with its own level; every other
-// block (a different inverse, the DC alone, intra, not coded, the last of
-// a row) is rebuilt on its own. The plane must be the one rebuilt block by
-// block.
-TEST_F(Gen5Reconstruct, ChromaNeighboursWithTheSameInverseShareOneCall) {
-    CSlice* s = Slice(176, 16, 1);  // 4:2:2: two rows of 11 chroma blocks
-    s->frameType = qvcodec::kFrameP;
-    BuildQuantTables(s, 20, 20, nullptr);
-    SetDcQuantSteps(s, 20, 20, nullptr);
-    const int columns = s->chromaWidth / 8, P = s->chromaWidth;
-    ASSERT_EQ(columns, 11);
-    struct Kind {
-        uint32_t flags;
-        int cls, level;
-    };
-    constexpr uint32_t kInter = kBlockActive, kIntra = kBlockActive | kBlockIntra;
-    const Kind row[11] = {
-        {kInter, 8, 3}, {kInter, 8, 7},   // one 8x8 call, two levels
-        {kInter, 8, 3},                   // beside a different inverse
-        {kInter, 4, 3}, {kIntra, 4, 3},   // inter beside intra
-        {kInter, 4, 2}, {kInter, 4, 9},   // one limited call
-        {0, 8, 1},                        // not coded
-        {kInter, 1, 4}, {kInter, 1, 5},   // the DC alone takes no inverse
-        {kInter, 8, 6},                   // the last of its row, beside the next row's first
-    };
-    std::mt19937 rng(11);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < columns; ++x) {
-            const Kind& k = row[x];
-            const int index = y * columns + x;
-            s->blockInfo[1][index] = BlockInfo{WithClass(WithLevel(k.flags, k.level), k.cls), 0, 0};
-            int16_t* blk = s->encCoefficients[1] + 64 * index;
-            for (int i = 0; i < 64; ++i) blk[i] = 0;
-            blk[0] = static_cast<int16_t>(static_cast<int>(rng() % 200) - 100);
-            const int extent = k.cls == 8 ? 8 : k.cls == 4 ? 4 : 1;
-            for (int v = 0; v < extent; ++v)
-                for (int u = 0; u < extent; ++u)
-                    if (u + v > 0) blk[8 * v + u] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
-        }
-    std::vector<uint16_t> expect(static_cast<size_t>(P) * s->chromaHeight);
-    for (uint16_t& v : expect) v = static_cast<uint16_t>(rng() % 4096);
-    std::vector<uint16_t> got = expect;
-    const StepTables& steps = SliceSteps(s);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < columns; ++x) {
-            const int index = y * columns + x;
-            const BlockInfo& b = s->blockInfo[1][index];
-            uint16_t* at = expect.data() + 8 * y * P + 8 * x;
-            const int16_t* c = s->encCoefficients[1] + 64 * index;
-            if (!(b.flags & kBlockActive)) continue;
-            if (b.flags & kBlockIntra) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
-            else ReconstructInterBlock(steps[kBankInter], b, c, at, P);
-        }
-    {
-        CountedPairInverses counted;
-        ReconstructChromaRows(s, 1, got.data(), s->encCoefficients[1], 0, 1);
-        EXPECT_EQ(g_pairCalls[0], 2) << "one 8x8 pair in each of the two rows";
-        EXPECT_EQ(g_pairCalls[1], 2) << "one limited pair in each of the two rows";
-    }
-    EXPECT_EQ(got, expect);
 }
