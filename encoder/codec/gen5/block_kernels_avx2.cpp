@@ -321,19 +321,20 @@ template <int HX, int HY>
         PredictChroma<8, 0, 0>(ru, du, rp, dp);
         PredictChroma<8, 0, 0>(rv, dv, rp, dp);
     } else {
-        constexpr int first = HY != 0 ? -1 : 0;
-        V row[9] = {};
-        for (int k = first; k < 8; ++k) {
+        // Row by row, each row's value kept only for the row below.
+        auto rowAt = [&](int k) {
             const ptrdiff_t o = static_cast<ptrdiff_t>(k) * rp;
-            row[k + 1] = HX != 0 ? _mm_add_epi16(RowPair(ru + o - 1, rv + o - 1), RowPair(ru + o, rv + o))
-                                 : RowPair(ru + o, rv + o);
-        }
+            return HX != 0 ? _mm_add_epi16(RowPair(ru + o - 1, rv + o - 1), RowPair(ru + o, rv + o))
+                           : RowPair(ru + o, rv + o);
+        };
+        V above = HY != 0 ? rowAt(-1) : V{};
         for (int r = 0; r < 8; r += 2) {
-            const V* h = row + r + 1;
-            Y x = _mm256_set_m128i(h[1], h[0]);
-            if constexpr (HY != 0) x = _mm256_add_epi16(x, _mm256_set_m128i(h[0], h[-1]));
+            const V h0 = rowAt(r), h1 = rowAt(r + 1);
+            Y x = _mm256_set_m128i(h1, h0);
+            if constexpr (HY != 0) x = _mm256_add_epi16(x, _mm256_set_m128i(h0, above));
             if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
             else x = ChromaHalf(x);
+            above = h1;
             const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
             StoreRowPair(du + o, dv + o, _mm256_castsi256_si128(x));
             StoreRowPair(du + o + dp, dv + o + dp, _mm256_extracti128_si256(x, 1));
