@@ -249,12 +249,16 @@ inline void StoreRow4(uint16_t* d, V v) { _mm_storel_epi64(reinterpret_cast<V*>(
 // Four rows of four samples, quarters from first to last.
 inline Y Quad(V a, V b, V c, V d) { return _mm256_set_m128i(_mm_unpacklo_epi64(c, d), _mm_unpacklo_epi64(a, b)); }
 
+// A register's two halves to two rows (or planes), the high one straight
+// from the register.
+inline void StoreHalves(uint16_t* first, uint16_t* second, V x) {
+    StoreRow4(first, x);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(x));
+}
+
 inline void StoreQuad(uint16_t* dst, int pitch, Y v) {
-    const V lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-    StoreRow4(dst, lo);
-    StoreRow4(dst + pitch, _mm_unpackhi_epi64(lo, lo));
-    StoreRow4(dst + 2 * pitch, hi);
-    StoreRow4(dst + 3 * pitch, _mm_unpackhi_epi64(hi, hi));
+    StoreHalves(dst, dst + pitch, _mm256_castsi256_si128(v));
+    StoreHalves(dst + 2 * pitch, dst + 3 * pitch, _mm256_extracti128_si256(v, 1));
 }
 
 // Chroma rounding: a pair's sum halved with ties away from mid-grey, and a
@@ -309,10 +313,6 @@ namespace {
 inline V RowPair(const uint16_t* u, const uint16_t* v) {
     return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(LoadRow4(u)), reinterpret_cast<const __m64*>(v)));
 }
-inline void StoreRowPair(uint16_t* u, uint16_t* v, V x) {
-    StoreRow4(u, x);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(v), _mm_castsi128_ps(x));
-}
 
 template <int HX, int HY>
 [[gnu::always_inline]] inline void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,
@@ -336,8 +336,8 @@ template <int HX, int HY>
             else x = ChromaHalf(x);
             above = h1;
             const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
-            StoreRowPair(du + o, dv + o, _mm256_castsi256_si128(x));
-            StoreRowPair(du + o + dp, dv + o + dp, _mm256_extracti128_si256(x, 1));
+            StoreHalves(du + o, dv + o, _mm256_castsi256_si128(x));
+            StoreHalves(du + o + dp, dv + o + dp, _mm256_extracti128_si256(x, 1));
         }
     }
 }
