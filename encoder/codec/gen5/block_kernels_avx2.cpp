@@ -314,10 +314,12 @@ inline V RowPair(const uint16_t* u, const uint16_t* v) {
     return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(LoadRow4(u)), reinterpret_cast<const __m64*>(v)));
 }
 
-template <int HX, int HY>
+// With Average, each result is the rounded mean with a first prediction
+// of both planes (contiguous, U first).
+template <int HX, int HY, bool Average = false>
 [[gnu::always_inline]] inline void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,
-                                              int rp, int dp) {
-    if constexpr (HX == 0 && HY == 0) {
+                                              int rp, int dp, const uint16_t* first = nullptr) {
+    if constexpr (HX == 0 && HY == 0 && !Average) {
         PredictChroma<8, 0, 0>(ru, du, rp, dp);
         PredictChroma<8, 0, 0>(rv, dv, rp, dp);
     } else {
@@ -333,7 +335,11 @@ template <int HX, int HY>
             Y x = _mm256_set_m128i(h1, h0);
             if constexpr (HY != 0) x = _mm256_add_epi16(x, _mm256_set_m128i(h0, above));
             if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
-            else x = ChromaHalf(x);
+            else if constexpr (HX != 0 || HY != 0) x = ChromaHalf(x);
+            if constexpr (Average) {
+                const uint16_t* f = first + 4 * r;
+                x = _mm256_avg_epu16(x, _mm256_set_m128i(RowPair(f + 4, f + 36), RowPair(f, f + 32)));
+            }
             above = h1;
             const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
             StoreHalves(du + o, dv + o, _mm256_castsi256_si128(x));
@@ -361,6 +367,23 @@ void PredictChromaPair4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_
 void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
     for (int r = 0; r < 8; r += 2)
         Store2(dst + r * pitch, dst + (r + 1) * pitch, _mm256_avg_epu16(LoadY(a + 8 * r), LoadY(b + 8 * r)));
+}
+
+void PredictChromaPairAverage4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                          uint16_t* dv, int rp, int dp) {
+    ChromaPair<0, 0, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage4x8H_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    ChromaPair<1, 0, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage4x8V_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    ChromaPair<0, 1, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                        uint16_t* dv, int rp, int dp) {
+    ChromaPair<1, 1, true>(ru, rv, du, dv, rp, dp, first);
 }
 
 // Four rows of four to a register, as the predictions lie in the scratch.
