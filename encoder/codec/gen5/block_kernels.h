@@ -137,12 +137,26 @@ QV5_CHROMA4X8_KERNELS(QV5_PRED16_avx2)
 QV5_CHROMA_PAIR_KERNELS(c)
 QV5_CHROMA_PAIR_KERNELS(sse2)
 QV5_CHROMA_PAIR_KERNELS(avx2)
+// The same averaged with a first prediction of both planes (contiguous, U
+// first), as the two-plane average makes the mean.
+#define QV5_DECLARE_PAIR_AVERAGE(name, suffix)                                                             \
+    void name##_##suffix(const uint16_t* refU, const uint16_t* refV, const uint16_t* first, uint16_t* dstU, \
+                         uint16_t* dstV, int refPitch, int dstPitch);
+#define QV5_CHROMA_PAIR_AVERAGE_KERNELS(suffix)                                                        \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage4x8Full, suffix)                                  \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage4x8H, suffix)                                     \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage4x8V, suffix)                                     \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage4x8HV, suffix)
+QV5_CHROMA_PAIR_AVERAGE_KERNELS(c)
+QV5_CHROMA_PAIR_AVERAGE_KERNELS(sse2)
+QV5_CHROMA_PAIR_AVERAGE_KERNELS(avx2)
 void AveragePredictionsPair4x8_c(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_sse2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 uint64_t SumSquaredDiff_avx2(const uint16_t* a, const uint16_t* b, int count);
 void AveragePredictions4x4_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
+void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch);
 
 // Kernels of the descriptor, called directly (portable only) but for the
 // two averages, which are also the portable forms of their slots.

@@ -350,12 +350,16 @@ inline void StoreRow4(uint16_t* d, V v) { _mm_storel_epi64(reinterpret_cast<V*>(
 // Four rows of four samples, quarters from first to last.
 inline Y Quad(V a, V b, V c, V d) { return _mm256_set_m128i(_mm_unpacklo_epi64(c, d), _mm_unpacklo_epi64(a, b)); }
 
+// A register's two halves to two rows (or planes), the high one straight
+// from the register.
+inline void StoreHalves(uint16_t* first, uint16_t* second, V x) {
+    StoreRow4(first, x);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(x));
+}
+
 inline void StoreQuad(uint16_t* dst, int pitch, Y v) {
-    const V lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-    StoreRow4(dst, lo);
-    StoreRow4(dst + pitch, _mm_unpackhi_epi64(lo, lo));
-    StoreRow4(dst + 2 * pitch, hi);
-    StoreRow4(dst + 3 * pitch, _mm_unpackhi_epi64(hi, hi));
+    StoreHalves(dst, dst + pitch, _mm256_castsi256_si128(v));
+    StoreHalves(dst + 2 * pitch, dst + 3 * pitch, _mm256_extracti128_si256(v, 1));
 }
 
 // Chroma rounding: a pair's sum halved with ties away from mid-grey, and a
@@ -401,12 +405,50 @@ void PredictChroma4x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { Pr
 void PredictChroma4x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 0, 1>(r, d, rp, dp); }
 void PredictChroma4x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { PredictChroma<8, 1, 1>(r, d, rp, dp); }
 
+// Both chroma planes of a 4:2:2 block share the vector: a register holds a
+// row of U in its low half and the same row of V in its high one, and a
+// ymm two such rows (r in the low lane, r + 1 in the high one). The loads
+// are the one-plane kernel's, one plane into each half.
 namespace {
-template <int HX, int HY>
-void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PredictChroma<8, HX, HY>(ru, du, rp, dp);
-    PredictChroma<8, HX, HY>(rv, dv, rp, dp);
+
+inline V RowPair(const uint16_t* u, const uint16_t* v) {
+    return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(LoadRow4(u)), reinterpret_cast<const __m64*>(v)));
 }
+
+// With Average, each result is the rounded mean with a first prediction
+// of both planes (contiguous, U first).
+template <int HX, int HY, bool Average = false>
+[[gnu::always_inline]] inline void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,
+                                              int rp, int dp, const uint16_t* first = nullptr) {
+    if constexpr (HX == 0 && HY == 0 && !Average) {
+        PredictChroma<8, 0, 0>(ru, du, rp, dp);
+        PredictChroma<8, 0, 0>(rv, dv, rp, dp);
+    } else {
+        // Row by row, each row's value kept only for the row below.
+        auto rowAt = [&](int k) {
+            const ptrdiff_t o = static_cast<ptrdiff_t>(k) * rp;
+            return HX != 0 ? _mm_add_epi16(RowPair(ru + o - 1, rv + o - 1), RowPair(ru + o, rv + o))
+                           : RowPair(ru + o, rv + o);
+        };
+        V above = HY != 0 ? rowAt(-1) : V{};
+        for (int r = 0; r < 8; r += 2) {
+            const V h0 = rowAt(r), h1 = rowAt(r + 1);
+            Y x = _mm256_set_m128i(h1, h0);
+            if constexpr (HY != 0) x = _mm256_add_epi16(x, _mm256_set_m128i(h0, above));
+            if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
+            else if constexpr (HX != 0 || HY != 0) x = ChromaHalf(x);
+            if constexpr (Average) {
+                const uint16_t* f = first + 4 * r;
+                x = _mm256_avg_epu16(x, _mm256_set_m128i(RowPair(f + 4, f + 36), RowPair(f, f + 32)));
+            }
+            above = h1;
+            const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
+            StoreHalves(du + o, dv + o, _mm256_castsi256_si128(x));
+            StoreHalves(du + o + dp, dv + o + dp, _mm256_extracti128_si256(x, 1));
+        }
+    }
+}
+
 }  // namespace
 
 void PredictChromaPair4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
@@ -420,6 +462,29 @@ void PredictChromaPair4x8V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t
 }
 void PredictChromaPair4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
     ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
+}
+
+// Two rows of eight to a register: the predictions lie back to back.
+void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
+    for (int r = 0; r < 8; r += 2)
+        Store2(dst + r * pitch, dst + (r + 1) * pitch, _mm256_avg_epu16(LoadY(a + 8 * r), LoadY(b + 8 * r)));
+}
+
+void PredictChromaPairAverage4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                          uint16_t* dv, int rp, int dp) {
+    ChromaPair<0, 0, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage4x8H_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    ChromaPair<1, 0, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage4x8V_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    ChromaPair<0, 1, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                        uint16_t* dv, int rp, int dp) {
+    ChromaPair<1, 1, true>(ru, rv, du, dv, rp, dp, first);
 }
 
 // Four rows of four to a register, as the predictions lie in the scratch.

@@ -373,6 +373,35 @@ void AveragePredictionsPair4x8_sse2(uint16_t* dstU, uint16_t* dstV, const uint16
         }
 }
 
+
+// The second prediction into scratch, then the two-plane average.
+namespace {
+template <PredPair16Kernel Pair, AveragePairKernel Average>
+void PairThenAverage(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du, uint16_t* dv, int rp,
+                     int dp) {
+    alignas(16) uint16_t second[64];
+    Pair(ru, rv, second, second + 32, rp, 4);
+    Average(du, dv, first, second, dp);
+}
+}  // namespace
+
+void PredictChromaPairAverage4x8Full_sse2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                          uint16_t* dv, int rp, int dp) {
+    PairThenAverage<PredictChromaPair4x8Full_sse2, AveragePredictionsPair4x8_sse2>(ru, rv, first, du, dv, rp, dp);
+}
+void PredictChromaPairAverage4x8H_sse2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    PairThenAverage<PredictChromaPair4x8H_sse2, AveragePredictionsPair4x8_sse2>(ru, rv, first, du, dv, rp, dp);
+}
+void PredictChromaPairAverage4x8V_sse2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    PairThenAverage<PredictChromaPair4x8V_sse2, AveragePredictionsPair4x8_sse2>(ru, rv, first, du, dv, rp, dp);
+}
+void PredictChromaPairAverage4x8HV_sse2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                        uint16_t* dv, int rp, int dp) {
+    PairThenAverage<PredictChromaPair4x8HV_sse2, AveragePredictionsPair4x8_sse2>(ru, rv, first, du, dv, rp, dp);
+}
+
 void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
     for (int r = 0; r < 8; ++r) Store(dst + r * pitch, _mm_avg_epu16(Load(a + 8 * r), Load(b + 8 * r)));
 }

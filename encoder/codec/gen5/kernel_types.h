@@ -93,10 +93,17 @@ using PredPair16Kernel = void (*)(const uint16_t* refU, const uint16_t* refV, ui
 // (U destination, V destination, contiguous predictions A and B of both
 // planes, U first, destination pitch): the rounded means, plane by plane.
 using AveragePairKernel = void (*)(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
+// The second prediction of a bi-predicted 4:2:2 chroma block: (U reference
+// position, V reference position, the first prediction of both planes
+// contiguous, U first, U destination, V destination, reference pitch,
+// destination pitch): each plane's one-plane prediction averaged with the
+// first, as the two-plane average makes it.
+using PredPairAverageKernel = void (*)(const uint16_t* refU, const uint16_t* refV, const uint16_t* first,
+                                       uint16_t* dstU, uint16_t* dstV, int refPitch, int dstPitch);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 116;
+inline constexpr int kCodec5KernelSlots = 120;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -245,6 +252,12 @@ inline constexpr Codec5Slot<CopyResidualKernel, 115> CopyResidualMeasures8x8{};
 // The AC gathering's non-zero test of a block's kept scan positions, in
 // their scan order.
 inline constexpr Codec5Slot<qvcodec::AcScanNonZeroKernel, 116> AcScanNonZero{};
+// A bi-predicted 4:2:2 chroma block's second prediction with the mean
+// (hv, v, h, full).
+inline constexpr Codec5Slot<PredPairAverageKernel, 117> CompensateChromaPairAverage4x8HV{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 118> CompensateChromaPairAverage4x8V{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 119> CompensateChromaPairAverage4x8H{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 120> CompensateChromaPairAverage4x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -220,6 +220,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_c);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_c);
         k.Set(codec5::AcScanNonZero, AcScanNonZero_c);
+        k.Set(CompensateChromaPairAverage4x8HV, PredictChromaPairAverage4x8HV_c);
+        k.Set(CompensateChromaPairAverage4x8V, PredictChromaPairAverage4x8V_c);
+        k.Set(CompensateChromaPairAverage4x8H, PredictChromaPairAverage4x8H_c);
+        k.Set(CompensateChromaPairAverage4x8Full, PredictChromaPairAverage4x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -247,6 +251,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8H, PredictChromaPair4x8H_sse2);
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_sse2);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_sse2);
+        k.Set(CompensateChromaPairAverage4x8HV, PredictChromaPairAverage4x8HV_sse2);
+        k.Set(CompensateChromaPairAverage4x8V, PredictChromaPairAverage4x8V_sse2);
+        k.Set(CompensateChromaPairAverage4x8H, PredictChromaPairAverage4x8H_sse2);
+        k.Set(CompensateChromaPairAverage4x8Full, PredictChromaPairAverage4x8Full_sse2);
         k.Set(CompensateLumaFieldHV, PredictLumaFieldHV_sse2);
         k.Set(CompensateLumaFieldV, PredictLumaFieldV_sse2);
         k.Set(CompensateLumaFieldH, PredictLumaFieldH_sse2);
@@ -306,6 +314,11 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_avx2);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_avx2);
         k.Set(codec5::AcScanNonZero, AcScanNonZero_avx2);
+        k.Set(CompensateChromaPairAverage4x8HV, PredictChromaPairAverage4x8HV_avx2);
+        k.Set(CompensateChromaPairAverage4x8V, PredictChromaPairAverage4x8V_avx2);
+        k.Set(CompensateChromaPairAverage4x8H, PredictChromaPairAverage4x8H_avx2);
+        k.Set(CompensateChromaPairAverage4x8Full, PredictChromaPairAverage4x8Full_avx2);
+        k.Set(codec5::AveragePredictions8x8, AveragePredictions8x8_avx2);
         break;
     default:
         break;

@@ -47,8 +47,8 @@ struct Pass {
     int pitch, chromaPitch, cols;
     Pred16Kernel luma[4], field[4], chroma4x4[4], chroma4x8[4];
     PredPair16Kernel chromaPair4x8[4];
+    PredPairAverageKernel chromaPairAverage4x8[4];
     AveragePredictionsKernel average4x4, average8x8;
-    AveragePairKernel averagePair4x8;
     SmoothKernel smoothVertical8, smoothVertical4, smoothHorizontal4;
 };
 
@@ -68,8 +68,11 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
     p.chromaPair4x8[1] = Kernel(codec5::CompensateChromaPair4x8V);
     p.chromaPair4x8[2] = Kernel(codec5::CompensateChromaPair4x8H);
     p.chromaPair4x8[3] = Kernel(codec5::CompensateChromaPair4x8Full);
+    p.chromaPairAverage4x8[0] = Kernel(codec5::CompensateChromaPairAverage4x8HV);
+    p.chromaPairAverage4x8[1] = Kernel(codec5::CompensateChromaPairAverage4x8V);
+    p.chromaPairAverage4x8[2] = Kernel(codec5::CompensateChromaPairAverage4x8H);
+    p.chromaPairAverage4x8[3] = Kernel(codec5::CompensateChromaPairAverage4x8Full);
     p.average4x4 = Kernel(codec5::AveragePredictions4x4);
-    p.averagePair4x8 = Kernel(codec5::AveragePredictionsPair4x8);
     p.average8x8 = Kernel(codec5::AveragePredictions8x8);
     p.smoothVertical8 = Kernel(codec5::SmoothVerticalEdge8);
     p.smoothVertical4 = Kernel(codec5::SmoothVerticalEdge4);
@@ -136,10 +139,11 @@ template <int Halves, int Mask>
     if (pair && IsBi(m)) {
         const int v2x = ChromaComponent(m.x1), v2y = ChromaComponent(m.y1);
         const ptrdiff_t o1 = at + VectorOffset(cp, c.x, c.y), o2 = at + VectorOffset(cp, v2x, v2y);
-        alignas(16) uint16_t a[64], b[64];
+        // The first prediction into scratch, the second averaged with it.
+        alignas(16) uint16_t a[64];
         p.chromaPair4x8[Phase(c.x, c.y)](p.ref1[1] + o1, p.ref1[2] + o1, a, a + 32, cp, 4);
-        p.chromaPair4x8[Phase(v2x, v2y)](p.ref2[1] + o2, p.ref2[2] + o2, b, b + 32, cp, 4);
-        p.averagePair4x8(p.out[1] + at, p.out[2] + at, a, b, cp);
+        p.chromaPairAverage4x8[Phase(v2x, v2y)](p.ref2[1] + o2, p.ref2[2] + o2, a, p.out[1] + at, p.out[2] + at, cp,
+                                                cp);
     } else if (pair) {
         const ptrdiff_t o = at + VectorOffset(cp, c.x, c.y);
         const uint16_t* const* refs = c.ref == 2 ? p.ref2 : p.ref1;

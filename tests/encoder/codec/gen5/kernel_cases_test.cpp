@@ -194,6 +194,50 @@ TEST_P(Gen5KernelCases, PairPredictionsReadOnlyTheSamplesTheyUseOfBothPlanes) {
     }
 }
 
+// The second prediction of a bi-predicted 4:2:2 block with the mean: the
+// same exact-size references, each plane the one-plane portable prediction
+// averaged (rounded up, no wrap) with its own half of the first prediction,
+// and nothing written beside the block.
+TEST_P(Gen5KernelCases, PairAveragesReadOnlyTheSamplesTheyUseOfBothPlanes) {
+    struct Case {
+        const char* name;
+        PredPairAverageKernel installed;
+        Pred16Kernel portable;
+        int hx, hy;
+    };
+    using namespace codec5;
+    const Case cases[] = {
+        {"full", Kernel(CompensateChromaPairAverage4x8Full), PredictChroma4x8Full_c, 0, 0},
+        {"h", Kernel(CompensateChromaPairAverage4x8H), PredictChroma4x8H_c, 1, 0},
+        {"v", Kernel(CompensateChromaPairAverage4x8V), PredictChroma4x8V_c, 0, 1},
+        {"hv", Kernel(CompensateChromaPairAverage4x8HV), PredictChroma4x8HV_c, 1, 1},
+    };
+    std::mt19937 rng(4228);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 4 + c.hx, pitch = width + 3, rows = 8 + c.hy;
+        std::vector<uint16_t> u(static_cast<size_t>((rows - 1) * pitch + width)), v(u.size());
+        for (uint16_t& x : u) x = static_cast<uint16_t>(rng() % 4096);
+        for (uint16_t& x : v) x = static_cast<uint16_t>(rng() % 4096);
+        std::vector<uint16_t> first(64);
+        for (int i = 0; i < 64; ++i) first[i] = static_cast<uint16_t>(i % 5 == 0 ? 65535 - i : rng() % 4096);
+        const ptrdiff_t at = c.hy * pitch + c.hx;
+        constexpr int outPitch = 5;
+        std::vector<uint16_t> expectU(8 * outPitch, 0xA5A5), expectV = expectU, gotU = expectU, gotV = expectU;
+        uint16_t second[2][32];
+        c.portable(u.data() + at, second[0], pitch, 4);
+        c.portable(v.data() + at, second[1], pitch, 4);
+        for (int k = 0; k < 2; ++k)
+            for (int r = 0; r < 8; ++r)
+                for (int x = 0; x < 4; ++x)
+                    (k ? expectV : expectU)[r * outPitch + x] =
+                        static_cast<uint16_t>((first[32 * k + 4 * r + x] + second[k][4 * r + x] + 1) >> 1);
+        c.installed(u.data() + at, v.data() + at, first.data(), gotU.data(), gotV.data(), pitch, outPitch);
+        EXPECT_EQ(gotU, expectU);
+        EXPECT_EQ(gotV, expectV);
+    }
+}
+
 // The two-plane mean of a bi-predicted 4:2:2 block: U from the first 32
 // entries of each prediction, V from the rest, each the one-plane mean of
 // its rows (rounded up), and nothing written beside the block.

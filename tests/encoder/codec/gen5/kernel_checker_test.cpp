@@ -140,6 +140,26 @@ auto PairTrial() {
     };
 }
 
+// The second prediction of a bi-predicted 4:2:2 block averaged with a
+// first one over the whole 16-bit range.
+auto PairAverageTrial() {
+    return [](PredPairAverageKernel c, PredPairAverageKernel k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> refU(rng, 4, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> refV = refU;
+        Fill(rng, refV.samples.data(), refV.samples.size(), 0, 4095, 3 - Pattern(trial));
+        refV.at = refV.samples.data() + refU.Offset();
+        std::vector<uint16_t> first(64);
+        Fill(rng, first.data(), first.size(), 0, 65535, Pattern(trial));
+        Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, 4, 8), aV = aU, bU = aU, bV = aU;
+        aV.at = aV.samples.data() + aU.Offset(), bU.at = bU.samples.data() + aU.Offset();
+        bV.at = bV.samples.data() + aU.Offset();
+        c(refU.at, refV.at, first.data(), aU.at, aV.at, refU.pitch, aU.pitch);
+        k(refU.at, refV.at, first.data(), bU.at, bV.at, refU.pitch, bU.pitch);
+        const std::string u = FirstDifference(aU.samples, bU.samples);
+        return u.empty() ? FirstDifference(aV.samples, bV.samples) : "U: " + u;
+    };
+}
+
 // Reductions from a plane (src pitch) to contiguous bytes, or from
 // contiguous samples to a plane.
 template <int W, int H>
@@ -343,6 +363,11 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("CompensateChromaPair4x8V", CompensateChromaPair4x8V, PairTrial()));
     s.push_back(Contract("CompensateChromaPair4x8H", CompensateChromaPair4x8H, PairTrial()));
     s.push_back(Contract("CompensateChromaPair4x8Full", CompensateChromaPair4x8Full, PairTrial()));
+    s.push_back(Contract("CompensateChromaPairAverage4x8HV", CompensateChromaPairAverage4x8HV, PairAverageTrial()));
+    s.push_back(Contract("CompensateChromaPairAverage4x8V", CompensateChromaPairAverage4x8V, PairAverageTrial()));
+    s.push_back(Contract("CompensateChromaPairAverage4x8H", CompensateChromaPairAverage4x8H, PairAverageTrial()));
+    s.push_back(
+        Contract("CompensateChromaPairAverage4x8Full", CompensateChromaPairAverage4x8Full, PairAverageTrial()));
     s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
         // the whole 16-bit range, where differences wrap and two squares
@@ -762,6 +787,10 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::CompensateChroma4x8V, withoutAvx2), PredictChroma4x8V_sse2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair4x8HV), PredictChromaPair4x8HV_avx2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair4x8H, withoutAvx2), PredictChromaPair4x8H_sse2);
+        EXPECT_EQ(Kernel(codec5::AveragePredictions8x8), AveragePredictions8x8_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage4x8HV), PredictChromaPairAverage4x8HV_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage4x8V, withoutAvx2), PredictChromaPairAverage4x8V_sse2);
+        EXPECT_EQ(Kernel(codec5::AveragePredictions8x8, withoutAvx2), AveragePredictions8x8_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }
