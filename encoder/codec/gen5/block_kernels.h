@@ -202,4 +202,14 @@ extern const TransformPass1D kTransformPasses1D[4];
 // The SSSE3 forward transform with a pitch (the same as the slot's).
 void ForwardTransformPitched_ssse3(const int16_t* src, int pitch, int16_t* out);
 
+// A bi-predicted two-plane chroma block from its kernels: the second
+// prediction into scratch, then the average with the first.
+template <PredPair16Kernel Pair, AveragePairKernel Average>
+inline void PairThenAverage(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du, uint16_t* dv,
+                            int rp, int dp) {
+    alignas(16) uint16_t second[64];
+    Pair(ru, rv, second, second + 32, rp, 4);
+    Average(du, dv, first, second, dp);
+}
+
 }  // namespace qvel5

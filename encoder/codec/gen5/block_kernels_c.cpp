@@ -298,17 +298,6 @@ void AveragePredictionsPair4x8_c(uint16_t* dstU, uint16_t* dstV, const uint16_t*
 }
 
 
-// The second prediction into scratch, then the two-plane average.
-namespace {
-template <PredPair16Kernel Pair, AveragePairKernel Average>
-void PairThenAverage(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du, uint16_t* dv, int rp,
-                     int dp) {
-    alignas(16) uint16_t second[64];
-    Pair(ru, rv, second, second + 32, rp, 4);
-    Average(du, dv, first, second, dp);
-}
-}  // namespace
-
 void PredictChromaPairAverage4x8Full_c(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
                                        uint16_t* dv, int rp, int dp) {
     PairThenAverage<PredictChromaPair4x8Full_c, AveragePredictionsPair4x8_c>(ru, rv, first, du, dv, rp, dp);

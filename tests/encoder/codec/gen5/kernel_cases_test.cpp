@@ -158,6 +158,23 @@ TEST_P(Gen5KernelCases, PredictionsReadOnlyTheSamplesTheyUse) {
     }
 }
 
+// A two-plane case's U and V references, each an exact-size heap buffer
+// of noise for a 4x8 block at the half-sample phase (hx, hy), so that a
+// read beside the samples the block uses shows.
+struct PairReferences {
+    int pitch;
+    ptrdiff_t at;
+    std::vector<uint16_t> u, v;
+};
+PairReferences MakePairReferences(int hx, int hy, std::mt19937& rng) {
+    const int width = 4 + hx, pitch = width + 3, rows = 8 + hy;
+    PairReferences r{pitch, hy * pitch + hx, std::vector<uint16_t>(static_cast<size_t>((rows - 1) * pitch + width)), {}};
+    r.v.resize(r.u.size());
+    for (uint16_t& x : r.u) x = static_cast<uint16_t>(rng() % 4096);
+    for (uint16_t& x : r.v) x = static_cast<uint16_t>(rng() % 4096);
+    return r;
+}
+
 // The same for the 4:2:2 block's two-plane prediction: U and V each in an
 // exact-size heap buffer of its own, and each plane as the one-plane
 // portable prediction makes it (a plane from the other's reference, or a
@@ -179,11 +196,11 @@ TEST_P(Gen5KernelCases, PairPredictionsReadOnlyTheSamplesTheyUseOfBothPlanes) {
     std::mt19937 rng(422);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int width = 4 + c.hx, pitch = width + 3, rows = 8 + c.hy;
-        std::vector<uint16_t> u(static_cast<size_t>((rows - 1) * pitch + width)), v(u.size());
-        for (uint16_t& x : u) x = static_cast<uint16_t>(rng() % 4096);
-        for (uint16_t& x : v) x = static_cast<uint16_t>(rng() % 4096);
-        const ptrdiff_t at = c.hy * pitch + c.hx;
+        const PairReferences refs = MakePairReferences(c.hx, c.hy, rng);
+        const int pitch = refs.pitch;
+        const std::vector<uint16_t>& u = refs.u;
+        const std::vector<uint16_t>& v = refs.v;
+        const ptrdiff_t at = refs.at;
         constexpr int outPitch = 5;
         std::vector<uint16_t> expectU(8 * outPitch, 0xA5A5), expectV = expectU, gotU = expectU, gotV = expectU;
         c.portable(u.data() + at, expectU.data(), pitch, outPitch);
@@ -215,13 +232,13 @@ TEST_P(Gen5KernelCases, PairAveragesReadOnlyTheSamplesTheyUseOfBothPlanes) {
     std::mt19937 rng(4228);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int width = 4 + c.hx, pitch = width + 3, rows = 8 + c.hy;
-        std::vector<uint16_t> u(static_cast<size_t>((rows - 1) * pitch + width)), v(u.size());
-        for (uint16_t& x : u) x = static_cast<uint16_t>(rng() % 4096);
-        for (uint16_t& x : v) x = static_cast<uint16_t>(rng() % 4096);
+        const PairReferences refs = MakePairReferences(c.hx, c.hy, rng);
+        const int pitch = refs.pitch;
+        const std::vector<uint16_t>& u = refs.u;
+        const std::vector<uint16_t>& v = refs.v;
         std::vector<uint16_t> first(64);
         for (int i = 0; i < 64; ++i) first[i] = static_cast<uint16_t>(i % 5 == 0 ? 65535 - i : rng() % 4096);
-        const ptrdiff_t at = c.hy * pitch + c.hx;
+        const ptrdiff_t at = refs.at;
         constexpr int outPitch = 5;
         std::vector<uint16_t> expectU(8 * outPitch, 0xA5A5), expectV = expectU, gotU = expectU, gotV = expectU;
         uint16_t second[2][32];
