@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <deque>
@@ -84,6 +85,43 @@ struct LinkedQueue {
     unsigned waking = 0;
     Parker* sleepers = nullptr;
     bool hasSlow = false;
+    // Threads of this queue that have parked once: those not parked now
+    // are running or on their way (a thread still starting counts as none).
+    unsigned threads = 0;
+    // Batches whose caller takes back what no thread has taken (see
+    // SmpRunTasksSharing), and how many of their tasks are still queued:
+    // those never wait for a thread, so waking one for them only pays when
+    // it has a processor to run on.
+    struct SharedBatch {
+        const SmpTask* first = nullptr;
+        int n = 0;
+    };
+    static constexpr int kMaxSharedBatches = 16;
+    SharedBatch shared[kMaxSharedBatches];
+    unsigned sharedQueued = 0;
+
+    // True (and the batch counted) when there was room to note it; a batch
+    // not noted counts as any other, so its tasks are covered by threads.
+    bool NoteShared(const SmpTask* tasks, int n, unsigned queued) {
+        for (SharedBatch& b : shared) {
+            if (b.first) continue;
+            b = {tasks, n};
+            sharedQueued += queued;
+            return true;
+        }
+        return false;
+    }
+    // Called once the caller took back the last of them: none is queued.
+    void ForgetShared(const SmpTask* tasks) {
+        for (SharedBatch& b : shared)
+            if (b.first == tasks) b = {};
+    }
+    bool IsShared(const SmpTask* t) const {
+        if (sharedQueued == 0) return false;
+        for (const SharedBatch& b : shared)
+            if (b.first && t >= b.first && t < b.first + b.n) return true;
+        return false;
+    }
 
     void Insert(SmpTask* t) {
         t->next = nullptr;
@@ -98,6 +136,7 @@ struct LinkedQueue {
         *p = t->next;
         t->next = nullptr;
         --count;
+        if (IsShared(t)) --sharedQueued;
         return t;
     }
     // First task when any is wanted, else the first of class 1.
@@ -135,13 +174,26 @@ struct LinkedQueue {
     // first take) is already on its way to. A
     // wake-up is a system call and a thread switch, tens of microseconds on
     // a virtual machine, and one that finds the queue empty is all loss; a
-    // thread that takes a task wakes more while tasks remain uncovered. A
-    // slow thread may take only class-1 tasks, so a woken one covers no
-    // other: with slow threads every sleeper is woken while anything is
-    // queued, and no task waits while a thread that may take it sleeps.
-    Parker* SleepersToWake() {
+    // thread that takes a task wakes more while tasks remain uncovered.
+    // Tasks of sharing batches have their callers besides: for them no more
+    // threads are woken than there are free processors (freeProcessors),
+    // since a thread woken onto a busy processor only pushes a running
+    // thread off it and, once it gets its turn, mostly finds its callers
+    // have taken the tasks back. A slow thread may take only class-1 tasks,
+    // so a woken one covers no other: with slow threads every sleeper is
+    // woken while anything is queued, and no task waits while a thread that
+    // may take it sleeps.
+    Parker* SleepersToWake(unsigned freeProcessors) {
         if (!sleepers || count == 0) return nullptr;
         unsigned want = hasSlow ? waiters : count > waking ? count - waking : 0;
+        if (!hasSlow) {
+            // A thread woken for a task of another kind may take a shared one
+            // first; it then wakes the next when it takes, so every task no
+            // caller takes back still finds a thread.
+            const unsigned others = count - sharedQueued;
+            const unsigned needed = others > waking ? others - waking : 0;
+            want = std::min(want, std::max(needed, freeProcessors));
+        }
         Parker* list = nullptr;
         for (; want > 0 && sleepers; --want) {
             Parker* w = PopSleeper();
@@ -202,6 +254,19 @@ struct Pool {
     std::vector<std::unique_ptr<SmpThread>> normalThreads, criticalThreads, commonThreads;
     // Never shrinks (see Parker); one for every thread ever started.
     std::deque<Parker> parkers;
+    // The processors the pool's threads may run on, and the sharing callers
+    // that queued a batch and still take tasks back: each keeps one busy.
+    unsigned processors = 0;
+    unsigned sharers = 0;
+
+    // Under the lock: the processors neither a pool thread that is not
+    // parked nor a sharing caller is using.
+    unsigned FreeProcessors() const {
+        unsigned busy = sharers;
+        for (const LinkedQueue* q : {normal.get(), critical.get()})
+            if (q) busy += q->threads - std::min(q->threads, q->waiters);
+        return processors > busy ? processors - busy : 0;
+    }
 };
 
 Pool& P() {
@@ -219,6 +284,14 @@ const SmpTopology& DefaultSmpTopology() {
 
 std::atomic<const SmpTopology*> topology{nullptr};
 std::atomic<int64_t (*)()> clockForTest{nullptr};
+std::atomic<unsigned> processorsForTest{0};
+
+// The processors the process may run on (its affinity), at most the pool's.
+unsigned PoolProcessors(unsigned total) {
+    if (unsigned n = processorsForTest.load()) return std::min(n, total);
+    const unsigned allowed = static_cast<unsigned>(std::popcount(plat::GetProcessAffinity()));
+    return allowed ? std::min(allowed, total) : total;
+}
 std::atomic<void (*)()> beforeQueueHook{nullptr};
 std::atomic<void (*)()> beforeWakeHook{nullptr};
 
@@ -308,10 +381,14 @@ private:
             --q.waking;
         }
         if (SmpTask* task = q.Take(!fast_)) {
-            Parker* next = q.SleepersToWake();
+            Parker* next = q.SleepersToWake(p.FreeProcessors());
             p.lock.Leave();
             UnparkAll(next);
             return task;
+        }
+        if (!parkedOnce_) {
+            parkedOnce_ = true;
+            ++q.threads;
         }
         q.Park(parker_);
         p.lock.Leave();
@@ -325,6 +402,7 @@ private:
     int ordinal_;
     Parker* parker_;
     bool fast_;
+    bool parkedOnce_ = false;
     bool woken_ = false;  // back from a park: the queue counts it as waking
 };
 
@@ -345,8 +423,15 @@ bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int i
 // markers: a task queued after them would wait for threads that have gone.
 // A sharing caller takes its first task itself (from the critical queue when
 // it put any there): with sharing it names that queue, which counts the
-// caller as a thread on its way until that take.
-bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sharing = nullptr) {
+// caller as a thread on its way until that take, and the caller as a busy
+// processor until it has taken back the last of its tasks.
+struct SharingCaller {
+    LinkedQueue* arrived = nullptr;  // counted as waking until the first take
+    LinkedQueue* noted = nullptr;    // holds the batch among its shared ones
+    bool busy = false;               // counted in the pool's sharers
+};
+
+bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, SharingCaller* sharing = nullptr) {
     if (!stopping) BeforeQueue();
     Pool& p = P();
     Parker* wake[2] = {nullptr, nullptr};
@@ -354,7 +439,7 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sh
         SoonGuard lk(p.lock);
         if (!stopping && !p.on.load(std::memory_order_relaxed)) return false;
         int common = 0;
-        bool critical = false, normal = false;
+        unsigned critical = 0, normal = 0;
         for (int i = 0; i < n; ++i) {
             SmpTask* t = &tasks[i];
             if (t->cls <= 0) {
@@ -362,18 +447,23 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sh
                 ++common;
             } else if (t->cls >= 3 && !p.criticalThreads.empty()) {
                 p.critical->Insert(t);
-                critical = true;
+                ++critical;
             } else {
                 p.normal->Insert(t);
-                normal = true;
+                ++normal;
             }
         }
         if (sharing && (critical || normal)) {
-            *sharing = critical ? p.critical.get() : p.normal.get();
-            ++(*sharing)->waking;
+            LinkedQueue* q = critical ? p.critical.get() : p.normal.get();
+            sharing->arrived = q;
+            ++q->waking;
+            if (q->NoteShared(tasks, n, critical ? critical : normal)) sharing->noted = q;
+            ++p.sharers;
+            sharing->busy = true;
         }
-        if (critical) wake[0] = p.critical->SleepersToWake();
-        if (normal) wake[1] = p.normal->SleepersToWake();
+        // Each call counts the threads the one before it woke as busy.
+        if (critical) wake[0] = p.critical->SleepersToWake(p.FreeProcessors());
+        if (normal) wake[1] = p.normal->SleepersToWake(p.FreeProcessors());
         if (common > 1) p.common->cv.WakeAll();
         else if (common == 1) p.common->cv.Wake();
     }
@@ -435,6 +525,8 @@ void SmpSetBeforeWakeHookForTest(void (*hook)()) { beforeWakeHook.store(hook); }
 
 void SmpSetClockForTest(int64_t (*clock)()) { clockForTest.store(clock); }
 
+void SmpSetProcessorsForTest(unsigned n) { processorsForTest.store(n); }
+
 unsigned SmpParkedNormalThreadsForTest() {
     Pool& p = P();
     plat::LockGuard lk(p.lock);
@@ -488,17 +580,33 @@ namespace {
 
 // The first of tasks[0..n) still queued, in the order the threads would
 // take them (critical queue first), unlinked; null when none is. The first
-// take after the batch was queued hands back the caller's place (arrived).
-SmpTask* TakeQueuedOwn(SmpTask* tasks, int n, LinkedQueue** arrived) {
+// take after the batch was queued hands back the caller's place (arrived);
+// the one that finds none left gives up its processor, and wakes threads
+// for what other batches have queued if that freed one.
+SmpTask* TakeQueuedOwn(SmpTask* tasks, int n, SharingCaller& caller) {
     Pool& p = P();
-    SoonGuard lk(p.lock);
-    if (*arrived) {
-        --(*arrived)->waking;
-        *arrived = nullptr;
+    Parker* wake[2] = {nullptr, nullptr};
+    {
+        SoonGuard lk(p.lock);
+        if (caller.arrived) {
+            --caller.arrived->waking;
+            caller.arrived = nullptr;
+        }
+        SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
+        if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
+        if (t || !caller.busy) return t;
+        if (caller.noted) {
+            caller.noted->ForgetShared(tasks);
+            caller.noted = nullptr;
+        }
+        --p.sharers;
+        caller.busy = false;
+        if (p.critical) wake[0] = p.critical->SleepersToWake(p.FreeProcessors());
+        if (p.normal) wake[1] = p.normal->SleepersToWake(p.FreeProcessors());
     }
-    SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
-    if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
-    return t;
+    UnparkAll(wake[0]);
+    UnparkAll(wake[1]);
+    return nullptr;
 }
 
 // Takes count releases. A sharing caller has run everything nobody took, so
@@ -593,14 +701,14 @@ void RunBatch(SmpTask* tasks, int n, bool share) {
     }
     plat::Semaphore done(0, n);
     SmpSetTaskSemaphore(tasks, n, &done);
-    LinkedQueue* place = nullptr;
+    SharingCaller place;
     if (!QueueByClass(tasks, n, false, share ? &place : nullptr)) {
         RunHighestClassFirst(tasks, n, false);
         return;
     }
     int ranHere = 0;
     int64_t hereNs = 0;
-    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n, &place)) != nullptr; ++ranHere) {
+    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n, place)) != nullptr; ++ranHere) {
         const int64_t t0 = NowNs();
         t->Run(false);
         hereNs += NowNs() - t0;
@@ -674,6 +782,12 @@ int SmpUtils::ModuleInit() {
     unsigned slow = p.useSlow ? topo.slowCount() : 0;
     if (fast == 0 && slow == 0) fast = 4;
     p.total = fast + slow;
+    {
+        plat::LockGuard lk(p.lock);
+        p.processors = PoolProcessors(p.total);
+        p.sharers = 0;
+        p.normal->threads = p.critical->threads = 0;
+    }
     SMP_LOG(3, "Init for %u CPUs = %u Fast + %u Slow", p.total.load(), fast, slow);
     p.criticalThreads.reserve(p.total);
     p.normalThreads.reserve(p.total);
