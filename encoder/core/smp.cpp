@@ -24,7 +24,9 @@ namespace {
 int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
 
 // A sharing caller's watch for the tasks threads took (see WaitCount).
-constexpr std::chrono::microseconds kWatchForTaken{50};
+constexpr int64_t kWatchForTakenNs = 50000;
+// Sharing waits that watched before they slept (for tests).
+std::atomic<unsigned> watchCount{0};
 
 // A parked thread's wake-up. The pool keeps every one for the process's
 // life, so a waker that popped it under the lock may still release it after
@@ -535,6 +537,8 @@ unsigned SmpParkedNormalThreadsForTest() {
 
 unsigned SmpWakeCountForTest() { return wakeCount.load(std::memory_order_relaxed); }
 
+unsigned SmpWatchCountForTest() { return watchCount.load(std::memory_order_relaxed); }
+
 bool SmpIsOn() { return P().on.load(std::memory_order_relaxed) != 0; }
 
 namespace {
@@ -609,29 +613,32 @@ SmpTask* TakeQueuedOwn(SmpTask* tasks, int n, SharingCaller& caller) {
     return nullptr;
 }
 
+int64_t NowNs() {
+    if (int64_t (*clock)() = clockForTest.load(std::memory_order_relaxed)) return clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Takes count releases. A sharing caller has run everything nobody took, so
 // what it waits for is already running and often ends within a stripe's
-// time: it watches for a while before it sleeps, which spares the releasing
-// thread a wake-up and itself the time to be scheduled again.
+// time: with watch it watches for a while before it sleeps, which spares the
+// releasing thread a wake-up and itself the time to be scheduled again.
 void WaitCount(plat::Semaphore& done, int count, bool watch) {
-    const auto until = std::chrono::steady_clock::now() + kWatchForTaken;
+    if (watch) watchCount.fetch_add(1, std::memory_order_relaxed);
+    const int64_t until = NowNs() + kWatchForTakenNs;
     unsigned spins = 0;
     for (int i = 0; i < count; ++i) {
         // Polled about every microsecond: the poll takes the semaphore's
         // lock, which the releasing thread needs too.
         while (watch && done.Wait(0) != plat::kWaitObject0) {
             for (int k = 0; k < 16; ++k) CpuRelax();
-            if (++spins % 8 == 0 && std::chrono::steady_clock::now() >= until) watch = false;
+            if (++spins % 8 == 0 && NowNs() >= until) watch = false;
         }
         if (!watch) done.Wait();
     }
 }
 
-int64_t NowNs() {
-    if (int64_t (*clock)() = clockForTest.load(std::memory_order_relaxed)) return clock();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+
 
 // A sharing batch that takes a caller less than this to run alone is run
 // alone: waking a parked thread costs the waker a system call and the woken
@@ -652,6 +659,8 @@ public:
         intptr_t arg = 0;
         int cls = 0, n = 0;
         int64_t perTaskNs = -1;  // -1: not seen yet
+        // Waits for the threads' share, in a row, that outlasted the watch.
+        int longWaits = 0;
     };
     Entry& Find(const SmpTask* tasks, int n) {
         const uintptr_t h = reinterpret_cast<uintptr_t>(tasks[0].function) ^
@@ -659,7 +668,7 @@ public:
                             static_cast<uintptr_t>(n) << 7 ^ static_cast<uintptr_t>(tasks[0].cls);
         Entry& e = entries_[(h ^ h >> 29 ^ h >> 47) % kEntries];
         if (e.function != tasks[0].function || e.arg != tasks[0].args[0] || e.cls != tasks[0].cls || e.n != n)
-            e = Entry{tasks[0].function, tasks[0].args[0], tasks[0].cls, n, -1};
+            e = Entry{tasks[0].function, tasks[0].args[0], tasks[0].cls, n, -1, 0};
         return e;
     }
     static bool RunAlone(const Entry& e) { return e.perTaskNs >= 0 && e.perTaskNs * e.n < kRunAloneBelowNs; }
@@ -670,8 +679,16 @@ public:
         const int64_t perTask = ns / tasks;
         e.perTaskNs = e.perTaskNs < 0 ? perTask : e.perTaskNs + (perTask - e.perTaskNs) / 4;
     }
+    // A watch that keeps running out is spin thrown away: after two waits in
+    // a row that outlasted it the caller sleeps at once, until a wait shows
+    // the threads' share ending within it again.
+    static bool Watch(const Entry& e) { return e.longWaits < kLongWaitsBeforeSleep; }
+    static void LearnWait(Entry& e, int64_t ns) {
+        e.longWaits = ns > kWatchForTakenNs ? std::min(e.longWaits + 1, kLongWaitsBeforeSleep) : 0;
+    }
 
 private:
+    static constexpr int kLongWaitsBeforeSleep = 2;
     static constexpr size_t kEntries = 64;
     Entry entries_[kEntries];
 };
@@ -713,8 +730,15 @@ void RunBatch(SmpTask* tasks, int n, bool share) {
         t->Run(false);
         hereNs += NowNs() - t0;
     }
-    if (known) BatchTimes::Learn(*known, hereNs, ranHere);
-    WaitCount(done, n - ranHere, share);
+    if (!known) {
+        WaitCount(done, n - ranHere, false);
+        return;
+    }
+    BatchTimes::Learn(*known, hereNs, ranHere);
+    if (ranHere == n) return;
+    const int64_t w0 = NowNs();
+    WaitCount(done, n - ranHere, BatchTimes::Watch(*known));
+    BatchTimes::LearnWait(*known, NowNs() - w0);
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore);
 // Parked threads are woken for its tasks only while processors are free
 // (the caller counts as one busy until it has taken back its last task):
 // a thread woken onto a busy processor finds the caller has taken them.
+// Waiting for the threads' share, the caller watches for it a while before
+// it sleeps, unless its last two waits on the batch outlasted the watch.
 void SmpRunTasksSharing(SmpTask* tasks, int n);
 int SmpReleaseTasks(SmpTask* tasks, int n);
 int SmpWaitTasks(SmpTask* tasks, int n);
@@ -96,6 +98,9 @@ void SmpSetProcessorsForTest(unsigned n);
 unsigned SmpParkedNormalThreadsForTest();
 // Parked critical and normal threads woken so far.
 unsigned SmpWakeCountForTest();
+// Sharing callers' waits so far that watched for the threads' share before
+// they slept.
+unsigned SmpWatchCountForTest();
 
 class SmpUtils : public Module {
 public:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -426,6 +427,38 @@ TEST_F(SmpTest, SharingBatchWakesThreadsOnlyForFreeProcessors) {
         EXPECT_EQ(SmpWakeCountForTest() - before, c.wakes) << c.name;
         StopPool();
         SmpUtilsModule().ModuleDestroy();
+    }
+}
+
+// A sharing caller that has run its part watches for the threads' share a
+// while before it sleeps. On the fake clock every wait lasts a millisecond,
+// far past the watch: the first two waits of a batch watch, later ones sleep
+// at once. Each batch is a meeting of two, so a thread runs one task while
+// the caller runs the other and then waits for it.
+TEST_F(SmpTest, SharingCallerStopsWatchingAfterTwoLongWaits) {
+    static const SmpTopology four{&Four, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&four);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 4u);
+    SmpSetClockForTest(&FakeClock);
+    fakeStepNs = 1000000;
+    // The caller knows a batch by its function and first argument: one
+    // meeting place per run of the test, so a repeat starts unknown.
+    static std::deque<Rendezvous> places;
+    Rendezvous& r = places.emplace_back();
+    const unsigned before = SmpWatchCountForTest();
+    for (int batch = 0; batch < 6; ++batch) {
+        r.arrived = r.together = 0;
+        SmpTask tasks[2];
+        for (SmpTask& t : tasks) {
+            t.cls = 1;
+            t.function = &Meet;
+            t.args[0] = reinterpret_cast<intptr_t>(&r);
+            t.args[1] = 2;
+        }
+        SmpRunTasksSharing(tasks, 2);
+        EXPECT_EQ(r.together, 2) << "batch " << batch;
+        EXPECT_EQ(SmpWatchCountForTest() - before, static_cast<unsigned>(std::min(batch + 1, 2))) << "batch " << batch;
     }
 }
 
