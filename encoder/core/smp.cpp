@@ -659,8 +659,9 @@ public:
         intptr_t arg = 0;
         int cls = 0, n = 0;
         int64_t perTaskNs = -1;  // -1: not seen yet
-        // Waits for the threads' share, in a row, that outlasted the watch.
-        int longWaits = 0;
+        // A running share (of 256) of its waits for the threads' share that
+        // ended within the watch.
+        int caught = 256;
     };
     Entry& Find(const SmpTask* tasks, int n) {
         const uintptr_t h = reinterpret_cast<uintptr_t>(tasks[0].function) ^
@@ -668,7 +669,7 @@ public:
                             static_cast<uintptr_t>(n) << 7 ^ static_cast<uintptr_t>(tasks[0].cls);
         Entry& e = entries_[(h ^ h >> 29 ^ h >> 47) % kEntries];
         if (e.function != tasks[0].function || e.arg != tasks[0].args[0] || e.cls != tasks[0].cls || e.n != n)
-            e = Entry{tasks[0].function, tasks[0].args[0], tasks[0].cls, n, -1, 0};
+            e = Entry{tasks[0].function, tasks[0].args[0], tasks[0].cls, n, -1, 256};
         return e;
     }
     static bool RunAlone(const Entry& e) { return e.perTaskNs >= 0 && e.perTaskNs * e.n < kRunAloneBelowNs; }
@@ -679,16 +680,16 @@ public:
         const int64_t perTask = ns / tasks;
         e.perTaskNs = e.perTaskNs < 0 ? perTask : e.perTaskNs + (perTask - e.perTaskNs) / 4;
     }
-    // A watch that keeps running out is spin thrown away: after two waits in
-    // a row that outlasted it the caller sleeps at once, until a wait shows
-    // the threads' share ending within it again.
-    static bool Watch(const Entry& e) { return e.longWaits < kLongWaitsBeforeSleep; }
-    static void LearnWait(Entry& e, int64_t ns) {
-        e.longWaits = ns > kWatchForTakenNs ? std::min(e.longWaits + 1, kLongWaitsBeforeSleep) : 0;
-    }
+    // A watch that runs out is the whole watch of spin thrown away before the
+    // sleep, while one that catches the share spares a sleep and a wake-up,
+    // less than the watch costs: it pays only while most waits end within
+    // it. Below three in four the caller sleeps at once, and goes on timing
+    // its waits, so a batch whose share comes to end sooner is watched again.
+    static bool Watch(const Entry& e) { return e.caught >= kWatchWhenCaught; }
+    static void LearnWait(Entry& e, int64_t ns) { e.caught += ((ns <= kWatchForTakenNs ? 256 : 0) - e.caught) / 4; }
 
 private:
-    static constexpr int kLongWaitsBeforeSleep = 2;
+    static constexpr int kWatchWhenCaught = 192;
     static constexpr size_t kEntries = 64;
     Entry entries_[kEntries];
 };

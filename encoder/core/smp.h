@@ -54,7 +54,7 @@ int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore);
 // (the caller counts as one busy until it has taken back its last task):
 // a thread woken onto a busy processor finds the caller has taken them.
 // Waiting for the threads' share, the caller watches for it a while before
-// it sleeps, unless its last two waits on the batch outlasted the watch.
+// it sleeps, unless most of its recent waits on the batch outlasted it.
 void SmpRunTasksSharing(SmpTask* tasks, int n);
 int SmpReleaseTasks(SmpTask* tasks, int n);
 int SmpWaitTasks(SmpTask* tasks, int n);

@@ -432,10 +432,10 @@ TEST_F(SmpTest, SharingBatchWakesThreadsOnlyForFreeProcessors) {
 
 // A sharing caller that has run its part watches for the threads' share a
 // while before it sleeps. On the fake clock every wait lasts a millisecond,
-// far past the watch: the first two waits of a batch watch, later ones sleep
-// at once. Each batch is a meeting of two, so a thread runs one task while
+// far past the watch: the first two waits of a batch watch, and once most of
+// its waits ran out later ones sleep at once. Each batch is a meeting of two, so a thread runs one task while
 // the caller runs the other and then waits for it.
-TEST_F(SmpTest, SharingCallerStopsWatchingAfterTwoLongWaits) {
+TEST_F(SmpTest, SharingCallerStopsWatchingOnceItsWaitsOutlastTheWatch) {
     static const SmpTopology four{&Four, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
     SmpSetTopology(&four);
     Start({});
