@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <deque>
@@ -23,7 +24,9 @@ namespace {
 int StopMarker(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) { return 0; }
 
 // A sharing caller's watch for the tasks threads took (see WaitCount).
-constexpr std::chrono::microseconds kWatchForTaken{50};
+constexpr int64_t kWatchForTakenNs = 50000;
+// Sharing waits that watched before they slept (for tests).
+std::atomic<unsigned> watchCount{0};
 
 // A parked thread's wake-up. The pool keeps every one for the process's
 // life, so a waker that popped it under the lock may still release it after
@@ -84,6 +87,43 @@ struct LinkedQueue {
     unsigned waking = 0;
     Parker* sleepers = nullptr;
     bool hasSlow = false;
+    // Threads of this queue that have parked once: those not parked now
+    // are running or on their way (a thread still starting counts as none).
+    unsigned threads = 0;
+    // Batches whose caller takes back what no thread has taken (see
+    // SmpRunTasksSharing), and how many of their tasks are still queued:
+    // those never wait for a thread, so waking one for them only pays when
+    // it has a processor to run on.
+    struct SharedBatch {
+        const SmpTask* first = nullptr;
+        int n = 0;
+    };
+    static constexpr int kMaxSharedBatches = 16;
+    SharedBatch shared[kMaxSharedBatches];
+    unsigned sharedQueued = 0;
+
+    // True (and the batch counted) when there was room to note it; a batch
+    // not noted counts as any other, so its tasks are covered by threads.
+    bool NoteShared(const SmpTask* tasks, int n, unsigned queued) {
+        for (SharedBatch& b : shared) {
+            if (b.first) continue;
+            b = {tasks, n};
+            sharedQueued += queued;
+            return true;
+        }
+        return false;
+    }
+    // Called once the caller took back the last of them: none is queued.
+    void ForgetShared(const SmpTask* tasks) {
+        for (SharedBatch& b : shared)
+            if (b.first == tasks) b = {};
+    }
+    bool IsShared(const SmpTask* t) const {
+        if (sharedQueued == 0) return false;
+        for (const SharedBatch& b : shared)
+            if (b.first && t >= b.first && t < b.first + b.n) return true;
+        return false;
+    }
 
     void Insert(SmpTask* t) {
         t->next = nullptr;
@@ -98,6 +138,7 @@ struct LinkedQueue {
         *p = t->next;
         t->next = nullptr;
         --count;
+        if (IsShared(t)) --sharedQueued;
         return t;
     }
     // First task when any is wanted, else the first of class 1.
@@ -135,13 +176,26 @@ struct LinkedQueue {
     // first take) is already on its way to. A
     // wake-up is a system call and a thread switch, tens of microseconds on
     // a virtual machine, and one that finds the queue empty is all loss; a
-    // thread that takes a task wakes more while tasks remain uncovered. A
-    // slow thread may take only class-1 tasks, so a woken one covers no
-    // other: with slow threads every sleeper is woken while anything is
-    // queued, and no task waits while a thread that may take it sleeps.
-    Parker* SleepersToWake() {
+    // thread that takes a task wakes more while tasks remain uncovered.
+    // Tasks of sharing batches have their callers besides: for them no more
+    // threads are woken than there are free processors (freeProcessors),
+    // since a thread woken onto a busy processor only pushes a running
+    // thread off it and, once it gets its turn, mostly finds its callers
+    // have taken the tasks back. A slow thread may take only class-1 tasks,
+    // so a woken one covers no other: with slow threads every sleeper is
+    // woken while anything is queued, and no task waits while a thread that
+    // may take it sleeps.
+    Parker* SleepersToWake(unsigned freeProcessors) {
         if (!sleepers || count == 0) return nullptr;
         unsigned want = hasSlow ? waiters : count > waking ? count - waking : 0;
+        if (!hasSlow) {
+            // A thread woken for a task of another kind may take a shared one
+            // first; it then wakes the next when it takes, so every task no
+            // caller takes back still finds a thread.
+            const unsigned others = count - sharedQueued;
+            const unsigned needed = others > waking ? others - waking : 0;
+            want = std::min(want, std::max(needed, freeProcessors));
+        }
         Parker* list = nullptr;
         for (; want > 0 && sleepers; --want) {
             Parker* w = PopSleeper();
@@ -202,6 +256,19 @@ struct Pool {
     std::vector<std::unique_ptr<SmpThread>> normalThreads, criticalThreads, commonThreads;
     // Never shrinks (see Parker); one for every thread ever started.
     std::deque<Parker> parkers;
+    // The processors the pool's threads may run on, and the sharing callers
+    // that queued a batch and still take tasks back: each keeps one busy.
+    unsigned processors = 0;
+    unsigned sharers = 0;
+
+    // Under the lock: the processors neither a pool thread that is not
+    // parked nor a sharing caller is using.
+    unsigned FreeProcessors() const {
+        unsigned busy = sharers;
+        for (const LinkedQueue* q : {normal.get(), critical.get()})
+            if (q) busy += q->threads - std::min(q->threads, q->waiters);
+        return processors > busy ? processors - busy : 0;
+    }
 };
 
 Pool& P() {
@@ -219,6 +286,14 @@ const SmpTopology& DefaultSmpTopology() {
 
 std::atomic<const SmpTopology*> topology{nullptr};
 std::atomic<int64_t (*)()> clockForTest{nullptr};
+std::atomic<unsigned> processorsForTest{0};
+
+// The processors the process may run on (its affinity), at most the pool's.
+unsigned PoolProcessors(unsigned total) {
+    if (unsigned n = processorsForTest.load()) return std::min(n, total);
+    const unsigned allowed = static_cast<unsigned>(std::popcount(plat::GetProcessAffinity()));
+    return allowed ? std::min(allowed, total) : total;
+}
 std::atomic<void (*)()> beforeQueueHook{nullptr};
 std::atomic<void (*)()> beforeWakeHook{nullptr};
 
@@ -308,10 +383,14 @@ private:
             --q.waking;
         }
         if (SmpTask* task = q.Take(!fast_)) {
-            Parker* next = q.SleepersToWake();
+            Parker* next = q.SleepersToWake(p.FreeProcessors());
             p.lock.Leave();
             UnparkAll(next);
             return task;
+        }
+        if (!parkedOnce_) {
+            parkedOnce_ = true;
+            ++q.threads;
         }
         q.Park(parker_);
         p.lock.Leave();
@@ -325,6 +404,7 @@ private:
     int ordinal_;
     Parker* parker_;
     bool fast_;
+    bool parkedOnce_ = false;
     bool woken_ = false;  // back from a park: the queue counts it as waking
 };
 
@@ -345,8 +425,15 @@ bool StartThread(std::vector<std::unique_ptr<SmpThread>>& list, Kind kind, int i
 // markers: a task queued after them would wait for threads that have gone.
 // A sharing caller takes its first task itself (from the critical queue when
 // it put any there): with sharing it names that queue, which counts the
-// caller as a thread on its way until that take.
-bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sharing = nullptr) {
+// caller as a thread on its way until that take, and the caller as a busy
+// processor until it has taken back the last of its tasks.
+struct SharingCaller {
+    LinkedQueue* arrived = nullptr;  // counted as waking until the first take
+    LinkedQueue* noted = nullptr;    // holds the batch among its shared ones
+    bool busy = false;               // counted in the pool's sharers
+};
+
+bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, SharingCaller* sharing = nullptr) {
     if (!stopping) BeforeQueue();
     Pool& p = P();
     Parker* wake[2] = {nullptr, nullptr};
@@ -354,7 +441,7 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sh
         SoonGuard lk(p.lock);
         if (!stopping && !p.on.load(std::memory_order_relaxed)) return false;
         int common = 0;
-        bool critical = false, normal = false;
+        unsigned critical = 0, normal = 0;
         for (int i = 0; i < n; ++i) {
             SmpTask* t = &tasks[i];
             if (t->cls <= 0) {
@@ -362,18 +449,23 @@ bool QueueByClass(SmpTask* tasks, int n, bool stopping = false, LinkedQueue** sh
                 ++common;
             } else if (t->cls >= 3 && !p.criticalThreads.empty()) {
                 p.critical->Insert(t);
-                critical = true;
+                ++critical;
             } else {
                 p.normal->Insert(t);
-                normal = true;
+                ++normal;
             }
         }
         if (sharing && (critical || normal)) {
-            *sharing = critical ? p.critical.get() : p.normal.get();
-            ++(*sharing)->waking;
+            LinkedQueue* q = critical ? p.critical.get() : p.normal.get();
+            sharing->arrived = q;
+            ++q->waking;
+            if (q->NoteShared(tasks, n, critical ? critical : normal)) sharing->noted = q;
+            ++p.sharers;
+            sharing->busy = true;
         }
-        if (critical) wake[0] = p.critical->SleepersToWake();
-        if (normal) wake[1] = p.normal->SleepersToWake();
+        // Each call counts the threads the one before it woke as busy.
+        if (critical) wake[0] = p.critical->SleepersToWake(p.FreeProcessors());
+        if (normal) wake[1] = p.normal->SleepersToWake(p.FreeProcessors());
         if (common > 1) p.common->cv.WakeAll();
         else if (common == 1) p.common->cv.Wake();
     }
@@ -435,6 +527,8 @@ void SmpSetBeforeWakeHookForTest(void (*hook)()) { beforeWakeHook.store(hook); }
 
 void SmpSetClockForTest(int64_t (*clock)()) { clockForTest.store(clock); }
 
+void SmpSetProcessorsForTest(unsigned n) { processorsForTest.store(n); }
+
 unsigned SmpParkedNormalThreadsForTest() {
     Pool& p = P();
     plat::LockGuard lk(p.lock);
@@ -442,6 +536,8 @@ unsigned SmpParkedNormalThreadsForTest() {
 }
 
 unsigned SmpWakeCountForTest() { return wakeCount.load(std::memory_order_relaxed); }
+
+unsigned SmpWatchCountForTest() { return watchCount.load(std::memory_order_relaxed); }
 
 bool SmpIsOn() { return P().on.load(std::memory_order_relaxed) != 0; }
 
@@ -488,35 +584,33 @@ namespace {
 
 // The first of tasks[0..n) still queued, in the order the threads would
 // take them (critical queue first), unlinked; null when none is. The first
-// take after the batch was queued hands back the caller's place (arrived).
-SmpTask* TakeQueuedOwn(SmpTask* tasks, int n, LinkedQueue** arrived) {
+// take after the batch was queued hands back the caller's place (arrived);
+// the one that finds none left gives up its processor, and wakes threads
+// for what other batches have queued if that freed one.
+SmpTask* TakeQueuedOwn(SmpTask* tasks, int n, SharingCaller& caller) {
     Pool& p = P();
-    SoonGuard lk(p.lock);
-    if (*arrived) {
-        --(*arrived)->waking;
-        *arrived = nullptr;
-    }
-    SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
-    if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
-    return t;
-}
-
-// Takes count releases. A sharing caller has run everything nobody took, so
-// what it waits for is already running and often ends within a stripe's
-// time: it watches for a while before it sleeps, which spares the releasing
-// thread a wake-up and itself the time to be scheduled again.
-void WaitCount(plat::Semaphore& done, int count, bool watch) {
-    const auto until = std::chrono::steady_clock::now() + kWatchForTaken;
-    unsigned spins = 0;
-    for (int i = 0; i < count; ++i) {
-        // Polled about every microsecond: the poll takes the semaphore's
-        // lock, which the releasing thread needs too.
-        while (watch && done.Wait(0) != plat::kWaitObject0) {
-            for (int k = 0; k < 16; ++k) CpuRelax();
-            if (++spins % 8 == 0 && std::chrono::steady_clock::now() >= until) watch = false;
+    Parker* wake[2] = {nullptr, nullptr};
+    {
+        SoonGuard lk(p.lock);
+        if (caller.arrived) {
+            --caller.arrived->waking;
+            caller.arrived = nullptr;
         }
-        if (!watch) done.Wait();
+        SmpTask* t = p.critical ? p.critical->TakeOwn(tasks, n) : nullptr;
+        if (!t && p.normal) t = p.normal->TakeOwn(tasks, n);
+        if (t || !caller.busy) return t;
+        if (caller.noted) {
+            caller.noted->ForgetShared(tasks);
+            caller.noted = nullptr;
+        }
+        --p.sharers;
+        caller.busy = false;
+        if (p.critical) wake[0] = p.critical->SleepersToWake(p.FreeProcessors());
+        if (p.normal) wake[1] = p.normal->SleepersToWake(p.FreeProcessors());
     }
+    UnparkAll(wake[0]);
+    UnparkAll(wake[1]);
+    return nullptr;
 }
 
 int64_t NowNs() {
@@ -524,6 +618,27 @@ int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// Takes count releases. A sharing caller has run everything nobody took, so
+// what it waits for is already running and often ends within a stripe's
+// time: with watch it watches for a while before it sleeps, which spares the
+// releasing thread a wake-up and itself the time to be scheduled again.
+void WaitCount(plat::Semaphore& done, int count, bool watch) {
+    if (watch) watchCount.fetch_add(1, std::memory_order_relaxed);
+    const int64_t until = NowNs() + kWatchForTakenNs;
+    unsigned spins = 0;
+    for (int i = 0; i < count; ++i) {
+        // Polled about every microsecond: the poll takes the semaphore's
+        // lock, which the releasing thread needs too.
+        while (watch && done.Wait(0) != plat::kWaitObject0) {
+            for (int k = 0; k < 16; ++k) CpuRelax();
+            if (++spins % 8 == 0 && NowNs() >= until) watch = false;
+        }
+        if (!watch) done.Wait();
+    }
+}
+
+
 
 // A sharing batch that takes a caller less than this to run alone is run
 // alone: waking a parked thread costs the waker a system call and the woken
@@ -544,6 +659,9 @@ public:
         intptr_t arg = 0;
         int cls = 0, n = 0;
         int64_t perTaskNs = -1;  // -1: not seen yet
+        // A running share (of 256) of its waits for the threads' share that
+        // ended within the watch.
+        int caught = 256;
     };
     Entry& Find(const SmpTask* tasks, int n) {
         const uintptr_t h = reinterpret_cast<uintptr_t>(tasks[0].function) ^
@@ -551,7 +669,7 @@ public:
                             static_cast<uintptr_t>(n) << 7 ^ static_cast<uintptr_t>(tasks[0].cls);
         Entry& e = entries_[(h ^ h >> 29 ^ h >> 47) % kEntries];
         if (e.function != tasks[0].function || e.arg != tasks[0].args[0] || e.cls != tasks[0].cls || e.n != n)
-            e = Entry{tasks[0].function, tasks[0].args[0], tasks[0].cls, n, -1};
+            e = Entry{tasks[0].function, tasks[0].args[0], tasks[0].cls, n, -1, 256};
         return e;
     }
     static bool RunAlone(const Entry& e) { return e.perTaskNs >= 0 && e.perTaskNs * e.n < kRunAloneBelowNs; }
@@ -562,8 +680,16 @@ public:
         const int64_t perTask = ns / tasks;
         e.perTaskNs = e.perTaskNs < 0 ? perTask : e.perTaskNs + (perTask - e.perTaskNs) / 4;
     }
+    // A watch that runs out is the whole watch of spin thrown away before the
+    // sleep, while one that catches the share spares a sleep and a wake-up,
+    // less than the watch costs: it pays only while most waits end within
+    // it. Below three in four the caller sleeps at once, and goes on timing
+    // its waits, so a batch whose share comes to end sooner is watched again.
+    static bool Watch(const Entry& e) { return e.caught >= kWatchWhenCaught; }
+    static void LearnWait(Entry& e, int64_t ns) { e.caught += ((ns <= kWatchForTakenNs ? 256 : 0) - e.caught) / 4; }
 
 private:
+    static constexpr int kWatchWhenCaught = 192;
     static constexpr size_t kEntries = 64;
     Entry entries_[kEntries];
 };
@@ -593,20 +719,27 @@ void RunBatch(SmpTask* tasks, int n, bool share) {
     }
     plat::Semaphore done(0, n);
     SmpSetTaskSemaphore(tasks, n, &done);
-    LinkedQueue* place = nullptr;
+    SharingCaller place;
     if (!QueueByClass(tasks, n, false, share ? &place : nullptr)) {
         RunHighestClassFirst(tasks, n, false);
         return;
     }
     int ranHere = 0;
     int64_t hereNs = 0;
-    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n, &place)) != nullptr; ++ranHere) {
+    for (SmpTask* t; share && (t = TakeQueuedOwn(tasks, n, place)) != nullptr; ++ranHere) {
         const int64_t t0 = NowNs();
         t->Run(false);
         hereNs += NowNs() - t0;
     }
-    if (known) BatchTimes::Learn(*known, hereNs, ranHere);
-    WaitCount(done, n - ranHere, share);
+    if (!known) {
+        WaitCount(done, n - ranHere, false);
+        return;
+    }
+    BatchTimes::Learn(*known, hereNs, ranHere);
+    if (ranHere == n) return;
+    const int64_t w0 = NowNs();
+    WaitCount(done, n - ranHere, BatchTimes::Watch(*known));
+    BatchTimes::LearnWait(*known, NowNs() - w0);
 }
 
 }  // namespace
@@ -674,6 +807,12 @@ int SmpUtils::ModuleInit() {
     unsigned slow = p.useSlow ? topo.slowCount() : 0;
     if (fast == 0 && slow == 0) fast = 4;
     p.total = fast + slow;
+    {
+        plat::LockGuard lk(p.lock);
+        p.processors = PoolProcessors(p.total);
+        p.sharers = 0;
+        p.normal->threads = p.critical->threads = 0;
+    }
     SMP_LOG(3, "Init for %u CPUs = %u Fast + %u Slow", p.total.load(), fast, slow);
     p.criticalThreads.reserve(p.total);
     p.normalThreads.reserve(p.total);

@@ -50,6 +50,11 @@ int SmpSetTaskSemaphore(SmpTask* tasks, int n, plat::Semaphore* semaphore);
 // when queued, so they only run on the pool). A batch the caller has lately
 // run in less than waking a thread is worth (the same function, first
 // argument, class and count) runs on the caller alone, in the same order.
+// Parked threads are woken for its tasks only while processors are free
+// (the caller counts as one busy until it has taken back its last task):
+// a thread woken onto a busy processor finds the caller has taken them.
+// Waiting for the threads' share, the caller watches for it a while before
+// it sleeps, unless most of its recent waits on the batch outlasted it.
 void SmpRunTasksSharing(SmpTask* tasks, int n);
 int SmpReleaseTasks(SmpTask* tasks, int n);
 int SmpWaitTasks(SmpTask* tasks, int n);
@@ -85,10 +90,17 @@ void SmpSetBeforeWakeHookForTest(void (*hook)());
 // Test hook: the clock (nanoseconds) a sharing caller times the tasks it
 // runs by; null restores the steady clock.
 void SmpSetClockForTest(int64_t (*clock)());
+// Test hook: the processors the pool counts on at its next start, in place
+// of the process's affinity (never more than its own processor count); 0
+// restores the affinity.
+void SmpSetProcessorsForTest(unsigned n);
 // Normal threads parked with nothing to do.
 unsigned SmpParkedNormalThreadsForTest();
 // Parked critical and normal threads woken so far.
 unsigned SmpWakeCountForTest();
+// Sharing callers' waits so far that watched for the threads' share before
+// they slept.
+unsigned SmpWatchCountForTest();
 
 class SmpUtils : public Module {
 public:

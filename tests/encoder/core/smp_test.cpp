@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,6 +53,9 @@ SmpTask MakeTask(int cls, int value, int* out = nullptr) {
 
 class SmpTest : public ::testing::Test {
 protected:
+    // As many processors as the pool has threads, whatever this machine
+    // lets the test run on; a test that needs fewer says so before Start.
+    void SetUp() override { SmpSetProcessorsForTest(64); }
     void Start(std::vector<const char*> args) {
         args.insert(args.begin(), "encoder");
         argv_ = args;
@@ -71,6 +76,7 @@ protected:
         SmpUtilsModule().ModuleDestroy();
         SmpSetTopology(nullptr);
         SmpSetClockForTest(nullptr);
+        SmpSetProcessorsForTest(0);
     }
     std::vector<const char*> argv_;
     CommandLine line_;
@@ -362,6 +368,97 @@ TEST_F(SmpTest, SharingRunKeepsShortBatchesOnTheCaller) {
             EXPECT_EQ(SmpWakeCountForTest() - before, 3u) << c.name;
             EXPECT_EQ(order.size(), 4u) << c.name;
         }
+    }
+}
+
+// A sharing caller runs what no thread takes, so for its tasks threads are
+// woken only onto free processors: the caller holds one, so with three
+// processors a batch of six wakes two threads and with one processor none,
+// all tasks running with their results. A plain batch's tasks have no caller
+// to run them and wake a thread each, more than the processors: six of them
+// still meet. Every task takes the caller a millisecond on the fake clock,
+// so it never keeps the batch to itself as a short one.
+TEST_F(SmpTest, SharingBatchWakesThreadsOnlyForFreeProcessors) {
+    static const SmpTopology eight{&Eight, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    struct Case {
+        const char* name;
+        unsigned processors;
+        bool share;
+        unsigned wakes;
+    };
+    const Case cases[] = {
+        {"sharing on three processors", 3, true, 2},
+        {"sharing on one processor", 1, true, 0},
+        {"plain batch on three processors", 3, false, 6},
+    };
+    const uint32_t self = plat::CurrentThreadId();
+    SmpSetClockForTest(&FakeClock);
+    fakeStepNs = 1000000;
+    for (const Case& c : cases) {
+        SmpSetTopology(&eight);
+        SmpSetProcessorsForTest(c.processors);
+        Start({});
+        ASSERT_EQ(SmpNormalThreadCount(), 8u) << c.name;
+        while (SmpParkedNormalThreadsForTest() != 8) plat::YieldThread();
+        const unsigned before = SmpWakeCountForTest();
+        Rendezvous r;
+        int results[6] = {};
+        SmpTask tasks[6];
+        for (int i = 0; i < 6; ++i) {
+            tasks[i] = MakeTask(1, 300 + i, &results[i]);
+            if (!c.share) {
+                tasks[i].function = &Meet;
+                tasks[i].args[0] = reinterpret_cast<intptr_t>(&r);
+                tasks[i].args[1] = 6;
+            }
+        }
+        if (c.share) {
+            SmpRunTasksSharing(tasks, 6);
+            std::sort(order.begin(), order.end());
+            EXPECT_EQ(order, (std::vector<int>{300, 301, 302, 303, 304, 305})) << c.name;
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], (300 + i) * 10) << c.name;
+            if (c.wakes == 0) {
+                EXPECT_EQ(threadIds, std::set<uint32_t>{self}) << c.name;
+            }
+        } else {
+            SmpRunTasksByClass(tasks, 6);
+            EXPECT_EQ(r.together, 6) << c.name;
+        }
+        EXPECT_EQ(SmpWakeCountForTest() - before, c.wakes) << c.name;
+        StopPool();
+        SmpUtilsModule().ModuleDestroy();
+    }
+}
+
+// A sharing caller that has run its part watches for the threads' share a
+// while before it sleeps. On the fake clock every wait lasts a millisecond,
+// far past the watch: the first two waits of a batch watch, and once most of
+// its waits ran out later ones sleep at once. Each batch is a meeting of two, so a thread runs one task while
+// the caller runs the other and then waits for it.
+TEST_F(SmpTest, SharingCallerStopsWatchingOnceItsWaitsOutlastTheWatch) {
+    static const SmpTopology four{&Four, &Zero, &Ordinal, &Ordinal, &Fast, &Pin, &Pin, &Number, &Current};
+    SmpSetTopology(&four);
+    Start({});
+    ASSERT_EQ(SmpNormalThreadCount(), 4u);
+    SmpSetClockForTest(&FakeClock);
+    fakeStepNs = 1000000;
+    // The caller knows a batch by its function and first argument: one
+    // meeting place per run of the test, so a repeat starts unknown.
+    static std::deque<Rendezvous> places;
+    Rendezvous& r = places.emplace_back();
+    const unsigned before = SmpWatchCountForTest();
+    for (int batch = 0; batch < 6; ++batch) {
+        r.arrived = r.together = 0;
+        SmpTask tasks[2];
+        for (SmpTask& t : tasks) {
+            t.cls = 1;
+            t.function = &Meet;
+            t.args[0] = reinterpret_cast<intptr_t>(&r);
+            t.args[1] = 2;
+        }
+        SmpRunTasksSharing(tasks, 2);
+        EXPECT_EQ(r.together, 2) << "batch " << batch;
+        EXPECT_EQ(SmpWatchCountForTest() - before, static_cast<unsigned>(std::min(batch + 1, 2))) << "batch " << batch;
     }
 }
 
