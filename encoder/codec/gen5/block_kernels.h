@@ -202,6 +202,14 @@ extern const TransformPass1D kTransformPasses1D[4];
 // The SSSE3 forward transform with a pitch (the same as the slot's).
 void ForwardTransformPitched_ssse3(const int16_t* src, int pitch, int16_t* out);
 
+// A 4:2:2 chroma block's two-plane prediction from its one-plane kernel:
+// U, then V, at the same position and pitches.
+template <Pred16Kernel Plane>
+inline void PlanePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    Plane(ru, du, rp, dp);
+    Plane(rv, dv, rp, dp);
+}
+
 // A bi-predicted two-plane chroma block from its kernels: the second
 // prediction into scratch, then the average with the first.
 template <PredPair16Kernel Pair, AveragePairKernel Average>

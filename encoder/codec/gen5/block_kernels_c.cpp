@@ -113,25 +113,17 @@ void PredictChroma4x8H_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT
 void PredictChroma4x8V_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 8, 0, 1, true>(r, d, rp, dp); }
 void PredictChroma4x8HV_c(const uint16_t* r, uint16_t* d, int rp, int dp) { PredT<4, 8, 1, 1, true>(r, d, rp, dp); }
 
-namespace {
-template <int HX, int HY>
-void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PredT<4, 8, HX, HY, true>(ru, du, rp, dp);
-    PredT<4, 8, HX, HY, true>(rv, dv, rp, dp);
-}
-}  // namespace
-
 void PredictChromaPair4x8Full_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 0>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8Full_c>(ru, rv, du, dv, rp, dp);
 }
 void PredictChromaPair4x8H_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 0>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8H_c>(ru, rv, du, dv, rp, dp);
 }
 void PredictChromaPair4x8V_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 1>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8V_c>(ru, rv, du, dv, rp, dp);
 }
 void PredictChromaPair4x8HV_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8HV_c>(ru, rv, du, dv, rp, dp);
 }
 
 void ReduceRowToBytes_c(uint8_t* dst, const uint16_t* src, int count) {

@@ -218,25 +218,17 @@ void PredictChroma4x8H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Ch
 void PredictChroma4x8V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma4x8<0, 1>(r, d, rp, dp); }
 void PredictChroma4x8HV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Chroma4x8<1, 1>(r, d, rp, dp); }
 
-namespace {
-template <int HX, int HY>
-void ChromaPair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    Chroma4x8<HX, HY>(ru, du, rp, dp);
-    Chroma4x8<HX, HY>(rv, dv, rp, dp);
-}
-}  // namespace
-
 void PredictChromaPair4x8Full_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 0>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8Full_sse2>(ru, rv, du, dv, rp, dp);
 }
 void PredictChromaPair4x8H_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 0>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8H_sse2>(ru, rv, du, dv, rp, dp);
 }
 void PredictChromaPair4x8V_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 1>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8V_sse2>(ru, rv, du, dv, rp, dp);
 }
 void PredictChromaPair4x8HV_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
+    PlanePair<PredictChroma4x8HV_sse2>(ru, rv, du, dv, rp, dp);
 }
 
 void ReduceRowToBytes_sse2(uint8_t* dst, const uint16_t* src, int count) {
