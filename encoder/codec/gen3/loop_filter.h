@@ -137,6 +137,42 @@ inline int DeringEdges(int column, int row, int w, int h) {
         Kernel(codec::DeblockBlock8x8)(px, pitch, threshold, flags, topEdge, leftEdge);
 }
 
+// DeblockBlock for a block that is coded and intra (every block of an intra
+// frame): it is deringed, and an edge whose strength passes 3 filters
+// pre-smoothed whatever its neighbour is, so only the levels are read
+// around it. Any other block goes the whole way, through the level test.
+[[gnu::always_inline]] inline void DeblockCodedIntraFirst(const FilterPlane& p, int column, int row, bool luma) {
+    const BlockInfo* me = p.records + row * p.cols + column;
+    const uint32_t F = me->flags;
+    if ((F & (kBlockActive | kBlockIntra)) != (kBlockActive | kBlockIntra)) [[unlikely]] {
+        const BlockAround b(p, column, row);
+        if (AnyLevel(b)) DeblockBlock(p, column, row, b, luma);
+        return;
+    }
+    const int cols = p.cols, P = 8 * cols;
+    const int L = BlockLevel(F);
+    uint8_t* px = p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8;
+    int pitch = P, ra = row, rd = row;
+    if (luma && !(F & kBlockProgressive)) {
+        pitch = 2 * P;
+        ra = row - 1;
+        if (row & 1) {
+            px -= 7 * P;
+            rd = row == p.rows - 1 ? row : row - 1;
+        } else {
+            rd = p.rows - 1;
+        }
+    }
+    const int T = ra > 0 ? std::max(L, BlockLevel(me[-cols].flags)) : L;
+    const int S = column > 0 ? std::max(L, BlockLevel(me[-1].flags)) : L;
+    if ((T | S) == 0) return;
+    const int flags = (luma ? kDeblockLuma : 0) | kDeblockDering | DeringEdges(column, rd, cols, p.rows);
+    const int threshold = QuantLevelSteps[std::max(S, T)] >> 1;
+    const int topEdge = rd > 0 && T > 3 ? T | kDeblockSmooth : 0;
+    const int leftEdge = column > 0 && S > 3 ? S | kDeblockSmooth : 0;
+    Kernel(codec::DeblockBlock8x8)(px, pitch, threshold, flags, topEdge, leftEdge);
+}
+
 // The blocks whose edges became final with block (row i, column j).
 template <class F>
 inline void Schedule(const FilterPlane& p, int j, int i, F&& filter) {
@@ -156,6 +192,7 @@ void DeblockScheduleChromaLast(const FilterPlane& p, int j, int i);
 // After block (row i, column j) is final. Inline, as the reconstruction
 // calls them for every block and most find nothing to filter; the blocks of
 // the last column and row are out of line, so the loop holds one level test.
+template <bool kIntraFrame = false>
 inline void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
     if (i > 0 && j > 0) {
         const deblock_detail::BlockAround b(p, j - 1, i - 1);
@@ -163,11 +200,25 @@ inline void DeblockScheduleLuma(const FilterPlane& p, int j, int i) {
     }
     if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleLumaLast(p, j, i);
 }
+template <bool kIntraFrame = false>
 inline void DeblockScheduleChroma(const FilterPlane& p, int j, int i) {
     if (i > 0 && j > 0) {
         const deblock_detail::BlockAround b(p, j - 1, i - 1);
         if (deblock_detail::AnyLevel(b)) deblock_detail::DeblockBlock(p, j - 1, i - 1, b, false);
     }
+    if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleChromaLast(p, j, i);
+}
+// The intra frame's forms take the block to be coded and intra first, which
+// is tested for. Forced inline: left to itself the compiler called the luma
+// one, and the call cost more than it saved the loop's registers.
+template <>
+[[gnu::always_inline]] inline void DeblockScheduleLuma<true>(const FilterPlane& p, int j, int i) {
+    if (i > 0 && j > 0) deblock_detail::DeblockCodedIntraFirst(p, j - 1, i - 1, true);
+    if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleLumaLast(p, j, i);
+}
+template <>
+[[gnu::always_inline]] inline void DeblockScheduleChroma<true>(const FilterPlane& p, int j, int i) {
+    if (i > 0 && j > 0) deblock_detail::DeblockCodedIntraFirst(p, j - 1, i - 1, false);
     if (j == p.cols - 1 || i == p.rows - 1) [[unlikely]] DeblockScheduleChromaLast(p, j, i);
 }
 void RefreshDeblockScheduleLuma(const FilterPlane& p, int j, int i);

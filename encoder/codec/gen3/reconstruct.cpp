@@ -205,8 +205,8 @@ struct PlaneRun {
             b.flags &= ~(15u << kBlockQuantShift);
         }
         if (K != kInterRefresh) {
-            if (Luma) DeblockScheduleLuma(filter, col, row);
-            else DeblockScheduleChroma(filter, col, row);
+            if (Luma) DeblockScheduleLuma<K == kIntra>(filter, col, row);
+            else DeblockScheduleChroma<K == kIntra>(filter, col, row);
         } else {
             if (Luma) RefreshDeblockScheduleLuma(filter, col, row);
             else RefreshDeblockScheduleChroma(filter, col, row);

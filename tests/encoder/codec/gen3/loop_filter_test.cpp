@@ -114,19 +114,27 @@ TEST(LoopFilter, ScheduleSkipsOnlyBlocksWithNothingToFilter) {
     // or frame transform, levels around the edge threshold of 4): the
     // schedule, which passes over the blocks its level test finds idle,
     // gives the picture of a schedule that runs the filter of every block.
+    // So does the intra frame's form, which takes a coded intra block by a
+    // shorter way: on an intra frame's records (all coded and intra) and on
+    // any others.
     struct Case {
         const char* what;
         bool luma;
-        int maxLevel, codedPercent;
+        int maxLevel, codedPercent, intraPercent;
     };
     const Case cases[] = {
-        {"luma, low levels", true, 5, 30},
-        {"luma, all levels", true, 15, 50},
-        {"luma, few coded", true, 7, 5},
-        {"luma, all coded", true, 15, 100},
-        {"chroma, all coded", false, 15, 100},
-        {"chroma, low levels", false, 5, 30},
-        {"chroma, all levels", false, 15, 50},
+        {"luma, low levels", true, 5, 30, 12},
+        {"luma, all levels", true, 15, 50, 12},
+        {"luma, few coded", true, 7, 5, 12},
+        {"luma, all coded", true, 15, 100, 12},
+        {"chroma, all coded", false, 15, 100, 12},
+        {"chroma, low levels", false, 5, 30, 12},
+        {"chroma, all levels", false, 15, 50, 12},
+        {"luma, intra frame", true, 15, 100, 100},
+        {"luma, intra frame, low levels", true, 5, 100, 100},
+        {"luma, mostly intra", true, 15, 80, 80},
+        {"chroma, intra frame", false, 15, 100, 100},
+        {"chroma, mostly intra", false, 15, 80, 80},
     };
     constexpr int kCols = 12, kRows = 8, kPitch = 8 * kCols, kMargin = 16;
     for (const Case& k : cases) {
@@ -139,28 +147,32 @@ TEST(LoopFilter, ScheduleSkipsOnlyBlocksWithNothingToFilter) {
         for (BlockInfo& b : rec) {
             const bool coded = static_cast<int>(next() % 100) < k.codedPercent;
             const int level = static_cast<int>(next() % (k.maxLevel + 1));
-            b.flags = (coded ? kBlockActive : 0) | ((next() % 8) == 0 ? kBlockIntra : 0) |
+            const bool intra = static_cast<int>(next() % 100) < k.intraPercent;
+            b.flags = (coded ? kBlockActive : 0) | (intra ? kBlockIntra : 0) |
                       ((!k.luma || next() % 3 != 0) ? kBlockProgressive : 0) |
                       (k.luma ? 0 : kBlockChroma) |
                       (static_cast<uint32_t>(coded ? level : (next() % 2 ? level : 0)) << kBlockQuantShift);
         }
         std::vector<uint8_t> scheduled(static_cast<size_t>(kPitch) * (8 * kRows + 2 * kMargin));
         for (uint8_t& v : scheduled) v = static_cast<uint8_t>(96 + next() % 64);
-        std::vector<uint8_t> everyBlock = scheduled;
+        std::vector<uint8_t> everyBlock = scheduled, intraFirst = scheduled;
         const auto plane = [&](std::vector<uint8_t>& mem) {
             return FilterPlane{rec.data(), mem.data() + kMargin * kPitch, kCols, kRows, 1, nullptr};
         };
-        const FilterPlane a = plane(scheduled), b = plane(everyBlock);
+        const FilterPlane a = plane(scheduled), b = plane(everyBlock), c = plane(intraFirst);
         for (int i = 0; i < kRows; ++i)
             for (int j = 0; j < kCols; ++j) {
                 if (k.luma) DeblockScheduleLuma(a, j, i);
                 else DeblockScheduleChroma(a, j, i);
-                deblock_detail::Schedule(b, j, i, [&](int c, int r) {
-                    if (k.luma) DeblockLumaBlock(b, c, r);
-                    else DeblockChromaBlock(b, c, r);
+                if (k.luma) DeblockScheduleLuma<true>(c, j, i);
+                else DeblockScheduleChroma<true>(c, j, i);
+                deblock_detail::Schedule(b, j, i, [&](int col, int row) {
+                    if (k.luma) DeblockLumaBlock(b, col, row);
+                    else DeblockChromaBlock(b, col, row);
                 });
             }
         EXPECT_EQ(scheduled, everyBlock) << k.what;
+        EXPECT_EQ(intraFirst, everyBlock) << k.what << ", the intra frame's form";
     }
 }
 
