@@ -511,6 +511,31 @@ struct Search8 {
         return false;
     }
 
+    // Generation 5's first two candidates, the zero vector and the one the
+    // record came in with, scored by one call where both are inside and
+    // apart, as EvalPredicted would score them one after the other (the
+    // second only while the bar is above zero); false, with nothing
+    // scored, elsewhere.
+    [[gnu::always_inline]] inline bool EvalZeroAndEntry(Block& b, int ex, int ey, uint32_t& zeroKey,
+                                                        uint32_t& entryKey, int32_t& zeroCost) {
+        if constexpr (requires { T::SadTwo8x8(); } && T::kTryEntryVector) {
+            const int dx = (ex - (T::kBias - 1)) >> 1, dy = (ey - (T::kBias - 1)) >> 1;
+            if ((dx == 0 && dy == 0) || !WholeInside(b, T::kBias, T::kBias, 0, 0) || !WholeInside(b, ex, ey, dx, dy))
+                return false;
+            const uint32_t two =
+                T::SadTwo8x8()(b.origin, b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
+            Accept(b, two & 0xffff, T::kBias, T::kBias);
+            zeroKey = OffsetKey(0, 0);
+            zeroCost = b.Cost();
+            if (b.bar > 0) {
+                Accept(b, two >> 16, ex, ey);
+                entryKey = OffsetKey(dx, dy);
+            }
+            return true;
+        }
+        return false;
+    }
+
     // (lx, ly) and (ux, uy): the left and upper neighbours' first vectors.
     int SearchInRef(MotionRecord* r, int bx, int by, int P, int lx, int ly, int ux, int uy) {
         return SearchInRefInline(r, bx, by, P, lx, ly, ux, uy);
@@ -539,17 +564,19 @@ struct Search8 {
         uint32_t zeroKey = kNotScored, entryKey = kNotScored, averageKey = kNotScored;
         int32_t zeroCost = kNoCost;
         if (!EvalZeroAndAverage(b, ax, ay, zeroKey, averageKey, zeroCost)) {
-            auto none = [](uint32_t) { return false; };
-            zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
-            zeroCost = b.Cost();
-            // Generation 3 scores the record's vector as the zero vector left
-            // it, generation 5 the one it came in with. The zero vector scored
-            // again would lose to itself (or fall outside the window again),
-            // so it is not.
-            auto seenZero = [&](uint32_t k) { return k == zeroKey; };
-            if (b.bar > 0) {
-                if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
-                else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
+            if (!EvalZeroAndEntry(b, entryX, entryY, zeroKey, entryKey, zeroCost)) {
+                auto none = [](uint32_t) { return false; };
+                zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
+                zeroCost = b.Cost();
+                // Generation 3 scores the record's vector as the zero vector
+                // left it, generation 5 the one it came in with. The zero
+                // vector scored again would lose to itself (or fall outside
+                // the window again), so it is not.
+                auto seenZero = [&](uint32_t k) { return k == zeroKey; };
+                if (b.bar > 0) {
+                    if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
+                    else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
+                }
             }
             // The best cost is above the penalty while the bar is above zero.
             if (b.bar > 0)

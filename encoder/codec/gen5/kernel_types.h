@@ -103,7 +103,7 @@ using PredPairAverageKernel = void (*)(const uint16_t* refU, const uint16_t* ref
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 120;
+inline constexpr int kCodec5KernelSlots = 121;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -258,6 +258,9 @@ inline constexpr Codec5Slot<PredPairAverageKernel, 117> CompensateChromaPairAver
 inline constexpr Codec5Slot<PredPairAverageKernel, 118> CompensateChromaPairAverage4x8V{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 119> CompensateChromaPairAverage4x8H{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 120> CompensateChromaPairAverage4x8Full{};
+// The 8x8 search's zero and entry vectors' whole-sample sums against one
+// source block (the shared kernel).
+inline constexpr Codec5Slot<qvcodec::SadTwoKernel, 121> SadTwo8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -635,6 +635,7 @@ void SharedContracts(std::vector<kcheck::SlotContract>& s) {
     QV5_SHARED(CopyBytes16x16);
     QV5_SHARED(CopyBytes16x8);
     QV5_SHARED(CopyBytes8x8);
+    QV5_SHARED(SadTwo8x8);
 #undef QV5_SHARED
 }
 
@@ -791,6 +792,8 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage4x8HV), PredictChromaPairAverage4x8HV_avx2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage4x8V, withoutAvx2), PredictChromaPairAverage4x8V_sse2);
         EXPECT_EQ(Kernel(codec5::AveragePredictions8x8, withoutAvx2), AveragePredictions8x8_sse2);
+        EXPECT_EQ(Kernel(codec5::SadTwo8x8), qvcodec::SadTwo8x8_avx2);
+        EXPECT_EQ(Kernel(codec5::SadTwo8x8, withoutAvx2), qvcodec::SadTwo8x8_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }
