@@ -227,6 +227,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPairAverage4x8V, PredictChromaPairAverage4x8V_c);
         k.Set(CompensateChromaPairAverage4x8H, PredictChromaPairAverage4x8H_c);
         k.Set(CompensateChromaPairAverage4x8Full, PredictChromaPairAverage4x8Full_c);
+        k.Set(CompensateLumaAverage8x8HV, PredictLumaAverage8x8HV_c);
+        k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_c);
+        k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_c);
+        k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -241,6 +245,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateLuma8x8V, PredictLuma8x8V_sse2);
         k.Set(CompensateLuma8x8H, PredictLuma8x8H_sse2);
         k.Set(CompensateLuma8x8Full, PredictLuma8x8Full_sse2);
+        k.Set(CompensateLumaAverage8x8HV, PredictLumaAverage8x8HV_sse2);
+        k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_sse2);
+        k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_sse2);
+        k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_sse2);
         k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_sse2);
         k.Set(CompensateChroma4x4V, PredictChroma4x4V_sse2);
         k.Set(CompensateChroma4x4H, PredictChroma4x4H_sse2);
