@@ -611,7 +611,10 @@ struct BiSearch {
     // PhaseFused where a round inside the window gets its four sums from
     // one call (each the sum its own kernel gives), accepted in the
     // round's order. The search's state stays in locals, which no call
-    // sees; a checked round copies it to a Mover and back.
+    // sees; a checked round copies it to a Mover and back. kChargeEnd: a
+    // move that brings the budget to the limit costs one more unit and
+    // ends the phase (generation 5's rule).
+    template <bool kChargeEnd = false>
     bool PhaseCross(MotionRecord* r, bool second, const uint8_t* held, int limit, int* budget) {
         using T = MotionTraits<Slice>;
         const uint8_t* origin = (second ? ref1 : ref0) + w.at;
@@ -651,6 +654,10 @@ struct BiSearch {
             if (moved == kMoveNone) break;
             previous = moved;
             any = true;
+            if (kChargeEnd && left <= limit) {
+                --left;
+                break;
+            }
         }
         *budget = left;
         if (any) {
@@ -839,6 +846,18 @@ struct BiSearch {
         if (*budget <= floor) {
             --*budget;
             return false;
+        }
+        if constexpr (HasSadAverageCross16x16<MotionTraits<Slice>>) {
+            // The staying vector predicted once and each round's four
+            // pairs from one call, as Try scores them one by one. Outside
+            // the window the staying vector fails every pair: one round
+            // that does not move.
+            const uint8_t* held = second ? Predict(ref0, held0, r->x0, r->y0) : Predict(ref1, held1, r->x1, r->y1);
+            if (!held) {
+                --*budget;
+                return false;
+            }
+            return PhaseCross<true>(r, second, held, floor, budget);
         }
         CrossMove previous = kMoveNone;
         bool any = false;

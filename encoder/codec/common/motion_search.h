@@ -487,15 +487,16 @@ struct Search8 {
         Accept(b, sad, vx, vy);
         return key;
     }
-    // Generation 3's first two candidates, the zero vector and (ax, ay),
-    // scored by one call where both are inside and apart, as EvalPredicted
-    // would score them one after the other (the second only while the bar
-    // is above zero); false, with nothing scored, elsewhere.
-    [[gnu::always_inline]] inline bool EvalZeroAndAverage(Block& b, int ax, int ay, uint32_t& zeroKey,
-                                                          uint32_t& averageKey, int32_t& zeroCost) {
-        if constexpr (requires { T::SadTwo8x8(); } && !T::kTryEntryVector) {
-            const int dx = (ax - (T::kBias - 1)) >> 1, dy = (ay - (T::kBias - 1)) >> 1;
-            if ((dx == 0 && dy == 0) || !WholeInside(b, T::kBias, T::kBias, 0, 0) || !WholeInside(b, ax, ay, dx, dy))
+    // The first two candidates, the zero vector and (vx, vy) (generation 3:
+    // the neighbours' average; generation 5: the vector the record came in
+    // with), scored by one call where both are inside and apart, as
+    // EvalPredicted would score them one after the other (the second only
+    // while the bar is above zero); false, with nothing scored, elsewhere.
+    [[gnu::always_inline]] inline bool EvalZeroAndNext(Block& b, int vx, int vy, uint32_t& zeroKey, uint32_t& nextKey,
+                                                       int32_t& zeroCost) {
+        if constexpr (requires { T::SadTwo8x8(); }) {
+            const int dx = (vx - (T::kBias - 1)) >> 1, dy = (vy - (T::kBias - 1)) >> 1;
+            if ((dx == 0 && dy == 0) || !WholeInside(b, T::kBias, T::kBias, 0, 0) || !WholeInside(b, vx, vy, dx, dy))
                 return false;
             const uint32_t two =
                 T::SadTwo8x8()(b.origin, b.origin + static_cast<ptrdiff_t>(dy) * b.width + dx, b.current, b.width);
@@ -503,8 +504,8 @@ struct Search8 {
             zeroKey = OffsetKey(0, 0);
             zeroCost = b.Cost();
             if (b.bar > 0) {
-                Accept(b, two >> 16, ax, ay);
-                averageKey = OffsetKey(dx, dy);
+                Accept(b, two >> 16, vx, vy);
+                nextKey = OffsetKey(dx, dy);
             }
             return true;
         }
@@ -538,18 +539,23 @@ struct Search8 {
         const int ax = AverageBiasedInline(lx, ux, T::kBias), ay = AverageBiasedInline(ly, uy, T::kBias);
         uint32_t zeroKey = kNotScored, entryKey = kNotScored, averageKey = kNotScored;
         int32_t zeroCost = kNoCost;
-        if (!EvalZeroAndAverage(b, ax, ay, zeroKey, averageKey, zeroCost)) {
-            auto none = [](uint32_t) { return false; };
-            zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
-            zeroCost = b.Cost();
-            // Generation 3 scores the record's vector as the zero vector left
-            // it, generation 5 the one it came in with. The zero vector scored
-            // again would lose to itself (or fall outside the window again),
-            // so it is not.
-            auto seenZero = [&](uint32_t k) { return k == zeroKey; };
-            if (b.bar > 0) {
-                if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
-                else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
+        bool averageScored = false, entryScored = false;
+        if constexpr (T::kTryEntryVector) entryScored = EvalZeroAndNext(b, entryX, entryY, zeroKey, entryKey, zeroCost);
+        else averageScored = EvalZeroAndNext(b, ax, ay, zeroKey, averageKey, zeroCost);
+        if (!averageScored) {
+            if (!entryScored) {
+                auto none = [](uint32_t) { return false; };
+                zeroKey = EvalPredicted(b, T::kBias, T::kBias, none);
+                zeroCost = b.Cost();
+                // Generation 3 scores the record's vector as the zero vector
+                // left it, generation 5 the one it came in with. The zero
+                // vector scored again would lose to itself (or fall outside
+                // the window again), so it is not.
+                auto seenZero = [&](uint32_t k) { return k == zeroKey; };
+                if (b.bar > 0) {
+                    if (T::kTryEntryVector) entryKey = EvalPredicted(b, entryX, entryY, seenZero);
+                    else if (b.x != T::kBias || b.y != T::kBias) entryKey = EvalPredicted(b, b.x, b.y, seenZero);
+                }
             }
             // The best cost is above the penalty while the bar is above zero.
             if (b.bar > 0)

@@ -150,6 +150,15 @@ QV5_CHROMA_PAIR_KERNELS(avx2)
 QV5_CHROMA_PAIR_AVERAGE_KERNELS(c)
 QV5_CHROMA_PAIR_AVERAGE_KERNELS(sse2)
 QV5_CHROMA_PAIR_AVERAGE_KERNELS(avx2)
+// The same for an 8x8 block of one plane, averaged with its first
+// prediction (8 samples a row).
+#define QV5_DECLARE_LUMA_AVERAGE(name, suffix) \
+    void name##_##suffix(const uint16_t* ref, const uint16_t* first, uint16_t* dst, int refPitch, int dstPitch);
+#define QV5_LUMA_AVERAGE_KERNELS(suffix)                                                                     \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8Full, suffix) QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8H, suffix) \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8V, suffix) QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8HV, suffix)
+QV5_LUMA_AVERAGE_KERNELS(c)
+QV5_LUMA_AVERAGE_KERNELS(sse2)
 void AveragePredictionsPair4x8_c(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_sse2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);

@@ -307,6 +307,26 @@ void PredictChromaPairAverage4x8HV_c(const uint16_t* ru, const uint16_t* rv, con
     PairThenAverage<PredictChromaPair4x8HV_c, AveragePredictionsPair4x8_c>(ru, rv, first, du, dv, rp, dp);
 }
 
+// The portable form: the prediction into scratch, then the average.
+template <int HX, int HY>
+void LumaThenAverage(const uint16_t* ref, const uint16_t* first, uint16_t* dst, int refPitch, int dstPitch) {
+    uint16_t second[64];
+    PredT<8, 8, HX, HY, false>(ref, second, refPitch, 8);
+    AveragePredictions8x8(dst, first, second, dstPitch);
+}
+void PredictLumaAverage8x8Full_c(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaThenAverage<0, 0>(r, f, d, rp, dp);
+}
+void PredictLumaAverage8x8H_c(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaThenAverage<1, 0>(r, f, d, rp, dp);
+}
+void PredictLumaAverage8x8V_c(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaThenAverage<0, 1>(r, f, d, rp, dp);
+}
+void PredictLumaAverage8x8HV_c(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaThenAverage<1, 1>(r, f, d, rp, dp);
+}
+
 void CopyBlockWithBorder10x10(uint16_t* dst, const uint16_t* src, int pitch) {
     for (int r = 0; r < 10; ++r) std::memcpy(dst + 10 * r, src + (r - 1) * pitch - 1, 10 * sizeof(uint16_t));
 }

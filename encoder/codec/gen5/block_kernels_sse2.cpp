@@ -22,8 +22,10 @@ inline void Store4(void* p, V v) { _mm_storel_epi64(static_cast<V*>(p), v); }
 // The vertical and diagonal half positions: each row's horizontal value
 // (the sample, or the mean with the one before) is formed once and serves
 // the rows above and below it.
-template <int Rows, int HX>
-void LumaVertical(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+// first: where not null, a first prediction (8 samples a row) that each
+// row is averaged with before it is stored.
+template <int Rows, int HX, bool Average = false>
+void LumaVertical(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch, const uint16_t* first = nullptr) {
     auto row = [&](int k) {
         const uint16_t* s = ref + k * refPitch;
         return HX ? _mm_avg_epu16(Load(s - 1), Load(s)) : Load(s);
@@ -31,14 +33,15 @@ void LumaVertical(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch
     V above = row(-1);
     for (int r = 0; r < Rows; ++r) {
         const V here = row(r);
-        Store(dst + r * dstPitch, _mm_avg_epu16(above, here));
+        const V v = _mm_avg_epu16(above, here);
+        Store(dst + r * dstPitch, Average ? _mm_avg_epu16(Load(first + 8 * r), v) : v);
         above = here;
     }
 }
 
-template <int Rows, int HX, int HY>
-void Luma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
-    if constexpr (HY != 0) return LumaVertical<Rows, HX>(ref, dst, refPitch, dstPitch);
+template <int Rows, int HX, int HY, bool Average = false>
+void Luma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch, const uint16_t* first = nullptr) {
+    if constexpr (HY != 0) return LumaVertical<Rows, HX, Average>(ref, dst, refPitch, dstPitch, first);
     for (int r = 0; r < Rows; ++r) {
         const uint16_t* s = ref + r * refPitch;
         V v;
@@ -50,7 +53,7 @@ void Luma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
             v = _mm_avg_epu16(Load(s - refPitch), Load(s));
         else
             v = Load(s);
-        Store(dst + r * dstPitch, v);
+        Store(dst + r * dstPitch, Average ? _mm_avg_epu16(Load(first + 8 * r), v) : v);
     }
 }
 
@@ -203,6 +206,18 @@ void PredictLuma8x8Full_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { L
 void PredictLuma8x8H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<8, 1, 0>(r, d, rp, dp); }
 void PredictLuma8x8V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<8, 0, 1>(r, d, rp, dp); }
 void PredictLuma8x8HV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<8, 1, 1>(r, d, rp, dp); }
+void PredictLumaAverage8x8Full_sse2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    Luma<8, 0, 0, true>(r, d, rp, dp, f);
+}
+void PredictLumaAverage8x8H_sse2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    Luma<8, 1, 0, true>(r, d, rp, dp, f);
+}
+void PredictLumaAverage8x8V_sse2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    Luma<8, 0, 1, true>(r, d, rp, dp, f);
+}
+void PredictLumaAverage8x8HV_sse2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    Luma<8, 1, 1, true>(r, d, rp, dp, f);
+}
 // The field predictions (four rows at the field's pitch) for the
 // compensation's own rows of the table.
 void PredictLumaFieldFull_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<4, 0, 0>(r, d, rp, dp); }

@@ -100,10 +100,16 @@ using AveragePairKernel = void (*)(uint16_t* dstU, uint16_t* dstV, const uint16_
 // first, as the two-plane average makes it.
 using PredPairAverageKernel = void (*)(const uint16_t* refU, const uint16_t* refV, const uint16_t* first,
                                        uint16_t* dstU, uint16_t* dstV, int refPitch, int dstPitch);
+// The second prediction of a bi-predicted 8x8 block: (reference position,
+// the first prediction, 8 samples a row, destination, reference pitch,
+// destination pitch): the one-reference prediction averaged with the
+// first, as AveragePredictions8x8 makes it.
+using PredAverageKernel = void (*)(const uint16_t* ref, const uint16_t* first, uint16_t* dst, int refPitch,
+                                   int dstPitch);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 120;
+inline constexpr int kCodec5KernelSlots = 125;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -258,6 +264,15 @@ inline constexpr Codec5Slot<PredPairAverageKernel, 117> CompensateChromaPairAver
 inline constexpr Codec5Slot<PredPairAverageKernel, 118> CompensateChromaPairAverage4x8V{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 119> CompensateChromaPairAverage4x8H{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 120> CompensateChromaPairAverage4x8Full{};
+// The 8x8 search's zero and entry vectors' whole-sample sums against one
+// source block (the shared kernel).
+inline constexpr Codec5Slot<qvcodec::SadTwoKernel, 121> SadTwo8x8{};
+// A bi-predicted 8x8 block's second prediction with the mean (hv, v, h,
+// full).
+inline constexpr Codec5Slot<PredAverageKernel, 122> CompensateLumaAverage8x8HV{};
+inline constexpr Codec5Slot<PredAverageKernel, 123> CompensateLumaAverage8x8V{};
+inline constexpr Codec5Slot<PredAverageKernel, 124> CompensateLumaAverage8x8H{};
+inline constexpr Codec5Slot<PredAverageKernel, 125> CompensateLumaAverage8x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -56,11 +56,13 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(CopyBytes16x16, Copy16x16Packed_c);
         k.Set(CopyBytes16x8, Copy16x8Packed_c);
         k.Set(CopyBytes8x8, Copy8x8Packed_c);
+        k.Set(SadTwo8x8, SadTwo8x8_c);
         break;
     case KernelLevel::Sse2:
         k.Set(Sad8x8H, SadH8x8_sse2);
         k.Set(Predict16x16Full, Copy16x16_sse2);
         k.Set(Sad8x8Full, Sad8x8_sse2);
+        k.Set(SadTwo8x8, SadTwo8x8_sse2);
         k.Set(Sad16x16V, SadV16x16_sse2);
         k.Set(Sad16x16HV, SadHV16x16_sse2);
         k.Set(Predict16x16V, PredV16x16_sse2);
@@ -116,6 +118,7 @@ void InstallSharedKernels(KernelInstaller& k) {
         k.Set(SadHVPair8x8, SadHVPair8x8_avx2);
         k.Set(SadTwoSums16x16, SadTwoSums16x16_avx2);
         k.Set(SadTwo16x16, SadTwo16x16_avx2);
+        k.Set(SadTwo8x8, SadTwo8x8_avx2);
         k.Set(SadHalfCross16x16, SadHalfCross16x16_avx2);
         k.Set(SadCross16x16, SadCross16x16_avx2);
         k.Set(SadCrossBar16x16, SadCrossBar16x16_avx2);
@@ -224,6 +227,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPairAverage4x8V, PredictChromaPairAverage4x8V_c);
         k.Set(CompensateChromaPairAverage4x8H, PredictChromaPairAverage4x8H_c);
         k.Set(CompensateChromaPairAverage4x8Full, PredictChromaPairAverage4x8Full_c);
+        k.Set(CompensateLumaAverage8x8HV, PredictLumaAverage8x8HV_c);
+        k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_c);
+        k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_c);
+        k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -238,6 +245,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateLuma8x8V, PredictLuma8x8V_sse2);
         k.Set(CompensateLuma8x8H, PredictLuma8x8H_sse2);
         k.Set(CompensateLuma8x8Full, PredictLuma8x8Full_sse2);
+        k.Set(CompensateLumaAverage8x8HV, PredictLumaAverage8x8HV_sse2);
+        k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_sse2);
+        k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_sse2);
+        k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_sse2);
         k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_sse2);
         k.Set(CompensateChroma4x4V, PredictChroma4x4V_sse2);
         k.Set(CompensateChroma4x4H, PredictChroma4x4H_sse2);

@@ -27,6 +27,7 @@ struct MotionTraits<qvel5::CSlice> {
     static SadPairKernel SadHVPair8x8() { return Kernel(codec5::SadHVPair8x8); }
     static SadTwoSumsKernel SadTwoSums16x16() { return Kernel(codec5::SadTwoSums16x16); }
     static SadTwoKernel SadTwo16x16() { return Kernel(codec5::SadTwo16x16); }
+    static SadTwoKernel SadTwo8x8() { return Kernel(codec5::SadTwo8x8); }
     static SadHalfCrossKernel SadHalfCross16x16() { return Kernel(codec5::SadHalfCross16x16); }
     static SadCrossKernel SadCross16x16() { return Kernel(codec5::SadCross16x16); }
     static SadCrossBarKernel SadCrossBar16x16() { return Kernel(codec5::SadCrossBar16x16); }

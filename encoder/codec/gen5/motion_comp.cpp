@@ -48,7 +48,8 @@ struct Pass {
     Pred16Kernel luma[4], field[4], chroma4x4[4], chroma4x8[4];
     PredPair16Kernel chromaPair4x8[4];
     PredPairAverageKernel chromaPairAverage4x8[4];
-    AveragePredictionsKernel average4x4, average8x8;
+    PredAverageKernel lumaAverage[4];
+    AveragePredictionsKernel average4x4;
     SmoothKernel smoothVertical8, smoothVertical4, smoothHorizontal4;
 };
 
@@ -72,8 +73,11 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
     p.chromaPairAverage4x8[1] = Kernel(codec5::CompensateChromaPairAverage4x8V);
     p.chromaPairAverage4x8[2] = Kernel(codec5::CompensateChromaPairAverage4x8H);
     p.chromaPairAverage4x8[3] = Kernel(codec5::CompensateChromaPairAverage4x8Full);
+    p.lumaAverage[0] = Kernel(codec5::CompensateLumaAverage8x8HV);
+    p.lumaAverage[1] = Kernel(codec5::CompensateLumaAverage8x8V);
+    p.lumaAverage[2] = Kernel(codec5::CompensateLumaAverage8x8H);
+    p.lumaAverage[3] = Kernel(codec5::CompensateLumaAverage8x8Full);
     p.average4x4 = Kernel(codec5::AveragePredictions4x4);
-    p.average8x8 = Kernel(codec5::AveragePredictions8x8);
     p.smoothVertical8 = Kernel(codec5::SmoothVerticalEdge8);
     p.smoothVertical4 = Kernel(codec5::SmoothVerticalEdge4);
     p.smoothHorizontal4 = Kernel(codec5::SmoothHorizontalEdge4);
@@ -90,10 +94,10 @@ void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
         p.field[Phase(m.x0, m.y0)](r1 + VectorOffset(pitch, m.x0, m.y0), dst, 2 * pitch, 2 * pitch);
         p.field[Phase(m.x1, m.y1)](r1 + VectorOffset(pitch, m.x1, m.y1), dst + pitch, 2 * pitch, 2 * pitch);
     } else if (IsBi(m)) {
-        alignas(16) uint16_t a[64], b[64];
+        // The first prediction into scratch, the second averaged with it.
+        alignas(16) uint16_t a[64];
         p.luma[Phase(m.x0, m.y0)](r1 + VectorOffset(pitch, m.x0, m.y0), a, pitch, 8);
-        p.luma[Phase(m.x1, m.y1)](p.ref2[k] + at + VectorOffset(pitch, m.x1, m.y1), b, pitch, 8);
-        p.average8x8(dst, a, b, pitch);
+        p.lumaAverage[Phase(m.x1, m.y1)](p.ref2[k] + at + VectorOffset(pitch, m.x1, m.y1), a, dst, pitch, pitch);
     } else {
         const uint16_t* ref = m.ref2 == 1 ? p.ref2[k] + at : r1;
         p.luma[Phase(m.x0, m.y0)](ref + VectorOffset(pitch, m.x0, m.y0), dst, pitch, pitch);

@@ -160,6 +160,22 @@ auto PairAverageTrial() {
     };
 }
 
+// A bi-predicted 8x8 block's second prediction averaged with a first one
+// over the whole 16-bit range (the mean rounds up and must not wrap), into
+// an output of another pitch.
+auto LumaAverageTrial() {
+    return [](PredAverageKernel c, PredAverageKernel k, std::mt19937& rng, int trial) {
+        Plane<uint16_t> ref(rng, 8, 8, 0, 4095, Pattern(trial));
+        std::vector<uint16_t> first(64);
+        Fill(rng, first.data(), first.size(), 0, 65535, 3 - Pattern(trial));
+        Plane<uint16_t> a = Plane<uint16_t>::Output(rng, 8, 8), b = a;
+        b.at = b.samples.data() + a.Offset();
+        c(ref.at, first.data(), a.at, ref.pitch, a.pitch);
+        k(ref.at, first.data(), b.at, ref.pitch, b.pitch);
+        return FirstDifference(a.samples, b.samples);
+    };
+}
+
 // Reductions from a plane (src pitch) to contiguous bytes, or from
 // contiguous samples to a plane.
 template <int W, int H>
@@ -368,6 +384,10 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("CompensateChromaPairAverage4x8H", CompensateChromaPairAverage4x8H, PairAverageTrial()));
     s.push_back(
         Contract("CompensateChromaPairAverage4x8Full", CompensateChromaPairAverage4x8Full, PairAverageTrial()));
+    s.push_back(Contract("CompensateLumaAverage8x8HV", CompensateLumaAverage8x8HV, LumaAverageTrial()));
+    s.push_back(Contract("CompensateLumaAverage8x8V", CompensateLumaAverage8x8V, LumaAverageTrial()));
+    s.push_back(Contract("CompensateLumaAverage8x8H", CompensateLumaAverage8x8H, LumaAverageTrial()));
+    s.push_back(Contract("CompensateLumaAverage8x8Full", CompensateLumaAverage8x8Full, LumaAverageTrial()));
     s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
         // the whole 16-bit range, where differences wrap and two squares
@@ -635,6 +655,7 @@ void SharedContracts(std::vector<kcheck::SlotContract>& s) {
     QV5_SHARED(CopyBytes16x16);
     QV5_SHARED(CopyBytes16x8);
     QV5_SHARED(CopyBytes8x8);
+    QV5_SHARED(SadTwo8x8);
 #undef QV5_SHARED
 }
 
@@ -791,6 +812,9 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage4x8HV), PredictChromaPairAverage4x8HV_avx2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage4x8V, withoutAvx2), PredictChromaPairAverage4x8V_sse2);
         EXPECT_EQ(Kernel(codec5::AveragePredictions8x8, withoutAvx2), AveragePredictions8x8_sse2);
+        EXPECT_EQ(Kernel(codec5::SadTwo8x8), qvcodec::SadTwo8x8_avx2);
+        EXPECT_EQ(Kernel(codec5::SadTwo8x8, withoutAvx2), qvcodec::SadTwo8x8_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaAverage8x8HV), PredictLumaAverage8x8HV_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }

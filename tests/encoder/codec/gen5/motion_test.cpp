@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "encoder/codec/common/motion_estimate16.h"
 #include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/motion.h"
 #include "encoder/codec/gen5/mv_coding.h"
@@ -197,6 +198,59 @@ TEST_F(Gen5Motion, BiPredictedSearchStaysAsItWas) {
     }
     EXPECT_GT(bi, 0);
     EXPECT_EQ(h, 17374201196394216216ull);
+}
+
+// One phase of the bi-search's alternating refinement moves one vector a
+// half sample a round against the other, held, vector's prediction; a
+// move that brings the budget to the phase's floor costs one more unit
+// and ends the phase, a phase entered at its floor costs one unit and
+// scores nothing. The first reference is flat (100) and the second a
+// ramp of 4 a sample, and the source is their mean with the second
+// moved a whole sample right: from the zero pair the second vector
+// reaches the exact pair in two rounds (costs 512, 256, 0). With every
+// kernel table, since the fused and the one-by-one sums must agree.
+TEST_F(Gen5Motion, BiSearchPhaseChargesItsBudgetAsItMoves) {
+    const int W = 64, H = 48, margin = 32;
+    std::vector<uint8_t> flat(static_cast<size_t>(W) * (H + 2 * margin), 100), ramp(flat.size());
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(4 * (i % W));
+    const int bx = 16, by = 16;
+    alignas(32) uint8_t cur[256];
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) cur[16 * y + x] = static_cast<uint8_t>((100 + 4 * (bx + x - 1) + 1) >> 1);
+    const uint8_t* ref0 = flat.data() + static_cast<ptrdiff_t>(margin) * W;
+    const uint8_t* ref1 = ramp.data() + static_cast<ptrdiff_t>(margin) * W;
+    struct Case {
+        const char* what;
+        int budget;
+        uint16_t x0;  // the held vector's x
+        bool moved;
+        int budgetAfter, x1, cost;
+    } cases[] = {
+        {"budget to spare", 64, Z, true, 61, Z - 2, 0},
+        {"one round above the floor", 5, Z, true, 3, Z - 1, 256},
+        {"entered at the floor", 4, Z, false, 3, Z, 512},
+        {"held vector outside the window", 64, 0, false, 63, Z, 512},
+    };
+    for (const KernelCpu& cpu : {KernelCpu{}, KernelCpuOfProcessor()}) {
+        qvel5::InstallCodecKernelsFor(cpu);
+        for (const Case& c : cases) {
+            qvcodec::BiSearch<CSlice> bi{W, H, ref0, ref1, cur, 0};
+            bi.SetBlock(bx, by);
+            MvRecord r{};
+            r.x0 = c.x0;
+            r.y0 = r.x1 = r.y1 = Z;
+            r.bi = r.ref2 = 1;
+            r.cost = 512;
+            int budget = c.budget;
+            EXPECT_EQ(bi.Phase5(&r, true, 4, &budget), c.moved) << c.what;
+            EXPECT_EQ(budget, c.budgetAfter) << c.what;
+            EXPECT_EQ(r.x1, c.x1) << c.what;
+            EXPECT_EQ(r.y1, Z) << c.what;
+            EXPECT_EQ(r.x0, c.x0) << c.what;
+            EXPECT_EQ(r.cost, c.cost) << c.what;
+        }
+    }
+    qvel5::InstallCodecKernels();
 }
 
 // A block that matches nothing ends at the zero vector with its zero cost.
