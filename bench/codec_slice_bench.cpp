@@ -19,7 +19,10 @@
 // them (pool:1): the residual pass's coders and the reconstruction, the
 // motion rectangles, compensation planes, analysis and quantiser bands
 // become pool jobs, which the slice thread and any idle pool thread share.
-// Both code the same bytes: the summary compares the warm-up's streams.
+// The worker share sets the motion rectangles and with them the vectors, so
+// the two cases code different streams; the pool itself changes no byte: a
+// pool case's warm-up is coded again with the pool off and the summary
+// compares the two streams.
 //
 // Reported per case: coded rate over target, PSNR (mean per picture of what
 // a decoder shows), speed per core (pictures per second of process CPU time)
@@ -364,7 +367,8 @@ std::map<std::string, Figures>& Results() {
 }
 
 // Ours: a digest of every slice frame the warm-up coded, by the key of
-// Results(); a case with and without the pool must code the same bytes.
+// Results(); a pool case must code the same bytes on the pool as with its
+// jobs on the slice threads.
 std::map<std::string, uint64_t>& WarmUpStreams() {
     static std::map<std::string, uint64_t> r;
     return r;
