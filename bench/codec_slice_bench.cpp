@@ -13,11 +13,16 @@
 // The slice threads are pinned as the driver pins them (SliceCpuMask over
 // the processors this process may use), one thread per slice; the calling
 // thread wakes them, waits, then ends every slice's frame as the driver
-// does. Generation 3's pictures run twice: with
-// every stage on the slice's own thread (pool:0), and with the task pool on
-// and the slices' parallel switch set, as the driver sets it (pool:1): the
-// residual pass's coders and the reconstruction become pool jobs, which the
-// slice thread and any idle pool thread share. Both code the same bytes.
+// does. Both generations' pictures run twice: with
+// every stage on the slice's own thread (pool:0), and with the task pool on,
+// the slices' parallel switch set and their worker share as the driver sets
+// them (pool:1): the residual pass's coders and the reconstruction, the
+// motion rectangles, compensation planes, analysis and quantiser bands
+// become pool jobs, which the slice thread and any idle pool thread share.
+// The worker share sets the motion rectangles and with them the vectors, so
+// the two cases code different streams; the pool itself changes no byte: a
+// pool case's warm-up is coded again with the pool off and the summary
+// compares the two streams.
 //
 // Reported per case: coded rate over target, PSNR (mean per picture of what
 // a decoder shows), speed per core (pictures per second of process CPU time)
@@ -59,6 +64,7 @@ extern "C" {
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "encoder/codec/gen3/encode_slice.h"
@@ -72,6 +78,7 @@ extern "C" {
 #include "bench/photo_frames.h"
 #include "encoder/kernels/kernel_install.h"
 #include "encoder/pipeline/slice_workers.h"
+#include "encoder/pipeline/video_encoder.h"
 #include "encoder/video/frame_buffer.h"
 #include "encoder/video/psnr.h"
 #include "platform/thread.h"
@@ -236,18 +243,39 @@ int LabelTarget(const std::string& label) {
 // encoder program sees it (the CPU control first: without it the pool
 // assumes four processors and starts four threads of each kind): a
 // critical and a normal thread per processor, on the fast cluster. It stays
-// on; cases without the parallel switch give it nothing to do.
-void StartTaskPool() {
-    static const bool started = [] {
-        CpuControlModule().ModuleCreate(nullptr, nullptr);
+// on; cases with one worker a slice and no parallel switch give it nothing
+// to do. Off, every job runs on the thread that asks for it.
+void SetTaskPool(bool on) {
+    static const bool cpuControl = (CpuControlModule().ModuleCreate(nullptr, nullptr), true);
+    (void)cpuControl;
+    if (SmpIsOn() == on) return;
+    if (on) {
         static const char* argv[] = {"bench"};
         static CommandLine line;
         line.Set(1, const_cast<char**>(argv));
         SmpUtilsModule().ModuleCreate(nullptr, &line);
         SmpUtilsModule().ModuleInit();
-        return SmpIsOn();
+    } else {
+        SmpUtilsModule().ModuleStopEvent();
+        SmpUtilsModule().ModuleStopWait();
+        SmpUtilsModule().ModuleDestroy();
+    }
+}
+
+// The worker share the driver gives each of four slices with the parallel
+// switch on: from its processor count (one critical pool thread per fast
+// processor) and the slice count.
+int DriverWorkerCount() {
+    static const int workers = [] {
+        const bool was = SmpIsOn();
+        SetTaskPool(true);
+        int cpus = static_cast<int>(SmpCriticalThreadCount());
+        if (cpus == 0 && kPictureLines / kSliceLines < static_cast<int>(SmpNormalThreadCount()))
+            cpus = static_cast<int>(SmpNormalThreadCount());
+        SetTaskPool(was);
+        return CpuSliceShare(cpus, kPictureLines / kSliceLines);
     }();
-    (void)started;
+    return workers;
 }
 
 // The processors slice `band` of `bands` runs on, as the driver pins its
@@ -310,6 +338,9 @@ double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_P
 
 // Results of the pool:1 cases are kept under the codec's name with this.
 constexpr const char* kPoolSuffix = " pool";
+// The pool:1 case's warm-up with its jobs on the slice threads, under the
+// case's key with this.
+constexpr const char* kJobsHereSuffix = " here";
 
 struct Figures {
     double fps = 0, psnr = 0, psnrY = 0, kbps = 0, interShare = 0, drops = 0;
@@ -334,6 +365,21 @@ std::map<std::string, Figures>& Results() {
     static std::map<std::string, Figures> r;
     return r;
 }
+
+// Ours: a digest of every slice frame the warm-up coded, by the key of
+// Results(); a pool case must code the same bytes on the pool as with its
+// jobs on the slice threads.
+std::map<std::string, uint64_t>& WarmUpStreams() {
+    static std::map<std::string, uint64_t> r;
+    return r;
+}
+
+// FNV-1a, 64 bits, continued from `h`.
+uint64_t Digest(uint64_t h, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
 
 struct Tally {
     int64_t pictures = 0, bytes = 0, interFrames = 0, frames = 0, drops = 0, recodes = 0;
@@ -418,6 +464,8 @@ public:
         int64_t bytes = 0;
     };
     virtual SliceFigures TopSlice() const { return {}; }
+    // Ours: the digest of every slice frame coded so far, else 0.
+    virtual uint64_t StreamDigest() const { return 0; }
 };
 
 // ---- the generation-3 encoder ----
@@ -543,22 +591,25 @@ private:
 template <class Gen>
 class QvelPicture final : public PictureCoder {
 public:
-    explicit QvelPicture(const Case& c) : c_(c), gen_(c), crew_(c.Bands()), buffer_(c.StreamRate()) {
-        if (c.pool) StartTaskPool();
+    // jobsHere: the pool case's jobs all on the slice threads (the task
+    // pool off), to check that the pool changes no byte.
+    explicit QvelPicture(const Case& c, bool jobsHere = false)
+        : c_(c), gen_(c), crew_(c.Bands()), buffer_(c.StreamRate()) {
+        if (c.pool) SetTaskPool(!jobsHere);
         for (int b = 0; b < c.Bands(); ++b) {
             bands_.push_back(std::make_unique<typename Gen::Band>(c.chromaFormat));
             if (!bands_.back()->ok()) return;
             typename Gen::Slice* s = bands_.back()->slice();
-            // What the driver writes for a progressive 60 fps stream on four
-            // processors in four slices: one worker each; jobs on the
-            // slice's own thread, or with the driver's parallel switch on
-            // the task pool.
+            // What the driver writes for a progressive 60 fps stream in four
+            // slices: one worker each and every job on the slice's own
+            // thread, or with the driver's parallel switch on its worker
+            // share and the jobs on the task pool.
             s->sliceIndex = b;
             s->fps = kFps;
             s->interlaced = 0;
             s->packetSize = kPacketSize;
             s->motionModeLevel = kSearchLevel;
-            s->workerCount = 1;
+            s->workerCount = c.pool ? DriverWorkerCount() : 1;
             s->threadMode = c.pool ? 1 : 0;
         }
         ok_ = true;
@@ -566,6 +617,7 @@ public:
         shown_.Allocate(kWidth, c.lines, c.chromaFormat);
     }
     bool ok() const override { return ok_; }
+    uint64_t StreamDigest() const override { return digest_; }
 
     // The picture without the pool gets a twin for its top slice: its figure
     // alone taken in the same seconds as the picture's, on the same
@@ -599,9 +651,10 @@ public:
             Gen::BeginFrame(s, c_.inter ? 0 : 1);
             const int32_t size = Gen::EncodeSlice(s);
             s->resultSize = size;
+            BandResult& r = results_[static_cast<size_t>(b)];
+            r.digest = size > 0 ? Digest(kDigestStart, s->frameBuffer, static_cast<size_t>(size)) : 0;
             if (size > 0) Gen::Packetize(s, b);
             s->frameSize = size;
-            BandResult& r = results_[static_cast<size_t>(b)];
             r.type = s->frameType;
             r.size = size;
             r.rounds = s->rounds;
@@ -613,7 +666,10 @@ public:
         // start of its frame, and a neighbour's frame end rotates them.
         for (int b = 0; b < bands; ++b) Gen::EndFrame(bands_[static_cast<size_t>(b)]->slice());
         int64_t bytes = 0;
-        for (const BandResult& r : results_) bytes += std::max(r.size, 0);
+        for (const BandResult& r : results_) {
+            bytes += std::max(r.size, 0);
+            digest_ = Digest(digest_, reinterpret_cast<const uint8_t*>(&r.digest), sizeof r.digest);
+        }
         buffer_.Sent(bytes);
     }
 
@@ -665,11 +721,13 @@ private:
         int32_t size = 0;
         int type = 0;
         int rounds = 0;          // residual rounds
+        uint64_t digest = 0;     // of the coded slice frame
         double seconds = 0;      // coding time
         double cpuSeconds = 0;   // and thread CPU time
     };
     std::vector<BandResult> results_;
     RawPicture shown_;
+    uint64_t digest_ = kDigestStart;
     bool ok_ = false;
 };
 
@@ -908,6 +966,14 @@ void RunCoder(benchmark::State& state, const char* name, bool withPool = false) 
         running.coder.reset();  // one case's encoders at a time: ours take 88 MB a slice
         running.twin.reset();
         running.key = key;
+        if constexpr (std::is_constructible_v<Coder, const Case&, bool>) {
+            if (c.pool) {
+                Coder here(c, true);
+                for (int64_t n = 0; here.ok() && n < kWarmUpPictures; ++n)
+                    here.Encode(source[static_cast<size_t>(SourceIndex(n))]);
+                if (const uint64_t d = here.StreamDigest()) WarmUpStreams()[key + kJobsHereSuffix] = d;
+            }
+        }
         running.coder = std::make_unique<Coder>(c);
         running.twin = running.coder->TopSliceTwin();
         if (running.twin && !running.twin->ok()) running.twin.reset();
@@ -922,6 +988,7 @@ void RunCoder(benchmark::State& state, const char* name, bool withPool = false) 
                 running.coder->Count(picture, &discarded);
                 if (running.twin) running.twin->Encode(picture);
             }
+        if (const uint64_t d = running.coder->StreamDigest()) WarmUpStreams()[key] = d;
     }
     PictureCoder& coder = *running.coder;
     if (!coder.ok()) return state.SkipWithError("encoder did not open");
@@ -962,7 +1029,7 @@ void RunCoder(benchmark::State& state, const char* name, bool withPool = false) 
 }
 
 void BM_Qvel3(benchmark::State& state) { RunCoder<QvelPicture<Gen3Coding>>(state, Gen3Coding::kName, true); }
-void BM_Qvel5(benchmark::State& state) { RunCoder<QvelPicture<Gen5Coding>>(state, Gen5Coding::kName); }
+void BM_Qvel5(benchmark::State& state) { RunCoder<QvelPicture<Gen5Coding>>(state, Gen5Coding::kName, true); }
 void BM_X264(benchmark::State& state) { RunCoder<X264Picture>(state, "x264"); }
 void BM_SpeedHq(benchmark::State& state) { RunCoder<SpeedHqPicture>(state, "speedhq"); }
 
@@ -978,7 +1045,7 @@ void RegisterCases() {
         bool withPool;
     };
     const Coder coders[] = {{"BM_Qvel3", BM_Qvel3, true},
-                            {"BM_Qvel5", BM_Qvel5, false},
+                            {"BM_Qvel5", BM_Qvel5, true},
                             {"BM_X264", BM_X264, false},
                             {"BM_SpeedHq", BM_SpeedHq, false}};
     for (int lines : {kSliceLines, kPictureLines})
@@ -1080,19 +1147,27 @@ void PrintPool(const char* codec) {
     for (const auto& [key, ours] : Results()) {
         if (key.rfind(prefix, 0) != 0) continue;
         if (!any)
-            std::printf("\nOurs with the parallel switch on (residual coders and reconstruction as task-pool jobs\n"
-                        "that the slice thread and idle pool threads share), ms of wall time, beside the run\n"
-                        "without it; budget share; process CPU ms per picture of both.\n"
-                        "%-26s %8s %8s %8s %8s %7s %7s %8s %8s\n",
-                        "case", "slice", "slowest", "picture", "before", "budget", "before", "cpu", "before");
+            std::printf("\nOurs with the parallel switch on and the driver's worker share (%d a slice: residual coders,\n"
+                        "reconstruction, motion, compensation, analysis and quantiser as task-pool jobs that the\n"
+                        "slice thread and idle pool threads share), ms of wall time, beside the run without it;\n"
+                        "budget share; process CPU ms per picture of both; bytes: the warm-up's %d pictures coded\n"
+                        "the same on the pool as with the same jobs on the slice threads (the pool off).\n"
+                        "%-26s %8s %8s %8s %8s %7s %7s %8s %8s %6s\n",
+                        DriverWorkerCount(), kWarmUpPictures, "case", "slice", "slowest", "picture", "before",
+                        "budget", "before", "cpu", "before", "bytes");
         any = true;
         const std::string label = key.substr(prefix.size());
         const Figures* plain = Find(codec, label);
         auto ms = [](double fps) { return fps > 0 ? 1e3 / fps : 0; };
         auto budget = [](double fps) { return fps > 0 ? kFps / kBudgetShare / fps : 0; };
-        std::printf("%-26s %8.2f %8.2f %8.2f %8.2f %7.2f %7.2f %8.2f %8.2f\n", label.c_str(), ours.sliceMs,
+        const auto& streams = WarmUpStreams();
+        const auto withPool = streams.find(key), without = streams.find(key + kJobsHereSuffix);
+        const char* bytes = withPool == streams.end() || without == streams.end() ? "-"
+                            : withPool->second == without->second              ? "same"
+                                                                               : "DIFFER";
+        std::printf("%-26s %8.2f %8.2f %8.2f %8.2f %7.2f %7.2f %8.2f %8.2f %6s\n", label.c_str(), ours.sliceMs,
                     ours.slowestMs, ms(ours.fps), plain ? ms(plain->fps) : 0, budget(ours.fps),
-                    plain ? budget(plain->fps) : 0, ms(ours.cpuFps), plain ? ms(plain->cpuFps) : 0);
+                    plain ? budget(plain->fps) : 0, ms(ours.cpuFps), plain ? ms(plain->cpuFps) : 0, bytes);
     }
     if (any) PrintBands(poolCodec.c_str());
 }

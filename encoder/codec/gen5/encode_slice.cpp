@@ -236,9 +236,26 @@ int RunResidualJob(CSlice* s, const BlockInfo* const* saved, int job) {
     }
 }
 
+// A job's task class: the highest runs first. The luma AC part is one
+// coder's run over most of the residual's bits, the longest job by far,
+// so it starts first; then the luma plane and the chroma parts; the chroma
+// planes and the base part last. The planes rebuilt alone keep luma
+// before chroma.
+int ResidualJobClass(int job) {
+    switch (job) {
+        case kCodeAcY: return kSmpCritical;
+        case kRebuildY:
+        case kCodeAcU:
+        case kCodeAcV: return kSmpNormalFast;
+        default: return kSmpNormal;
+    }
+}
+
 // Jobs [first, end): on the task pool when threading (all of them), else in
 // order, each only while the ones before reported no overflow. Returns
-// their overflow flags OR-ed.
+// their overflow flags OR-ed. On the pool the slice thread takes the jobs
+// no pool thread has taken, highest class first, rather than sleeping
+// while they wait for a thread.
 int RunResidualJobs(CSlice* s, const BlockInfo* const* saved, int first, int end) {
     int overflow = 0;
     if (!s->threadMode) {
@@ -250,7 +267,7 @@ int RunResidualJobs(CSlice* s, const BlockInfo* const* saved, int first, int end
     int results[kResidualJobs] = {};
     for (int job = first; job < end; ++job) {
         SmpTask& task = tasks[job - first];
-        task.cls = job == kRebuildY ? 2 : 1;
+        task.cls = ResidualJobClass(job);
         task.function = [](intptr_t w, intptr_t j, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) -> int {
             ResidualWork* r = reinterpret_cast<ResidualWork*>(w);
             return RunResidualJob(r->s, r->saved, static_cast<int>(j));
@@ -259,7 +276,7 @@ int RunResidualJobs(CSlice* s, const BlockInfo* const* saved, int first, int end
         task.args[1] = job;
         task.resultOut = &results[job - first];
     }
-    SmpRunTasksByClass(tasks, end - first);
+    SmpRunTasksSharing(tasks, end - first);
     for (int k = 0; k < end - first; ++k) overflow |= results[k];
     return overflow;
 }

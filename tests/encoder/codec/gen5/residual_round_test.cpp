@@ -2,9 +2,11 @@
 // decoder's pieces into the picture it reconstructed, with and without jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "encoder/codec/common/byte_order.h"
@@ -14,6 +16,8 @@
 #include "encoder/codec/gen5/frame_format.h"
 #include "encoder/codec/gen5/quantise.h"
 #include "encoder/codec/gen5/reconstruct.h"
+#include "encoder/codec/gen5/kernels.h"
+#include "tests/support/scoped_task_pool.h"
 #include "residual_slice.h"
 
 using namespace qvel5;
@@ -32,7 +36,8 @@ protected:
     }
 
     // An intra slice of random coefficients, quantised and coded.
-    Coded Code(int chroma, bool threaded) {
+    // beforeResidual: called between the quantiser and the residual step.
+    Coded Code(int chroma, bool threaded, void (*beforeResidual)() = nullptr) {
         CSlice* s = Slice(64, 32, chroma);
         std::mt19937 rng(21);
         s->frameType = qvcodec::kFrameI;
@@ -48,6 +53,7 @@ protected:
             }
         for (int k = 0; k < s->width * s->height / 256; ++k) s->activity16[k] = 400;
         QuantizeResidual(s);
+        if (beforeResidual) beforeResidual();
         std::memset(s->partSizes, 0, sizeof s->partSizes);
         const int32_t n = EncodeResidual(s, s->frameBuffer);
         EXPECT_GT(n, 0);
@@ -64,6 +70,69 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+// Which residual job touched what first, through the kernels each calls:
+// the AC scan of a component's blocks and the intra store into a plane.
+std::vector<std::string> g_firstTouches;
+const CSlice* g_touched = nullptr;
+qvcodec::AcScanNonZeroKernel g_scan = nullptr;
+ClampStoreKernel g_store = nullptr;
+
+void Touch(const char* what) {
+    if (std::find(g_firstTouches.begin(), g_firstTouches.end(), what) == g_firstTouches.end())
+        g_firstTouches.push_back(what);
+}
+
+uint64_t ScanAndTouch(const uint8_t* raster, int count, const int16_t* block) {
+    const CSlice* s = g_touched;
+    const int16_t* u = s->encCoefficients[1];
+    const int16_t* v = s->encCoefficients[2];
+    Touch(block >= v ? "ac V" : block >= u ? "ac U" : "ac Y");
+    return g_scan(raster, count, block);
+}
+
+void StoreAndTouch(const int16_t* r, uint16_t* dst, int pitch) {
+    const CSlice* s = g_touched;
+    Touch(dst >= s->pictureA.v ? "plane V" : dst >= s->pictureA.u ? "plane U" : "plane Y");
+    g_store(r, dst, pitch);
+}
+
+}  // namespace
+
+// The residual's seven jobs start longest first: the luma AC part, one
+// coder's run over most of the bits, before the luma plane's
+// reconstruction, and that before the chroma planes'. With the pool off
+// they run on the slice thread in that order; on a pool they code the same
+// bytes as without jobs.
+TEST_F(Gen5Residual, TheLumaAcPartStartsFirstAndJobsOnThePoolCodeTheSameBytes) {
+    const Coded plain = Code(1, false);
+    auto& entries = g_codecKernels.entries;
+    const size_t scanSlot = decltype(codec5::AcScanNonZero)::index, storeSlot = decltype(codec5::ClampStoreBlock)::index;
+    g_scan = reinterpret_cast<qvcodec::AcScanNonZeroKernel>(entries[scanSlot]);
+    g_store = reinterpret_cast<ClampStoreKernel>(entries[storeSlot]);
+    entries[scanSlot] = reinterpret_cast<AnyKernel>(&ScanAndTouch);
+    entries[storeSlot] = reinterpret_cast<AnyKernel>(&StoreAndTouch);
+    g_touched = slice_;
+    g_firstTouches.clear();
+    const Coded ordered = Code(1, true, [] { g_firstTouches.clear(); });
+    entries[scanSlot] = reinterpret_cast<AnyKernel>(g_scan);
+    entries[storeSlot] = reinterpret_cast<AnyKernel>(g_store);
+    ASSERT_FALSE(g_firstTouches.empty());
+    EXPECT_EQ(g_firstTouches.front(), "ac Y");
+    const auto at = [](const char* what) {
+        return std::find(g_firstTouches.begin(), g_firstTouches.end(), what) - g_firstTouches.begin();
+    };
+    EXPECT_LT(at("plane Y"), at("plane U"));
+    EXPECT_LT(at("plane Y"), at("plane V"));
+    EXPECT_EQ(plain.bytes, ordered.bytes);
+
+    qvtest::ScopedTaskPool pool(4);
+    const Coded jobs = Code(1, true);
+    EXPECT_EQ(plain.bytes, jobs.bytes);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(plain.planes[p], jobs.planes[p]) << "plane " << p;
+}
 
 TEST_F(Gen5Residual, DecoderRebuildsTheEncodersPictureThreadedOrNot) {
     for (int chroma = 0; chroma < 3; ++chroma) {
