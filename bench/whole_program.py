@@ -41,7 +41,9 @@ DIR is an optimised build with the programs, the receivers and the benches
 test_receiver delay_receiver make_photo_clip); default build-rel. The clips
 are kept in --clips (default /tmp). Needs ffmpeg (scripts/deps.sh bench).
 Figures move with the machine's load: pin with taskset and compare ratios
-of one run.
+of one run. The encoder is told the processors it was started on
+("CpuControlUse"): left to itself it numbers every processor of the machine
+and pins its slice and pool threads across all of them, out of the taskset.
 """
 import argparse
 import os
@@ -52,6 +54,7 @@ import sys
 import tempfile
 import time
 
+DROP_LINE = re.compile(r"DROP: \(\d+\)")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WIDTH, HEIGHT = 1920, 1080
 
@@ -120,6 +123,11 @@ def read_list(path, skip_pictures):
     return rows[skip_pictures:]
 
 
+def allowed_processors():
+    """The processors this process may run on, as a "CpuControlUse" list."""
+    return ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+
+
 def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args, epoch, audio=0):
     """Starts the receiver, then the encoder program for the clip's length
     plus a few seconds; returns the receiver's report, the encoder's
@@ -134,7 +142,7 @@ def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args
             f.write('<?xml version="1.0"?>\n<root><KV_HD_ENCODER CaptureDriver="FSRC" '
                     f'FileSource="{clip}.yuv" video_type="19201080" video_rate="{fps * 1000}" file422="1" '
                     f'ColorSpace="1" DecoderIP="127.0.0.1" udp_port="{port}" UseEpochTS="{1 if epoch else 0}" '
-                    f'AudioCodec="{audio}"/>'
+                    f'AudioCodec="{audio}" CpuControlUse="{allowed_processors()}" EnableLogDrop="1"/>'
                     '</root>\n')
         log = os.path.join(scratch, "encoder.log")
         # A log of an earlier run in this folder would show its capture start.
@@ -174,7 +182,9 @@ def run_program(build, program, scratch, clip, fps, kbps, seconds, receiver_args
     drops = 0
     if os.path.exists(log):
         with open(log, errors="replace") as f:
-            drops = sum(1 for line in f if "DROP" in line)
+            # The driver's drop messages print their kind first; the
+            # statistics lines ("DROP=0(+0)", "DROP: R0[R]") are not drops.
+            drops = sum(1 for line in f if DROP_LINE.search(line))
     return text, cpu * 1000.0 / (elapsed * fps), drops
 
 

@@ -272,6 +272,8 @@ int VideoEncoder::Open(const VideoFormat& F, int bits, int audioBitrate) {
     PlanPayloadRate = target;
     sentRateAverage_ = target;
     sentRateLast_ = target;
+    rateTrim_ = 1;
+    askedBytesAverage_ = packetBytesAverage_ = 0;
     frameBudget_ = static_cast<int>(target * 128.0 * X);
 
     delete audioCipher_;
@@ -390,6 +392,8 @@ void VideoEncoder::ResetStats() {
     anyDrop_ = 0;
     sentRateAverage_ = GetTargetBitrate();
     sentRateLast_ = GetTargetBitrate();
+    rateTrim_ = 1;
+    askedBytesAverage_ = packetBytesAverage_ = 0;
     windowBytes_ = 0;
     windowStartMs_ = -1;
     maxRounds_ = 3;

@@ -119,6 +119,7 @@ public:
     double Fps() const { return fps_; }
     int PlanBitrate() const { return planBitrate_; }
     int VideoBitrate() const { return videoBitrate_; }
+    double RateTrim() const { return rateTrim_; }
     int FrameBudget() const { return frameBudget_; }
     int MaxRounds() const { return maxRounds_; }
     int SearchLevel() const { return searchLevel_; }
@@ -197,6 +198,11 @@ private:
     int audioKbps_ = 0;
     double sentRateAverage_ = 0;
     int sentRateLast_ = 0;
+    // The share of the plan's video rate the slices are asked for: lowered
+    // while their packets run over the ask.
+    double rateTrim_ = 1;
+    double askedBytesAverage_ = 0, packetBytesAverage_ = 0;  // per P picture
+    void CountPacketBytes();
     int64_t windowBytes_ = 0;
     int64_t windowStartMs_ = -1;
     VideoFormat inputFormat_, codedFormat_;

@@ -224,6 +224,7 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     anyDrop_ = R || idle || netDrop;
     const int result = RunSlices(R, idle ? 1 : netDrop, idle);
     prevDropped_ = result;
+    if (result == 0 && !idle) CountPacketBytes();
     PVD = 30;
 
     if (idle) {
@@ -236,6 +237,39 @@ int VideoEncoder::EncodeFrame(uint32_t ts, VideoFrame* P, int R) {
     for (int i = 0; i < numSlices_; ++i) packets += slices_[i]->codec->packetCount;
     UpdateStats();
     return packets;
+}
+
+// The slices' rate control counts their coded bytes against the bit rate
+// they are asked for. Their packets carry more: the codec's packet and
+// fragment headers, and whatever a coder runs over its ask (generation 5 by
+// several per cent at 60 fps). The plan's payload share counts only the send
+// layer's header and the transport, so such a stream runs over its target on
+// the wire: the shaping bucket then stays full, every picture waits for it,
+// and the pacer's acceleration is refused because the stream is over its
+// target. So the P pictures' packet bytes and asks, averaged over about two
+// seconds of them (starting from a second that met its ask), give the share
+// the packets run over, and the next asks are divided by it: never lifted
+// above the plan (a coder below its ask banks nothing), never taken below
+// four fifths of it. A ratio of averages, not a sum of per-picture excesses:
+// a coder that meets its ask on average moves the trim only by the average's
+// noise. I pictures are left out: the codec plans their size itself and pays
+// it back in the P pictures that follow; so are skip and refresh pictures.
+void VideoEncoder::CountPacketBytes() {
+    int64_t askedKbps = 0, carried = 0;
+    bool predicted = true;
+    for (int i = 0; i < numSlices_; ++i) {
+        const qvcodec::SliceCore* c = slices_[i]->codec;
+        askedKbps += c->bitrate;
+        if (c->frameType != qvcodec::kFrameP) predicted = false;
+        for (int k = 0; k < c->packetCount; ++k) carried += c->packetSizes[k];
+    }
+    if (!predicted || askedKbps <= 0 || fps_ <= 0) return;
+    const double asked = static_cast<double>(askedKbps) * 128 / fps_;
+    const double w = std::max(1.0, 2 * fps_);
+    if (askedBytesAverage_ <= 0) askedBytesAverage_ = packetBytesAverage_ = asked;
+    askedBytesAverage_ += (asked - askedBytesAverage_) / w;
+    packetBytesAverage_ += (static_cast<double>(carried) - packetBytesAverage_) / w;
+    rateTrim_ = packetBytesAverage_ > askedBytesAverage_ ? std::max(0.8, askedBytesAverage_ / packetBytesAverage_) : 1.0;
 }
 
 // The joined picture has the coded format, in planar 8-bit views.
@@ -443,11 +477,12 @@ void VideoEncoder::SetupSliceRate() {
     const int gop = setting("codecMAXIFrameDistance", 300);
     const int psnr = PsnrEnabled.load();
     const qvcodec::CodecEncoderEntries& e = codec_->encoder;
+    const int64_t asked = static_cast<int64_t>(videoBitrate_ * rateTrim_);
     for (int i = 0; i < n; ++i) {
         qvcodec::SliceCore* c = slices_[i]->codec;
         const int64_t h = c->height;
         c->bufferRoom = static_cast<int32_t>(static_cast<int64_t>(frameBudget_) * h / L / V);
-        c->bitrate = static_cast<int32_t>(static_cast<int64_t>(videoBitrate_) * h / L / V);
+        c->bitrate = static_cast<int32_t>(asked * h / L / V);
         c->bufferSeconds = sliceBufferSeconds_;
         c->skipRun = static_cast<int32_t>(mean(skipRun));
         c->quantSum = static_cast<uint64_t>(std::lround(static_cast<double>(quantSum) / n));
