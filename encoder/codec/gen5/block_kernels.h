@@ -113,6 +113,18 @@ void InverseTransform8x8Pair_avx2(const int16_t* inA, const int16_t* inB, int16_
 void InverseTransform4x4LimitedPair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
 void InverseTransform8x8_ssse3(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
+// The reconstruction of two blocks that take the same inverse, in the
+// three forms: the portable and SSSE3 forms take one block after the other,
+// the AVX2 form takes the second block in the upper lanes.
+void ReconstructPair8x8_c(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair4x4Limited_c(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair8x8_ssse3(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair4x4Limited_ssse3(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair8x8_avx2(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair4x4Limited_avx2(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPairDc_c(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPairDc_ssse3(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPairDc_avx2(const RebuildBlock& a, const RebuildBlock& b);
 #define QV5_CHROMA4X8_KERNELS(X) X(PredictChroma4x8Full) X(PredictChroma4x8H) X(PredictChroma4x8V) X(PredictChroma4x8HV)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_c)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_sse2)

@@ -101,9 +101,28 @@ using AveragePairKernel = void (*)(uint16_t* dstU, uint16_t* dstV, const uint16_
 using PredPairAverageKernel = void (*)(const uint16_t* refU, const uint16_t* refV, const uint16_t* first,
                                        uint16_t* dstU, uint16_t* dstV, int refPitch, int dstPitch);
 
+// One block of a reconstruction: its quantised coefficients and their
+// steps, its plane position and pitch, the offset its dequantised DC takes
+// (wrapping to 16 bits), and whether its residual adds to the plane (a
+// predicted block) or takes the plane's place (an intra block).
+struct RebuildBlock {
+    const int16_t* c;
+    const uint16_t* steps;
+    uint16_t* at;
+    int pitch;
+    int dcOffset;
+    bool adds;
+};
+// Two blocks that take the same inverse: dequantise, inverse transform, and
+// add to (or store into) the plane, clamped to 12 bits, as
+// DequantizeBlock, InverseTransform and AddClampBlock (ClampStoreBlock) make
+// it block by block. For blocks of the DC alone the "inverse" spreads
+// (dequantised DC + offset + 2) >> 2 over the block.
+using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b);
+
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 120;
+inline constexpr int kCodec5KernelSlots = 123;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -258,6 +277,11 @@ inline constexpr Codec5Slot<PredPairAverageKernel, 117> CompensateChromaPairAver
 inline constexpr Codec5Slot<PredPairAverageKernel, 118> CompensateChromaPairAverage4x8V{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 119> CompensateChromaPairAverage4x8H{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 120> CompensateChromaPairAverage4x8Full{};
+// The reconstruction of two blocks of the same extent class: the whole 8x8
+// inverse, the one limited to the top-left 4x4, and the DC alone.
+inline constexpr Codec5Slot<RebuildPairKernel, 121> ReconstructPair8x8{};
+inline constexpr Codec5Slot<RebuildPairKernel, 122> ReconstructPair4x4Limited{};
+inline constexpr Codec5Slot<RebuildPairKernel, 123> ReconstructPairDc{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -191,6 +191,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_c);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_c);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_c);
+        k.Set(ReconstructPair8x8, ReconstructPair8x8_c);
+        k.Set(ReconstructPair4x4Limited, ReconstructPair4x4Limited_c);
+        k.Set(ReconstructPairDc, ReconstructPairDc_c);
         k.Set(codec5::AveragePredictions4x4, &qvel5::AveragePredictions4x4);
         k.Set(codec5::AveragePredictions8x8, &qvel5::AveragePredictions8x8);
         k.Set(PredictChroma4x8HV, PredictChroma4x8HV_c);
@@ -267,6 +270,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_ssse3);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_ssse3);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_ssse3);
+        k.Set(ReconstructPair8x8, ReconstructPair8x8_ssse3);
+        k.Set(ReconstructPair4x4Limited, ReconstructPair4x4Limited_ssse3);
+        k.Set(ReconstructPairDc, ReconstructPairDc_ssse3);
         k.Set(QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(QuantizeAccumulateA, QuantizeAccumulateA_ssse3);
         k.Set(QuantizeAccumulateB, QuantizeAccumulateB_ssse3);
@@ -280,6 +286,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(codec5::SumSquaredDiff, SumSquaredDiff_avx2);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_avx2);
+        k.Set(ReconstructPair8x8, ReconstructPair8x8_avx2);
+        k.Set(ReconstructPair4x4Limited, ReconstructPair4x4Limited_avx2);
+        k.Set(ReconstructPairDc, ReconstructPairDc_avx2);
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
         k.Set(ReduceBlock16x8, ReduceBlock16x8_avx2);
         k.Set(ReduceBlock8x8, ReduceBlock8x8_avx2);

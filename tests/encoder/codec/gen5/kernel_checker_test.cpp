@@ -570,6 +570,46 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     };
     s.push_back(Contract("InverseTransform8x8Pair", InverseTransform8x8Pair, inversePair(false)));
     s.push_back(Contract("InverseTransform4x4LimitedPair", InverseTransform4x4LimitedPair, inversePair(true)));
+    // Two blocks into one plane, side by side or as the two fields of a
+    // luma pair, each adding to the plane or taking its place; quantised
+    // levels of any size against steps of any size (the products wrap), and
+    // DC offsets that push the sum past both ends of the 12-bit range. The
+    // limited inverse must not read past the top-left 4x4, nor the DC's
+    // past the DC.
+    auto rebuildPair = [coefficients](bool limited) {
+        return [limited, coefficients](auto c, auto k, std::mt19937& rng, int trial) {
+            std::vector<int16_t> levels[2] = {coefficients(rng, trial, limited, Pattern(trial)),
+                                              coefficients(rng, trial, limited, 3)};
+            std::vector<uint16_t> steps[2] = {std::vector<uint16_t>(64), std::vector<uint16_t>(64)};
+            for (int n = 0; n < 2; ++n) {
+                Fill(rng, steps[n].data(), 64, 1, trial % 3 == 0 ? 65535 : 400, 3);
+                if (limited && trial % 2)
+                    for (int i = 0; i < 64; ++i)
+                        if ((i & 7) >= 4) levels[n][static_cast<size_t>(i)] = static_cast<int16_t>(rng());
+            }
+            const bool fields = trial % 4 >= 2;
+            Plane<uint16_t> ca(rng, 16, 16, 0, 4095, Pattern(trial));
+            Plane<uint16_t> ka = ca;
+            ka.at = ka.samples.data() + ca.Offset();
+            std::uniform_int_distribution<int> offset(-9000, 9000);
+            const int offsetA = trial % 5 ? offset(rng) : 0, offsetB = trial % 7 ? offset(rng) : 0;
+            auto blocks = [&](Plane<uint16_t>& plane) {
+                const int pitch = fields ? 2 * plane.pitch : plane.pitch;
+                uint16_t* second = fields ? plane.at + plane.pitch : plane.at + 8;
+                const bool addsA = (trial & 1) != 0, addsB = (trial & 2) != 0;
+                return std::pair{RebuildBlock{levels[0].data(), steps[0].data(), plane.at, pitch, offsetA, addsA},
+                                 RebuildBlock{levels[1].data(), steps[1].data(), second, pitch, offsetB, addsB}};
+            };
+            const auto [pa, pb] = blocks(ca);
+            const auto [qa, qb] = blocks(ka);
+            c(pa, pb);
+            k(qa, qb);
+            return FirstDifference(ca.samples, ka.samples);
+        };
+    };
+    s.push_back(Contract("ReconstructPair8x8", codec5::ReconstructPair8x8, rebuildPair(false)));
+    s.push_back(Contract("ReconstructPair4x4Limited", codec5::ReconstructPair4x4Limited, rebuildPair(true)));
+    s.push_back(Contract("ReconstructPairDc", codec5::ReconstructPairDc, rebuildPair(false)));
     return s;
 }
 
