@@ -333,6 +333,14 @@ Inputs5& In5() {
     return inputs;
 }
 
+// Two neighbouring blocks of a reconstruction, the first one predicted (or
+// intra) and the second the other way.
+void Rebuild5(qvel5::RebuildPairKernel kernel, Inputs5& in, bool firstAdds) {
+    const qvel5::RebuildBlock a{in.coeffs, in.steps, in.out, 64, 8, firstAdds};
+    const qvel5::RebuildBlock b{in.coeffs, in.steps, in.out + 8, 64, 0, !firstAdds};
+    kernel(a, b);
+}
+
 using Call5 = std::function<void(const qvel5::CodecKernelTable&, Inputs5&)>;
 struct Slot5 {
     std::string name;
@@ -391,6 +399,9 @@ std::vector<Slot5> Gen5SlotCalls() {
     CALL5(InverseTransform4x4Limited, "InverseDctLow", K(InverseTransform4x4Limited)(in.coeffs, in.block));
     CALL5(ForwardTransform8x8, "ForwardDct8x8", K(ForwardTransform8x8)(in.samples, 8, in.block));
     CALL5(InverseTransform8x8, "InverseDct8x8", K(InverseTransform8x8)(in.coeffs, in.block));
+    CALL5(ReconstructPair8x8, "", Rebuild5(K(ReconstructPair8x8), in, true));
+    CALL5(ReconstructPair4x4Limited, "", Rebuild5(K(ReconstructPair4x4Limited), in, false));
+    CALL5(ReconstructPairDc, "", Rebuild5(K(ReconstructPairDc), in, true));
     PRED16(PredictLumaFieldHV, "PredHV8x4"); PRED16(PredictLumaFieldV, "PredV8x4");
     PRED16(PredictLumaFieldH, "PredH8x4"); PRED16(PredictLumaFieldFull, "Copy8x4");
 #undef K
