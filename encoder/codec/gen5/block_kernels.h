@@ -74,6 +74,12 @@ uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint
                                    int16_t* block, int16_t* residual, uint32_t* energy);
 uint32_t CopyResidualMeasures8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                       int16_t* block, int16_t* residual, uint32_t* energy);
+void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                   int16_t* residualRight, uint32_t measures[4]);
+void CopyResidualMeasuresPair8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                      int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                      int16_t* residualRight, uint32_t measures[4]);
 int QuantizeIntraB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeInterB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);

@@ -169,6 +169,14 @@ uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint
     return activity;
 }
 
+void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                   int16_t* residualRight, uint32_t measures[4]) {
+    measures[0] = CopyResidualMeasures8x8_c(src, srcPitch, pred, predPitch, blockLeft, residualLeft, &measures[2]);
+    measures[1] =
+        CopyResidualMeasures8x8_c(src + 8, srcPitch, pred + 8, predPitch, blockRight, residualRight, &measures[3]);
+}
+
 void ClampStoreBlock_c(const int16_t* src, uint16_t* dst, int pitch) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) dst[r * pitch + c] = Clamp12(src[8 * r + c]);

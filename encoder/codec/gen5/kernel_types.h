@@ -55,6 +55,13 @@ using ResidualEnergy16Kernel = uint32_t (*)(const int16_t* src, const uint16_t* 
 // source's activity: CopyBlockActivity8x8 and ResidualEnergy8x8 in one pass.
 using CopyResidualKernel = uint32_t (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                         int16_t* block, int16_t* residual, uint32_t* energy);
+// Two horizontal neighbours at once: (source plane position, source pitch,
+// prediction plane position, prediction pitch, destination blocks of the
+// left and the right block, their residuals, measures) with measures the
+// activities of the left and the right block, then their energies.
+using CopyResidualPairKernel = void (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                        int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                        int16_t* residualRight, uint32_t measures[4]);
 // (coefficients, thresholds, reciprocals, out) -> extent class 0, 1, 4, 8.
 using Quantize5Kernel = int (*)(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals,
                                 int16_t* out);
@@ -122,7 +129,7 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 123;
+inline constexpr int kCodec5KernelSlots = 124;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -282,6 +289,8 @@ inline constexpr Codec5Slot<PredPairAverageKernel, 120> CompensateChromaPairAver
 inline constexpr Codec5Slot<RebuildPairKernel, 121> ReconstructPair8x8{};
 inline constexpr Codec5Slot<RebuildPairKernel, 122> ReconstructPair4x4Limited{};
 inline constexpr Codec5Slot<RebuildPairKernel, 123> ReconstructPairDc{};
+// The analysis's CopyResidualMeasures8x8 of two horizontal neighbours.
+inline constexpr Codec5Slot<CopyResidualPairKernel, 124> CopyResidualMeasuresPair8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

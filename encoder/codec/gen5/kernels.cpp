@@ -180,6 +180,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeIntraB, QuantizeIntraB_c);
         k.Set(QuantizeInterB, QuantizeInterB_c);
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_c);
+        k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_c);
         k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_c);
         k.Set(ForwardTransform8x8, ForwardTransform8x8_c);
         k.Set(InverseTransform8x8, InverseTransform8x8_c);
@@ -305,6 +306,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeIntraB, QuantizeIntraB_avx2);
         k.Set(QuantizeInterB, QuantizeInterB_avx2);
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_avx2);
+        k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_avx2);
         k.Set(DequantizeBlock8x8, DequantizeBlock8x8_avx2);
         k.Set(DequantizeBlock4x4, DequantizeBlock4x4_avx2);
         k.Set(AddClampBlock, AddClampBlock_avx2);

@@ -288,6 +288,32 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         if (d.empty()) d = FirstDifference(ra.v, rb.v);
         return d;
     }));
+    s.push_back(Contract("CopyResidualMeasuresPair8x8", codec5::CopyResidualMeasuresPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+        // As one block, and two neighbours unlike each other (one of them
+        // flat, or matching its prediction), so that a mix-up of the halves
+        // shows.
+        Plane<uint16_t> src(rng, 16, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> pred(rng, 16, 8, 0, 4095, trial % 5 == 4 ? 0 : Pattern(trial));
+        const int half = trial % 2 ? 8 : 0;
+        for (int r = 0; r < 8; ++r) {
+            uint16_t* row = src.at + r * src.pitch + half;
+            if (trial % 3 == 1) std::fill(row, row + 8, static_cast<uint16_t>(trial * 37 % 4096));
+            if (trial % 7 == 6) std::copy(row, row + 8, pred.at + r * pred.pitch + half);
+        }
+        const Guarded<int16_t> empty(64);
+        Guarded<int16_t> bl[2] = {empty, empty}, br[2] = {empty, empty}, rl[2] = {empty, empty}, rr[2] = {empty, empty};
+        uint32_t m[2][4] = {{}, {1, 1, 1, 1}};
+        c(src.at, src.pitch, pred.at, pred.pitch, bl[0].at(), br[0].at(), rl[0].at(), rr[0].at(), m[0]);
+        k(src.at, src.pitch, pred.at, pred.pitch, bl[1].at(), br[1].at(), rl[1].at(), rr[1].at(), m[1]);
+        std::string d;
+        for (int i = 0; i < 4 && d.empty(); ++i) d = CompareValues(m[0][i], m[1][i]);
+        if (d.empty()) d = FirstDifference(bl[0].v, bl[1].v);
+        if (d.empty()) d = FirstDifference(br[0].v, br[1].v);
+        if (d.empty()) d = FirstDifference(rl[0].v, rl[1].v);
+        if (d.empty()) d = FirstDifference(rr[0].v, rr[1].v);
+        return d;
+    }));
     s.push_back(Contract("ClampStoreBlock", ClampStoreBlock, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<int16_t> src(64);
         Fill(rng, src.data(), 64, -32768, 32767, Pattern(trial));
