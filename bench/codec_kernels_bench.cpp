@@ -333,6 +333,13 @@ Inputs5& In5() {
     return inputs;
 }
 
+// Two horizontal neighbours copied and measured against a prediction.
+void MeasurePair5(qvel5::CopyResidualPairKernel kernel, Inputs5& in) {
+    uint32_t measures[4];
+    kernel(in.at(), 64, in.at() + 16, 64, in.block, in.samples + 64, in.residual, in.acc, measures);
+    benchmark::DoNotOptimize(measures);
+}
+
 // Two neighbouring blocks of a reconstruction, the first one predicted (or
 // intra) and the second the other way.
 void Rebuild5(qvel5::RebuildPairKernel kernel, Inputs5& in, bool firstAdds) {
@@ -393,6 +400,7 @@ std::vector<Slot5> Gen5SlotCalls() {
     CALL5(QuantizeIntraB, "", benchmark::DoNotOptimize(K(QuantizeIntraB)(in.coeffs, in.tables, in.block, in.acc)));
     CALL5(QuantizeInterB, "", benchmark::DoNotOptimize(K(QuantizeInterB)(in.coeffs, in.tables, in.block, in.acc)));
     CALL5(CopyResidualMeasures8x8, "", uint32_t energy = 0; benchmark::DoNotOptimize(K(CopyResidualMeasures8x8)(in.at(), 64, in.at() + 8, 64, in.block, in.residual, &energy)); benchmark::DoNotOptimize(energy));
+    CALL5(CopyResidualMeasuresPair8x8, "", MeasurePair5(K(CopyResidualMeasuresPair8x8), in));
     CALL5(SmoothVerticalEdge8, "SmoothLumaVerticalEdge", K(SmoothVerticalEdge8)(in.at() + 64 * 2, 64));
     CALL5(SmoothHorizontalEdge4, "SmoothHorizontalEdge4", K(SmoothHorizontalEdge4)(in.at() + 64 * 2, 64));
     CALL5(SmoothVerticalEdge4, "", K(SmoothVerticalEdge4)(in.at() + 64 * 2, 64));
