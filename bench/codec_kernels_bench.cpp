@@ -333,6 +333,21 @@ Inputs5& In5() {
     return inputs;
 }
 
+// Two horizontal neighbours copied and measured against a prediction.
+void MeasurePair5(qvel5::CopyResidualPairKernel kernel, Inputs5& in) {
+    uint32_t measures[4];
+    kernel(in.at(), 64, in.at() + 16, 64, in.block, in.samples + 64, in.residual, in.acc, measures);
+    benchmark::DoNotOptimize(measures);
+}
+
+// Two neighbouring blocks of a reconstruction, the first one predicted (or
+// intra) and the second the other way.
+void Rebuild5(qvel5::RebuildPairKernel kernel, Inputs5& in, bool firstAdds) {
+    const qvel5::RebuildBlock a{in.coeffs, in.steps, in.out, 64, 8, firstAdds};
+    const qvel5::RebuildBlock b{in.coeffs, in.steps, in.out + 8, 64, 0, !firstAdds};
+    kernel(a, b);
+}
+
 using Call5 = std::function<void(const qvel5::CodecKernelTable&, Inputs5&)>;
 struct Slot5 {
     std::string name;
@@ -385,12 +400,16 @@ std::vector<Slot5> Gen5SlotCalls() {
     CALL5(QuantizeIntraB, "", benchmark::DoNotOptimize(K(QuantizeIntraB)(in.coeffs, in.tables, in.block, in.acc)));
     CALL5(QuantizeInterB, "", benchmark::DoNotOptimize(K(QuantizeInterB)(in.coeffs, in.tables, in.block, in.acc)));
     CALL5(CopyResidualMeasures8x8, "", uint32_t energy = 0; benchmark::DoNotOptimize(K(CopyResidualMeasures8x8)(in.at(), 64, in.at() + 8, 64, in.block, in.residual, &energy)); benchmark::DoNotOptimize(energy));
+    CALL5(CopyResidualMeasuresPair8x8, "", MeasurePair5(K(CopyResidualMeasuresPair8x8), in));
     CALL5(SmoothVerticalEdge8, "SmoothLumaVerticalEdge", K(SmoothVerticalEdge8)(in.at() + 64 * 2, 64));
     CALL5(SmoothHorizontalEdge4, "SmoothHorizontalEdge4", K(SmoothHorizontalEdge4)(in.at() + 64 * 2, 64));
     CALL5(SmoothVerticalEdge4, "", K(SmoothVerticalEdge4)(in.at() + 64 * 2, 64));
     CALL5(InverseTransform4x4Limited, "InverseDctLow", K(InverseTransform4x4Limited)(in.coeffs, in.block));
     CALL5(ForwardTransform8x8, "ForwardDct8x8", K(ForwardTransform8x8)(in.samples, 8, in.block));
     CALL5(InverseTransform8x8, "InverseDct8x8", K(InverseTransform8x8)(in.coeffs, in.block));
+    CALL5(ReconstructPair8x8, "", Rebuild5(K(ReconstructPair8x8), in, true));
+    CALL5(ReconstructPair4x4Limited, "", Rebuild5(K(ReconstructPair4x4Limited), in, false));
+    CALL5(ReconstructPairDc, "", Rebuild5(K(ReconstructPairDc), in, true));
     PRED16(PredictLumaFieldHV, "PredHV8x4"); PRED16(PredictLumaFieldV, "PredV8x4");
     PRED16(PredictLumaFieldH, "PredH8x4"); PRED16(PredictLumaFieldFull, "Copy8x4");
 #undef K

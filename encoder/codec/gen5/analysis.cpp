@@ -174,6 +174,11 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
     const CopyActivityKernel copy = CopySourceKernel(Kind != kPlainPredictedKind);
     const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
     const RefreshStates refreshOf(s);
+    // Predicted column pairs are measured in horizontal twos: the right
+    // pair's samples and measures wait in the second buffers for its turn.
+    const CopyResidualPairKernel copyResidualPair = Kernel(codec5::CopyResidualMeasuresPair8x8);
+    int16_t pairs[2][128], residuals[2][128];
+    uint32_t upper[4] = {}, lower[4] = {};
     int intra = 0;
     int r = firstRow;
     for (; r < endRow; ++r) {
@@ -181,12 +186,23 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
         for (int x = 0; x < columns; ++x) {
             const int iu = 2 * r * columns + x, il = iu + columns;
             const uint16_t* at = src + static_cast<int64_t>(16 * r) * sp + 8 * x;
-            int16_t pair[128], residual[128];
+            const bool measured = classified && (x & 1) != 0;
+            int16_t* pair = pairs[measured ? 1 : 0];
+            int16_t* residual = residuals[measured ? 1 : 0];
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(16 * r) * W + 8 * x;
             uint32_t au, al, eu = 0, el = 0;
             if constexpr (classified) {
-                au = copyResidual(at, sp, p, W, pair, residual, &eu);
-                al = copyResidual(at + 8 * sp, sp, p + 8 * W, W, pair + 64, residual + 64, &el);
+                if (measured) {
+                    au = upper[1], eu = upper[3], al = lower[1], el = lower[3];
+                } else if (x + 1 < columns) {
+                    copyResidualPair(at, sp, p, W, pair, pairs[1], residual, residuals[1], upper);
+                    copyResidualPair(at + 8 * sp, sp, p + 8 * W, W, pair + 64, pairs[1] + 64, residual + 64,
+                                     residuals[1] + 64, lower);
+                    au = upper[0], eu = upper[2], al = lower[0], el = lower[2];
+                } else {
+                    au = copyResidual(at, sp, p, W, pair, residual, &eu);
+                    al = copyResidual(at + 8 * sp, sp, p + 8 * W, W, pair + 64, residual + 64, &el);
+                }
             } else {
                 au = copy(at, pair, sp);
                 al = copy(at + 8 * sp, pair + 64, sp);
@@ -278,27 +294,45 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     const int chromaFormat = s->chromaFormat;
     int intra = 0;
     // The transforms go in twos: an active block waits, with its samples in
-    // one of two buffer sets, for the next active block of its row.
-    int16_t blocks[2][64], residuals[2][64];
+    // one of the buffer sets, for the next active block of its row. Predicted
+    // blocks are measured in horizontal twos, the right one's samples and
+    // measures kept for its turn in a set the waiting block does not hold.
+    const CopyResidualPairKernel copyResidualPair = Kernel(codec5::CopyResidualMeasuresPair8x8);
+    int16_t blocks[3][64], residuals[3][64];
+    uint32_t measures[4] = {};
     auto transformed = [&](int index) {
         int16_t& dc = coefficients[64 * index];
         if (info[index].flags & kBlockIntra) dc = static_cast<int16_t>(dc - s->dcBias);
     };
     for (int y = firstRow * perRow; y < endRow * perRow && y < s->chromaHeight / 8; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
-        int pending = -1, pendingSet = 0;
+        int pending = -1, pendingSet = 0, measuredSet = -1;
         const int16_t* pendingSamples = nullptr;
         for (int x = 0; x < columns; ++x) {
             const int index = y * columns + x;
-            const int set = pending >= 0 ? 1 - pendingSet : 0;
-            int16_t* block = blocks[set];
-            int16_t* residual = residuals[set];
+            int set = pending >= 0 ? (pendingSet + 1) % 3 : 0;
             const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(8 * y) * W + 8 * x;
             uint32_t e = 0;
             uint32_t a;
-            if constexpr (classified) a = copyResidual(at, sp, p, W, block, residual, &e);
-            else a = copy(at, block, sp);
+            if constexpr (classified) {
+                if (measuredSet >= 0) {
+                    set = measuredSet, measuredSet = -1;
+                    a = measures[1], e = measures[3];
+                } else if (x + 1 < columns) {
+                    const int right = pending >= 0 ? (pendingSet + 2) % 3 : 1;
+                    copyResidualPair(at, sp, p, W, blocks[set], blocks[right], residuals[set], residuals[right],
+                                     measures);
+                    a = measures[0], e = measures[2];
+                    measuredSet = right;
+                } else {
+                    a = copyResidual(at, sp, p, W, blocks[set], residuals[set], &e);
+                }
+            } else {
+                a = copy(at, blocks[set], sp);
+            }
+            int16_t* block = blocks[set];
+            int16_t* residual = residuals[set];
             uint32_t f = info[index].flags & ~kLowBits;
             const int16_t* t = block;
             if constexpr (intraFrame) {

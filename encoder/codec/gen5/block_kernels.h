@@ -74,6 +74,12 @@ uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint
                                    int16_t* block, int16_t* residual, uint32_t* energy);
 uint32_t CopyResidualMeasures8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                       int16_t* block, int16_t* residual, uint32_t* energy);
+void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                   int16_t* residualRight, uint32_t measures[4]);
+void CopyResidualMeasuresPair8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                      int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                      int16_t* residualRight, uint32_t measures[4]);
 int QuantizeIntraB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeInterB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
@@ -113,6 +119,18 @@ void InverseTransform8x8Pair_avx2(const int16_t* inA, const int16_t* inB, int16_
 void InverseTransform4x4LimitedPair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB);
 void InverseTransform8x8_ssse3(const int16_t* in, int16_t* out);
 void InverseTransform4x4Limited_ssse3(const int16_t* in, int16_t* out);
+// The reconstruction of two blocks that take the same inverse, in the
+// three forms: the portable and SSSE3 forms take one block after the other,
+// the AVX2 form takes the second block in the upper lanes.
+void ReconstructPair8x8_c(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair4x4Limited_c(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair8x8_ssse3(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair4x4Limited_ssse3(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair8x8_avx2(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPair4x4Limited_avx2(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPairDc_c(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPairDc_ssse3(const RebuildBlock& a, const RebuildBlock& b);
+void ReconstructPairDc_avx2(const RebuildBlock& a, const RebuildBlock& b);
 #define QV5_CHROMA4X8_KERNELS(X) X(PredictChroma4x8Full) X(PredictChroma4x8H) X(PredictChroma4x8V) X(PredictChroma4x8HV)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_c)
 QV5_CHROMA4X8_KERNELS(QV5_PRED16_sse2)

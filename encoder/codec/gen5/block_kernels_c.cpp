@@ -169,6 +169,14 @@ uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint
     return activity;
 }
 
+void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                   int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                   int16_t* residualRight, uint32_t measures[4]) {
+    measures[0] = CopyResidualMeasures8x8_c(src, srcPitch, pred, predPitch, blockLeft, residualLeft, &measures[2]);
+    measures[1] =
+        CopyResidualMeasures8x8_c(src + 8, srcPitch, pred + 8, predPitch, blockRight, residualRight, &measures[3]);
+}
+
 void ClampStoreBlock_c(const int16_t* src, uint16_t* dst, int pitch) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) dst[r * pitch + c] = Clamp12(src[8 * r + c]);
@@ -202,6 +210,47 @@ void DequantizeBlock8x8_c(const int16_t* c, const uint16_t* steps, int16_t* out)
 void DequantizeBlock4x4_c(const int16_t* c, const uint16_t* steps, int16_t* out) {
     for (int u = 0; u < 4; ++u)
         for (int v = 0; v < 4; ++v) out[8 * u + v] = W(c[8 * u + v] * steps[8 * u + v]);
+}
+
+namespace {
+
+void Put(const RebuildBlock& b, const int16_t* r) {
+    if (b.adds) AddClampBlock_c(b.at, r, b.pitch);
+    else ClampStoreBlock_c(r, b.at, b.pitch);
+}
+
+void ReconstructOne(const RebuildBlock& b, bool limited) {
+    int16_t d[64] = {}, r[64];
+    if (limited) DequantizeBlock4x4_c(b.c, b.steps, d);
+    else DequantizeBlock8x8_c(b.c, b.steps, d);
+    d[0] = W(d[0] + b.dcOffset);
+    if (limited) InverseTransform4x4Limited_c(d, r);
+    else InverseTransform8x8_c(d, r);
+    Put(b, r);
+}
+
+void ReconstructDc(const RebuildBlock& b) {
+    const int dc = W(b.c[0] * b.steps[0]);
+    int16_t r[64];
+    std::fill(r, r + 64, W((dc + b.dcOffset + 2) >> 2));
+    Put(b, r);
+}
+
+}  // namespace
+
+void ReconstructPair8x8_c(const RebuildBlock& a, const RebuildBlock& b) {
+    ReconstructOne(a, false);
+    ReconstructOne(b, false);
+}
+
+void ReconstructPair4x4Limited_c(const RebuildBlock& a, const RebuildBlock& b) {
+    ReconstructOne(a, true);
+    ReconstructOne(b, true);
+}
+
+void ReconstructPairDc_c(const RebuildBlock& a, const RebuildBlock& b) {
+    ReconstructDc(a);
+    ReconstructDc(b);
 }
 
 int QuantizeBlock_c(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out) {

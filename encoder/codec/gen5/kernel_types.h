@@ -55,6 +55,13 @@ using ResidualEnergy16Kernel = uint32_t (*)(const int16_t* src, const uint16_t* 
 // source's activity: CopyBlockActivity8x8 and ResidualEnergy8x8 in one pass.
 using CopyResidualKernel = uint32_t (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                         int16_t* block, int16_t* residual, uint32_t* energy);
+// Two horizontal neighbours at once: (source plane position, source pitch,
+// prediction plane position, prediction pitch, destination blocks of the
+// left and the right block, their residuals, measures) with measures the
+// activities of the left and the right block, then their energies.
+using CopyResidualPairKernel = void (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                        int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
+                                        int16_t* residualRight, uint32_t measures[4]);
 // (coefficients, thresholds, reciprocals, out) -> extent class 0, 1, 4, 8.
 using Quantize5Kernel = int (*)(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals,
                                 int16_t* out);
@@ -107,9 +114,28 @@ using PredPairAverageKernel = void (*)(const uint16_t* refU, const uint16_t* ref
 using PredAverageKernel = void (*)(const uint16_t* ref, const uint16_t* first, uint16_t* dst, int refPitch,
                                    int dstPitch);
 
+// One block of a reconstruction: its quantised coefficients and their
+// steps, its plane position and pitch, the offset its dequantised DC takes
+// (wrapping to 16 bits), and whether its residual adds to the plane (a
+// predicted block) or takes the plane's place (an intra block).
+struct RebuildBlock {
+    const int16_t* c;
+    const uint16_t* steps;
+    uint16_t* at;
+    int pitch;
+    int dcOffset;
+    bool adds;
+};
+// Two blocks that take the same inverse: dequantise, inverse transform, and
+// add to (or store into) the plane, clamped to 12 bits, as
+// DequantizeBlock, InverseTransform and AddClampBlock (ClampStoreBlock) make
+// it block by block. For blocks of the DC alone the "inverse" spreads
+// (dequantised DC + offset + 2) >> 2 over the block.
+using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b);
+
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 125;
+inline constexpr int kCodec5KernelSlots = 129;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -273,6 +299,13 @@ inline constexpr Codec5Slot<PredAverageKernel, 122> CompensateLumaAverage8x8HV{}
 inline constexpr Codec5Slot<PredAverageKernel, 123> CompensateLumaAverage8x8V{};
 inline constexpr Codec5Slot<PredAverageKernel, 124> CompensateLumaAverage8x8H{};
 inline constexpr Codec5Slot<PredAverageKernel, 125> CompensateLumaAverage8x8Full{};
+// The reconstruction of two blocks of the same extent class: the whole 8x8
+// inverse, the one limited to the top-left 4x4, and the DC alone.
+inline constexpr Codec5Slot<RebuildPairKernel, 126> ReconstructPair8x8{};
+inline constexpr Codec5Slot<RebuildPairKernel, 127> ReconstructPair4x4Limited{};
+inline constexpr Codec5Slot<RebuildPairKernel, 128> ReconstructPairDc{};
+// The analysis's CopyResidualMeasures8x8 of two horizontal neighbours.
+inline constexpr Codec5Slot<CopyResidualPairKernel, 129> CopyResidualMeasuresPair8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

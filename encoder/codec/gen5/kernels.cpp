@@ -183,6 +183,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeIntraB, QuantizeIntraB_c);
         k.Set(QuantizeInterB, QuantizeInterB_c);
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_c);
+        k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_c);
         k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_c);
         k.Set(ForwardTransform8x8, ForwardTransform8x8_c);
         k.Set(InverseTransform8x8, InverseTransform8x8_c);
@@ -194,6 +195,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_c);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_c);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_c);
+        k.Set(ReconstructPair8x8, ReconstructPair8x8_c);
+        k.Set(ReconstructPair4x4Limited, ReconstructPair4x4Limited_c);
+        k.Set(ReconstructPairDc, ReconstructPairDc_c);
         k.Set(codec5::AveragePredictions4x4, &qvel5::AveragePredictions4x4);
         k.Set(codec5::AveragePredictions8x8, &qvel5::AveragePredictions8x8);
         k.Set(PredictChroma4x8HV, PredictChroma4x8HV_c);
@@ -278,6 +282,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_ssse3);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_ssse3);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_ssse3);
+        k.Set(ReconstructPair8x8, ReconstructPair8x8_ssse3);
+        k.Set(ReconstructPair4x4Limited, ReconstructPair4x4Limited_ssse3);
+        k.Set(ReconstructPairDc, ReconstructPairDc_ssse3);
         k.Set(QuantizeBlock, QuantizeBlock_ssse3);
         k.Set(QuantizeAccumulateA, QuantizeAccumulateA_ssse3);
         k.Set(QuantizeAccumulateB, QuantizeAccumulateB_ssse3);
@@ -291,6 +298,9 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(codec5::SumSquaredDiff, SumSquaredDiff_avx2);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_avx2);
+        k.Set(ReconstructPair8x8, ReconstructPair8x8_avx2);
+        k.Set(ReconstructPair4x4Limited, ReconstructPair4x4Limited_avx2);
+        k.Set(ReconstructPairDc, ReconstructPairDc_avx2);
         k.Set(ReduceBlock16x16, ReduceBlock16x16_avx2);
         k.Set(ReduceBlock16x8, ReduceBlock16x8_avx2);
         k.Set(ReduceBlock8x8, ReduceBlock8x8_avx2);
@@ -307,6 +317,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeIntraB, QuantizeIntraB_avx2);
         k.Set(QuantizeInterB, QuantizeInterB_avx2);
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_avx2);
+        k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_avx2);
         k.Set(DequantizeBlock8x8, DequantizeBlock8x8_avx2);
         k.Set(DequantizeBlock4x4, DequantizeBlock4x4_avx2);
         k.Set(AddClampBlock, AddClampBlock_avx2);

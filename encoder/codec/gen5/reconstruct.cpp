@@ -46,14 +46,11 @@ void Residual(const uint16_t* steps, const BlockInfo& info, const int16_t* c, in
     else Kernel(codec5::InverseTransform4x4Limited)(d, out);
 }
 
-// The residuals of two blocks that take the same inverse, in one call.
-void ResidualPair(const uint16_t* stepsA, const uint16_t* stepsB, InverseKind kind, const int16_t* cA,
-                  const int16_t* cB, int16_t* outA, int16_t* outB) {
-    int16_t dA[64], dB[64];
-    Dequantised(stepsA, kind, cA, 0, dA);
-    Dequantised(stepsB, kind, cB, 0, dB);
-    if (kind == kInverse8x8) Kernel(codec5::InverseTransform8x8Pair)(dA, dB, outA, outB);
-    else Kernel(codec5::InverseTransform4x4LimitedPair)(dA, dB, outA, outB);
+// The kernel that rebuilds two blocks of the given inverse in one call.
+RebuildPairKernel PairKernel(InverseKind kind) {
+    return kind == kInverse8x8   ? Kernel(codec5::ReconstructPair8x8)
+           : kind == kInverse4x4 ? Kernel(codec5::ReconstructPair4x4Limited)
+                                 : Kernel(codec5::ReconstructPairDc);
 }
 
 }  // namespace
@@ -110,56 +107,45 @@ void ReconstructLumaRows(CSlice* s, uint16_t* plane, const int16_t* coefficients
     const StepTables& steps = SliceSteps(s);
     const PictureSet& set = s->pictureA;
     const bool keep8 = set.luma8Base != nullptr && plane == set.y;
-    // Where block (x, y) lies in the plane (a field line of its pair when
-    // the pair is field coded), and whether it is rebuilt, and as intra.
-    struct Place {
-        uint16_t* at;
-        int pitch;
-        bool coded, intra;
-    };
-    auto placeOf = [&](const BlockInfo& b, int x, int y) {
+    // A block of the column pair at `at` (the pair's top-left sample) as one
+    // block of a reconstruction: a field line of the pair when the pair is
+    // field coded.
+    auto blockOf = [&](const BlockInfo& b, const int16_t* c, uint16_t* at, bool lower) {
         const bool progressive = (b.flags & kBlockProgressive) != 0;
-        const int line = progressive ? 8 * y : 8 * (y & ~1) + (y & 1);
-        return Place{plane + static_cast<int64_t>(line) * P + 8 * x, progressive ? P : 2 * P,
-                     intraFrame || (b.flags & kBlockActive) != 0, intraFrame || (b.flags & kBlockIntra) != 0};
+        const bool intra = intraFrame || (b.flags & kBlockIntra) != 0;
+        return RebuildBlock{c, steps[intra ? kBankLumaIntra : kBankInter][BlockLevel(b.flags)],
+                            lower ? at + (progressive ? 8 * P : P) : at, progressive ? P : 2 * P, 0, !intra};
     };
-    auto stepsOf = [&](const BlockInfo& b, const Place& p) {
-        return steps[p.intra ? kBankLumaIntra : kBankInter][BlockLevel(b.flags)];
-    };
-    auto put = [&](const Place& p, const int16_t* r) {
-        if (p.intra) Kernel(codec5::ClampStoreBlock)(r, p.at, p.pitch);
-        else Kernel(codec5::AddClampBlock)(p.at, r, p.pitch);
-    };
+    auto coded = [&](const BlockInfo& b) { return intraFrame || (b.flags & kBlockActive) != 0; };
     const int base = 2 * first * columns;  // the block coefficients[0] belongs to
     for (int row16 = first; row16 < end; ++row16) {
-        for (int x = 0; x < columns; ++x) {
+        const BlockInfo* upper = s->blockInfo[0] + 2 * row16 * columns;
+        const BlockInfo* lower = upper + columns;
+        const int16_t* cu = coefficients + 64 * (2 * row16 * columns - base);
+        const int16_t* cl = cu + 64 * columns;
+        uint16_t* at = plane + static_cast<int64_t>(16 * row16) * P;
+        for (int x = 0; x < columns; ++x, cu += 64, cl += 64, at += 8) {
             if (qvcodec::SliceAbortRequested(s)) return;
-            const int iu = 2 * row16 * columns + x, il = iu + columns;
-            const int16_t* cu = coefficients + 64 * (iu - base);
-            const int16_t* cl = coefficients + 64 * (il - base);
-            const BlockInfo& bu = s->blockInfo[0][iu];
-            const BlockInfo& bl = s->blockInfo[0][il];
+            const BlockInfo& bu = upper[x];
+            const BlockInfo& bl = lower[x];
             // Most pairs of a predicted picture carry no residual.
             if (!intraFrame && !((bu.flags | bl.flags) & kBlockActive)) continue;
-            const Place pu = placeOf(bu, x, 2 * row16), pl = placeOf(bl, x, 2 * row16 + 1);
+            const RebuildBlock ru = blockOf(bu, cu, at, false), rl = blockOf(bl, cl, at, true);
+            const bool codedU = coded(bu), codedL = coded(bl);
             const InverseKind kind = InverseOf(bu);
-            if (pu.coded && pl.coded && kind != kInverseNone && kind == InverseOf(bl)) {
-                // The two blocks of the column pair take one inverse call.
-                int16_t ru[64], rl[64];
-                ResidualPair(stepsOf(bu, pu), stepsOf(bl, pl), kind, cu, cl, ru, rl);
-                put(pu, ru);
-                if (qvcodec::SliceAbortRequested(s)) return;
-                put(pl, rl);
+            if (codedU && codedL && kind == InverseOf(bl)) {
+                // The two blocks of the column pair take one call.
+                PairKernel(kind)(ru, rl);
                 continue;
             }
             for (int half = 0; half < 2; ++half) {
                 if (half == 1 && qvcodec::SliceAbortRequested(s)) return;
-                const BlockInfo& b = half ? bl : bu;
-                const Place& p = half ? pl : pu;
-                if (!p.coded) continue;
-                int16_t r[64];
-                Residual(stepsOf(b, p), b, half ? cl : cu, 0, r);
-                put(p, r);
+                if (!(half ? codedL : codedU)) continue;
+                const RebuildBlock& r = half ? rl : ru;
+                int16_t residual[64];
+                Residual(r.steps, half ? bl : bu, r.c, 0, residual);
+                if (r.adds) Kernel(codec5::AddClampBlock)(r.at, residual, r.pitch);
+                else Kernel(codec5::ClampStoreBlock)(residual, r.at, r.pitch);
             }
         }
         if (keep8)
@@ -178,18 +164,34 @@ void ReconstructChromaRows(CSlice* s, int component, uint16_t* plane, const int1
     const StepTables& steps = SliceSteps(s);
     const BlockInfo* info = s->blockInfo[component];
     const int base = first * perRow * columns;  // the block coefficients[0] belongs to
-    for (int y = first * perRow; y < end * perRow && y < rows; ++y)
-        for (int x = 0; x < columns; ++x) {
+    const int dcBias = s->dcBias;
+    // A block of the row as one block of a reconstruction.
+    auto blockOf = [&](const BlockInfo& b, const int16_t* c, uint16_t* at) {
+        const bool intra = intraFrame || (b.flags & kBlockIntra) != 0;
+        return RebuildBlock{c, steps[intra ? kBankChromaIntra : kBankInter][BlockLevel(b.flags)], at, P,
+                            intra ? dcBias : 0, !intra};
+    };
+    auto coded = [&](const BlockInfo& b) { return intraFrame || (b.flags & kBlockActive) != 0; };
+    for (int y = first * perRow; y < end * perRow && y < rows; ++y) {
+        const BlockInfo* b = info + y * columns;
+        const int16_t* c = coefficients + 64 * (y * columns - base);
+        uint16_t* at = plane + static_cast<int64_t>(8 * y) * P;
+        for (int x = 0; x < columns; ++x, c += 64, at += 8) {
             if (qvcodec::SliceAbortRequested(s)) return;
-            const int index = y * columns + x;
-            const BlockInfo& b = info[index];
-            uint16_t* at = plane + static_cast<int64_t>(8 * y) * P + 8 * x;
-            const int16_t* c = coefficients + 64 * (index - base);
-            if (intraFrame) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
-            else if (!(b.flags & kBlockActive)) continue;
-            else if (b.flags & kBlockIntra) ReconstructIntraChromaBlock(steps[kBankChromaIntra], b, c, at, P, s->dcBias);
-            else ReconstructInterBlock(steps[kBankInter], b, c, at, P);
+            if (!coded(b[x])) continue;
+            const InverseKind kind = InverseOf(b[x]);
+            const RebuildBlock r = blockOf(b[x], c, at);
+            if (x + 1 < columns && coded(b[x + 1]) && InverseOf(b[x + 1]) == kind) {
+                // Two neighbours of the same inverse take one call.
+                PairKernel(kind)(r, blockOf(b[x + 1], c + 64, at + 8));
+                ++x, c += 64, at += 8;
+            } else if (r.adds) {
+                ReconstructInterBlock(steps[kBankInter], b[x], c, at, P);
+            } else {
+                ReconstructIntraChromaBlock(steps[kBankChromaIntra], b[x], c, at, P, dcBias);
+            }
         }
+    }
 }
 
 namespace {

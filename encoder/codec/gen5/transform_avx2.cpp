@@ -5,6 +5,8 @@
 // the SSSE3 (and so the portable) result, for the work of one.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "encoder/codec/gen5/block_kernels.h"
 #include "encoder/codec/gen5/transform_steps.h"
 
@@ -61,6 +63,63 @@ void InverseTransform4x4LimitedPair_avx2(const int16_t* inA, const int16_t* inB,
     LoadPair(inA, inB, 8, 4, X);
     transform_steps::InverseLimitedTwoPasses<Ops>(X);
     StorePair(X, outA, outB);
+}
+
+namespace {
+
+// Both blocks dequantised in the registers, their DCs moved, inverted in one
+// pass of the pair's butterflies, and each added to its plane or put in its
+// place, clamped to 12 bits. The limited inverse reads the first four rows;
+// their columns past the fourth go into the rows its second pass clears.
+// Row r of each block's residual (the first block's in the low lanes) added
+// to its plane or put in its place, clamped to 12 bits.
+template <class Rows>
+void PutPair(const RebuildBlock& a, const RebuildBlock& b, Rows rowOf) {
+    // The plane's samples count for the blocks that add to it.
+    const Y held = _mm256_set_m128i(_mm_set1_epi16(b.adds ? -1 : 0), _mm_set1_epi16(a.adds ? -1 : 0));
+    const Y zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(4095);
+    // Positions and pitches taken once: the stores could reach the blocks'
+    // descriptions as far as the compiler knows.
+    uint16_t* atA = a.at;
+    uint16_t* atB = b.at;
+    const ptrdiff_t pitchA = a.pitch, pitchB = b.pitch;
+    for (int r = 0; r < 8; ++r, atA += pitchA, atB += pitchB) {
+        __m128i* rowA = reinterpret_cast<__m128i*>(atA);
+        __m128i* rowB = reinterpret_cast<__m128i*>(atB);
+        const Y plane = _mm256_and_si256(_mm256_loadu2_m128i(rowB, rowA), held);
+        const Y sum = _mm256_add_epi16(plane, rowOf(r));
+        _mm256_storeu2_m128i(rowB, rowA, _mm256_min_epi16(_mm256_max_epi16(sum, zero), top));
+    }
+}
+
+template <bool kLimited>
+void ReconstructPair(const RebuildBlock& a, const RebuildBlock& b) {
+    constexpr int rows = kLimited ? 4 : 8;
+    Y X[8], q[8];
+    LoadPair(a.c, b.c, 8, rows, X);
+    LoadPair(reinterpret_cast<const int16_t*>(a.steps), reinterpret_cast<const int16_t*>(b.steps), 8, rows, q);
+    for (int u = 0; u < rows; ++u) X[u] = _mm256_mullo_epi16(X[u], q[u]);
+    const short dcA = static_cast<short>(a.dcOffset), dcB = static_cast<short>(b.dcOffset);
+    X[0] = _mm256_add_epi16(X[0], _mm256_setr_epi16(dcA, 0, 0, 0, 0, 0, 0, 0, dcB, 0, 0, 0, 0, 0, 0, 0));
+    if (kLimited) transform_steps::InverseLimitedTwoPasses<Ops>(X);
+    else transform_steps::InverseTwoPasses<Ops>(X);
+    PutPair(a, b, [&](int r) { return X[r]; });
+}
+
+short DcValue(const RebuildBlock& b) {
+    const int dc = static_cast<int16_t>(static_cast<uint16_t>(b.c[0] * b.steps[0]));
+    return static_cast<short>((dc + b.dcOffset + 2) >> 2);
+}
+
+}  // namespace
+
+void ReconstructPair8x8_avx2(const RebuildBlock& a, const RebuildBlock& b) { ReconstructPair<false>(a, b); }
+
+void ReconstructPair4x4Limited_avx2(const RebuildBlock& a, const RebuildBlock& b) { ReconstructPair<true>(a, b); }
+
+void ReconstructPairDc_avx2(const RebuildBlock& a, const RebuildBlock& b) {
+    const Y rows = _mm256_set_m128i(_mm_set1_epi16(DcValue(b)), _mm_set1_epi16(DcValue(a)));
+    PutPair(a, b, [rows](int) { return rows; });
 }
 
 }  // namespace qvel5

@@ -304,6 +304,32 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         if (d.empty()) d = FirstDifference(ra.v, rb.v);
         return d;
     }));
+    s.push_back(Contract("CopyResidualMeasuresPair8x8", codec5::CopyResidualMeasuresPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+        // As one block, and two neighbours unlike each other (one of them
+        // flat, or matching its prediction), so that a mix-up of the halves
+        // shows.
+        Plane<uint16_t> src(rng, 16, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> pred(rng, 16, 8, 0, 4095, trial % 5 == 4 ? 0 : Pattern(trial));
+        const int half = trial % 2 ? 8 : 0;
+        for (int r = 0; r < 8; ++r) {
+            uint16_t* row = src.at + r * src.pitch + half;
+            if (trial % 3 == 1) std::fill(row, row + 8, static_cast<uint16_t>(trial * 37 % 4096));
+            if (trial % 7 == 6) std::copy(row, row + 8, pred.at + r * pred.pitch + half);
+        }
+        const Guarded<int16_t> empty(64);
+        Guarded<int16_t> bl[2] = {empty, empty}, br[2] = {empty, empty}, rl[2] = {empty, empty}, rr[2] = {empty, empty};
+        uint32_t m[2][4] = {{}, {1, 1, 1, 1}};
+        c(src.at, src.pitch, pred.at, pred.pitch, bl[0].at(), br[0].at(), rl[0].at(), rr[0].at(), m[0]);
+        k(src.at, src.pitch, pred.at, pred.pitch, bl[1].at(), br[1].at(), rl[1].at(), rr[1].at(), m[1]);
+        std::string d;
+        for (int i = 0; i < 4 && d.empty(); ++i) d = CompareValues(m[0][i], m[1][i]);
+        if (d.empty()) d = FirstDifference(bl[0].v, bl[1].v);
+        if (d.empty()) d = FirstDifference(br[0].v, br[1].v);
+        if (d.empty()) d = FirstDifference(rl[0].v, rl[1].v);
+        if (d.empty()) d = FirstDifference(rr[0].v, rr[1].v);
+        return d;
+    }));
     s.push_back(Contract("ClampStoreBlock", ClampStoreBlock, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<int16_t> src(64);
         Fill(rng, src.data(), 64, -32768, 32767, Pattern(trial));
@@ -590,6 +616,46 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     };
     s.push_back(Contract("InverseTransform8x8Pair", InverseTransform8x8Pair, inversePair(false)));
     s.push_back(Contract("InverseTransform4x4LimitedPair", InverseTransform4x4LimitedPair, inversePair(true)));
+    // Two blocks into one plane, side by side or as the two fields of a
+    // luma pair, each adding to the plane or taking its place; quantised
+    // levels of any size against steps of any size (the products wrap), and
+    // DC offsets that push the sum past both ends of the 12-bit range. The
+    // limited inverse must not read past the top-left 4x4, nor the DC's
+    // past the DC.
+    auto rebuildPair = [coefficients](bool limited) {
+        return [limited, coefficients](auto c, auto k, std::mt19937& rng, int trial) {
+            std::vector<int16_t> levels[2] = {coefficients(rng, trial, limited, Pattern(trial)),
+                                              coefficients(rng, trial, limited, 3)};
+            std::vector<uint16_t> steps[2] = {std::vector<uint16_t>(64), std::vector<uint16_t>(64)};
+            for (int n = 0; n < 2; ++n) {
+                Fill(rng, steps[n].data(), 64, 1, trial % 3 == 0 ? 65535 : 400, 3);
+                if (limited && trial % 2)
+                    for (int i = 0; i < 64; ++i)
+                        if ((i & 7) >= 4) levels[n][static_cast<size_t>(i)] = static_cast<int16_t>(rng());
+            }
+            const bool fields = trial % 4 >= 2;
+            Plane<uint16_t> ca(rng, 16, 16, 0, 4095, Pattern(trial));
+            Plane<uint16_t> ka = ca;
+            ka.at = ka.samples.data() + ca.Offset();
+            std::uniform_int_distribution<int> offset(-9000, 9000);
+            const int offsetA = trial % 5 ? offset(rng) : 0, offsetB = trial % 7 ? offset(rng) : 0;
+            auto blocks = [&](Plane<uint16_t>& plane) {
+                const int pitch = fields ? 2 * plane.pitch : plane.pitch;
+                uint16_t* second = fields ? plane.at + plane.pitch : plane.at + 8;
+                const bool addsA = (trial & 1) != 0, addsB = (trial & 2) != 0;
+                return std::pair{RebuildBlock{levels[0].data(), steps[0].data(), plane.at, pitch, offsetA, addsA},
+                                 RebuildBlock{levels[1].data(), steps[1].data(), second, pitch, offsetB, addsB}};
+            };
+            const auto [pa, pb] = blocks(ca);
+            const auto [qa, qb] = blocks(ka);
+            c(pa, pb);
+            k(qa, qb);
+            return FirstDifference(ca.samples, ka.samples);
+        };
+    };
+    s.push_back(Contract("ReconstructPair8x8", codec5::ReconstructPair8x8, rebuildPair(false)));
+    s.push_back(Contract("ReconstructPair4x4Limited", codec5::ReconstructPair4x4Limited, rebuildPair(true)));
+    s.push_back(Contract("ReconstructPairDc", codec5::ReconstructPairDc, rebuildPair(false)));
     return s;
 }
 
