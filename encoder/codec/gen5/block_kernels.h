@@ -159,6 +159,14 @@ QV5_CHROMA_PAIR_AVERAGE_KERNELS(avx2)
     QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8V, suffix) QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8HV, suffix)
 QV5_LUMA_AVERAGE_KERNELS(c)
 QV5_LUMA_AVERAGE_KERNELS(sse2)
+// Two horizontally adjacent 8x8 blocks of one plane with the same vector
+// and reference, as one 16x8 block: the two 8x8 predictions side by side.
+#define QV5_LUMA_PAIR_KERNELS(suffix)                                                                       \
+    QV5_DECLARE_PRED16(PredictLumaPair16x8Full, suffix) QV5_DECLARE_PRED16(PredictLumaPair16x8H, suffix) \
+    QV5_DECLARE_PRED16(PredictLumaPair16x8V, suffix) QV5_DECLARE_PRED16(PredictLumaPair16x8HV, suffix)
+QV5_LUMA_PAIR_KERNELS(c)
+QV5_LUMA_PAIR_KERNELS(sse2)
+QV5_LUMA_PAIR_KERNELS(avx2)
 void AveragePredictionsPair4x8_c(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_sse2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);

@@ -146,6 +146,30 @@ void Accumulate(int16_t* acc, const Y pair[4]) {
     for (int i = 0; i < 4; ++i) StoreY(acc + 16 * i, _mm256_or_si256(LoadY(acc + 16 * i), _mm256_abs_epi16(pair[i])));
 }
 
+// Two 8x8 luma blocks side by side, a row of 16 samples to a register:
+// the horizontal value (the sample, or the mean with the one before), then
+// for the vertical and diagonal positions the mean with the row above's,
+// each row's value formed once. Reads the samples the two blocks read.
+template <int HX, int HY>
+void LumaPair(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    auto row = [&](int k) {
+        const uint16_t* s = ref + static_cast<ptrdiff_t>(k) * refPitch;
+        if constexpr (HX != 0) return _mm256_avg_epu16(LoadY(s - 1), LoadY(s));
+        return LoadY(s);
+    };
+    Y above{};
+    if constexpr (HY != 0) above = row(-1);
+    for (int r = 0; r < 8; ++r) {
+        const Y here = row(r);
+        uint16_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        if constexpr (HY != 0)
+            StoreY(d, _mm256_avg_epu16(above, here));
+        else
+            StoreY(d, here);
+        above = here;
+    }
+}
+
 }  // namespace
 
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
@@ -496,5 +520,10 @@ void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16
             StoreQuad(dst[k] + r * pitch, pitch, _mm256_avg_epu16(LoadY(a + i), LoadY(b + i)));
         }
 }
+
+void PredictLumaPair16x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 0>(r, d, rp, dp); }
+void PredictLumaPair16x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 0>(r, d, rp, dp); }
+void PredictLumaPair16x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 1>(r, d, rp, dp); }
+void PredictLumaPair16x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 1>(r, d, rp, dp); }
 
 }  // namespace qvel5

@@ -218,6 +218,19 @@ void PredictLumaAverage8x8V_sse2(const uint16_t* r, const uint16_t* f, uint16_t*
 void PredictLumaAverage8x8HV_sse2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
     Luma<8, 1, 1, true>(r, d, rp, dp, f);
 }
+// Two 8x8 blocks side by side, each as the one-block kernel makes it.
+void PredictLumaPair16x8Full_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
+    Luma<8, 0, 0>(r, d, rp, dp), Luma<8, 0, 0>(r + 8, d + 8, rp, dp);
+}
+void PredictLumaPair16x8H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
+    Luma<8, 1, 0>(r, d, rp, dp), Luma<8, 1, 0>(r + 8, d + 8, rp, dp);
+}
+void PredictLumaPair16x8V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
+    Luma<8, 0, 1>(r, d, rp, dp), Luma<8, 0, 1>(r + 8, d + 8, rp, dp);
+}
+void PredictLumaPair16x8HV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
+    Luma<8, 1, 1>(r, d, rp, dp), Luma<8, 1, 1>(r + 8, d + 8, rp, dp);
+}
 // The field predictions (four rows at the field's pitch) for the
 // compensation's own rows of the table.
 void PredictLumaFieldFull_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<4, 0, 0>(r, d, rp, dp); }

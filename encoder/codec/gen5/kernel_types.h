@@ -109,7 +109,7 @@ using PredAverageKernel = void (*)(const uint16_t* ref, const uint16_t* first, u
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 125;
+inline constexpr int kCodec5KernelSlots = 129;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -273,6 +273,12 @@ inline constexpr Codec5Slot<PredAverageKernel, 122> CompensateLumaAverage8x8HV{}
 inline constexpr Codec5Slot<PredAverageKernel, 123> CompensateLumaAverage8x8V{};
 inline constexpr Codec5Slot<PredAverageKernel, 124> CompensateLumaAverage8x8H{};
 inline constexpr Codec5Slot<PredAverageKernel, 125> CompensateLumaAverage8x8Full{};
+// Two horizontally adjacent 8x8 blocks with the same vector and reference
+// predicted as one 16x8 block (hv, v, h, full).
+inline constexpr Codec5Slot<Pred16Kernel, 126> CompensateLumaPair16x8HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 127> CompensateLumaPair16x8V{};
+inline constexpr Codec5Slot<Pred16Kernel, 128> CompensateLumaPair16x8H{};
+inline constexpr Codec5Slot<Pred16Kernel, 129> CompensateLumaPair16x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -231,6 +231,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_c);
         k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_c);
         k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_c);
+        k.Set(CompensateLumaPair16x8HV, PredictLumaPair16x8HV_c);
+        k.Set(CompensateLumaPair16x8V, PredictLumaPair16x8V_c);
+        k.Set(CompensateLumaPair16x8H, PredictLumaPair16x8H_c);
+        k.Set(CompensateLumaPair16x8Full, PredictLumaPair16x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -249,6 +253,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_sse2);
         k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_sse2);
         k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_sse2);
+        k.Set(CompensateLumaPair16x8HV, PredictLumaPair16x8HV_sse2);
+        k.Set(CompensateLumaPair16x8V, PredictLumaPair16x8V_sse2);
+        k.Set(CompensateLumaPair16x8H, PredictLumaPair16x8H_sse2);
+        k.Set(CompensateLumaPair16x8Full, PredictLumaPair16x8Full_sse2);
         k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_sse2);
         k.Set(CompensateChroma4x4V, PredictChroma4x4V_sse2);
         k.Set(CompensateChroma4x4H, PredictChroma4x4H_sse2);
@@ -287,6 +295,10 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         break;
     case KernelLevel::Avx2:
         k.Set(ReduceRowToBytes, ReduceRowToBytes_avx2);
+        k.Set(CompensateLumaPair16x8HV, PredictLumaPair16x8HV_avx2);
+        k.Set(CompensateLumaPair16x8V, PredictLumaPair16x8V_avx2);
+        k.Set(CompensateLumaPair16x8H, PredictLumaPair16x8H_avx2);
+        k.Set(CompensateLumaPair16x8Full, PredictLumaPair16x8Full_avx2);
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_avx2);
         k.Set(codec5::SumSquaredDiff, SumSquaredDiff_avx2);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);

@@ -49,6 +49,7 @@ struct Pass {
     PredPair16Kernel chromaPair4x8[4];
     PredPairAverageKernel chromaPairAverage4x8[4];
     PredAverageKernel lumaAverage[4];
+    Pred16Kernel lumaPair[4];
     AveragePredictionsKernel average4x4;
     SmoothKernel smoothVertical8, smoothVertical4, smoothHorizontal4;
 };
@@ -77,6 +78,10 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
     p.lumaAverage[1] = Kernel(codec5::CompensateLumaAverage8x8V);
     p.lumaAverage[2] = Kernel(codec5::CompensateLumaAverage8x8H);
     p.lumaAverage[3] = Kernel(codec5::CompensateLumaAverage8x8Full);
+    p.lumaPair[0] = Kernel(codec5::CompensateLumaPair16x8HV);
+    p.lumaPair[1] = Kernel(codec5::CompensateLumaPair16x8V);
+    p.lumaPair[2] = Kernel(codec5::CompensateLumaPair16x8H);
+    p.lumaPair[3] = Kernel(codec5::CompensateLumaPair16x8Full);
     p.average4x4 = Kernel(codec5::AveragePredictions4x4);
     p.smoothVertical8 = Kernel(codec5::SmoothVerticalEdge8);
     p.smoothVertical4 = Kernel(codec5::SmoothVerticalEdge4);
@@ -113,6 +118,23 @@ inline void LumaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left)
     const MvRecord& before = r[-1];
     const bool smooth = Diff(before.x0, m.x0) > 1 || (IsBi(m) && Diff(before.x1, m.x1) > 1);
     if (smooth) p.smoothVertical8(p.out[0] + at, p.pitch);
+}
+
+// Whether the block after m predicts its luma as m does: one reference,
+// the same one, and the same vector. The pair is then one 16x8 prediction,
+// and the second block's left edge is never smoothed (its vector differs
+// by nothing from the one before).
+inline bool SameLumaPrediction(const MvRecord& m, const MvRecord& next) {
+    return m.bi != 1 && next.bi != 1 && m.x0 == next.x0 && m.y0 == next.y0 && (m.ref2 == 1) == (next.ref2 == 1);
+}
+
+// Luma of the pair of blocks at offset at, with the first's left-edge
+// smoothing where left holds.
+inline void LumaPair(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
+    const MvRecord& m = *r;
+    const uint16_t* ref = m.ref2 == 1 ? p.ref2[0] : p.ref1[0];
+    p.lumaPair[Phase(m.x0, m.y0)](ref + at + VectorOffset(p.pitch, m.x0, m.y0), p.out[0] + at, p.pitch, p.pitch);
+    if (left && Diff(r[-1].x0, m.x0) > 1) p.smoothVertical8(p.out[0] + at, p.pitch);
 }
 
 // The chroma vector of a block with one prediction (one vector, or the
@@ -202,10 +224,22 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
     const bool hasAbove = by > 0;
     const ptrdiff_t lumaRow = static_cast<ptrdiff_t>(8 * by) * p.pitch;
     const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(Halves * 4 * by) * p.chromaPitch;
+    // Where two neighbours predict their luma alike, one call serves both;
+    // the second block's luma is then done.
+    bool lumaDone = false;
     for (int c = 0; c < p.cols; ++c) {
         const MvRecord* r = row + c;
         const bool left = c > 0 && SameRefresh(*r, r[-1]);
-        if constexpr (WithLuma) LumaBlock(p, r, lumaRow + 8 * c, left);
+        if constexpr (WithLuma) {
+            if (lumaDone) {
+                lumaDone = false;
+            } else if (c + 1 < p.cols && SameLumaPrediction(r[0], r[1])) {
+                LumaPair(p, r, lumaRow + 8 * c, left);
+                lumaDone = true;
+            } else {
+                LumaBlock(p, r, lumaRow + 8 * c, left);
+            }
+        }
         if constexpr (Mask != 0)
             ChromaBlock<Halves, Mask>(p, r, chromaRow + 4 * c, {left, hasAbove && SameRefresh(*r, r[-p.cols])});
     }

@@ -388,6 +388,10 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("CompensateLumaAverage8x8V", CompensateLumaAverage8x8V, LumaAverageTrial()));
     s.push_back(Contract("CompensateLumaAverage8x8H", CompensateLumaAverage8x8H, LumaAverageTrial()));
     s.push_back(Contract("CompensateLumaAverage8x8Full", CompensateLumaAverage8x8Full, LumaAverageTrial()));
+    s.push_back(Contract("CompensateLumaPair16x8HV", CompensateLumaPair16x8HV, PredTrial<16, 8>()));
+    s.push_back(Contract("CompensateLumaPair16x8V", CompensateLumaPair16x8V, PredTrial<16, 8>()));
+    s.push_back(Contract("CompensateLumaPair16x8H", CompensateLumaPair16x8H, PredTrial<16, 8>()));
+    s.push_back(Contract("CompensateLumaPair16x8Full", CompensateLumaPair16x8Full, PredTrial<16, 8>()));
     s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
         // the whole 16-bit range, where differences wrap and two squares
@@ -815,6 +819,8 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::SadTwo8x8), qvcodec::SadTwo8x8_avx2);
         EXPECT_EQ(Kernel(codec5::SadTwo8x8, withoutAvx2), qvcodec::SadTwo8x8_sse2);
         EXPECT_EQ(Kernel(codec5::CompensateLumaAverage8x8HV), PredictLumaAverage8x8HV_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaPair16x8HV), PredictLumaPair16x8HV_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaPair16x8Full, withoutAvx2), PredictLumaPair16x8Full_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }
