@@ -137,6 +137,15 @@ QV5_CHROMA4X8_KERNELS(QV5_PRED16_avx2)
 QV5_CHROMA_PAIR_KERNELS(c)
 QV5_CHROMA_PAIR_KERNELS(sse2)
 QV5_CHROMA_PAIR_KERNELS(avx2)
+// Both planes of two horizontally adjacent 4:2:2 blocks with the same
+// vector and reference, as 8x8 blocks: the two blocks' predictions side
+// by side.
+#define QV5_CHROMA_WIDE_PAIR_KERNELS(suffix)                                                             \
+    QV5_DECLARE_PAIR16(PredictChromaPair8x8Full, suffix) QV5_DECLARE_PAIR16(PredictChromaPair8x8H, suffix) \
+    QV5_DECLARE_PAIR16(PredictChromaPair8x8V, suffix) QV5_DECLARE_PAIR16(PredictChromaPair8x8HV, suffix)
+QV5_CHROMA_WIDE_PAIR_KERNELS(c)
+QV5_CHROMA_WIDE_PAIR_KERNELS(sse2)
+QV5_CHROMA_WIDE_PAIR_KERNELS(avx2)
 // The same averaged with a first prediction of both planes (contiguous, U
 // first), as the two-plane average makes the mean.
 #define QV5_DECLARE_PAIR_AVERAGE(name, suffix)                                                             \

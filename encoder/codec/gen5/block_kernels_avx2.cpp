@@ -521,6 +521,46 @@ void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16
         }
 }
 
+namespace {
+// Two 4:2:2 neighbours' planes as 8x8 blocks: a register holds a row of 8
+// U samples in its low lane and the same row of V in its high one. Each
+// row's value (the samples, or the sums of horizontal neighbours) is formed
+// once, for the row below and above; the loads are the two blocks'.
+template <int HX, int HY>
+void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    auto rowAt = [&](int k) {
+        const ptrdiff_t o = static_cast<ptrdiff_t>(k) * rp;
+        if constexpr (HX != 0) return _mm256_add_epi16(Load2(ru + o - 1, rv + o - 1), Load2(ru + o, rv + o));
+        return Load2(ru + o, rv + o);
+    };
+    Y above{};
+    if constexpr (HY != 0) above = rowAt(-1);
+    for (int r = 0; r < 8; ++r) {
+        const Y here = rowAt(r);
+        Y x = here;
+        if constexpr (HY != 0) x = _mm256_add_epi16(above, here);
+        if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
+        else if constexpr (HX != 0 || HY != 0) x = ChromaHalf(x);
+        const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
+        Store2(du + o, dv + o, x);
+        above = here;
+    }
+}
+}  // namespace
+
+void PredictChromaPair8x8Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<0, 0>(ru, rv, du, dv, rp, dp);
+}
+void PredictChromaPair8x8H_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<1, 0>(ru, rv, du, dv, rp, dp);
+}
+void PredictChromaPair8x8V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<0, 1>(ru, rv, du, dv, rp, dp);
+}
+void PredictChromaPair8x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<1, 1>(ru, rv, du, dv, rp, dp);
+}
+
 void PredictLumaPair16x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 0>(r, d, rp, dp); }
 void PredictLumaPair16x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 0>(r, d, rp, dp); }
 void PredictLumaPair16x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 1>(r, d, rp, dp); }

@@ -415,4 +415,18 @@ void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t
     for (int r = 0; r < 8; ++r) Store(dst + r * pitch, _mm_avg_epu16(Load(a + 8 * r), Load(b + 8 * r)));
 }
 
+// Two 4:2:2 neighbours' planes, each block as the one-block kernel makes it.
+void PredictChromaPair8x8Full_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    PredictChromaPair4x8Full_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8Full_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
+}
+void PredictChromaPair8x8H_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    PredictChromaPair4x8H_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8H_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
+}
+void PredictChromaPair8x8V_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    PredictChromaPair4x8V_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8V_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
+}
+void PredictChromaPair8x8HV_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    PredictChromaPair4x8HV_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8HV_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
+}
+
 }  // namespace qvel5

@@ -109,7 +109,7 @@ using PredAverageKernel = void (*)(const uint16_t* ref, const uint16_t* first, u
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 129;
+inline constexpr int kCodec5KernelSlots = 133;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -279,6 +279,12 @@ inline constexpr Codec5Slot<Pred16Kernel, 126> CompensateLumaPair16x8HV{};
 inline constexpr Codec5Slot<Pred16Kernel, 127> CompensateLumaPair16x8V{};
 inline constexpr Codec5Slot<Pred16Kernel, 128> CompensateLumaPair16x8H{};
 inline constexpr Codec5Slot<Pred16Kernel, 129> CompensateLumaPair16x8Full{};
+// Both chroma planes of two horizontally adjacent 4:2:2 blocks with the
+// same vector and reference, as 8x8 blocks (hv, v, h, full).
+inline constexpr Codec5Slot<PredPair16Kernel, 130> CompensateChromaPair8x8HV{};
+inline constexpr Codec5Slot<PredPair16Kernel, 131> CompensateChromaPair8x8V{};
+inline constexpr Codec5Slot<PredPair16Kernel, 132> CompensateChromaPair8x8H{};
+inline constexpr Codec5Slot<PredPair16Kernel, 133> CompensateChromaPair8x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {
