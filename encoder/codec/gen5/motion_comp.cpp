@@ -96,7 +96,7 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
 
 // An 8x8 block of a full-resolution plane (luma, or chroma in 4:4:4) at
 // offset at of plane k.
-void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
+[[gnu::always_inline]] inline void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
     const int pitch = p.pitch;
     uint16_t* dst = p.out[k] + at;
     const uint16_t* r1 = p.ref1[k] + at;
@@ -116,7 +116,7 @@ void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
 
 // Luma of 4:2:0 and 4:2:2 at offset at, with its left-edge smoothing where
 // left holds.
-inline void LumaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
+[[gnu::always_inline]] inline void LumaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
     const MvRecord& m = *r;
     Predict8(p, 0, m, at);
     if (!left) return;
@@ -135,7 +135,7 @@ inline bool SamePrediction(const MvRecord& m, const MvRecord& next) {
 
 // Luma of the pair of blocks at offset at, with the first's left-edge
 // smoothing where left holds.
-inline void LumaPair(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
+[[gnu::always_inline]] inline void LumaPair(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
     const MvRecord& m = *r;
     const uint16_t* ref = m.ref2 == 1 ? p.ref2[0] : p.ref1[0];
     p.lumaPair[Phase(m.x0, m.y0)](ref + at + VectorOffset(p.pitch, m.x0, m.y0), p.out[0] + at, p.pitch, p.pitch);
@@ -222,7 +222,7 @@ template <int Halves, int Mask>
 }
 
 // Both 4:2:2 chroma planes of the pair of blocks at offset at.
-inline void ChromaPair(const Pass& p, const MvRecord* r, ptrdiff_t at) {
+[[gnu::always_inline]] inline void ChromaPair(const Pass& p, const MvRecord* r, ptrdiff_t at) {
     const int cp = p.chromaPitch;
     const ChromaVector c = ChromaVectorOf(*r);
     const ptrdiff_t o = at + VectorOffset(cp, c.x, c.y);
