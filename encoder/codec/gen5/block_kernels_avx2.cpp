@@ -475,18 +475,25 @@ template <int HX, int HY, bool Average = false>
 
 }  // namespace
 
-void PredictChromaPair4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 0>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair4x8H_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 0>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair4x8V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 1>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
-}
+// The two-plane kernels of a size by phase from their template.
+#define QV5_PAIR16_PHASES(size, Form)                                                                        \
+    void PredictChromaPair##size##Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, \
+                                            int rp, int dp) {                                                \
+        Form<0, 0>(ru, rv, du, dv, rp, dp);                                                                  \
+    }                                                                                                        \
+    void PredictChromaPair##size##H_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,    \
+                                         int rp, int dp) {                                                   \
+        Form<1, 0>(ru, rv, du, dv, rp, dp);                                                                  \
+    }                                                                                                        \
+    void PredictChromaPair##size##V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,    \
+                                         int rp, int dp) {                                                   \
+        Form<0, 1>(ru, rv, du, dv, rp, dp);                                                                  \
+    }                                                                                                        \
+    void PredictChromaPair##size##HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,   \
+                                          int rp, int dp) {                                                  \
+        Form<1, 1>(ru, rv, du, dv, rp, dp);                                                                  \
+    }
+QV5_PAIR16_PHASES(4x8, ChromaPair)
 
 // Two rows of eight to a register: the predictions lie back to back.
 void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
@@ -548,18 +555,7 @@ void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16
 }
 }  // namespace
 
-void PredictChromaPair8x8Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaWidePair<0, 0>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair8x8H_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaWidePair<1, 0>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair8x8V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaWidePair<0, 1>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair8x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaWidePair<1, 1>(ru, rv, du, dv, rp, dp);
-}
+QV5_PAIR16_PHASES(8x8, ChromaWidePair)
 
 void PredictLumaPair16x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 0>(r, d, rp, dp); }
 void PredictLumaPair16x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 0>(r, d, rp, dp); }

@@ -327,44 +327,7 @@ void PredictLumaAverage8x8HV_c(const uint16_t* r, const uint16_t* f, uint16_t* d
     LumaThenAverage<1, 1>(r, f, d, rp, dp);
 }
 
-namespace {
-// Two 8x8 blocks side by side from the one-block kernel.
-template <Pred16Kernel Block>
-void SideBySide(const uint16_t* r, uint16_t* d, int rp, int dp) {
-    Block(r, d, rp, dp);
-    Block(r + 8, d + 8, rp, dp);
-}
-}  // namespace
-
-void PredictLumaPair16x8Full_c(const uint16_t* r, uint16_t* d, int rp, int dp) {
-    SideBySide<PredictLuma8x8Full_c>(r, d, rp, dp);
-}
-void PredictLumaPair16x8H_c(const uint16_t* r, uint16_t* d, int rp, int dp) { SideBySide<PredictLuma8x8H_c>(r, d, rp, dp); }
-void PredictLumaPair16x8V_c(const uint16_t* r, uint16_t* d, int rp, int dp) { SideBySide<PredictLuma8x8V_c>(r, d, rp, dp); }
-void PredictLumaPair16x8HV_c(const uint16_t* r, uint16_t* d, int rp, int dp) {
-    SideBySide<PredictLuma8x8HV_c>(r, d, rp, dp);
-}
-
-namespace {
-template <PredPair16Kernel Block>
-void PlanesSideBySide(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    Block(ru, rv, du, dv, rp, dp);
-    Block(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
-}
-}  // namespace
-
-void PredictChromaPair8x8Full_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PlanesSideBySide<PredictChromaPair4x8Full_c>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair8x8H_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PlanesSideBySide<PredictChromaPair4x8H_c>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair8x8V_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PlanesSideBySide<PredictChromaPair4x8V_c>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair8x8HV_c(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PlanesSideBySide<PredictChromaPair4x8HV_c>(ru, rv, du, dv, rp, dp);
-}
+QV5_DEFINE_SIDE_BY_SIDE(c)
 
 void CopyBlockWithBorder10x10(uint16_t* dst, const uint16_t* src, int pitch) {
     for (int r = 0; r < 10; ++r) std::memcpy(dst + 10 * r, src + (r - 1) * pitch - 1, 10 * sizeof(uint16_t));

@@ -218,19 +218,6 @@ void PredictLumaAverage8x8V_sse2(const uint16_t* r, const uint16_t* f, uint16_t*
 void PredictLumaAverage8x8HV_sse2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
     Luma<8, 1, 1, true>(r, d, rp, dp, f);
 }
-// Two 8x8 blocks side by side, each as the one-block kernel makes it.
-void PredictLumaPair16x8Full_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
-    Luma<8, 0, 0>(r, d, rp, dp), Luma<8, 0, 0>(r + 8, d + 8, rp, dp);
-}
-void PredictLumaPair16x8H_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
-    Luma<8, 1, 0>(r, d, rp, dp), Luma<8, 1, 0>(r + 8, d + 8, rp, dp);
-}
-void PredictLumaPair16x8V_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
-    Luma<8, 0, 1>(r, d, rp, dp), Luma<8, 0, 1>(r + 8, d + 8, rp, dp);
-}
-void PredictLumaPair16x8HV_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) {
-    Luma<8, 1, 1>(r, d, rp, dp), Luma<8, 1, 1>(r + 8, d + 8, rp, dp);
-}
 // The field predictions (four rows at the field's pitch) for the
 // compensation's own rows of the table.
 void PredictLumaFieldFull_sse2(const uint16_t* r, uint16_t* d, int rp, int dp) { Luma<4, 0, 0>(r, d, rp, dp); }
@@ -415,18 +402,6 @@ void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t
     for (int r = 0; r < 8; ++r) Store(dst + r * pitch, _mm_avg_epu16(Load(a + 8 * r), Load(b + 8 * r)));
 }
 
-// Two 4:2:2 neighbours' planes, each block as the one-block kernel makes it.
-void PredictChromaPair8x8Full_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PredictChromaPair4x8Full_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8Full_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
-}
-void PredictChromaPair8x8H_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PredictChromaPair4x8H_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8H_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
-}
-void PredictChromaPair8x8V_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PredictChromaPair4x8V_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8V_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
-}
-void PredictChromaPair8x8HV_sse2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    PredictChromaPair4x8HV_sse2(ru, rv, du, dv, rp, dp), PredictChromaPair4x8HV_sse2(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
-}
+QV5_DEFINE_SIDE_BY_SIDE(sse2)
 
 }  // namespace qvel5
