@@ -149,12 +149,18 @@ QV5_CHROMA4X8_KERNELS(QV5_PRED16_avx2)
 #define QV5_DECLARE_PAIR16(name, suffix)                                                                \
     void name##_##suffix(const uint16_t* refU, const uint16_t* refV, uint16_t* dstU, uint16_t* dstV, int refPitch, \
                          int dstPitch);
-#define QV5_CHROMA_PAIR_KERNELS(suffix)                                                                  \
-    QV5_DECLARE_PAIR16(PredictChromaPair4x8Full, suffix) QV5_DECLARE_PAIR16(PredictChromaPair4x8H, suffix) \
-    QV5_DECLARE_PAIR16(PredictChromaPair4x8V, suffix) QV5_DECLARE_PAIR16(PredictChromaPair4x8HV, suffix)
-QV5_CHROMA_PAIR_KERNELS(c)
-QV5_CHROMA_PAIR_KERNELS(sse2)
-QV5_CHROMA_PAIR_KERNELS(avx2)
+// Size 4x8: one block; 8x8: both planes of two horizontally adjacent
+// blocks with the same vector and reference, the two blocks' predictions
+// side by side.
+#define QV5_CHROMA_PAIR_KERNELS(size, suffix)                                                                  \
+    QV5_DECLARE_PAIR16(PredictChromaPair##size##Full, suffix) QV5_DECLARE_PAIR16(PredictChromaPair##size##H, suffix) \
+    QV5_DECLARE_PAIR16(PredictChromaPair##size##V, suffix) QV5_DECLARE_PAIR16(PredictChromaPair##size##HV, suffix)
+QV5_CHROMA_PAIR_KERNELS(4x8, c)
+QV5_CHROMA_PAIR_KERNELS(4x8, sse2)
+QV5_CHROMA_PAIR_KERNELS(4x8, avx2)
+QV5_CHROMA_PAIR_KERNELS(8x8, c)
+QV5_CHROMA_PAIR_KERNELS(8x8, sse2)
+QV5_CHROMA_PAIR_KERNELS(8x8, avx2)
 // The same averaged with a first prediction of both planes (contiguous, U
 // first), as the two-plane average makes the mean.
 #define QV5_DECLARE_PAIR_AVERAGE(name, suffix)                                                             \
@@ -177,6 +183,38 @@ QV5_CHROMA_PAIR_AVERAGE_KERNELS(avx2)
     QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8V, suffix) QV5_DECLARE_LUMA_AVERAGE(PredictLumaAverage8x8HV, suffix)
 QV5_LUMA_AVERAGE_KERNELS(c)
 QV5_LUMA_AVERAGE_KERNELS(sse2)
+// Two horizontally adjacent 8x8 blocks of one plane with the same vector
+// and reference, as one 16x8 block: the two 8x8 predictions side by side.
+#define QV5_LUMA_PAIR_KERNELS(suffix)                                                                       \
+    QV5_DECLARE_PRED16(PredictLumaPair16x8Full, suffix) QV5_DECLARE_PRED16(PredictLumaPair16x8H, suffix) \
+    QV5_DECLARE_PRED16(PredictLumaPair16x8V, suffix) QV5_DECLARE_PRED16(PredictLumaPair16x8HV, suffix)
+QV5_LUMA_PAIR_KERNELS(c)
+QV5_LUMA_PAIR_KERNELS(sse2)
+QV5_LUMA_PAIR_KERNELS(avx2)
+
+// The portable and SSE2 forms of the neighbour pairs: the level's one-block
+// kernel on each block.
+template <Pred16Kernel Block>
+void SideBySide(const uint16_t* r, uint16_t* d, int rp, int dp) {
+    Block(r, d, rp, dp);
+    Block(r + 8, d + 8, rp, dp);
+}
+template <PredPair16Kernel Block>
+void PlanesSideBySide(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    Block(ru, rv, du, dv, rp, dp);
+    Block(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
+}
+#define QV5_DEFINE_SIDE_BY_SIDE_PHASE(phase, suffix)                                                          \
+    void PredictLumaPair16x8##phase##_##suffix(const uint16_t* r, uint16_t* d, int rp, int dp) {              \
+        SideBySide<PredictLuma8x8##phase##_##suffix>(r, d, rp, dp);                                           \
+    }                                                                                                         \
+    void PredictChromaPair8x8##phase##_##suffix(const uint16_t* ru, const uint16_t* rv, uint16_t* du,         \
+                                                uint16_t* dv, int rp, int dp) {                               \
+        PlanesSideBySide<PredictChromaPair4x8##phase##_##suffix>(ru, rv, du, dv, rp, dp);                     \
+    }
+#define QV5_DEFINE_SIDE_BY_SIDE(suffix)                                         \
+    QV5_DEFINE_SIDE_BY_SIDE_PHASE(Full, suffix) QV5_DEFINE_SIDE_BY_SIDE_PHASE(H, suffix) \
+    QV5_DEFINE_SIDE_BY_SIDE_PHASE(V, suffix) QV5_DEFINE_SIDE_BY_SIDE_PHASE(HV, suffix)
 void AveragePredictionsPair4x8_c(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_sse2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);

@@ -148,6 +148,30 @@ void Accumulate(int16_t* acc, const Y pair[4]) {
     for (int i = 0; i < 4; ++i) StoreY(acc + 16 * i, _mm256_or_si256(LoadY(acc + 16 * i), _mm256_abs_epi16(pair[i])));
 }
 
+// Two 8x8 luma blocks side by side, a row of 16 samples to a register:
+// the horizontal value (the sample, or the mean with the one before), then
+// for the vertical and diagonal positions the mean with the row above's,
+// each row's value formed once. Reads the samples the two blocks read.
+template <int HX, int HY>
+void LumaPair(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    auto row = [&](int k) {
+        const uint16_t* s = ref + static_cast<ptrdiff_t>(k) * refPitch;
+        if constexpr (HX != 0) return _mm256_avg_epu16(LoadY(s - 1), LoadY(s));
+        return LoadY(s);
+    };
+    Y above{};
+    if constexpr (HY != 0) above = row(-1);
+    for (int r = 0; r < 8; ++r) {
+        const Y here = row(r);
+        uint16_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+        if constexpr (HY != 0)
+            StoreY(d, _mm256_avg_epu16(above, here));
+        else
+            StoreY(d, here);
+        above = here;
+    }
+}
+
 }  // namespace
 
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
@@ -496,18 +520,25 @@ template <int HX, int HY, bool Average = false>
 
 }  // namespace
 
-void PredictChromaPair4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 0>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair4x8H_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 0>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair4x8V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 1>(ru, rv, du, dv, rp, dp);
-}
-void PredictChromaPair4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 1>(ru, rv, du, dv, rp, dp);
-}
+// The two-plane kernels of a size by phase from their template.
+#define QV5_PAIR16_PHASES(size, Form)                                                                        \
+    void PredictChromaPair##size##Full_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, \
+                                            int rp, int dp) {                                                \
+        Form<0, 0>(ru, rv, du, dv, rp, dp);                                                                  \
+    }                                                                                                        \
+    void PredictChromaPair##size##H_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,    \
+                                         int rp, int dp) {                                                   \
+        Form<1, 0>(ru, rv, du, dv, rp, dp);                                                                  \
+    }                                                                                                        \
+    void PredictChromaPair##size##V_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,    \
+                                         int rp, int dp) {                                                   \
+        Form<0, 1>(ru, rv, du, dv, rp, dp);                                                                  \
+    }                                                                                                        \
+    void PredictChromaPair##size##HV_avx2(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,   \
+                                          int rp, int dp) {                                                  \
+        Form<1, 1>(ru, rv, du, dv, rp, dp);                                                                  \
+    }
+QV5_PAIR16_PHASES(4x8, ChromaPair)
 
 // Two rows of eight to a register: the predictions lie back to back.
 void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t* b, int pitch) {
@@ -541,5 +572,39 @@ void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16
             StoreQuad(dst[k] + r * pitch, pitch, _mm256_avg_epu16(LoadY(a + i), LoadY(b + i)));
         }
 }
+
+namespace {
+// Two 4:2:2 neighbours' planes as 8x8 blocks: a register holds a row of 8
+// U samples in its low lane and the same row of V in its high one. Each
+// row's value (the samples, or the sums of horizontal neighbours) is formed
+// once, for the row below and above; the loads are the two blocks'.
+template <int HX, int HY>
+void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+    auto rowAt = [&](int k) {
+        const ptrdiff_t o = static_cast<ptrdiff_t>(k) * rp;
+        if constexpr (HX != 0) return _mm256_add_epi16(Load2(ru + o - 1, rv + o - 1), Load2(ru + o, rv + o));
+        return Load2(ru + o, rv + o);
+    };
+    Y above{};
+    if constexpr (HY != 0) above = rowAt(-1);
+    for (int r = 0; r < 8; ++r) {
+        const Y here = rowAt(r);
+        Y x = here;
+        if constexpr (HY != 0) x = _mm256_add_epi16(above, here);
+        if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
+        else if constexpr (HX != 0 || HY != 0) x = ChromaHalf(x);
+        const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
+        Store2(du + o, dv + o, x);
+        above = here;
+    }
+}
+}  // namespace
+
+QV5_PAIR16_PHASES(8x8, ChromaWidePair)
+
+void PredictLumaPair16x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 0>(r, d, rp, dp); }
+void PredictLumaPair16x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 0>(r, d, rp, dp); }
+void PredictLumaPair16x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 1>(r, d, rp, dp); }
+void PredictLumaPair16x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 1>(r, d, rp, dp); }
 
 }  // namespace qvel5

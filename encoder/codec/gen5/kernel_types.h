@@ -135,7 +135,7 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 129;
+inline constexpr int kCodec5KernelSlots = 137;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -306,6 +306,18 @@ inline constexpr Codec5Slot<RebuildPairKernel, 127> ReconstructPair4x4Limited{};
 inline constexpr Codec5Slot<RebuildPairKernel, 128> ReconstructPairDc{};
 // The analysis's CopyResidualMeasures8x8 of two horizontal neighbours.
 inline constexpr Codec5Slot<CopyResidualPairKernel, 129> CopyResidualMeasuresPair8x8{};
+// Two horizontally adjacent 8x8 blocks with the same vector and reference
+// predicted as one 16x8 block (hv, v, h, full).
+inline constexpr Codec5Slot<Pred16Kernel, 130> CompensateLumaPair16x8HV{};
+inline constexpr Codec5Slot<Pred16Kernel, 131> CompensateLumaPair16x8V{};
+inline constexpr Codec5Slot<Pred16Kernel, 132> CompensateLumaPair16x8H{};
+inline constexpr Codec5Slot<Pred16Kernel, 133> CompensateLumaPair16x8Full{};
+// Both chroma planes of two horizontally adjacent 4:2:2 blocks with the
+// same vector and reference, as 8x8 blocks (hv, v, h, full).
+inline constexpr Codec5Slot<PredPair16Kernel, 134> CompensateChromaPair8x8HV{};
+inline constexpr Codec5Slot<PredPair16Kernel, 135> CompensateChromaPair8x8V{};
+inline constexpr Codec5Slot<PredPair16Kernel, 136> CompensateChromaPair8x8H{};
+inline constexpr Codec5Slot<PredPair16Kernel, 137> CompensateChromaPair8x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

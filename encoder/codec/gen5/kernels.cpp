@@ -235,6 +235,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_c);
         k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_c);
         k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_c);
+        k.Set(CompensateLumaPair16x8HV, PredictLumaPair16x8HV_c);
+        k.Set(CompensateLumaPair16x8V, PredictLumaPair16x8V_c);
+        k.Set(CompensateLumaPair16x8H, PredictLumaPair16x8H_c);
+        k.Set(CompensateLumaPair16x8Full, PredictLumaPair16x8Full_c);
+        k.Set(CompensateChromaPair8x8HV, PredictChromaPair8x8HV_c);
+        k.Set(CompensateChromaPair8x8V, PredictChromaPair8x8V_c);
+        k.Set(CompensateChromaPair8x8H, PredictChromaPair8x8H_c);
+        k.Set(CompensateChromaPair8x8Full, PredictChromaPair8x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -253,6 +261,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateLumaAverage8x8V, PredictLumaAverage8x8V_sse2);
         k.Set(CompensateLumaAverage8x8H, PredictLumaAverage8x8H_sse2);
         k.Set(CompensateLumaAverage8x8Full, PredictLumaAverage8x8Full_sse2);
+        k.Set(CompensateLumaPair16x8HV, PredictLumaPair16x8HV_sse2);
+        k.Set(CompensateLumaPair16x8V, PredictLumaPair16x8V_sse2);
+        k.Set(CompensateLumaPair16x8H, PredictLumaPair16x8H_sse2);
+        k.Set(CompensateLumaPair16x8Full, PredictLumaPair16x8Full_sse2);
+        k.Set(CompensateChromaPair8x8HV, PredictChromaPair8x8HV_sse2);
+        k.Set(CompensateChromaPair8x8V, PredictChromaPair8x8V_sse2);
+        k.Set(CompensateChromaPair8x8H, PredictChromaPair8x8H_sse2);
+        k.Set(CompensateChromaPair8x8Full, PredictChromaPair8x8Full_sse2);
         k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_sse2);
         k.Set(CompensateChroma4x4V, PredictChroma4x4V_sse2);
         k.Set(CompensateChroma4x4H, PredictChroma4x4H_sse2);
@@ -294,6 +310,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         break;
     case KernelLevel::Avx2:
         k.Set(ReduceRowToBytes, ReduceRowToBytes_avx2);
+        k.Set(CompensateLumaPair16x8HV, PredictLumaPair16x8HV_avx2);
+        k.Set(CompensateLumaPair16x8V, PredictLumaPair16x8V_avx2);
+        k.Set(CompensateLumaPair16x8H, PredictLumaPair16x8H_avx2);
+        k.Set(CompensateLumaPair16x8Full, PredictLumaPair16x8Full_avx2);
+        k.Set(CompensateChromaPair8x8HV, PredictChromaPair8x8HV_avx2);
+        k.Set(CompensateChromaPair8x8V, PredictChromaPair8x8V_avx2);
+        k.Set(CompensateChromaPair8x8H, PredictChromaPair8x8H_avx2);
+        k.Set(CompensateChromaPair8x8Full, PredictChromaPair8x8Full_avx2);
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_avx2);
         k.Set(codec5::SumSquaredDiff, SumSquaredDiff_avx2);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);

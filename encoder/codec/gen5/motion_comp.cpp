@@ -49,6 +49,8 @@ struct Pass {
     PredPair16Kernel chromaPair4x8[4];
     PredPairAverageKernel chromaPairAverage4x8[4];
     PredAverageKernel lumaAverage[4];
+    Pred16Kernel lumaPair[4];
+    PredPair16Kernel chromaPair8x8[4];
     AveragePredictionsKernel average4x4;
     SmoothKernel smoothVertical8, smoothVertical4, smoothHorizontal4;
 };
@@ -77,6 +79,14 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
     p.lumaAverage[1] = Kernel(codec5::CompensateLumaAverage8x8V);
     p.lumaAverage[2] = Kernel(codec5::CompensateLumaAverage8x8H);
     p.lumaAverage[3] = Kernel(codec5::CompensateLumaAverage8x8Full);
+    p.lumaPair[0] = Kernel(codec5::CompensateLumaPair16x8HV);
+    p.lumaPair[1] = Kernel(codec5::CompensateLumaPair16x8V);
+    p.lumaPair[2] = Kernel(codec5::CompensateLumaPair16x8H);
+    p.lumaPair[3] = Kernel(codec5::CompensateLumaPair16x8Full);
+    p.chromaPair8x8[0] = Kernel(codec5::CompensateChromaPair8x8HV);
+    p.chromaPair8x8[1] = Kernel(codec5::CompensateChromaPair8x8V);
+    p.chromaPair8x8[2] = Kernel(codec5::CompensateChromaPair8x8H);
+    p.chromaPair8x8[3] = Kernel(codec5::CompensateChromaPair8x8Full);
     p.average4x4 = Kernel(codec5::AveragePredictions4x4);
     p.smoothVertical8 = Kernel(codec5::SmoothVerticalEdge8);
     p.smoothVertical4 = Kernel(codec5::SmoothVerticalEdge4);
@@ -86,7 +96,7 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
 
 // An 8x8 block of a full-resolution plane (luma, or chroma in 4:4:4) at
 // offset at of plane k.
-void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
+[[gnu::always_inline]] inline void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
     const int pitch = p.pitch;
     uint16_t* dst = p.out[k] + at;
     const uint16_t* r1 = p.ref1[k] + at;
@@ -106,13 +116,30 @@ void Predict8(const Pass& p, int k, const MvRecord& m, ptrdiff_t at) {
 
 // Luma of 4:2:0 and 4:2:2 at offset at, with its left-edge smoothing where
 // left holds.
-inline void LumaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
+[[gnu::always_inline]] inline void LumaBlock(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
     const MvRecord& m = *r;
     Predict8(p, 0, m, at);
     if (!left) return;
     const MvRecord& before = r[-1];
     const bool smooth = Diff(before.x0, m.x0) > 1 || (IsBi(m) && Diff(before.x1, m.x1) > 1);
     if (smooth) p.smoothVertical8(p.out[0] + at, p.pitch);
+}
+
+// Whether the block after m predicts as m does: one reference, the same
+// one, and the same vector (so the same chroma vector). The pair is then
+// one prediction per plane, and the second block's left edge is never
+// smoothed (its vector differs by nothing from the one before).
+inline bool SamePrediction(const MvRecord& m, const MvRecord& next) {
+    return m.bi != 1 && next.bi != 1 && m.x0 == next.x0 && m.y0 == next.y0 && (m.ref2 == 1) == (next.ref2 == 1);
+}
+
+// Luma of the pair of blocks at offset at, with the first's left-edge
+// smoothing where left holds.
+[[gnu::always_inline]] inline void LumaPair(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
+    const MvRecord& m = *r;
+    const uint16_t* ref = m.ref2 == 1 ? p.ref2[0] : p.ref1[0];
+    p.lumaPair[Phase(m.x0, m.y0)](ref + at + VectorOffset(p.pitch, m.x0, m.y0), p.out[0] + at, p.pitch, p.pitch);
+    if (left && Diff(r[-1].x0, m.x0) > 1) p.smoothVertical8(p.out[0] + at, p.pitch);
 }
 
 // The chroma vector of a block with one prediction (one vector, or the
@@ -126,6 +153,26 @@ inline ChromaVector ChromaVectorOf(const MvRecord& m) {
         return {((m.x0 + m.x1) >> 2) + 0x2000, ((m.y0 + m.y1) >> 2) + 0x2000, 1, (m.x0 + m.x1) >> 1,
                 (m.y0 + m.y1) >> 1};
     return {ChromaComponent(m.x0), ChromaComponent(m.y0), m.ref2 == 1 ? 2 : 1, m.x0, m.y0};
+}
+
+// The smoothing of a chroma block's edges after its prediction; c is its
+// chroma vector.
+template <int Halves, int Mask>
+[[gnu::always_inline]] inline void ChromaSmooth(const Pass& p, const MvRecord* r, ptrdiff_t at, Edges e,
+                                                const ChromaVector& c) {
+    const int cp = p.chromaPitch;
+    const bool left = e.left && Diff(r[-1].x0, c.testX) > 2;
+    const bool above = e.above && Diff(r[-p.cols].y0, c.testY) > 2;
+    if (!left && !above) return;
+    for (int h = 0; h < Halves; ++h) {
+        const ptrdiff_t half = at + static_cast<ptrdiff_t>(4 * h) * cp;
+        if (left)
+            for (int k = 1; k < 3; ++k)
+                if (Mask & (1 << (k - 1))) p.smoothVertical4(p.out[k] + half, cp);
+        if (above)
+            for (int k = 1; k < 3; ++k)
+                if (Mask & (1 << (k - 1))) p.smoothHorizontal4(p.out[k] + half, cp);
+    }
 }
 
 // 4:2:0 (halves 1) and 4:2:2 (halves 2) chroma of the planes in Mask (1 U,
@@ -171,18 +218,16 @@ template <int Halves, int Mask>
         if constexpr ((Mask & 1) != 0) kernel(refs[1] + o, p.out[1] + at, cp, cp);
         if constexpr ((Mask & 2) != 0) kernel(refs[2] + o, p.out[2] + at, cp, cp);
     }
-    const bool left = e.left && Diff(r[-1].x0, c.testX) > 2;
-    const bool above = e.above && Diff(r[-p.cols].y0, c.testY) > 2;
-    if (!left && !above) return;
-    for (int h = 0; h < Halves; ++h) {
-        const ptrdiff_t half = at + static_cast<ptrdiff_t>(4 * h) * cp;
-        if (left)
-            for (int k = 1; k < 3; ++k)
-                if (Mask & (1 << (k - 1))) p.smoothVertical4(p.out[k] + half, cp);
-        if (above)
-            for (int k = 1; k < 3; ++k)
-                if (Mask & (1 << (k - 1))) p.smoothHorizontal4(p.out[k] + half, cp);
-    }
+    ChromaSmooth<Halves, Mask>(p, r, at, e, c);
+}
+
+// Both 4:2:2 chroma planes of the pair of blocks at offset at.
+[[gnu::always_inline]] inline void ChromaPair(const Pass& p, const MvRecord* r, ptrdiff_t at) {
+    const int cp = p.chromaPitch;
+    const ChromaVector c = ChromaVectorOf(*r);
+    const ptrdiff_t o = at + VectorOffset(cp, c.x, c.y);
+    const uint16_t* const* refs = c.ref == 2 ? p.ref2 : p.ref1;
+    p.chromaPair8x8[Phase(c.x, c.y)](refs[1] + o, refs[2] + o, p.out[1] + at, p.out[2] + at, cp, cp);
 }
 
 // Block (bx, by) of 4:2:0 (halves 1) or 4:2:2 (halves 2): luma when
@@ -202,12 +247,32 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
     const bool hasAbove = by > 0;
     const ptrdiff_t lumaRow = static_cast<ptrdiff_t>(8 * by) * p.pitch;
     const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(Halves * 4 * by) * p.chromaPitch;
+    // Where two neighbours predict alike, one call per plane serves both
+    // (luma, and both planes of 4:2:2 chroma); the second block then only
+    // has its edges smoothed.
+    constexpr bool chromaPairs = Halves == 2 && Mask == 3;
+    bool second = false;
     for (int c = 0; c < p.cols; ++c) {
         const MvRecord* r = row + c;
         const bool left = c > 0 && SameRefresh(*r, r[-1]);
-        if constexpr (WithLuma) LumaBlock(p, r, lumaRow + 8 * c, left);
-        if constexpr (Mask != 0)
-            ChromaBlock<Halves, Mask>(p, r, chromaRow + 4 * c, {left, hasAbove && SameRefresh(*r, r[-p.cols])});
+        const bool pair = (WithLuma || chromaPairs) && !second && c + 1 < p.cols && SamePrediction(r[0], r[1]);
+        if constexpr (WithLuma) {
+            if (pair)
+                LumaPair(p, r, lumaRow + 8 * c, left);
+            else if (!second)
+                LumaBlock(p, r, lumaRow + 8 * c, left);
+        }
+        if constexpr (Mask != 0) {
+            const Edges e{left, hasAbove && SameRefresh(*r, r[-p.cols])};
+            const ptrdiff_t at = chromaRow + 4 * c;
+            if (chromaPairs && (pair || second)) {
+                if (pair) ChromaPair(p, r, at);
+                ChromaSmooth<Halves, Mask>(p, r, at, e, ChromaVectorOf(*r));
+            } else {
+                ChromaBlock<Halves, Mask>(p, r, at, e);
+            }
+        }
+        second = pair;
     }
 }
 

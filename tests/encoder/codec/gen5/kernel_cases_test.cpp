@@ -128,6 +128,10 @@ TEST_P(Gen5KernelCases, PredictionsReadOnlyTheSamplesTheyUse) {
         {"luma 8x8 h", Kernel(CompensateLuma8x8H), PredictLuma8x8H_c, 8, 8, 1, 0, 1},
         {"luma 8x8 v", Kernel(CompensateLuma8x8V), PredictLuma8x8V_c, 8, 8, 0, 1, 1},
         {"luma 8x8 hv", Kernel(CompensateLuma8x8HV), PredictLuma8x8HV_c, 8, 8, 1, 1, 1},
+        {"luma pair 16x8 full", Kernel(CompensateLumaPair16x8Full), PredictLumaPair16x8Full_c, 16, 8, 0, 0, 1},
+        {"luma pair 16x8 h", Kernel(CompensateLumaPair16x8H), PredictLumaPair16x8H_c, 16, 8, 1, 0, 1},
+        {"luma pair 16x8 v", Kernel(CompensateLumaPair16x8V), PredictLumaPair16x8V_c, 16, 8, 0, 1, 1},
+        {"luma pair 16x8 hv", Kernel(CompensateLumaPair16x8HV), PredictLumaPair16x8HV_c, 16, 8, 1, 1, 1},
         {"luma field full", Kernel(CompensateLumaFieldFull), PredictLumaFieldFull_c, 8, 4, 0, 0, 2},
         {"luma field h", Kernel(CompensateLumaFieldH), PredictLumaFieldH_c, 8, 4, 1, 0, 2},
         {"luma field v", Kernel(CompensateLumaFieldV), PredictLumaFieldV_c, 8, 4, 0, 1, 2},
@@ -166,8 +170,8 @@ struct PairReferences {
     ptrdiff_t at;
     std::vector<uint16_t> u, v;
 };
-PairReferences MakePairReferences(int hx, int hy, std::mt19937& rng) {
-    const int width = 4 + hx, pitch = width + 3, rows = 8 + hy;
+PairReferences MakePairReferences(int hx, int hy, std::mt19937& rng, int blockWidth = 4) {
+    const int width = blockWidth + hx, pitch = width + 3, rows = 8 + hy;
     PairReferences r{pitch, hy * pitch + hx, std::vector<uint16_t>(static_cast<size_t>((rows - 1) * pitch + width)), {}};
     r.v.resize(r.u.size());
     for (uint16_t& x : r.u) x = static_cast<uint16_t>(rng() % 4096);
@@ -175,36 +179,44 @@ PairReferences MakePairReferences(int hx, int hy, std::mt19937& rng) {
     return r;
 }
 
-// The same for the 4:2:2 block's two-plane prediction: U and V each in an
-// exact-size heap buffer of its own, and each plane as the one-plane
-// portable prediction makes it (a plane from the other's reference, or a
-// swapped destination, shows).
+// The same for the 4:2:2 block's two-plane prediction, and for two
+// neighbours' as one 8x8 block: U and V each in an exact-size heap buffer
+// of its own, and each plane as the one-plane portable prediction makes
+// each block (a plane from the other's reference, a swapped destination,
+// or a neighbour from the wrong columns, shows).
 TEST_P(Gen5KernelCases, PairPredictionsReadOnlyTheSamplesTheyUseOfBothPlanes) {
     struct Case {
         const char* name;
         PredPair16Kernel installed;
         Pred16Kernel portable;
-        int hx, hy;
+        int hx, hy, width;
     };
     using namespace codec5;
     const Case cases[] = {
-        {"full", Kernel(CompensateChromaPair4x8Full), PredictChroma4x8Full_c, 0, 0},
-        {"h", Kernel(CompensateChromaPair4x8H), PredictChroma4x8H_c, 1, 0},
-        {"v", Kernel(CompensateChromaPair4x8V), PredictChroma4x8V_c, 0, 1},
-        {"hv", Kernel(CompensateChromaPair4x8HV), PredictChroma4x8HV_c, 1, 1},
+        {"full", Kernel(CompensateChromaPair4x8Full), PredictChroma4x8Full_c, 0, 0, 4},
+        {"h", Kernel(CompensateChromaPair4x8H), PredictChroma4x8H_c, 1, 0, 4},
+        {"v", Kernel(CompensateChromaPair4x8V), PredictChroma4x8V_c, 0, 1, 4},
+        {"hv", Kernel(CompensateChromaPair4x8HV), PredictChroma4x8HV_c, 1, 1, 4},
+        {"neighbours full", Kernel(CompensateChromaPair8x8Full), PredictChroma4x8Full_c, 0, 0, 8},
+        {"neighbours h", Kernel(CompensateChromaPair8x8H), PredictChroma4x8H_c, 1, 0, 8},
+        {"neighbours v", Kernel(CompensateChromaPair8x8V), PredictChroma4x8V_c, 0, 1, 8},
+        {"neighbours hv", Kernel(CompensateChromaPair8x8HV), PredictChroma4x8HV_c, 1, 1, 8},
     };
     std::mt19937 rng(422);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PairReferences refs = MakePairReferences(c.hx, c.hy, rng);
+        const PairReferences refs = MakePairReferences(c.hx, c.hy, rng, c.width);
         const int pitch = refs.pitch;
         const std::vector<uint16_t>& u = refs.u;
         const std::vector<uint16_t>& v = refs.v;
         const ptrdiff_t at = refs.at;
-        constexpr int outPitch = 5;
-        std::vector<uint16_t> expectU(8 * outPitch, 0xA5A5), expectV = expectU, gotU = expectU, gotV = expectU;
-        c.portable(u.data() + at, expectU.data(), pitch, outPitch);
-        c.portable(v.data() + at, expectV.data(), pitch, outPitch);
+        const int outPitch = c.width + 1;
+        std::vector<uint16_t> expectU(static_cast<size_t>(8 * outPitch), 0xA5A5), expectV = expectU, gotU = expectU,
+                                                                              gotV = expectU;
+        for (int x = 0; x < c.width; x += 4) {
+            c.portable(u.data() + at + x, expectU.data() + x, pitch, outPitch);
+            c.portable(v.data() + at + x, expectV.data() + x, pitch, outPitch);
+        }
         c.installed(u.data() + at, v.data() + at, gotU.data(), gotV.data(), pitch, outPitch);
         EXPECT_EQ(gotU, expectU);
         EXPECT_EQ(gotV, expectV);

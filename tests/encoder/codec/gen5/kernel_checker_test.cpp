@@ -124,13 +124,14 @@ auto PredTrial() {
 
 // Both chroma planes of a 4:2:2 block: U and V references of one pitch
 // with different samples, into outputs of another pitch.
+template <int W = 4>
 auto PairTrial() {
     return [](PredPair16Kernel c, PredPair16Kernel k, std::mt19937& rng, int trial) {
-        Plane<uint16_t> refU(rng, 4, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> refU(rng, W, 8, 0, 4095, Pattern(trial));
         Plane<uint16_t> refV = refU;
         Fill(rng, refV.samples.data(), refV.samples.size(), 0, 4095, 3 - Pattern(trial));
         refV.at = refV.samples.data() + refU.Offset();
-        Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, 4, 8), aV = aU, bU = aU, bV = aU;
+        Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, W, 8), aV = aU, bU = aU, bV = aU;
         aV.at = aV.samples.data() + aU.Offset(), bU.at = bU.samples.data() + aU.Offset();
         bV.at = bV.samples.data() + aU.Offset();
         c(refU.at, refV.at, aU.at, aV.at, refU.pitch, aU.pitch);
@@ -414,6 +415,14 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("CompensateLumaAverage8x8V", CompensateLumaAverage8x8V, LumaAverageTrial()));
     s.push_back(Contract("CompensateLumaAverage8x8H", CompensateLumaAverage8x8H, LumaAverageTrial()));
     s.push_back(Contract("CompensateLumaAverage8x8Full", CompensateLumaAverage8x8Full, LumaAverageTrial()));
+    s.push_back(Contract("CompensateLumaPair16x8HV", CompensateLumaPair16x8HV, PredTrial<16, 8>()));
+    s.push_back(Contract("CompensateLumaPair16x8V", CompensateLumaPair16x8V, PredTrial<16, 8>()));
+    s.push_back(Contract("CompensateLumaPair16x8H", CompensateLumaPair16x8H, PredTrial<16, 8>()));
+    s.push_back(Contract("CompensateLumaPair16x8Full", CompensateLumaPair16x8Full, PredTrial<16, 8>()));
+    s.push_back(Contract("CompensateChromaPair8x8HV", CompensateChromaPair8x8HV, PairTrial<8>()));
+    s.push_back(Contract("CompensateChromaPair8x8V", CompensateChromaPair8x8V, PairTrial<8>()));
+    s.push_back(Contract("CompensateChromaPair8x8H", CompensateChromaPair8x8H, PairTrial<8>()));
+    s.push_back(Contract("CompensateChromaPair8x8Full", CompensateChromaPair8x8Full, PairTrial<8>()));
     s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
         // the whole 16-bit range, where differences wrap and two squares
@@ -881,6 +890,10 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::SadTwo8x8), qvcodec::SadTwo8x8_avx2);
         EXPECT_EQ(Kernel(codec5::SadTwo8x8, withoutAvx2), qvcodec::SadTwo8x8_sse2);
         EXPECT_EQ(Kernel(codec5::CompensateLumaAverage8x8HV), PredictLumaAverage8x8HV_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaPair16x8HV), PredictLumaPair16x8HV_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaPair16x8Full, withoutAvx2), PredictLumaPair16x8Full_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPair8x8V), PredictChromaPair8x8V_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPair8x8HV, withoutAvx2), PredictChromaPair8x8HV_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }

@@ -457,6 +457,66 @@ TEST_F(Gen5Compensation, EveryDriverBuildsThePinnedPrediction) {
     qvel5::InstallCodecKernels();
 }
 
+// Runs of neighbours with one vector along each row (lengths 1 to 4; a pair
+// ending at the last column), at every phase, from either reference, a run
+// of bi-predicted and one of field blocks, one vector from two references,
+// refresh boundaries inside runs;
+// most runs start more than the smoothing's bar from the run before. The
+// row drivers, which predict such neighbours together, build what the
+// block handler builds one block at a time, in each chroma format, with
+// the portable kernels and with the processor's.
+TEST_F(Gen5Compensation, NeighboursWithOneVectorComeOutAsBlockByBlock) {
+    const int run[4][6] = {{0, 0, 1, 1, 1, 2}, {0, 0, 1, 1, 2, 2}, {0, 1, 1, 2, 2, 2}, {0, 0, 0, 0, 1, 1}};
+    const int dx[12] = {0, 1, 4, 3, -2, -5, 6, 7, 0, -1, 2, 5};
+    const int dy[12] = {0, 0, 1, 1, 2, -3, -4, 3, 5, 0, -2, 6};
+    for (const KernelCpu& cpu : {KernelCpu{}, KernelCpuOfProcessor()}) {
+        for (int format = 0; format < 3; ++format) {
+            Prepare(format, 48, 32);
+            qvel5::InstallCodecKernelsFor(cpu);
+            for (int r = 0; r < 4; ++r)
+                for (int b = 0; b < 6; ++b) {
+                    MvRecord& m = s->motionField[r * 6 + b];
+                    const int g = 3 * r + run[r][b];
+                    m.x0 = static_cast<uint16_t>(Z + dx[g]);
+                    m.y0 = static_cast<uint16_t>(Z + dy[g]);
+                    m.bi = g == 4 || g == 7;
+                    // The last of row 3's first run reads the other reference.
+                    m.ref2 = (g % 3 == 1 && g != 7) || (r == 3 && b == 3);
+                    m.x1 = static_cast<uint16_t>(m.bi ? Z + dx[11 - g] : m.x0);
+                    m.y1 = static_cast<uint16_t>(m.bi ? Z + dy[11 - g] + (g == 7) : m.y0);
+                    m.refresh = (r == 1 && b >= 3) || (r == 3 && b == 1);
+                }
+            const int luma = 48 * 32, chroma = s->chromaWidth * s->chromaHeight;
+            auto planes = [&] {
+                std::vector<uint16_t> all(Out(0), Out(0) + luma);
+                all.insert(all.end(), Out(1), Out(1) + chroma);
+                all.insert(all.end(), Out(2), Out(2) + chroma);
+                return all;
+            };
+            auto clear = [&] {
+                std::fill(Out(0), Out(0) + luma, 0);
+                std::fill(Out(1), Out(1) + chroma, 0);
+                std::fill(Out(2), Out(2) + chroma, 0);
+            };
+            clear();
+            for (int r = 0; r < 4; ++r)
+                for (int b = 0; b < 6; ++b)
+                    MotionCompensateBlock(s, s->motionField + r * 6 + b, b, r, s->encoderPicture);
+            const std::vector<uint16_t> expect = planes();
+            clear();
+            EXPECT_EQ(MotionCompensateRows(s, s->motionField, 0, 4, s->encoderPicture), 0);
+            EXPECT_EQ(planes(), expect) << "format " << format << " rows";
+            using Jobs = std::vector<int>;
+            for (const Jobs& jobs : {Jobs{1, 6}, Jobs{4, 2, 1}}) {
+                clear();
+                for (int p : jobs) MotionCompensatePlanes(s, s->motionField, 0, 4, s->encoderPicture, p);
+                EXPECT_EQ(planes(), expect) << "format " << format << " jobs " << jobs[0];
+            }
+        }
+    }
+    qvel5::InstallCodecKernels();
+}
+
 TEST_F(Gen5Compensation, AbortBeforeTheFirstRowWritesNothing) {
     Prepare(0);
     std::fill(Out(0), Out(0) + 32 * 32, 7);

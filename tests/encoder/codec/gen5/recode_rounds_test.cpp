@@ -60,6 +60,18 @@ void CountedLuma(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch)
     ++g_lumaPredictions;
     g_countedLuma[I](ref, dst, refPitch, dstPitch);
 }
+// Two neighbours with one vector take one call of the table's pair slots,
+// which counts as both blocks' predictions.
+qvel5::Pred16Kernel g_countedPairs[4];
+template <int I>
+void CountedPair(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+    g_lumaPredictions += 2;
+    g_countedPairs[I](ref, dst, refPitch, dstPitch);
+}
+AnyKernel* PairEntries() {
+    static_assert(codec5::CompensateLumaPair16x8Full.index == codec5::CompensateLumaPair16x8HV.index + 3);
+    return qvel5::g_codecKernels.entries.data() + codec5::CompensateLumaPair16x8HV.index;
+}
 
 // The luma predictions one compensation of the field makes: one per block
 // with one vector, two per bi-predicted block (field pairs take their own
@@ -82,6 +94,10 @@ TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
     qvel5::Pred16Kernel* luma = qvel5::g_phaseKernels.predictLuma8x8;
     std::copy(luma, luma + 4, g_countedLuma);
     luma[0] = CountedLuma<0>, luma[1] = CountedLuma<1>, luma[2] = CountedLuma<2>, luma[3] = CountedLuma<3>;
+    AnyKernel* pairs = PairEntries();
+    for (int i = 0; i < 4; ++i) g_countedPairs[i] = reinterpret_cast<qvel5::Pred16Kernel>(pairs[i]);
+    pairs[0] = reinterpret_cast<AnyKernel>(CountedPair<0>), pairs[1] = reinterpret_cast<AnyKernel>(CountedPair<1>);
+    pairs[2] = reinterpret_cast<AnyKernel>(CountedPair<2>), pairs[3] = reinterpret_cast<AnyKernel>(CountedPair<3>);
     int recoded = 0;
     for (int i = 0; i < 16; ++i) {
         qvtest::EncodedFrame out;
@@ -93,6 +109,7 @@ TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
         EXPECT_EQ(g_lumaPredictions, LumaPredictionsOf(s)) << "frame " << i << " rounds " << s->rounds;
     }
     std::copy(g_countedLuma, g_countedLuma + 4, luma);
+    for (int i = 0; i < 4; ++i) pairs[i] = reinterpret_cast<AnyKernel>(g_countedPairs[i]);
     EXPECT_GT(recoded, 0);
 }
 
