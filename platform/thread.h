@@ -36,9 +36,18 @@ uint32_t ThreadId(const Thread* thread);
 // carry on.
 bool SetThreadPriority(Thread* thread, ThreadPriority priority);
 bool SetCurrentThreadPriority(ThreadPriority priority);
-// Affinity over the first 64 processors; 0 = every processor.
+// Affinity over the first 64 processors; 0 = every processor the process
+// may use. A thread never leaves the processors the process was allowed at
+// start (an operator's taskset or service affinity holds): a request partly
+// outside them is cut to the part inside; one wholly outside fails and leaves
+// the thread's affinity as it was.
 bool SetCurrentThreadAffinity(uint64_t mask);
+// The processors the process was allowed at start (first 64; 0 when the
+// system did not say), whatever its threads have narrowed themselves to since.
 uint64_t GetProcessAffinity();
+// The mask a thread asking for `requested` gets within `allowed` (the
+// process's processors, 0 = not known: no limit); 0 when none is left.
+uint64_t AffinityWithin(uint64_t requested, uint64_t allowed);
 bool SetCurrentThreadName(const char* name);
 
 uint32_t CurrentThreadId();

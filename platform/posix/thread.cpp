@@ -159,27 +159,60 @@ bool SetCurrentThreadPriority(ThreadPriority p) {
     return ApplyPriority(static_cast<pid_t>(CurrentThreadId()), p);
 }
 
+namespace {
+
+// The process's processors as it was started, read once, before any thread
+// of ours narrows itself: the namespace-scope copy below takes it while the
+// program loads.
+struct StartAffinity {
+    cpu_set_t set;
+    bool known = false;
+    uint64_t low = 0;  // first 64 processors
+};
+
+const StartAffinity& ProcessStartAffinity() {
+    static const StartAffinity start = [] {
+        StartAffinity a{};
+        CPU_ZERO(&a.set);
+        a.known = sched_getaffinity(0, sizeof(a.set), &a.set) == 0;
+        if (a.known)
+            for (int i = 0; i < 64; ++i)
+                if (CPU_ISSET(i, &a.set)) a.low |= uint64_t{1} << i;
+        return a;
+    }();
+    return start;
+}
+
+[[maybe_unused]] const StartAffinity& takenAtLoad = ProcessStartAffinity();
+
+}  // namespace
+
+uint64_t AffinityWithin(uint64_t requested, uint64_t allowed) {
+    if (!allowed) return requested;
+    if (!requested) return allowed;
+    return requested & allowed;
+}
+
 bool SetCurrentThreadAffinity(uint64_t mask) {
+    const StartAffinity& start = ProcessStartAffinity();
     cpu_set_t set;
     CPU_ZERO(&set);
     if (mask == 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+        if (start.known) {
+            set = start.set;
+        } else {
+            for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+        }
     } else {
+        const uint64_t within = AffinityWithin(mask, start.known ? start.low : 0);
+        if (!within) return false;
         for (int i = 0; i < 64; ++i)
-            if (mask & (uint64_t{1} << i)) CPU_SET(i, &set);
+            if (within & (uint64_t{1} << i)) CPU_SET(i, &set);
     }
     return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
 }
 
-uint64_t GetProcessAffinity() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
-    return mask;
-}
+uint64_t GetProcessAffinity() { return ProcessStartAffinity().low; }
 
 bool SetCurrentThreadName(const char* name) {
     if (!name) return false;

@@ -172,6 +172,15 @@ TEST_F(CpuControlTest, DisableAvx2ReachesEveryLaterReader) {
 }
 
 TEST_F(CpuControlTest, PinningOnTheRealProcessors) {
+    // A thread cannot leave the processors the test was started on (taskset),
+    // so only those are numbered.
+    std::string use;
+    const uint64_t allowed = plat::GetProcessAffinity();
+    for (int cpu = 0; cpu < 64; ++cpu)
+        if (allowed & (uint64_t{1} << cpu)) use += (use.empty() ? "" : ",") + std::to_string(cpu);
+    if (!use.empty()) {
+        section->SetString("CpuControlUse", use.c_str());
+    }
     ASSERT_EQ(module->ModuleCreate(section.get(), nullptr), 0);
     unsigned n = CpuUsedCount();
     ASSERT_GT(n, 0u);
