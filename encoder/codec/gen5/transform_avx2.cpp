@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/pair_activity_avx2.h"
 #include "encoder/codec/gen5/transform_steps.h"
 
 namespace qvel5 {
@@ -47,6 +48,18 @@ void StorePair(const Y x[8], int16_t* a, int16_t* b) {
 void ForwardTransform8x8Pair_avx2(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB) {
     Y x[8];
     LoadPair(a, b, pitch, 8, x);
+    transform_steps::ForwardTwoPasses<Ops>(x);
+    StorePair(x, outA, outB);
+}
+
+// Block A's rows in the low lanes, B's in the high ones: copied, measured
+// and transformed without leaving the registers.
+void CopyActivityTransformPair8x8_avx2(const uint16_t* a, const uint16_t* b, int pitch, int16_t* blockA,
+                                       int16_t* blockB, int16_t* outA, int16_t* outB, uint32_t activities[2]) {
+    Y x[8];
+    LoadPair(reinterpret_cast<const int16_t*>(a), reinterpret_cast<const int16_t*>(b), pitch, 8, x);
+    StorePair(x, blockA, blockB);
+    PairActivities(x, &activities[0], &activities[1]);
     transform_steps::ForwardTwoPasses<Ops>(x);
     StorePair(x, outA, outB);
 }

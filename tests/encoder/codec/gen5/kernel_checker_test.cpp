@@ -562,6 +562,34 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         k(src.at, src.pitch, b.at());
         return FirstDifference(a.v, b.v);
     }));
+    s.push_back(Contract("CopyActivityTransformPair8x8", codec5::CopyActivityTransformPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Two blocks of one plane, side by side (chroma neighbours) or one
+        // above the other (a luma column pair), one of them flat on some
+        // trials so that a mix-up of the halves shows.
+        Plane<uint16_t> plane(rng, 16, 16, 0, 4095, Pattern(trial));
+        const bool stacked = trial % 2 == 0;
+        uint16_t* a = plane.at;
+        uint16_t* b = stacked ? plane.at + 8 * plane.pitch : plane.at + 8;
+        if (trial % 3 == 1) {
+            uint16_t* flat = trial % 4 == 1 ? a : b;
+            const auto value = static_cast<uint16_t>(trial * 37 % 4096);
+            for (int r = 0; r < 8; ++r) std::fill(flat + r * plane.pitch, flat + r * plane.pitch + 8, value);
+        }
+        const Guarded<int16_t> empty(64);
+        Guarded<int16_t> blockA[2] = {empty, empty}, blockB[2] = {empty, empty}, outA[2] = {empty, empty},
+                         outB[2] = {empty, empty};
+        uint32_t activities[2][2] = {{}, {1, 1}};
+        c(a, b, plane.pitch, blockA[0].at(), blockB[0].at(), outA[0].at(), outB[0].at(), activities[0]);
+        k(a, b, plane.pitch, blockA[1].at(), blockB[1].at(), outA[1].at(), outB[1].at(), activities[1]);
+        std::string d = CompareValues(activities[0][0], activities[1][0]);
+        if (d.empty()) d = CompareValues(activities[0][1], activities[1][1]);
+        if (d.empty()) d = FirstDifference(blockA[0].v, blockA[1].v);
+        if (d.empty()) d = FirstDifference(blockB[0].v, blockB[1].v);
+        if (d.empty()) d = FirstDifference(outA[0].v, outA[1].v);
+        if (d.empty()) d = FirstDifference(outB[0].v, outB[1].v);
+        return d;
+    }));
     s.push_back(Contract("ForwardTransform8x8Pair", ForwardTransform8x8Pair, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Two different blocks (so that a mix-up of the lanes shows), as
         // samples or as residuals: back to back at pitch 8, or side by side
