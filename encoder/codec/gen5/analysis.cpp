@@ -207,9 +207,12 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
                 }
             } else if (intraFrame && !fieldAllowed) {
                 // Both blocks are intra and go through the frame transform:
-                // copied, measured and transformed in one pass.
+                // measured, reduced and transformed from the source in one
+                // pass, with no copy.
                 uint32_t activities[2];
-                copyTransform(at, at + 8 * sp, sp, pair, pair + 64, coefficients + 64 * iu, coefficients + 64 * il,
+                uint8_t* bytes =
+                    job->reduceSource ? s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x : nullptr;
+                copyTransform(at, at + 8 * sp, sp, coefficients + 64 * iu, coefficients + 64 * il, bytes, W,
                               activities);
                 au = activities[0], al = activities[1];
                 transformed = true;
@@ -217,7 +220,7 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
                 au = copy(at, pair, sp);
                 al = copy(at + 8 * sp, pair + 64, sp);
             }
-            if (job->reduceSource)
+            if (job->reduceSource && !transformed)
                 Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
                                                       s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
@@ -327,11 +330,11 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
             if constexpr (intraFrame) {
                 // Every block is intra and active: the blocks pair off from
-                // the left, copied, measured and transformed in one pass.
+                // the left, measured and transformed in one pass.
                 if (x + 1 < columns) {
                     uint32_t activities[2];
-                    copyTransform(at, at + 8, sp, blocks[0], blocks[1], coefficients + 64 * index,
-                                  coefficients + 64 * (index + 1), activities);
+                    copyTransform(at, at + 8, sp, coefficients + 64 * index, coefficients + 64 * (index + 1),
+                                  nullptr, 0, activities);
                     for (int k = 0; k < 2; ++k) {
                         info[index + k].flags = (info[index + k].flags & ~kLowBits) | 7;
                         act[index + k] = static_cast<int16_t>(activities[k]);

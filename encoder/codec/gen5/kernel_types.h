@@ -62,12 +62,14 @@ using CopyResidualKernel = uint32_t (*)(const uint16_t* src, int srcPitch, const
 using CopyResidualPairKernel = void (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                         int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
                                         int16_t* residualRight, uint32_t measures[4]);
-// Two intra blocks copied, measured and transformed: (plane positions of
-// blocks A and B, their pitch, destination blocks A and B, coefficients of A
-// and B, activities of A and B), as CopyBlockActivity8x8 of each and
-// ForwardTransform8x8Pair of the copies make them.
-using CopyActivityTransformPairKernel = void (*)(const uint16_t* a, const uint16_t* b, int pitch, int16_t* blockA,
-                                                 int16_t* blockB, int16_t* outA, int16_t* outB,
+// Two intra blocks measured and transformed from the source: (plane
+// positions of blocks A and B, their pitch, coefficients of A and B, an
+// 8-bit plane position or null, its pitch, activities of A and B), as
+// CopyBlockActivity8x8 of each and ForwardTransform8x8Pair of the copies
+// make them; with a plane position, A's rows and then B's reduced to bytes
+// there as ReduceRowsToPlane8x16 makes them.
+using CopyActivityTransformPairKernel = void (*)(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA,
+                                                 int16_t* outB, uint8_t* bytes, int bytesPitch,
                                                  uint32_t activities[2]);
 // (coefficients, thresholds, reciprocals, out) -> extent class 0, 1, 4, 8.
 using Quantize5Kernel = int (*)(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals,
@@ -313,7 +315,7 @@ inline constexpr Codec5Slot<RebuildPairKernel, 127> ReconstructPair4x4Limited{};
 inline constexpr Codec5Slot<RebuildPairKernel, 128> ReconstructPairDc{};
 // The analysis's CopyResidualMeasures8x8 of two horizontal neighbours.
 inline constexpr Codec5Slot<CopyResidualPairKernel, 129> CopyResidualMeasuresPair8x8{};
-// An intra frame's source copies, activities and forward transforms of two
+// An intra frame's activities, forward transforms and reduced source of two
 // blocks in one pass.
 inline constexpr Codec5Slot<CopyActivityTransformPairKernel, 130> CopyActivityTransformPair8x8{};
 }  // namespace codec5
