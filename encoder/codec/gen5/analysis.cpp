@@ -179,6 +179,7 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
     const CopyResidualPairKernel copyResidualPair = Kernel(codec5::CopyResidualMeasuresPair8x8);
     int16_t pairs[2][128], residuals[2][128];
     uint32_t upper[4] = {}, lower[4] = {};
+    const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
     int intra = 0;
     int r = firstRow;
     for (; r < endRow; ++r) {
@@ -191,6 +192,7 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
             int16_t* residual = residuals[measured ? 1 : 0];
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(16 * r) * W + 8 * x;
             uint32_t au, al, eu = 0, el = 0;
+            bool transformed = false;
             if constexpr (classified) {
                 if (measured) {
                     au = upper[1], eu = upper[3], al = lower[1], el = lower[3];
@@ -203,11 +205,22 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
                     au = copyResidual(at, sp, p, W, pair, residual, &eu);
                     al = copyResidual(at + 8 * sp, sp, p + 8 * W, W, pair + 64, residual + 64, &el);
                 }
+            } else if (intraFrame && !fieldAllowed) {
+                // Both blocks are intra and go through the frame transform:
+                // measured, reduced and transformed from the source in one
+                // pass, with no copy.
+                uint32_t activities[2];
+                uint8_t* bytes =
+                    job->reduceSource ? s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x : nullptr;
+                copyTransform(at, at + 8 * sp, sp, coefficients + 64 * iu, coefficients + 64 * il, bytes, W,
+                              activities);
+                au = activities[0], al = activities[1];
+                transformed = true;
             } else {
                 au = copy(at, pair, sp);
                 al = copy(at + 8 * sp, pair + 64, sp);
             }
-            if (job->reduceSource)
+            if (job->reduceSource && !transformed)
                 Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
                                                       s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
@@ -245,6 +258,8 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
                 const int16_t* base = (fu & kBlockIntra) ? pair : residual;
                 Kernel(codec5::ForwardTransform8x8Pair)(base, base + 8, 16, coefficients + 64 * iu,
                                                         coefficients + 64 * il);
+            } else if (transformed) {
+                // The copy made the coefficients.
             } else if (bothActive) {
                 Kernel(codec5::ForwardTransform8x8Pair)(tu, tl, 8, coefficients + 64 * iu, coefficients + 64 * il);
             } else {
@@ -300,6 +315,7 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     const CopyResidualPairKernel copyResidualPair = Kernel(codec5::CopyResidualMeasuresPair8x8);
     int16_t blocks[3][64], residuals[3][64];
     uint32_t measures[4] = {};
+    const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
     auto transformed = [&](int index) {
         int16_t& dc = coefficients[64 * index];
         if (info[index].flags & kBlockIntra) dc = static_cast<int16_t>(dc - s->dcBias);
@@ -312,6 +328,23 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             const int index = y * columns + x;
             int set = pending >= 0 ? (pendingSet + 1) % 3 : 0;
             const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
+            if constexpr (intraFrame) {
+                // Every block is intra and active: the blocks pair off from
+                // the left, measured and transformed in one pass.
+                if (x + 1 < columns) {
+                    uint32_t activities[2];
+                    copyTransform(at, at + 8, sp, coefficients + 64 * index, coefficients + 64 * (index + 1),
+                                  nullptr, 0, activities);
+                    for (int k = 0; k < 2; ++k) {
+                        info[index + k].flags = (info[index + k].flags & ~kLowBits) | 7;
+                        act[index + k] = static_cast<int16_t>(activities[k]);
+                        transformed(index + k);
+                    }
+                    intra += 2;
+                    ++x;
+                    continue;
+                }
+            }
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(8 * y) * W + 8 * x;
             uint32_t e = 0;
             uint32_t a;

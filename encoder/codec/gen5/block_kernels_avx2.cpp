@@ -6,6 +6,7 @@
 
 #include "encoder/codec/common/zigzag.h"
 #include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/pair_activity_avx2.h"
 
 namespace qvel5 {
 
@@ -311,38 +312,17 @@ void CopyResidualMeasuresPair8x8_avx2(const uint16_t* src, int srcPitch, const u
                                       int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
                                       int16_t* residualRight, uint32_t measures[4]) {
     Y s[8];
-    Y shifted = _mm256_setzero_si256(), energy = _mm256_setzero_si256();
+    Y energy = _mm256_setzero_si256();
     for (int r = 0; r < 8; ++r) {
         s[r] = LoadY(src + static_cast<ptrdiff_t>(r) * srcPitch);
         const Y d = _mm256_sub_epi16(s[r], LoadY(pred + static_cast<ptrdiff_t>(r) * predPitch));
         _mm256_storeu2_m128i(reinterpret_cast<V*>(blockRight + 8 * r), reinterpret_cast<V*>(blockLeft + 8 * r), s[r]);
         _mm256_storeu2_m128i(reinterpret_cast<V*>(residualRight + 8 * r), reinterpret_cast<V*>(residualLeft + 8 * r),
                              d);
-        shifted = _mm256_add_epi16(shifted, _mm256_srai_epi16(s[r], 4));
         energy = _mm256_add_epi32(energy, _mm256_madd_epi16(d, d));
     }
-    // Each lane's sum in all its words.
-    shifted = _mm256_add_epi16(shifted, _mm256_shuffle_epi32(shifted, _MM_SHUFFLE(1, 0, 3, 2)));
-    shifted = _mm256_add_epi16(shifted, _mm256_shuffle_epi32(shifted, _MM_SHUFFLE(2, 3, 0, 1)));
-    shifted = _mm256_add_epi16(
-        shifted, _mm256_shufflelo_epi16(_mm256_shufflehi_epi16(shifted, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
-    // The four column-pair groups of each block over all its rows,
-    // quartered, then added.
-    Y groups = _mm256_setzero_si256();
-    for (int r = 0; r < 8; ++r) {
-        const Y d = _mm256_sub_epi16(shifted, _mm256_slli_epi16(s[r], 2));
-        groups = _mm256_add_epi32(groups, _mm256_madd_epi16(d, d));
-    }
-    groups = _mm256_srli_epi32(groups, 2);
-    auto laneSums = [](Y v) {
-        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-        return _mm256_add_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    };
-    groups = laneSums(groups);
-    energy = laneSums(energy);
-    auto activity = [](uint32_t sum) { return static_cast<uint16_t>((sum + 0x8000u) >> 16) + 1u; };
-    measures[0] = activity(static_cast<uint32_t>(_mm256_extract_epi32(groups, 0)));
-    measures[1] = activity(static_cast<uint32_t>(_mm256_extract_epi32(groups, 4)));
+    PairActivities(s, &measures[0], &measures[1]);
+    energy = SumWithinLanes32(energy);
     measures[2] = static_cast<uint32_t>(_mm256_extract_epi32(energy, 0)) >> 8;
     measures[3] = static_cast<uint32_t>(_mm256_extract_epi32(energy, 4)) >> 8;
 }

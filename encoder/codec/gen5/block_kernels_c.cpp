@@ -169,6 +169,15 @@ uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint
     return activity;
 }
 
+void CopyActivityTransformPair8x8_c(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA, int16_t* outB,
+                                    uint8_t* bytes, int bytesPitch, uint32_t activities[2]) {
+    int16_t blocks[128];
+    activities[0] = CopyBlockActivity8x8_c(a, blocks, pitch);
+    activities[1] = CopyBlockActivity8x8_c(b, blocks + 64, pitch);
+    ForwardTransform8x8Pair_c(blocks, blocks + 64, 8, outA, outB);
+    if (bytes) ReduceRowsToPlane8x16_c(reinterpret_cast<const uint16_t*>(blocks), bytes, bytesPitch);
+}
+
 void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                    int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
                                    int16_t* residualRight, uint32_t measures[4]) {

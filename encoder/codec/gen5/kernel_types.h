@@ -62,6 +62,15 @@ using CopyResidualKernel = uint32_t (*)(const uint16_t* src, int srcPitch, const
 using CopyResidualPairKernel = void (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                         int16_t* blockLeft, int16_t* blockRight, int16_t* residualLeft,
                                         int16_t* residualRight, uint32_t measures[4]);
+// Two intra blocks measured and transformed from the source: (plane
+// positions of blocks A and B, their pitch, coefficients of A and B, an
+// 8-bit plane position or null, its pitch, activities of A and B), as
+// CopyBlockActivity8x8 of each and ForwardTransform8x8Pair of the copies
+// make them; with a plane position, A's rows and then B's reduced to bytes
+// there as ReduceRowsToPlane8x16 makes them.
+using CopyActivityTransformPairKernel = void (*)(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA,
+                                                 int16_t* outB, uint8_t* bytes, int bytesPitch,
+                                                 uint32_t activities[2]);
 // (coefficients, thresholds, reciprocals, out) -> extent class 0, 1, 4, 8.
 using Quantize5Kernel = int (*)(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals,
                                 int16_t* out);
@@ -135,7 +144,7 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 137;
+inline constexpr int kCodec5KernelSlots = 138;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -318,6 +327,9 @@ inline constexpr Codec5Slot<PredPair16Kernel, 134> CompensateChromaPair8x8HV{};
 inline constexpr Codec5Slot<PredPair16Kernel, 135> CompensateChromaPair8x8V{};
 inline constexpr Codec5Slot<PredPair16Kernel, 136> CompensateChromaPair8x8H{};
 inline constexpr Codec5Slot<PredPair16Kernel, 137> CompensateChromaPair8x8Full{};
+// An intra frame's activities, forward transforms and reduced source of two
+// blocks in one pass.
+inline constexpr Codec5Slot<CopyActivityTransformPairKernel, 138> CopyActivityTransformPair8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

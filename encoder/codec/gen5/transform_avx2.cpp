@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/pair_activity_avx2.h"
 #include "encoder/codec/gen5/transform_steps.h"
 
 namespace qvel5 {
@@ -47,6 +48,34 @@ void StorePair(const Y x[8], int16_t* a, int16_t* b) {
 void ForwardTransform8x8Pair_avx2(const int16_t* a, const int16_t* b, int pitch, int16_t* outA, int16_t* outB) {
     Y x[8];
     LoadPair(a, b, pitch, 8, x);
+    transform_steps::ForwardTwoPasses<Ops>(x);
+    StorePair(x, outA, outB);
+}
+
+// Block A's rows in the low lanes, B's in the high ones: measured, reduced
+// and transformed without leaving the registers.
+void CopyActivityTransformPair8x8_avx2(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA,
+                                       int16_t* outB, uint8_t* bytes, int bytesPitch, uint32_t activities[2]) {
+    Y x[8];
+    LoadPair(reinterpret_cast<const int16_t*>(a), reinterpret_cast<const int16_t*>(b), pitch, 8, x);
+    PairActivities(x, &activities[0], &activities[1]);
+    if (bytes) {
+        // (v + 8) >> 4 of rows k and k + 1 packed within lanes: A's two
+        // rows in the low half, B's in the high one.
+        const Y eight = _mm256_set1_epi16(8);
+        const ptrdiff_t p = bytesPitch;
+        for (int k = 0; k < 8; k += 2) {
+            const Y packed = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(x[k], eight), 4),
+                                                 _mm256_srli_epi16(_mm256_add_epi16(x[k + 1], eight), 4));
+            const __m128i rowsA = _mm256_castsi256_si128(packed), rowsB = _mm256_extracti128_si256(packed, 1);
+            uint8_t* rowA = bytes + k * p;
+            uint8_t* rowB = rowA + 8 * p;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rowA), rowsA);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rowA + p), _mm_unpackhi_epi64(rowsA, rowsA));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rowB), rowsB);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(rowB + p), _mm_unpackhi_epi64(rowsB, rowsB));
+        }
+    }
     transform_steps::ForwardTwoPasses<Ops>(x);
     StorePair(x, outA, outB);
 }

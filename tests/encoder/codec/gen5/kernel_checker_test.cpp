@@ -571,6 +571,40 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         k(src.at, src.pitch, b.at());
         return FirstDifference(a.v, b.v);
     }));
+    s.push_back(Contract("CopyActivityTransformPair8x8", codec5::CopyActivityTransformPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Two blocks of one plane, side by side (chroma neighbours) or one
+        // above the other (a luma column pair), one of them flat on some
+        // trials so that a mix-up of the halves shows; the reduced rows into
+        // a guarded plane of their own pitch, or none.
+        Plane<uint16_t> plane(rng, 16, 16, 0, 4095, Pattern(trial));
+        const bool stacked = trial % 2 == 0;
+        uint16_t* a = plane.at;
+        uint16_t* b = stacked ? plane.at + 8 * plane.pitch : plane.at + 8;
+        if (trial % 3 == 1) {
+            uint16_t* flat = trial % 4 == 1 ? a : b;
+            const auto value = static_cast<uint16_t>(trial * 37 % 4096);
+            for (int r = 0; r < 8; ++r) std::fill(flat + r * plane.pitch, flat + r * plane.pitch + 8, value);
+        }
+        const bool reduced = trial % 5 != 4;
+        Plane<uint8_t> bytes[2] = {Plane<uint8_t>::Output(rng, 8, 16), Plane<uint8_t>::Output(rng, 8, 16)};
+        bytes[1].samples = bytes[0].samples;
+        bytes[1].at = bytes[1].samples.data() + bytes[0].Offset();
+        bytes[1].pitch = bytes[0].pitch;
+        const Guarded<int16_t> empty(64);
+        Guarded<int16_t> outA[2] = {empty, empty}, outB[2] = {empty, empty};
+        uint32_t activities[2][2] = {{}, {1, 1}};
+        c(a, b, plane.pitch, outA[0].at(), outB[0].at(), reduced ? bytes[0].at : nullptr, bytes[0].pitch,
+          activities[0]);
+        k(a, b, plane.pitch, outA[1].at(), outB[1].at(), reduced ? bytes[1].at : nullptr, bytes[1].pitch,
+          activities[1]);
+        std::string d = CompareValues(activities[0][0], activities[1][0]);
+        if (d.empty()) d = CompareValues(activities[0][1], activities[1][1]);
+        if (d.empty()) d = FirstDifference(outA[0].v, outA[1].v);
+        if (d.empty()) d = FirstDifference(outB[0].v, outB[1].v);
+        if (d.empty()) d = FirstDifference(bytes[0].samples, bytes[1].samples);
+        return d;
+    }));
     s.push_back(Contract("ForwardTransform8x8Pair", ForwardTransform8x8Pair, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Two different blocks (so that a mix-up of the lanes shows), as
         // samples or as residuals: back to back at pitch 8, or side by side
