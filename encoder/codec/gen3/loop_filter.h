@@ -102,23 +102,39 @@ inline int DeringEdges(int column, int row, int w, int h) {
                         (column == w - 1 ? kDeringRight : 0) | (row == h - 1 ? kDeringBottom : 0);
 }
 
-[[gnu::always_inline]] inline void DeblockBlock(const FilterPlane& p, int column, int row, const BlockAround& b,
-                                                bool luma) {
-    const int cols = p.cols, P = 8 * cols;
-    const uint32_t F = b.own, up = b.up, left = b.left;
-    const int L = BlockLevel(F);
-    uint8_t* px = p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8;
-    int pitch = P, ra = row, rd = row;
-    if (luma && (F & (kBlockActive | kBlockProgressive)) == kBlockActive) {
-        pitch = 2 * P;
-        ra = row - 1;
+// Where a block's pixels start, their pitch, and the rows its upper edge
+// and its deringing see: a field block of luma (coded, not progressive) is
+// one of two interleaved fields, so it steps two lines and its odd row
+// starts seven lines up.
+struct BlockPlace {
+    uint8_t* px;
+    int pitch, ra, rd;
+};
+
+[[gnu::always_inline]] inline BlockPlace PlaceBlock(const FilterPlane& p, int column, int row, bool field) {
+    const int P = 8 * p.cols;
+    BlockPlace at{p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8, P, row, row};
+    if (field) {
+        at.pitch = 2 * P;
+        at.ra = row - 1;
         if (row & 1) {
-            px -= 7 * P;
-            rd = row == p.rows - 1 ? row : row - 1;
+            at.px -= 7 * P;
+            at.rd = row == p.rows - 1 ? row : row - 1;
         } else {
-            rd = p.rows - 1;
+            at.rd = p.rows - 1;
         }
     }
+    return at;
+}
+
+[[gnu::always_inline]] inline void DeblockBlock(const FilterPlane& p, int column, int row, const BlockAround& b,
+                                                bool luma) {
+    const int cols = p.cols;
+    const uint32_t F = b.own, up = b.up, left = b.left;
+    const int L = BlockLevel(F);
+    const BlockPlace at = PlaceBlock(p, column, row, luma && (F & (kBlockActive | kBlockProgressive)) == kBlockActive);
+    uint8_t* const px = at.px;
+    const int pitch = at.pitch, ra = at.ra, rd = at.rd;
     const int T = ra > 0 ? std::max(L, BlockLevel(up)) : L;
     const int S = std::max(L, BlockLevel(left));
     if ((T | S) == 0) return;
@@ -149,20 +165,11 @@ inline int DeringEdges(int column, int row, int w, int h) {
         if (AnyLevel(b)) DeblockBlock(p, column, row, b, luma);
         return;
     }
-    const int cols = p.cols, P = 8 * cols;
+    const int cols = p.cols;
     const int L = BlockLevel(F);
-    uint8_t* px = p.pixels + static_cast<ptrdiff_t>(row) * 8 * P + column * 8;
-    int pitch = P, ra = row, rd = row;
-    if (luma && !(F & kBlockProgressive)) {
-        pitch = 2 * P;
-        ra = row - 1;
-        if (row & 1) {
-            px -= 7 * P;
-            rd = row == p.rows - 1 ? row : row - 1;
-        } else {
-            rd = p.rows - 1;
-        }
-    }
+    const BlockPlace at = PlaceBlock(p, column, row, luma && !(F & kBlockProgressive));
+    uint8_t* const px = at.px;
+    const int pitch = at.pitch, ra = at.ra, rd = at.rd;
     const int T = ra > 0 ? std::max(L, BlockLevel(me[-cols].flags)) : L;
     const int S = column > 0 ? std::max(L, BlockLevel(me[-1].flags)) : L;
     if ((T | S) == 0) return;
