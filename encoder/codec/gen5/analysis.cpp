@@ -40,34 +40,71 @@ CopyActivityKernel CopySourceKernel(bool activityUsed) {
 
 // R(): the residual's activity, measured only when a rule reaches it.
 template <class ResidualActivity>
-bool IntraRule(uint32_t A, uint32_t E, ResidualActivity&& R, int quant) {
+[[gnu::always_inline]] inline bool IntraRule(uint32_t A, uint32_t E, ResidualActivity&& R, int quant) {
     if (E >= 313601) return true;
     if (E >= 101 && A < 2 && quant < 20) return true;
     if ((A >= 50 || E < 4097) && A * 2048 < E && A < R()) return true;
     return A < 50 && E >= 4097 && (R() >= 91 || A + 50 < R() || (A * 2048 < E && A < R()));
 }
 
-// ClassifyBlock on the residual and both measures already made (A: the
-// source's activity, E: the residual's energy).
-const int16_t* ClassifyMeasured(uint32_t* flags, const int16_t* source, const int16_t* residual, int quant,
-                                int forceCoded, uint32_t A, uint32_t E) {
+// ClassifyBlock on both measures already made (A: the source's activity,
+// E: the residual's energy): true for an intra block. residualActivity()
+// measures the residual's activity, asked for only when a rule reaches it.
+template <class ResidualActivity>
+[[gnu::always_inline]] inline bool ClassifyMeasured(uint32_t* flags, int quant, int forceCoded, uint32_t A, uint32_t E,
+                                                    ResidualActivity&& residualActivity) {
     if (E == 0 && !forceCoded) {
         *flags &= ~kBlockActive;
-        return residual;
+        return false;
     }
     // Most blocks are decided before a rule asks for the residual's
     // activity, and then it is never measured.
     uint32_t measured = 0;
     bool known = false;
     auto R = [&] {
-        if (!known) measured = Kernel(codec5::BlockActivity8x8)(residual), known = true;
+        if (!known) measured = residualActivity(), known = true;
         return measured;
     };
     if (IntraRule(A, E, R, quant)) {
         *flags |= kBlockIntra;
-        return source;
+        return true;
     }
-    return residual;
+    return false;
+}
+
+// ClassifyMeasured of the block copy and residual already made: the one the
+// transform takes.
+const int16_t* ClassifyMeasured(uint32_t* flags, const int16_t* source, const int16_t* residual, int quant,
+                                int forceCoded, uint32_t A, uint32_t E) {
+    const bool intra = ClassifyMeasured(flags, quant, forceCoded, A, E,
+                                        [residual] { return Kernel(codec5::BlockActivity8x8)(residual); });
+    return intra ? source : residual;
+}
+
+// The activity of a block's residual, made again from the source (pitch sp)
+// and the prediction (pitch pp); rarely needed, kept out of line.
+[[gnu::noinline]] uint32_t ResidualActivityAgain(const uint16_t* at, int sp, const uint16_t* p, int pp) {
+    int16_t block[64], residual[64];
+    uint32_t energy;
+    Kernel(codec5::CopyResidualMeasures8x8)(at, sp, p, pp, block, residual, &energy);
+    return Kernel(codec5::BlockActivity8x8)(residual);
+}
+
+// A block of a classified P frame whose residual's transform is already in
+// out (made on the guess that it is predicted, nearly always right): its
+// flags' low bits from its refresh state and classification, and an intra
+// block's transform made again from the source at (pitch sp; prediction p,
+// pitch pp). An inactive block's transform is left unread. True for an
+// intra block.
+[[gnu::always_inline]] inline bool SettleTransformed(uint32_t* flags, uint32_t refresh, int quant, uint32_t A,
+                                                     uint32_t E, const uint16_t* at, int sp, const uint16_t* p,
+                                                     int pp, int16_t* out) {
+    uint32_t f = (*flags & ~kLowBits) | refresh << kBlockRefreshShift | 5;
+    const bool intra =
+        ClassifyMeasured(&f, quant, refresh == 3, A, E, [&] { return ResidualActivityAgain(at, sp, p, pp); });
+    if (intra) Kernel(codec5::ForwardTransform8x8)(reinterpret_cast<const int16_t*>(at), sp, out);
+    *flags = f;
+    return intra;
 }
 
 }  // namespace
@@ -180,6 +217,10 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
     int16_t pairs[2][128], residuals[2][128];
     uint32_t upper[4] = {}, lower[4] = {};
     const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
+    // Without the field transform and the source reduced elsewhere, no
+    // block needs its copy: two neighbours of a row go through one pass.
+    const bool transformFirst = classified && !fieldAllowed && !job->reduceSource;
+    const ResidualTransformPairKernel transformPair = Kernel(codec5::ResidualMeasuresTransformPair8x8);
     int intra = 0;
     int r = firstRow;
     for (; r < endRow; ++r) {
@@ -187,6 +228,27 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
         for (int x = 0; x < columns; ++x) {
             const int iu = 2 * r * columns + x, il = iu + columns;
             const uint16_t* at = src + static_cast<int64_t>(16 * r) * sp + 8 * x;
+            if constexpr (classified) {
+                if (transformFirst && x + 1 < columns) {
+                    // The upper blocks of both column pairs, then the lower.
+                    const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
+                    for (int half = 0; half < 2; ++half) {
+                        const int i = iu + half * columns;
+                        const uint16_t* a = at + static_cast<int64_t>(8 * half) * sp;
+                        const uint16_t* q = p + 8 * half * W;
+                        uint32_t m[4];
+                        transformPair(a, sp, q, W, coefficients + 64 * i, m);
+                        const uint32_t refresh = refreshOf(x / 2, r);
+                        for (int k = 0; k < 2; ++k) {
+                            intra += SettleTransformed(&info[i + k].flags, refresh, s->quant, m[k], m[2 + k],
+                                                       a + 8 * k, sp, q + 8 * k, W, coefficients + 64 * (i + k));
+                            act[i + k] = static_cast<int16_t>(m[k]);
+                        }
+                    }
+                    ++x;
+                    continue;
+                }
+            }
             const bool measured = classified && (x & 1) != 0;
             int16_t* pair = pairs[measured ? 1 : 0];
             int16_t* residual = residuals[measured ? 1 : 0];
@@ -309,12 +371,9 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     const int chromaFormat = s->chromaFormat;
     int intra = 0;
     // The transforms go in twos: an active block waits, with its samples in
-    // one of the buffer sets, for the next active block of its row. Predicted
-    // blocks are measured in horizontal twos, the right one's samples and
-    // measures kept for its turn in a set the waiting block does not hold.
-    const CopyResidualPairKernel copyResidualPair = Kernel(codec5::CopyResidualMeasuresPair8x8);
-    int16_t blocks[3][64], residuals[3][64];
-    uint32_t measures[4] = {};
+    // one of the buffer sets, for the next active block of its row.
+    const ResidualTransformPairKernel transformPair = Kernel(codec5::ResidualMeasuresTransformPair8x8);
+    int16_t blocks[2][64], residuals[2][64];
     const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
     auto transformed = [&](int index) {
         int16_t& dc = coefficients[64 * index];
@@ -322,11 +381,11 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     };
     for (int y = firstRow * perRow; y < endRow * perRow && y < s->chromaHeight / 8; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
-        int pending = -1, pendingSet = 0, measuredSet = -1;
+        int pending = -1, pendingSet = 0;
         const int16_t* pendingSamples = nullptr;
         for (int x = 0; x < columns; ++x) {
             const int index = y * columns + x;
-            int set = pending >= 0 ? (pendingSet + 1) % 3 : 0;
+            const int set = pending >= 0 ? 1 - pendingSet : 0;
             const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
             if constexpr (intraFrame) {
                 // Every block is intra and active: the blocks pair off from
@@ -346,21 +405,31 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
                 }
             }
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(8 * y) * W + 8 * x;
+            if constexpr (classified) {
+                // Two neighbours measured and transformed in one pass, as
+                // predicted blocks; the last of an odd row as below.
+                if (x + 1 < columns) {
+                    uint32_t m[4];
+                    transformPair(at, sp, p, W, coefficients + 64 * index, m);
+                    for (int k = 0; k < 2; ++k) {
+                        const int column = x + k;
+                        const uint32_t refresh =
+                            refreshOf(chromaFormat == 2 ? column / 2 : column, chromaFormat == 0 ? y : y / 2);
+                        if (SettleTransformed(&info[index + k].flags, refresh, s->quant, m[k], m[2 + k], at + 8 * k,
+                                              sp, p + 8 * k, W, coefficients + 64 * (index + k))) {
+                            transformed(index + k);
+                            ++intra;
+                        }
+                        act[index + k] = static_cast<int16_t>(m[k]);
+                    }
+                    ++x;
+                    continue;
+                }
+            }
             uint32_t e = 0;
             uint32_t a;
             if constexpr (classified) {
-                if (measuredSet >= 0) {
-                    set = measuredSet, measuredSet = -1;
-                    a = measures[1], e = measures[3];
-                } else if (x + 1 < columns) {
-                    const int right = pending >= 0 ? (pendingSet + 2) % 3 : 1;
-                    copyResidualPair(at, sp, p, W, blocks[set], blocks[right], residuals[set], residuals[right],
-                                     measures);
-                    a = measures[0], e = measures[2];
-                    measuredSet = right;
-                } else {
-                    a = copyResidual(at, sp, p, W, blocks[set], residuals[set], &e);
-                }
+                a = copyResidual(at, sp, p, W, blocks[set], residuals[set], &e);
             } else {
                 a = copy(at, blocks[set], sp);
             }

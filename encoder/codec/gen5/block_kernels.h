@@ -86,6 +86,12 @@ void CopyActivityTransformPair8x8_ssse3(const uint16_t* a, const uint16_t* b, in
     uint8_t* bytes, int bytesPitch, uint32_t activities[2]);
 void CopyActivityTransformPair8x8_avx2(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA, int16_t* outB,
     uint8_t* bytes, int bytesPitch, uint32_t activities[2]);
+void ResidualMeasuresTransformPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                        int16_t* out, uint32_t measures[4]);
+void ResidualMeasuresTransformPair8x8_ssse3(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                            int16_t* out, uint32_t measures[4]);
+void ResidualMeasuresTransformPair8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                           int16_t* out, uint32_t measures[4]);
 int QuantizeIntraB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeInterB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc);

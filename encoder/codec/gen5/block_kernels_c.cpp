@@ -186,6 +186,14 @@ void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint
         CopyResidualMeasures8x8_c(src + 8, srcPitch, pred + 8, predPitch, blockRight, residualRight, &measures[3]);
 }
 
+void ResidualMeasuresTransformPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                        int16_t* out, uint32_t measures[4]) {
+    int16_t blocks[128], residuals[128];
+    CopyResidualMeasuresPair8x8_c(src, srcPitch, pred, predPitch, blocks, blocks + 64, residuals, residuals + 64,
+                                  measures);
+    ForwardTransform8x8Pair_c(residuals, residuals + 64, 8, out, out + 64);
+}
+
 void ClampStoreBlock_c(const int16_t* src, uint16_t* dst, int pitch) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) dst[r * pitch + c] = Clamp12(src[8 * r + c]);

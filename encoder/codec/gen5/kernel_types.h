@@ -71,6 +71,13 @@ using CopyResidualPairKernel = void (*)(const uint16_t* src, int srcPitch, const
 using CopyActivityTransformPairKernel = void (*)(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA,
                                                  int16_t* outB, uint8_t* bytes, int bytesPitch,
                                                  uint32_t activities[2]);
+// Two horizontal neighbours of a predicted picture: (source plane position,
+// source pitch, prediction plane position, prediction pitch, coefficients of
+// the left block then of the right, 128 entries, measures) with the
+// measures as CopyResidualMeasuresPair8x8 gives them and each block's
+// residual through ForwardTransform8x8Pair; no copy is kept.
+using ResidualTransformPairKernel = void (*)(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                             int16_t* out, uint32_t measures[4]);
 // (coefficients, thresholds, reciprocals, out) -> extent class 0, 1, 4, 8.
 using Quantize5Kernel = int (*)(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals,
                                 int16_t* out);
@@ -144,7 +151,7 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 138;
+inline constexpr int kCodec5KernelSlots = 139;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -330,6 +337,9 @@ inline constexpr Codec5Slot<PredPair16Kernel, 137> CompensateChromaPair8x8Full{}
 // An intra frame's activities, forward transforms and reduced source of two
 // blocks in one pass.
 inline constexpr Codec5Slot<CopyActivityTransformPairKernel, 138> CopyActivityTransformPair8x8{};
+// A predicted frame's measures and residual transforms of two horizontal
+// neighbours in one pass.
+inline constexpr Codec5Slot<ResidualTransformPairKernel, 139> ResidualMeasuresTransformPair8x8{};
 }  // namespace codec5
 
 namespace qvel5 {

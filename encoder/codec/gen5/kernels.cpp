@@ -185,6 +185,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_c);
         k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_c);
         k.Set(CopyActivityTransformPair8x8, CopyActivityTransformPair8x8_c);
+        k.Set(ResidualMeasuresTransformPair8x8, ResidualMeasuresTransformPair8x8_c);
         k.Set(InverseTransform4x4Limited, InverseTransform4x4Limited_c);
         k.Set(ForwardTransform8x8, ForwardTransform8x8_c);
         k.Set(InverseTransform8x8, InverseTransform8x8_c);
@@ -298,6 +299,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(ForwardTransform8x8, ForwardTransform8x8_ssse3);
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_ssse3);
         k.Set(CopyActivityTransformPair8x8, CopyActivityTransformPair8x8_ssse3);
+        k.Set(ResidualMeasuresTransformPair8x8, ResidualMeasuresTransformPair8x8_ssse3);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_ssse3);
         k.Set(InverseTransform4x4LimitedPair, InverseTransform4x4LimitedPair_ssse3);
         k.Set(ReconstructPair8x8, ReconstructPair8x8_ssse3);
@@ -345,6 +347,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_avx2);
         k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_avx2);
         k.Set(CopyActivityTransformPair8x8, CopyActivityTransformPair8x8_avx2);
+        k.Set(ResidualMeasuresTransformPair8x8, ResidualMeasuresTransformPair8x8_avx2);
         k.Set(DequantizeBlock8x8, DequantizeBlock8x8_avx2);
         k.Set(DequantizeBlock4x4, DequantizeBlock4x4_avx2);
         k.Set(AddClampBlock, AddClampBlock_avx2);

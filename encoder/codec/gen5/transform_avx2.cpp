@@ -80,6 +80,27 @@ void CopyActivityTransformPair8x8_avx2(const uint16_t* a, const uint16_t* b, int
     StorePair(x, outA, outB);
 }
 
+// Row r of both neighbours in one register (the left block in the low
+// lane): the pair measure kernel's sums, then the residuals transformed
+// where they are.
+void ResidualMeasuresTransformPair8x8_avx2(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                           int16_t* out, uint32_t measures[4]) {
+    Y s[8], d[8];
+    Y energy = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        s[r] = _mm256_loadu_si256(reinterpret_cast<const Y*>(src + static_cast<ptrdiff_t>(r) * srcPitch));
+        d[r] = _mm256_sub_epi16(
+            s[r], _mm256_loadu_si256(reinterpret_cast<const Y*>(pred + static_cast<ptrdiff_t>(r) * predPitch)));
+        energy = _mm256_add_epi32(energy, _mm256_madd_epi16(d[r], d[r]));
+    }
+    PairActivities(s, &measures[0], &measures[1]);
+    energy = SumWithinLanes32(energy);
+    measures[2] = static_cast<uint32_t>(_mm256_extract_epi32(energy, 0)) >> 8;
+    measures[3] = static_cast<uint32_t>(_mm256_extract_epi32(energy, 4)) >> 8;
+    transform_steps::ForwardTwoPasses<Ops>(d);
+    StorePair(d, out, out + 64);
+}
+
 void InverseTransform8x8Pair_avx2(const int16_t* inA, const int16_t* inB, int16_t* outA, int16_t* outB) {
     Y X[8];
     LoadPair(inA, inB, 8, 8, X);

@@ -50,6 +50,14 @@ void CopyActivityTransformPair8x8_ssse3(const uint16_t* a, const uint16_t* b, in
     if (bytes) ReduceRowsToPlane8x16_sse2(reinterpret_cast<const uint16_t*>(blocks), bytes, bytesPitch);
 }
 
+void ResidualMeasuresTransformPair8x8_ssse3(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
+                                            int16_t* out, uint32_t measures[4]) {
+    int16_t blocks[128], residuals[128];
+    CopyResidualMeasuresPair8x8_c(src, srcPitch, pred, predPitch, blocks, blocks + 64, residuals, residuals + 64,
+                                  measures);
+    ForwardTransform8x8Pair_ssse3(residuals, residuals + 64, 8, out, out + 64);
+}
+
 void ForwardTransformPitched_ssse3(const int16_t* src, int pitch, int16_t* out) {
     ForwardTransform8x8_ssse3(src, pitch, out);
 }

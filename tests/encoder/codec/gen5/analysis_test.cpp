@@ -92,25 +92,33 @@ TEST_F(Gen5Analysis, PredictedFramesKeepTheMotionSectionsLumaBytes) {
 // What the analysis leaves (flags, activities and the coefficients of
 // every active block), pinned from the code before the transforms went in
 // pairs: I and P frames, chroma 4:2:0, 4:2:2 and 4:4:4, pairs taken as
-// fields and as frames, runs of inactive blocks between active ones.
+// fields and as frames, runs of inactive blocks between active ones. The
+// progressive P cases (pinned from the code before a P block's residual was
+// transformed with its measures) have the luma bytes made beforehand, as
+// an encoder's motion section leaves them, and an odd number of chroma
+// columns where the chroma is subsampled across.
 TEST_F(Gen5Analysis, ResultsStayPinned) {
     struct Case {
         int type, chroma;
+        bool interlaced;
         uint64_t digest;
     };
-    const Case cases[] = {{qvcodec::kFrameI, 1, 8396026079357815975ull},
-                          {qvcodec::kFrameP, 1, 12399278821142585651ull},
-                          {qvcodec::kFrameP, 0, 9246905105337012109ull},
-                          {qvcodec::kFrameP, 2, 16423557410354657523ull},
-                          {qvcodec::kFrameI, 2, 5690222714226194061ull}};
+    const Case cases[] = {{qvcodec::kFrameI, 1, true, 8396026079357815975ull},
+                          {qvcodec::kFrameP, 1, true, 12399278821142585651ull},
+                          {qvcodec::kFrameP, 0, true, 9246905105337012109ull},
+                          {qvcodec::kFrameP, 2, true, 16423557410354657523ull},
+                          {qvcodec::kFrameI, 2, true, 5690222714226194061ull},
+                          {qvcodec::kFrameP, 0, false, 10800604071457867631ull},
+                          {qvcodec::kFrameP, 1, false, 187298702809363821ull},
+                          {qvcodec::kFrameP, 2, false, 17743473110241477095ull}};
     for (const Case& c : cases) {
-        CSlice* s = Slice(160, 64, c.chroma);
+        CSlice* s = Slice(c.interlaced ? 160 : 176, 64, c.chroma);
         s->frameType = c.type;
         s->frameCount = 5;
         s->prevFrameType = qvcodec::kFrameP;
         s->quant = 40;
         s->motionClass = 3;
-        s->interlaced = 1;
+        s->interlaced = c.interlaced;
         s->allowFieldTransform = 1;
         std::mt19937 rng(static_cast<uint32_t>(3 + c.type + 4 * c.chroma));
         uint16_t* pred[3] = {s->encoderPicture.y, s->encoderPicture.u, s->encoderPicture.v};
@@ -133,7 +141,8 @@ TEST_F(Gen5Analysis, ResultsStayPinned) {
             s->sourcePlanes[p] = planes[p].data();
             s->sourcePitches[p] = w;
         }
-        AnalyseSlicePicture(s);
+        if (!c.interlaced) ReduceSourceToBytes(s);
+        AnalyseSlicePicture(s, !c.interlaced);
         uint64_t h = 1469598103934665603ull;
         auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
         int fields = 0, inactive = 0, intra = 0;
@@ -149,8 +158,10 @@ TEST_F(Gen5Analysis, ResultsStayPinned) {
                 for (int i = 0; i < 64; ++i) mix(static_cast<uint16_t>(TransformCoefficients(s, p)[64 * k + i]));
             }
         }
-        EXPECT_EQ(h, c.digest) << "type " << c.type << " chroma " << c.chroma;
-        EXPECT_GT(fields, 0) << "pairs taken as fields, type " << c.type << " chroma " << c.chroma;
+        EXPECT_EQ(h, c.digest) << "type " << c.type << " chroma " << c.chroma << " interlaced " << c.interlaced;
+        if (c.interlaced) {
+            EXPECT_GT(fields, 0) << "pairs taken as fields, type " << c.type << " chroma " << c.chroma;
+        }
         if (c.type == qvcodec::kFrameP) {
             EXPECT_GT(inactive, 0);
             EXPECT_GT(intra, 0);

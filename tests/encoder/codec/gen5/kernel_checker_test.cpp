@@ -605,6 +605,28 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         if (d.empty()) d = FirstDifference(bytes[0].samples, bytes[1].samples);
         return d;
     }));
+    s.push_back(Contract("ResidualMeasuresTransformPair8x8", codec5::ResidualMeasuresTransformPair8x8,
+                         [](auto c, auto k, std::mt19937& rng, int trial) {
+        // Two neighbours unlike each other (one of them flat, or matching
+        // its prediction, or both far from it), so that a mix-up of the
+        // halves shows in the measures or in the transforms.
+        Plane<uint16_t> src(rng, 16, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> pred(rng, 16, 8, 0, 4095, trial % 5 == 4 ? 0 : trial % 5 == 3 ? 1 : Pattern(trial));
+        const int half = trial % 2 ? 8 : 0;
+        for (int r = 0; r < 8; ++r) {
+            uint16_t* row = src.at + r * src.pitch + half;
+            if (trial % 3 == 1) std::fill(row, row + 8, static_cast<uint16_t>(trial * 37 % 4096));
+            if (trial % 7 == 6) std::copy(row, row + 8, pred.at + r * pred.pitch + half);
+        }
+        Guarded<int16_t> out[2] = {Guarded<int16_t>(128), Guarded<int16_t>(128)};
+        uint32_t m[2][4] = {{}, {1, 1, 1, 1}};
+        c(src.at, src.pitch, pred.at, pred.pitch, out[0].at(), m[0]);
+        k(src.at, src.pitch, pred.at, pred.pitch, out[1].at(), m[1]);
+        std::string d;
+        for (int i = 0; i < 4 && d.empty(); ++i) d = CompareValues(m[0][i], m[1][i]);
+        if (d.empty()) d = FirstDifference(out[0].v, out[1].v);
+        return d;
+    }));
     s.push_back(Contract("ForwardTransform8x8Pair", ForwardTransform8x8Pair, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Two different blocks (so that a mix-up of the lanes shows), as
         // samples or as residuals: back to back at pitch 8, or side by side
