@@ -402,6 +402,7 @@ std::vector<Slot5> Gen5SlotCalls() {
     CALL5(CopyResidualMeasures8x8, "", uint32_t energy = 0; benchmark::DoNotOptimize(K(CopyResidualMeasures8x8)(in.at(), 64, in.at() + 8, 64, in.block, in.residual, &energy)); benchmark::DoNotOptimize(energy));
     CALL5(CopyResidualMeasuresPair8x8, "", MeasurePair5(K(CopyResidualMeasuresPair8x8), in));
     CALL5(CopyActivityTransformPair8x8, "", uint32_t activities[2]; K(CopyActivityTransformPair8x8)(in.at(), in.at() + 8 * 64, 64, in.coeffs, in.block, in.at8(), 64, activities); benchmark::DoNotOptimize(activities));
+    CALL5(ResidualMeasuresTransformPair8x8, "", uint32_t measures[4]; K(ResidualMeasuresTransformPair8x8)(in.at(), 64, in.at() + 16, 64, in.samples, measures); benchmark::DoNotOptimize(measures));
     CALL5(SmoothVerticalEdge8, "SmoothLumaVerticalEdge", K(SmoothVerticalEdge8)(in.at() + 64 * 2, 64));
     CALL5(SmoothHorizontalEdge4, "SmoothHorizontalEdge4", K(SmoothHorizontalEdge4)(in.at() + 64 * 2, 64));
     CALL5(SmoothVerticalEdge4, "", K(SmoothVerticalEdge4)(in.at() + 64 * 2, 64));
