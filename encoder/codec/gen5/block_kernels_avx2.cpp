@@ -557,9 +557,12 @@ namespace {
 // Two 4:2:2 neighbours' planes as 8x8 blocks: a register holds a row of 8
 // U samples in its low lane and the same row of V in its high one. Each
 // row's value (the samples, or the sums of horizontal neighbours) is formed
-// once, for the row below and above; the loads are the two blocks'.
-template <int HX, int HY>
-void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+// once, for the row below and above; the loads are the two blocks'. With
+// Average, each result is the rounded mean with a first prediction of both
+// planes (U as an 8x8 block, then V).
+template <int HX, int HY, bool Average = false>
+[[gnu::always_inline]] inline void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,
+                                                  int rp, int dp, const uint16_t* first = nullptr) {
     auto rowAt = [&](int k) {
         const ptrdiff_t o = static_cast<ptrdiff_t>(k) * rp;
         if constexpr (HX != 0) return _mm256_add_epi16(Load2(ru + o - 1, rv + o - 1), Load2(ru + o, rv + o));
@@ -573,6 +576,7 @@ void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16
         if constexpr (HY != 0) x = _mm256_add_epi16(above, here);
         if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
         else if constexpr (HX != 0 || HY != 0) x = ChromaHalf(x);
+        if constexpr (Average) x = _mm256_avg_epu16(x, Load2(first + 8 * r, first + 64 + 8 * r));
         const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
         Store2(du + o, dv + o, x);
         above = here;
@@ -581,6 +585,23 @@ void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16
 }  // namespace
 
 QV5_PAIR16_PHASES(8x8, ChromaWidePair)
+
+void PredictChromaPairAverage8x8Full_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                          uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<0, 0, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage8x8H_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<1, 0, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage8x8V_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                       uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<0, 1, true>(ru, rv, du, dv, rp, dp, first);
+}
+void PredictChromaPairAverage8x8HV_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                        uint16_t* dv, int rp, int dp) {
+    ChromaWidePair<1, 1, true>(ru, rv, du, dv, rp, dp, first);
+}
 
 void PredictLumaPair16x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 0>(r, d, rp, dp); }
 void PredictLumaPair16x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 0>(r, d, rp, dp); }

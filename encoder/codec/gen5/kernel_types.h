@@ -144,7 +144,7 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 138;
+inline constexpr int kCodec5KernelSlots = 142;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -330,6 +330,13 @@ inline constexpr Codec5Slot<PredPair16Kernel, 137> CompensateChromaPair8x8Full{}
 // An intra frame's activities, forward transforms and reduced source of two
 // blocks in one pass.
 inline constexpr Codec5Slot<CopyActivityTransformPairKernel, 138> CopyActivityTransformPair8x8{};
+// Both chroma planes of two horizontally adjacent bi-predicted 4:2:2 blocks
+// with the same two vectors: the second prediction as 8x8 blocks averaged
+// with the first (U 8x8, then V 8x8; hv, v, h, full).
+inline constexpr Codec5Slot<PredPairAverageKernel, 139> CompensateChromaPairAverage8x8HV{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 140> CompensateChromaPairAverage8x8V{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 141> CompensateChromaPairAverage8x8H{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 142> CompensateChromaPairAverage8x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

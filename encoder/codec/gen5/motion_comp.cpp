@@ -51,6 +51,7 @@ struct Pass {
     PredAverageKernel lumaAverage[4];
     Pred16Kernel lumaPair[4];
     PredPair16Kernel chromaPair8x8[4];
+    PredPairAverageKernel chromaPairAverage8x8[4];
     AveragePredictionsKernel average4x4;
     SmoothKernel smoothVertical8, smoothVertical4, smoothHorizontal4;
 };
@@ -87,6 +88,10 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
     p.chromaPair8x8[1] = Kernel(codec5::CompensateChromaPair8x8V);
     p.chromaPair8x8[2] = Kernel(codec5::CompensateChromaPair8x8H);
     p.chromaPair8x8[3] = Kernel(codec5::CompensateChromaPair8x8Full);
+    p.chromaPairAverage8x8[0] = Kernel(codec5::CompensateChromaPairAverage8x8HV);
+    p.chromaPairAverage8x8[1] = Kernel(codec5::CompensateChromaPairAverage8x8V);
+    p.chromaPairAverage8x8[2] = Kernel(codec5::CompensateChromaPairAverage8x8H);
+    p.chromaPairAverage8x8[3] = Kernel(codec5::CompensateChromaPairAverage8x8Full);
     p.average4x4 = Kernel(codec5::AveragePredictions4x4);
     p.smoothVertical8 = Kernel(codec5::SmoothVerticalEdge8);
     p.smoothVertical4 = Kernel(codec5::SmoothVerticalEdge4);
@@ -131,6 +136,12 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
 // smoothed (its vector differs by nothing from the one before).
 inline bool SamePrediction(const MvRecord& m, const MvRecord& next) {
     return m.bi != 1 && next.bi != 1 && m.x0 == next.x0 && m.y0 == next.y0 && (m.ref2 == 1) == (next.ref2 == 1);
+}
+
+// Whether the block after m is bi-predicted with m's two vectors: its
+// chroma is then m's, and its left edge is never smoothed.
+inline bool SameBiPrediction(const MvRecord& m, const MvRecord& next) {
+    return IsBi(m) && IsBi(next) && m.x0 == next.x0 && m.y0 == next.y0 && m.x1 == next.x1 && m.y1 == next.y1;
 }
 
 // Luma of the pair of blocks at offset at, with the first's left-edge
@@ -230,6 +241,19 @@ template <int Halves, int Mask>
     p.chromaPair8x8[Phase(c.x, c.y)](refs[1] + o, refs[2] + o, p.out[1] + at, p.out[2] + at, cp, cp);
 }
 
+// Both 4:2:2 chroma planes of the bi-predicted pair of blocks at offset at:
+// the first prediction into scratch, the second averaged with it.
+[[gnu::always_inline]] inline void ChromaBiPair(const Pass& p, const MvRecord* r, ptrdiff_t at) {
+    const MvRecord& m = *r;
+    const int cp = p.chromaPitch;
+    const int v1x = ChromaComponent(m.x0), v1y = ChromaComponent(m.y0);
+    const int v2x = ChromaComponent(m.x1), v2y = ChromaComponent(m.y1);
+    const ptrdiff_t o1 = at + VectorOffset(cp, v1x, v1y), o2 = at + VectorOffset(cp, v2x, v2y);
+    alignas(32) uint16_t a[128];
+    p.chromaPair8x8[Phase(v1x, v1y)](p.ref1[1] + o1, p.ref1[2] + o1, a, a + 64, cp, 8);
+    p.chromaPairAverage8x8[Phase(v2x, v2y)](p.ref2[1] + o2, p.ref2[2] + o2, a, p.out[1] + at, p.out[2] + at, cp, cp);
+}
+
 // Block (bx, by) of 4:2:0 (halves 1) or 4:2:2 (halves 2): luma when
 // WithLuma, the chroma planes of Mask.
 template <int Halves, int Mask, bool WithLuma>
@@ -248,14 +272,17 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
     const ptrdiff_t lumaRow = static_cast<ptrdiff_t>(8 * by) * p.pitch;
     const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(Halves * 4 * by) * p.chromaPitch;
     // Where two neighbours predict alike, one call per plane serves both
-    // (luma, and both planes of 4:2:2 chroma); the second block then only
-    // has its edges smoothed.
+    // (luma, and both planes of 4:2:2 chroma, also when both blocks are
+    // bi-predicted with the same two vectors); the second block then only
+    // has its edges smoothed. Bi-predicted luma stays block by block.
     constexpr bool chromaPairs = Halves == 2 && Mask == 3;
-    bool second = false;
+    bool second = false, secondBi = false;
     for (int c = 0; c < p.cols; ++c) {
         const MvRecord* r = row + c;
         const bool left = c > 0 && SameRefresh(*r, r[-1]);
-        const bool pair = (WithLuma || chromaPairs) && !second && c + 1 < p.cols && SamePrediction(r[0], r[1]);
+        const bool free = !second && !secondBi && c + 1 < p.cols;
+        const bool pair = (WithLuma || chromaPairs) && free && SamePrediction(r[0], r[1]);
+        const bool biPair = chromaPairs && free && SameBiPrediction(r[0], r[1]);
         if constexpr (WithLuma) {
             if (pair)
                 LumaPair(p, r, lumaRow + 8 * c, left);
@@ -265,14 +292,16 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
         if constexpr (Mask != 0) {
             const Edges e{left, hasAbove && SameRefresh(*r, r[-p.cols])};
             const ptrdiff_t at = chromaRow + 4 * c;
-            if (chromaPairs && (pair || second)) {
+            if (chromaPairs && (pair || second || biPair || secondBi)) {
                 if (pair) ChromaPair(p, r, at);
+                if (biPair) ChromaBiPair(p, r, at);
                 ChromaSmooth<Halves, Mask>(p, r, at, e, ChromaVectorOf(*r));
             } else {
                 ChromaBlock<Halves, Mask>(p, r, at, e);
             }
         }
         second = pair;
+        secondBi = biPair;
     }
 }
 

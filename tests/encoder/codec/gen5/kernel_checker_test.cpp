@@ -141,17 +141,18 @@ auto PairTrial() {
     };
 }
 
-// The second prediction of a bi-predicted 4:2:2 block averaged with a
-// first one over the whole 16-bit range.
+// The second prediction of a bi-predicted 4:2:2 block (W 4) or pair of
+// neighbours (W 8) averaged with a first one over the whole 16-bit range.
+template <int W = 4>
 auto PairAverageTrial() {
     return [](PredPairAverageKernel c, PredPairAverageKernel k, std::mt19937& rng, int trial) {
-        Plane<uint16_t> refU(rng, 4, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> refU(rng, W, 8, 0, 4095, Pattern(trial));
         Plane<uint16_t> refV = refU;
         Fill(rng, refV.samples.data(), refV.samples.size(), 0, 4095, 3 - Pattern(trial));
         refV.at = refV.samples.data() + refU.Offset();
-        std::vector<uint16_t> first(64);
+        std::vector<uint16_t> first(16 * W);
         Fill(rng, first.data(), first.size(), 0, 65535, Pattern(trial));
-        Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, 4, 8), aV = aU, bU = aU, bV = aU;
+        Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, W, 8), aV = aU, bU = aU, bV = aU;
         aV.at = aV.samples.data() + aU.Offset(), bU.at = bU.samples.data() + aU.Offset();
         bV.at = bV.samples.data() + aU.Offset();
         c(refU.at, refV.at, first.data(), aU.at, aV.at, refU.pitch, aU.pitch);
@@ -423,6 +424,12 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("CompensateChromaPair8x8V", CompensateChromaPair8x8V, PairTrial<8>()));
     s.push_back(Contract("CompensateChromaPair8x8H", CompensateChromaPair8x8H, PairTrial<8>()));
     s.push_back(Contract("CompensateChromaPair8x8Full", CompensateChromaPair8x8Full, PairTrial<8>()));
+    s.push_back(
+        Contract("CompensateChromaPairAverage8x8HV", CompensateChromaPairAverage8x8HV, PairAverageTrial<8>()));
+    s.push_back(Contract("CompensateChromaPairAverage8x8V", CompensateChromaPairAverage8x8V, PairAverageTrial<8>()));
+    s.push_back(Contract("CompensateChromaPairAverage8x8H", CompensateChromaPairAverage8x8H, PairAverageTrial<8>()));
+    s.push_back(
+        Contract("CompensateChromaPairAverage8x8Full", CompensateChromaPairAverage8x8Full, PairAverageTrial<8>()));
     s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
         // the whole 16-bit range, where differences wrap and two squares
@@ -928,6 +935,9 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::CompensateLumaPair16x8Full, withoutAvx2), PredictLumaPair16x8Full_sse2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair8x8V), PredictChromaPair8x8V_avx2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair8x8HV, withoutAvx2), PredictChromaPair8x8HV_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage8x8H), PredictChromaPairAverage8x8H_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage8x8Full, withoutAvx2),
+                  PredictChromaPairAverage8x8Full_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }
