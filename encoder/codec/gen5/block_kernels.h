@@ -197,6 +197,16 @@ QV5_LUMA_AVERAGE_KERNELS(sse2)
 QV5_LUMA_PAIR_KERNELS(c)
 QV5_LUMA_PAIR_KERNELS(sse2)
 QV5_LUMA_PAIR_KERNELS(avx2)
+// The same for two bi-predicted neighbours with the same two vectors: the
+// second prediction averaged with the first (16 samples a row).
+#define QV5_LUMA_PAIR_AVERAGE_KERNELS(suffix)                                                              \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8Full, suffix)                                       \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8H, suffix)                                          \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8V, suffix)                                          \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8HV, suffix)
+QV5_LUMA_PAIR_AVERAGE_KERNELS(c)
+QV5_LUMA_PAIR_AVERAGE_KERNELS(sse2)
+QV5_LUMA_PAIR_AVERAGE_KERNELS(avx2)
 
 // Both chroma planes of two such 4:2:2 neighbours that also share their
 // second vector, averaged with their first prediction (U as an 8x8 block,
@@ -222,6 +232,17 @@ inline void WidePairThenAverage(const uint16_t* ru, const uint16_t* rv, const ui
     Average(dv, first + 64, second + 64, dp);
 }
 
+// A bi-predicted pair of luma neighbours from the level's pair kernel: the
+// second prediction into scratch, then the rounded mean with the first.
+template <Pred16Kernel Pair>
+inline void LumaPairThenAverage(const uint16_t* r, const uint16_t* first, uint16_t* d, int rp, int dp) {
+    alignas(16) uint16_t second[128];
+    Pair(r, second, rp, 16);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            d[y * dp + x] = static_cast<uint16_t>((first[16 * y + x] + second[16 * y + x] + 1) >> 1);
+}
+
 // The portable and SSE2 forms of the neighbour pairs: the level's one-block
 // kernel on each block.
 template <Pred16Kernel Block>
@@ -237,6 +258,10 @@ void PlanesSideBySide(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint
 #define QV5_DEFINE_SIDE_BY_SIDE_PHASE(phase, suffix, average)                                                 \
     void PredictLumaPair16x8##phase##_##suffix(const uint16_t* r, uint16_t* d, int rp, int dp) {              \
         SideBySide<PredictLuma8x8##phase##_##suffix>(r, d, rp, dp);                                           \
+    }                                                                                                         \
+    void PredictLumaPairAverage16x8##phase##_##suffix(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, \
+                                                      int dp) {                                               \
+        LumaPairThenAverage<PredictLumaPair16x8##phase##_##suffix>(r, f, d, rp, dp);                          \
     }                                                                                                         \
     void PredictChromaPair8x8##phase##_##suffix(const uint16_t* ru, const uint16_t* rv, uint16_t* du,         \
                                                 uint16_t* dv, int rp, int dp) {                               \

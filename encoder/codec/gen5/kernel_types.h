@@ -144,7 +144,7 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 142;
+inline constexpr int kCodec5KernelSlots = 146;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -337,6 +337,13 @@ inline constexpr Codec5Slot<PredPairAverageKernel, 139> CompensateChromaPairAver
 inline constexpr Codec5Slot<PredPairAverageKernel, 140> CompensateChromaPairAverage8x8V{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 141> CompensateChromaPairAverage8x8H{};
 inline constexpr Codec5Slot<PredPairAverageKernel, 142> CompensateChromaPairAverage8x8Full{};
+// Two horizontally adjacent bi-predicted 8x8 blocks with the same two
+// vectors: the second prediction as one 16x8 block averaged with the first
+// (16 samples a row; hv, v, h, full).
+inline constexpr Codec5Slot<PredAverageKernel, 143> CompensateLumaPairAverage16x8HV{};
+inline constexpr Codec5Slot<PredAverageKernel, 144> CompensateLumaPairAverage16x8V{};
+inline constexpr Codec5Slot<PredAverageKernel, 145> CompensateLumaPairAverage16x8H{};
+inline constexpr Codec5Slot<PredAverageKernel, 146> CompensateLumaPairAverage16x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

@@ -48,7 +48,7 @@ struct Pass {
     Pred16Kernel luma[4], field[4], chroma4x4[4], chroma4x8[4];
     PredPair16Kernel chromaPair4x8[4];
     PredPairAverageKernel chromaPairAverage4x8[4];
-    PredAverageKernel lumaAverage[4];
+    PredAverageKernel lumaAverage[4], lumaPairAverage[4];
     Pred16Kernel lumaPair[4];
     PredPair16Kernel chromaPair8x8[4];
     PredPairAverageKernel chromaPairAverage8x8[4];
@@ -84,6 +84,10 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
     p.lumaPair[1] = Kernel(codec5::CompensateLumaPair16x8V);
     p.lumaPair[2] = Kernel(codec5::CompensateLumaPair16x8H);
     p.lumaPair[3] = Kernel(codec5::CompensateLumaPair16x8Full);
+    p.lumaPairAverage[0] = Kernel(codec5::CompensateLumaPairAverage16x8HV);
+    p.lumaPairAverage[1] = Kernel(codec5::CompensateLumaPairAverage16x8V);
+    p.lumaPairAverage[2] = Kernel(codec5::CompensateLumaPairAverage16x8H);
+    p.lumaPairAverage[3] = Kernel(codec5::CompensateLumaPairAverage16x8Full);
     p.chromaPair8x8[0] = Kernel(codec5::CompensateChromaPair8x8HV);
     p.chromaPair8x8[1] = Kernel(codec5::CompensateChromaPair8x8V);
     p.chromaPair8x8[2] = Kernel(codec5::CompensateChromaPair8x8H);
@@ -138,8 +142,9 @@ inline bool SamePrediction(const MvRecord& m, const MvRecord& next) {
     return m.bi != 1 && next.bi != 1 && m.x0 == next.x0 && m.y0 == next.y0 && (m.ref2 == 1) == (next.ref2 == 1);
 }
 
-// Whether the block after m is bi-predicted with m's two vectors: its
-// chroma is then m's, and its left edge is never smoothed.
+// Whether the block after m is bi-predicted with m's two vectors: the pair
+// is then one prediction per plane from each reference, and the second
+// block's left edge is never smoothed.
 inline bool SameBiPrediction(const MvRecord& m, const MvRecord& next) {
     return IsBi(m) && IsBi(next) && m.x0 == next.x0 && m.y0 == next.y0 && m.x1 == next.x1 && m.y1 == next.y1;
 }
@@ -151,6 +156,19 @@ inline bool SameBiPrediction(const MvRecord& m, const MvRecord& next) {
     const uint16_t* ref = m.ref2 == 1 ? p.ref2[0] : p.ref1[0];
     p.lumaPair[Phase(m.x0, m.y0)](ref + at + VectorOffset(p.pitch, m.x0, m.y0), p.out[0] + at, p.pitch, p.pitch);
     if (left && Diff(r[-1].x0, m.x0) > 1) p.smoothVertical8(p.out[0] + at, p.pitch);
+}
+
+// Luma of the bi-predicted pair of blocks at offset at (the first
+// prediction into scratch, the second averaged with it), with the first's
+// left-edge smoothing where left holds.
+[[gnu::always_inline]] inline void LumaBiPair(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
+    const MvRecord& m = *r;
+    const int pitch = p.pitch;
+    alignas(32) uint16_t a[128];
+    p.lumaPair[Phase(m.x0, m.y0)](p.ref1[0] + at + VectorOffset(pitch, m.x0, m.y0), a, pitch, 16);
+    p.lumaPairAverage[Phase(m.x1, m.y1)](p.ref2[0] + at + VectorOffset(pitch, m.x1, m.y1), a, p.out[0] + at, pitch,
+                                         pitch);
+    if (left && (Diff(r[-1].x0, m.x0) > 1 || Diff(r[-1].x1, m.x1) > 1)) p.smoothVertical8(p.out[0] + at, pitch);
 }
 
 // The chroma vector of a block with one prediction (one vector, or the
@@ -271,28 +289,34 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
     const bool hasAbove = by > 0;
     const ptrdiff_t lumaRow = static_cast<ptrdiff_t>(8 * by) * p.pitch;
     const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(Halves * 4 * by) * p.chromaPitch;
-    // Where two neighbours predict alike, one call per plane serves both
-    // (luma, and both planes of 4:2:2 chroma, also when both blocks are
-    // bi-predicted with the same two vectors); the second block then only
-    // has its edges smoothed. Bi-predicted luma stays block by block.
+    // Where two neighbours predict alike (one vector from the same
+    // reference, or bi-predicted with the same two), one call per plane and
+    // reference serves both (luma, and both planes of 4:2:2 chroma); the
+    // second block then only has its edges smoothed.
     constexpr bool chromaPairs = Halves == 2 && Mask == 3;
-    bool second = false, secondBi = false;
+    bool second = false;
     for (int c = 0; c < p.cols; ++c) {
         const MvRecord* r = row + c;
         const bool left = c > 0 && SameRefresh(*r, r[-1]);
-        const bool free = !second && !secondBi && c + 1 < p.cols;
-        const bool pair = (WithLuma || chromaPairs) && free && SamePrediction(r[0], r[1]);
-        const bool biPair = chromaPairs && free && SameBiPrediction(r[0], r[1]);
+        bool pair = false, biPair = false;
+        if ((WithLuma || chromaPairs) && !second && c + 1 < p.cols) {
+            if (r->bi != 1)
+                pair = SamePrediction(r[0], r[1]);
+            else
+                biPair = SameBiPrediction(r[0], r[1]);
+        }
         if constexpr (WithLuma) {
             if (pair)
                 LumaPair(p, r, lumaRow + 8 * c, left);
+            else if (biPair)
+                LumaBiPair(p, r, lumaRow + 8 * c, left);
             else if (!second)
                 LumaBlock(p, r, lumaRow + 8 * c, left);
         }
         if constexpr (Mask != 0) {
             const Edges e{left, hasAbove && SameRefresh(*r, r[-p.cols])};
             const ptrdiff_t at = chromaRow + 4 * c;
-            if (chromaPairs && (pair || second || biPair || secondBi)) {
+            if (chromaPairs && (pair || biPair || second)) {
                 if (pair) ChromaPair(p, r, at);
                 if (biPair) ChromaBiPair(p, r, at);
                 ChromaSmooth<Halves, Mask>(p, r, at, e, ChromaVectorOf(*r));
@@ -300,8 +324,7 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
                 ChromaBlock<Halves, Mask>(p, r, at, e);
             }
         }
-        second = pair;
-        secondBi = biPair;
+        second = pair || biPair;
     }
 }
 

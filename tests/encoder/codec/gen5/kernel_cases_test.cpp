@@ -162,6 +162,49 @@ TEST_P(Gen5KernelCases, PredictionsReadOnlyTheSamplesTheyUse) {
     }
 }
 
+// The second prediction of a bi-predicted luma block with the mean, and of
+// two bi-predicted neighbours as one 16x8 block: an exact-size reference,
+// each 8-wide block the portable prediction averaged (rounded up, no wrap)
+// with its part of the first prediction, and nothing written beside.
+TEST_P(Gen5KernelCases, LumaAveragesReadOnlyTheSamplesTheyUse) {
+    struct Case {
+        const char* name;
+        PredAverageKernel installed;
+        Pred16Kernel portable;
+        int width, hx, hy;
+    };
+    using namespace codec5;
+    const Case cases[] = {
+        {"8x8 full", Kernel(CompensateLumaAverage8x8Full), PredictLuma8x8Full_c, 8, 0, 0},
+        {"8x8 h", Kernel(CompensateLumaAverage8x8H), PredictLuma8x8H_c, 8, 1, 0},
+        {"8x8 v", Kernel(CompensateLumaAverage8x8V), PredictLuma8x8V_c, 8, 0, 1},
+        {"8x8 hv", Kernel(CompensateLumaAverage8x8HV), PredictLuma8x8HV_c, 8, 1, 1},
+        {"pair full", Kernel(CompensateLumaPairAverage16x8Full), PredictLuma8x8Full_c, 16, 0, 0},
+        {"pair h", Kernel(CompensateLumaPairAverage16x8H), PredictLuma8x8H_c, 16, 1, 0},
+        {"pair v", Kernel(CompensateLumaPairAverage16x8V), PredictLuma8x8V_c, 16, 0, 1},
+        {"pair hv", Kernel(CompensateLumaPairAverage16x8HV), PredictLuma8x8HV_c, 16, 1, 1},
+    };
+    std::mt19937 rng(6743);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = c.width, width = w + c.hx, pitch = width + 3, rows = 8 + c.hy;
+        std::vector<uint16_t> area(static_cast<size_t>((rows - 1) * pitch + width));
+        for (uint16_t& v : area) v = static_cast<uint16_t>(rng() % 4096);
+        const uint16_t* at = area.data() + c.hy * pitch + c.hx;
+        std::vector<uint16_t> first(static_cast<size_t>(8 * w));
+        for (int i = 0; i < 8 * w; ++i) first[i] = static_cast<uint16_t>(i % 7 == 0 ? 65535 - i : rng() % 4096);
+        uint16_t second[128];
+        for (int x = 0; x < w; x += 8) c.portable(at + x, second + x, pitch, w);
+        constexpr int outPitch = 19;
+        std::vector<uint16_t> expect(8 * outPitch, 0xA5A5), got = expect;
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < w; ++x)
+                expect[r * outPitch + x] = static_cast<uint16_t>((first[w * r + x] + second[w * r + x] + 1) >> 1);
+        c.installed(at, first.data(), got.data(), pitch, outPitch);
+        EXPECT_EQ(got, expect);
+    }
+}
+
 // A two-plane case's U and V references, each an exact-size heap buffer
 // of noise for a 4x8 block at the half-sample phase (hx, hy), so that a
 // read beside the samples the block uses shows.
