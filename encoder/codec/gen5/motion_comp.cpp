@@ -298,17 +298,18 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
     for (int c = 0; c < p.cols; ++c) {
         const MvRecord* r = row + c;
         const bool left = c > 0 && SameRefresh(*r, r[-1]);
-        bool pair = false, biPair = false;
+        // With the block after: 0 alone, 1 one vector, 2 both vectors.
+        int share = 0;
         if ((WithLuma || chromaPairs) && !second && c + 1 < p.cols) {
             if (r->bi != 1)
-                pair = SamePrediction(r[0], r[1]);
+                share = SamePrediction(r[0], r[1]) ? 1 : 0;
             else
-                biPair = SameBiPrediction(r[0], r[1]);
+                share = SameBiPrediction(r[0], r[1]) ? 2 : 0;
         }
         if constexpr (WithLuma) {
-            if (pair)
+            if (share == 1)
                 LumaPair(p, r, lumaRow + 8 * c, left);
-            else if (biPair)
+            else if (share == 2)
                 LumaBiPair(p, r, lumaRow + 8 * c, left);
             else if (!second)
                 LumaBlock(p, r, lumaRow + 8 * c, left);
@@ -316,15 +317,17 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
         if constexpr (Mask != 0) {
             const Edges e{left, hasAbove && SameRefresh(*r, r[-p.cols])};
             const ptrdiff_t at = chromaRow + 4 * c;
-            if (chromaPairs && (pair || biPair || second)) {
-                if (pair) ChromaPair(p, r, at);
-                if (biPair) ChromaBiPair(p, r, at);
+            if (chromaPairs && (share != 0 || second)) {
+                if (share == 1)
+                    ChromaPair(p, r, at);
+                else if (share == 2)
+                    ChromaBiPair(p, r, at);
                 ChromaSmooth<Halves, Mask>(p, r, at, e, ChromaVectorOf(*r));
             } else {
                 ChromaBlock<Halves, Mask>(p, r, at, e);
             }
         }
-        second = pair || biPair;
+        second = share != 0;
     }
 }
 
