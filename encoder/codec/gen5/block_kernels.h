@@ -203,6 +203,51 @@ QV5_LUMA_AVERAGE_KERNELS(sse2)
 QV5_LUMA_PAIR_KERNELS(c)
 QV5_LUMA_PAIR_KERNELS(sse2)
 QV5_LUMA_PAIR_KERNELS(avx2)
+// The same for two bi-predicted neighbours with the same two vectors: the
+// second prediction averaged with the first (16 samples a row).
+#define QV5_LUMA_PAIR_AVERAGE_KERNELS(suffix)                                                              \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8Full, suffix)                                       \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8H, suffix)                                          \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8V, suffix)                                          \
+    QV5_DECLARE_LUMA_AVERAGE(PredictLumaPairAverage16x8HV, suffix)
+QV5_LUMA_PAIR_AVERAGE_KERNELS(c)
+QV5_LUMA_PAIR_AVERAGE_KERNELS(sse2)
+QV5_LUMA_PAIR_AVERAGE_KERNELS(avx2)
+
+// Both chroma planes of two such 4:2:2 neighbours that also share their
+// second vector, averaged with their first prediction (U as an 8x8 block,
+// then V).
+#define QV5_CHROMA_WIDE_PAIR_AVERAGE_KERNELS(suffix)                        \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage8x8Full, suffix)      \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage8x8H, suffix)         \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage8x8V, suffix)         \
+    QV5_DECLARE_PAIR_AVERAGE(PredictChromaPairAverage8x8HV, suffix)
+QV5_CHROMA_WIDE_PAIR_AVERAGE_KERNELS(c)
+QV5_CHROMA_WIDE_PAIR_AVERAGE_KERNELS(sse2)
+QV5_CHROMA_WIDE_PAIR_AVERAGE_KERNELS(avx2)
+
+// A bi-predicted pair of 4:2:2 neighbours from the level's kernels: the
+// second prediction of both planes into scratch, then each plane's 8x8
+// average with the first.
+template <PredPair16Kernel Pair, AveragePredictionsKernel Average>
+inline void WidePairThenAverage(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
+                                uint16_t* dv, int rp, int dp) {
+    alignas(16) uint16_t second[128];
+    Pair(ru, rv, second, second + 64, rp, 8);
+    Average(du, first, second, dp);
+    Average(dv, first + 64, second + 64, dp);
+}
+
+// A bi-predicted pair of luma neighbours from the level's pair kernel: the
+// second prediction into scratch, then the rounded mean with the first.
+template <Pred16Kernel Pair>
+inline void LumaPairThenAverage(const uint16_t* r, const uint16_t* first, uint16_t* d, int rp, int dp) {
+    alignas(16) uint16_t second[128];
+    Pair(r, second, rp, 16);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            d[y * dp + x] = static_cast<uint16_t>((first[16 * y + x] + second[16 * y + x] + 1) >> 1);
+}
 
 // The portable and SSE2 forms of the neighbour pairs: the level's one-block
 // kernel on each block.
@@ -216,17 +261,27 @@ void PlanesSideBySide(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint
     Block(ru, rv, du, dv, rp, dp);
     Block(ru + 4, rv + 4, du + 4, dv + 4, rp, dp);
 }
-#define QV5_DEFINE_SIDE_BY_SIDE_PHASE(phase, suffix)                                                          \
+#define QV5_DEFINE_SIDE_BY_SIDE_PHASE(phase, suffix, average)                                                 \
     void PredictLumaPair16x8##phase##_##suffix(const uint16_t* r, uint16_t* d, int rp, int dp) {              \
         SideBySide<PredictLuma8x8##phase##_##suffix>(r, d, rp, dp);                                           \
+    }                                                                                                         \
+    void PredictLumaPairAverage16x8##phase##_##suffix(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, \
+                                                      int dp) {                                               \
+        LumaPairThenAverage<PredictLumaPair16x8##phase##_##suffix>(r, f, d, rp, dp);                          \
     }                                                                                                         \
     void PredictChromaPair8x8##phase##_##suffix(const uint16_t* ru, const uint16_t* rv, uint16_t* du,         \
                                                 uint16_t* dv, int rp, int dp) {                               \
         PlanesSideBySide<PredictChromaPair4x8##phase##_##suffix>(ru, rv, du, dv, rp, dp);                     \
+    }                                                                                                         \
+    void PredictChromaPairAverage8x8##phase##_##suffix(const uint16_t* ru, const uint16_t* rv,                \
+                                                       const uint16_t* first, uint16_t* du, uint16_t* dv,     \
+                                                       int rp, int dp) {                                      \
+        WidePairThenAverage<PredictChromaPair8x8##phase##_##suffix, average>(ru, rv, first, du, dv, rp, dp);  \
     }
-#define QV5_DEFINE_SIDE_BY_SIDE(suffix)                                         \
-    QV5_DEFINE_SIDE_BY_SIDE_PHASE(Full, suffix) QV5_DEFINE_SIDE_BY_SIDE_PHASE(H, suffix) \
-    QV5_DEFINE_SIDE_BY_SIDE_PHASE(V, suffix) QV5_DEFINE_SIDE_BY_SIDE_PHASE(HV, suffix)
+// average: the level's AveragePredictions8x8 form.
+#define QV5_DEFINE_SIDE_BY_SIDE(suffix, average)                                                \
+    QV5_DEFINE_SIDE_BY_SIDE_PHASE(Full, suffix, average) QV5_DEFINE_SIDE_BY_SIDE_PHASE(H, suffix, average) \
+    QV5_DEFINE_SIDE_BY_SIDE_PHASE(V, suffix, average) QV5_DEFINE_SIDE_BY_SIDE_PHASE(HV, suffix, average)
 void AveragePredictionsPair4x8_c(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_sse2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);
 void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch);

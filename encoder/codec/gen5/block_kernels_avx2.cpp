@@ -153,8 +153,11 @@ void Accumulate(int16_t* acc, const Y pair[4]) {
 // the horizontal value (the sample, or the mean with the one before), then
 // for the vertical and diagonal positions the mean with the row above's,
 // each row's value formed once. Reads the samples the two blocks read.
-template <int HX, int HY>
-void LumaPair(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
+// With Average, each result is the rounded mean with a first prediction of
+// 16 samples a row.
+template <int HX, int HY, bool Average = false>
+[[gnu::always_inline]] inline void LumaPair(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch,
+                                            const uint16_t* first = nullptr) {
     auto row = [&](int k) {
         const uint16_t* s = ref + static_cast<ptrdiff_t>(k) * refPitch;
         if constexpr (HX != 0) return _mm256_avg_epu16(LoadY(s - 1), LoadY(s));
@@ -165,10 +168,10 @@ void LumaPair(const uint16_t* ref, uint16_t* dst, int refPitch, int dstPitch) {
     for (int r = 0; r < 8; ++r) {
         const Y here = row(r);
         uint16_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
-        if constexpr (HY != 0)
-            StoreY(d, _mm256_avg_epu16(above, here));
-        else
-            StoreY(d, here);
+        Y x = here;
+        if constexpr (HY != 0) x = _mm256_avg_epu16(above, here);
+        if constexpr (Average) x = _mm256_avg_epu16(x, LoadY(first + 16 * r));
+        StoreY(d, x);
         above = here;
     }
 }
@@ -526,22 +529,25 @@ void AveragePredictions8x8_avx2(uint16_t* dst, const uint16_t* a, const uint16_t
         Store2(dst + r * pitch, dst + (r + 1) * pitch, _mm256_avg_epu16(LoadY(a + 8 * r), LoadY(b + 8 * r)));
 }
 
-void PredictChromaPairAverage4x8Full_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
-                                          uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 0, true>(ru, rv, du, dv, rp, dp, first);
-}
-void PredictChromaPairAverage4x8H_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
-                                       uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 0, true>(ru, rv, du, dv, rp, dp, first);
-}
-void PredictChromaPairAverage4x8V_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
-                                       uint16_t* dv, int rp, int dp) {
-    ChromaPair<0, 1, true>(ru, rv, du, dv, rp, dp, first);
-}
-void PredictChromaPairAverage4x8HV_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, uint16_t* du,
-                                        uint16_t* dv, int rp, int dp) {
-    ChromaPair<1, 1, true>(ru, rv, du, dv, rp, dp, first);
-}
+// The two-plane averaging kernels of a size by phase from their template.
+#define QV5_PAIR_AVERAGE_PHASES(size, Form)                                                                      \
+    void PredictChromaPairAverage##size##Full_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first, \
+                                                   uint16_t* du, uint16_t* dv, int rp, int dp) {                 \
+        Form<0, 0, true>(ru, rv, du, dv, rp, dp, first);                                                        \
+    }                                                                                                            \
+    void PredictChromaPairAverage##size##H_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first,    \
+                                                uint16_t* du, uint16_t* dv, int rp, int dp) {                    \
+        Form<1, 0, true>(ru, rv, du, dv, rp, dp, first);                                                        \
+    }                                                                                                            \
+    void PredictChromaPairAverage##size##V_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first,    \
+                                                uint16_t* du, uint16_t* dv, int rp, int dp) {                    \
+        Form<0, 1, true>(ru, rv, du, dv, rp, dp, first);                                                        \
+    }                                                                                                            \
+    void PredictChromaPairAverage##size##HV_avx2(const uint16_t* ru, const uint16_t* rv, const uint16_t* first,   \
+                                                 uint16_t* du, uint16_t* dv, int rp, int dp) {                   \
+        Form<1, 1, true>(ru, rv, du, dv, rp, dp, first);                                                        \
+    }
+QV5_PAIR_AVERAGE_PHASES(4x8, ChromaPair)
 
 // Four rows of four to a register, as the predictions lie in the scratch.
 void AveragePredictionsPair4x8_avx2(uint16_t* dstU, uint16_t* dstV, const uint16_t* a, const uint16_t* b, int pitch) {
@@ -557,9 +563,12 @@ namespace {
 // Two 4:2:2 neighbours' planes as 8x8 blocks: a register holds a row of 8
 // U samples in its low lane and the same row of V in its high one. Each
 // row's value (the samples, or the sums of horizontal neighbours) is formed
-// once, for the row below and above; the loads are the two blocks'.
-template <int HX, int HY>
-void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv, int rp, int dp) {
+// once, for the row below and above; the loads are the two blocks'. With
+// Average, each result is the rounded mean with a first prediction of both
+// planes (U as an 8x8 block, then V).
+template <int HX, int HY, bool Average = false>
+[[gnu::always_inline]] inline void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16_t* dv,
+                                                  int rp, int dp, const uint16_t* first = nullptr) {
     auto rowAt = [&](int k) {
         const ptrdiff_t o = static_cast<ptrdiff_t>(k) * rp;
         if constexpr (HX != 0) return _mm256_add_epi16(Load2(ru + o - 1, rv + o - 1), Load2(ru + o, rv + o));
@@ -573,6 +582,7 @@ void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16
         if constexpr (HY != 0) x = _mm256_add_epi16(above, here);
         if constexpr (HX != 0 && HY != 0) x = ChromaQuarter(x);
         else if constexpr (HX != 0 || HY != 0) x = ChromaHalf(x);
+        if constexpr (Average) x = _mm256_avg_epu16(x, Load2(first + 8 * r, first + 64 + 8 * r));
         const ptrdiff_t o = static_cast<ptrdiff_t>(r) * dp;
         Store2(du + o, dv + o, x);
         above = here;
@@ -582,9 +592,23 @@ void ChromaWidePair(const uint16_t* ru, const uint16_t* rv, uint16_t* du, uint16
 
 QV5_PAIR16_PHASES(8x8, ChromaWidePair)
 
+QV5_PAIR_AVERAGE_PHASES(8x8, ChromaWidePair)
+
 void PredictLumaPair16x8Full_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 0>(r, d, rp, dp); }
 void PredictLumaPair16x8H_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 0>(r, d, rp, dp); }
 void PredictLumaPair16x8V_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<0, 1>(r, d, rp, dp); }
 void PredictLumaPair16x8HV_avx2(const uint16_t* r, uint16_t* d, int rp, int dp) { LumaPair<1, 1>(r, d, rp, dp); }
+void PredictLumaPairAverage16x8Full_avx2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaPair<0, 0, true>(r, d, rp, dp, f);
+}
+void PredictLumaPairAverage16x8H_avx2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaPair<1, 0, true>(r, d, rp, dp, f);
+}
+void PredictLumaPairAverage16x8V_avx2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaPair<0, 1, true>(r, d, rp, dp, f);
+}
+void PredictLumaPairAverage16x8HV_avx2(const uint16_t* r, const uint16_t* f, uint16_t* d, int rp, int dp) {
+    LumaPair<1, 1, true>(r, d, rp, dp, f);
+}
 
 }  // namespace qvel5

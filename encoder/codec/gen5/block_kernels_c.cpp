@@ -393,7 +393,7 @@ void PredictLumaAverage8x8HV_c(const uint16_t* r, const uint16_t* f, uint16_t* d
     LumaThenAverage<1, 1>(r, f, d, rp, dp);
 }
 
-QV5_DEFINE_SIDE_BY_SIDE(c)
+QV5_DEFINE_SIDE_BY_SIDE(c, AveragePredictions8x8)
 
 void CopyBlockWithBorder10x10(uint16_t* dst, const uint16_t* src, int pitch) {
     for (int r = 0; r < 10; ++r) std::memcpy(dst + 10 * r, src + (r - 1) * pitch - 1, 10 * sizeof(uint16_t));

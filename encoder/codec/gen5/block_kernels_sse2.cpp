@@ -402,6 +402,6 @@ void AveragePredictions8x8_sse2(uint16_t* dst, const uint16_t* a, const uint16_t
     for (int r = 0; r < 8; ++r) Store(dst + r * pitch, _mm_avg_epu16(Load(a + 8 * r), Load(b + 8 * r)));
 }
 
-QV5_DEFINE_SIDE_BY_SIDE(sse2)
+QV5_DEFINE_SIDE_BY_SIDE(sse2, AveragePredictions8x8_sse2)
 
 }  // namespace qvel5

@@ -151,7 +151,7 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 139;
+inline constexpr int kCodec5KernelSlots = 147;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -340,6 +340,20 @@ inline constexpr Codec5Slot<CopyActivityTransformPairKernel, 138> CopyActivityTr
 // A predicted frame's measures and residual transforms of two horizontal
 // neighbours in one pass.
 inline constexpr Codec5Slot<ResidualTransformPairKernel, 139> ResidualMeasuresTransformPair8x8{};
+// Both chroma planes of two horizontally adjacent bi-predicted 4:2:2 blocks
+// with the same two vectors: the second prediction as 8x8 blocks averaged
+// with the first (U 8x8, then V 8x8; hv, v, h, full).
+inline constexpr Codec5Slot<PredPairAverageKernel, 140> CompensateChromaPairAverage8x8HV{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 141> CompensateChromaPairAverage8x8V{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 142> CompensateChromaPairAverage8x8H{};
+inline constexpr Codec5Slot<PredPairAverageKernel, 143> CompensateChromaPairAverage8x8Full{};
+// Two horizontally adjacent bi-predicted 8x8 blocks with the same two
+// vectors: the second prediction as one 16x8 block averaged with the first
+// (16 samples a row; hv, v, h, full).
+inline constexpr Codec5Slot<PredAverageKernel, 144> CompensateLumaPairAverage16x8HV{};
+inline constexpr Codec5Slot<PredAverageKernel, 145> CompensateLumaPairAverage16x8V{};
+inline constexpr Codec5Slot<PredAverageKernel, 146> CompensateLumaPairAverage16x8H{};
+inline constexpr Codec5Slot<PredAverageKernel, 147> CompensateLumaPairAverage16x8Full{};
 }  // namespace codec5
 
 namespace qvel5 {

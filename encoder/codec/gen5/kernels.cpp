@@ -245,6 +245,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair8x8V, PredictChromaPair8x8V_c);
         k.Set(CompensateChromaPair8x8H, PredictChromaPair8x8H_c);
         k.Set(CompensateChromaPair8x8Full, PredictChromaPair8x8Full_c);
+        k.Set(CompensateChromaPairAverage8x8HV, PredictChromaPairAverage8x8HV_c);
+        k.Set(CompensateChromaPairAverage8x8V, PredictChromaPairAverage8x8V_c);
+        k.Set(CompensateChromaPairAverage8x8H, PredictChromaPairAverage8x8H_c);
+        k.Set(CompensateChromaPairAverage8x8Full, PredictChromaPairAverage8x8Full_c);
+        k.Set(CompensateLumaPairAverage16x8HV, PredictLumaPairAverage16x8HV_c);
+        k.Set(CompensateLumaPairAverage16x8V, PredictLumaPairAverage16x8V_c);
+        k.Set(CompensateLumaPairAverage16x8H, PredictLumaPairAverage16x8H_c);
+        k.Set(CompensateLumaPairAverage16x8Full, PredictLumaPairAverage16x8Full_c);
         break;
     case KernelLevel::Sse2:
         QV5_SET_LEVEL_KERNELS(sse2)
@@ -271,6 +279,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair8x8V, PredictChromaPair8x8V_sse2);
         k.Set(CompensateChromaPair8x8H, PredictChromaPair8x8H_sse2);
         k.Set(CompensateChromaPair8x8Full, PredictChromaPair8x8Full_sse2);
+        k.Set(CompensateChromaPairAverage8x8HV, PredictChromaPairAverage8x8HV_sse2);
+        k.Set(CompensateChromaPairAverage8x8V, PredictChromaPairAverage8x8V_sse2);
+        k.Set(CompensateChromaPairAverage8x8H, PredictChromaPairAverage8x8H_sse2);
+        k.Set(CompensateChromaPairAverage8x8Full, PredictChromaPairAverage8x8Full_sse2);
+        k.Set(CompensateLumaPairAverage16x8HV, PredictLumaPairAverage16x8HV_sse2);
+        k.Set(CompensateLumaPairAverage16x8V, PredictLumaPairAverage16x8V_sse2);
+        k.Set(CompensateLumaPairAverage16x8H, PredictLumaPairAverage16x8H_sse2);
+        k.Set(CompensateLumaPairAverage16x8Full, PredictLumaPairAverage16x8Full_sse2);
         k.Set(CompensateChroma4x4HV, PredictChroma4x4HV_sse2);
         k.Set(CompensateChroma4x4V, PredictChroma4x4V_sse2);
         k.Set(CompensateChroma4x4H, PredictChroma4x4H_sse2);
@@ -322,6 +338,14 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair8x8V, PredictChromaPair8x8V_avx2);
         k.Set(CompensateChromaPair8x8H, PredictChromaPair8x8H_avx2);
         k.Set(CompensateChromaPair8x8Full, PredictChromaPair8x8Full_avx2);
+        k.Set(CompensateChromaPairAverage8x8HV, PredictChromaPairAverage8x8HV_avx2);
+        k.Set(CompensateChromaPairAverage8x8V, PredictChromaPairAverage8x8V_avx2);
+        k.Set(CompensateChromaPairAverage8x8H, PredictChromaPairAverage8x8H_avx2);
+        k.Set(CompensateChromaPairAverage8x8Full, PredictChromaPairAverage8x8Full_avx2);
+        k.Set(CompensateLumaPairAverage16x8HV, PredictLumaPairAverage16x8HV_avx2);
+        k.Set(CompensateLumaPairAverage16x8V, PredictLumaPairAverage16x8V_avx2);
+        k.Set(CompensateLumaPairAverage16x8H, PredictLumaPairAverage16x8H_avx2);
+        k.Set(CompensateLumaPairAverage16x8Full, PredictLumaPairAverage16x8Full_avx2);
         k.Set(ForwardTransform8x8Pair, ForwardTransform8x8Pair_avx2);
         k.Set(codec5::SumSquaredDiff, SumSquaredDiff_avx2);
         k.Set(InverseTransform8x8Pair, InverseTransform8x8Pair_avx2);

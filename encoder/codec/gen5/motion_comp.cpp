@@ -48,9 +48,10 @@ struct Pass {
     Pred16Kernel luma[4], field[4], chroma4x4[4], chroma4x8[4];
     PredPair16Kernel chromaPair4x8[4];
     PredPairAverageKernel chromaPairAverage4x8[4];
-    PredAverageKernel lumaAverage[4];
+    PredAverageKernel lumaAverage[4], lumaPairAverage[4];
     Pred16Kernel lumaPair[4];
     PredPair16Kernel chromaPair8x8[4];
+    PredPairAverageKernel chromaPairAverage8x8[4];
     AveragePredictionsKernel average4x4;
     SmoothKernel smoothVertical8, smoothVertical4, smoothHorizontal4;
 };
@@ -83,10 +84,18 @@ Pass PassOf(const PictureSet& out, const CompensationRefs& refs, int pitch, int 
     p.lumaPair[1] = Kernel(codec5::CompensateLumaPair16x8V);
     p.lumaPair[2] = Kernel(codec5::CompensateLumaPair16x8H);
     p.lumaPair[3] = Kernel(codec5::CompensateLumaPair16x8Full);
+    p.lumaPairAverage[0] = Kernel(codec5::CompensateLumaPairAverage16x8HV);
+    p.lumaPairAverage[1] = Kernel(codec5::CompensateLumaPairAverage16x8V);
+    p.lumaPairAverage[2] = Kernel(codec5::CompensateLumaPairAverage16x8H);
+    p.lumaPairAverage[3] = Kernel(codec5::CompensateLumaPairAverage16x8Full);
     p.chromaPair8x8[0] = Kernel(codec5::CompensateChromaPair8x8HV);
     p.chromaPair8x8[1] = Kernel(codec5::CompensateChromaPair8x8V);
     p.chromaPair8x8[2] = Kernel(codec5::CompensateChromaPair8x8H);
     p.chromaPair8x8[3] = Kernel(codec5::CompensateChromaPair8x8Full);
+    p.chromaPairAverage8x8[0] = Kernel(codec5::CompensateChromaPairAverage8x8HV);
+    p.chromaPairAverage8x8[1] = Kernel(codec5::CompensateChromaPairAverage8x8V);
+    p.chromaPairAverage8x8[2] = Kernel(codec5::CompensateChromaPairAverage8x8H);
+    p.chromaPairAverage8x8[3] = Kernel(codec5::CompensateChromaPairAverage8x8Full);
     p.average4x4 = Kernel(codec5::AveragePredictions4x4);
     p.smoothVertical8 = Kernel(codec5::SmoothVerticalEdge8);
     p.smoothVertical4 = Kernel(codec5::SmoothVerticalEdge4);
@@ -133,6 +142,13 @@ inline bool SamePrediction(const MvRecord& m, const MvRecord& next) {
     return m.bi != 1 && next.bi != 1 && m.x0 == next.x0 && m.y0 == next.y0 && (m.ref2 == 1) == (next.ref2 == 1);
 }
 
+// Whether the block after m is bi-predicted with m's two vectors: the pair
+// is then one prediction per plane from each reference, and the second
+// block's left edge is never smoothed.
+inline bool SameBiPrediction(const MvRecord& m, const MvRecord& next) {
+    return IsBi(m) && IsBi(next) && m.x0 == next.x0 && m.y0 == next.y0 && m.x1 == next.x1 && m.y1 == next.y1;
+}
+
 // Luma of the pair of blocks at offset at, with the first's left-edge
 // smoothing where left holds.
 [[gnu::always_inline]] inline void LumaPair(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
@@ -140,6 +156,19 @@ inline bool SamePrediction(const MvRecord& m, const MvRecord& next) {
     const uint16_t* ref = m.ref2 == 1 ? p.ref2[0] : p.ref1[0];
     p.lumaPair[Phase(m.x0, m.y0)](ref + at + VectorOffset(p.pitch, m.x0, m.y0), p.out[0] + at, p.pitch, p.pitch);
     if (left && Diff(r[-1].x0, m.x0) > 1) p.smoothVertical8(p.out[0] + at, p.pitch);
+}
+
+// Luma of the bi-predicted pair of blocks at offset at (the first
+// prediction into scratch, the second averaged with it), with the first's
+// left-edge smoothing where left holds.
+[[gnu::always_inline]] inline void LumaBiPair(const Pass& p, const MvRecord* r, ptrdiff_t at, bool left) {
+    const MvRecord& m = *r;
+    const int pitch = p.pitch;
+    alignas(32) uint16_t a[128];
+    p.lumaPair[Phase(m.x0, m.y0)](p.ref1[0] + at + VectorOffset(pitch, m.x0, m.y0), a, pitch, 16);
+    p.lumaPairAverage[Phase(m.x1, m.y1)](p.ref2[0] + at + VectorOffset(pitch, m.x1, m.y1), a, p.out[0] + at, pitch,
+                                         pitch);
+    if (left && (Diff(r[-1].x0, m.x0) > 1 || Diff(r[-1].x1, m.x1) > 1)) p.smoothVertical8(p.out[0] + at, pitch);
 }
 
 // The chroma vector of a block with one prediction (one vector, or the
@@ -230,6 +259,19 @@ template <int Halves, int Mask>
     p.chromaPair8x8[Phase(c.x, c.y)](refs[1] + o, refs[2] + o, p.out[1] + at, p.out[2] + at, cp, cp);
 }
 
+// Both 4:2:2 chroma planes of the bi-predicted pair of blocks at offset at:
+// the first prediction into scratch, the second averaged with it.
+[[gnu::always_inline]] inline void ChromaBiPair(const Pass& p, const MvRecord* r, ptrdiff_t at) {
+    const MvRecord& m = *r;
+    const int cp = p.chromaPitch;
+    const int v1x = ChromaComponent(m.x0), v1y = ChromaComponent(m.y0);
+    const int v2x = ChromaComponent(m.x1), v2y = ChromaComponent(m.y1);
+    const ptrdiff_t o1 = at + VectorOffset(cp, v1x, v1y), o2 = at + VectorOffset(cp, v2x, v2y);
+    alignas(32) uint16_t a[128];
+    p.chromaPair8x8[Phase(v1x, v1y)](p.ref1[1] + o1, p.ref1[2] + o1, a, a + 64, cp, 8);
+    p.chromaPairAverage8x8[Phase(v2x, v2y)](p.ref2[1] + o2, p.ref2[2] + o2, a, p.out[1] + at, p.out[2] + at, cp, cp);
+}
+
 // Block (bx, by) of 4:2:0 (halves 1) or 4:2:2 (halves 2): luma when
 // WithLuma, the chroma planes of Mask.
 template <int Halves, int Mask, bool WithLuma>
@@ -247,32 +289,45 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
     const bool hasAbove = by > 0;
     const ptrdiff_t lumaRow = static_cast<ptrdiff_t>(8 * by) * p.pitch;
     const ptrdiff_t chromaRow = static_cast<ptrdiff_t>(Halves * 4 * by) * p.chromaPitch;
-    // Where two neighbours predict alike, one call per plane serves both
-    // (luma, and both planes of 4:2:2 chroma); the second block then only
-    // has its edges smoothed.
+    // Where two neighbours predict alike (one vector from the same
+    // reference, or bi-predicted with the same two), one call per plane and
+    // reference serves both (luma, and both planes of 4:2:2 chroma); the
+    // second block then only has its edges smoothed.
     constexpr bool chromaPairs = Halves == 2 && Mask == 3;
     bool second = false;
     for (int c = 0; c < p.cols; ++c) {
         const MvRecord* r = row + c;
         const bool left = c > 0 && SameRefresh(*r, r[-1]);
-        const bool pair = (WithLuma || chromaPairs) && !second && c + 1 < p.cols && SamePrediction(r[0], r[1]);
+        // With the block after: 0 alone, 1 one vector, 2 both vectors.
+        int share = 0;
+        if ((WithLuma || chromaPairs) && !second && c + 1 < p.cols) {
+            if (r->bi != 1)
+                share = SamePrediction(r[0], r[1]) ? 1 : 0;
+            else
+                share = SameBiPrediction(r[0], r[1]) ? 2 : 0;
+        }
         if constexpr (WithLuma) {
-            if (pair)
+            if (share == 1)
                 LumaPair(p, r, lumaRow + 8 * c, left);
+            else if (share == 2)
+                LumaBiPair(p, r, lumaRow + 8 * c, left);
             else if (!second)
                 LumaBlock(p, r, lumaRow + 8 * c, left);
         }
         if constexpr (Mask != 0) {
             const Edges e{left, hasAbove && SameRefresh(*r, r[-p.cols])};
             const ptrdiff_t at = chromaRow + 4 * c;
-            if (chromaPairs && (pair || second)) {
-                if (pair) ChromaPair(p, r, at);
+            if (chromaPairs && (share != 0 || second)) {
+                if (share == 1)
+                    ChromaPair(p, r, at);
+                else if (share == 2)
+                    ChromaBiPair(p, r, at);
                 ChromaSmooth<Halves, Mask>(p, r, at, e, ChromaVectorOf(*r));
             } else {
                 ChromaBlock<Halves, Mask>(p, r, at, e);
             }
         }
-        second = pair;
+        second = share != 0;
     }
 }
 

@@ -162,6 +162,49 @@ TEST_P(Gen5KernelCases, PredictionsReadOnlyTheSamplesTheyUse) {
     }
 }
 
+// The second prediction of a bi-predicted luma block with the mean, and of
+// two bi-predicted neighbours as one 16x8 block: an exact-size reference,
+// each 8-wide block the portable prediction averaged (rounded up, no wrap)
+// with its part of the first prediction, and nothing written beside.
+TEST_P(Gen5KernelCases, LumaAveragesReadOnlyTheSamplesTheyUse) {
+    struct Case {
+        const char* name;
+        PredAverageKernel installed;
+        Pred16Kernel portable;
+        int width, hx, hy;
+    };
+    using namespace codec5;
+    const Case cases[] = {
+        {"8x8 full", Kernel(CompensateLumaAverage8x8Full), PredictLuma8x8Full_c, 8, 0, 0},
+        {"8x8 h", Kernel(CompensateLumaAverage8x8H), PredictLuma8x8H_c, 8, 1, 0},
+        {"8x8 v", Kernel(CompensateLumaAverage8x8V), PredictLuma8x8V_c, 8, 0, 1},
+        {"8x8 hv", Kernel(CompensateLumaAverage8x8HV), PredictLuma8x8HV_c, 8, 1, 1},
+        {"pair full", Kernel(CompensateLumaPairAverage16x8Full), PredictLuma8x8Full_c, 16, 0, 0},
+        {"pair h", Kernel(CompensateLumaPairAverage16x8H), PredictLuma8x8H_c, 16, 1, 0},
+        {"pair v", Kernel(CompensateLumaPairAverage16x8V), PredictLuma8x8V_c, 16, 0, 1},
+        {"pair hv", Kernel(CompensateLumaPairAverage16x8HV), PredictLuma8x8HV_c, 16, 1, 1},
+    };
+    std::mt19937 rng(6743);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = c.width, width = w + c.hx, pitch = width + 3, rows = 8 + c.hy;
+        std::vector<uint16_t> area(static_cast<size_t>((rows - 1) * pitch + width));
+        for (uint16_t& v : area) v = static_cast<uint16_t>(rng() % 4096);
+        const uint16_t* at = area.data() + c.hy * pitch + c.hx;
+        std::vector<uint16_t> first(static_cast<size_t>(8 * w));
+        for (int i = 0; i < 8 * w; ++i) first[i] = static_cast<uint16_t>(i % 7 == 0 ? 65535 - i : rng() % 4096);
+        uint16_t second[128];
+        for (int x = 0; x < w; x += 8) c.portable(at + x, second + x, pitch, w);
+        constexpr int outPitch = 19;
+        std::vector<uint16_t> expect(8 * outPitch, 0xA5A5), got = expect;
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < w; ++x)
+                expect[r * outPitch + x] = static_cast<uint16_t>((first[w * r + x] + second[w * r + x] + 1) >> 1);
+        c.installed(at, first.data(), got.data(), pitch, outPitch);
+        EXPECT_EQ(got, expect);
+    }
+}
+
 // A two-plane case's U and V references, each an exact-size heap buffer
 // of noise for a 4x8 block at the half-sample phase (hx, hy), so that a
 // read beside the samples the block uses shows.
@@ -223,44 +266,52 @@ TEST_P(Gen5KernelCases, PairPredictionsReadOnlyTheSamplesTheyUseOfBothPlanes) {
     }
 }
 
-// The second prediction of a bi-predicted 4:2:2 block with the mean: the
-// same exact-size references, each plane the one-plane portable prediction
-// averaged (rounded up, no wrap) with its own half of the first prediction,
-// and nothing written beside the block.
+// The second prediction of a bi-predicted 4:2:2 block with the mean, and
+// of two bi-predicted neighbours as 8x8 blocks: the same exact-size
+// references, each plane each block's one-plane portable prediction
+// averaged (rounded up, no wrap) with its own part of the first prediction,
+// and nothing written beside the blocks.
 TEST_P(Gen5KernelCases, PairAveragesReadOnlyTheSamplesTheyUseOfBothPlanes) {
     struct Case {
         const char* name;
         PredPairAverageKernel installed;
         Pred16Kernel portable;
-        int hx, hy;
+        int hx, hy, width;
     };
     using namespace codec5;
     const Case cases[] = {
-        {"full", Kernel(CompensateChromaPairAverage4x8Full), PredictChroma4x8Full_c, 0, 0},
-        {"h", Kernel(CompensateChromaPairAverage4x8H), PredictChroma4x8H_c, 1, 0},
-        {"v", Kernel(CompensateChromaPairAverage4x8V), PredictChroma4x8V_c, 0, 1},
-        {"hv", Kernel(CompensateChromaPairAverage4x8HV), PredictChroma4x8HV_c, 1, 1},
+        {"full", Kernel(CompensateChromaPairAverage4x8Full), PredictChroma4x8Full_c, 0, 0, 4},
+        {"h", Kernel(CompensateChromaPairAverage4x8H), PredictChroma4x8H_c, 1, 0, 4},
+        {"v", Kernel(CompensateChromaPairAverage4x8V), PredictChroma4x8V_c, 0, 1, 4},
+        {"hv", Kernel(CompensateChromaPairAverage4x8HV), PredictChroma4x8HV_c, 1, 1, 4},
+        {"neighbours full", Kernel(CompensateChromaPairAverage8x8Full), PredictChroma4x8Full_c, 0, 0, 8},
+        {"neighbours h", Kernel(CompensateChromaPairAverage8x8H), PredictChroma4x8H_c, 1, 0, 8},
+        {"neighbours v", Kernel(CompensateChromaPairAverage8x8V), PredictChroma4x8V_c, 0, 1, 8},
+        {"neighbours hv", Kernel(CompensateChromaPairAverage8x8HV), PredictChroma4x8HV_c, 1, 1, 8},
     };
     std::mt19937 rng(4228);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PairReferences refs = MakePairReferences(c.hx, c.hy, rng);
+        const int w = c.width;
+        const PairReferences refs = MakePairReferences(c.hx, c.hy, rng, w);
         const int pitch = refs.pitch;
         const std::vector<uint16_t>& u = refs.u;
         const std::vector<uint16_t>& v = refs.v;
-        std::vector<uint16_t> first(64);
-        for (int i = 0; i < 64; ++i) first[i] = static_cast<uint16_t>(i % 5 == 0 ? 65535 - i : rng() % 4096);
+        std::vector<uint16_t> first(16 * w);
+        for (int i = 0; i < 16 * w; ++i) first[i] = static_cast<uint16_t>(i % 5 == 0 ? 65535 - i : rng() % 4096);
         const ptrdiff_t at = refs.at;
-        constexpr int outPitch = 5;
+        constexpr int outPitch = 9;
         std::vector<uint16_t> expectU(8 * outPitch, 0xA5A5), expectV = expectU, gotU = expectU, gotV = expectU;
-        uint16_t second[2][32];
-        c.portable(u.data() + at, second[0], pitch, 4);
-        c.portable(v.data() + at, second[1], pitch, 4);
+        uint16_t second[2][64];
+        for (int x = 0; x < w; x += 4) {
+            c.portable(u.data() + at + x, second[0] + x, pitch, w);
+            c.portable(v.data() + at + x, second[1] + x, pitch, w);
+        }
         for (int k = 0; k < 2; ++k)
             for (int r = 0; r < 8; ++r)
-                for (int x = 0; x < 4; ++x)
+                for (int x = 0; x < w; ++x)
                     (k ? expectV : expectU)[r * outPitch + x] =
-                        static_cast<uint16_t>((first[32 * k + 4 * r + x] + second[k][4 * r + x] + 1) >> 1);
+                        static_cast<uint16_t>((first[8 * w * k + w * r + x] + second[k][w * r + x] + 1) >> 1);
         c.installed(u.data() + at, v.data() + at, first.data(), gotU.data(), gotV.data(), pitch, outPitch);
         EXPECT_EQ(gotU, expectU);
         EXPECT_EQ(gotV, expectV);

@@ -141,17 +141,18 @@ auto PairTrial() {
     };
 }
 
-// The second prediction of a bi-predicted 4:2:2 block averaged with a
-// first one over the whole 16-bit range.
+// The second prediction of a bi-predicted 4:2:2 block (W 4) or pair of
+// neighbours (W 8) averaged with a first one over the whole 16-bit range.
+template <int W = 4>
 auto PairAverageTrial() {
     return [](PredPairAverageKernel c, PredPairAverageKernel k, std::mt19937& rng, int trial) {
-        Plane<uint16_t> refU(rng, 4, 8, 0, 4095, Pattern(trial));
+        Plane<uint16_t> refU(rng, W, 8, 0, 4095, Pattern(trial));
         Plane<uint16_t> refV = refU;
         Fill(rng, refV.samples.data(), refV.samples.size(), 0, 4095, 3 - Pattern(trial));
         refV.at = refV.samples.data() + refU.Offset();
-        std::vector<uint16_t> first(64);
+        std::vector<uint16_t> first(16 * W);
         Fill(rng, first.data(), first.size(), 0, 65535, Pattern(trial));
-        Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, 4, 8), aV = aU, bU = aU, bV = aU;
+        Plane<uint16_t> aU = Plane<uint16_t>::Output(rng, W, 8), aV = aU, bU = aU, bV = aU;
         aV.at = aV.samples.data() + aU.Offset(), bU.at = bU.samples.data() + aU.Offset();
         bV.at = bV.samples.data() + aU.Offset();
         c(refU.at, refV.at, first.data(), aU.at, aV.at, refU.pitch, aU.pitch);
@@ -163,13 +164,14 @@ auto PairAverageTrial() {
 
 // A bi-predicted 8x8 block's second prediction averaged with a first one
 // over the whole 16-bit range (the mean rounds up and must not wrap), into
-// an output of another pitch.
+// an output of another pitch; W 16: two neighbours' as one 16x8 block.
+template <int W = 8>
 auto LumaAverageTrial() {
     return [](PredAverageKernel c, PredAverageKernel k, std::mt19937& rng, int trial) {
-        Plane<uint16_t> ref(rng, 8, 8, 0, 4095, Pattern(trial));
-        std::vector<uint16_t> first(64);
+        Plane<uint16_t> ref(rng, W, 8, 0, 4095, Pattern(trial));
+        std::vector<uint16_t> first(8 * W);
         Fill(rng, first.data(), first.size(), 0, 65535, 3 - Pattern(trial));
-        Plane<uint16_t> a = Plane<uint16_t>::Output(rng, 8, 8), b = a;
+        Plane<uint16_t> a = Plane<uint16_t>::Output(rng, W, 8), b = a;
         b.at = b.samples.data() + a.Offset();
         c(ref.at, first.data(), a.at, ref.pitch, a.pitch);
         k(ref.at, first.data(), b.at, ref.pitch, b.pitch);
@@ -423,6 +425,17 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     s.push_back(Contract("CompensateChromaPair8x8V", CompensateChromaPair8x8V, PairTrial<8>()));
     s.push_back(Contract("CompensateChromaPair8x8H", CompensateChromaPair8x8H, PairTrial<8>()));
     s.push_back(Contract("CompensateChromaPair8x8Full", CompensateChromaPair8x8Full, PairTrial<8>()));
+    s.push_back(
+        Contract("CompensateChromaPairAverage8x8HV", CompensateChromaPairAverage8x8HV, PairAverageTrial<8>()));
+    s.push_back(Contract("CompensateChromaPairAverage8x8V", CompensateChromaPairAverage8x8V, PairAverageTrial<8>()));
+    s.push_back(Contract("CompensateChromaPairAverage8x8H", CompensateChromaPairAverage8x8H, PairAverageTrial<8>()));
+    s.push_back(
+        Contract("CompensateChromaPairAverage8x8Full", CompensateChromaPairAverage8x8Full, PairAverageTrial<8>()));
+    s.push_back(Contract("CompensateLumaPairAverage16x8HV", CompensateLumaPairAverage16x8HV, LumaAverageTrial<16>()));
+    s.push_back(Contract("CompensateLumaPairAverage16x8V", CompensateLumaPairAverage16x8V, LumaAverageTrial<16>()));
+    s.push_back(Contract("CompensateLumaPairAverage16x8H", CompensateLumaPairAverage16x8H, LumaAverageTrial<16>()));
+    s.push_back(
+        Contract("CompensateLumaPairAverage16x8Full", CompensateLumaPairAverage16x8Full, LumaAverageTrial<16>()));
     s.push_back(Contract("SumSquaredDiff", codec5::SumSquaredDiff, [](auto c, auto k, std::mt19937& rng, int trial) {
         // Rows of any length (a vector's tail, a 1920-sample row), 12-bit or
         // the whole 16-bit range, where differences wrap and two squares
@@ -950,6 +963,11 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
         EXPECT_EQ(Kernel(codec5::CompensateLumaPair16x8Full, withoutAvx2), PredictLumaPair16x8Full_sse2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair8x8V), PredictChromaPair8x8V_avx2);
         EXPECT_EQ(Kernel(codec5::CompensateChromaPair8x8HV, withoutAvx2), PredictChromaPair8x8HV_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage8x8H), PredictChromaPairAverage8x8H_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateChromaPairAverage8x8Full, withoutAvx2),
+                  PredictChromaPairAverage8x8Full_sse2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaPairAverage16x8V), PredictLumaPairAverage16x8V_avx2);
+        EXPECT_EQ(Kernel(codec5::CompensateLumaPairAverage16x8HV, withoutAvx2), PredictLumaPairAverage16x8HV_sse2);
     }
     EXPECT_EQ(g_phaseKernels.sadAveragePred16x16[PhaseIndex(0, 1)], Kernel(codec5::SadAveragePred16x16V));
 }

@@ -323,6 +323,36 @@ protected:
     }
     uint16_t* Out(int plane) { return plane == 0 ? s->encoderPicture.y : (plane == 1 ? s->encoderPicture.u : s->encoderPicture.v); }
     void Run() { MotionCompensateRows(s, s->motionField, 0, 4, s->encoderPicture); }
+    // The whole-picture row driver and the plane jobs ({1, 6}, {4, 2, 1})
+    // must build what the block handler builds one block at a time.
+    void ExpectRowsAsBlockByBlock(int format, int cols, int rows) {
+        const int luma = s->width * s->height, chroma = s->chromaWidth * s->chromaHeight;
+        auto planes = [&] {
+            std::vector<uint16_t> all(Out(0), Out(0) + luma);
+            all.insert(all.end(), Out(1), Out(1) + chroma);
+            all.insert(all.end(), Out(2), Out(2) + chroma);
+            return all;
+        };
+        auto clear = [&] {
+            std::fill(Out(0), Out(0) + luma, 0);
+            std::fill(Out(1), Out(1) + chroma, 0);
+            std::fill(Out(2), Out(2) + chroma, 0);
+        };
+        clear();
+        for (int r = 0; r < rows; ++r)
+            for (int b = 0; b < cols; ++b)
+                MotionCompensateBlock(s, s->motionField + r * cols + b, b, r, s->encoderPicture);
+        const std::vector<uint16_t> expect = planes();
+        clear();
+        EXPECT_EQ(MotionCompensateRows(s, s->motionField, 0, rows, s->encoderPicture), 0);
+        EXPECT_EQ(planes(), expect) << "format " << format << " rows";
+        using Jobs = std::vector<int>;
+        for (const Jobs& jobs : {Jobs{1, 6}, Jobs{4, 2, 1}}) {
+            clear();
+            for (int p : jobs) MotionCompensatePlanes(s, s->motionField, 0, rows, s->encoderPicture, p);
+            EXPECT_EQ(planes(), expect) << "format " << format << " jobs " << jobs[0];
+        }
+    }
 };
 
 TEST_F(Gen5Compensation, ChromaVectorsHalveTheLumaVector) {
@@ -486,32 +516,50 @@ TEST_F(Gen5Compensation, NeighboursWithOneVectorComeOutAsBlockByBlock) {
                     m.y1 = static_cast<uint16_t>(m.bi ? Z + dy[11 - g] + (g == 7) : m.y0);
                     m.refresh = (r == 1 && b >= 3) || (r == 3 && b == 1);
                 }
-            const int luma = 48 * 32, chroma = s->chromaWidth * s->chromaHeight;
-            auto planes = [&] {
-                std::vector<uint16_t> all(Out(0), Out(0) + luma);
-                all.insert(all.end(), Out(1), Out(1) + chroma);
-                all.insert(all.end(), Out(2), Out(2) + chroma);
-                return all;
-            };
-            auto clear = [&] {
-                std::fill(Out(0), Out(0) + luma, 0);
-                std::fill(Out(1), Out(1) + chroma, 0);
-                std::fill(Out(2), Out(2) + chroma, 0);
-            };
-            clear();
+            ExpectRowsAsBlockByBlock(format, 6, 4);
+        }
+    }
+    qvel5::InstallCodecKernels();
+}
+
+TEST_F(Gen5Compensation, BiPredictedNeighboursWithBothVectorsComeOutAsBlockByBlock) {
+    // Per block: first and second vector (luma offsets) and kind: 'b'
+    // bi-predicted, 'f' field pair, '1' / '2' one vector from that reference.
+    // Runs of 1-4 equal bi-predicted blocks (every chroma phase of either
+    // vector), a pair at the last column, neighbours that differ only in the
+    // second vector or only in kind, a refresh boundary inside a pair, and
+    // vectors that differ from the block to the left and above.
+    struct B {
+        int x0, y0, x1, y1;
+        char kind;
+    };
+    const B field[4][6] = {
+        {{0, 0, 4, -2, 'b'}, {0, 0, 4, -2, 'b'}, {6, 2, -3, 5, 'b'}, {6, 2, -3, 5, 'b'}, {6, 2, -3, 5, 'b'},
+         {6, 2, 6, 2, '1'}},
+        {{2, 6, -6, 2, 'b'}, {2, 6, -6, 2, 'b'}, {2, 6, -6, 2, 'b'}, {2, 6, -6, 2, 'b'}, {-5, 3, 2, 7, 'b'},
+         {-5, 3, 2, 5, 'b'}},
+        {{3, -2, 7, 0, 'b'}, {3, -2, 7, 0, 'b'}, {3, 5, 2, -6, 'b'}, {3, 5, 2, -6, 'b'}, {5, 7, -1, 3, 'b'},
+         {5, 7, -1, 3, 'b'}},
+        {{7, -6, 0, 4, 'b'}, {7, -6, 0, 4, 'b'}, {2, 4, -2, 6, 'f'}, {2, 4, -2, 6, 'f'}, {-6, 0, 6, 2, 'b'},
+         {-6, 0, -6, 0, '2'}},
+    };
+    for (const KernelCpu& cpu : {KernelCpu{}, KernelCpuOfProcessor()}) {
+        for (int format = 0; format < 3; ++format) {
+            Prepare(format, 48, 32);
+            qvel5::InstallCodecKernelsFor(cpu);
             for (int r = 0; r < 4; ++r)
-                for (int b = 0; b < 6; ++b)
-                    MotionCompensateBlock(s, s->motionField + r * 6 + b, b, r, s->encoderPicture);
-            const std::vector<uint16_t> expect = planes();
-            clear();
-            EXPECT_EQ(MotionCompensateRows(s, s->motionField, 0, 4, s->encoderPicture), 0);
-            EXPECT_EQ(planes(), expect) << "format " << format << " rows";
-            using Jobs = std::vector<int>;
-            for (const Jobs& jobs : {Jobs{1, 6}, Jobs{4, 2, 1}}) {
-                clear();
-                for (int p : jobs) MotionCompensatePlanes(s, s->motionField, 0, 4, s->encoderPicture, p);
-                EXPECT_EQ(planes(), expect) << "format " << format << " jobs " << jobs[0];
-            }
+                for (int b = 0; b < 6; ++b) {
+                    const B& f = field[r][b];
+                    MvRecord& m = s->motionField[r * 6 + b];
+                    m.x0 = static_cast<uint16_t>(Z + f.x0);
+                    m.y0 = static_cast<uint16_t>(Z + f.y0);
+                    m.x1 = static_cast<uint16_t>(Z + f.x1);
+                    m.y1 = static_cast<uint16_t>(Z + f.y1);
+                    m.bi = f.kind == 'b' || f.kind == 'f';
+                    m.ref2 = f.kind == 'b' || f.kind == '2';
+                    m.refresh = r == 3 && b == 1;
+                }
+            ExpectRowsAsBlockByBlock(format, 6, 4);
         }
     }
     qvel5::InstallCodecKernels();
