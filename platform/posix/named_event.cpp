@@ -37,7 +37,9 @@ NamedEvent* Map(int fd, const char* posixName, bool creator) {
     e->word = static_cast<std::atomic<uint32_t>*>(p);
     e->fd = fd;
     e->creator = creator;
-    std::strncpy(e->name, posixName, sizeof e->name - 1);
+    // The name array is zeroed: copying at most all but its last byte keeps
+    // it terminated.
+    std::memcpy(e->name, posixName, strnlen(posixName, sizeof e->name - 1));
     return e;
 }
 
