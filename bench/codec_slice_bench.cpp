@@ -57,6 +57,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -1033,12 +1034,70 @@ void BM_Qvel5(benchmark::State& state) { RunCoder<QvelPicture<Gen5Coding>>(state
 void BM_X264(benchmark::State& state) { RunCoder<X264Picture>(state, "x264"); }
 void BM_SpeedHq(benchmark::State& state) { RunCoder<SpeedHqPicture>(state, "speedhq"); }
 
+// Rates added to the cases' own by --extra-kbps=a,b,... (units of 1,024
+// bit/s, below 100,000): the same cases at targets around 20,000 and 80,000,
+// so each generation's PSNR can be read at the other's coded rate
+// (bench/equal_rate.py).
+std::vector<int>& ExtraRates() {
+    static std::vector<int> rates;
+    return rates;
+}
+
+// --pictures=N: every case codes N timed pictures (not as many as its
+// minimum time takes), so both generations code the same source pictures
+// and their rates compare picture for picture. 0: the minimum time decides.
+int& FixedPictures() {
+    static int pictures = 0;
+    return pictures;
+}
+
+// Takes --extra-kbps and --pictures out of the arguments; false on a
+// malformed value.
+bool TakeExtraRates(int* argc, char** argv) {
+    constexpr const char* kFlag = "--extra-kbps=";
+    constexpr const char* kPicturesFlag = "--pictures=";
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp(argv[i], kPicturesFlag, std::strlen(kPicturesFlag)) == 0) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[i] + std::strlen(kPicturesFlag), &end, 10);
+            if (*end || n < 0 || n > 100000) {
+                std::fprintf(stderr, "codec_slice_bench: bad picture count \"%s\"\n", argv[i]);
+                return false;
+            }
+            FixedPictures() = static_cast<int>(n);
+            continue;
+        }
+        if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const char* p = argv[i] + std::strlen(kFlag);
+        while (*p) {
+            char* end = nullptr;
+            const long rate = std::strtol(p, &end, 10);
+            if (end == p || rate <= 0 || rate >= 100000 || (*end && *end != ',')) {
+                std::fprintf(stderr, "codec_slice_bench: bad rate list \"%s\"\n", argv[i]);
+                return false;
+            }
+            ExtraRates().push_back(static_cast<int>(rate));
+            p = *end ? end + 1 : end;
+        }
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return true;
+}
+
 // Case by case, every encoder of a case right after the others: a ratio
 // between two encoders then compares figures taken seconds apart, not the
 // minutes between the first encoder's cases and the last's, over which the
 // machine's other load (and under a virtual machine the host's) changes
 // what a CPU-second does.
 void RegisterCases() {
+    std::vector<int> rates = {3000, 20000, kSpeedHqRate};
+    for (int rate : ExtraRates())
+        if (std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
     struct Coder {
         const char* name;
         void (*run)(benchmark::State&);
@@ -1051,7 +1110,7 @@ void RegisterCases() {
     for (int lines : {kSliceLines, kPictureLines})
         for (int chroma : {0, 1})
             for (int inter : {0, 1})
-                for (int kbps : {3000, 20000, kSpeedHqRate})
+                for (int kbps : rates)
                     for (int content : {kSynthetic, kPhoto}) {
                         if (content == kPhoto && chroma == 0) continue;
                         for (const Coder& coder : coders) {
@@ -1061,6 +1120,7 @@ void RegisterCases() {
                                 if (coder.withPool) b->ArgNames({"lines", "422", "P", "kbps", "photo", "pool"});
                                 else b->ArgNames({"lines", "422", "P", "kbps", "photo"});
                                 b->UseRealTime()->Unit(benchmark::kMillisecond);
+                                if (FixedPictures() > 0) b->Iterations(FixedPictures());
                             };
                             if (!coder.withPool) {
                                 add({lines, chroma, inter, kbps, content});
@@ -1257,6 +1317,7 @@ void PrintSummary() {
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
+    if (!TakeExtraRates(&argc, argv)) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterCases();
