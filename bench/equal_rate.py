@@ -99,7 +99,7 @@ def average_gap(a, b):
 def table(points, which=2):
     label = "PSNR" if which == 2 else "PSNR Y"
     print("Generation 5 against generation 3 at equal coded rate (%s, dB)" % label)
-    print("%-16s %6s %6s %7s %7s %7s %7s %7s" % ("case", "g3r", "g5r", "g3", "g5", "d@g3", "d@g5", "avg"))
+    print("%-16s %6s %6s %7s %7s %7s %7s  %7s" % ("case", "g3r", "g5r", "g3", "g5", "d@g3", "d@g5", "avg"))
     for photo in (1, 0):
         for inter in (0, 1):
             for base in BASES:
@@ -111,11 +111,15 @@ def table(points, which=2):
                     continue
                 c3, c5 = curve(g3, which), curve(g5, which)
                 r3, r5 = math.log(n3[0][1]), math.log(n5[0][1])
-                print("%-16s %6.3f %6.3f %7.2f %7.2f %+7.2f %+7.2f %+7.2f" % (
+
+                def mark(c, x):
+                    return " " if c[0][0] <= x <= c[-1][0] else "*"
+                print("%-16s %6.3f %6.3f %7.2f %7.2f %+7.2f%s%+7.2f%s%+7.2f" % (
                     "%s %s %d" % ("photo" if photo else "synth", "P" if inter else "I", base),
                     n3[0][1] / base, n5[0][1] / base, n3[0][which], n5[0][which],
-                    at(c5, r3) - at(c3, r3), at(c5, r5) - at(c3, r5), average_gap(c3, c5)))
-    print()
+                    at(c5, r3) - at(c3, r3), mark(c5, r3), at(c5, r5) - at(c3, r5), mark(c3, r5),
+                    average_gap(c3, c5)))
+    print("*: read outside the other generation's rates (extended from its end points)\n")
 
 
 def main():
