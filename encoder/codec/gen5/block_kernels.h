@@ -352,4 +352,29 @@ inline void PairThenAverage(const uint16_t* ru, const uint16_t* rv, const uint16
     Average(du, dv, first, second, dp);
 }
 
+// The analysis pair kernels composed from one level's kernels: two blocks
+// copied with their activities, transformed as a pair and, with a byte
+// plane, reduced to it; and two neighbours' residuals and measures (the
+// portable pass) transformed as a pair.
+template <uint32_t (*CopyActivity)(const uint16_t*, int16_t*, int),
+          void (*TransformPair)(const int16_t*, const int16_t*, int, int16_t*, int16_t*),
+          void (*ReduceRows)(const uint16_t*, uint8_t*, int)>
+inline void ComposedCopyActivityTransformPair(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA,
+                                              int16_t* outB, uint8_t* bytes, int bytesPitch, uint32_t activities[2]) {
+    int16_t blocks[128];
+    activities[0] = CopyActivity(a, blocks, pitch);
+    activities[1] = CopyActivity(b, blocks + 64, pitch);
+    TransformPair(blocks, blocks + 64, 8, outA, outB);
+    if (bytes) ReduceRows(reinterpret_cast<const uint16_t*>(blocks), bytes, bytesPitch);
+}
+
+template <void (*TransformPair)(const int16_t*, const int16_t*, int, int16_t*, int16_t*)>
+inline void ComposedResidualMeasuresTransformPair(const uint16_t* src, int srcPitch, const uint16_t* pred,
+                                                  int predPitch, int16_t* out, uint32_t measures[4]) {
+    int16_t blocks[128], residuals[128];
+    CopyResidualMeasuresPair8x8_c(src, srcPitch, pred, predPitch, blocks, blocks + 64, residuals, residuals + 64,
+                                  measures);
+    TransformPair(residuals, residuals + 64, 8, out, out + 64);
+}
+
 }  // namespace qvel5

@@ -171,11 +171,8 @@ uint32_t CopyResidualMeasures8x8_c(const uint16_t* src, int srcPitch, const uint
 
 void CopyActivityTransformPair8x8_c(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA, int16_t* outB,
                                     uint8_t* bytes, int bytesPitch, uint32_t activities[2]) {
-    int16_t blocks[128];
-    activities[0] = CopyBlockActivity8x8_c(a, blocks, pitch);
-    activities[1] = CopyBlockActivity8x8_c(b, blocks + 64, pitch);
-    ForwardTransform8x8Pair_c(blocks, blocks + 64, 8, outA, outB);
-    if (bytes) ReduceRowsToPlane8x16_c(reinterpret_cast<const uint16_t*>(blocks), bytes, bytesPitch);
+    ComposedCopyActivityTransformPair<CopyBlockActivity8x8_c, ForwardTransform8x8Pair_c, ReduceRowsToPlane8x16_c>(
+        a, b, pitch, outA, outB, bytes, bytesPitch, activities);
 }
 
 void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
@@ -188,10 +185,7 @@ void CopyResidualMeasuresPair8x8_c(const uint16_t* src, int srcPitch, const uint
 
 void ResidualMeasuresTransformPair8x8_c(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                         int16_t* out, uint32_t measures[4]) {
-    int16_t blocks[128], residuals[128];
-    CopyResidualMeasuresPair8x8_c(src, srcPitch, pred, predPitch, blocks, blocks + 64, residuals, residuals + 64,
-                                  measures);
-    ForwardTransform8x8Pair_c(residuals, residuals + 64, 8, out, out + 64);
+    ComposedResidualMeasuresTransformPair<ForwardTransform8x8Pair_c>(src, srcPitch, pred, predPitch, out, measures);
 }
 
 void ClampStoreBlock_c(const int16_t* src, uint16_t* dst, int pitch) {

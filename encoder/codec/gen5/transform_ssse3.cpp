@@ -43,19 +43,15 @@ void ForwardTransform8x8Pair_ssse3(const int16_t* a, const int16_t* b, int pitch
 
 void CopyActivityTransformPair8x8_ssse3(const uint16_t* a, const uint16_t* b, int pitch, int16_t* outA,
                                         int16_t* outB, uint8_t* bytes, int bytesPitch, uint32_t activities[2]) {
-    int16_t blocks[128];
-    activities[0] = CopyBlockActivity8x8_sse2(a, blocks, pitch);
-    activities[1] = CopyBlockActivity8x8_sse2(b, blocks + 64, pitch);
-    ForwardTransform8x8Pair_ssse3(blocks, blocks + 64, 8, outA, outB);
-    if (bytes) ReduceRowsToPlane8x16_sse2(reinterpret_cast<const uint16_t*>(blocks), bytes, bytesPitch);
+    ComposedCopyActivityTransformPair<CopyBlockActivity8x8_sse2, ForwardTransform8x8Pair_ssse3,
+                                      ReduceRowsToPlane8x16_sse2>(a, b, pitch, outA, outB, bytes, bytesPitch,
+                                                                  activities);
 }
 
 void ResidualMeasuresTransformPair8x8_ssse3(const uint16_t* src, int srcPitch, const uint16_t* pred, int predPitch,
                                             int16_t* out, uint32_t measures[4]) {
-    int16_t blocks[128], residuals[128];
-    CopyResidualMeasuresPair8x8_c(src, srcPitch, pred, predPitch, blocks, blocks + 64, residuals, residuals + 64,
-                                  measures);
-    ForwardTransform8x8Pair_ssse3(residuals, residuals + 64, 8, out, out + 64);
+    ComposedResidualMeasuresTransformPair<ForwardTransform8x8Pair_ssse3>(src, srcPitch, pred, predPitch, out,
+                                                                         measures);
 }
 
 void ForwardTransformPitched_ssse3(const int16_t* src, int pitch, int16_t* out) {
