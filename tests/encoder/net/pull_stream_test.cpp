@@ -44,14 +44,24 @@ bool WaitUntil(F done, int ms = 10000) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// A free port of the interface, as the system hands them out.
+// A port the system hands out on the first adapter that is also free on
+// the second (127.0.0.3), since the module binds it on both: tests running
+// beside this one hold ports of their own there.
 int FreePort() {
-    plat::Socket s = plat::SocketCreate(plat::kSocketUdp);
-    plat::SocketBind(s, plat::SocketAddress{kInterface, 0});
-    plat::SocketAddress a;
-    plat::SocketLocalAddress(s, a);
-    plat::SocketClose(s);
-    return a.port;
+    int port = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        plat::Socket s = plat::SocketCreate(plat::kSocketUdp);
+        plat::SocketBind(s, plat::SocketAddress{kInterface, 0});
+        plat::SocketAddress a;
+        plat::SocketLocalAddress(s, a);
+        plat::Socket other = plat::SocketCreate(plat::kSocketUdp);
+        const bool bothFree = plat::SocketBind(other, plat::SocketAddress{kInterface + 1, a.port});
+        plat::SocketClose(other);
+        plat::SocketClose(s);
+        port = a.port;
+        if (bothFree) break;
+    }
+    return port;
 }
 
 // A client socket of its own on a host address.
