@@ -204,6 +204,34 @@ TEST(Gen5Classify, LargeResidualIsIntra) {
     EXPECT_FALSE(flags & kBlockIntra);
 }
 
+// The shortcut past the classification holds only where no rule could make
+// the block intra, whatever the residual's activity and the quantiser, and
+// it takes the blocks most P frames are made of. Activities and energies
+// on each side of every bound of the rules.
+TEST(Gen5Classify, PlainlyPredictedBlocksAreWhatTheRulesMakeThem) {
+    const uint32_t activities[] = {0, 1, 2, 3, 24, 48, 49, 50, 51, 152, 153, 154, 1000, (1u << 21) - 1, 1u << 21,
+                                   (1u << 21) + 1, 0xFFFFFFFFu};
+    const uint32_t energies[] = {0, 1, 100, 101, 2048, 2049, 4095, 4096, 4097, 4098, 101'376, 102'400, 102'401,
+                                 313'599, 313'600, 313'601, 1'000'000, 0xFFFFFFFFu};
+    const uint32_t residualActivities[] = {0, 1, 49, 50, 51, 90, 91, 200, 5000, 0xFFFFFFFFu};
+    for (uint32_t A : activities)
+        for (uint32_t E : energies) {
+            if (!PlainlyPredicted(A, E)) continue;
+            EXPECT_NE(E, 0u) << "A " << A;  // an uncoded block may not be coded
+            for (uint32_t R : residualActivities)
+                for (int quant : {1, 19, 20, 100}) {
+                    EXPECT_FALSE(IntraByMeasures(A, E, R, quant))
+                        << "A " << A << " E " << E << " R " << R << " quant " << quant;
+                }
+        }
+    const struct {
+        uint32_t A, E;
+    } plain[] = {{50, 1}, {50, 102'400}, {1000, 313'600}, {2, 4096}, {49, 4096}, {30, 500}};
+    for (const auto& c : plain) {
+        EXPECT_TRUE(PlainlyPredicted(c.A, c.E)) << "A " << c.A << " E " << c.E;
+    }
+}
+
 TEST_F(Gen5Analysis, OneRowWithEightJobsIsOneBand) {
     CSlice* s = Picture(64, 16, qvcodec::kFrameI, 900, 2000);
     s->workerCount = 8;
