@@ -120,21 +120,26 @@ const int16_t* ClassifyMeasured(uint32_t* flags, const int16_t* source, const in
 // flags' low bits from bits (PredictedBits of its refresh state) and its
 // classification, and an intra block's transform made again from the
 // source at (pitch sp; prediction p, pitch pp). An inactive block's
-// transform is left unread. True for an intra block.
-[[gnu::always_inline]] inline bool SettleTransformed(uint32_t* flags, uint32_t bits, int quant, uint32_t A,
-                                                     uint32_t E, const uint16_t* at, int sp, const uint16_t* p,
-                                                     int pp, int16_t* out) {
+// transform is left unread. True for an intra block. The few blocks the
+// rules have to decide go out of line, leaving the loops their registers.
+[[gnu::noinline]] bool SettleByTheRules(uint32_t* flags, uint32_t bits, int quant, uint32_t A, uint32_t E,
+                                        const uint16_t* at, int sp, const uint16_t* p, int pp, int16_t* out) {
     uint32_t f = (*flags & ~kLowBits) | bits;
-    if (PlainlyPredicted(A, E)) [[likely]] {
-        *flags = f;
-        return false;
-    }
     const bool forced = bits >> kBlockRefreshShift == 3;
     const bool intra =
         ClassifyMeasured(&f, quant, forced, A, E, [&] { return ResidualActivityAgain(at, sp, p, pp); });
     if (intra) Kernel(codec5::ForwardTransform8x8)(reinterpret_cast<const int16_t*>(at), sp, out);
     *flags = f;
     return intra;
+}
+[[gnu::always_inline]] inline bool SettleTransformed(uint32_t* flags, uint32_t bits, int quant, uint32_t A,
+                                                     uint32_t E, const uint16_t* at, int sp, const uint16_t* p,
+                                                     int pp, int16_t* out) {
+    if (PlainlyPredicted(A, E)) [[likely]] {
+        *flags = (*flags & ~kLowBits) | bits;
+        return false;
+    }
+    return SettleByTheRules(flags, bits, quant, A, E, at, sp, p, pp, out);
 }
 
 // Two horizontal neighbours of a classified P frame through one pass (block
