@@ -19,14 +19,31 @@ constexpr uint32_t kLowBits = 0x1F;
 
 int16_t* ActivityPlane(CSlice* s, int plane) { return s->activityMaps[0] + (s->blockInfo[plane] - s->blockInfo[0]); }
 
-// The refresh state of 16x16 block (m, r); read once per block, with the
-// map's column height taken once per pass.
-struct RefreshStates {
-    const uint8_t* map;
-    int rows16;
-    explicit RefreshStates(const CSlice* s) : map(s->refreshMap), rows16(s->height / 16) {}
-    uint8_t operator()(int m, int r) const { return map ? map[m * rows16 + r] & 3 : 0; }
+// The refresh states of one row r of 16x16 blocks, column m's at (m). The
+// map is column-major (a column's rows in turn), so a row's states are a
+// column height apart; without a map every state is 0, read from one zero.
+class RefreshRow {
+public:
+    RefreshRow(const CSlice* s, int r) {
+        static constexpr uint8_t kNone = 0;
+        if (s->refreshMap)
+            at_ = s->refreshMap + r, step_ = s->height / 16;
+        else
+            at_ = &kNone, step_ = 0;
+    }
+    uint32_t operator()(int m) const { return at_[m * step_] & 3u; }
+    // Column 0's state, and how far the next column's is.
+    const uint8_t* First() const { return at_; }
+    int Step() const { return step_; }
+
+private:
+    const uint8_t* at_;
+    int step_;
 };
+
+// The flags' low bits of a P frame's block in refresh state refresh before
+// its classification: active, progressive, the state.
+constexpr uint32_t PredictedBits(uint32_t refresh) { return refresh << kBlockRefreshShift | 5; }
 
 // The source block's copy, with its activity where the analysis uses it,
 // else the plain copy (answering 0).
@@ -46,6 +63,14 @@ template <class ResidualActivity>
     if ((A >= 50 || E < 4097) && A * 2048 < E && A < R()) return true;
     return A < 50 && E >= 4097 && (R() >= 91 || A + 50 < R() || (A * 2048 < E && A < R()));
 }
+
+}  // namespace
+
+bool IntraByMeasures(uint32_t A, uint32_t E, uint32_t R, int quant) {
+    return IntraRule(A, E, [R] { return R; }, quant);
+}
+
+namespace {
 
 // ClassifyBlock on both measures already made (A: the source's activity,
 // E: the residual's energy): true for an intra block. residualActivity()
@@ -92,19 +117,48 @@ const int16_t* ClassifyMeasured(uint32_t* flags, const int16_t* source, const in
 
 // A block of a classified P frame whose residual's transform is already in
 // out (made on the guess that it is predicted, nearly always right): its
-// flags' low bits from its refresh state and classification, and an intra
-// block's transform made again from the source at (pitch sp; prediction p,
-// pitch pp). An inactive block's transform is left unread. True for an
-// intra block.
-[[gnu::always_inline]] inline bool SettleTransformed(uint32_t* flags, uint32_t refresh, int quant, uint32_t A,
-                                                     uint32_t E, const uint16_t* at, int sp, const uint16_t* p,
-                                                     int pp, int16_t* out) {
-    uint32_t f = (*flags & ~kLowBits) | refresh << kBlockRefreshShift | 5;
+// flags' low bits from bits (PredictedBits of its refresh state) and its
+// classification, and an intra block's transform made again from the
+// source at (pitch sp; prediction p, pitch pp). An inactive block's
+// transform is left unread. True for an intra block. The few blocks the
+// rules have to decide go out of line, leaving the loops their registers.
+[[gnu::noinline]] bool SettleByTheRules(uint32_t* flags, uint32_t bits, int quant, uint32_t A, uint32_t E,
+                                        const uint16_t* at, int sp, const uint16_t* p, int pp, int16_t* out) {
+    uint32_t f = (*flags & ~kLowBits) | bits;
+    const bool forced = bits >> kBlockRefreshShift == 3;
     const bool intra =
-        ClassifyMeasured(&f, quant, refresh == 3, A, E, [&] { return ResidualActivityAgain(at, sp, p, pp); });
+        ClassifyMeasured(&f, quant, forced, A, E, [&] { return ResidualActivityAgain(at, sp, p, pp); });
     if (intra) Kernel(codec5::ForwardTransform8x8)(reinterpret_cast<const int16_t*>(at), sp, out);
     *flags = f;
     return intra;
+}
+[[gnu::always_inline]] inline bool SettleTransformed(uint32_t* flags, uint32_t bits, int quant, uint32_t A,
+                                                     uint32_t E, const uint16_t* at, int sp, const uint16_t* p,
+                                                     int pp, int16_t* out) {
+    if (PlainlyPredicted(A, E)) [[likely]] {
+        *flags = (*flags & ~kLowBits) | bits;
+        return false;
+    }
+    return SettleByTheRules(flags, bits, quant, A, E, at, sp, p, pp, out);
+}
+
+// Two horizontal neighbours of a classified P frame through one pass (block
+// positions at and p, their pitches; flags and activities of the left block
+// then the right, bits of each as SettleTransformed takes them; out the
+// left's coefficients, the right's following): a mask of the intra blocks
+// (1 the left, 2 the right).
+[[gnu::always_inline]] inline unsigned TransformSettlePair(ResidualTransformPairKernel transformPair, BlockInfo* info,
+                                                           int16_t* act, uint32_t leftBits, uint32_t rightBits,
+                                                           int quant, const uint16_t* at, int sp, const uint16_t* p,
+                                                           int pp, int16_t* out) {
+    uint32_t m[4];
+    transformPair(at, sp, p, pp, out, m);
+    act[0] = static_cast<int16_t>(m[0]);
+    act[1] = static_cast<int16_t>(m[1]);
+    const unsigned left = SettleTransformed(&info[0].flags, leftBits, quant, m[0], m[2], at, sp, p, pp, out);
+    const unsigned right =
+        SettleTransformed(&info[1].flags, rightBits, quant, m[1], m[3], at + 8, sp, p + 8, pp, out + 64);
+    return left | right << 1;
 }
 
 }  // namespace
@@ -193,6 +247,61 @@ FrameKind KindOf(const CSlice* s) {
     return s->motionClass >= 2 ? kClassifiedKind : kPlainPredictedKind;
 }
 
+// Luma row r of a classified P frame without the field transform, its bytes
+// made elsewhere, up to its last even column: each 16x16 block's two column
+// pairs, upper then lower, through one pass each. Returns the intra blocks.
+int TransformSettleLumaRow(CSlice* s, int r, const RefreshRow& refreshOf) {
+    const ResidualTransformPairKernel transformPair = Kernel(codec5::ResidualMeasuresTransformPair8x8);
+    const int W = s->width, columns = W / 8, sp = s->sourcePitches[0], quant = s->quant;
+    const int first = 2 * r * columns;
+    const uint16_t* at = s->sourcePlanes[0] + static_cast<int64_t>(16 * r) * sp;
+    const uint16_t* p = s->encoderPicture.y + static_cast<int64_t>(16 * r) * W;
+    BlockInfo* info = s->blockInfo[0] + first;
+    int16_t* act = ActivityPlane(s, 0) + first;
+    int16_t* out = TransformCoefficients(s, 0) + 64 * first;
+    const uint8_t* state = refreshOf.First();
+    const int step = refreshOf.Step();
+    // The upper blocks of both column pairs, then the lower ones.
+    const uint16_t* atLower = at + static_cast<int64_t>(8) * sp;
+    const uint16_t* pLower = p + 8 * W;
+    int intra = 0;
+    for (int x = 0; x + 1 < columns; x += 2, state += step) {
+        const uint32_t bits = PredictedBits(*state & 3u);
+        const unsigned upper = TransformSettlePair(transformPair, info + x, act + x, bits, bits, quant, at + 8 * x, sp,
+                                                   p + 8 * x, W, out + 64 * x);
+        const unsigned lower =
+            TransformSettlePair(transformPair, info + columns + x, act + columns + x, bits, bits, quant,
+                                atLower + 8 * x, sp, pLower + 8 * x, W, out + 64 * (columns + x));
+        intra += static_cast<int>((upper & 1) + (upper >> 1) + (lower & 1) + (lower >> 1));
+    }
+    return intra;
+}
+
+// Luma row r of an I frame without the field transform: each column's two
+// blocks measured and transformed from the source in one pass (and reduced
+// to the 8-bit luma copy when reduce), with no sample copy. Every block is
+// intra.
+void IntraLumaRow(CSlice* s, int r, bool reduce) {
+    const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
+    const int W = s->width, columns = W / 8, sp = s->sourcePitches[0];
+    const int first = 2 * r * columns;
+    const uint16_t* at = s->sourcePlanes[0] + static_cast<int64_t>(16 * r) * sp;
+    uint8_t* bytes = reduce ? s->pictureA.side + static_cast<int64_t>(16 * r) * W : nullptr;
+    BlockInfo* upper = s->blockInfo[0] + first;
+    BlockInfo* lower = upper + columns;
+    int16_t* act = ActivityPlane(s, 0) + first;
+    int16_t* out = TransformCoefficients(s, 0) + 64 * first;
+    for (int x = 0; x < columns; ++x) {
+        uint32_t activities[2];
+        copyTransform(at + 8 * x, at + 8 * sp + 8 * x, sp, out + 64 * x, out + 64 * (x + columns),
+                      bytes ? bytes + 8 * x : nullptr, W, activities);
+        upper[x].flags = (upper[x].flags & ~kLowBits) | 7;
+        lower[x].flags = (lower[x].flags & ~kLowBits) | 7;
+        act[x] = static_cast<int16_t>(activities[0]);
+        act[x + columns] = static_cast<int16_t>(activities[1]);
+    }
+}
+
 template <FrameKind Kind>
 int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, int64_t* squareSum) {
     CSlice* s = job->s;
@@ -210,51 +319,40 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
     constexpr bool classified = Kind == kClassifiedKind;
     const CopyActivityKernel copy = CopySourceKernel(Kind != kPlainPredictedKind);
     const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
-    const RefreshStates refreshOf(s);
     // Predicted column pairs are measured in horizontal twos: the right
     // pair's samples and measures wait in the second buffers for its turn.
     const CopyResidualPairKernel copyResidualPair = Kernel(codec5::CopyResidualMeasuresPair8x8);
     int16_t pairs[2][128], residuals[2][128];
     uint32_t upper[4] = {}, lower[4] = {};
-    const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
     // Without the field transform and the source reduced elsewhere, no
-    // block needs its copy: two neighbours of a row go through one pass.
+    // block of a classified P frame needs its copy: two neighbours of a row
+    // go through one pass. Nor does an I frame's without the field
+    // transform.
     const bool transformFirst = classified && !fieldAllowed && !job->reduceSource;
-    const ResidualTransformPairKernel transformPair = Kernel(codec5::ResidualMeasuresTransformPair8x8);
+    const bool intraFirst = intraFrame && !fieldAllowed;
+    [[maybe_unused]] const int quant = s->quant;
     int intra = 0;
     int r = firstRow;
     for (; r < endRow; ++r) {
         if (qvcodec::SliceAbortRequested(s)) break;
-        for (int x = 0; x < columns; ++x) {
+        const RefreshRow refreshOf(s, r);
+        int x = 0;
+        if (transformFirst) {
+            intra += TransformSettleLumaRow(s, r, refreshOf);
+            x = columns & ~1;
+        } else if (intraFirst) {
+            IntraLumaRow(s, r, job->reduceSource);
+            intra += 2 * columns;
+            x = columns;
+        }
+        for (; x < columns; ++x) {
             const int iu = 2 * r * columns + x, il = iu + columns;
             const uint16_t* at = src + static_cast<int64_t>(16 * r) * sp + 8 * x;
-            if constexpr (classified) {
-                if (transformFirst && x + 1 < columns) {
-                    // The upper blocks of both column pairs, then the lower.
-                    const uint16_t* p = pred + static_cast<int64_t>(16 * r) * W + 8 * x;
-                    for (int half = 0; half < 2; ++half) {
-                        const int i = iu + half * columns;
-                        const uint16_t* a = at + static_cast<int64_t>(8 * half) * sp;
-                        const uint16_t* q = p + 8 * half * W;
-                        uint32_t m[4];
-                        transformPair(a, sp, q, W, coefficients + 64 * i, m);
-                        const uint32_t refresh = refreshOf(x / 2, r);
-                        for (int k = 0; k < 2; ++k) {
-                            intra += SettleTransformed(&info[i + k].flags, refresh, s->quant, m[k], m[2 + k],
-                                                       a + 8 * k, sp, q + 8 * k, W, coefficients + 64 * (i + k));
-                            act[i + k] = static_cast<int16_t>(m[k]);
-                        }
-                    }
-                    ++x;
-                    continue;
-                }
-            }
             const bool measured = classified && (x & 1) != 0;
             int16_t* pair = pairs[measured ? 1 : 0];
             int16_t* residual = residuals[measured ? 1 : 0];
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(16 * r) * W + 8 * x;
             uint32_t au, al, eu = 0, el = 0;
-            bool transformed = false;
             if constexpr (classified) {
                 if (measured) {
                     au = upper[1], eu = upper[3], al = lower[1], el = lower[3];
@@ -267,22 +365,11 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
                     au = copyResidual(at, sp, p, W, pair, residual, &eu);
                     al = copyResidual(at + 8 * sp, sp, p + 8 * W, W, pair + 64, residual + 64, &el);
                 }
-            } else if (intraFrame && !fieldAllowed) {
-                // Both blocks are intra and go through the frame transform:
-                // measured, reduced and transformed from the source in one
-                // pass, with no copy.
-                uint32_t activities[2];
-                uint8_t* bytes =
-                    job->reduceSource ? s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x : nullptr;
-                copyTransform(at, at + 8 * sp, sp, coefficients + 64 * iu, coefficients + 64 * il, bytes, W,
-                              activities);
-                au = activities[0], al = activities[1];
-                transformed = true;
             } else {
                 au = copy(at, pair, sp);
                 al = copy(at + 8 * sp, pair + 64, sp);
             }
-            if (job->reduceSource && !transformed)
+            if (job->reduceSource)
                 Kernel(codec5::ReduceRowsToPlane8x16)(reinterpret_cast<const uint16_t*>(pair),
                                                       s->pictureA.side + static_cast<int64_t>(16 * r) * W + 8 * x, W);
             uint32_t fu = info[iu].flags & ~kLowBits, fl = info[il].flags & ~kLowBits;
@@ -292,12 +379,12 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
                 fu |= 7;
                 fl |= 7;
             } else {
-                const uint32_t refresh = refreshOf(x / 2, r);
-                fu |= refresh << kBlockRefreshShift | 5;
-                fl |= refresh << kBlockRefreshShift | 5;
+                const uint32_t refresh = refreshOf(x / 2);
+                fu |= PredictedBits(refresh);
+                fl |= PredictedBits(refresh);
                 if constexpr (classified) {
-                    tu = ClassifyMeasured(&fu, pair, residual, s->quant, refresh == 3, au, eu);
-                    tl = ClassifyMeasured(&fl, pair + 64, residual + 64, s->quant, refresh == 3, al, el);
+                    tu = ClassifyMeasured(&fu, pair, residual, quant, refresh == 3, au, eu);
+                    tl = ClassifyMeasured(&fl, pair + 64, residual + 64, quant, refresh == 3, al, el);
                 } else {
                     Kernel(codec5::ResidualBlock8x8)(pair, p, residual, W);
                     Kernel(codec5::ResidualBlock8x8)(pair + 64, p + 8 * W, residual + 64, W);
@@ -320,8 +407,6 @@ int LumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activitySum, i
                 const int16_t* base = (fu & kBlockIntra) ? pair : residual;
                 Kernel(codec5::ForwardTransform8x8Pair)(base, base + 8, 16, coefficients + 64 * iu,
                                                         coefficients + 64 * il);
-            } else if (transformed) {
-                // The copy made the coefficients.
             } else if (bothActive) {
                 Kernel(codec5::ForwardTransform8x8Pair)(tu, tl, 8, coefficients + 64 * iu, coefficients + 64 * il);
             } else {
@@ -352,6 +437,65 @@ int AnalyseLumaRows(AnalysisJob* job, int firstRow, int endRow, int64_t* activit
 
 namespace {
 
+// Chroma row y of a plane of a classified P frame up to its last even
+// column (the refresh states of its 16x16 row in refreshOf): two neighbours
+// through one pass, an intra block's DC with the bias taken off. Returns the
+// intra blocks.
+int TransformSettleChromaRow(CSlice* s, int plane, int y, const RefreshRow& refreshOf) {
+    const ResidualTransformPairKernel transformPair = Kernel(codec5::ResidualMeasuresTransformPair8x8);
+    const int W = s->chromaWidth, columns = W / 8, sp = s->sourcePitches[plane], quant = s->quant;
+    const int16_t dcBias = s->dcBias;
+    // In 4:4:4 a pair's blocks share a 16x16 column; else each has its own.
+    const uint8_t* state = refreshOf.First();
+    const int step = refreshOf.Step(), rightStep = s->chromaFormat == 2 ? 0 : step, pairStep = step + rightStep;
+    const int first = y * columns;
+    const uint16_t* at = s->sourcePlanes[plane] + static_cast<int64_t>(8 * y) * sp;
+    const uint16_t* p = (plane == 1 ? s->encoderPicture.u : s->encoderPicture.v) + static_cast<int64_t>(8 * y) * W;
+    BlockInfo* info = s->blockInfo[plane] + first;
+    int16_t* act = ActivityPlane(s, plane) + first;
+    int16_t* out = TransformCoefficients(s, plane) + 64 * first;
+    int intra = 0;
+    for (int x = 0; x + 1 < columns; x += 2, state += pairStep) {
+        const unsigned mask =
+            TransformSettlePair(transformPair, info + x, act + x, PredictedBits(*state & 3u),
+                                PredictedBits(state[rightStep] & 3u), quant, at + 8 * x, sp, p + 8 * x, W,
+                                out + 64 * x);
+        if (mask) [[unlikely]] {
+            for (int k = 0; k < 2; ++k) {
+                if (!(mask >> k & 1)) continue;
+                int16_t& dc = out[64 * (x + k)];
+                dc = static_cast<int16_t>(dc - dcBias);
+                ++intra;
+            }
+        }
+    }
+    return intra;
+}
+
+// Chroma row y of a plane of an I frame up to its last even column: two
+// neighbours measured and transformed from the source in one pass, every
+// block intra with its DC's bias taken off.
+void IntraChromaRow(CSlice* s, int plane, int y) {
+    const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
+    const int columns = s->chromaWidth / 8, sp = s->sourcePitches[plane];
+    const int16_t dcBias = s->dcBias;
+    const int first = y * columns;
+    const uint16_t* at = s->sourcePlanes[plane] + static_cast<int64_t>(8 * y) * sp;
+    BlockInfo* info = s->blockInfo[plane] + first;
+    int16_t* act = ActivityPlane(s, plane) + first;
+    int16_t* out = TransformCoefficients(s, plane) + 64 * first;
+    for (int x = 0; x + 1 < columns; x += 2) {
+        uint32_t activities[2];
+        copyTransform(at + 8 * x, at + 8 * x + 8, sp, out + 64 * x, out + 64 * (x + 1), nullptr, 0, activities);
+        for (int k = 0; k < 2; ++k) {
+            info[x + k].flags = (info[x + k].flags & ~kLowBits) | 7;
+            act[x + k] = static_cast<int16_t>(activities[k]);
+            int16_t& dc = out[64 * (x + k)];
+            dc = static_cast<int16_t>(dc - dcBias);
+        }
+    }
+}
+
 template <FrameKind Kind>
 int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     CSlice* s = job->s;
@@ -367,14 +511,11 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
     constexpr bool classified = Kind == kClassifiedKind;
     const CopyActivityKernel copy = CopySourceKernel(Kind != kPlainPredictedKind);
     const CopyResidualKernel copyResidual = Kernel(codec5::CopyResidualMeasures8x8);
-    const RefreshStates refreshOf(s);
     const int chromaFormat = s->chromaFormat;
     int intra = 0;
     // The transforms go in twos: an active block waits, with its samples in
     // one of the buffer sets, for the next active block of its row.
-    const ResidualTransformPairKernel transformPair = Kernel(codec5::ResidualMeasuresTransformPair8x8);
     int16_t blocks[2][64], residuals[2][64];
-    const CopyActivityTransformPairKernel copyTransform = Kernel(codec5::CopyActivityTransformPair8x8);
     auto transformed = [&](int index) {
         int16_t& dc = coefficients[64 * index];
         if (info[index].flags & kBlockIntra) dc = static_cast<int16_t>(dc - s->dcBias);
@@ -383,49 +524,25 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
         if (qvcodec::SliceAbortRequested(s)) break;
         int pending = -1, pendingSet = 0;
         const int16_t* pendingSamples = nullptr;
-        for (int x = 0; x < columns; ++x) {
+        const RefreshRow refreshOf(s, chromaFormat == 0 ? y : y / 2);
+        // Every block of an I frame is intra and active, and every block of
+        // a classified P frame is transformed on the guess that it is
+        // predicted: the blocks pair off from the left, measured and
+        // transformed in one pass; the last of an odd row as below.
+        int x = 0;
+        if constexpr (intraFrame) {
+            IntraChromaRow(s, plane, y);
+            x = columns & ~1;
+            intra += x;
+        } else if constexpr (classified) {
+            intra += TransformSettleChromaRow(s, plane, y, refreshOf);
+            x = columns & ~1;
+        }
+        for (; x < columns; ++x) {
             const int index = y * columns + x;
             const int set = pending >= 0 ? 1 - pendingSet : 0;
             const uint16_t* at = src + static_cast<int64_t>(8 * y) * sp + 8 * x;
-            if constexpr (intraFrame) {
-                // Every block is intra and active: the blocks pair off from
-                // the left, measured and transformed in one pass.
-                if (x + 1 < columns) {
-                    uint32_t activities[2];
-                    copyTransform(at, at + 8, sp, coefficients + 64 * index, coefficients + 64 * (index + 1),
-                                  nullptr, 0, activities);
-                    for (int k = 0; k < 2; ++k) {
-                        info[index + k].flags = (info[index + k].flags & ~kLowBits) | 7;
-                        act[index + k] = static_cast<int16_t>(activities[k]);
-                        transformed(index + k);
-                    }
-                    intra += 2;
-                    ++x;
-                    continue;
-                }
-            }
             const uint16_t* p = intraFrame ? nullptr : pred + static_cast<int64_t>(8 * y) * W + 8 * x;
-            if constexpr (classified) {
-                // Two neighbours measured and transformed in one pass, as
-                // predicted blocks; the last of an odd row as below.
-                if (x + 1 < columns) {
-                    uint32_t m[4];
-                    transformPair(at, sp, p, W, coefficients + 64 * index, m);
-                    for (int k = 0; k < 2; ++k) {
-                        const int column = x + k;
-                        const uint32_t refresh =
-                            refreshOf(chromaFormat == 2 ? column / 2 : column, chromaFormat == 0 ? y : y / 2);
-                        if (SettleTransformed(&info[index + k].flags, refresh, s->quant, m[k], m[2 + k], at + 8 * k,
-                                              sp, p + 8 * k, W, coefficients + 64 * (index + k))) {
-                            transformed(index + k);
-                            ++intra;
-                        }
-                        act[index + k] = static_cast<int16_t>(m[k]);
-                    }
-                    ++x;
-                    continue;
-                }
-            }
             uint32_t e = 0;
             uint32_t a;
             if constexpr (classified) {
@@ -440,10 +557,8 @@ int ChromaRows(AnalysisJob* job, int plane, int firstRow, int endRow) {
             if constexpr (intraFrame) {
                 f |= 7;
             } else {
-                const int m = chromaFormat == 2 ? x / 2 : x;
-                const int r = chromaFormat == 0 ? y : y / 2;
-                const uint32_t refresh = refreshOf(m, r);
-                f |= refresh << kBlockRefreshShift | 5;
+                const uint32_t refresh = refreshOf(chromaFormat == 2 ? x / 2 : x);
+                f |= PredictedBits(refresh);
                 if constexpr (classified) {
                     t = ClassifyMeasured(&f, block, residual, s->quant, refresh == 3, a, e);
                 } else {

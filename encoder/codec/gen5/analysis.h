@@ -38,6 +38,20 @@ int AnalyseBandJob(AnalysisJob* job);
 const int16_t* ClassifyBlock(uint32_t* flags, const int16_t* source, const uint16_t* prediction, int16_t* residual,
                              int pitch, int quant, int forceCoded, uint32_t sourceActivity);
 
+// Whether a classified P block is surely coded and predicted from its
+// source activity A and residual energy E alone, whatever the quantiser, its
+// refresh state and its residual's activity (E from 1 to below the first
+// intra bound, no more than A * 2048, A from 2 on, and E below 4097 where A
+// is below 50): the analysis settles nearly every block so.
+inline bool PlainlyPredicted(uint32_t A, uint32_t E) {
+    if (E - 1 >= 313600u) return false;
+    if (A >= 50) return A * 2048 >= E;
+    return A >= 2 && E < 4097;  // and so E <= A * 2048
+}
+// The classification's verdict on a coded block: intra from the source's
+// activity A, the residual's energy E and activity R and the quantiser.
+bool IntraByMeasures(uint32_t A, uint32_t E, uint32_t R, int quant);
+
 int64_t SumAndSquares16(const int16_t* values, int count, int64_t* squareSum);
 // Sum of the luma activities of 16x16 rows [first, end) (and of their
 // squares); fills the 16x16 activity map of those rows when averages is

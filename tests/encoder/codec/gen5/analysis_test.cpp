@@ -96,12 +96,16 @@ TEST_F(Gen5Analysis, PredictedFramesKeepTheMotionSectionsLumaBytes) {
 // progressive P cases (pinned from the code before a P block's residual was
 // transformed with its measures) have the luma bytes made beforehand, as
 // an encoder's motion section leaves them, and an odd number of chroma
-// columns where the chroma is subsampled across.
+// columns where the chroma is subsampled across. The last six add
+// progressive I frames and P frames with 16x16 areas being refreshed (each
+// state beside the others), each with its digest from the code before the
+// per-row loops.
 TEST_F(Gen5Analysis, ResultsStayPinned) {
     struct Case {
         int type, chroma;
         bool interlaced;
         uint64_t digest;
+        bool refreshing = false;
     };
     const Case cases[] = {{qvcodec::kFrameI, 1, true, 8396026079357815975ull},
                           {qvcodec::kFrameP, 1, true, 12399278821142585651ull},
@@ -110,7 +114,13 @@ TEST_F(Gen5Analysis, ResultsStayPinned) {
                           {qvcodec::kFrameI, 2, true, 5690222714226194061ull},
                           {qvcodec::kFrameP, 0, false, 10800604071457867631ull},
                           {qvcodec::kFrameP, 1, false, 187298702809363821ull},
-                          {qvcodec::kFrameP, 2, false, 17743473110241477095ull}};
+                          {qvcodec::kFrameP, 2, false, 17743473110241477095ull},
+                          {qvcodec::kFrameI, 0, false, 13502651607176693929ull},
+                          {qvcodec::kFrameI, 1, false, 11590846766613259837ull},
+                          {qvcodec::kFrameI, 2, false, 12078316674275060441ull},
+                          {qvcodec::kFrameP, 0, false, 4423060606748158671ull, true},
+                          {qvcodec::kFrameP, 1, false, 14964417490434271565ull, true},
+                          {qvcodec::kFrameP, 2, false, 10418075391790083975ull, true}};
     for (const Case& c : cases) {
         CSlice* s = Slice(c.interlaced ? 160 : 176, 64, c.chroma);
         s->frameType = c.type;
@@ -141,6 +151,12 @@ TEST_F(Gen5Analysis, ResultsStayPinned) {
             s->sourcePlanes[p] = planes[p].data();
             s->sourcePitches[p] = w;
         }
+        if (c.refreshing) {
+            // The map is column-major (a 16x16 column's rows in turn); the
+            // states 0, 1 and 3 as the refresh writes them, and 2.
+            const int n = (s->width / 16) * (s->height / 16);
+            for (int i = 0; i < n; ++i) s->refreshMap[i] = static_cast<uint8_t>((i * 5 + i / 3) % 4);
+        }
         if (!c.interlaced) ReduceSourceToBytes(s);
         AnalyseSlicePicture(s, !c.interlaced);
         uint64_t h = 1469598103934665603ull;
@@ -158,11 +174,12 @@ TEST_F(Gen5Analysis, ResultsStayPinned) {
                 for (int i = 0; i < 64; ++i) mix(static_cast<uint16_t>(TransformCoefficients(s, p)[64 * k + i]));
             }
         }
-        EXPECT_EQ(h, c.digest) << "type " << c.type << " chroma " << c.chroma << " interlaced " << c.interlaced;
+        EXPECT_EQ(h, c.digest) << "type " << c.type << " chroma " << c.chroma << " interlaced " << c.interlaced
+                               << " refreshing " << c.refreshing;
         if (c.interlaced) {
             EXPECT_GT(fields, 0) << "pairs taken as fields, type " << c.type << " chroma " << c.chroma;
         }
-        if (c.type == qvcodec::kFrameP) {
+        if (c.type == qvcodec::kFrameP && !c.refreshing) {
             EXPECT_GT(inactive, 0);
             EXPECT_GT(intra, 0);
         }
@@ -185,6 +202,34 @@ TEST(Gen5Classify, LargeResidualIsIntra) {
     flags = kBlockActive;
     EXPECT_EQ(ClassifyBlock(&flags, source, prediction.data(), residual, 8, 100, 0, Kernel(codec5::BlockActivity8x8)(source)), residual);
     EXPECT_FALSE(flags & kBlockIntra);
+}
+
+// The shortcut past the classification holds only where no rule could make
+// the block intra, whatever the residual's activity and the quantiser, and
+// it takes the blocks most P frames are made of. Activities and energies
+// on each side of every bound of the rules.
+TEST(Gen5Classify, PlainlyPredictedBlocksAreWhatTheRulesMakeThem) {
+    const uint32_t activities[] = {0, 1, 2, 3, 24, 48, 49, 50, 51, 152, 153, 154, 1000, (1u << 21) - 1, 1u << 21,
+                                   (1u << 21) + 1, 0xFFFFFFFFu};
+    const uint32_t energies[] = {0, 1, 100, 101, 2048, 2049, 4095, 4096, 4097, 4098, 101'376, 102'400, 102'401,
+                                 313'599, 313'600, 313'601, 1'000'000, 0xFFFFFFFFu};
+    const uint32_t residualActivities[] = {0, 1, 49, 50, 51, 90, 91, 200, 5000, 0xFFFFFFFFu};
+    for (uint32_t A : activities)
+        for (uint32_t E : energies) {
+            if (!PlainlyPredicted(A, E)) continue;
+            EXPECT_NE(E, 0u) << "A " << A;  // an uncoded block may not be coded
+            for (uint32_t R : residualActivities)
+                for (int quant : {1, 19, 20, 100}) {
+                    EXPECT_FALSE(IntraByMeasures(A, E, R, quant))
+                        << "A " << A << " E " << E << " R " << R << " quant " << quant;
+                }
+        }
+    const struct {
+        uint32_t A, E;
+    } plain[] = {{50, 1}, {50, 102'400}, {1000, 313'600}, {2, 4096}, {49, 4096}, {30, 500}};
+    for (const auto& c : plain) {
+        EXPECT_TRUE(PlainlyPredicted(c.A, c.E)) << "A " << c.A << " E " << c.E;
+    }
 }
 
 TEST_F(Gen5Analysis, OneRowWithEightJobsIsOneBand) {
