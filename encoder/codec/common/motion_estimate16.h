@@ -81,9 +81,12 @@ struct Search16 {
         int n = 0;
     };
     // Only the first n vectors are ever read; GCC, inlining the calls
-    // into the pass, cannot always tell and warns of the others.
+    // into the pass, cannot always tell and warns of the others (clang
+    // has no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     void EvalNew(const uint8_t* ref, MotionSearchRecord* r, ScoredVectors& seen, int bx, int by, int vx, int vy,
                  int penalty) {
         for (int i = 0; i < seen.n; ++i)
@@ -97,7 +100,9 @@ struct Search16 {
         }
         Eval(ref, r, bx, by, vx, vy, penalty);
     }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     bool EvalField(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
         if (vx == r->m.x0 && vy == r->m.y0) return false;
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
