@@ -80,6 +80,13 @@ struct Search16 {
         int v[8][2];
         int n = 0;
     };
+    // Only the first n vectors are ever read; GCC, inlining the calls
+    // into the pass, cannot always tell and warns of the others (clang
+    // has no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     void EvalNew(const uint8_t* ref, MotionSearchRecord* r, ScoredVectors& seen, int bx, int by, int vx, int vy,
                  int penalty) {
         for (int i = 0; i < seen.n; ++i)
@@ -93,6 +100,9 @@ struct Search16 {
         }
         Eval(ref, r, bx, by, vx, vy, penalty);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     bool EvalField(const uint8_t* ref, MotionSearchRecord* r, int bx, int by, int vx, int vy, int penalty) {
         if (vx == r->m.x0 && vy == r->m.y0) return false;
         if (!ComponentsValid(vx, vy, T::kComponentLimit)) return false;
@@ -933,12 +943,15 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
     const MotionRecord* before = a->snapshot ? a->snapshot : f;
     // Not yet visited records (the previous frame's) come from the copy;
     // positions past the field stand for the zero record.
-    auto previous = [&](long index) -> MotionRecord {
+    // Both give the record where it lies rather than a copy: a block's
+    // search writes no record of the field before its own at the end, so
+    // the neighbours and the last picture's record are read in place.
+    auto previous = [&](long index) -> const MotionRecord& {
         return index >= 0 && index < static_cast<long>(cols) * rows ? before[index] : zero;
     };
     // This frame's results inside the job; outside it the copy, since
     // another job may be rewriting them.
-    auto visited = [&](int r, int c) -> MotionRecord {
+    auto visited = [&](int r, int c) -> const MotionRecord& {
         if (a->snapshot && !a->rect.Contains(r, c)) return a->snapshot[r * cols + c];
         return f[r * cols + c];
     };
@@ -1032,17 +1045,18 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
             // frame, the right and lower ones at the job's first column
             // (the lower one also in the picture's top row), the record
             // above where those lie outside the field.
-            const MotionRecord O = previous(index);
-            MotionRecord Rt, Bw;
+            const MotionRecord& O = previous(index);
+            const MotionRecord* right;
+            const MotionRecord* lower;
             if constexpr (T::kLeftAboveNeighbours) {
-                auto outside = [&] { return r > 0 ? visited(r - 1, c) : zero; };
-                auto below = [&] { return r + 1 < rows ? previous(index + cols) : outside(); };
+                auto outside = [&]() -> const MotionRecord* { return r > 0 ? &visited(r - 1, c) : &zero; };
+                auto below = [&]() -> const MotionRecord* { return r + 1 < rows ? &previous(index + cols) : outside(); };
                 if (c == a->rect.firstColumn) {
-                    Rt = c + 1 < cols ? previous(index + 1) : outside();
-                    Bw = below();
+                    right = c + 1 < cols ? &previous(index + 1) : outside();
+                    lower = below();
                 } else {
-                    Rt = visited(r, c - 1);
-                    Bw = r == 0 ? below() : visited(r - 1, c);
+                    right = &visited(r, c - 1);
+                    lower = r == 0 ? below() : &visited(r - 1, c);
                 }
             } else {
                 // The record below was last touched a whole picture ago and
@@ -1050,9 +1064,11 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                 // load): the line two ahead is asked for, once a line.
                 if ((index & 3) == 0 && index + cols + 8 < static_cast<long>(cols) * rows)
                     __builtin_prefetch(before + index + cols + 8);
-                Rt = previous(index + 1);
-                Bw = previous(index + cols);
+                right = &previous(index + 1);
+                lower = &previous(index + cols);
             }
+            const MotionRecord& Rt = *right;
+            const MotionRecord& Bw = *lower;
             MotionSearchRecord best{};
             best.m = zero;
             best.m.refresh = s->refreshMap ? s->refreshMap[r + rows * c] : 0;
@@ -1148,8 +1164,8 @@ int EstimateMotionRows16x16(Pass16Arg<Slice>* a) {
                                 pair.y0 = first.y0;
                                 pair.x1 = secondUsable ? second.x0 : O.x0;
                                 pair.y1 = secondUsable ? second.y0 : O.y0;
-                                const MotionRecord Lf = c > 0 ? visited(r, c - 1) : pair;
-                                const MotionRecord Ab = r > 0 ? visited(r - 1, c) : pair;
+                                const MotionRecord& Lf = c > 0 ? visited(r, c - 1) : pair;
+                                const MotionRecord& Ab = r > 0 ? visited(r - 1, c) : pair;
                                 bi.Run(&pair, x, y, c > 0 ? Lf : pair, r > 0 ? Ab : pair, O, c > 0, r > 0);
                                 if (static_cast<int64_t>(4) * P + pair.cost < best.m.cost) {
                                     best.m.x0 = pair.x0;
