@@ -47,10 +47,10 @@ constexpr uint32_t kActive = 1u;
 constexpr int kClassShift = 12;
 
 // The gathering with the block's scan given (scan(block) -> its non-zero
-// set); for the kernels' sources, each with a scan of its own.
-template <bool kIntra, class Scan>
-[[gnu::always_inline]] inline int Gather(const AcGatherJob& job, int first, int second, int n,
-                                         qvcodec::AcRunBlock* out, const Scan& scan) {
+// set) and the stop's test known when compiled.
+template <bool kIntra, bool kStop, class Scan>
+[[gnu::always_inline]] inline int GatherWith(const AcGatherJob& job, int first, int second, int n,
+                                             qvcodec::AcRunBlock* out, const Scan& scan) {
     const BlockInfo* info = job.info;
     const int16_t* coefficients = job.coefficients;
     const int32_t* stop = job.stop;
@@ -58,7 +58,7 @@ template <bool kIntra, class Scan>
     const auto add = [&](int index) [[gnu::always_inline]] {
         const uint32_t flags = info[index].flags;
         if (!kIntra && !(flags & kActive)) return true;
-        if (stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0) return false;
+        if (kStop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0) return false;
         const int context = kIntra ? static_cast<int>((flags >> 9) & 7) : static_cast<int>((flags >> 8) & 15);
         const int16_t* block = coefficients + 64 * index;
         const uint64_t nonZero = ((flags >> kClassShift) & 15) == 1 ? 0 : scan(block);
@@ -73,6 +73,14 @@ template <bool kIntra, class Scan>
             if (!add(first + x)) return -1 - static_cast<int>(o - out);
     }
     return static_cast<int>(o - out);
+}
+
+// The gathering for the kernels' sources, each with a scan of its own.
+template <bool kIntra, class Scan>
+[[gnu::always_inline]] inline int Gather(const AcGatherJob& job, int first, int second, int n,
+                                         qvcodec::AcRunBlock* out, const Scan& scan) {
+    return job.stop ? GatherWith<kIntra, true>(job, first, second, n, out, scan)
+                    : GatherWith<kIntra, false>(job, first, second, n, out, scan);
 }
 
 }  // namespace ac_gather
