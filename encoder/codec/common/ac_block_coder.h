@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "encoder/codec/common/ac_run_block.h"
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/common/zigzag.h"
 
@@ -265,15 +266,6 @@ inline uint64_t PlannedNonZero(const AcScanPlan& plan, const int16_t* block) {
 }
 
 }  // namespace ac_detail
-
-// A block of a run coded by one call (AcSectionCoder::Run): its walk's
-// inputs worked out ahead.
-struct AcRunBlock {
-    const int16_t* block;
-    uint64_t nonZero;  // bit k: the k-th kept position is non-zero
-    int32_t endBase;   // the first context plus 129
-    int32_t first;
-};
 
 template <class Tr>
 inline AcRunBlock MakeRunBlock(const AcScanPlan& plan, int first, const int16_t* block) {

@@ -9,10 +9,25 @@
 
 namespace qvcodec {
 
+// A section's raster order read into registers once, for the scans of
+// its blocks (AcScanNonZeroPlanned).
+struct AcScanRaster {
+    __m256i r0, bit4_0, bit5_0, r1, bit4_1, bit5_1;
+    uint64_t countMask;
+};
+
+[[gnu::always_inline]] inline AcScanRaster PrepareAcScanRaster(const uint8_t* raster, int count) {
+    const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raster));
+    const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raster + 32));
+    return {r0, _mm256_slli_epi16(r0, 3), _mm256_slli_epi16(r0, 2),
+            r1, _mm256_slli_epi16(r1, 3), _mm256_slli_epi16(r1, 2),
+            (uint64_t{1} << count) - 1};
+}
+
 // Bit k (k < count, at most 63) set where block[raster[k]] is non-zero by
-// the test; raster has 64 entries, each below 64.
+// the test, raster and count as prepared.
 template <uint16_t kLaneBits>
-[[gnu::always_inline]] inline uint64_t AcScanNonZeroAvx2(const uint8_t* raster, int count, const int16_t* block) {
+[[gnu::always_inline]] inline uint64_t AcScanNonZeroPlanned(const AcScanRaster& p, const int16_t* block) {
     static_assert(kLaneBits == 0x7FFF || kLaneBits == 0xFFFF);
     // A byte a coefficient, 0xFF where it is zero by the test, in raster
     // order once the pack's lane order is undone. Packing with saturation
@@ -35,15 +50,21 @@ template <uint16_t kLaneBits>
     // quarter chosen by bits 4 and 5 (moved to each byte's top bit).
     const __m256i q0 = _mm256_permute2x128_si256(low, low, 0x00), q1 = _mm256_permute2x128_si256(low, low, 0x11);
     const __m256i q2 = _mm256_permute2x128_si256(high, high, 0x00), q3 = _mm256_permute2x128_si256(high, high, 0x11);
-    const auto zeros = [&](const uint8_t* at) {
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i bit4 = _mm256_slli_epi16(r, 3), bit5 = _mm256_slli_epi16(r, 2);
+    const auto zeros = [&](__m256i r, __m256i bit4, __m256i bit5) {
         const __m256i first = _mm256_blendv_epi8(_mm256_shuffle_epi8(q0, r), _mm256_shuffle_epi8(q1, r), bit4);
         const __m256i second = _mm256_blendv_epi8(_mm256_shuffle_epi8(q2, r), _mm256_shuffle_epi8(q3, r), bit4);
         return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_blendv_epi8(first, second, bit5)));
     };
-    const uint64_t zeroBits = zeros(raster) | static_cast<uint64_t>(zeros(raster + 32)) << 32;
-    return ~zeroBits & ((uint64_t{1} << count) - 1);
+    const uint64_t zeroBits =
+        zeros(p.r0, p.bit4_0, p.bit5_0) | static_cast<uint64_t>(zeros(p.r1, p.bit4_1, p.bit5_1)) << 32;
+    return ~zeroBits & p.countMask;
+}
+
+// Bit k (k < count, at most 63) set where block[raster[k]] is non-zero by
+// the test; raster has 64 entries, each below 64.
+template <uint16_t kLaneBits>
+[[gnu::always_inline]] inline uint64_t AcScanNonZeroAvx2(const uint8_t* raster, int count, const int16_t* block) {
+    return AcScanNonZeroPlanned<kLaneBits>(PrepareAcScanRaster(raster, count), block);
 }
 
 }  // namespace qvcodec

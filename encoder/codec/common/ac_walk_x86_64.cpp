@@ -432,7 +432,13 @@ qv_ac_walk_byte:
 .Lmag\@:
     movzbl 64(%rbp), %eax
     movq QV_BLOCK(%rsp), %rdx
+    # Generation 5's coefficient sign-extended, for its magnitude below;
+    # the sign step reads bit 15 alone.
+    .if \gen == 3
     movzwl (%rdx,%rax,2), %r14d
+    .else
+    movswl (%rdx,%rax,2), %r14d
+    .endif
     movl %r14d, QV_SIGN(%rsp)
     cmpb $0, 128(%rbp)
     jne .Lsign\@
@@ -444,15 +450,14 @@ qv_ac_walk_byte:
     leaq -93(%r15), %r15
     shlq $4, %r15
     .else
-    movswl %r14w, %r14d
+    # |v| (-v where that is not negative), fifteen bits of it; 24 bytes a
+    # scan position from context 256 on.
     movl %r14d, %eax
-    sarl $31, %eax
-    xorl %eax, %r14d
-    subl %eax, %r14d
+    negl %eax
+    cmovnsl %eax, %r14d
     andl $0x7FFF, %r14d
-    leaq -62(%r15), %r15
     leaq (%r15,%r15,2), %r15
-    shlq $3, %r15
+    leaq -1488(,%r15,8), %r15
     .endif
     leaq 2000(%rdi), %r12
     cmpl $1, %r14d

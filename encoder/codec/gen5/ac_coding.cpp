@@ -23,6 +23,20 @@ uint64_t AcScanNonZero_c(const uint8_t* raster, int count, const int16_t* block)
     return bits;
 }
 
+static_assert(ac_gather::kActive == kBlockActive && ac_gather::kClassShift == kBlockClassShift);
+
+int AcGatherIntra_c(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out) {
+    return ac_gather::Gather<true>(job, first, second, n, out, [&job](const int16_t* block) {
+        return AcScanNonZero_c(job.raster, job.count, block);
+    });
+}
+
+int AcGatherInter_c(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out) {
+    return ac_gather::Gather<false>(job, first, second, n, out, [&job](const int16_t* block) {
+        return AcScanNonZero_c(job.raster, job.count, block);
+    });
+}
+
 int DecodeAcBlock(int first, int extent, int16_t* block, ArithCoder* d, const int16_t* map) {
     if (extent < 2) return 1;
     return qvcodec::DecodeAcBlockT<Traits>(first, extent, block, d, map);
@@ -39,45 +53,10 @@ void WalkBlocks(const CSlice* s, int component, int first, int end, Visit&& visi
     WalkAcBlocks(s, component, first, end, static_cast<Visit&&>(visit));
 }
 
-// Blocks gathered before they are coded in one run.
+// Blocks gathered before they are coded in one run, and the columns a
+// gathering call takes (two blocks each in luma).
 constexpr int kRunBlocks = 64;
-
-// Hands add (index, flags) the blocks a section codes in WalkAcBlocks'
-// order: every block of an intra frame, the active ones of a predicted
-// frame; add returns false to stop. A stop asked for ends the walk where
-// WalkAcBlocks' visit would: before any block of an intra frame; in a
-// predicted frame before a luma row, and before a chroma block, where
-// the test waits for the next active block (an inactive one adds nothing).
-template <bool kIntra, class Add>
-[[gnu::always_inline]] inline void GatherBlocks(CSlice* s, int component, const BlockInfo* info, Add&& add) {
-    const auto stop = [s] { return qvcodec::SliceAbortRequested(s); };
-    const int columns = (component == 0 ? s->width : s->chromaWidth) / 8;
-    const int rows = (component == 0 ? s->height : s->chromaHeight) / 8;
-    const int rows16 = s->height / 16;
-    if (component == 0) {
-        for (int r16 = 0; r16 < rows16 && 2 * r16 + 1 < rows; ++r16) {
-            if (!kIntra && stop()) return;
-            const int upper = 2 * r16 * columns, lower = upper + columns;
-            for (int x = 0; x < columns; ++x) {
-                const uint32_t a = info[upper + x].flags, b = info[lower + x].flags;
-                if (kIntra) {
-                    if (stop() || !add(upper + x, a) || stop() || !add(lower + x, b)) return;
-                } else {
-                    if ((a & kBlockActive) && !add(upper + x, a)) return;
-                    if ((b & kBlockActive) && !add(lower + x, b)) return;
-                }
-            }
-        }
-        return;
-    }
-    const int perRow = s->chromaHeight == s->height ? 2 : 1;
-    const int end = std::min(rows16 * perRow, rows) * columns;
-    for (int index = 0; index < end; ++index) {
-        const uint32_t f = info[index].flags;
-        if (!kIntra && !(f & kBlockActive)) continue;
-        if (stop() || !add(index, f)) return;
-    }
-}
+constexpr int kStretch = 32;
 
 template <bool kIntra>
 int EncodeAc(CSlice* s, int component, int extent) {
@@ -87,29 +66,50 @@ int EncodeAc(CSlice* s, int component, int extent) {
     qvcodec::AcSectionCoder section(&w, kAcBatch);
     if (extent >= 2) {
         const qvcodec::AcScanPlan plan = qvcodec::PlanAcScan(extent, s->quantMatrix);
-        const int16_t* coefficients = s->encCoefficients[component];
-        const qvcodec::AcScanNonZeroKernel scanNonZero = Kernel(codec5::AcScanNonZero);
+        AcGatherKernel gather;
+        if constexpr (kIntra) gather = Kernel(codec5::AcGatherIntra);
+        else gather = Kernel(codec5::AcGatherInter);
+        // The stop is tested where a block-by-block walk would: before
+        // every block of an intra frame; in a predicted frame before a luma
+        // row (below) and before a chroma block, where the test waits for
+        // the next active block (an inactive one adds nothing).
+        const int32_t* stop = &s->abortRequest;
+        const AcGatherJob job{plan.raster, plan.count, s->encCoefficients[component], s->blockInfo[component],
+                              kIntra || component != 0 ? stop : nullptr};
         // The blocks go to the coder in runs: a block that finds too little
         // room stops its run and the walk, as it would one by one.
-        qvcodec::AcRunBlock run[kRunBlocks];
+        qvcodec::AcRunBlock run[kRunBlocks + 2 * kStretch];
         int pending = 0;
         bool full = false;
-        const auto flush = [&] {
-            if (pending > 0 && !section.Run<Traits>(plan, run, pending, s->quantMatrix)) full = true;
-            pending = 0;
-            return !full;
+        // Blocks first + x (then second + x) for x in [0, n); false once
+        // the stop or the room ends the section.
+        const auto put = [&](int first, int second, int n) {
+            for (int x = 0; x < n; x += kStretch) {
+                const int got = gather(job, first + x, second < 0 ? -1 : second + x, std::min(kStretch, n - x),
+                                       run + pending);
+                pending += got < 0 ? -1 - got : got;
+                if (got < 0 || pending >= kRunBlocks) {
+                    if (pending > 0 && !section.Run<Traits>(plan, run, pending, s->quantMatrix)) full = true;
+                    pending = 0;
+                    if (got < 0 || full) return false;
+                }
+            }
+            return true;
         };
-        GatherBlocks<kIntra>(s, component, s->blockInfo[component], [&](int index, uint32_t flags) {
-            const int first = FirstContext(flags, kIntra);
-            const int16_t* block = coefficients + 64 * index;
-            // Class 1 (the DC alone) has every AC level 0, as the
-            // reconstruction's DC-only inverse relies on too: its scan would
-            // find none.
-            const uint64_t nonZero = BlockClass(flags) == 1 ? 0 : scanNonZero(plan.raster, plan.count, block);
-            run[pending++] = {block, nonZero, first + 129, first};
-            return pending < kRunBlocks || flush();
-        });
-        if (!full) flush();
+        const int columns = (component == 0 ? s->width : s->chromaWidth) / 8;
+        const int rows = (component == 0 ? s->height : s->chromaHeight) / 8;
+        const int rows16 = s->height / 16;
+        if (component == 0) {
+            for (int r16 = 0; r16 < rows16 && 2 * r16 + 1 < rows; ++r16) {
+                if (!kIntra && qvcodec::SliceAbortRequested(s)) break;
+                const int upper = 2 * r16 * columns;
+                if (!put(upper, upper + columns, columns)) break;
+            }
+        } else {
+            const int perRow = s->chromaHeight == s->height ? 2 : 1;
+            put(0, -1, std::min(rows16 * perRow, rows) * columns);
+        }
+        if (pending > 0 && !full) section.Run<Traits>(plan, run, pending, s->quantMatrix);
     }
     section.Store();
     const int32_t size = SymbolWriterFinish(&w);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 
+#include "encoder/codec/common/ac_run_block.h"
 #include "encoder/codec/common/block_kernel_types.h"
 #include "encoder/kernels/kernel_slots.h"
 
@@ -148,10 +149,15 @@ struct RebuildBlock {
 // it block by block. For blocks of the DC alone the "inverse" spreads
 // (dequantised DC + offset + 2) >> 2 over the block.
 using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b);
+// The AC gathering of a stretch of a section's blocks into run entries
+// (ac_kernels.h): (job, first block, second block or -1, columns, entries)
+// -> the entries written, or -1 less them where the job's stop ended it.
+struct AcGatherJob;
+using AcGatherKernel = int (*)(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 147;
+inline constexpr int kCodec5KernelSlots = 149;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -354,6 +360,10 @@ inline constexpr Codec5Slot<PredAverageKernel, 144> CompensateLumaPairAverage16x
 inline constexpr Codec5Slot<PredAverageKernel, 145> CompensateLumaPairAverage16x8V{};
 inline constexpr Codec5Slot<PredAverageKernel, 146> CompensateLumaPairAverage16x8H{};
 inline constexpr Codec5Slot<PredAverageKernel, 147> CompensateLumaPairAverage16x8Full{};
+// The AC gathering of an intra frame's blocks (every block) and of a
+// predicted frame's (the active ones), a stretch of the coding order a call.
+inline constexpr Codec5Slot<AcGatherKernel, 148> AcGatherIntra{};
+inline constexpr Codec5Slot<AcGatherKernel, 149> AcGatherInter{};
 }  // namespace codec5
 
 namespace qvel5 {

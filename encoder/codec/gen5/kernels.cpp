@@ -229,6 +229,8 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_c);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_c);
         k.Set(codec5::AcScanNonZero, AcScanNonZero_c);
+        k.Set(codec5::AcGatherIntra, AcGatherIntra_c);
+        k.Set(codec5::AcGatherInter, AcGatherInter_c);
         k.Set(CompensateChromaPairAverage4x8HV, PredictChromaPairAverage4x8HV_c);
         k.Set(CompensateChromaPairAverage4x8V, PredictChromaPairAverage4x8V_c);
         k.Set(CompensateChromaPairAverage4x8H, PredictChromaPairAverage4x8H_c);
@@ -390,6 +392,8 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(CompensateChromaPair4x8Full, PredictChromaPair4x8Full_avx2);
         k.Set(codec5::AveragePredictionsPair4x8, AveragePredictionsPair4x8_avx2);
         k.Set(codec5::AcScanNonZero, AcScanNonZero_avx2);
+        k.Set(codec5::AcGatherIntra, AcGatherIntra_avx2);
+        k.Set(codec5::AcGatherInter, AcGatherInter_avx2);
         k.Set(CompensateChromaPairAverage4x8HV, PredictChromaPairAverage4x8HV_avx2);
         k.Set(CompensateChromaPairAverage4x8V, PredictChromaPairAverage4x8V_avx2);
         k.Set(CompensateChromaPairAverage4x8H, PredictChromaPairAverage4x8H_avx2);

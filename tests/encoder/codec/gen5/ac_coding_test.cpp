@@ -269,3 +269,52 @@ TEST_F(Gen5AcPart, ExtentBelowTwoCodesOnlyTheFlush) {
         for (const BlockInfo& b : info) EXPECT_EQ(BlockClass(b.flags), 1);
     }
 }
+
+// Planes wider than one gathering call's stretch, dense enough that runs
+// fill and split inside a row: every coded block decodes back. A stop
+// asked for before the section codes no block at all.
+TEST_F(Gen5AcPart, WidePlanesRoundTripAndAStopBeforeTheSectionCodesNothing) {
+    std::mt19937 rng(21);
+    for (int type : {qvcodec::kFrameI, qvcodec::kFrameP})
+        for (int stopped = 0; stopped < 2; ++stopped) {
+            CSlice* s = Slice(592, 32);
+            s->frameType = type;
+            int16_t* map = s->quantMatrix;
+            std::fill(map, map + 64, -1);
+            s->scanExtent = 64;
+            for (int c = 0; c < 3; ++c) {
+                const int blocks = (c == 0 ? s->width * s->height : s->chromaWidth * s->chromaHeight) / 64;
+                for (int k = 0; k < blocks; ++k) {
+                    BlockInfo& b = s->blockInfo[c][k];
+                    b.flags = WithClass(WithLevel(rng() % 3 ? kBlockActive : 0, rng() % 16), rng() % 4 ? 8 : 1);
+                    b.dc = static_cast<int16_t>(rng() % 100);
+                    int16_t* blk = s->encCoefficients[c] + 64 * k;
+                    std::memset(blk, 0, 128);
+                    if (BlockClass(b.flags) != 1) {
+                        for (int p = 1; p < 64; ++p)
+                            if (rng() % 3 == 0) *AtScan(blk, p) = static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+                    }
+                    blk[0] = b.dc;
+                }
+                s->abortRequest = stopped;
+                ASSERT_EQ(EncodeAcPart(s, c), 0);
+                s->abortRequest = 0;
+                if (stopped) {
+                    EXPECT_EQ(s->acSizes[c], 7) << type << " component " << c;
+                    continue;
+                }
+                std::vector<BlockInfo> info(s->blockInfo[c], s->blockInfo[c] + blocks);
+                std::vector<int16_t> decoded(static_cast<size_t>(blocks) * 64);
+                ArithCoder d;
+                ASSERT_EQ(OpenContextSection(s->acParts[c], s->acSizes[c], &d), s->acSizes[c]);
+                ASSERT_TRUE(type == qvcodec::kFrameI
+                                ? DecodeIntraCoefficients(s, c, info.data(), decoded.data(), &d, map, 64)
+                                : DecodeInterCoefficients(s, c, info.data(), decoded.data(), &d, map, 64));
+                for (int k = 0; k < blocks; ++k) {
+                    if (type != qvcodec::kFrameI && !(info[k].flags & kBlockActive)) continue;
+                    ASSERT_EQ(std::memcmp(&decoded[64 * k], s->encCoefficients[c] + 64 * k, 128), 0)
+                        << type << " component " << c << " block " << k;
+                }
+            }
+        }
+}

@@ -21,6 +21,7 @@
 
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/gen3/kernels.h"
+#include "encoder/codec/gen5/ac_kernels.h"
 #include "encoder/codec/gen5/block_kernels.h"
 #include "encoder/codec/gen5/kernels.h"
 #include "encoder/core/cpu_features.h"
@@ -468,6 +469,42 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         return CompareValues(static_cast<int64_t>(c(raster, count, block)),
                              static_cast<int64_t>(k(raster, count, block)));
     }));
+    // A stretch of one or two block rows of up to 40 columns, flags with
+    // any activity, level and class (class 1 among them), the scan's orders
+    // and blocks as above; the stop flag clear, set, or absent. The entries
+    // past the ones written keep their sentinels.
+    const auto gatherTrial = [](AcGatherKernel c, AcGatherKernel k, std::mt19937& rng, int trial) {
+        uint8_t raster[64];
+        for (int r = 0; r < 64; ++r) raster[r] = static_cast<uint8_t>(r);
+        std::shuffle(raster, raster + 64, rng);
+        const int count = trial < 2 ? 63 * trial : static_cast<int>(rng() % 64);
+        const int n = trial < 4 ? 1 + trial : 1 + static_cast<int>(rng() % 40);
+        const bool two = trial % 3 != 0;
+        const int blocks = 2 * n + 3;
+        std::vector<int16_t> coefficients(64 * static_cast<size_t>(blocks));
+        constexpr int16_t kValues[] = {1, -1, -32768, 0x0100, 0x7FFF, -32767, 0x0080};
+        const int percent = 10 * (trial % 7);
+        for (int16_t& v : coefficients)
+            v = static_cast<int>(rng() % 100) < percent ? kValues[rng() % 7] : int16_t{0};
+        std::vector<BlockInfo> info(static_cast<size_t>(blocks));
+        for (BlockInfo& b : info) b = {static_cast<uint32_t>(rng()), 0, 0};
+        const int32_t stopFlag = trial % 11 == 5 ? 1 : 0;
+        const AcGatherJob job{raster, count, coefficients.data(), info.data(), trial % 4 == 3 ? nullptr : &stopFlag};
+        const int first = static_cast<int>(rng() % 3), second = two ? first + n : -1;
+        qvcodec::AcRunBlock sentinel{nullptr, 0x5A5A5A5A5A5A5A5Aull, -7, -7};
+        std::vector<qvcodec::AcRunBlock> a(static_cast<size_t>(2 * n + 2), sentinel), b = a;
+        const int ra = c(job, first, second, n, a.data() + 1), rb = k(job, first, second, n, b.data() + 1);
+        if (ra != rb) return "returned: " + CompareValues(ra, rb);
+        for (size_t i = 0; i < a.size(); ++i) {
+            const auto& x = a[i];
+            const auto& y = b[i];
+            if (x.block != y.block || x.nonZero != y.nonZero || x.endBase != y.endBase || x.first != y.first)
+                return "entry " + std::to_string(static_cast<int>(i) - 1) + " differs";
+        }
+        return std::string();
+    };
+    s.push_back(Contract("AcGatherIntra", codec5::AcGatherIntra, gatherTrial));
+    s.push_back(Contract("AcGatherInter", codec5::AcGatherInter, gatherTrial));
     s.push_back(Contract("StoreBlock16x16", StoreBlock16x16, [](auto c, auto k, std::mt19937& rng, int trial) {
         std::vector<uint8_t> src(256);
         Fill(rng, src.data(), 256, 0, 255, Pattern(trial));
@@ -915,6 +952,53 @@ TEST(Gen5KernelChecker, TheScanContractCatchesAFaultyVariant) {
         bool named = false;
         for (int i = 0; i < failures.size(); ++i)
             named = named || std::string(failures.GetTestPartResult(i).message()).find("AcScanNonZero") !=
+                                 std::string::npos;
+        EXPECT_TRUE(named) << fault.name << ": the failure names the slot";
+    }
+}
+
+int GatherIgnoringTheStop(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out) {
+    AcGatherJob unstopped = job;
+    unstopped.stop = nullptr;
+    return AcGatherIntra_c(unstopped, first, second, n, out);
+}
+int GatherScanningClassOne(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out) {
+    const int r = AcGatherIntra_c(job, first, second, n, out);
+    for (int i = 0; i < (r < 0 ? -1 - r : r); ++i) out[i].nonZero = AcScanNonZero_c(job.raster, job.count, out[i].block);
+    return r;
+}
+int GatherTheFirstRowOnly(const AcGatherJob& job, int first, int, int n, qvcodec::AcRunBlock* out) {
+    return AcGatherIntra_c(job, first, -1, n, out);
+}
+
+TEST(Gen5KernelChecker, TheGatherContractCatchesAFaultyVariant) {
+    struct Fault {
+        const char* name;
+        AcGatherKernel kernel;
+    };
+    static const Fault kFaults[] = {{"stop ignored", GatherIgnoringTheStop},
+                                    {"class 1 scanned", GatherScanningClassOne},
+                                    {"second row left out", GatherTheFirstRowOnly}};
+    if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Sse2)) {
+        GTEST_SKIP() << "no vector level";
+    }
+    for (const Fault& fault : kFaults) {
+        static AcGatherKernel installed;
+        installed = fault.kernel;
+        const KernelFamilyInstall faulty = [](KernelInstaller& k) {
+            if (k.Level() == KernelLevel::Sse2) k.Set(codec5::AcGatherIntra, installed);
+        };
+        ::testing::TestPartResultArray failures;
+        kcheck::CheckerRun run;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            run = kcheck::RunKernelChecker(TablesWith({InstallCodec5Kernels, faulty}));
+        }
+        EXPECT_GT(run.failures, 0) << fault.name;
+        bool named = false;
+        for (int i = 0; i < failures.size(); ++i)
+            named = named || std::string(failures.GetTestPartResult(i).message()).find("AcGatherIntra") !=
                                  std::string::npos;
         EXPECT_TRUE(named) << fault.name << ": the failure names the slot";
     }

@@ -11,6 +11,7 @@
 
 #include "encoder/codec/common/byte_order.h"
 #include "encoder/codec/gen5/ac_coding.h"
+#include "encoder/codec/gen5/ac_kernels.h"
 #include "encoder/codec/gen5/base_part.h"
 #include "encoder/codec/gen5/encode_slice.h"
 #include "encoder/codec/gen5/frame_format.h"
@@ -74,10 +75,11 @@ protected:
 namespace {
 
 // Which residual job touched what first, through the kernels each calls:
-// the AC scan of a component's blocks and the intra store into a plane.
+// the AC gathering of a component's blocks and the intra store into a plane.
 std::vector<std::string> g_firstTouches;
 const CSlice* g_touched = nullptr;
-qvcodec::AcScanNonZeroKernel g_scan = nullptr;
+AcGatherKernel g_gatherIntra = nullptr;
+AcGatherKernel g_gatherInter = nullptr;
 ClampStoreKernel g_store = nullptr;
 
 void Touch(const char* what) {
@@ -85,12 +87,19 @@ void Touch(const char* what) {
         g_firstTouches.push_back(what);
 }
 
-uint64_t ScanAndTouch(const uint8_t* raster, int count, const int16_t* block) {
+void TouchAc(const AcGatherJob& job) {
     const CSlice* s = g_touched;
     const int16_t* u = s->encCoefficients[1];
     const int16_t* v = s->encCoefficients[2];
-    Touch(block >= v ? "ac V" : block >= u ? "ac U" : "ac Y");
-    return g_scan(raster, count, block);
+    Touch(job.coefficients >= v ? "ac V" : job.coefficients >= u ? "ac U" : "ac Y");
+}
+int GatherIntraAndTouch(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out) {
+    TouchAc(job);
+    return g_gatherIntra(job, first, second, n, out);
+}
+int GatherInterAndTouch(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out) {
+    TouchAc(job);
+    return g_gatherInter(job, first, second, n, out);
 }
 
 void StoreAndTouch(const int16_t* r, uint16_t* dst, int pitch) {
@@ -109,15 +118,20 @@ void StoreAndTouch(const int16_t* r, uint16_t* dst, int pitch) {
 TEST_F(Gen5Residual, TheLumaAcPartStartsFirstAndJobsOnThePoolCodeTheSameBytes) {
     const Coded plain = Code(1, false);
     auto& entries = g_codecKernels.entries;
-    const size_t scanSlot = decltype(codec5::AcScanNonZero)::index, storeSlot = decltype(codec5::ClampStoreBlock)::index;
-    g_scan = reinterpret_cast<qvcodec::AcScanNonZeroKernel>(entries[scanSlot]);
+    const size_t intraSlot = decltype(codec5::AcGatherIntra)::index,
+                 interSlot = decltype(codec5::AcGatherInter)::index,
+                 storeSlot = decltype(codec5::ClampStoreBlock)::index;
+    g_gatherIntra = reinterpret_cast<AcGatherKernel>(entries[intraSlot]);
+    g_gatherInter = reinterpret_cast<AcGatherKernel>(entries[interSlot]);
     g_store = reinterpret_cast<ClampStoreKernel>(entries[storeSlot]);
-    entries[scanSlot] = reinterpret_cast<AnyKernel>(&ScanAndTouch);
+    entries[intraSlot] = reinterpret_cast<AnyKernel>(&GatherIntraAndTouch);
+    entries[interSlot] = reinterpret_cast<AnyKernel>(&GatherInterAndTouch);
     entries[storeSlot] = reinterpret_cast<AnyKernel>(&StoreAndTouch);
     g_touched = slice_;
     g_firstTouches.clear();
     const Coded ordered = Code(1, true, [] { g_firstTouches.clear(); });
-    entries[scanSlot] = reinterpret_cast<AnyKernel>(g_scan);
+    entries[intraSlot] = reinterpret_cast<AnyKernel>(g_gatherIntra);
+    entries[interSlot] = reinterpret_cast<AnyKernel>(g_gatherInter);
     entries[storeSlot] = reinterpret_cast<AnyKernel>(g_store);
     ASSERT_FALSE(g_firstTouches.empty());
     EXPECT_EQ(g_firstTouches.front(), "ac Y");
