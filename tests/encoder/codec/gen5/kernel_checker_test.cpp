@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -923,23 +924,15 @@ uint64_t ScanInRasterOrder(const uint8_t* raster, int count, const int16_t* bloc
     return bits;
 }
 
-TEST(Gen5KernelChecker, TheScanContractCatchesAFaultyVariant) {
-    struct Fault {
-        const char* name;
-        qvcodec::AcScanNonZeroKernel kernel;
-    };
-    static const Fault kFaults[] = {{"sign ignored", ScanIgnoringTheSign},
-                                    {"high byte ignored", ScanOfTheLowByte},
-                                    {"count ignored", ScanPastTheCount},
-                                    {"raster order", ScanInRasterOrder}};
-    if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Sse2)) {
-        GTEST_SKIP() << "no vector level";
-    }
-    for (const Fault& fault : kFaults) {
-        static qvcodec::AcScanNonZeroKernel installed;
-        installed = fault.kernel;
+// Installs each faulty variant in place of the slot's SSE2 form and expects
+// the checker to fail and to name the slot.
+template <typename Kernel, const auto& kSlot>
+void ExpectTheContractCatches(const char* slotName, std::initializer_list<std::pair<const char*, Kernel>> faults) {
+    for (const auto& [name, kernel] : faults) {
+        static Kernel installed;
+        installed = kernel;
         const KernelFamilyInstall faulty = [](KernelInstaller& k) {
-            if (k.Level() == KernelLevel::Sse2) k.Set(codec5::AcScanNonZero, installed);
+            if (k.Level() == KernelLevel::Sse2) k.Set(kSlot, installed);
         };
         ::testing::TestPartResultArray failures;
         kcheck::CheckerRun run;
@@ -948,13 +941,23 @@ TEST(Gen5KernelChecker, TheScanContractCatchesAFaultyVariant) {
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
             run = kcheck::RunKernelChecker(TablesWith({InstallCodec5Kernels, faulty}));
         }
-        EXPECT_GT(run.failures, 0) << fault.name;
+        EXPECT_GT(run.failures, 0) << name;
         bool named = false;
         for (int i = 0; i < failures.size(); ++i)
-            named = named || std::string(failures.GetTestPartResult(i).message()).find("AcScanNonZero") !=
-                                 std::string::npos;
-        EXPECT_TRUE(named) << fault.name << ": the failure names the slot";
+            named = named || std::string(failures.GetTestPartResult(i).message()).find(slotName) != std::string::npos;
+        EXPECT_TRUE(named) << name << ": the failure names the slot";
     }
+}
+
+TEST(Gen5KernelChecker, TheScanContractCatchesAFaultyVariant) {
+    if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Sse2)) {
+        GTEST_SKIP() << "no vector level";
+    }
+    ExpectTheContractCatches<qvcodec::AcScanNonZeroKernel, codec5::AcScanNonZero>(
+        "AcScanNonZero", {{"sign ignored", ScanIgnoringTheSign},
+                          {"high byte ignored", ScanOfTheLowByte},
+                          {"count ignored", ScanPastTheCount},
+                          {"raster order", ScanInRasterOrder}});
 }
 
 int GatherIgnoringTheStop(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out) {
@@ -972,36 +975,13 @@ int GatherTheFirstRowOnly(const AcGatherJob& job, int first, int, int n, qvcodec
 }
 
 TEST(Gen5KernelChecker, TheGatherContractCatchesAFaultyVariant) {
-    struct Fault {
-        const char* name;
-        AcGatherKernel kernel;
-    };
-    static const Fault kFaults[] = {{"stop ignored", GatherIgnoringTheStop},
-                                    {"class 1 scanned", GatherScanningClassOne},
-                                    {"second row left out", GatherTheFirstRowOnly}};
     if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Sse2)) {
         GTEST_SKIP() << "no vector level";
     }
-    for (const Fault& fault : kFaults) {
-        static AcGatherKernel installed;
-        installed = fault.kernel;
-        const KernelFamilyInstall faulty = [](KernelInstaller& k) {
-            if (k.Level() == KernelLevel::Sse2) k.Set(codec5::AcGatherIntra, installed);
-        };
-        ::testing::TestPartResultArray failures;
-        kcheck::CheckerRun run;
-        {
-            ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-            run = kcheck::RunKernelChecker(TablesWith({InstallCodec5Kernels, faulty}));
-        }
-        EXPECT_GT(run.failures, 0) << fault.name;
-        bool named = false;
-        for (int i = 0; i < failures.size(); ++i)
-            named = named || std::string(failures.GetTestPartResult(i).message()).find("AcGatherIntra") !=
-                                 std::string::npos;
-        EXPECT_TRUE(named) << fault.name << ": the failure names the slot";
-    }
+    ExpectTheContractCatches<AcGatherKernel, codec5::AcGatherIntra>(
+        "AcGatherIntra", {{"stop ignored", GatherIgnoringTheStop},
+                          {"class 1 scanned", GatherScanningClassOne},
+                          {"second row left out", GatherTheFirstRowOnly}});
 }
 
 TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
