@@ -78,27 +78,37 @@ const uint8_t* BaseMatrix(int bank, int level) {
     }
 }
 
+// A step is qi * multiplier * base / 16 rounded half away from zero: the
+// product is an integer, so integers round it exactly as lround does.
+inline int RoundedSixteenth(int n) { return n >= 0 ? (n + 8) >> 4 : -((8 - n) >> 4); }
+
 }  // namespace
 
 void BuildQuantLevel(int qi, int bank, int level, uint16_t* steps, uint16_t* R, uint16_t* A, uint16_t* B) {
-    const double g = qi * QuantMultipliers[level] * 0.25;
+    const int multiplier = qi * QuantMultipliers[level];
     const uint8_t* base = BaseMatrix(bank, level);
+    if (!R) {
+        // The steps alone, as every level but the quantiser's own needs them.
+        for (int i = 1; i < 64; ++i) {
+            const int b = RoundedSixteenth(multiplier * base[i]);
+            steps[i] = static_cast<uint16_t>(b >= 0x8000 ? 0 : std::max(b, 1));
+        }
+        return;
+    }
+    const double g = multiplier * 0.25;
     const bool plain = level == 0 && (bank != kBankInter || qi <= 8);
     for (int i = 1; i < 64; ++i) {
         const double a = 0.25 * g * base[i];
         const double w = plain ? 1.0 : VisualWeight[i];
-        const long b = std::lround(a);
+        const long b = RoundedSixteenth(multiplier * base[i]);
         if (b >= 0x8000) {
             steps[i] = 0;
-            if (R) {
-                R[i] = 0;
-                B[i] = 0x7FFF;
-            }
+            R[i] = 0;
+            B[i] = 0x7FFF;
             continue;
         }
         const int step = std::max<long>(b, 1);
         steps[i] = static_cast<uint16_t>(step);
-        if (!R) continue;
         const uint16_t t = static_cast<uint16_t>(std::min(std::ceil(a * 2 / 3 / w), 32767.0));
         // A step of 1 passes every magnitude at full scale; its dead zone
         // is this position's own threshold, like every other position's.

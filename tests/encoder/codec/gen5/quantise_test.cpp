@@ -505,3 +505,30 @@ TEST_F(Gen5Quant, ASliceQuantisesAsItsBlocksOneByOne) {
         EXPECT_GT(leftOut, 0) << "format " << format;
     }
 }
+
+TEST(Gen5QuantSteps, StepsAreTheRoundedProductAtEveryQuantiser) {
+    // A step is 0.25 * (qi * multiplier * 0.25) * base, rounded half away
+    // from zero; a step of 0x8000 or more is 0 (that position quantises to
+    // nothing), below 1 it is 1. Every qi a section can carry, every bank
+    // and level, with and without the quantiser's own tables.
+    InitQuantTables();
+    for (int qi = 0; qi <= 255; ++qi)
+        for (int bank = 0; bank < 3; ++bank)
+            for (int level = 0; level < kQuantLevels; ++level) {
+                uint16_t alone[64] = {}, full[64] = {}, r[64] = {}, a[64] = {}, b[64] = {};
+                BuildQuantLevel(qi, bank, level, alone, nullptr, nullptr, nullptr);
+                BuildQuantLevel(qi, bank, level, full, r, a, b);
+                const uint8_t* base = bank == kBankInter ? (level <= 13 ? FlatMatrix : GradedMatrix)
+                                      : bank == kBankLumaIntra ? (level <= 3 ? FlatMatrix : GradedMatrix)
+                                                               : (level == 0 ? FlatMatrix : GradedMatrix);
+                for (int i = 1; i < 64; ++i) {
+                    const long rounded = std::lround(0.25 * (qi * QuantMultipliers[level] * 0.25) * base[i]);
+                    const int expected = rounded >= 0x8000 ? 0 : static_cast<int>(std::max(rounded, 1L));
+                    if (alone[i] != expected || full[i] != expected) {
+                        ADD_FAILURE() << "qi " << qi << " bank " << bank << " level " << level << " position " << i
+                                      << ": " << alone[i] << " / " << full[i] << ", expected " << expected;
+                        return;
+                    }
+                }
+            }
+}
