@@ -135,18 +135,24 @@ int ScanExtentClass(const Y pair[4]) {
     return _mm256_extract_epi16(pair[0], 0) != 0 ? 1 : 0;
 }
 
-void QuantizePairs(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out, Y pair[4]) {
+// The quantised block, signed (pair) and as magnitudes: a magnitude below
+// its threshold is cleared before the multiply, so every magnitude left is
+// at most 0x7FFF and its product with a reciprocal (at most 0x7FFF) is the
+// quantised magnitude itself, never negative.
+void QuantizePairs(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out, Y pair[4],
+                   Y magnitude[4]) {
     for (int i = 0; i < 4; ++i) {
         const Y x = LoadY(c + 16 * i);
         Y m = _mm256_abs_epi16(x);
         m = _mm256_andnot_si256(_mm256_cmpgt_epi16(LoadY(thresholds + 16 * i), m), m);
-        pair[i] = _mm256_sign_epi16(_mm256_mulhrs_epi16(m, LoadY(reciprocals + 16 * i)), x);
+        magnitude[i] = _mm256_mulhrs_epi16(m, LoadY(reciprocals + 16 * i));
+        pair[i] = _mm256_sign_epi16(magnitude[i], x);
         StoreY(out + 16 * i, pair[i]);
     }
 }
 
-void Accumulate(int16_t* acc, const Y pair[4]) {
-    for (int i = 0; i < 4; ++i) StoreY(acc + 16 * i, _mm256_or_si256(LoadY(acc + 16 * i), _mm256_abs_epi16(pair[i])));
+void Accumulate(int16_t* acc, const Y magnitude[4]) {
+    for (int i = 0; i < 4; ++i) StoreY(acc + 16 * i, _mm256_or_si256(LoadY(acc + 16 * i), magnitude[i]));
 }
 
 // Two 8x8 luma blocks side by side, a row of 16 samples to a register:
@@ -179,25 +185,26 @@ template <int HX, int HY, bool Average = false>
 }  // namespace
 
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
-    Y pair[4];
-    QuantizePairs(c, tables + 128, tables, out, pair);
-    Accumulate(acc, pair);
+    Y pair[4], magnitude[4];
+    QuantizePairs(c, tables + 128, tables, out, pair, magnitude);
+    Accumulate(acc, magnitude);
     return ScanExtentClass(pair);
 }
 
 int QuantizeInterB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
-    Y pair[4];
-    QuantizePairs(c, tables + 128, tables, out, pair);
+    Y pair[4], magnitude[4];
+    QuantizePairs(c, tables + 128, tables, out, pair, magnitude);
     // Left out when every magnitude is at most 1 and at most one of them
-    // is in the AC part: the AC magnitudes then add up to at most 1.
+    // is in the AC part: the AC magnitudes then add up to at most 1. The
+    // magnitudes are never negative, so their OR is at most 1 exactly when
+    // each of them is.
     const Y one = _mm256_set1_epi16(1);
-    Y larger = _mm256_setzero_si256(), sum = _mm256_setzero_si256();
-    for (int i = 0; i < 4; ++i) {
-        const Y m = _mm256_abs_epi16(pair[i]);
-        larger = _mm256_or_si256(larger, _mm256_cmpgt_epi16(m, one));
-        sum = _mm256_add_epi16(sum, i == 0 ? _mm256_and_si256(m, LoadY(kScanLanes.ac)) : m);
-    }
+    const Y any = _mm256_or_si256(_mm256_or_si256(magnitude[0], magnitude[1]),
+                                  _mm256_or_si256(magnitude[2], magnitude[3]));
+    const Y larger = _mm256_cmpgt_epi16(any, one);
     if (_mm256_testz_si256(larger, larger)) {
+        const Y sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(magnitude[0], LoadY(kScanLanes.ac)), magnitude[1]),
+                                       _mm256_add_epi16(magnitude[2], magnitude[3]));
         // Every lane of sum is at most 4: their total fits a 32-bit lane.
         const Y t = _mm256_madd_epi16(sum, one);
         if (SumLanes32(t) <= 1) {
@@ -205,7 +212,7 @@ int QuantizeInterB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, 
             return 0;
         }
     }
-    Accumulate(acc, pair);
+    Accumulate(acc, magnitude);
     return ScanExtentClass(pair);
 }
 

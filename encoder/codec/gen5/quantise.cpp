@@ -78,27 +78,37 @@ const uint8_t* BaseMatrix(int bank, int level) {
     }
 }
 
+// A step is qi * multiplier * base / 16 rounded half away from zero: the
+// product is an integer, so integers round it exactly as lround does.
+inline int RoundedSixteenth(int n) { return n >= 0 ? (n + 8) >> 4 : -((8 - n) >> 4); }
+
 }  // namespace
 
 void BuildQuantLevel(int qi, int bank, int level, uint16_t* steps, uint16_t* R, uint16_t* A, uint16_t* B) {
-    const double g = qi * QuantMultipliers[level] * 0.25;
+    const int multiplier = qi * QuantMultipliers[level];
     const uint8_t* base = BaseMatrix(bank, level);
+    if (!R) {
+        // The steps alone, as every level but the quantiser's own needs them.
+        for (int i = 1; i < 64; ++i) {
+            const int b = RoundedSixteenth(multiplier * base[i]);
+            steps[i] = static_cast<uint16_t>(b >= 0x8000 ? 0 : std::max(b, 1));
+        }
+        return;
+    }
+    const double g = multiplier * 0.25;
     const bool plain = level == 0 && (bank != kBankInter || qi <= 8);
     for (int i = 1; i < 64; ++i) {
         const double a = 0.25 * g * base[i];
         const double w = plain ? 1.0 : VisualWeight[i];
-        const long b = std::lround(a);
+        const long b = RoundedSixteenth(multiplier * base[i]);
         if (b >= 0x8000) {
             steps[i] = 0;
-            if (R) {
-                R[i] = 0;
-                B[i] = 0x7FFF;
-            }
+            R[i] = 0;
+            B[i] = 0x7FFF;
             continue;
         }
         const int step = std::max<long>(b, 1);
         steps[i] = static_cast<uint16_t>(step);
-        if (!R) continue;
         const uint16_t t = static_cast<uint16_t>(std::min(std::ceil(a * 2 / 3 / w), 32767.0));
         // A step of 1 passes every magnitude at full scale; its dead zone
         // is this position's own threshold, like every other position's.
@@ -289,38 +299,42 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
     b.flags = WithClass(b.flags, cls);
 }
 
-// A block of a plane at the slice's level: quantised and settled in one
-// kernel call, with the class a decoder derives. An intra block quantised
-// to nothing stays coded (class 1, the DC position marked). A predicted
-// block that holds no more than a DC of 1 and one AC coefficient of 1
-// (either sign) is not worth its bits: its present flag, DC and AC cost
-// more than the little it adds to the prediction (at 20,000 kbit/s on the
-// photographic pan 0.6 dB at the same rate); left out, it keeps only its
-// DC of 0 in the block information (no reader looks at an inactive
-// block's coefficients).
-inline void QuantizeNormalIn(const PlaneRef& p, int index, int16_t* acc, const uint16_t* intraTables,
-                             const uint16_t* interTables, int level) {
-    BlockInfo& b = p.info[index];
-    uint32_t flags = WithLevel(b.flags, level);
-    if (!(flags & kBlockActive)) {
-        b.flags = flags;
-        return;
-    }
-    const int16_t* in = p.transform + 64 * index;
-    int16_t* c = p.coefficients + 64 * index;
-    int cls;
-    if (flags & kBlockIntra) {
-        cls = Kernel(codec5::QuantizeIntraB)(in, intraTables, c, acc);
-        if (cls == 0) {
-            cls = 1;
-            acc[0] = 1;
+// A stretch of blocks of a plane, in storage order, at the slice's level:
+// each quantised and settled in one kernel call, with the class a decoder
+// derives. An intra block quantised to nothing stays coded (class 1, the
+// DC position marked). A predicted block that holds no more than a DC of 1
+// and one AC coefficient of 1 (either sign) is not worth its bits: its
+// present flag, DC and AC cost more than the little it adds to the
+// prediction (at 20,000 kbit/s on the photographic pan 0.6 dB at the same
+// rate); left out, it keeps only its DC of 0 in the block information (no
+// reader looks at an inactive block's coefficients).
+void QuantizeStretch(const PlaneRef& p, int first, int count, int16_t* acc, const uint16_t* intraTables,
+                     const uint16_t* interTables, int level) {
+    const auto quantizeIntra = Kernel(codec5::QuantizeIntraB);
+    const auto quantizeInter = Kernel(codec5::QuantizeInterB);
+    BlockInfo* b = p.info + first;
+    const int16_t* in = p.transform + 64 * static_cast<int64_t>(first);
+    int16_t* c = p.coefficients + 64 * static_cast<int64_t>(first);
+    for (BlockInfo* const end = b + count; b != end; ++b, in += 64, c += 64) {
+        uint32_t flags = WithLevel(b->flags, level);
+        if (!(flags & kBlockActive)) {
+            b->flags = flags;
+            continue;
         }
-    } else {
-        cls = Kernel(codec5::QuantizeInterB)(in, interTables, c, acc);
-        if (cls == 0) flags &= ~kBlockActive;
+        int cls;
+        if (flags & kBlockIntra) {
+            cls = quantizeIntra(in, intraTables, c, acc);
+            if (cls == 0) {
+                cls = 1;
+                acc[0] = 1;
+            }
+        } else {
+            cls = quantizeInter(in, interTables, c, acc);
+            if (cls == 0) flags &= ~kBlockActive;
+        }
+        b->dc = c[0];
+        b->flags = WithClass(flags, cls);
     }
-    b.dc = c[0];
-    b.flags = WithClass(flags, cls);
 }
 
 const uint16_t* IntraTables(const QuantTables* tables, bool chroma, int level) {
@@ -329,7 +343,7 @@ const uint16_t* IntraTables(const QuantTables* tables, bool chroma, int level) {
 
 void QuantizeNormal(CSlice* s, int plane, int index, int16_t* acc, int level, const QuantTables* tables) {
     const PlaneRef p = Plane(s, plane);
-    QuantizeNormalIn(p, index, acc, IntraTables(tables, p.chroma, level), tables->t[kBankInter][level][0], level);
+    QuantizeStretch(p, index, 1, acc, IntraTables(tables, p.chroma, level), tables->t[kBankInter][level][0], level);
 }
 
 void QuantizeRefresh(CSlice* s, int plane, int index, int16_t* acc, int level, const QuantTables* tables,
@@ -428,6 +442,27 @@ int ChromaBlocksOf(const CSlice* s, int x, int y, int* columns, int* rows) {
     }
 }
 
+void QuantizeRefreshed(QuantJob* j, const PlaneRef planes[3], int x, int y, int chromaColumns) {
+    CSlice* s = j->s;
+    const int lumaColumns = planes[0].columns;
+    for (int k = 0; k < 4; ++k) {
+        const int column = 2 * x + (k & 1), row = 2 * y + (k >> 1);
+        const int index = row * lumaColumns + column;
+        QuantizeRefresh(s, 0, index, j->acc, j->level, s->quantTables, column, row);
+        SettleDecoderClass(planes[0], index);
+    }
+    int cc[4], cr[4];
+    const int nc = ChromaBlocksOf(s, x, y, cc, cr);
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int k = 0; k < nc; ++k) {
+            const int index = cr[k] * chromaColumns + cc[k];
+            QuantizeRefresh(s, plane, index, j->acc, j->level, s->quantTables, cc[k], cr[k]);
+            SettleDecoderClass(planes[plane], index);
+        }
+}
+
+// A row of 16x16 blocks at a time: the refreshed ones on their own path,
+// the stretches between them plane by plane, block row by block row.
 int QuantizeRows(QuantJob* j) {
     CSlice* s = j->s;
     const QuantTables* tables = s->quantTables;
@@ -437,32 +472,27 @@ int QuantizeRows(QuantJob* j) {
     const uint16_t* interTables = tables->t[kBankInter][level][0];
     const uint16_t* lumaIntra = IntraTables(tables, false, level);
     const uint16_t* chromaIntra = IntraTables(tables, true, level);
+    // Chroma blocks of a 16x16 block: across (1 or 2) and down (1 or 2).
+    const int chromaAcross = s->chromaFormat >= 2 ? 2 : 1;
+    const int chromaDown = s->chromaFormat == 0 ? 1 : 2;
     for (int y = j->firstRow; y < j->endRow; ++y) {
         if (qvcodec::SliceAbortRequested(s)) break;
-        for (int x = 0; x < cols16; ++x) {
-            const int luma[4] = {2 * y * lumaColumns + 2 * x, 2 * y * lumaColumns + 2 * x + 1,
-                                 (2 * y + 1) * lumaColumns + 2 * x, (2 * y + 1) * lumaColumns + 2 * x + 1};
-            const bool refresh = BlockRefresh(planes[0].info[luma[0]].flags) == 3;
-            int cc[4], cr[4];
-            const int nc = ChromaBlocksOf(s, x, y, cc, cr);
-            if (!refresh) {
-                for (int k = 0; k < 4; ++k) QuantizeNormalIn(planes[0], luma[k], j->acc, lumaIntra, interTables, level);
+        const BlockInfo* top = planes[0].info + static_cast<int64_t>(2 * y) * lumaColumns;
+        for (int x0 = 0; x0 < cols16;) {
+            int x1 = x0;
+            while (x1 < cols16 && BlockRefresh(top[2 * x1].flags) != 3) ++x1;
+            if (x1 > x0) {
+                for (int r = 2 * y; r < 2 * y + 2; ++r)
+                    QuantizeStretch(planes[0], r * lumaColumns + 2 * x0, 2 * (x1 - x0), j->acc, lumaIntra,
+                                    interTables, level);
                 for (int plane = 1; plane <= 2; ++plane)
-                    for (int k = 0; k < nc; ++k)
-                        QuantizeNormalIn(planes[plane], cr[k] * chromaColumns + cc[k], j->acc, chromaIntra,
-                                         interTables, level);
-                continue;
+                    for (int r = chromaDown * y; r < chromaDown * (y + 1); ++r)
+                        QuantizeStretch(planes[plane], r * chromaColumns + chromaAcross * x0,
+                                        chromaAcross * (x1 - x0), j->acc, chromaIntra, interTables, level);
             }
-            for (int k = 0; k < 4; ++k) {
-                QuantizeRefresh(s, 0, luma[k], j->acc, level, tables, 2 * x + (k & 1), 2 * y + (k >> 1));
-                SettleDecoderClass(planes[0], luma[k]);
-            }
-            for (int plane = 1; plane <= 2; ++plane)
-                for (int k = 0; k < nc; ++k) {
-                    const int index = cr[k] * chromaColumns + cc[k];
-                    QuantizeRefresh(s, plane, index, j->acc, level, tables, cc[k], cr[k]);
-                    SettleDecoderClass(planes[plane], index);
-                }
+            if (x1 == cols16) break;
+            QuantizeRefreshed(j, planes, x1, y, chromaColumns);
+            x0 = x1 + 1;
         }
     }
     return 0;

@@ -386,3 +386,149 @@ TEST_F(Gen5Quant, RefreshedBlocksAreRebuiltAsInterThenCodedIntra) {
     EXPECT_NE(b.dc, 0) << "recoded from the rebuilt samples";
     EXPECT_FALSE(s->blockInfo[0][2].flags & kBlockIntra) << "blocks outside the refreshed area keep their path";
 }
+
+TEST_F(Gen5Quant, ASliceQuantisesAsItsBlocksOneByOne) {
+    // The slice's quantiser against the blocks' own entry points, 16x16
+    // block by 16x16 block: refreshed blocks at the row's start, in its
+    // middle, side by side and at its end, between intra, inter and
+    // inactive blocks, in every chroma format.
+    for (int format : {0, 1, 2}) {
+        CSlice* s = Slice(96, 32, format);
+        ASSERT_TRUE(TransformKeptApart(s));
+        s->frameType = qvcodec::kFrameP;
+        s->analysisLevel = 400;
+        s->quant = 50;
+        const int lumaColumns = s->width / 8;
+        const int chromaColumns = s->chromaWidth / 8;
+        const int across = format == 2 ? 2 : 1, down = format == 0 ? 1 : 2;
+        auto refreshed = [](int x, int y) { return y == 0 ? (x == 0 || x == 3) : (x == 4 || x == 5); };
+        std::mt19937 rng(11 + format);
+        std::vector<uint32_t> flags[3];
+        int blocks[3];
+        for (int p = 0; p < 3; ++p) {
+            const int columns = p ? chromaColumns : lumaColumns;
+            blocks[p] = (p ? s->chromaWidth * s->chromaHeight : s->width * s->height) / 64;
+            for (int k = 0; k < blocks[p]; ++k) {
+                const int x = (k % columns) / (p ? across : 2), y = (k / columns) / (p ? down : 2);
+                uint32_t f = kBlockProgressive | (refreshed(x, y) ? 3u << kBlockRefreshShift : 0);
+                if (k % 7 != 6) f |= kBlockActive;
+                if (k % 4 == 1) f |= kBlockIntra;
+                flags[p].push_back(f);
+                int16_t* c = TransformCoefficients(s, p) + 64 * k;
+                // Near-empty blocks as well, so that some predicted ones are left out.
+                const int spread = k % 3 == 0 ? 4 : 1500;
+                for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+                c[0] = static_cast<int16_t>(rng() % (k % 3 == 0 ? 8 : 6000));
+            }
+        }
+        auto reset = [&] {
+            for (int p = 0; p < 3; ++p)
+                for (int k = 0; k < blocks[p]; ++k) s->blockInfo[p][k].flags = flags[p][k];
+            std::fill_n(s->pictureA.y, s->width * s->height, 1000);
+            std::fill_n(s->pictureA.u, s->chromaWidth * s->chromaHeight, 2000);
+            std::fill_n(s->pictureA.v, s->chromaWidth * s->chromaHeight, 2000);
+        };
+        struct Result {
+            std::vector<uint32_t> flags;
+            std::vector<int16_t> dc, coefficients, accumulator;
+            std::vector<uint16_t> picture;
+            bool operator==(const Result&) const = default;
+        };
+        auto result = [&](const int16_t* acc) {
+            Result r;
+            for (int p = 0; p < 3; ++p)
+                for (int k = 0; k < blocks[p]; ++k) {
+                    const BlockInfo& b = s->blockInfo[p][k];
+                    r.flags.push_back(b.flags);
+                    r.dc.push_back(b.dc);
+                    if (b.flags & kBlockActive)
+                        r.coefficients.insert(r.coefficients.end(), s->encCoefficients[p] + 64 * k,
+                                              s->encCoefficients[p] + 64 * (k + 1));
+                }
+            r.accumulator.assign(acc, acc + 64);
+            r.picture.assign(s->pictureA.y, s->pictureA.y + s->width * s->height);
+            r.picture.insert(r.picture.end(), s->pictureA.u, s->pictureA.u + s->chromaWidth * s->chromaHeight);
+            r.picture.insert(r.picture.end(), s->pictureA.v, s->pictureA.v + s->chromaWidth * s->chromaHeight);
+            return r;
+        };
+        reset();
+        QuantizeResidual(s);
+        const Result slice = result(s->quantMatrix);
+
+        reset();
+        const int level = ChooseQuantLevel(s, static_cast<int>(std::lround(QuantScale(s->quant))));
+        int16_t acc[64] = {};
+        auto settle = [&](int p, int index) {
+            BlockInfo& b = s->blockInfo[p][index];
+            if ((b.flags & kBlockActive) && BlockClass(b.flags) != 1)
+                b.flags = WithClass(b.flags, DecoderExtentClass(s->encCoefficients[p] + 64 * index));
+        };
+        for (int y = 0; y < s->height / 16; ++y)
+            for (int x = 0; x < s->width / 16; ++x) {
+                const bool refresh = refreshed(x, y);
+                for (int k = 0; k < 4; ++k) {
+                    const int column = 2 * x + (k & 1), row = 2 * y + (k >> 1), index = row * lumaColumns + column;
+                    if (refresh) {
+                        RequantizeRefreshLumaBlock(s, index, acc, level, s->quantTables, column, row);
+                        settle(0, index);
+                    } else {
+                        QuantizeLumaBlock(s, index, acc, level, s->quantTables);
+                    }
+                }
+                for (int p = 1; p <= 2; ++p)
+                    for (int k = 0; k < across * down; ++k) {
+                        const int column = across * x + k % across, row = down * y + k / across;
+                        const int index = row * chromaColumns + column;
+                        if (refresh) {
+                            (p == 1 ? RequantizeRefreshChromaBlockU : RequantizeRefreshChromaBlockV)(
+                                s, index, acc, level, s->quantTables, column, row);
+                            settle(p, index);
+                        } else {
+                            (p == 1 ? QuantizeChromaBlockU : QuantizeChromaBlockV)(s, index, acc, level,
+                                                                                  s->quantTables);
+                        }
+                    }
+            }
+        const Result one = result(acc);
+        EXPECT_TRUE(slice.flags == one.flags) << "format " << format;
+        EXPECT_TRUE(slice.dc == one.dc) << "format " << format;
+        EXPECT_TRUE(slice.coefficients == one.coefficients) << "format " << format;
+        EXPECT_TRUE(slice.accumulator == one.accumulator) << "format " << format;
+        EXPECT_TRUE(slice.picture == one.picture) << "format " << format;
+        // The case holds every kind of block.
+        int refreshedBlocks = 0, leftOut = 0;
+        for (int k = 0; k < blocks[0]; ++k) {
+            refreshedBlocks += (s->blockInfo[0][k].flags & kBlockIntra) && !(flags[0][k] & kBlockIntra);
+            leftOut += (flags[0][k] & kBlockActive) && !(s->blockInfo[0][k].flags & kBlockActive);
+        }
+        EXPECT_GT(refreshedBlocks, 0) << "format " << format;
+        EXPECT_GT(leftOut, 0) << "format " << format;
+    }
+}
+
+TEST(Gen5QuantSteps, StepsAreTheRoundedProductAtEveryQuantiser) {
+    // A step is 0.25 * (qi * multiplier * 0.25) * base, rounded half away
+    // from zero; a step of 0x8000 or more is 0 (that position quantises to
+    // nothing), below 1 it is 1. Every qi a section can carry, every bank
+    // and level, with and without the quantiser's own tables.
+    InitQuantTables();
+    for (int qi = 0; qi <= 255; ++qi)
+        for (int bank = 0; bank < 3; ++bank)
+            for (int level = 0; level < kQuantLevels; ++level) {
+                uint16_t alone[64] = {}, full[64] = {}, r[64] = {}, a[64] = {}, b[64] = {};
+                BuildQuantLevel(qi, bank, level, alone, nullptr, nullptr, nullptr);
+                BuildQuantLevel(qi, bank, level, full, r, a, b);
+                const uint8_t* base = bank == kBankInter ? (level <= 13 ? FlatMatrix : GradedMatrix)
+                                      : bank == kBankLumaIntra ? (level <= 3 ? FlatMatrix : GradedMatrix)
+                                                               : (level == 0 ? FlatMatrix : GradedMatrix);
+                for (int i = 1; i < 64; ++i) {
+                    const long rounded = std::lround(0.25 * (qi * QuantMultipliers[level] * 0.25) * base[i]);
+                    const int expected = rounded >= 0x8000 ? 0 : static_cast<int>(std::max(rounded, 1L));
+                    if (alone[i] != expected || full[i] != expected) {
+                        ADD_FAILURE() << "qi " << qi << " bank " << bank << " level " << level << " position " << i
+                                      << ": " << alone[i] << " / " << full[i] << ", expected " << expected;
+                        return;
+                    }
+                }
+            }
+}
