@@ -55,7 +55,7 @@ template <bool kIntra, bool kStop, class Scan>
     const int16_t* coefficients = job.coefficients;
     const int32_t* stop = job.stop;
     qvcodec::AcRunBlock* o = out;
-    const auto add = [&](int index) [[gnu::always_inline]] {
+    const auto add = [&](int index) __attribute__((always_inline)) {
         const uint32_t flags = info[index].flags;
         if (!kIntra && !(flags & kActive)) return true;
         if (kStop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0) return false;
