@@ -7,6 +7,7 @@
 #include "encoder/codec/common/zigzag.h"
 #include "encoder/codec/gen5/block_kernels.h"
 #include "encoder/codec/gen5/pair_activity_avx2.h"
+#include "encoder/codec/gen5/quant_kernels.h"
 
 namespace qvel5 {
 
@@ -214,6 +215,76 @@ int QuantizeInterB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, 
     }
     Accumulate(acc, magnitude);
     return ScanExtentClass(pair);
+}
+
+namespace {
+
+// One active block of a stretch, intra or inter as compiled, with the
+// accumulator in registers. A quantised coefficient is non-zero exactly
+// where its magnitude is, so the class comes from the magnitudes and the
+// signed block lives only in the output.
+template <bool kIntraBlock>
+__attribute__((always_inline)) inline void SettleInStretch(BlockInfo* info, uint32_t flags, const int16_t* transform,
+                                                           const uint16_t* t, int16_t* out, Y a[4]) {
+    using namespace quant_stretch;
+    Y magnitude[4];
+    for (int i = 0; i < 4; ++i) {
+        const Y x = LoadY(transform + 16 * i);
+        Y m = _mm256_abs_epi16(x);
+        m = _mm256_andnot_si256(_mm256_cmpgt_epi16(LoadY(t + 128 + 16 * i), m), m);
+        magnitude[i] = _mm256_mulhrs_epi16(m, LoadY(t + 16 * i));
+        StoreY(out + 16 * i, _mm256_sign_epi16(magnitude[i], x));
+    }
+    if constexpr (!kIntraBlock) {
+        // The left-out rule of QuantizeInterB_avx2.
+        const Y one = _mm256_set1_epi16(1);
+        const Y any = _mm256_or_si256(_mm256_or_si256(magnitude[0], magnitude[1]),
+                                      _mm256_or_si256(magnitude[2], magnitude[3]));
+        const Y larger = _mm256_cmpgt_epi16(any, one);
+        if (_mm256_testz_si256(larger, larger)) {
+            const Y sum =
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(magnitude[0], LoadY(kScanLanes.ac)), magnitude[1]),
+                                 _mm256_add_epi16(magnitude[2], magnitude[3]));
+            if (SumLanes32(_mm256_madd_epi16(sum, one)) <= 1) {
+                out[0] = 0;
+                info->dc = 0;
+                info->flags = flags & ~(kActive | (15u << kClassShift));
+                return;
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) a[i] = _mm256_or_si256(a[i], magnitude[i]);
+    int cls = ScanExtentClass(magnitude);
+    if constexpr (kIntraBlock) {
+        // An inter block that is not left out has something left.
+        if (cls == 0) {
+            cls = 1;
+            a[0] = _mm256_insert_epi16(a[0], 1, 0);
+        }
+    }
+    info->dc = out[0];
+    info->flags = (flags & ~(15u << kClassShift)) | (static_cast<uint32_t>(cls) << kClassShift);
+}
+
+}  // namespace
+
+// The stretch with the accumulator in registers from its first block to
+// its last.
+void QuantizeStretchB_avx2(const QuantStretchJob& job, BlockInfo* info, const int16_t* transform, int16_t* out,
+                           int count, int16_t* acc) {
+    using namespace quant_stretch;
+    Y a[4];
+    for (int i = 0; i < 4; ++i) a[i] = LoadY(acc + 16 * i);
+    const uint32_t levelBits = static_cast<uint32_t>(job.level & 15) << kLevelShift;
+    const uint16_t* const intraTables = job.intraTables;
+    const uint16_t* const interTables = job.interTables;
+    for (BlockInfo* const end = info + count; info != end; ++info, transform += 64, out += 64) {
+        const uint32_t flags = (info->flags & ~(15u << kLevelShift)) | levelBits;
+        if (!(flags & kActive)) info->flags = flags;
+        else if (flags & kIntra) SettleInStretch<true>(info, flags, transform, intraTables, out, a);
+        else SettleInStretch<false>(info, flags, transform, interTables, out, a);
+    }
+    for (int i = 0; i < 4; ++i) StoreY(acc + 16 * i, a[i]);
 }
 
 void ReduceRowToBytes_avx2(uint8_t* dst, const uint16_t* src, int count) {

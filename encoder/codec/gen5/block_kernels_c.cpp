@@ -7,6 +7,7 @@
 
 #include "encoder/codec/common/zigzag.h"
 #include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/quant_kernels.h"
 
 namespace qvel5 {
 
@@ -323,6 +324,35 @@ int QuantizeInterB_c(const int16_t* c, const uint16_t* tables, int16_t* out, int
     }
     AccumulateMagnitudes_c(out, acc);
     return ScanExtentClass(out);
+}
+
+void QuantizeStretchB_c(const QuantStretchJob& job, BlockInfo* info, const int16_t* transform, int16_t* out,
+                        int count, int16_t* acc) {
+    using namespace quant_stretch;
+    const uint32_t levelBits = static_cast<uint32_t>(job.level & 15) << kLevelShift;
+    for (int k = 0; k < count; ++k) {
+        BlockInfo& b = info[k];
+        const int16_t* in = transform + 64 * k;
+        int16_t* c = out + 64 * k;
+        uint32_t flags = (b.flags & ~(15u << kLevelShift)) | levelBits;
+        if (!(flags & kActive)) {
+            b.flags = flags;
+            continue;
+        }
+        int cls;
+        if (flags & kIntra) {
+            cls = QuantizeIntraB_c(in, job.intraTables, c, acc);
+            if (cls == 0) {
+                cls = 1;
+                acc[0] = 1;
+            }
+        } else {
+            cls = QuantizeInterB_c(in, job.interTables, c, acc);
+            if (cls == 0) flags &= ~kActive;
+        }
+        b.dc = c[0];
+        b.flags = (flags & ~(15u << kClassShift)) | (static_cast<uint32_t>(cls) << kClassShift);
+    }
 }
 
 void SmoothVerticalEdge8_c(uint16_t* p, int pitch) { SmoothEdge(p, 1, pitch, 8, 4, 8); }

@@ -154,10 +154,17 @@ using RebuildPairKernel = void (*)(const RebuildBlock& a, const RebuildBlock& b)
 // -> the entries written, or -1 less them where the job's stop ended it.
 struct AcGatherJob;
 using AcGatherKernel = int (*)(const AcGatherJob& job, int first, int second, int n, qvcodec::AcRunBlock* out);
+// The quantiser of a stretch of a plane's blocks at one level
+// (quant_kernels.h): (job, block information, transform blocks, output
+// blocks, count, accumulator).
+struct QuantStretchJob;
+struct BlockInfo;
+using QuantizeStretchKernel = void (*)(const QuantStretchJob& job, BlockInfo* info, const int16_t* transform,
+                                       int16_t* out, int count, int16_t* acc);
 
 }  // namespace qvel5
 
-inline constexpr int kCodec5KernelSlots = 149;
+inline constexpr int kCodec5KernelSlots = 150;
 
 template <class Fn, int Row>
 using Codec5Slot = KernelSlot<Fn, KernelTableId::Codec5, Row - 1>;
@@ -364,6 +371,9 @@ inline constexpr Codec5Slot<PredAverageKernel, 147> CompensateLumaPairAverage16x
 // predicted frame's (the active ones), a stretch of the coding order a call.
 inline constexpr Codec5Slot<AcGatherKernel, 148> AcGatherIntra{};
 inline constexpr Codec5Slot<AcGatherKernel, 149> AcGatherInter{};
+// The quantiser's intra and inter blocks of a stretch quantised and settled
+// in one call, as QuantizeIntraB and QuantizeInterB make them block by block.
+inline constexpr Codec5Slot<QuantizeStretchKernel, kCodec5KernelSlots> QuantizeStretchB{};
 }  // namespace codec5
 
 namespace qvel5 {

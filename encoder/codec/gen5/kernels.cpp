@@ -3,6 +3,7 @@
 #include "encoder/codec/common/block_kernels.h"
 #include "encoder/codec/gen5/ac_kernels.h"
 #include "encoder/codec/gen5/block_kernels.h"
+#include "encoder/codec/gen5/quant_kernels.h"
 
 namespace qvel5 {
 
@@ -182,6 +183,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeAccumulateB, QuantizeAccumulateB_c);
         k.Set(QuantizeIntraB, QuantizeIntraB_c);
         k.Set(QuantizeInterB, QuantizeInterB_c);
+        k.Set(QuantizeStretchB, QuantizeStretchB_c);
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_c);
         k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_c);
         k.Set(CopyActivityTransformPair8x8, CopyActivityTransformPair8x8_c);
@@ -370,6 +372,7 @@ void InstallCodec5Kernels(KernelInstaller& k) {
         k.Set(QuantizeAccumulateA, QuantizeAccumulateA_avx2);
         k.Set(QuantizeIntraB, QuantizeIntraB_avx2);
         k.Set(QuantizeInterB, QuantizeInterB_avx2);
+        k.Set(QuantizeStretchB, QuantizeStretchB_avx2);
         k.Set(CopyResidualMeasures8x8, CopyResidualMeasures8x8_avx2);
         k.Set(CopyResidualMeasuresPair8x8, CopyResidualMeasuresPair8x8_avx2);
         k.Set(CopyActivityTransformPair8x8, CopyActivityTransformPair8x8_avx2);

@@ -9,10 +9,15 @@
 #include "encoder/codec/common/zigzag.h"
 #include "encoder/codec/gen5/codec_tables.h"
 #include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/quant_kernels.h"
 #include "encoder/codec/gen5/reconstruct.h"
 #include "encoder/codec/gen5/sections.h"
 
 namespace qvel5 {
+
+static_assert(quant_stretch::kActive == kBlockActive && quant_stretch::kIntra == kBlockIntra &&
+                  quant_stretch::kLevelShift == kBlockLevelShift && quant_stretch::kClassShift == kBlockClassShift,
+              "the stretch kernels' flag bits");
 
 const int QuantMultipliers[kQuantLevels] = {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 63};
 int32_t QuantLevelTable[kQuantLevels];
@@ -299,10 +304,10 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
     b.flags = WithClass(b.flags, cls);
 }
 
-// A stretch of blocks of a plane, in storage order, at the slice's level:
-// each quantised and settled in one kernel call, with the class a decoder
-// derives. An intra block quantised to nothing stays coded (class 1, the
-// DC position marked). A predicted block that holds no more than a DC of 1
+// A stretch of blocks of a plane, in storage order, at the slice's level,
+// in one kernel call: each block quantised and settled with the class a
+// decoder derives. An intra block quantised to nothing stays coded (class
+// 1, the DC position marked). A predicted block that holds no more than a DC of 1
 // and one AC coefficient of 1 (either sign) is not worth its bits: its
 // present flag, DC and AC cost more than the little it adds to the
 // prediction (at 20,000 kbit/s on the photographic pan 0.6 dB at the same
@@ -310,31 +315,9 @@ void SettleBlock(BlockInfo& b, int cls, const int16_t* out, int16_t* acc) {
 // reader looks at an inactive block's coefficients).
 void QuantizeStretch(const PlaneRef& p, int first, int count, int16_t* acc, const uint16_t* intraTables,
                      const uint16_t* interTables, int level) {
-    const auto quantizeIntra = Kernel(codec5::QuantizeIntraB);
-    const auto quantizeInter = Kernel(codec5::QuantizeInterB);
-    BlockInfo* b = p.info + first;
-    const int16_t* in = p.transform + 64 * static_cast<int64_t>(first);
-    int16_t* c = p.coefficients + 64 * static_cast<int64_t>(first);
-    for (BlockInfo* const end = b + count; b != end; ++b, in += 64, c += 64) {
-        uint32_t flags = WithLevel(b->flags, level);
-        if (!(flags & kBlockActive)) {
-            b->flags = flags;
-            continue;
-        }
-        int cls;
-        if (flags & kBlockIntra) {
-            cls = quantizeIntra(in, intraTables, c, acc);
-            if (cls == 0) {
-                cls = 1;
-                acc[0] = 1;
-            }
-        } else {
-            cls = quantizeInter(in, interTables, c, acc);
-            if (cls == 0) flags &= ~kBlockActive;
-        }
-        b->dc = c[0];
-        b->flags = WithClass(flags, cls);
-    }
+    const QuantStretchJob job{intraTables, interTables, level};
+    const int64_t at = 64 * static_cast<int64_t>(first);
+    Kernel(codec5::QuantizeStretchB)(job, p.info + first, p.transform + at, p.coefficients + at, count, acc);
 }
 
 const uint16_t* IntraTables(const QuantTables* tables, bool chroma, int level) {

@@ -25,6 +25,7 @@
 #include "encoder/codec/gen5/ac_kernels.h"
 #include "encoder/codec/gen5/block_kernels.h"
 #include "encoder/codec/gen5/kernels.h"
+#include "encoder/codec/gen5/quant_kernels.h"
 #include "encoder/core/cpu_features.h"
 #include "encoder/kernels/kernel_install.h"
 #include "tests/support/kernel_checker.h"
@@ -600,6 +601,54 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
     };
     s.push_back(Contract("QuantizeIntraB", QuantizeIntraB, settle));
     s.push_back(Contract("QuantizeInterB", QuantizeInterB, settle));
+    // A stretch of up to 40 blocks: flags with any bits (active, intra,
+    // level, class), intra and inter tables of their own, each block dense,
+    // sparse near the left-out rule or zero; the accumulator's entries with
+    // more bits than the DC mark, so that the mark's store shows; the
+    // outputs of inactive blocks keep their sentinels.
+    s.push_back(Contract("QuantizeStretchB", codec5::QuantizeStretchB, [](auto c, auto k, std::mt19937& rng, int trial) {
+        const int n = trial < 4 ? 1 + trial : 1 + static_cast<int>(rng() % 40);
+        std::vector<uint16_t> intra(192), inter(192);
+        for (std::vector<uint16_t>* t : {&intra, &inter}) {
+            Fill(rng, t->data(), 64, 0x2000, 0x7FFF, 3);
+            Fill(rng, t->data() + 64, 128, 1, trial % 3 ? 400 : 0x7FFF, 3);
+        }
+        std::vector<int16_t> x(64 * static_cast<size_t>(n));
+        std::vector<BlockInfo> a(static_cast<size_t>(n));
+        for (int b = 0; b < n; ++b) {
+            int16_t* block = x.data() + 64 * b;
+            const uint32_t flags = static_cast<uint32_t>(rng());
+            a[b] = {trial % 5 == 0 ? flags | 1u : flags, static_cast<int16_t>(rng()), static_cast<int16_t>(rng())};
+            const uint16_t* t = (a[b].flags & 2u) ? intra.data() : inter.data();
+            switch (rng() % 4) {
+                case 0: Fill(rng, block, 64, -32767, 32767, 3); break;
+                case 1: break;  // every coefficient zero
+                default:
+                    // Below every threshold but a few, quantising to 1 or 2.
+                    for (int i = 0; i < 64; ++i) block[i] = 0;
+                    for (int m = static_cast<int>(rng() % 4); m > 0; --m) {
+                        const int at = static_cast<int>(rng() % 64);
+                        const int level = 1 + static_cast<int>(rng() % 2);
+                        const int v = std::min(32767, std::max<int>(t[128 + at], (level * 32768 + t[at] / 2) / t[at]));
+                        block[at] = static_cast<int16_t>(rng() % 2 ? v : -v);
+                    }
+            }
+        }
+        std::vector<BlockInfo> b = a;
+        Guarded<int16_t> oa(64 * static_cast<size_t>(n)), ob(64 * static_cast<size_t>(n)), ma(64), mb(64);
+        Fill(rng, ma.at(), 64, 0, 0x7FFF, 3);
+        std::copy(ma.v.begin(), ma.v.end(), mb.v.begin());
+        const QuantStretchJob job{intra.data(), inter.data(), static_cast<int>(rng() % 16)};
+        c(job, a.data(), x.data(), oa.at(), n, ma.at());
+        k(job, b.data(), x.data(), ob.at(), n, mb.at());
+        for (int i = 0; i < n; ++i)
+            if (a[i].flags != b[i].flags || a[i].dc != b[i].dc || a[i].reserved != b[i].reserved)
+                return "block " + std::to_string(i) + ": flags " + CompareValues(a[i].flags, b[i].flags) + ", DC " +
+                       CompareValues(a[i].dc, b[i].dc);
+        std::string d = FirstDifference(oa.v, ob.v);
+        if (d.empty()) d = FirstDifference(ma.v, mb.v);
+        return d.empty() ? d : "outputs or accumulator: " + d;
+    }));
 
     auto smooth = [](auto c, auto k, std::mt19937& rng, int trial) {
         Plane<uint16_t> a(rng, 8, 8, 0, 4095, Pattern(trial));
@@ -984,6 +1033,49 @@ TEST(Gen5KernelChecker, TheGatherContractCatchesAFaultyVariant) {
                           {"second row left out", GatherTheFirstRowOnly}});
 }
 
+// Stretch quantisers with the faults a vector form is prone to.
+void StretchMarkingByOr(const QuantStretchJob& job, BlockInfo* info, const int16_t* in, int16_t* out, int n,
+                        int16_t* acc) {
+    for (int i = 0; i < n; ++i) {
+        const int16_t before = acc[0];
+        QuantizeStretchB_c(job, info + i, in + 64 * i, out + 64 * i, 1, acc);
+        if (acc[0] == 1 && before != 1) acc[0] = static_cast<int16_t>(before | 1);
+    }
+}
+void StretchOfInterTablesOnly(const QuantStretchJob& job, BlockInfo* info, const int16_t* in, int16_t* out, int n,
+                              int16_t* acc) {
+    QuantizeStretchB_c({job.interTables, job.interTables, job.level}, info, in, out, n, acc);
+}
+void StretchKeepingLeftOutBlocks(const QuantStretchJob& job, BlockInfo* info, const int16_t* in, int16_t* out, int n,
+                                 int16_t* acc) {
+    for (int i = 0; i < n; ++i) {
+        const bool predicted = (info[i].flags & 3u) == 1u;
+        QuantizeStretchB_c(job, info + i, in + 64 * i, out + 64 * i, 1, acc);
+        if (predicted && !(info[i].flags & 1u)) info[i].flags |= 1u;
+    }
+}
+void StretchLeavingInactiveLevels(const QuantStretchJob& job, BlockInfo* info, const int16_t* in, int16_t* out, int n,
+                                  int16_t* acc) {
+    for (int i = 0; i < n; ++i)
+        if (info[i].flags & 1u) QuantizeStretchB_c(job, info + i, in + 64 * i, out + 64 * i, 1, acc);
+}
+void StretchShortOfTheLast(const QuantStretchJob& job, BlockInfo* info, const int16_t* in, int16_t* out, int n,
+                           int16_t* acc) {
+    QuantizeStretchB_c(job, info, in, out, n > 1 ? n - 1 : n, acc);
+}
+
+TEST(Gen5KernelChecker, TheStretchQuantiserContractCatchesAFaultyVariant) {
+    if (!KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Sse2)) {
+        GTEST_SKIP() << "no vector level";
+    }
+    ExpectTheContractCatches<QuantizeStretchKernel, codec5::QuantizeStretchB>(
+        "QuantizeStretchB", {{"DC mark ORed", StretchMarkingByOr},
+                             {"intra tables ignored", StretchOfInterTablesOnly},
+                             {"left-out blocks kept", StretchKeepingLeftOutBlocks},
+                             {"inactive blocks' level left", StretchLeavingInactiveLevels},
+                             {"last block left out", StretchShortOfTheLast}});
+}
+
 TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
     CpuFeaturesSetDisableAvx2(true);
     InstallCodecKernels();
@@ -997,6 +1089,8 @@ TEST(Gen5KernelChecker, DisableAvx2AndInstallingTwice) {
     if (KernelLevelAvailable(KernelCpuOfProcessor(), KernelLevel::Avx2)) {
         // The later level wins: AVX2 over SSSE3, and without AVX2 the SSSE3 one.
         EXPECT_EQ(Kernel(codec5::QuantizeBlock), QuantizeBlock_avx2);
+        EXPECT_EQ(Kernel(codec5::QuantizeStretchB), QuantizeStretchB_avx2);
+        EXPECT_EQ(Kernel(codec5::QuantizeStretchB, withoutAvx2), QuantizeStretchB_c);
         EXPECT_EQ(Kernel(codec5::QuantizeBlock, withoutAvx2), QuantizeBlock_ssse3);
         EXPECT_EQ(Kernel(codec5::MeanRemovedSad16x16, withoutAvx2), qvcodec::SadDcRemoved16x16_sse41);
         EXPECT_EQ(Kernel(codec5::SadAverage16x16), qvcodec::SadAverage16x16_avx2);
