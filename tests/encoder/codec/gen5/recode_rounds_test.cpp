@@ -85,9 +85,11 @@ int LumaPredictionsOf(const qvel5::CSlice* s) {
     return n;
 }
 
-// A requantise round codes the same field from the same references: the
-// prediction the frame start built stays, and no round compensates again.
-TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
+// A requantise round codes the same field from the same references. The
+// first round's picture set A takes the prediction's planes over instead of
+// copying them, so each later round compensates the field once again, and
+// only then: the frame start's compensation plus one a later round.
+TEST(Gen5RecodeRounds, ARequantiseRoundCompensatesTheFieldOnceAgain) {
     qvtest::EncoderHarness h(640, 272, 1, 5);
     ASSERT_TRUE(h.ok());
     qvel5::CSlice* s = TightRate(h);
@@ -106,7 +108,7 @@ TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
                  i == 0 ? qvcodec::kFrameI : -1, &out, 0);
         if (out.frameType != 1) continue;
         recoded += s->rounds > 1;
-        EXPECT_EQ(g_lumaPredictions, LumaPredictionsOf(s)) << "frame " << i << " rounds " << s->rounds;
+        EXPECT_EQ(g_lumaPredictions, s->rounds * LumaPredictionsOf(s)) << "frame " << i << " rounds " << s->rounds;
     }
     std::copy(g_countedLuma, g_countedLuma + 4, luma);
     for (int i = 0; i < 4; ++i) pairs[i] = reinterpret_cast<AnyKernel>(g_countedPairs[i]);
