@@ -447,15 +447,18 @@ void TakePrediction(CSlice* s, FrameStart* start) {
 // One residual round; false when an abort stopped it.
 bool CodeRound(CSlice* s, FrameStart* start) {
     uint8_t* const pos = start->pos;
+    // The request a part coder of the last round left to stop the other
+    // parts is cleared first: the compensation below stops at a request.
+    qvcodec::SliceClearAbortRequest(s);
+    if (qvcodec::SliceAbortFlagged(s)) return false;
     // The last round's picture set A took the prediction's planes: the
     // prediction is built again from the same field and references (also
     // whole where an abort request cut the frame start's short).
     if (s->frameType != kFrameI && start->predictionTaken) {
         MotionCompensatePicture(s);
         start->predictionTaken = false;
+        if (qvcodec::SliceAbortFlagged(s)) return false;
     }
-    qvcodec::SliceClearAbortRequest(s);
-    if (qvcodec::SliceAbortFlagged(s)) return false;
     TransformAgain(s, start);
     if (qvcodec::SliceAbortFlagged(s)) return false;
     if (s->frameType != kFrameI) TakePrediction(s, start);
