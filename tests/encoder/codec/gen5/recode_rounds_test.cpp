@@ -160,20 +160,6 @@ TEST(Gen5RecodeRounds, PredictedRequantiseRoundsCodeTheSameBytes) {
     }
 }
 
-// Where two pictures first differ, "" when they agree.
-std::string FirstDifference(const qvtest::RawPicture& a, const qvtest::RawPicture& b) {
-    for (int p = 0; p < 3; ++p) {
-        if (a.wide[p].size() != b.wide[p].size()) return "plane " + std::to_string(p) + " size";
-        for (size_t i = 0; i < a.wide[p].size(); ++i)
-            if (a.wide[p][i] != b.wide[p][i]) {
-                const size_t w = static_cast<size_t>(a.PlaneWidth(p));
-                return "plane " + std::to_string(p) + " at (" + std::to_string(i % w) + ", " + std::to_string(i / w) +
-                       "): " + std::to_string(a.wide[p][i]) + " != " + std::to_string(b.wide[p][i]);
-            }
-    }
-    return "";
-}
-
 // Grain of amplitude steps (in 8-bit steps) on the luma plane alone, as a
 // camera's: the luma AC part grows while the chroma parts stay small.
 void AddLumaGrain(qvtest::RawPicture* p, int steps, uint32_t seed) {
@@ -222,7 +208,7 @@ TEST(Gen5RecodeRounds, ARoundAfterAnOverflowedAcPartDecodesToTheReconstruction) 
             hash = Fnv(hash, coded.frame.data(), coded.frame.size());
             qvtest::RawPicture out;
             ASSERT_EQ(d.DecodePackets(coded.packets, &out), coded.size);
-            EXPECT_EQ(FirstDifference(out, coded.reconstruction), "");
+            EXPECT_EQ(qvtest::FirstDifference(out, coded.reconstruction), "");
             EXPECT_GT(qvtest::Psnr(source, coded.reconstruction), frame == 5 ? 28.0 : 35.0);
         }
         EXPECT_GT(recoded, 0);
