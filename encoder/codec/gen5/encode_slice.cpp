@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "encoder/codec/common/arith_coder.h"
 #include "encoder/codec/common/byte_order.h"
@@ -349,6 +350,7 @@ struct FrameStart {
     bool whole;         // no abort request cut the frame start short (prediction, analysis)
     bool kept;          // the analysis's block choices are kept for later rounds
     bool sourceBytesMade;  // the motion section left the 8-bit luma copy
+    bool predictionTaken;  // picture set A took the prediction's planes from the encoder picture set
 };
 
 void ChooseIntra(CSlice* s, int* roundLimit) {
@@ -396,6 +398,7 @@ LoopStep CodeFrameStart(CSlice* s, int* roundLimit, FrameStart* start) {
     start->transformed = true;
     start->whole = !qvcodec::SliceAbortRequested(s);
     start->kept = false;
+    start->predictionTaken = false;
     return LoopStep::kRounds;
 }
 
@@ -423,26 +426,42 @@ void TransformAgain(CSlice* s, FrameStart* start) {
 }
 
 // Inactive blocks keep the prediction and inter blocks add to it, in picture
-// set A as in a decoder's picture; the analysis read the prediction from the
-// encoder picture set, where it stays for the later rounds.
-void PlacePrediction(CSlice* s) {
-    const PictureSet& from = s->encoderPicture;
+// set A as in a decoder's picture. The analysis read the prediction from the
+// encoder picture set; A takes those planes over whole, by exchanging the
+// planes of the two sets, rather than copying 2 MB a slice each round (the
+// two sets' planes are allocated alike). The encoder set then holds A's old
+// planes, whose samples nothing reads: a later round compensates into them
+// again before its analysis or placement reads the prediction.
+void TakePrediction(CSlice* s, FrameStart* start) {
     PictureSet& to = s->pictureA;
-    const size_t luma = static_cast<size_t>(s->width) * s->height;
-    const size_t chroma = static_cast<size_t>(s->chromaWidth) * s->chromaHeight;
-    std::memcpy(to.y, from.y, luma * sizeof(uint16_t));
-    std::memcpy(to.u, from.u, chroma * sizeof(uint16_t));
-    std::memcpy(to.v, from.v, chroma * sizeof(uint16_t));
+    PictureSet& from = s->encoderPicture;
+    std::swap(to.base, from.base);
+    std::swap(to.y, from.y);
+    std::swap(to.u, from.u);
+    std::swap(to.v, from.v);
+    // Without its own byte plane a set's 8-bit view is its luma plane.
+    if (!to.luma8Base) to.luma8 = reinterpret_cast<uint8_t*>(to.y);
+    start->predictionTaken = true;
 }
 
 // One residual round; false when an abort stopped it.
 bool CodeRound(CSlice* s, FrameStart* start) {
     uint8_t* const pos = start->pos;
+    // The request a part coder of the last round left to stop the other
+    // parts is cleared first: the compensation below stops at a request.
     qvcodec::SliceClearAbortRequest(s);
     if (qvcodec::SliceAbortFlagged(s)) return false;
+    // The last round's picture set A took the prediction's planes: the
+    // prediction is built again from the same field and references (also
+    // whole where an abort request cut the frame start's short).
+    if (s->frameType != kFrameI && start->predictionTaken) {
+        MotionCompensatePicture(s);
+        start->predictionTaken = false;
+        if (qvcodec::SliceAbortFlagged(s)) return false;
+    }
     TransformAgain(s, start);
     if (qvcodec::SliceAbortFlagged(s)) return false;
-    if (s->frameType != kFrameI) PlacePrediction(s);
+    if (s->frameType != kFrameI) TakePrediction(s, start);
     QuantizeResidual(s);
     if (qvcodec::SliceAbortFlagged(s)) return false;
     const int32_t before = static_cast<int32_t>(pos - s->frameBuffer);
@@ -503,11 +522,8 @@ LoopStep ApplyVerdict(CSlice* s, RecodeVerdict verdict, int* roundLimit, const F
             s->quant = s->roundQuant;
             return LoopStep::kFinish;
         }
-        // The rounds change neither the field, the references nor the
-        // prediction in the encoder picture set (each round copies it to
-        // picture set A): a prediction the frame start built whole stays.
-        // One an abort request cut short is built again.
-        if (s->frameType != kFrameI && !start.whole) MotionCompensatePicture(s);
+        // The rounds change neither the field nor the references: the next
+        // round builds the same prediction (CodeRound).
         return LoopStep::kRounds;
     case RecodeVerdict::kFullRecode:
         LogPrint(3, AppTimeMs(), "QVEL", "Sl#%i Force Full Re-Code", s->sliceIndex);

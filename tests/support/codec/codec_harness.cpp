@@ -1,8 +1,10 @@
 #include "tests/support/codec/codec_harness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "encoder/codec/gen3/encode_slice.h"
 #include "encoder/codec/gen3/frame_control.h"
@@ -59,6 +61,30 @@ RawPicture SyntheticPicture(int width, int height, int chromaFormat, int frame, 
             }
     }
     return r;
+}
+
+namespace {
+
+template <class T>
+std::string FirstDifferenceIn(const std::vector<T>& a, const std::vector<T>& b, int plane, size_t width) {
+    if (a.size() != b.size()) return "plane " + std::to_string(plane) + " size";
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return "plane " + std::to_string(plane) + " at (" + std::to_string(i % width) + ", " +
+                   std::to_string(i / width) + "): " + std::to_string(a[i]) + " != " + std::to_string(b[i]);
+    return "";
+}
+
+}  // namespace
+
+std::string FirstDifference(const RawPicture& a, const RawPicture& b) {
+    for (int p = 0; p < 3; ++p) {
+        const size_t w = static_cast<size_t>(std::max(a.PlaneWidth(p), 1));
+        std::string d = FirstDifferenceIn(a.planes[p], b.planes[p], p, w);
+        if (d.empty()) d = FirstDifferenceIn(a.wide[p], b.wide[p], p, w);
+        if (!d.empty()) return d;
+    }
+    return "";
 }
 
 double Psnr(const RawPicture& a, const RawPicture& b) {

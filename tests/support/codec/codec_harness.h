@@ -5,6 +5,7 @@
 // ones of 12-bit samples. Pipeline and network tests reuse it.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "encoder/codec/common/codec_descriptor.h"
@@ -32,6 +33,9 @@ struct RawPicture {
 RawPicture SyntheticPicture(int width, int height, int chromaFormat, int frame, int dx, int dy, int noise,
                             uint32_t seed = 1, int bits = 8);
 double Psnr(const RawPicture& a, const RawPicture& b);
+// Where two pictures first differ (bytes or wide samples), "" when they
+// agree.
+std::string FirstDifference(const RawPicture& a, const RawPicture& b);
 
 struct EncodedFrame {
     int frameType = -1;  // 0 I, 1 P, 2 R, 3 S

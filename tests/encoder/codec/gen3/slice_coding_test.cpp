@@ -44,15 +44,6 @@ std::vector<uint8_t> NoisePlane(int w, int h, uint32_t seed, int lo = 0, int hi 
     return v;
 }
 
-std::string FirstDifference(const RawPicture& a, const RawPicture& b) {
-    for (int p = 0; p < 3; ++p)
-        for (size_t i = 0; i < a.planes[p].size(); ++i)
-            if (a.planes[p][i] != b.planes[p][i])
-                return "plane " + std::to_string(p) + " x " + std::to_string(i % a.PlaneWidth(p)) + " y " +
-                       std::to_string(i / a.PlaneWidth(p));
-    return "";
-}
-
 }  // namespace
 
 // ---- prefilter ----

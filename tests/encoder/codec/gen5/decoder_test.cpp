@@ -33,20 +33,6 @@ namespace {
 
 constexpr int kW = 128, kH = 64;
 
-// Where two pictures first differ, "" when they agree.
-std::string FirstDifference(const RawPicture& a, const RawPicture& b) {
-    for (int p = 0; p < 3; ++p) {
-        if (a.wide[p].size() != b.wide[p].size()) return "plane " + std::to_string(p) + " size";
-        for (size_t i = 0; i < a.wide[p].size(); ++i)
-            if (a.wide[p][i] != b.wide[p][i]) {
-                const size_t w = static_cast<size_t>(a.PlaneWidth(p));
-                return "plane " + std::to_string(p) + " at (" + std::to_string(i % w) + ", " + std::to_string(i / w) +
-                       "): " + std::to_string(a.wide[p][i]) + " != " + std::to_string(b.wide[p][i]);
-            }
-    }
-    return "";
-}
-
 // The process-wide header mode of the case, back to standard afterwards.
 class HeaderMode {
 public:

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
 
 #include "encoder/codec/gen5/kernels.h"
 #include "encoder/codec/gen5/slice.h"
 #include "tests/support/codec/codec_harness.h"
+#include "tests/support/scoped_task_pool.h"
 
 namespace {
 
@@ -85,9 +89,11 @@ int LumaPredictionsOf(const qvel5::CSlice* s) {
     return n;
 }
 
-// A requantise round codes the same field from the same references: the
-// prediction the frame start built stays, and no round compensates again.
-TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
+// A requantise round codes the same field from the same references. The
+// first round's picture set A takes the prediction's planes over instead of
+// copying them, so each later round compensates the field once again, and
+// only then: the frame start's compensation plus one a later round.
+TEST(Gen5RecodeRounds, ARequantiseRoundCompensatesTheFieldOnceAgain) {
     qvtest::EncoderHarness h(640, 272, 1, 5);
     ASSERT_TRUE(h.ok());
     qvel5::CSlice* s = TightRate(h);
@@ -106,7 +112,7 @@ TEST(Gen5RecodeRounds, ARequantiseRoundKeepsThePrediction) {
                  i == 0 ? qvcodec::kFrameI : -1, &out, 0);
         if (out.frameType != 1) continue;
         recoded += s->rounds > 1;
-        EXPECT_EQ(g_lumaPredictions, LumaPredictionsOf(s)) << "frame " << i << " rounds " << s->rounds;
+        EXPECT_EQ(g_lumaPredictions, s->rounds * LumaPredictionsOf(s)) << "frame " << i << " rounds " << s->rounds;
     }
     std::copy(g_countedLuma, g_countedLuma + 4, luma);
     for (int i = 0; i < 4; ++i) pairs[i] = reinterpret_cast<AnyKernel>(g_countedPairs[i]);
@@ -153,4 +159,61 @@ TEST(Gen5RecodeRounds, PredictedRequantiseRoundsCodeTheSameBytes) {
         EXPECT_EQ(hash, c.hash) << c.kbps;
     }
 }
+
+// Grain of amplitude steps (in 8-bit steps) on the luma plane alone, as a
+// camera's: the luma AC part grows while the chroma parts stay small.
+void AddLumaGrain(qvtest::RawPicture* p, int steps, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> grain(-16 * steps, 16 * steps);
+    for (uint16_t& v : p->wide[0]) v = static_cast<uint16_t>(std::clamp(v + grain(random), 0, 4095));
+}
+
+// One 1920x272 4:2:2 slice of a 1080-line picture at 80,000 kbit/s and 25
+// pictures a second (a quarter of the rate, the driver's 0.8 s buffer and
+// its three rounds), inline and on plane and residual jobs. Calm pictures
+// bring the quantiser down; then a grainy one overflows the luma AC part
+// in its first round, whose coder stops the other parts, and the frame is
+// coded again at a coarser quantiser. Every picture, that one and the
+// calm ones predicted from it, decodes to the encoder's own
+// reconstruction, none falls far below the source (the grain costs the
+// grainy one about 15 dB), and the bytes are pinned.
+TEST(Gen5RecodeRounds, ARoundAfterAnOverflowedAcPartDecodesToTheReconstruction) {
+    constexpr int kW = 1920, kH = 272;
+    for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "on jobs" : "inline");
+        std::unique_ptr<qvtest::ScopedTaskPool> pool;
+        if (threaded) pool = std::make_unique<qvtest::ScopedTaskPool>(4);
+        qvtest::EncoderHarness e(kW, kH, 1, 5);
+        ASSERT_TRUE(e.ok());
+        qvel5::CSlice* s = e.slice5();
+        s->bitrate = 20000;
+        s->fps = 25;
+        s->bufferSeconds = 0.8;
+        s->bufferRoom = 20000 * 128 * 4 / 10;
+        s->maxRounds = 3;
+        s->sceneCheck = 0;
+        s->threadMode = static_cast<uint8_t>(threaded);
+        s->workerCount = threaded ? 2 : 0;
+        qvtest::DecoderHarness d(1, 5);
+        ASSERT_TRUE(d.ok());
+        int recoded = 0;
+        uint64_t hash = 1469598103934665603ull;
+        for (int frame = 0; frame < 8; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            qvtest::RawPicture source = qvtest::SyntheticPicture(kW, kH, 1, frame, 3, 1, 2, 5, 12);
+            if (frame == 5) AddLumaGrain(&source, 32, 7);
+            qvtest::EncodedFrame coded;
+            ASSERT_TRUE(e.Encode(source, frame == 0 ? qvcodec::kFrameI : -1, &coded, 1316));
+            if (coded.frameType == qvcodec::kFrameP && s->rounds > 1) ++recoded;
+            hash = Fnv(hash, coded.frame.data(), coded.frame.size());
+            qvtest::RawPicture out;
+            ASSERT_EQ(d.DecodePackets(coded.packets, &out), coded.size);
+            EXPECT_EQ(qvtest::FirstDifference(out, coded.reconstruction), "");
+            EXPECT_GT(qvtest::Psnr(source, coded.reconstruction), frame == 5 ? 28.0 : 35.0);
+        }
+        EXPECT_GT(recoded, 0);
+        EXPECT_EQ(hash, 0x9c2c706a32381dfdull);
+    }
+}
+
 }  // namespace
