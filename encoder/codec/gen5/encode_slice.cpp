@@ -476,6 +476,9 @@ bool CodeRound(CSlice* s, FrameStart* start) {
     s->oversize = static_cast<int64_t>(s->targetSize) * 11 < static_cast<int64_t>(coded) * 10 ? 1 : 0;
     if (s->psnrEnable) s->psnrResult = QualityMeasure(s, s->pictureA);
     ++s->rounds;
+    // A part coder's request to stop the other parts ends with its round: a
+    // frame coded again from its start (an intra recode) must not stop at it.
+    qvcodec::SliceClearAbortRequest(s);
     return true;
 }
 

@@ -216,4 +216,52 @@ TEST(Gen5RecodeRounds, ARoundAfterAnOverflowedAcPartDecodesToTheReconstruction) 
     }
 }
 
+// A predicted frame that keeps overflowing after a long run of dropped
+// pictures is coded again as an intra frame. Its last round's luma AC part
+// overflowed too, and that part's coder asked the other parts to stop; the
+// intra frame must not take the request for its own, or its analysis stops
+// at once and its first round codes what the predicted frame's analysis
+// left (here: it overflows, and the picture is coded again at a coarser
+// quantiser, 1.7 dB lower). The picture is the last one inverted, with
+// grain: no prediction serves it, while intra it fits at its first
+// quantiser.
+TEST(Gen5RecodeRounds, AnIntraRecodeAfterOverflowedRoundsAnalysesTheWholePicture) {
+    constexpr int kW = 1920, kH = 272;
+    qvtest::EncoderHarness e(kW, kH, 1, 5);
+    ASSERT_TRUE(e.ok());
+    qvel5::CSlice* s = e.slice5();
+    s->bitrate = 20000;
+    s->fps = 25;
+    s->bufferSeconds = 0.8;
+    s->bufferRoom = 20000 * 128 * 4 / 10;
+    s->maxRounds = 3;
+    s->sceneCheck = 0;
+    qvtest::DecoderHarness d(1, 5);
+    ASSERT_TRUE(d.ok());
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        qvtest::RawPicture source = qvtest::SyntheticPicture(kW, kH, 1, frame, 3, 1, 2, 5, 12);
+        if (frame == 5) {
+            for (uint16_t& v : source.wide[0]) v = static_cast<uint16_t>(4095 - v);
+            AddLumaGrain(&source, 12, 11);
+            // A predicted quantiser limit the overflow raises pass at once,
+            // rounds to spare after three, and the drop run that lets the
+            // recode control turn to an intra frame.
+            s->maxQuantP = 1;
+            s->maxRounds = 6;
+            s->skipRun = 100;
+        }
+        qvtest::EncodedFrame coded;
+        ASSERT_TRUE(e.Encode(source, frame == 0 ? qvcodec::kFrameI : -1, &coded, 1316));
+        qvtest::RawPicture out;
+        ASSERT_EQ(d.DecodePackets(coded.packets, &out), coded.size);
+        EXPECT_EQ(qvtest::FirstDifference(out, coded.reconstruction), "");
+        if (frame == 5) {
+            EXPECT_EQ(coded.frameType, qvcodec::kFrameI);
+            EXPECT_EQ(s->rounds, 1);
+            EXPECT_GT(qvtest::Psnr(source, coded.reconstruction), 38.0);
+        }
+    }
+}
+
 }  // namespace
