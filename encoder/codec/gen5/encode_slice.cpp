@@ -447,8 +447,8 @@ void TakePrediction(CSlice* s, FrameStart* start) {
 // One residual round; false when an abort stopped it.
 bool CodeRound(CSlice* s, FrameStart* start) {
     uint8_t* const pos = start->pos;
-    // The request a part coder of the last round left to stop the other
-    // parts is cleared first: the compensation below stops at a request.
+    // A stop request is cleared first: the compensation below stops at one
+    // (a completed round clears its own as it ends).
     qvcodec::SliceClearAbortRequest(s);
     if (qvcodec::SliceAbortFlagged(s)) return false;
     // The last round's picture set A took the prediction's planes: the
