@@ -168,9 +168,21 @@ void AddLumaGrain(qvtest::RawPicture* p, int steps, uint32_t seed) {
     for (uint16_t& v : p->wide[0]) v = static_cast<uint16_t>(std::clamp(v + grain(random), 0, 4095));
 }
 
+// A quarter of an 80,000 kbit/s 1080-line stream at 25 pictures a second,
+// with the driver's 0.8 s buffer and its three rounds.
+qvel5::CSlice* ProgramRate(qvtest::EncoderHarness& h) {
+    qvel5::CSlice* s = h.slice5();
+    s->bitrate = 20000;
+    s->fps = 25;
+    s->bufferSeconds = 0.8;
+    s->bufferRoom = 20000 * 128 * 4 / 10;
+    s->maxRounds = 3;
+    s->sceneCheck = 0;
+    return s;
+}
+
 // One 1920x272 4:2:2 slice of a 1080-line picture at 80,000 kbit/s and 25
-// pictures a second (a quarter of the rate, the driver's 0.8 s buffer and
-// its three rounds), inline and on plane and residual jobs. Calm pictures
+// pictures a second, inline and on plane and residual jobs. Calm pictures
 // bring the quantiser down; then a grainy one overflows the luma AC part
 // in its first round, whose coder stops the other parts, and the frame is
 // coded again at a coarser quantiser. Every picture, that one and the
@@ -185,13 +197,7 @@ TEST(Gen5RecodeRounds, ARoundAfterAnOverflowedAcPartDecodesToTheReconstruction) 
         if (threaded) pool = std::make_unique<qvtest::ScopedTaskPool>(4);
         qvtest::EncoderHarness e(kW, kH, 1, 5);
         ASSERT_TRUE(e.ok());
-        qvel5::CSlice* s = e.slice5();
-        s->bitrate = 20000;
-        s->fps = 25;
-        s->bufferSeconds = 0.8;
-        s->bufferRoom = 20000 * 128 * 4 / 10;
-        s->maxRounds = 3;
-        s->sceneCheck = 0;
+        qvel5::CSlice* s = ProgramRate(e);
         s->threadMode = static_cast<uint8_t>(threaded);
         s->workerCount = threaded ? 2 : 0;
         qvtest::DecoderHarness d(1, 5);
@@ -229,13 +235,7 @@ TEST(Gen5RecodeRounds, AnIntraRecodeAfterOverflowedRoundsAnalysesTheWholePicture
     constexpr int kW = 1920, kH = 272;
     qvtest::EncoderHarness e(kW, kH, 1, 5);
     ASSERT_TRUE(e.ok());
-    qvel5::CSlice* s = e.slice5();
-    s->bitrate = 20000;
-    s->fps = 25;
-    s->bufferSeconds = 0.8;
-    s->bufferRoom = 20000 * 128 * 4 / 10;
-    s->maxRounds = 3;
-    s->sceneCheck = 0;
+    qvel5::CSlice* s = ProgramRate(e);
     qvtest::DecoderHarness d(1, 5);
     ASSERT_TRUE(d.ok());
     for (int frame = 0; frame < 6; ++frame) {
