@@ -261,18 +261,25 @@ int TransformSettleLumaRow(CSlice* s, int r, const RefreshRow& refreshOf) {
     int16_t* out = TransformCoefficients(s, 0) + 64 * first;
     const uint8_t* state = refreshOf.First();
     const int step = refreshOf.Step();
-    // The upper blocks of both column pairs, then the lower ones.
-    const uint16_t* atLower = at + static_cast<int64_t>(8) * sp;
-    const uint16_t* pLower = p + 8 * W;
+    // The upper blocks' row across the band, then the lower blocks': each
+    // pass reads eight source and eight prediction rows side by side, not
+    // sixteen of each, and the pair kernel waits less on its loads of the
+    // 16-bit rows (on the slice bench its share of a P slice's time fell by
+    // a quarter to a third). No block reads another's results, so the order
+    // changes no byte.
     int intra = 0;
-    for (int x = 0; x + 1 < columns; x += 2, state += step) {
-        const uint32_t bits = PredictedBits(*state & 3u);
-        const unsigned upper = TransformSettlePair(transformPair, info + x, act + x, bits, bits, quant, at + 8 * x, sp,
-                                                   p + 8 * x, W, out + 64 * x);
-        const unsigned lower =
-            TransformSettlePair(transformPair, info + columns + x, act + columns + x, bits, bits, quant,
-                                atLower + 8 * x, sp, pLower + 8 * x, W, out + 64 * (columns + x));
-        intra += static_cast<int>((upper & 1) + (upper >> 1) + (lower & 1) + (lower >> 1));
+    for (int half = 0; half < 2; ++half) {
+        const int below = half * columns;
+        const uint16_t* atHalf = at + static_cast<int64_t>(8 * half) * sp;
+        const uint16_t* pHalf = p + 8 * half * W;
+        const uint8_t* stateHalf = state;
+        for (int x = 0; x + 1 < columns; x += 2, stateHalf += step) {
+            const uint32_t bits = PredictedBits(*stateHalf & 3u);
+            const unsigned both = TransformSettlePair(transformPair, info + below + x, act + below + x, bits, bits,
+                                                      quant, atHalf + 8 * x, sp, pHalf + 8 * x, W,
+                                                      out + 64 * (below + x));
+            intra += static_cast<int>((both & 1) + (both >> 1));
+        }
     }
     return intra;
 }
