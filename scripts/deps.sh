@@ -45,10 +45,11 @@ TEST_PACKAGES=(
   pulseaudio pulseaudio-utils pocl-opencl-icd
 )
 # The benchmarks: Google Benchmark, the well-known peers they measure
-# against, and the photograph the codec benchmarks code.
+# against, the photograph the codec benchmarks code, and ffmpeg, which
+# codes the whole-program benchmark's clip with libx264.
 BENCH_PACKAGES=(
   libbenchmark-dev libyuv-dev libswscale-dev libx264-dev libisal-dev libssl-dev
-  mate-backgrounds
+  mate-backgrounds ffmpeg
 )
 
 PACKAGES=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
