@@ -124,32 +124,50 @@ struct ScanLaneMasks {
 };
 constexpr ScanLaneMasks kScanLanes{};
 
-int ScanExtentClass(const Y pair[4]) {
+// The class of a quantised block, from its signed values or its magnitudes.
+int ScanExtentClass(const Y q[4]) {
     // Rows 4-7 (pairs 2 and 3) are all at position 10 or beyond.
-    const Y late = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(pair[0], LoadY(kScanLanes.late)),
-                                                   _mm256_and_si256(pair[1], LoadY(kScanLanes.late + 16))),
-                                   _mm256_or_si256(pair[2], pair[3]));
+    const Y late = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(q[0], LoadY(kScanLanes.late)),
+                                                   _mm256_and_si256(q[1], LoadY(kScanLanes.late + 16))),
+                                   _mm256_or_si256(q[2], q[3]));
     if (!_mm256_testz_si256(late, late)) return 8;
     // Scan positions before 10 lie in rows 0-3 (pairs 0 and 1).
-    const Y ac = _mm256_or_si256(_mm256_and_si256(pair[0], LoadY(kScanLanes.ac)), pair[1]);
+    const Y ac = _mm256_or_si256(_mm256_and_si256(q[0], LoadY(kScanLanes.ac)), q[1]);
     if (!_mm256_testz_si256(ac, ac)) return 4;
-    return _mm256_extract_epi16(pair[0], 0) != 0 ? 1 : 0;
+    return _mm256_extract_epi16(q[0], 0) != 0 ? 1 : 0;
 }
 
-// The quantised block, signed (pair) and as magnitudes: a magnitude below
-// its threshold is cleared before the multiply, so every magnitude left is
-// at most 0x7FFF and its product with a reciprocal (at most 0x7FFF) is the
-// quantised magnitude itself, never negative.
-void QuantizePairs(const int16_t* c, const uint16_t* thresholds, const uint16_t* reciprocals, int16_t* out, Y pair[4],
-                   Y magnitude[4]) {
+// The quantised block: the signed block to out, the magnitudes returned. A
+// magnitude below its threshold is cleared before the multiply, so every
+// magnitude left is at most 0x7FFF and its product with a reciprocal (at
+// most 0x7FFF) is the quantised magnitude itself, never negative. A
+// quantised coefficient is non-zero exactly where its magnitude is, so the
+// class comes from the magnitudes.
+[[gnu::always_inline]] inline void QuantizeMagnitudes(const int16_t* c, const uint16_t* thresholds,
+                                                      const uint16_t* reciprocals, int16_t* out, Y magnitude[4]) {
     for (int i = 0; i < 4; ++i) {
         const Y x = LoadY(c + 16 * i);
         Y m = _mm256_abs_epi16(x);
         m = _mm256_andnot_si256(_mm256_cmpgt_epi16(LoadY(thresholds + 16 * i), m), m);
         magnitude[i] = _mm256_mulhrs_epi16(m, LoadY(reciprocals + 16 * i));
-        pair[i] = _mm256_sign_epi16(magnitude[i], x);
-        StoreY(out + 16 * i, pair[i]);
+        StoreY(out + 16 * i, _mm256_sign_epi16(magnitude[i], x));
     }
+}
+
+// An inter block is left out when every magnitude is at most 1 and at most
+// one of them is in the AC part: the AC magnitudes then add up to at most
+// 1. The magnitudes are never negative, so their OR is at most 1 exactly
+// when each of them is.
+[[gnu::always_inline]] inline bool InterLeftOut(const Y magnitude[4]) {
+    const Y one = _mm256_set1_epi16(1);
+    const Y any = _mm256_or_si256(_mm256_or_si256(magnitude[0], magnitude[1]),
+                                  _mm256_or_si256(magnitude[2], magnitude[3]));
+    const Y larger = _mm256_cmpgt_epi16(any, one);
+    if (!_mm256_testz_si256(larger, larger)) return false;
+    const Y sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(magnitude[0], LoadY(kScanLanes.ac)), magnitude[1]),
+                                   _mm256_add_epi16(magnitude[2], magnitude[3]));
+    // Every lane of sum is at most 4: their total fits a 32-bit lane.
+    return SumLanes32(_mm256_madd_epi16(sum, one)) <= 1;
 }
 
 void Accumulate(int16_t* acc, const Y magnitude[4]) {
@@ -186,77 +204,46 @@ template <int HX, int HY, bool Average = false>
 }  // namespace
 
 int QuantizeIntraB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
-    Y pair[4], magnitude[4];
-    QuantizePairs(c, tables + 128, tables, out, pair, magnitude);
+    Y magnitude[4];
+    QuantizeMagnitudes(c, tables + 128, tables, out, magnitude);
     Accumulate(acc, magnitude);
-    return ScanExtentClass(pair);
+    return ScanExtentClass(magnitude);
 }
 
 int QuantizeInterB_avx2(const int16_t* c, const uint16_t* tables, int16_t* out, int16_t* acc) {
-    Y pair[4], magnitude[4];
-    QuantizePairs(c, tables + 128, tables, out, pair, magnitude);
-    // Left out when every magnitude is at most 1 and at most one of them
-    // is in the AC part: the AC magnitudes then add up to at most 1. The
-    // magnitudes are never negative, so their OR is at most 1 exactly when
-    // each of them is.
-    const Y one = _mm256_set1_epi16(1);
-    const Y any = _mm256_or_si256(_mm256_or_si256(magnitude[0], magnitude[1]),
-                                  _mm256_or_si256(magnitude[2], magnitude[3]));
-    const Y larger = _mm256_cmpgt_epi16(any, one);
-    if (_mm256_testz_si256(larger, larger)) {
-        const Y sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(magnitude[0], LoadY(kScanLanes.ac)), magnitude[1]),
-                                       _mm256_add_epi16(magnitude[2], magnitude[3]));
-        // Every lane of sum is at most 4: their total fits a 32-bit lane.
-        const Y t = _mm256_madd_epi16(sum, one);
-        if (SumLanes32(t) <= 1) {
-            out[0] = 0;
-            return 0;
-        }
+    Y magnitude[4];
+    QuantizeMagnitudes(c, tables + 128, tables, out, magnitude);
+    if (InterLeftOut(magnitude)) {
+        out[0] = 0;
+        return 0;
     }
     Accumulate(acc, magnitude);
-    return ScanExtentClass(pair);
+    return ScanExtentClass(magnitude);
 }
 
 namespace {
 
 // One active block of a stretch, intra or inter as compiled, with the
-// accumulator in registers. A quantised coefficient is non-zero exactly
-// where its magnitude is, so the class comes from the magnitudes and the
-// signed block lives only in the output.
+// accumulator in registers.
 template <bool kIntraBlock>
 __attribute__((always_inline)) inline void SettleInStretch(BlockInfo* info, uint32_t flags, const int16_t* transform,
                                                            const uint16_t* t, int16_t* out, Y a[4]) {
     using namespace quant_stretch;
     Y magnitude[4];
-    for (int i = 0; i < 4; ++i) {
-        const Y x = LoadY(transform + 16 * i);
-        Y m = _mm256_abs_epi16(x);
-        m = _mm256_andnot_si256(_mm256_cmpgt_epi16(LoadY(t + 128 + 16 * i), m), m);
-        magnitude[i] = _mm256_mulhrs_epi16(m, LoadY(t + 16 * i));
-        StoreY(out + 16 * i, _mm256_sign_epi16(magnitude[i], x));
-    }
+    QuantizeMagnitudes(transform, t + 128, t, out, magnitude);
     if constexpr (!kIntraBlock) {
-        // The left-out rule of QuantizeInterB_avx2.
-        const Y one = _mm256_set1_epi16(1);
-        const Y any = _mm256_or_si256(_mm256_or_si256(magnitude[0], magnitude[1]),
-                                      _mm256_or_si256(magnitude[2], magnitude[3]));
-        const Y larger = _mm256_cmpgt_epi16(any, one);
-        if (_mm256_testz_si256(larger, larger)) {
-            const Y sum =
-                _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(magnitude[0], LoadY(kScanLanes.ac)), magnitude[1]),
-                                 _mm256_add_epi16(magnitude[2], magnitude[3]));
-            if (SumLanes32(_mm256_madd_epi16(sum, one)) <= 1) {
-                out[0] = 0;
-                info->dc = 0;
-                info->flags = flags & ~(kActive | (15u << kClassShift));
-                return;
-            }
+        if (InterLeftOut(magnitude)) {
+            out[0] = 0;
+            info->dc = 0;
+            info->flags = flags & ~(kActive | (15u << kClassShift));
+            return;
         }
     }
     for (int i = 0; i < 4; ++i) a[i] = _mm256_or_si256(a[i], magnitude[i]);
     int cls = ScanExtentClass(magnitude);
     if constexpr (kIntraBlock) {
-        // An inter block that is not left out has something left.
+        // Only an intra block can be left with nothing: an inter block that
+        // is not left out has something left.
         if (cls == 0) {
             cls = 1;
             a[0] = _mm256_insert_epi16(a[0], 1, 0);
