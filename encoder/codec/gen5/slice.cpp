@@ -238,7 +238,7 @@ void ClearPictureSet(PictureSet* set) {
     if (!set->base) return;
     auto fill = Kernel(line::FillWords);
     for (uint16_t* plane : {set->y, set->u, set->v}) fill(plane - kPlanePadSamples, kMidGrey, kPlaneRegionSamples);
-    if (set->luma8Base) Kernel(line::FillBytes)(set->luma8, 128, kPlaneRegionSamples);
+    if (set->luma8Base) Kernel(line::FillBytes)(set->luma8Base, 128, kPlaneRegionSamples);
 }
 
 void ResetMotionFields(CSlice* s) {

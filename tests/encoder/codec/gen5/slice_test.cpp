@@ -73,11 +73,17 @@ TEST_F(Gen5Slice, PictureSetLayout) {
     EXPECT_EQ(set.luma8 - set.luma8Base, 126976);
     PictureSet plain;
     EXPECT_EQ(AllocPictureSet(pool, &plain, 0), 18038784);
+    // A clear fills each plane's whole region, padding rows included, and
+    // nothing after it: the side buffer follows the byte plane.
+    std::memset(set.luma8Base, 7, kLuma8Bytes);
+    std::memset(set.side, 9, kSideBytes);
     ClearPictureSet(&set);
     EXPECT_EQ(set.y[-kPlanePadSamples], 2048);
     EXPECT_EQ(set.v[kMaxSliceArea + kPlanePadSamples - 1], 2048);
-    EXPECT_EQ(set.luma8[0], 128);
-    EXPECT_EQ(set.luma8[kPlaneRegionSamples - 1], 128);
+    EXPECT_EQ(set.luma8[-kPlanePadSamples], 128);
+    EXPECT_EQ(set.luma8[kMaxSliceArea + kPlanePadSamples - 1], 128);
+    EXPECT_EQ(set.side[0], 9);
+    EXPECT_EQ(set.side[kSideBytes - 1], 9);
 }
 
 TEST_F(Gen5Slice, InitSliceSizes) {
