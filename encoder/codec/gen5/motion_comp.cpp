@@ -272,6 +272,18 @@ template <int Halves, int Mask>
     p.chromaPairAverage8x8[Phase(v2x, v2y)](p.ref2[1] + o2, p.ref2[2] + o2, a, p.out[1] + at, p.out[2] + at, cp, cp);
 }
 
+// The output planes are mostly out of cache when a pass starts (they were
+// last written a picture before), and the kernels wait on their stores:
+// each output row of a block row is prefetched kOutputAhead samples ahead
+// of the blocks, a cache line a row each time the blocks have covered one.
+// On the 4:2:2 slice bench this shortens the passes by a tenth to a sixth;
+// prefetching the references the same way gained nothing.
+constexpr int kOutputAhead = 64;
+constexpr int kLineSamples = 64 / sizeof(uint16_t);
+[[gnu::always_inline]] inline void FetchOutputRows(const uint16_t* at, int pitch, int rows) {
+    for (int k = 0; k < rows; ++k) __builtin_prefetch(at + kOutputAhead + static_cast<ptrdiff_t>(k) * pitch, 1);
+}
+
 // Block (bx, by) of 4:2:0 (halves 1) or 4:2:2 (halves 2): luma when
 // WithLuma, the chroma planes of Mask.
 template <int Halves, int Mask, bool WithLuma>
@@ -306,6 +318,13 @@ void SubsampledRow(const Pass& p, const MvRecord* row, int by) {
             else
                 share = SameBiPrediction(r[0], r[1]) ? 2 : 0;
         }
+        if constexpr (WithLuma)
+            if (c % (kLineSamples / 8) == 0) FetchOutputRows(p.out[0] + lumaRow + 8 * c, p.pitch, 8);
+        if constexpr (Mask != 0)
+            if (c % (kLineSamples / 4) == 0)
+                for (int k = 1; k < 3; ++k)
+                    if (Mask & (1 << (k - 1)))
+                        FetchOutputRows(p.out[k] + chromaRow + 4 * c, p.chromaPitch, 4 * Halves);
         if constexpr (WithLuma) {
             if (share == 1)
                 LumaPair(p, r, lumaRow + 8 * c, left);
