@@ -139,7 +139,10 @@ void VideoEncoderSlice::PointAtPicture(const VideoFrame& frame) {
     if (view < VideoFrame::kMaxViews && view < frame.ViewCount()) {
         const FrameBuffer& b = frame.frameViews[view].buffer;
         const int64_t frameSampleBytes = b.format.bits > 8 ? 2 : 1;
-        const int64_t rows = static_cast<int64_t>(b.planes.rows);
+        // The picture's rows, not the plane's: an aligned allocation holds
+        // rows below the picture that nobody wrote, which are served as the
+        // last picture row repeated like any other row the picture lacks.
+        const int64_t rows = std::min<int64_t>(static_cast<int64_t>(b.planes.rows), b.format.height);
         const int64_t chromaRows = sampling == 0 ? rows / 2 : rows;
         const int64_t lumaBytes = static_cast<int64_t>(b.format.width) * frameSampleBytes;
         const int64_t chromaBytes = b.format.sampling == 2 ? lumaBytes : lumaBytes / 2;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "encoder/net/aes_cipher.h"
@@ -28,6 +30,21 @@ std::vector<uint8_t> OpenSealed(const std::vector<uint8_t>& sealed) {
     EXPECT_GE(n, 0);
     plain.resize(static_cast<size_t>(n < 0 ? 0 : n));
     return plain;
+}
+
+// Writes value over the rows the frame's planes hold below its picture (an
+// aligned allocation's last rows); false when there are none.
+bool FillRowsBelowThePicture(VideoFrame* frame, uint8_t value) {
+    FrameBuffer& b = frame->frameViews[0].buffer;
+    const PlaneSet& p = b.planes;
+    const uint64_t height = b.format.height;
+    const bool half = b.format.sampling == 0;
+    for (uint64_t y = height; y < p.rows; ++y) std::memset(p.plane0 + y * p.pitch, value, p.pitch);
+    for (uint64_t y = half ? height / 2 : height; y < (half ? p.rows / 2 : p.rows); ++y) {
+        std::memset(p.plane1 + y * p.chromaPitch, value, p.chromaPitch);
+        std::memset(p.plane2 + y * p.chromaPitch, value, p.chromaPitch);
+    }
+    return p.rows > height;
 }
 
 using SendTest = DriverTest;
@@ -69,6 +86,41 @@ TEST_F(SendTest, SealedSlicesTravelAsEncryptedVideoWithTheKindInside) {
         ++perSlice[kind - 64];
     }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(perSlice[i], venc().Slice(i)->codec->packetCount) << i;
+}
+
+// A 1080-line picture lies in planes of 1088 rows, and the bottom slice
+// codes eight rows below it: they are the last picture row repeated, never
+// what the memory there holds (capture and file sources allocate their
+// frames without clearing them). An intra and a predicted picture, once
+// with zeros below and once with other bytes, send the same packets.
+TEST_F(SendTest, RowsBelowThePictureInItsPlanesChangeNoSentByte) {
+    const VideoFormat format = Format(1920, 1080);
+    const int64_t start = ClockMs().load();
+    std::vector<std::vector<uint8_t>> video[2][4];  // each run's packets by slice
+    for (int run = 0; run < 2; ++run) {
+        ClockMs() = start;
+        ASSERT_EQ(venc().Open(format, 8, 0), 0);
+        ASSERT_EQ(venc().NumSlices(), 4);
+        sent_.clear();
+        for (uint32_t picture = 0; picture < 2; ++picture) {
+            VideoFrame frame;
+            FillPicture(&frame, format, static_cast<int>(picture));
+            ASSERT_TRUE(FillRowsBelowThePicture(&frame, run == 0 ? 0 : static_cast<uint8_t>(0x35 + 0x5A * picture)));
+            ASSERT_GT(Picture(&frame, picture), 0) << "run " << run << " picture " << picture;
+        }
+        for (const SentPacket& p : sent_)
+            if (p.kind >= 64 && p.kind <= 67) video[run][p.kind - 64].push_back(p.bytes);
+        venc().Close();
+    }
+    for (size_t slice = 0; slice < 4; ++slice) {
+        const auto& zeros = video[0][slice];
+        const auto& others = video[1][slice];
+        ASSERT_FALSE(zeros.empty()) << "slice " << slice;
+        const auto differ = std::mismatch(zeros.begin(), zeros.end(), others.begin(), others.end());
+        EXPECT_TRUE(differ.first == zeros.end() && differ.second == others.end())
+            << "slice " << slice << ": " << zeros.size() << " and " << others.size() << " packets, first differing "
+            << differ.first - zeros.begin();
+    }
 }
 
 // Once a picture is queued its burst is given the accelerated rate for one
