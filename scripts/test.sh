@@ -2,8 +2,8 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test; then builds the programs optimised (RelWithDebInfo, as
 # scripts/build.sh builds them) and runs the program tests (ctest label
-# "program": they start Brannock and Caddlow and read the log) and the codec
-# tests on those.
+# "program": they start Brannock and Caddlow and read the log), and the codec
+# and driver test programs whole, on those.
 # Prints the time of each stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD=${QV_TEST_BUILD:-build-test}
 OPT_BUILD=${QV_TEST_OPT_BUILD:-$BUILD-opt}
 JOBS=${QV_TEST_JOBS:-$(nproc)}
-OPT_CODEC_TESTS="test_codec_common test_codec_gen3 test_codec_gen5"
+OPT_WHOLE_TESTS="test_codec_common test_codec_gen3 test_codec_gen5 test_pipeline"
 TSAN_BUILD=${QV_TEST_TSAN_BUILD:-$BUILD-tsan}
 # The threaded test programs run under ThreadSanitizer: one word each, the
 # program, optionally ":" and a GoogleTest filter naming its threaded cases.
@@ -76,13 +76,14 @@ all_tests() {
 
 optimised_program_tests() {
   cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON >/dev/null
-  cmake --build "$OPT_BUILD" --target test_programs gui_tollmere_panel $OPT_CODEC_TESTS
+  cmake --build "$OPT_BUILD" --target test_programs gui_tollmere_panel $OPT_WHOLE_TESTS
   ctest --test-dir "$OPT_BUILD" --output-on-failure -j "$JOBS" -L 'program|gui'
-  # The codecs' byte-equal round trips and kernel checks run optimised too:
+  # The codecs' byte-equal round trips and kernel checks, and the driver's
+  # cases that decode what it sent, run optimised too, each program whole:
   # register allocation and vector code can go wrong where the sanitised
-  # build passes.
+  # build passes, and memory one case leaves behind is not the sanitiser's.
   local name
-  for name in $OPT_CODEC_TESTS; do
+  for name in $OPT_WHOLE_TESTS; do
     (cd "$OPT_BUILD/tests" && "./$name" --gtest_brief=1 >"$name.opt.log" 2>&1) ||
       { failure_of "$OPT_BUILD/tests/$name.opt.log"; echo "FAILED optimised: $name"; return 1; }
   done
