@@ -113,6 +113,20 @@ struct Guarded {
     T* at() { return v.data() + 8; }
 };
 
+// Two neighbouring 8x8 blocks of a 16x8 source made unlike each other:
+// one of them flat, or matching its prediction, by the trial, so that a
+// pair kernel mixing up its halves shows. One loop for each: GCC 12 at -O3
+// vectorises one loop doing both across the rows with aligned loads of
+// these unaligned rows.
+void UnlikeNeighbours(Plane<uint16_t>& src, Plane<uint16_t>& pred, int trial) {
+    const int half = trial % 2 ? 8 : 0;
+    const auto row = [half](const Plane<uint16_t>& p, int r) { return p.at + r * p.pitch + half; };
+    if (trial % 3 == 1)
+        for (int r = 0; r < 8; ++r) std::fill_n(row(src, r), 8, static_cast<uint16_t>(trial * 37 % 4096));
+    if (trial % 7 == 6)
+        for (int r = 0; r < 8; ++r) std::copy_n(row(src, r), 8, row(pred, r));
+}
+
 template <int W, int H>
 auto PredTrial() {
     return [](Pred16Kernel c, Pred16Kernel k, std::mt19937& rng, int trial) {
@@ -317,14 +331,7 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         // shows.
         Plane<uint16_t> src(rng, 16, 8, 0, 4095, Pattern(trial));
         Plane<uint16_t> pred(rng, 16, 8, 0, 4095, trial % 5 == 4 ? 0 : Pattern(trial));
-        const int half = trial % 2 ? 8 : 0;
-        // One loop for each: GCC 12 at -O3 vectorises one loop doing both
-        // across the rows with aligned loads of these unaligned rows.
-        const auto row = [half](const Plane<uint16_t>& p, int r) { return p.at + r * p.pitch + half; };
-        if (trial % 3 == 1)
-            for (int r = 0; r < 8; ++r) std::fill_n(row(src, r), 8, static_cast<uint16_t>(trial * 37 % 4096));
-        if (trial % 7 == 6)
-            for (int r = 0; r < 8; ++r) std::copy_n(row(src, r), 8, row(pred, r));
+        UnlikeNeighbours(src, pred, trial);
         const Guarded<int16_t> empty(64);
         Guarded<int16_t> bl[2] = {empty, empty}, br[2] = {empty, empty}, rl[2] = {empty, empty}, rr[2] = {empty, empty};
         uint32_t m[2][4] = {{}, {1, 1, 1, 1}};
@@ -714,14 +721,7 @@ std::vector<kcheck::SlotContract> Gen5Contracts() {
         // halves shows in the measures or in the transforms.
         Plane<uint16_t> src(rng, 16, 8, 0, 4095, Pattern(trial));
         Plane<uint16_t> pred(rng, 16, 8, 0, 4095, trial % 5 == 4 ? 0 : trial % 5 == 3 ? 1 : Pattern(trial));
-        const int half = trial % 2 ? 8 : 0;
-        // One loop for each: GCC 12 at -O3 vectorises one loop doing both
-        // across the rows with aligned loads of these unaligned rows.
-        const auto row = [half](const Plane<uint16_t>& p, int r) { return p.at + r * p.pitch + half; };
-        if (trial % 3 == 1)
-            for (int r = 0; r < 8; ++r) std::fill_n(row(src, r), 8, static_cast<uint16_t>(trial * 37 % 4096));
-        if (trial % 7 == 6)
-            for (int r = 0; r < 8; ++r) std::copy_n(row(src, r), 8, row(pred, r));
+        UnlikeNeighbours(src, pred, trial);
         Guarded<int16_t> out[2] = {Guarded<int16_t>(128), Guarded<int16_t>(128)};
         uint32_t m[2][4] = {{}, {1, 1, 1, 1}};
         c(src.at, src.pitch, pred.at, pred.pitch, out[0].at(), m[0]);
