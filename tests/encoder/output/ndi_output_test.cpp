@@ -63,8 +63,11 @@ struct OutputRig {
         if (!video || video->OpenOutput(f, f, 0) != 0) return false;
         OutputFrame* banner = video->GetEmptyFrame(0);
         if (!banner) return false;
+        // Every plane of the banner is sent: the whole block is filled, so
+        // that no byte on the wire comes from memory nobody wrote.
         FrameBuffer& b = banner->frame.frameViews[0].buffer;
-        std::memset(b.planes.plane0, 0x55, b.planes.pitch * b.planes.rows);
+        if (!b.planes.block || !b.planes.size) return false;
+        std::memset(b.planes.block, 0x55, b.planes.size);
         return video->StartOutput(banner) == 0;
     }
 };
