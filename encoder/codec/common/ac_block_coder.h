@@ -294,17 +294,17 @@ struct AsmWalkResult {
 // another: count is the decisions since the last room check, and where a
 // block brings them to batch or more, fewer than 4 bytes of room end the
 // run (it returns 1; else 0). lastPlace is the extent less 1 (the walk
-// keeps q less 1); block, endBase, signOther and cursor are the walk's own
-// places (passed as zero). out and end are addresses rather than pointers:
-// the next byte may lie past the end (bytes past the capacity are counted,
-// not stored). The plan's entries follow scan: raster 64 and magnitudeFree
-// 128 bytes on.
+// keeps q less 1); block, endBase, signOther, cursor and mask are the
+// walk's own places (passed as zero). out and end are addresses rather
+// than pointers: the next byte may lie past the end (bytes past the
+// capacity are counted, not stored). The plan's entries follow scan:
+// raster 64 and magnitudeFree 128 bytes on.
 using AsmWalkFunction = int(uint16_t* contexts, const ArithStepTables* tables, const uint8_t* scan,
                             const AcRunBlock* blocks, uint32_t range, uint32_t low, uint64_t logRange,
                             int32_t bitCounter, const int16_t* block, uintptr_t out, uintptr_t end,
                             const uint8_t* scanEnd, int32_t endBase, int32_t lastPlace, int32_t count,
                             int32_t signOther, AsmWalkResult* result, const AcRunBlock* blocksEnd,
-                            int32_t batch, const AcRunBlock* cursor);
+                            int32_t batch, const AcRunBlock* cursor, uint64_t mask);
 extern "C" {
 [[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t3;
 [[gnu::visibility("hidden")]] AsmWalkFunction qv_ac_walk_gen3_t2;
@@ -343,7 +343,7 @@ inline bool PutPlannedRunAsm(const AcScanPlan& plan, const AcRunBlock* blocks, c
     const int full = walk(coder->contexts, &kArithStepTables, plan.scan, blocks, r.range, r.low, r.logRange,
                           r.bitCounter, nullptr, buffer + static_cast<uint32_t>(coder->position),
                           buffer + static_cast<uint32_t>(coder->capacity), plan.scan + plan.count, 0,
-                          plan.extent - 1, o.count, 0, &result, end, batch, nullptr);
+                          plan.extent - 1, o.count, 0, &result, end, batch, nullptr, 0);
     o.run.Restore({result.logRange, result.range, result.low, result.bitCounter});
     coder->position = static_cast<int32_t>(result.out - buffer);
     o.count = result.count;

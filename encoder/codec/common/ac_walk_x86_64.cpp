@@ -45,7 +45,7 @@ static_assert(offsetof(block_flags::DcJobsResult, logRange) == 0 && offsetof(blo
 //   r8d range, r9d low, r10 range log (less the bias), r11d bit counter,
 //   rsi the step's tables, rdi the contexts, r13 the output address (the
 //   block's non-zero mask still to walk, bit 0 the kept position after the
-//   last coded, below the stack; it is read once a coefficient), rbp the
+//   last coded, in an argument place; it is read once a coefficient), rbp the
 //   plan's scan entry of the last coded, r15d q less 1 (once a
 //   coefficient's run is set up: its scan position), r12 a context
 //   pointer, r14d the run length or the magnitude; eax, edx, ebx, ecx the
@@ -80,10 +80,13 @@ asm(R"qv(
     .set QV_BEND, QV_IN + 88
     .set QV_BATCH, QV_IN + 96
     .set QV_CUR, QV_IN + 104
-    # The AC walk's own places below the stack (the red zone, clear of the
-    # return address of the byte path's call): the non-zero mask still to
-    # walk, once its register holds the output address.
-    .set QV_MASK, -16
+    # The non-zero mask still to walk, once its register holds the output
+    # address: an argument place, not the red zone below the stack. The
+    # byte path's call never wrote there, but a call gives the callee the
+    # red zone, so a memory checker takes the mask read after each call for
+    # one it never saw written, and every decision after it for one taken
+    # on that.
+    .set QV_MASK, QV_IN + 112
 
 .macro QV_HEAD addr
     movzwl \addr, %eax

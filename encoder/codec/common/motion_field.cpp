@@ -13,6 +13,11 @@ namespace {
 
 constexpr int32_t kQueueSymbols[kMotionSections] = {1024, 512, 512, 512, 1024};
 constexpr int kMaxCells = 36864;
+// NextOpenCell reads a line's cells a word at a time, so up to 7 bytes past
+// the field's last cell; they are kept and cleared with the map, so that
+// the walk reads nothing it did not write (what they held never changed
+// where it stops, but a memory checker cannot tell).
+constexpr int kDoneTail = 7;
 enum { kSign = 0, kFlag = 1, kX = 2, kY = 3, kShape = 4 };
 
 bool SameMotion(const MotionRecord& a, const MotionRecord& b) { return std::memcmp(&a, &b, 10) == 0; }
@@ -43,6 +48,17 @@ struct CoderWork {
     uint8_t* done;
 };
 
+// The bytes LayOutWork lays out on the 8x8 grid, whose sections are the larger.
+constexpr size_t WorkBytes(const MvFieldFormat& f) {
+    size_t n = (sizeof(CoderWork) + 63) & ~size_t{63};
+    for (int32_t q : kQueueSymbols) n += static_cast<size_t>(q) * sizeof(ArithSymbol);
+    n += (kMaxCells + kDoneTail + 63) & ~63;
+    for (int32_t c : f.capacity8) n += static_cast<size_t>(c + f.sections.headerBytes + 63) & ~size_t{63};
+    return n;
+}
+static_assert(WorkBytes(kGen3MvField) <= kMvCoderWorkBytes && WorkBytes(kGen5MvField) <= kMvCoderWorkBytes5,
+              "the field coder's work fits the storage its callers hand in");
+
 CoderWork* LayOutWork(uint8_t* work, const int32_t* capacity, const SectionFormat& sections) {
     auto* w = reinterpret_cast<CoderWork*>(work);
     uint8_t* p = work + ((sizeof(CoderWork) + 63) & ~size_t{63});
@@ -51,7 +67,7 @@ CoderWork* LayOutWork(uint8_t* work, const int32_t* capacity, const SectionForma
         p += kQueueSymbols[i] * sizeof(ArithSymbol);
     }
     w->done = p;
-    p += kMaxCells;
+    p += (kMaxCells + kDoneTail + 63) & ~63;
     for (int i = 0; i < kMotionSections; ++i) {
         w->outputs[i] = p;
         p += (capacity[i] + sections.headerBytes + 63) & ~63;
@@ -79,8 +95,8 @@ void MarkLaterLines(uint8_t* done, int columns, int rows, int i, int j, int span
 
 // The first cell from b on (of a line of inner) that no block coded so far
 // covers, or inner or more when there is none: eight cells a step, read
-// as one word (the done map has room past its last line, and what lies
-// there only ends the line). A step per covered cell waited on the last
+// as one word (the done map has room past its last line, cleared, and
+// what lies there only ends the line). A step per covered cell waited on the last
 // one's store: the walk's body leaves the line's position on the stack.
 [[gnu::always_inline]] inline int NextOpenCell(const uint8_t* done, int b, int inner) {
     for (; b < inner; b += 8) {
@@ -144,7 +160,7 @@ int32_t EncodeWalkT(SliceCore* s, uint8_t* destination, const MotionRecord* fiel
                     uint8_t* work, const MvFieldFormat& format, int* blocksOut) {
     const uint16_t bias = format.bias;
     CoderWork* w = LayOutWork(work, kCoarse ? format.capacity16 : format.capacity8, format.sections);
-    std::memset(w->done, 0, static_cast<size_t>(columns) * rows);
+    std::memset(w->done, 0, static_cast<size_t>(columns) * rows + kDoneTail);
     const MotionRecord zero = ZeroRecord(bias);
     CoderSink shape{ArithEncoderRun(&w->coders[kShape]), 0}, sign{ArithEncoderRun(&w->coders[kSign]), 0},
         flag{ArithEncoderRun(&w->coders[kFlag]), 0}, xs{ArithEncoderRun(&w->coders[kX]), 0},

@@ -237,6 +237,11 @@ int PacketizeSections(int packetSize, const uint8_t* frame, uint8_t* const* pack
     }
     // Section id 0 where a further fragment header would start ends the
     // packet's fragments; a section never leaves less room than a header.
+    // The last packet carries one byte past its last fragment, which no
+    // receiver reads; where the id lies further on (generation 5) that byte
+    // is cleared too, else it would send what the slot held before (memory
+    // the codec never wrote, at a context's first picture).
+    cursor[0] = 0;
     cursor[Format::kFragmentIdOffset] = 0;
     packetSizes[packets - 1] = P - room + 1;
     walk::StampPackets(packetTable, packets, tag);

@@ -126,17 +126,21 @@ RawPicture CurrentPicture(const qvel5::CSlice* s) {
 void EncoderHarness::Free::operator()(void* p) const { AlignedFree(p); }
 void DecoderHarness::Free::operator()(void* p) const { AlignedFree(p); }
 
-EncoderHarness::EncoderHarness(int width, int height, int chromaFormat, int generation) {
+EncoderHarness::EncoderHarness(int width, int height, int chromaFormat, int generation, int fill) {
+    const auto allocate = [this, fill](int32_t bytes) {
+        block_.reset(AlignedAlloc(static_cast<size_t>(bytes), 64));
+        if (block_ && fill >= 0) std::memset(block_.get(), fill, static_cast<size_t>(bytes));
+    };
     if (generation == 5) {
         qvel5::CodecInitOnce(qvel5::CodecExtendedMode());
-        block_.reset(AlignedAlloc(static_cast<size_t>(qvel5::CodecEncMemSize()), 64));
+        allocate(qvel5::CodecEncMemSize());
         slice5_ = std::make_unique<qvel5::CSlice>();
         ok_ = block_ && qvel5::CodecEncOpen(slice5_.get(), block_.get(), qvel5::CodecEncMemSize()) == 0 &&
               qvel5::CodecEncInitSlice(slice5_.get(), width, height, chromaFormat, 0, 12, 0, nullptr) == 0;
         return;
     }
     qvel3::CodecInitOnce();
-    block_.reset(AlignedAlloc(static_cast<size_t>(qvel3::CodecEncMemSize()), 64));
+    allocate(qvel3::CodecEncMemSize());
     slice_ = std::make_unique<qvel3::CSlice>();
     ok_ = block_ && qvel3::CodecEncOpen(slice_.get(), block_.get(), qvel3::CodecEncMemSize()) == 0 &&
           qvel3::CodecEncInitSlice(slice_.get(), width, height, chromaFormat, 0, 8, 0, nullptr) == 0;

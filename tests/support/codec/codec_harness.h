@@ -47,7 +47,10 @@ struct EncodedFrame {
 
 class EncoderHarness {
 public:
-    EncoderHarness(int width, int height, int chromaFormat, int generation = 3);
+    // fill 0-255: the context's memory block holds that byte in every place
+    // before the codec opens, as a block the heap reuses holds what it held
+    // before; -1 leaves the block as the allocator gives it.
+    EncoderHarness(int width, int height, int chromaFormat, int generation = 3, int fill = -1);
     ~EncoderHarness();
     bool ok() const { return ok_; }
     qvel3::CSlice* slice() { return slice_.get(); }

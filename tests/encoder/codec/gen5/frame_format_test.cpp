@@ -160,6 +160,29 @@ TEST(Gen5StandardPackets, RoundTripEveryFrameType) {
     }
 }
 
+// A slot holds what an earlier packet (or, at a context's first picture,
+// no one) left there: every byte sent is one the walk wrote, the last
+// packet's byte past its last fragment too.
+TEST(Gen5StandardPackets, SentBytesDoNotDependOnWhatTheSlotsHeld) {
+    ScopedMode mode(0);
+    for (int type = 0; type < 3; ++type) {
+        for (int P : {100, 1316, 1400, 2000}) {
+            int32_t sizes[64];
+            const std::vector<uint8_t> frame = MakeFrame(type, 400, 11u * type + P, sizes);
+            PacketSlots zeros(0x00), ones(0xFF);
+            const int n = PacketizeStandard(P, frame.data(), zeros.table, zeros.sizes, sizes, 0);
+            ASSERT_GT(n, 1) << "type " << type << " P " << P;
+            ASSERT_EQ(PacketizeStandard(P, frame.data(), ones.table, ones.sizes, sizes, 0), n);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(zeros.sizes[i], ones.sizes[i]) << "type " << type << " P " << P << " packet " << i;
+                EXPECT_EQ(Bytes(zeros.table[i], static_cast<size_t>(zeros.sizes[i])),
+                          Bytes(ones.table[i], static_cast<size_t>(ones.sizes[i])))
+                    << "type " << type << " P " << P << " packet " << i << " of " << n;
+            }
+        }
+    }
+}
+
 TEST(Gen5StandardPackets, FirstPacketRoomAndFragmentHeadersStayWhole) {
     ScopedMode mode(0);
     int32_t sizes[64];

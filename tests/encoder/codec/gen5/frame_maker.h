@@ -81,12 +81,12 @@ inline std::vector<uint8_t> MakeFrame(int type, int sectionBytes, uint32_t seed,
     return m.Done();
 }
 
-// The 255 packet slots of a context.
+// The 255 packet slots of a context, holding fill until packets are cut.
 struct PacketSlots {
-    std::vector<uint8_t> area = std::vector<uint8_t>(255 * 2000, 0xEE);
+    std::vector<uint8_t> area;
     uint8_t* table[255];
     int32_t sizes[255] = {};
-    PacketSlots() {
+    explicit PacketSlots(uint8_t fill = 0xEE) : area(255 * 2000, fill) {
         for (int i = 0; i < 255; ++i) table[i] = area.data() + i * 2000;
     }
     const uint8_t* const* packets() const { return table; }
