@@ -124,6 +124,18 @@ private:
     bool ok_ = false;
 };
 
+// A progressive sequence at the full search level: fps pictures a second
+// at bitrate, with half a second of buffer holding 64 bytes a unit of it.
+template <class Slice>
+void SetSequenceRate(Slice* s, int fps, int bitrate) {
+    s->fps = fps;
+    s->interlaced = 0;
+    s->motionModeLevel = 12;
+    s->bitrate = bitrate;
+    s->bufferSeconds = 0.5;
+    s->bufferRoom = bitrate * 64;
+}
+
 // Slot 0 (picture set A) of a context as a raw picture.
 RawPicture CurrentPicture(const qvel3::CSlice* s);
 RawPicture CurrentPicture(const qvel5::CSlice* s);

@@ -24,22 +24,12 @@ std::string Name(const Case& c) {
            " chroma " + std::to_string(c.chromaFormat);
 }
 
-template <class Slice>
-void SetRate(Slice* s, int bitrate) {
-    s->fps = 25;
-    s->interlaced = 0;
-    s->motionModeLevel = 12;
-    s->bitrate = bitrate;
-    s->bufferSeconds = 0.5;
-    s->bufferRoom = bitrate * 64;
-}
-
 std::vector<qvtest::EncodedFrame> Code(const Case& c, int fill) {
     qvtest::EncoderHarness h(c.width, c.height, c.chromaFormat, c.generation, fill);
     EXPECT_TRUE(h.ok()) << Name(c);
     if (!h.ok()) return {};
-    if (c.generation == 5) SetRate(h.slice5(), c.bitrate);
-    else SetRate(h.slice(), c.bitrate);
+    if (c.generation == 5) qvtest::SetSequenceRate(h.slice5(), 25, c.bitrate);
+    else qvtest::SetSequenceRate(h.slice(), 25, c.bitrate);
     const int bits = c.generation == 5 ? 12 : 8;
     std::vector<qvtest::EncodedFrame> frames(3);
     for (int i = 0; i < 3; ++i) {

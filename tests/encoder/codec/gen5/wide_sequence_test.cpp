@@ -23,12 +23,7 @@ uint64_t CodeSequence(int bitrate, int* interFrames, int* biBlocks) {
     EXPECT_TRUE(h.ok());
     if (!h.ok()) return 0;
     qvel5::CSlice* s = h.slice5();
-    s->fps = 60;
-    s->interlaced = 0;
-    s->motionModeLevel = 12;
-    s->bitrate = bitrate;
-    s->bufferSeconds = 0.5;
-    s->bufferRoom = bitrate * 64;
+    qvtest::SetSequenceRate(s, 60, bitrate);
     uint64_t hash = 1469598103934665603ull;
     *interFrames = 0;
     *biBlocks = 0;
