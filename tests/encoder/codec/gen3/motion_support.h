@@ -42,6 +42,11 @@ public:
     MotionSlice(int width, int height, int chromaFormat = 0) {
         CodecInitOnce();
         block_.reset(AlignedAlloc(static_cast<size_t>(CodecEncMemSize()), 64));
+        // Cleared, as a block fresh from the system is: these searches run
+        // without the intra picture that writes the rest of a context
+        // before its first search, and what they pin must not depend on
+        // what an earlier test left in the heap.
+        if (block_) std::memset(block_.get(), 0, static_cast<size_t>(CodecEncMemSize()));
         s_ = std::make_unique<CSlice>();
         EXPECT_EQ(CodecEncOpen(s_.get(), block_.get(), CodecEncMemSize()), 0);
         // The field coder handles any whole number of 8x8 cells, the encoder
