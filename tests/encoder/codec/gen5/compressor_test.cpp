@@ -19,7 +19,7 @@ protected:
         CodecInitOnce(0);
         frame_ = new FullCompressor;
         for (int i = 0; i < 4; ++i) {
-            blocks_[i] = new uint8_t[kEncMemSize];
+            blocks_[i] = new uint8_t[kEncMemSize]();
             ASSERT_EQ(frame_->Compressor(i)->Open(blocks_[i], kEncMemSize), 0);
         }
     }

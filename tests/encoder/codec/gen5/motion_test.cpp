@@ -33,13 +33,14 @@ uint16_t Noise(int x, int y, int seed) {
     return static_cast<uint16_t>(h & 4095);
 }
 
-// One encoder context for the suite (the block is 116 MB), initialised per
-// test.
+// One encoder context for the suite (the block is 116 MB, cleared once, as
+// a fresh one is: the searches run without an intra picture before them),
+// initialised per test.
 class Gen5Motion : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CodecInitOnce(0);
-        block_ = new uint8_t[kEncMemSize];
+        block_ = new uint8_t[kEncMemSize]();
         slice_ = new CSlice{};
     }
     static void TearDownTestSuite() {

@@ -1,7 +1,8 @@
 #pragma once
 // One opened generation-5 encoder context per test suite (its block is
-// 116 MB, its pages touched only where a test writes), re-initialised per
-// test at the size the test asks for.
+// 116 MB, cleared once, as a block fresh from the system is: the tests run
+// parts of the coding without the intra picture that writes the rest of a
+// context first), re-initialised per test at the size the test asks for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ class ResidualSlice : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         qvel5::CodecInitOnce(0);
-        block_ = new uint8_t[qvel5::kEncMemSize];
+        block_ = new uint8_t[qvel5::kEncMemSize]();
         slice_ = new qvel5::CSlice{};
         ASSERT_EQ(qvel5::CodecEncOpen(slice_, block_, qvel5::kEncMemSize), 0);
     }

@@ -24,7 +24,7 @@ class Gen5Slice : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         CodecInitOnce(0);
-        block_ = new uint8_t[kEncMemSize];
+        block_ = new uint8_t[kEncMemSize]();
         slice_ = new CSlice{};
     }
     static void TearDownTestSuite() {
