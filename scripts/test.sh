@@ -53,7 +53,13 @@ sanitised_build() {
 }
 
 all_tests() {
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  # intercept_tls_get_addr=0: GCC 12's sanitizer runtime takes a thread's
+  # dynamic TLS block (a loaded library's thread_local data) that happens to
+  # start 16 bytes into a page for one with an old glibc header, and the
+  # leak checker's thread tracer then dies on the words it reads before it
+  # ("Tracer caught signal 11") after every test has passed: test_lanterra,
+  # which loads the plug-in, did so in 2 of 14 runs side by side.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
   # ctest starts every test case in a process of its own; each test program
